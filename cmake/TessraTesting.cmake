@@ -1,0 +1,40 @@
+# tessra_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [MAIN plain|core|gui])
+#
+# Builds one GoogleTest executable and registers its tests with CTest under the
+# module's label. MAIN selects the entry point: "plain" (gtest_main), "core"
+# (a QCoreApplication) or "gui" (a QApplication on the offscreen platform).
+include(GoogleTest)
+enable_testing()
+
+function(tessra_add_gtest name)
+    if(NOT TESSRA_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "LABEL;MAIN" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_LABEL)
+        message(FATAL_ERROR "tessra_add_gtest(${name}): LABEL is required")
+    endif()
+    if(NOT ARG_MAIN)
+        set(ARG_MAIN plain)
+    endif()
+
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
+    if(ARG_MAIN STREQUAL "plain")
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    elseif(ARG_MAIN STREQUAL "core")
+        target_link_libraries(${name} PRIVATE tessra_test_main_core)
+    elseif(ARG_MAIN STREQUAL "gui")
+        target_link_libraries(${name} PRIVATE tessra_test_main_gui)
+    else()
+        message(FATAL_ERROR "tessra_add_gtest(${name}): unknown MAIN ${ARG_MAIN}")
+    endif()
+
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES
+            LABELS ${ARG_LABEL}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            TIMEOUT 300)
+endfunction()
