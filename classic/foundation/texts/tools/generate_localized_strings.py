@@ -27,8 +27,8 @@ CPP_KEYWORDS = {
     "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
     "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
     "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
-    # Qt macros that QT_NO_KEYWORDS leaves defined elsewhere, and the names of our own catalog.
-    "emit", "signals", "slots", "foreach", "forever", "textCatalog",
+    # Qt macros that code without QT_NO_KEYWORDS still sees.
+    "emit", "signals", "slots", "foreach", "forever",
 }
 
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")

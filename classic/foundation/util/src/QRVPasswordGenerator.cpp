@@ -2,7 +2,7 @@
 
 #include <tessra/classic_util/StringOperations.h>
 
-#include "SecureRandom.h"
+#include <tessra/security/SecureRandom.h>
 
 #include <array>
 
@@ -32,7 +32,7 @@ QString QRVPasswordGenerator::generateWithLength(std::size_t length)
     for (std::size_t i = 0; i < length; ++i) {
         std::size_t characterClass = i;
         if (i >= characterClasses.size()) {
-            const auto drawn = detail::uniformRandom(characterClasses.size());
+            const auto drawn = security::randomBelow(characterClasses.size());
             if (!drawn)
                 return {};
             characterClass = *drawn;

@@ -1,6 +1,6 @@
 #include <tessra/classic_util/StringOperations.h>
 
-#include "SecureRandom.h"
+#include <tessra/security/SecureRandom.h>
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -49,7 +49,7 @@ QString shuffle(QStringView text)
 {
     QString units = text.toString();
     for (qsizetype k = units.size() - 1; k >= 1; --k) {
-        const auto j = detail::uniformRandom(static_cast<std::uint32_t>(k + 1));
+        const auto j = security::randomBelow(static_cast<std::uint64_t>(k + 1));
         if (!j)
             return {};
         std::swap(units[k], units[static_cast<qsizetype>(*j)]);
@@ -59,7 +59,7 @@ QString shuffle(QStringView text)
 
 std::optional<QChar> pickupCharacterRandomly(QStringView text)
 {
-    const auto index = detail::uniformRandom(static_cast<std::uint32_t>(text.size()));
+    const auto index = security::randomBelow(static_cast<std::uint64_t>(text.size()));
     if (!index)
         return std::nullopt;
     return text[static_cast<qsizetype>(*index)];
