@@ -208,6 +208,85 @@ bool DispatchQueue::isCurrent() const
 
 // --- MainQueue
 
+namespace {
+
+// The main queue's own FIFO; the event loop is only asked, through a named
+// slot, to run its next task. The hand-over of each task thus goes through a
+// std::mutex, which ThreadSanitizer sees: Qt's futex-based locking inside an
+// uninstrumented library is invisible to it, and a functor sent through Qt
+// looks like a race. The slot reaches the FIFO through its function-local
+// static, never through data Qt carried.
+class MainFifo;
+MainFifo& mainFifo();
+
+class MainQueueWaker final : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void runNext();
+};
+
+class MainFifo {
+public:
+    MainFifo()
+        : waker_(std::make_unique<MainQueueWaker>())
+    {
+    }
+
+    void push(std::function<void()> task, QCoreApplication* app)
+    {
+        if (waker_->thread() != app->thread()) {
+            qWarning("main queue: the application was made on another thread; task dropped");
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        QMetaObject::invokeMethod(waker_.get(), "runNext", Qt::QueuedConnection);
+    }
+
+    void runNext()
+    {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) {
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    const std::unique_ptr<MainQueueWaker> waker_;
+};
+
+void MainQueueWaker::runNext()
+{
+    mainFifo().runNext();
+}
+
+MainFifo& mainFifo()
+{
+    static auto* fifo = new MainFifo; // outlives every pending event
+    return *fifo;
+}
+
+// The waker must be made on the main thread (an object made elsewhere is read
+// by the event loop without any synchronisation ThreadSanitizer can see):
+// make it when the application object is made.
+void makeMainFifo()
+{
+    mainFifo();
+}
+Q_COREAPP_STARTUP_FUNCTION(makeMainFifo)
+
+} // namespace
+
 void MainQueue::post(std::function<void()> task)
 {
     auto* app = QCoreApplication::instance();
@@ -215,7 +294,7 @@ void MainQueue::post(std::function<void()> task)
         qWarning("main queue: no application object; task dropped");
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+    mainFifo().push(std::move(task), app);
 }
 
 void MainQueue::async(std::function<void()> task)
@@ -265,3 +344,5 @@ void after(Clock::Duration delay, TaskExecutor& queue, std::function<void()> tas
 }
 
 } // namespace tessra::foundation
+
+#include "DispatchQueue.moc"
