@@ -8,7 +8,7 @@
 
 namespace tessra::foundation {
 
-// Counts outstanding work: enter() before each piece, leave() when it is done.
+// Counts outstanding work: enter() before each job, leave() when it is done.
 // notify() posts a task to a queue once the count is zero (at once when it
 // already is), wait() blocks until then. A leave() without an enter() is
 // ignored and returns false.

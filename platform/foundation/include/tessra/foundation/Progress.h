@@ -13,7 +13,7 @@
 
 namespace tessra::foundation {
 
-// Progress of a piece of work, as a tree. fractionCompleted is
+// Progress of some work, as a tree. fractionCompleted is
 // (completed + each child's fraction times its pending units) / total, 0 for a
 // total of 0 or less. A progress is finished when its total is positive and
 // its completed count has reached it; a child that finishes adds its pending
