@@ -13,10 +13,10 @@ namespace tessra::testing {
 // A planned misbehaviour of one route of the fake service.
 struct Fault {
     enum class Kind {
-        ErrorAnswer, // answer with `status` and the error body {code, message, info}
+        ErrorAnswer, // answer with `status` and the error body {code, message, info}; the route does not run
         DelayedAnswer, // the route's normal answer, after `delay`
-        NoAnswer, // keep the connection open and never answer
-        DropConnection, // close the connection without an answer
+        NoAnswer, // keep the connection open and never answer; the route does not run
+        DropConnection, // close the connection without an answer; the route does not run
     };
 
     Kind kind = Kind::ErrorAnswer;
@@ -25,7 +25,7 @@ struct Fault {
     QString message;
     QJsonObject info;
     std::chrono::milliseconds delay { 0 }; // also delays an error answer
-    int remaining = -1; // matching requests it applies to; -1: until cleared
+    int remaining = -1; // matching requests it applies to; 0 or less: until cleared
 
     static Fault errorAnswer(int status, QString code, QString message = {}, QJsonObject info = {});
     static Fault delayedAnswer(std::chrono::milliseconds delay);
