@@ -1,0 +1,134 @@
+#include "tessra/logging/DailyRollingFileSink.h"
+#include "tessra/logging/Logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessra::logging;
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+class DailyRollingFileSinkTest : public ::testing::Test {
+protected:
+    QTemporaryDir scratch;
+    QString logDirectory = scratch.filePath(QStringLiteral("Logs/TessraOSX"));
+    QDateTime clock { QDate(2024, 12, 28), QTime(12, 0) };
+    LogSystem system;
+    Logger logger = system.logger(QStringLiteral("s"), QStringLiteral("c"));
+    std::shared_ptr<DailyRollingFileSink> sink
+        = std::make_shared<DailyRollingFileSink>(logDirectory, QStringLiteral("TessraOSX"), nullptr, Level::Info);
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        system.setTimeSource(
+            [this] { return Clock::time_point(std::chrono::milliseconds(clock.toMSecsSinceEpoch())); });
+        system.addSink(sink);
+    }
+
+    QStringList logFiles() const
+    {
+        return QDir(logDirectory).entryList({ QStringLiteral("TessraOSX-*.log") }, QDir::Files, QDir::Name);
+    }
+
+    static QByteArray contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+} // namespace
+
+TEST_F(DailyRollingFileSinkTest, OneFilePerDayAndSevenKept)
+{
+    for (int day = 0; day < 10; ++day) {
+        TESSRA_LOG_INFO(logger, "f()", QStringLiteral("day %1 first").arg(day));
+        TESSRA_LOG_DEBUG(logger, "f()", QStringLiteral("filtered"));
+        TESSRA_LOG_WARNING(logger, "f()", QStringLiteral("day %1 second").arg(day));
+        system.flush();
+        clock = clock.addDays(1);
+    }
+
+    // Days 3 to 9 of the run: 2024-12-31 to 2025-01-06, across the year's end.
+    EXPECT_EQ(logFiles(),
+        (QStringList { "TessraOSX-2024-12-31.log", "TessraOSX-2025-01-01.log", "TessraOSX-2025-01-02.log",
+            "TessraOSX-2025-01-03.log", "TessraOSX-2025-01-04.log", "TessraOSX-2025-01-05.log",
+            "TessraOSX-2025-01-06.log" }));
+    const QByteArray last = contents(sink->currentFilePath());
+    EXPECT_EQ(sink->currentFilePath(), sink->filePath(QDate(2025, 1, 6)));
+    EXPECT_EQ(last.count('\n'), 2);
+    EXPECT_TRUE(last.contains("[I] [main] [s/c] [daily_rolling_file_sink_test.cpp:"));
+    EXPECT_TRUE(last.contains("day 9 first\n"));
+    EXPECT_TRUE(last.contains("day 9 second\n"));
+    EXPECT_FALSE(last.contains("filtered"));
+}
+
+TEST_F(DailyRollingFileSinkTest, OlderFilesFromEarlierRunsArePrunedOthersUntouched)
+{
+    QDir().mkpath(logDirectory);
+    const QStringList leftovers { "TessraOSX-2023-01-01.log", "TessraOSX-2024-06-15.log", "TessraOSX-2024-12-01.log",
+        "TessraOSX-2024-12-10.log", "TessraOSX-2024-12-20.log", "TessraOSX-2024-12-25.log", "TessraOSX-2024-12-26.log",
+        "TessraOSX-2024-12-27.log" };
+    for (const auto& name : leftovers + QStringList { "notes.txt", "TessraOSX-old.log" }) {
+        QFile file(QDir(logDirectory).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("today"));
+    system.flush();
+
+    EXPECT_EQ(logFiles(),
+        (QStringList { "TessraOSX-2024-12-01.log", "TessraOSX-2024-12-10.log", "TessraOSX-2024-12-20.log",
+            "TessraOSX-2024-12-25.log", "TessraOSX-2024-12-26.log", "TessraOSX-2024-12-27.log",
+            "TessraOSX-2024-12-28.log", "TessraOSX-old.log" }));
+    EXPECT_TRUE(QFile::exists(QDir(logDirectory).filePath(QStringLiteral("notes.txt"))));
+}
+
+TEST_F(DailyRollingFileSinkTest, SameDayAppendsToTheExistingFile)
+{
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("first run"));
+    system.flush();
+    system.removeAllSinks();
+    auto again = std::make_shared<DailyRollingFileSink>(logDirectory, QStringLiteral("TessraOSX"));
+    system.addSink(again);
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("second run"));
+    system.flush();
+    const QByteArray text = contents(again->currentFilePath());
+    EXPECT_TRUE(text.contains("first run\n"));
+    EXPECT_TRUE(text.contains("second run\n"));
+    EXPECT_EQ(logFiles().size(), 1);
+}
+
+TEST_F(DailyRollingFileSinkTest, UnwritableDirectoryLosesLinesNotTheProgram)
+{
+    // A regular file where the log folder's parent should be: no one can create the folder.
+    QFile blocker(scratch.filePath(QStringLiteral("Library")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    system.removeAllSinks();
+    auto blocked = std::make_shared<DailyRollingFileSink>(
+        scratch.filePath(QStringLiteral("Library/Logs")), QStringLiteral("TessraOSX"));
+    system.addSink(blocked);
+    TESSRA_LOG_ERROR(logger, "f()", QStringLiteral("lost"));
+    TESSRA_LOG_ERROR(logger, "f()", QStringLiteral("lost again"));
+    system.flush();
+    EXPECT_TRUE(blocked->currentFilePath().isEmpty());
+    EXPECT_FALSE(blocked->lastError().isEmpty());
+
+    // Once the folder can be made, the next message gets through.
+    QFile::remove(blocker.fileName());
+    TESSRA_LOG_ERROR(logger, "f()", QStringLiteral("written"));
+    system.flush();
+    EXPECT_EQ(blocked->currentFilePath(), blocked->filePath(QDate(2024, 12, 28)));
+    EXPECT_TRUE(blocked->lastError().isEmpty());
+}
