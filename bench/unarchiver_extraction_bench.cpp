@@ -26,8 +26,8 @@ void runTool(const QString& program, const QStringList& arguments)
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error((program + " " + arguments.join(' ') + ": " + process.readAllStandardError())
-                                     .toStdString());
+        throw std::runtime_error(
+            (program + " " + arguments.join(' ') + ": " + process.readAllStandardError()).toStdString());
     }
 }
 
@@ -125,10 +125,22 @@ void benchmarkExtraction(benchmark::State& state, const char* archiveName)
     state.SetBytesProcessed(state.iterations() * QFileInfo(archive).size());
 }
 
-void BM_ReaderBigFile(benchmark::State& state) { benchmarkExtraction<extractWithReader>(state, "big"); }
-void BM_GnuTarBigFile(benchmark::State& state) { benchmarkExtraction<extractWithGnuTar>(state, "big"); }
-void BM_ReaderSmallFiles(benchmark::State& state) { benchmarkExtraction<extractWithReader>(state, "small"); }
-void BM_GnuTarSmallFiles(benchmark::State& state) { benchmarkExtraction<extractWithGnuTar>(state, "small"); }
+void BM_ReaderBigFile(benchmark::State& state)
+{
+    benchmarkExtraction<extractWithReader>(state, "big");
+}
+void BM_GnuTarBigFile(benchmark::State& state)
+{
+    benchmarkExtraction<extractWithGnuTar>(state, "big");
+}
+void BM_ReaderSmallFiles(benchmark::State& state)
+{
+    benchmarkExtraction<extractWithReader>(state, "small");
+}
+void BM_GnuTarSmallFiles(benchmark::State& state)
+{
+    benchmarkExtraction<extractWithGnuTar>(state, "small");
+}
 
 BENCHMARK(BM_ReaderBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_GnuTarBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -4,8 +4,8 @@
 
 namespace tessra::unarchiver {
 
-void MessageBoxAlertPresenter::present(QWidget* window, const QString& message, const QString& informativeText,
-                                       std::function<void()> completion)
+void MessageBoxAlertPresenter::present(
+    QWidget* window, const QString& message, const QString& informativeText, std::function<void()> completion)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, window);
     box->setInformativeText(informativeText);

@@ -13,8 +13,8 @@ namespace tessra::unarchiver {
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
-    virtual void present(QWidget* window, const QString& message, const QString& informativeText,
-                         std::function<void()> completion)
+    virtual void present(
+        QWidget* window, const QString& message, const QString& informativeText, std::function<void()> completion)
         = 0;
 };
 
@@ -22,7 +22,7 @@ public:
 class MessageBoxAlertPresenter final : public AlertPresenter {
 public:
     void present(QWidget* window, const QString& message, const QString& informativeText,
-                 std::function<void()> completion) override;
+        std::function<void()> completion) override;
 };
 
 } // namespace tessra::unarchiver

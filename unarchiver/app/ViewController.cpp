@@ -59,9 +59,15 @@ ViewController::ViewController(AlertPresenter& alerts, QWidget* parent)
 
 ViewController::~ViewController() = default;
 
-double ViewController::progressValue() const { return double(m_progress->value()) / progressSteps; }
+double ViewController::progressValue() const
+{
+    return double(m_progress->value()) / progressSteps;
+}
 
-void ViewController::cancel() { m_shared->cancelled = true; }
+void ViewController::cancel()
+{
+    m_shared->cancelled = true;
+}
 
 void ViewController::setProgress(double value)
 {
@@ -84,7 +90,8 @@ void ViewController::extractWithNotification(const QString& path)
         const QString destination = destinationForArchive(path);
         if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
             post([](ViewController* view) {
-                view->showAlert(QStringLiteral("展開できません"), QStringLiteral("展開先と同じ名前のフォルダがあります。"));
+                view->showAlert(
+                    QStringLiteral("展開できません"), QStringLiteral("展開先と同じ名前のフォルダがあります。"));
                 Q_EMIT view->extractionFinished(11);
             });
             return;

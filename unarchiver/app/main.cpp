@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     tessra::unarchiver::AppDelegate delegate;
     tessra::unarchiver::ViewController window(alerts);
     QObject::connect(&delegate, &tessra::unarchiver::AppDelegate::applicationOpenedFile, &window,
-                     &tessra::unarchiver::ViewController::extractWithNotification);
+        &tessra::unarchiver::ViewController::extractWithNotification);
     window.show();
     for (const QString& argument : QApplication::arguments().mid(1)) {
         delegate.openFile(QFileInfo(argument).absoluteFilePath());

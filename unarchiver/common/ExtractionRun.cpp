@@ -8,7 +8,7 @@
 namespace tessra::unarchiver {
 
 int32_t runExtraction(const QString& archivePath, const QString& destination, const OperationSet& operations,
-                      TarProgressCallback progress, void* context, std::chrono::milliseconds pause)
+    TarProgressCallback progress, void* context, std::chrono::milliseconds pause)
 {
     const QString canonical = QFileInfo(destination).canonicalFilePath();
     const QByteArray archive = QFile::encodeName(archivePath);

@@ -37,7 +37,10 @@ bool liesUnderDestination(const std::string& path)
     std::abort();
 }
 
-int32_t neverStop(TarExtraction*, void*) { return 0; }
+int32_t neverStop(TarExtraction*, void*)
+{
+    return 0;
+}
 
 } // namespace
 

@@ -24,8 +24,8 @@ FileManagerFolderOpener::FileManagerFolderOpener(QDBusConnection connection)
 
 void FileManagerFolderOpener::open(const QUrl& folder)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowFolders");
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowFolders");
     call << QStringList { folder.toString() } << QString();
     m_connection.asyncCall(call);
 }

@@ -6,8 +6,8 @@
 
 namespace tessra::unarchiver {
 
-ServiceDelegate::ServiceDelegate(QDBusConnection connection, NotificationPoster& notifications,
-                                 FolderOpener& folders, uint acceptedUid)
+ServiceDelegate::ServiceDelegate(
+    QDBusConnection connection, NotificationPoster& notifications, FolderOpener& folders, uint acceptedUid)
     : m_connection(std::move(connection))
     , m_notifications(notifications)
     , m_folders(folders)
@@ -83,10 +83,10 @@ bool ServiceDelegate::handleMessage(const QDBusMessage& message, const QDBusConn
     }
     if (message.member() == "UnarchiveAtPath" && message.signature() == "s") {
         message.setDelayedReply(true);
-        unarchiver->unarchive(message.arguments().at(0).toString(),
-                              [connection, message](const QUrl& folder, int32_t code) {
-                                  connection.send(message.createReply({ folder.toString(), code }));
-                              });
+        unarchiver->unarchive(
+            message.arguments().at(0).toString(), [connection, message](const QUrl& folder, int32_t code) {
+                connection.send(message.createReply({ folder.toString(), code }));
+            });
         return true;
     }
     connection.send(message.createErrorReply(QDBusError::UnknownMethod, "No such method: " + message.member()));

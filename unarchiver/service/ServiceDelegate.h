@@ -22,8 +22,8 @@ inline constexpr const char* unarchiverInterface = "com.harrowfield.tessra.macos
 class ServiceDelegate final : public QDBusVirtualObject {
     Q_OBJECT
 public:
-    ServiceDelegate(QDBusConnection connection, NotificationPoster& notifications, FolderOpener& folders,
-                    uint acceptedUid);
+    ServiceDelegate(
+        QDBusConnection connection, NotificationPoster& notifications, FolderOpener& folders, uint acceptedUid);
 
     // Registers the object path and then the bus name; false when either is taken.
     bool registerOnBus();

@@ -54,7 +54,8 @@ int32_t TessraUnarchiver::postUnarchiveProgress(TarExtraction* extraction, void*
 void TessraUnarchiver::extract(const QString& path, const Completion& completion)
 {
     const auto logCode = [this](int32_t code) {
-        TESSRA_LOG_ERROR(m_logger, unarchiveLabel, QStringLiteral("%1%2 error: %3").arg(prefix, unarchiveLabel).arg(code));
+        TESSRA_LOG_ERROR(
+            m_logger, unarchiveLabel, QStringLiteral("%1%2 error: %3").arg(prefix, unarchiveLabel).arg(code));
     };
     const QString destination = destinationForArchive(path);
     const QFileInfo existing(destination);
@@ -68,15 +69,16 @@ void TessraUnarchiver::extract(const QString& path, const Completion& completion
         completion({}, creatingDestinationFailed);
         return;
     }
-    const int32_t result = runExtraction(path, destination, m_ops, postUnarchiveProgress, this,
-                                         std::chrono::milliseconds(100));
+    const int32_t result
+        = runExtraction(path, destination, m_ops, postUnarchiveProgress, this, std::chrono::milliseconds(100));
     if (result == tarCancelled) {
         QDir(destination).removeRecursively();
         completion({}, tarCancelled);
     } else if (result == tarEndOfArchive) {
         const QUrl folder = QUrl::fromLocalFile(destination);
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [opener = &m_folders, folder] { opener->open(folder); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [opener = &m_folders, folder] { opener->open(folder); },
+            Qt::QueuedConnection);
         completion(folder, unarchiveDone);
     } else {
         logCode(result);

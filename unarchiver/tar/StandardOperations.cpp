@@ -67,11 +67,20 @@ int openParentFolder(const char* path, char (&scratch)[tarPathBufferSize], const
     return folder;
 }
 
-void* allocateMemory(size_t byteCount) { return std::malloc(byteCount); }
+void* allocateMemory(size_t byteCount)
+{
+    return std::malloc(byteCount);
+}
 
-void releaseMemory(void* pointer) { std::free(pointer); }
+void releaseMemory(void* pointer)
+{
+    std::free(pointer);
+}
 
-void* openReadable(const char* path) { return std::fopen(path, "r"); }
+void* openReadable(const char* path)
+{
+    return std::fopen(path, "r");
+}
 
 void* openWritable(const char* path)
 {
@@ -144,8 +153,8 @@ int32_t setTimestamp(const char* path, uint32_t time)
 
 OperationSet standardOperationSet()
 {
-    return OperationSet { allocateMemory, releaseMemory, openReadable, openWritable, readData,
-                          writeData,      closeStream,   createFolder, setTimestamp };
+    return OperationSet { allocateMemory, releaseMemory, openReadable, openWritable, readData, writeData, closeStream,
+        createFolder, setTimestamp };
 }
 
 } // namespace tessra::unarchiver

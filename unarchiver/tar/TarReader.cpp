@@ -18,7 +18,10 @@ constexpr size_t typeOffset = 156;
 constexpr size_t prefixOffset = 345;
 constexpr size_t prefixWidth = 155;
 
-constexpr uint64_t roundUpToBlock(uint64_t count) { return (count + blockSize - 1) / blockSize * blockSize; }
+constexpr uint64_t roundUpToBlock(uint64_t count)
+{
+    return (count + blockSize - 1) / blockSize * blockSize;
+}
 
 // Octal digits from the start of the field, never past its width.
 uint64_t parseOctal(const unsigned char* field)
@@ -147,7 +150,10 @@ int32_t extractFile(TarExtraction& extraction, TarProgressCallback progress, voi
     return tarItemExtracted;
 }
 
-bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+bool isDigit(unsigned char byte)
+{
+    return byte >= '0' && byte <= '9';
+}
 
 bool startsWith(const unsigned char* begin, const unsigned char* end, const char* key)
 {
@@ -259,8 +265,7 @@ int32_t extractPaxMember(TarExtraction& extraction, TarProgressCallback progress
 
 extern "C" {
 
-TarExtraction* tarStartExtraction(const char* archivePath, const char* destinationPath,
-                                  const OperationSet* operations)
+TarExtraction* tarStartExtraction(const char* archivePath, const char* destinationPath, const OperationSet* operations)
 {
     // An empty destination would put members at the file system's root.
     if (!archivePath || !destinationPath || destinationPath[0] == '\0' || !operations) {

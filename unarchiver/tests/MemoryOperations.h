@@ -35,7 +35,8 @@ public:
 
     OperationSet operations() const
     {
-        return OperationSet { allocate, release, openReadable, openWritable, read, write, close, createFolder, setTime };
+        return OperationSet { allocate, release, openReadable, openWritable, read, write, close, createFolder,
+            setTime };
     }
 
     // Outputs.
@@ -46,7 +47,7 @@ public:
 
     // Failure injection.
     size_t failAllocationAfter = SIZE_MAX; // allocations that succeed before the first failure
-    size_t writeLimit = SIZE_MAX;          // bytes a single write stores at most
+    size_t writeLimit = SIZE_MAX; // bytes a single write stores at most
     bool archiveMissing = false;
 
     // Bookkeeping the tests check.

@@ -28,11 +28,11 @@ struct Entry {
 std::map<QString, Entry> snapshot(const QString& root)
 {
     std::map<QString, Entry> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        struct stat status {};
+        struct stat status { };
         EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
         Entry entry;
         entry.folder = S_ISDIR(status.st_mode);
@@ -135,7 +135,7 @@ struct Writer {
     QStringList arguments; // before the archive and source arguments
 };
 
-class RealArchives : public ::testing::TestWithParam<const char*> {};
+class RealArchives : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(RealArchives, ReaderMatchesGnuTar)
 {
@@ -150,8 +150,9 @@ TEST_P(RealArchives, ReaderMatchesGnuTar)
     if (form == "gnu-ustar") {
         ASSERT_TRUE(run("tar", { "--format=ustar", "-cf", archive, "-C", source, "top" }));
     } else if (form == "gnu-pax") {
-        ASSERT_TRUE(run("tar", { "--format=pax", "--pax-option=delete=atime,delete=ctime,delete=mtime", "-cf", archive,
-                                 "-C", source, "top" }));
+        ASSERT_TRUE(run("tar",
+            { "--format=pax", "--pax-option=delete=atime,delete=ctime,delete=mtime", "-cf", archive, "-C", source,
+                "top" }));
     } else {
         ASSERT_TRUE(run("python3", { "-c", pythonWriter, archive, source, form == "python-ustar" ? "ustar" : "pax" }));
     }
@@ -182,7 +183,8 @@ TEST_P(RealArchives, ReaderMatchesGnuTar)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RealArchives, ::testing::Values("gnu-ustar", "gnu-pax", "python-ustar", "python-pax"));
+INSTANTIATE_TEST_SUITE_P(
+    Writers, RealArchives, ::testing::Values("gnu-ustar", "gnu-pax", "python-ustar", "python-pax"));
 
 TEST(RealArchives, PythonPaxWithTimeRecordsIsRefused)
 {
@@ -190,12 +192,13 @@ TEST(RealArchives, PythonPaxWithTimeRecordsIsRefused)
     QTemporaryDir scratch;
     writeFile(scratch.filePath("f"), "x", 1600000000);
     const QString archive = scratch.filePath("t.tessrazip");
-    ASSERT_TRUE(run("python3", { "-c",
-                                 "import sys,tarfile\n"
-                                 "t=tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT)\n"
-                                 "i=t.gettarinfo(sys.argv[2],'f'); i.mtime=1600000000.5\n"
-                                 "t.addfile(i,open(sys.argv[2],'rb')); t.close()",
-                                 archive, scratch.filePath("f") }));
+    ASSERT_TRUE(run("python3",
+        { "-c",
+            "import sys,tarfile\n"
+            "t=tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT)\n"
+            "i=t.gettarinfo(sys.argv[2],'f'); i.mtime=1600000000.5\n"
+            "t.addfile(i,open(sys.argv[2],'rb')); t.close()",
+            archive, scratch.filePath("f") }));
     ASSERT_TRUE(QDir().mkdir(scratch.filePath("out")));
     EXPECT_EQ(extractWithReader(archive, scratch.filePath("out")), paxHeaderMalformed);
 }

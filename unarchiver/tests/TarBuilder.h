@@ -33,7 +33,10 @@ public:
         }
         writeOctal(block, 136, fields.mtime);
         block[156] = fields.type;
-        std::memcpy(block.data() + 257, "ustar\0" "00", 8);
+        std::memcpy(block.data() + 257,
+            "ustar\0"
+            "00",
+            8);
         m_data += block;
         return *this;
     }

@@ -79,12 +79,8 @@ TEST(TarReader, UnsupportedTypesAreRefused)
 
 TEST(TarReader, ExtractsFilesAndFoldersWithTimes)
 {
-    MemoryOperations memory(TarBuilder()
-                                .folder("dir/", 100)
-                                .file("dir/a.txt", "hello", 200)
-                                .file("empty", "", 300)
-                                .end()
-                                .bytes());
+    MemoryOperations memory(
+        TarBuilder().folder("dir/", 100).file("dir/a.txt", "hello", 200).file("empty", "", 300).end().bytes());
     Progress progress;
     const Outcome outcome = extract(memory, "/out", &progress);
     EXPECT_EQ(outcome.results, std::vector<int32_t>({ 0, 0, 0, tarEndOfArchive }));
@@ -101,7 +97,8 @@ TEST(TarReader, ExtractsFilesAndFoldersWithTimes)
 TEST(TarReader, OctalFieldsAreReadOnlyWithinTheirWidth)
 {
     {
-        MemoryOperations memory(TarBuilder().header({ "f", {}, '0', std::string("00000001750\0", 12), 0 }, 0)
+        MemoryOperations memory(TarBuilder()
+                                    .header({ "f", {}, '0', std::string("00000001750\0", 12), 0 }, 0)
                                     .data(std::string(1000, 'z'))
                                     .end()
                                     .bytes());
@@ -245,8 +242,8 @@ TEST(TarReader, OutputPathLimitIs4095Bytes)
 {
     const std::string destination = "/out";
     const size_t memberFor4095 = 4095 - destination.size() - 1;
-    for (const auto& [memberLength, expected] :
-         std::vector<std::pair<size_t, int32_t>> { { memberFor4095, tarEndOfArchive }, { memberFor4095 + 1, pathTooLong } }) {
+    for (const auto& [memberLength, expected] : std::vector<std::pair<size_t, int32_t>> {
+             { memberFor4095, tarEndOfArchive }, { memberFor4095 + 1, pathTooLong } }) {
         const std::string member(memberLength, 'm');
         MemoryOperations memory(TarBuilder().pax(TarBuilder::record("path", member)).file("f", "1").end().bytes());
         EXPECT_EQ(extract(memory, destination.c_str()).last(), expected) << memberLength;
@@ -279,8 +276,8 @@ TEST(TarReader, LargeFilesMoveInFourMebibyteChunks)
         Progress progress;
         EXPECT_EQ(extract(memory, "/out", &progress).last(), tarEndOfArchive);
         EXPECT_EQ(progress.calls, 3);
-        EXPECT_EQ(progress.bytesRead,
-                  std::vector<uint64_t>({ 512 + 4194304, 512 + 2 * 4194304, 512 + content.size() }));
+        EXPECT_EQ(
+            progress.bytesRead, std::vector<uint64_t>({ 512 + 4194304, 512 + 2 * 4194304, 512 + content.size() }));
         EXPECT_EQ(memory.files.at("/out/big"), content);
     }
     {

@@ -54,7 +54,7 @@ struct Reply {
 };
 
 Reply call(QDBusConnection connection, const QString& member, const QVariantList& arguments = {},
-           const QString& service = unarchiverServiceName)
+    const QString& service = unarchiverServiceName)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, unarchiverObjectPath, unarchiverInterface, member);
     message.setArguments(arguments);
@@ -77,21 +77,20 @@ protected:
     {
         tessra::logging::LogSystem::shared().addSink(logs);
         ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(delegate.registerOnBus());
-        ASSERT_TRUE(client.connect(QString(), BusNotificationPoster::path, BusNotificationPoster::interface,
-                                   BusNotificationPoster::member, &recorder,
-                                   SLOT(notification(QString, QVariantMap))));
+        // Tests run side by side on one bus: each reaches its own service by its unique name.
+        ASSERT_TRUE(service.registerVirtualObject(unarchiverObjectPath, &delegate));
+        ASSERT_TRUE(client.connect(service.baseService(), BusNotificationPoster::path, BusNotificationPoster::interface,
+            BusNotificationPoster::member, &recorder, SLOT(notification(QString, QVariantMap))));
     }
     void TearDown() override
     {
         tessra::logging::LogSystem::shared().removeSink(logs);
         service.unregisterObject(unarchiverObjectPath);
-        service.unregisterService(unarchiverServiceName);
     }
 
     // An archive of the given members, made by GNU tar from a source tree.
-    QString archive(const QString& name, const std::vector<std::pair<QString, qint64>>& files,
-                    const QStringList& folders = {})
+    QString archive(
+        const QString& name, const std::vector<std::pair<QString, qint64>>& files, const QStringList& folders = {})
     {
         const QString source = scratch.filePath("src-" + name);
         EXPECT_TRUE(QDir().mkpath(source));
@@ -106,7 +105,8 @@ protected:
             members << file;
         }
         const QString path = scratch.filePath(name);
-        EXPECT_TRUE(run("tar", QStringList { "--format=ustar", "--no-recursion", "-cf", path, "-C", source } + members));
+        EXPECT_TRUE(
+            run("tar", QStringList { "--format=ustar", "--no-recursion", "-cf", path, "-C", source } + members));
         return path;
     }
 
@@ -118,6 +118,11 @@ protected:
 
     QTemporaryDir scratch;
     std::shared_ptr<tessra::logging::CaptureSink> logs = std::make_shared<tessra::logging::CaptureSink>();
+    Reply call(QDBusConnection connection, const QString& member, const QVariantList& arguments = {})
+    {
+        return ::call(connection, member, arguments, service.baseService());
+    }
+
     QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "unarchiver-test-service");
     QDBusConnection client = QDBusConnection::sessionBus();
     BusNotificationPoster notifications { service };
@@ -162,9 +167,10 @@ TEST_F(UnarchiveService, RefusesExistingAndUncreatableDestinations)
     EXPECT_EQ(reply.code, 16) << "the archive cannot be opened";
     EXPECT_TRUE(QFileInfo(scratch.filePath("absent")).isDir()) << "the empty folder stays";
 
-    EXPECT_EQ(errors(), (QStringList { "TessraUnarchiver.unarchive(atPath:completion:) error: 11",
-                                       "TessraUnarchiver.unarchive(atPath:completion:) error: 255",
-                                       "TessraUnarchiver.unarchive(atPath:completion:) error: 16" }));
+    EXPECT_EQ(errors(),
+        (QStringList { "TessraUnarchiver.unarchive(atPath:completion:) error: 11",
+            "TessraUnarchiver.unarchive(atPath:completion:) error: 255",
+            "TessraUnarchiver.unarchive(atPath:completion:) error: 16" }));
     EXPECT_TRUE(opener.opened.empty());
 }
 
@@ -221,8 +227,9 @@ TEST_F(UnarchiveService, CallersOfAnotherUserAreRefused)
     {
         QDBusConnection strict = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "unarchiver-test-strict");
         ServiceDelegate otherUsers(strict, notifications, opener, ::getuid() + 1);
-        otherUsers.registerOnBus(); // the name belongs to the fixture; the object path is enough here
-        const Reply reply = call(client, "UnarchiveAtPath", { scratch.filePath("a.tessrazip") }, strict.baseService());
+        ASSERT_TRUE(strict.registerVirtualObject(unarchiverObjectPath, &otherUsers));
+        const Reply reply
+            = ::call(client, "UnarchiveAtPath", { scratch.filePath("a.tessrazip") }, strict.baseService());
         EXPECT_EQ(reply.error, "org.freedesktop.DBus.Error.AccessDenied");
         EXPECT_EQ(otherUsers.unarchiverCount(), 0u);
         EXPECT_FALSE(QFileInfo::exists(scratch.filePath("a")));
@@ -240,11 +247,11 @@ TEST(UnarchiveServiceActivation, TheBusStartsTheServiceOnDemand)
     QFile activation(servicesFolder + "/com.harrowfield.tessra.macos.unarchiver.service");
     ASSERT_TRUE(activation.open(QIODevice::WriteOnly));
     activation.write("[D-BUS Service]\nName=com.harrowfield.tessra.macos.unarchiver\nExec="
-                     + QFile::encodeName(QCoreApplication::applicationDirPath() + "/TessraUnarchiveService") + "\n");
+        + QFile::encodeName(QCoreApplication::applicationDirPath() + "/TessraUnarchiveService") + "\n");
     activation.close();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "ReloadConfig"));
+    bus.call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig"));
 
     QTemporaryDir scratch;
     ASSERT_TRUE(QDir().mkpath(scratch.filePath("src/d")));
@@ -257,7 +264,8 @@ TEST(UnarchiveServiceActivation, TheBusStartsTheServiceOnDemand)
     const QDBusReply<uint> pid = bus.interface()->servicePid(unarchiverServiceName);
     ASSERT_TRUE(pid.isValid());
     ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
-    EXPECT_TRUE(processEventsUntil([&] { return !bus.interface()->isServiceRegistered(unarchiverServiceName).value(); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return !bus.interface()->isServiceRegistered(unarchiverServiceName).value(); }));
     activation.remove();
 }
 

@@ -23,7 +23,7 @@ namespace {
 class ScriptedAlerts final : public AlertPresenter {
 public:
     void present(QWidget* window, const QString& message, const QString& informativeText,
-                 std::function<void()> completion) override
+        std::function<void()> completion) override
     {
         shown.push_back({ message, informativeText });
         windows.push_back(window);
@@ -46,8 +46,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(scratch.isValid());
-        QObject::connect(&delegate, &AppDelegate::applicationOpenedFile, &window,
-                         &ViewController::extractWithNotification);
+        QObject::connect(
+            &delegate, &AppDelegate::applicationOpenedFile, &window, &ViewController::extractWithNotification);
         window.show();
     }
 
@@ -152,10 +152,12 @@ TEST(UnarchiverTexts, CodesMapToTheirTexts)
     EXPECT_FALSE(tarErrorFromRawValue(0));
     EXPECT_FALSE(tarErrorFromRawValue(11));
     EXPECT_EQ(tarErrorFromRawValue(10), TarError::pathTooLong);
-    EXPECT_EQ(alertTextsForCode(2), (AlertTexts { "出力ファイルが開けません",
-                                                  "コンピュータの空き容量、またはフォルダの権限を確認してからお試しください。" }));
+    EXPECT_EQ(alertTextsForCode(2),
+        (AlertTexts { "出力ファイルが開けません",
+            "コンピュータの空き容量、またはフォルダの権限を確認してからお試しください。" }));
     EXPECT_EQ(alertTextsForCode(3), (AlertTexts { "メモリエラー", "再度お試しください。" }));
-    EXPECT_EQ(alertTextsForCode(10), (AlertTexts { "パスが長すぎます", "別のフォルダに置いてから再度お試しください。" }));
+    EXPECT_EQ(
+        alertTextsForCode(10), (AlertTexts { "パスが長すぎます", "別のフォルダに置いてから再度お試しください。" }));
     EXPECT_EQ(alertTextsForCode(240), (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (240)" }));
 }
 

@@ -17,7 +17,6 @@ inline constexpr int32_t extractionStartFailed = 16;
 // its canonical path, since the standard operations refuse symbolic links
 // anywhere along an output path.
 int32_t runExtraction(const QString& archivePath, const QString& destination, const OperationSet& operations,
-                      TarProgressCallback progress, void* context,
-                      std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+    TarProgressCallback progress, void* context, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
 } // namespace tessra::unarchiver

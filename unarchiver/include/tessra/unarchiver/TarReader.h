@@ -26,7 +26,7 @@ typedef enum TarResult {
     unknownHeaderType = 5,
     paxHeaderMissing = 6,
     paxHeaderMalformed = 7, /* also: pax data larger than the buffer, bad record lengths */
-    badTarStructure = 8,    /* also: a member path with a ".." component */
+    badTarStructure = 8, /* also: a member path with a ".." component */
     createFolderFailed = 9,
     pathTooLong = 10,
     tarEndOfArchive = 32,
@@ -67,8 +67,7 @@ typedef struct TarExtraction {
 /* Non-zero asks the reader to stop after the current chunk. */
 typedef int32_t (*TarProgressCallback)(TarExtraction* extraction, void* context);
 
-TarExtraction* tarStartExtraction(const char* archivePath, const char* destinationPath,
-                                  const OperationSet* operations);
+TarExtraction* tarStartExtraction(const char* archivePath, const char* destinationPath, const OperationSet* operations);
 int32_t tarExtractItem2(TarExtraction* extraction, TarProgressCallback progress, void* context);
 int32_t tarEndExtraction(TarExtraction* extraction);
 
