@@ -69,6 +69,17 @@ protected:
         QObject::connect(&observing, &DistributedNotificationCenter::rejected,
             [this](const IpcError& error) { rejected.push_back(error); });
     }
+    // Rejections other than malformed signals: tests running beside this one may send those.
+    std::vector<IpcError> refusals() const
+    {
+        std::vector<IpcError> result;
+        for (const IpcError& error : rejected) {
+            if (error.kind != IpcErrorKind::MalformedMessage) {
+                result.push_back(error);
+            }
+        }
+        return result;
+    }
     void observe(const QString& name, const QString& senderName = {})
     {
         observing.addObserver(
@@ -97,7 +108,7 @@ TEST_F(DistributedNotificationTest, ReachesAnotherConnectionWithUserInfoAndSende
     const QVariantMap nested = received[0].userInfo.value("nested").toMap();
     EXPECT_TRUE(nested.value("flag").toBool());
     EXPECT_EQ(nested.value("list").toList(), (QVariantList { 1, "two" }));
-    EXPECT_TRUE(rejected.empty());
+    EXPECT_TRUE(refusals().empty());
 }
 
 TEST_F(DistributedNotificationTest, OutsideSendersAreHeardAndMalformedSignalsRejected)
@@ -145,16 +156,6 @@ TEST_F(DistributedNotificationTest, SenderMustOwnTheWellKnownName)
     ASSERT_TRUE(impostorCenter.post(name, { { "from", "impostor" } }));
     ASSERT_TRUE(classicCenter.post(name, { { "from", "classic" } }));
 
-    const auto refusals = [this] {
-        std::vector<IpcError> result;
-        for (const IpcError& error : rejected) {
-            // Tests running beside this one may send malformed signals.
-            if (error.kind != IpcErrorKind::MalformedMessage) {
-                result.push_back(error);
-            }
-        }
-        return result;
-    };
     ASSERT_TRUE(processEventsUntil([&] { return !received.empty() && !refusals().empty(); }));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].userInfo.value("from").toString(), "classic");
