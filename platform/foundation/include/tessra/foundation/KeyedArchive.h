@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
