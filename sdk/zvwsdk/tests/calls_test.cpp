@@ -315,3 +315,35 @@ TEST_F(ClientFixture, SynchronousLookUpIsBoundedByTheTimeout)
 
 } // namespace
 } // namespace tessra::zvwsdk::testing
+
+namespace tessra::zvwsdk::testing {
+namespace {
+
+TEST_F(ClientFixture, ClassOperationsUseTheSharedClient)
+{
+    ZVWRestClient& shared = ZVWRestClient::sharedClient();
+    EXPECT_EQ(&shared, &TessraRestClient::shared());
+    shared.setSettings(settingsFor(service));
+    shared.setCredential(issued(alice, s("alice")));
+    EXPECT_EQ(ZVWRestClient::currentCredential()->login(), s("alice"));
+    EXPECT_EQ(ZVWRestClient::currentAccessToken(), shared.credential()->accessToken());
+    const QString fileId = service.directory().addFile(acme, s("/Projects/notes.txt"));
+    std::optional<foundation::Result<QString>> found;
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        found = ZVWRestClient::fileIDForPath(s("/Projects/notes.txt"));
+        done = true;
+    });
+    const bool finished = tessra::testing::processEventsUntil([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(found->ok());
+    EXPECT_EQ(found->value(), fileId);
+    EXPECT_FALSE(ZVWRestClient::folderIDForPath(s("/Projects")).ok()) << "refused on the main thread";
+    shared.logout();
+    shared.setSettings(std::nullopt);
+    EXPECT_FALSE(ZVWRestClient::currentCredential().has_value());
+}
+
+} // namespace
+} // namespace tessra::zvwsdk::testing
