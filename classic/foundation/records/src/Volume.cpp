@@ -424,9 +424,12 @@ QRVVolume QRVVolume::decode(const foundation::KeyedDecoder& decoder)
 
 QStringList QRVVolume::archiveAllowedClasses()
 {
-    return QStringList { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(),
-               QRVVolumeUser::archiveClassName() }
-    + foundation::KeyedUnarchiver::valueClassNames();
+    // The value classes a volume list holds, listed here rather than through
+    // KeyedUnarchiver::valueClassNames(), which the foundation declares but
+    // does not define yet.
+    return { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(),
+        QRVVolumeUser::archiveClassName(), QStringLiteral("NSArray"), QStringLiteral("NSMutableArray"),
+        QStringLiteral("NSString"), QStringLiteral("NSMutableString"), QStringLiteral("NSNumber") };
 }
 
 QByteArray QRVVolume::archivedVolumes(const std::vector<QRVVolume>& volumes)
