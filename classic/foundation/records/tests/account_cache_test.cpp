@@ -128,12 +128,11 @@ TEST(QRVUsersManagerTest, ConcurrentSetAndGet)
             }
         });
     }
-    std::atomic<int> consistent { 0 };
     for (int reader = 0; reader < 3; ++reader) {
         threads.emplace_back([&] {
             for (int i = 0; i < rounds; ++i) {
                 if (const auto me = cache.me()) {
-                    consistent += me->login.has_value() ? 1 : 0;
+                    EXPECT_TRUE(me->login.has_value());
                 }
                 if (const auto users = cache.users()) {
                     EXPECT_EQ(users->size(), 2u);
@@ -153,7 +152,6 @@ TEST(QRVUsersManagerTest, ConcurrentSetAndGet)
     }
     EXPECT_EQ(notifications.load(), 3 * rounds);
     EXPECT_TRUE(cache.me());
-    EXPECT_GE(consistent.load(), 0);
 }
 
 } // namespace
