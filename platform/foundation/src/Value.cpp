@@ -64,7 +64,7 @@ QString describe(const Value& value, int level, bool nested)
 {
     switch (value.type()) {
     case Value::Type::Null:
-        return QStringLiteral("<null>");
+        return nested ? QStringLiteral("\"<null>\"") : QStringLiteral("<null>");
     case Value::Type::String:
         return nested && needsQuotes(*value.asString()) ? quoted(*value.asString()) : *value.asString();
     case Value::Type::Number:

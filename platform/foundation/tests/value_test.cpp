@@ -5,7 +5,140 @@
 
 using namespace tessra::foundation;
 
-TEST(Value, PlaceholderUntilWritten)
+TEST(Value, JsonKeepsTheDistinctionsCallersRelyOn)
 {
-    EXPECT_EQ(Value::null().className(), "NSNull");
+    const Result<Value> parsed = parseJson(R"({"id": 5, "big": 9007199254740993, "ratio": 1.5, "on": true,
+        "off": false, "gone": null, "name": "x", "list": [1, "a"]})");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().description().toStdString();
+    const Dictionary& d = *parsed->asDictionary();
+
+    EXPECT_TRUE(d.find("id")->asNumber()->isInteger());
+    EXPECT_EQ(d.find("big")->asNumber()->toInt64(), 9007199254740993LL) << "integers beyond 2^53 stay exact";
+    EXPECT_TRUE(d.find("ratio")->asNumber()->isReal());
+
+    const Number on = *d.find("on")->asNumber();
+    EXPECT_TRUE(on.isBoolean());
+    EXPECT_EQ(on.toInt64(), 1);
+    EXPECT_EQ(on, Number::integer(1)) << "a boolean is also the number 1";
+    EXPECT_EQ(d.find("on")->description(), "1");
+    EXPECT_EQ(d.find("off")->description(), "0");
+
+    EXPECT_TRUE(d.contains("gone"));
+    EXPECT_TRUE(d.find("gone")->isNull()) << "null is present, as the null marker";
+    EXPECT_FALSE(d.contains("missing"));
+    EXPECT_EQ(d.value("missing"), std::nullopt);
+}
+
+TEST(Value, EveryKindHasOneClassName)
+{
+    const std::vector<std::pair<Value, const char*>> cases {
+        { Value::null(), "NSNull" },
+        { Value("s"), "NSString" },
+        { Value::integer(1), "NSNumber" },
+        { Value::boolean(true), "NSNumber" },
+        { Value::real(0.5), "NSNumber" },
+        { Value(QDateTime::currentDateTimeUtc()), "NSDate" },
+        { Value(QByteArray("x")), "NSData" },
+        { Value(Array {}), "NSArray" },
+        { Value(Dictionary {}), "NSDictionary" },
+    };
+    for (const auto& [value, name] : cases) {
+        EXPECT_EQ(value.className(), name);
+    }
+}
+
+TEST(Value, BareScalarsParseAndBadTextFails)
+{
+    const std::vector<std::pair<QByteArray, Value>> fragments {
+        { "1", Value::integer(1) },
+        { " \"text\" ", Value("text") },
+        { "true", Value::boolean(true) },
+        { "null", Value::null() },
+        { "-2.5", Value::real(-2.5) },
+        { "[]", Value(Array {}) },
+        { "{}", Value(Dictionary {}) },
+    };
+    for (const auto& [text, expected] : fragments) {
+        const Result<Value> parsed = parseJson(text);
+        ASSERT_TRUE(parsed.ok()) << text.toStdString();
+        EXPECT_EQ(parsed.value(), expected) << text.toStdString();
+        EXPECT_EQ(parsed->type(), expected.type()) << text.toStdString();
+    }
+    for (const QByteArray& text : { QByteArray(""), QByteArray("1, 2"), QByteArray("1] , [2"), QByteArray("{"),
+             QByteArray("nul"), QByteArray("\"open"), QByteArray("[1]]") }) {
+        const Result<Value> parsed = parseJson(text);
+        ASSERT_FALSE(parsed.ok()) << text.toStdString();
+        EXPECT_FALSE(parsed.error().localizedDescription().isEmpty());
+    }
+    EXPECT_FALSE(parseJson(QByteArray(5000, '[') + QByteArray(5000, ']')).ok()) << "nesting is bounded";
+}
+
+TEST(Value, SerialisesBackToJson)
+{
+    const QByteArray text = R"({"a":[1,2.5,true,null,"x"],"b":{"c":"d"}})";
+    const Result<Value> parsed = parseJson(text);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(toJson(parsed.value()), text);
+    EXPECT_EQ(toJson(Value("x")), "\"x\"");
+    EXPECT_EQ(toJson(Value::boolean(false)), "false");
+    EXPECT_EQ(toJson(Value(QByteArray("\x01\x02", 2))), "\"AQI=\"");
+    EXPECT_EQ(parseJson(toJson(parsed.value(), true)).value(), parsed.value());
+}
+
+TEST(Value, CopiesAreIndependent)
+{
+    const Dictionary original { { "k", Value("v") } };
+    const Dictionary copy = original;
+    const Dictionary changed = copy.inserting("k", Value("w")).inserting("n", Value::integer(1));
+    EXPECT_EQ(*original.find("k")->asString(), "v");
+    EXPECT_EQ(*copy.find("k")->asString(), "v");
+    EXPECT_EQ(*changed.find("k")->asString(), "w");
+    EXPECT_EQ(original.size(), 1);
+}
+
+TEST(Value, DescriptionsFollowThePlatform)
+{
+    const Value value(Dictionary {
+        { "name", Value("plain") },
+        { "two words", Value("a b") },
+        { "list", Value(Array { Value::integer(1), Value(Array {}), Value::real(0.1) }) },
+        { "none", Value::null() },
+    });
+    EXPECT_EQ(value.description().toStdString(),
+        "{\n"
+        "    list = (\n"
+        "        1,\n"
+        "        (\n"
+        "        ),\n"
+        "        0.1\n"
+        "    );\n"
+        "    name = plain;\n"
+        "    none = \"<null>\";\n"
+        "    \"two words\" = \"a b\";\n"
+        "}");
+    EXPECT_EQ(Value("top level is bare").description(), "top level is bare");
+    EXPECT_EQ(Value(QDateTime::fromSecsSinceEpoch(978307200, Qt::UTC)).description(), "2001-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(QByteArray("\x01\xab", 2)).description(), "{length = 2, bytes = 0x01ab}");
+}
+
+TEST(Error, CarriesDomainCodeUserInfoAndDescription)
+{
+    const Error plain("com.example", 42);
+    EXPECT_EQ(plain.localizedDescription(), "The operation couldn’t be completed. (com.example error 42.)");
+    const Error described = Error::withDescription("https://host/path", 503, "Service Unavailable");
+    EXPECT_EQ(described.localizedDescription(), "Service Unavailable");
+    EXPECT_EQ(described.code(), 503);
+    EXPECT_EQ(described.domain(), "https://host/path");
+
+    const Error wrapped = plain.withUnderlyingError(described);
+    ASSERT_NE(wrapped.underlyingError(), nullptr);
+    EXPECT_EQ(wrapped.underlyingError()->code(), 503);
+    EXPECT_TRUE(wrapped.description().contains("Service Unavailable"));
+
+    const Result<int> bad(plain);
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.valueOr(7), 7);
+    EXPECT_EQ(Result<int>(3).value(), 3);
+    EXPECT_FALSE(Result<void>(plain).ok());
+    EXPECT_TRUE(Result<void>().ok());
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -265,15 +266,12 @@ private:
     int depth_;
 };
 
-// Reads an archive produced here or by the platform. Only the classes in the
-// allow-list are decoded; the platform's value classes (NSString, NSNumber,
-// NSArray, NSDictionary, NSDate, NSData, NSNull and their mutable forms) must
-// be listed too when the archive holds them.
+// Reads an archive produced here or by the platform. Record classes are
+// decoded only when they are in the allow-list; the platform's value classes
+// (NSString, NSNumber, NSArray, NSDictionary, NSDate, NSData, NSNull and their
+// mutable forms) carry no behaviour and are always admitted.
 class KeyedUnarchiver {
 public:
-    // The platform's value classes, for callers that accept all of them.
-    static QStringList valueClassNames();
-
     KeyedUnarchiver(QByteArray data, QStringList allowedClasses, KeyedArchiveLimits limits = {});
 
     Result<Value> decodeRootValue() const;

@@ -1,0 +1,109 @@
+#include "tessra/appkit/WindowController.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QVBoxLayout>
+
+namespace tessra::appkit {
+
+WindowController::WindowController(QObject* parent)
+    : QObject(parent)
+{
+}
+
+WindowController::~WindowController()
+{
+    // The content's view is a child of the window: drop it before the window.
+    content_.reset();
+    window_.reset();
+}
+
+QWidget* WindowController::window()
+{
+    if (!window_) {
+        window_ = loadWindow();
+        if (!window_) {
+            window_ = std::make_unique<QWidget>();
+        }
+        if (!window_->layout()) {
+            auto* layout = new QVBoxLayout(window_.get());
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(0);
+        }
+        window_->installEventFilter(this);
+        windowDidLoad();
+    }
+    return window_.get();
+}
+
+void WindowController::setContentViewController(std::unique_ptr<ViewController> controller)
+{
+    QWidget* const host = window();
+    if (content_) {
+        if (QWidget* oldView = content_->isViewLoaded() ? content_->view() : nullptr) {
+            oldView->hide();
+            host->layout()->removeWidget(oldView);
+            oldView->setParent(nullptr);
+        }
+        // Often the old screen itself asked for the change and is still on the stack.
+        content_.release()->deleteLater();
+    }
+    content_ = std::move(controller);
+    if (content_) {
+        QWidget* const view = content_->view();
+        host->layout()->addWidget(view);
+        view->show();
+        if (!host->isVisible()) {
+            host->adjustSize();
+        }
+    }
+}
+
+void WindowController::showWindow()
+{
+    QWidget* const host = window();
+    host->show();
+    host->raise();
+    host->activateWindow();
+}
+
+void WindowController::orderFront()
+{
+    QWidget* const host = window();
+    host->show();
+    host->raise();
+}
+
+void WindowController::close()
+{
+    if (window_) {
+        closingWithoutAsking_ = true;
+        window_->close();
+        closingWithoutAsking_ = false;
+    }
+}
+
+bool WindowController::isWindowVisible() const
+{
+    return window_ && window_->isVisible();
+}
+
+std::unique_ptr<QWidget> WindowController::loadWindow()
+{
+    return std::make_unique<QWidget>();
+}
+
+bool WindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window_.get() && event->type() == QEvent::Close) {
+        if (!closingWithoutAsking_ && !windowShouldClose()) {
+            event->ignore();
+            return true;
+        }
+        windowWillClose();
+        Q_EMIT willClose(this);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tessra::appkit

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "tessra/ipc/IpcError.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+
+class QDBusMessage;
+
+namespace tessra::ipc {
+
+// The one signal every program of the suite posts and observes. A
+// notification is the signal "Notification" of this interface, sent from
+// this object path, with the arguments (s name, a{sv} userInfo). A signal
+// with the name alone (signature "s") is taken as a notification without
+// user info.
+inline constexpr char kDistributedNotificationInterface[] = "com.harrowfield.tessra.DistributedNotifications";
+inline constexpr char kDistributedNotificationSignal[] = "Notification";
+inline constexpr char kDistributedNotificationPath[] = "/com/harrowfield/tessra/DistributedNotifications";
+
+struct DistributedNotification {
+    QString name;
+    QVariantMap userInfo;
+    QString sender; // the unique bus name (":1.42") of the connection that posted it
+};
+
+// Posts and observes distributed notifications on one bus connection
+// (normally the session bus). Create it on the main thread: handlers run there.
+class DistributedNotificationCenter : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const DistributedNotification&)>;
+    using ObserverId = quint64;
+
+    explicit DistributedNotificationCenter(
+        QDBusConnection connection = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~DistributedNotificationCenter() override;
+
+    // Whether the center receives notifications (the bus connection works).
+    bool isListening() const { return listening_; }
+
+    // Sends the notification to every observer on the bus, this process's included.
+    // Safe from any thread (it only sends on the connection).
+    // The user info may hold strings, numbers, booleans, bytes, and lists and
+    // string-keyed maps of these.
+    IpcStatus post(const QString& name, const QVariantMap& userInfo = {});
+
+    // Calls `handler` for every notification of `name` while `context` lives.
+    ObserverId addObserver(const QString& name, QObject* context, Handler handler);
+    // Likewise, but only for notifications whose sender owns `senderName`
+    // (a well-known name of the suite) when the bus daemon is asked.
+    ObserverId addObserver(const QString& name, const QString& senderName, QObject* context, Handler handler);
+    void removeObserver(ObserverId id);
+
+Q_SIGNALS:
+    // A message on the notification signal that is not a notification
+    // (wrong signature, empty name); it reaches no observer.
+    void rejected(const tessra::ipc::IpcError& error);
+
+private Q_SLOTS:
+    void receive(const QDBusMessage& message);
+
+private:
+    struct Observer {
+        QString name;
+        QString senderName;
+        QPointer<QObject> context;
+        Handler handler;
+    };
+
+    void deliverChecked(const Observer& observer, const DistributedNotification& notification);
+
+    QDBusConnection connection_;
+    bool listening_ = false;
+    ObserverId nextId_ = 1;
+    std::map<ObserverId, Observer> observers_;
+};
+
+} // namespace tessra::ipc

@@ -1,0 +1,236 @@
+// Runs on the private session bus of the test session.
+#include "tessra/ipc/DistributedNotificationCenter.h"
+
+#include "tessra/testing/EventLoop.h"
+
+#include <QDBusConnectionInterface>
+#include <QDateTime>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tessra::ipc {
+namespace {
+
+using testing::processEventsUntil;
+
+QString uniqueName(const char* base)
+{
+    return QStringLiteral("%1.t%2").arg(QLatin1String(base), QUuid::createUuid().toString(QUuid::Id128));
+}
+
+// A second connection to the session bus, as another program would have.
+class NamedConnection {
+public:
+    NamedConnection()
+        : name_(uniqueName("connection"))
+        , connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_))
+    {
+    }
+    ~NamedConnection()
+    {
+        connection_ = QDBusConnection(QStringLiteral("closed"));
+        QDBusConnection::disconnectFromBus(name_);
+    }
+    QDBusConnection& get() { return connection_; }
+
+private:
+    QString name_;
+    QDBusConnection connection_;
+};
+
+int runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    bool finished = false;
+    QObject::connect(&process, &QProcess::finished, [&finished] { finished = true; });
+    if (!processEventsUntil([&] { return finished; })) {
+        return -1;
+    }
+    return process.exitCode();
+}
+
+class DistributedNotificationTest : public ::testing::Test {
+protected:
+    DistributedNotificationCenter observing { QDBusConnection::sessionBus() };
+    NamedConnection other;
+    QObject context;
+    std::vector<DistributedNotification> received;
+    std::vector<IpcError> rejected;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(observing.isListening());
+        QObject::connect(&observing, &DistributedNotificationCenter::rejected,
+            [this](const IpcError& error) { rejected.push_back(error); });
+    }
+    // Rejections other than malformed signals: tests running beside this one may send those.
+    std::vector<IpcError> refusals() const
+    {
+        std::vector<IpcError> result;
+        for (const IpcError& error : rejected) {
+            if (error.kind != IpcErrorKind::MalformedMessage) {
+                result.push_back(error);
+            }
+        }
+        return result;
+    }
+    void observe(const QString& name, const QString& senderName = {})
+    {
+        observing.addObserver(
+            name, senderName, &context, [this](const DistributedNotification& note) { received.push_back(note); });
+    }
+};
+
+TEST_F(DistributedNotificationTest, ReachesAnotherConnectionWithUserInfoAndSender)
+{
+    const QString name = uniqueName("com.harrowfield.tessra.macos.unarchiver.progress.unarchive");
+    const QString unobserved = uniqueName("com.harrowfield.tessra.macos.classic.did.login");
+    observe(name);
+    DistributedNotificationCenter posting(other.get());
+
+    ASSERT_TRUE(posting.post(unobserved));
+    const QVariantMap userInfo { { "progress", qint64(4194304) }, { "urls", QStringList { "/tmp/a", "/tmp/b" } },
+        { "nested", QVariantMap { { "flag", true }, { "list", QVariantList { 1, "two" } } } } };
+    ASSERT_TRUE(posting.post(name, userInfo));
+    ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
+
+    ASSERT_EQ(received.size(), 1u) << "only the observed name is delivered";
+    EXPECT_EQ(received[0].name, name);
+    EXPECT_EQ(received[0].sender, other.get().baseService());
+    EXPECT_EQ(received[0].userInfo.value("progress").toLongLong(), 4194304);
+    EXPECT_EQ(received[0].userInfo.value("urls").toStringList(), (QStringList { "/tmp/a", "/tmp/b" }));
+    const QVariantMap nested = received[0].userInfo.value("nested").toMap();
+    EXPECT_TRUE(nested.value("flag").toBool());
+    EXPECT_EQ(nested.value("list").toList(), (QVariantList { 1, "two" }));
+    EXPECT_TRUE(refusals().empty());
+}
+
+TEST_F(DistributedNotificationTest, PostsFromSeveralThreadsEachArriveOnce)
+{
+    // Qt's bus connection may reorder sends from concurrent threads, so only
+    // arrival is checked, not order.
+    const QString name = uniqueName("com.harrowfield.tessra.macos.unarchiver.progress.unarchive");
+    observe(name);
+    DistributedNotificationCenter posting(other.get());
+    constexpr int kThreads = 4;
+    constexpr int kPosts = 25;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&posting, &name, thread] {
+            for (int post = 0; post < kPosts; ++post) {
+                EXPECT_TRUE(posting.post(name, { { "progress", qint64(thread * kPosts + post) } }));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() >= kThreads * kPosts; }));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    std::set<qint64> seen;
+    for (const DistributedNotification& note : received) {
+        EXPECT_TRUE(seen.insert(note.userInfo.value("progress").toLongLong()).second);
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads * kPosts));
+    EXPECT_EQ(*seen.rbegin(), kThreads * kPosts - 1);
+}
+
+TEST_F(DistributedNotificationTest, OutsideSendersAreHeardAndMalformedSignalsRejected)
+{
+    const QString name = uniqueName("com.harrowfield.tessra.macos.will.terminate");
+    observe(name);
+    const QString path = QLatin1String(kDistributedNotificationPath);
+    const QString member = QStringLiteral("%1.%2").arg(
+        QLatin1String(kDistributedNotificationInterface), QLatin1String(kDistributedNotificationSignal));
+
+    // dbus-send cannot build a{sv}: the name alone is a notification without user info.
+    ASSERT_EQ(runTool("dbus-send", { "--session", "--type=signal", path, member, "string:" + name }), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }));
+    EXPECT_TRUE(received[0].userInfo.isEmpty());
+    EXPECT_TRUE(received[0].sender.startsWith(':'));
+    EXPECT_NE(received[0].sender, QDBusConnection::sessionBus().baseService());
+
+    ASSERT_EQ(runTool("gdbus",
+                  { "emit", "--session", "--object-path", path, "--signal", member, "'" + name + "'",
+                      "{'progress': <int64 42>}" }),
+        0);
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[1].userInfo.value("progress").toLongLong(), 42);
+
+    ASSERT_EQ(runTool("dbus-send", { "--session", "--type=signal", path, member, "int32:5" }), 0);
+    ASSERT_EQ(runTool("dbus-send", { "--session", "--type=signal", path, member, "string:" }), 0);
+    // Only this test sends malformed signals.
+    ASSERT_TRUE(processEventsUntil([&] { return rejected.size() >= 2; }));
+    EXPECT_EQ(rejected[0].kind, IpcErrorKind::MalformedMessage);
+    EXPECT_TRUE(rejected[0].detail.contains("signature 'i'")) << rejected[0].detail.toStdString();
+    EXPECT_EQ(rejected[1].kind, IpcErrorKind::MalformedMessage);
+    EXPECT_EQ(received.size(), 2u);
+}
+
+TEST_F(DistributedNotificationTest, SenderMustOwnTheWellKnownName)
+{
+    const QString name = uniqueName("com.harrowfield.tessra.macos.classic.did.logout");
+    const QString classicName = uniqueName("com.harrowfield.TessraOSX");
+    ASSERT_TRUE(other.get().registerService(classicName));
+    observe(name, classicName);
+
+    NamedConnection impostor;
+    DistributedNotificationCenter impostorCenter(impostor.get());
+    DistributedNotificationCenter classicCenter(other.get());
+    ASSERT_TRUE(impostorCenter.post(name, { { "from", "impostor" } }));
+    ASSERT_TRUE(classicCenter.post(name, { { "from", "classic" } }));
+
+    ASSERT_TRUE(processEventsUntil([&] { return !received.empty() && !refusals().empty(); }));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].userInfo.value("from").toString(), "classic");
+    ASSERT_EQ(refusals().size(), 1u);
+    EXPECT_EQ(refusals()[0].kind, IpcErrorKind::AccessDenied);
+    EXPECT_TRUE(refusals()[0].detail.contains(impostor.get().baseService()));
+}
+
+TEST_F(DistributedNotificationTest, PostRefusesWhatTheBusCannotCarry)
+{
+    DistributedNotificationCenter posting(other.get());
+    const auto empty = posting.post(QString());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind, IpcErrorKind::InvalidArgument);
+
+    const auto date = posting.post("n", { { "outer", QVariantMap { { "when", QDateTime::currentDateTime() } } } });
+    ASSERT_FALSE(date);
+    EXPECT_EQ(date.error().kind, IpcErrorKind::InvalidArgument);
+    EXPECT_TRUE(date.error().description().contains(".outer.when")) << date.error().description().toStdString();
+
+    DistributedNotificationCenter offline(QDBusConnection(QStringLiteral("never-connected")));
+    EXPECT_FALSE(offline.isListening());
+    EXPECT_EQ(offline.post("n").error().kind, IpcErrorKind::NotConnected);
+}
+
+TEST_F(DistributedNotificationTest, ObserverEndsWithItsContextOrRemoval)
+{
+    const QString name = uniqueName("com.harrowfield.tessra.macos.classic.will.terminate");
+    int shortLived = 0;
+    int removed = 0;
+    auto owner = std::make_unique<QObject>();
+    observing.addObserver(name, owner.get(), [&](const DistributedNotification&) { ++shortLived; });
+    const auto id = observing.addObserver(name, &context, [&](const DistributedNotification&) { ++removed; });
+    observe(name);
+    owner.reset();
+    observing.removeObserver(id);
+
+    DistributedNotificationCenter posting(other.get());
+    ASSERT_TRUE(posting.post(name));
+    ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(shortLived, 0);
+    EXPECT_EQ(removed, 0);
+}
+
+} // namespace
+} // namespace tessra::ipc

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <optional>
+
+namespace tessra::testing {
+
+enum class TwoStepVerification {
+    None,
+    EmailCode, // the service mails a new code on each sign-in without one
+    AuthenticatorApp, // the code of an authenticator application
+    NotSetUp, // required by the enterprise but not set up yet
+};
+
+struct FakeEnterprise {
+    qint64 id = 0; // assigned when 0
+    QString account {};
+    QString name {};
+    QString domain {};
+    QString storageType = QStringLiteral("BLOCK STORAGE");
+    QString plan = QStringLiteral("business");
+    qint64 tessraType = 1;
+    bool deviceRestriction = false;
+    QJsonObject settings {}; // groups given here replace the default groups
+
+    QJsonObject toJson() const;
+};
+
+struct FakeVolume {
+    qint64 id = 0; // assigned when 0
+    QString name {};
+    QString nameWithoutPrefix {};
+    qint64 volumeType = 1;
+    QString itemId {};
+    qint64 relationship = 0;
+    qint64 myRole = 0;
+    qint64 spaceAmount = 0;
+    qint64 spaceUsed = 0;
+    QJsonObject permissions {}; // keys given here override the all-false permissions
+
+    QJsonObject toJson() const;
+};
+
+struct FakeUser {
+    qint64 id = 0; // assigned when 0
+    qint64 enterpriseId = 0;
+    QString login {};
+    QString email {};
+    QString password {};
+    QString name {};
+    QString role = QStringLiteral("member");
+    bool active = true;
+    TwoStepVerification twoStep = TwoStepVerification::None;
+    QString authenticatorCode {}; // the code that counts with AuthenticatorApp
+    QString firstName {};
+    QString familyName {};
+    QString cloudHome {};
+    qint64 spaceAmount = 0;
+    qint64 spaceUsed = 0;
+    QList<FakeVolume> volumes {};
+
+    QJsonObject toJson() const;
+};
+
+struct FakeDevice {
+    enum class State { WaitingForApproval, Approved, Declined };
+
+    qint64 id = 0; // assigned when 0
+    qint64 userId = 0;
+    QString uuid {};
+    QString digest {}; // generated when empty
+    QString description {};
+    QString detail {};
+    QString os {};
+    QString version {};
+    State state = State::WaitingForApproval;
+    QDateTime permittedAt {};
+
+    QJsonObject toJson() const;
+};
+
+struct FakeItem {
+    QString id {};
+    qint64 enterpriseId = 0;
+    QString path {};
+    bool folder = false;
+
+    QJsonObject toJson() const;
+};
+
+// The in-memory accounts of the fake service: enterprises, their users and
+// devices, items addressed by path, and activity events. Records live in
+// deques, so the references the builders return stay valid.
+class FakeDirectory {
+public:
+    FakeEnterprise& addEnterprise(FakeEnterprise enterprise);
+    FakeUser& addUser(FakeUser user);
+    FakeDevice& addDevice(FakeDevice device);
+    // Adds the item at a service path; returns its identifier.
+    QString addFolder(qint64 enterpriseId, const QString& path);
+    QString addFile(qint64 enterpriseId, const QString& path);
+    // An event object as the events endpoint answers it; needs "performed_at".
+    void addEvent(qint64 enterpriseId, const QJsonObject& event);
+
+    void approveDevice(qint64 deviceId);
+    void declineDevice(qint64 deviceId);
+
+    FakeEnterprise* enterprise(qint64 id);
+    FakeUser* user(qint64 id);
+    FakeDevice* device(qint64 id);
+    QList<FakeUser*> users();
+    QList<FakeUser*> usersOf(qint64 enterpriseId);
+    QList<FakeDevice*> devicesOf(qint64 userId);
+    QList<FakeDevice*> devicesInEnterprise(qint64 enterpriseId);
+    const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
+    // The enterprise's events performed after `since` (all when invalid), newest first.
+    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since) const;
+
+    void setAppInformation(qint64 userId, const QJsonObject& report) { m_appInformation.insert(userId, report); }
+    std::optional<QJsonObject> appInformation(qint64 userId) const;
+
+    // The path as the service stores it: a leading "/", no trailing "/".
+    static QString normalizedPath(const QString& path);
+
+private:
+    qint64 nextId() { return ++m_lastId; }
+
+    std::deque<FakeEnterprise> m_enterprises;
+    std::deque<FakeUser> m_users;
+    std::deque<FakeDevice> m_devices;
+    std::deque<FakeItem> m_items;
+    QHash<qint64, QList<QJsonObject>> m_events;
+    QHash<qint64, QJsonObject> m_appInformation;
+    qint64 m_lastId = 1000;
+};
+
+} // namespace tessra::testing

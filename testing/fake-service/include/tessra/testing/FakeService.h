@@ -1,0 +1,81 @@
+#pragma once
+
+#include "tessra/testing/FakeDirectory.h"
+#include "tessra/testing/FaultTable.h"
+#include "tessra/testing/RequestLog.h"
+#include "tessra/testing/TestCertificateAuthority.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+namespace tessra::testing {
+
+class ServiceApi;
+class HttpEndpoint;
+
+// A fake of the service's REST API (docs/service-api.md) on 127.0.0.1, with
+// in-memory accounts, a request log and per-route faults. It answers on the
+// thread that owns it, through that thread's event loop.
+class FakeService : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        quint16 port = 0; // 0: an ephemeral port
+        std::optional<TlsIdentity> tls;
+        QString clientId = QStringLiteral("tessra-desktop");
+        QString clientSecret = QStringLiteral("fake-client-secret");
+    };
+
+    explicit FakeService(QObject* parent = nullptr);
+    ~FakeService() override;
+
+    // Starts listening; false (with a reason in `error`) when it cannot.
+    bool start(const Options& options, QString* error = nullptr);
+    bool start() { return start(Options {}); }
+    void stop();
+    bool isListening() const;
+    quint16 port() const { return m_port; }
+    bool usesTls() const { return m_usesTls; }
+    QUrl webBase() const;
+    QUrl apiBase() const;
+    QString clientId() const { return m_options.clientId; }
+    QString clientSecret() const { return m_options.clientSecret; }
+
+    FakeDirectory& directory() { return *m_directory; }
+    RequestLog& requestLog() { return m_requestLog; }
+    FaultTable& faults() { return m_faults; }
+
+    void setAccessTokenLifetime(std::chrono::seconds lifetime);
+    // Every access token issued so far counts as expired from now on.
+    void expireAccessTokens();
+    // A signed-in credential for tests that do not go through the sign-in.
+    QString issueAccessToken(qint64 userId);
+    // The code of the last e-mail of two-step verification sent to the user.
+    std::optional<QString> lastMailedOnetimeToken(qint64 userId) const;
+
+    // One line per request (method, path, status) through qInfo; never a
+    // query, header or body.
+    void setEchoRequests(bool echo) { m_echoRequests = echo; }
+
+private:
+    void handle(RecordedRequest request, QTcpSocket* socket);
+
+    Options m_options;
+    std::unique_ptr<FakeDirectory> m_directory;
+    std::unique_ptr<ServiceApi> m_api;
+    std::unique_ptr<HttpEndpoint> m_endpoint;
+    RequestLog m_requestLog;
+    FaultTable m_faults;
+    quint16 m_port = 0;
+    bool m_usesTls = false;
+    bool m_echoRequests = false;
+};
+
+} // namespace tessra::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace tessra::testing {
+
+// A planned misbehaviour of one route of the fake service.
+struct Fault {
+    enum class Kind {
+        ErrorAnswer, // answer with `status` and the error body {code, message, info}; the route does not run
+        DelayedAnswer, // the route's normal answer, after `delay`
+        NoAnswer, // keep the connection open and never answer; the route does not run
+        DropConnection, // close the connection without an answer; the route does not run
+    };
+
+    Kind kind = Kind::ErrorAnswer;
+    int status = 500;
+    QString code;
+    QString message;
+    QJsonObject info;
+    std::chrono::milliseconds delay { 0 }; // also delays an error answer
+    int remaining = -1; // matching requests it applies to; 0 or less: until cleared
+
+    static Fault errorAnswer(int status, QString code, QString message = {}, QJsonObject info = {});
+    static Fault delayedAnswer(std::chrono::milliseconds delay);
+    static Fault noAnswer();
+    static Fault dropConnection();
+
+    Fault& after(std::chrono::milliseconds wait);
+    Fault& times(int count);
+};
+
+// Faults by method and path pattern. A pattern is a path whose segments may
+// be "{name}", which matches any one segment ("/users/{id}/app_information").
+class FaultTable {
+public:
+    void add(const QByteArray& method, const QString& pathPattern, Fault fault);
+    void clear() { m_entries.clear(); }
+
+    // The fault for this request, used up by one when it is counted.
+    std::optional<Fault> take(const QByteArray& method, const QString& path);
+
+private:
+    struct Entry {
+        QByteArray method;
+        QString pattern;
+        Fault fault;
+    };
+    QList<Entry> m_entries;
+};
+
+// Whether `path` matches `pattern` segment by segment ("{x}" matches any one).
+bool pathMatchesPattern(const QString& pattern, const QString& path);
+
+} // namespace tessra::testing

@@ -1,0 +1,365 @@
+#include "tessra/testing/FakeDirectory.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace tessra::testing {
+
+namespace {
+
+QJsonValue orNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonObject defaultEnterpriseSettings()
+{
+    auto flags = [](std::initializer_list<const char*> keys) {
+        QJsonObject group;
+        for (const char* key : keys) {
+            group.insert(QLatin1String(key), false);
+        }
+        return group;
+    };
+    QJsonObject itemMails = flags({ "auto_remove", "auto_send_password", "dl_restricted", "expires_at_required",
+        "notify_default_off", "password_required" });
+    itemMails.insert(QStringLiteral("default_limit"), -1);
+    itemMails.insert(QStringLiteral("max_limit"), 365);
+    return QJsonObject {
+        { QStringLiteral("entire"), flags({ "show_group_icon", "with_sama", "use_archive" }) },
+        { QStringLiteral("addresses"), flags({ "params_required" }) },
+        { QStringLiteral("files"),
+            flags({ "by_group", "can_verify", "high_quality_streaming", "non_cache", "notification_default_off",
+                "without_poster" }) },
+        { QStringLiteral("item_mails"), itemMails },
+        { QStringLiteral("mail"), flags({ "with_group" }) },
+        { QStringLiteral("security"), flags({ "onetime_password_required" }) },
+        { QStringLiteral("share_link"),
+            QJsonObject { { QStringLiteral("create_share_link"), true }, { QStringLiteral("enabled"), true } } },
+        { QStringLiteral("softwares"), QJsonObject { { QStringLiteral("use_osx_app"), true } } },
+        { QStringLiteral("templates"),
+            QJsonObject { { QStringLiteral("item_mail_title"), QString() },
+                { QStringLiteral("item_mail_message"), QString() } } },
+        { QStringLiteral("comments"), QJsonObject { { QStringLiteral("deletable"), true } } },
+        { QStringLiteral("visitor"), flags({ "ban_item_mail" }) },
+    };
+}
+
+const char* const permissionKeys[] = {
+    "can_comment",
+    "can_copy",
+    "can_delete",
+    "can_delete_volume",
+    "can_download",
+    "can_edit_contents",
+    "can_edit_metadata",
+    "can_invite",
+    "can_move",
+    "can_preview",
+    "can_rename",
+    "can_rename_volume",
+    "can_send_item_box",
+    "can_share",
+    "can_upload",
+};
+
+QString randomHex(int bytes)
+{
+    QByteArray raw(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return QString::fromLatin1(raw.toHex());
+}
+
+// Seconds from 2001-01-01T00:00:00Z, the reference date of the clients' device decoders.
+double secondsSinceReferenceDate(const QDateTime& time)
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return static_cast<double>(reference.msecsTo(time)) / 1000.0;
+}
+
+QDateTime performedAt(const QJsonObject& event)
+{
+    return QDateTime::fromString(event.value(QStringLiteral("performed_at")).toString(), Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QJsonObject FakeEnterprise::toJson() const
+{
+    QJsonObject groups = defaultEnterpriseSettings();
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        groups.insert(it.key(), it.value());
+    }
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("account"), account },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("domain"), domain },
+        { QStringLiteral("auth_type"), QStringLiteral("password") },
+        { QStringLiteral("auth_address"), QJsonValue::Null },
+        { QStringLiteral("logo"), QJsonValue::Null },
+        { QStringLiteral("afps_url"), QJsonValue::Null },
+        { QStringLiteral("org_type"), QStringLiteral("corporation") },
+        { QStringLiteral("tessra_type"), tessraType },
+        { QStringLiteral("storage_type"), storageType },
+        { QStringLiteral("storage_address"), QJsonValue::Null },
+        { QStringLiteral("plan"), plan },
+        { QStringLiteral("settings"), groups },
+    };
+}
+
+QJsonObject FakeVolume::toJson() const
+{
+    QJsonObject flags;
+    for (const char* key : permissionKeys) {
+        flags.insert(QLatin1String(key), false);
+    }
+    for (auto it = permissions.begin(); it != permissions.end(); ++it) {
+        flags.insert(it.key(), it.value());
+    }
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("name_without_prefix"), nameWithoutPrefix.isEmpty() ? name : nameWithoutPrefix },
+        { QStringLiteral("volume_type"), volumeType },
+        { QStringLiteral("item_id"), itemId },
+        { QStringLiteral("relationship"), relationship },
+        { QStringLiteral("space_amount"), spaceAmount },
+        { QStringLiteral("space_used"), spaceUsed },
+        { QStringLiteral("my_role"), myRole },
+        { QStringLiteral("my_quick_access"), false },
+        { QStringLiteral("hide_user_name"), false },
+        { QStringLiteral("my_permissions"), flags },
+        { QStringLiteral("volume_users"), QJsonArray() },
+    };
+}
+
+QJsonObject FakeUser::toJson() const
+{
+    QJsonArray entries;
+    for (const FakeVolume& volume : volumes) {
+        entries.append(volume.toJson());
+    }
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("account_id"), enterpriseId },
+        { QStringLiteral("login"), login },
+        { QStringLiteral("name"), name.isEmpty() ? login : name },
+        { QStringLiteral("role"), role },
+        { QStringLiteral("avatar_url"), QJsonValue::Null },
+        { QStringLiteral("cloud_home"), orNull(cloudHome) },
+        { QStringLiteral("group_id"), QJsonValue::Null },
+        { QStringLiteral("space_amount"), spaceAmount },
+        { QStringLiteral("space_used"), spaceUsed },
+        { QStringLiteral("email"), orNull(email) },
+        { QStringLiteral("family_name"), orNull(familyName) },
+        { QStringLiteral("first_name"), orNull(firstName) },
+        { QStringLiteral("volumes"), QJsonObject { { QStringLiteral("entries"), entries } } },
+    };
+}
+
+QJsonObject FakeDevice::toJson() const
+{
+    const bool permitted = state == State::Approved && permittedAt.isValid();
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("user_id"), userId },
+        { QStringLiteral("digest"), digest },
+        { QStringLiteral("uuid"), uuid },
+        { QStringLiteral("description"), orNull(description) },
+        { QStringLiteral("detail"), orNull(detail) },
+        { QStringLiteral("os"), orNull(os) },
+        { QStringLiteral("version"), orNull(version) },
+        { QStringLiteral("permitted_at"),
+            permitted ? QJsonValue(secondsSinceReferenceDate(permittedAt)) : QJsonValue(QJsonValue::Null) },
+    };
+}
+
+QJsonObject FakeItem::toJson() const
+{
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), path == QStringLiteral("/") ? path : path.section(QLatin1Char('/'), -1) },
+        { QStringLiteral("path"), path },
+        { QStringLiteral("type"), folder ? QStringLiteral("folder") : QStringLiteral("file") },
+    };
+}
+
+FakeEnterprise& FakeDirectory::addEnterprise(FakeEnterprise enterprise)
+{
+    if (enterprise.id == 0) {
+        enterprise.id = nextId();
+    }
+    return m_enterprises.emplace_back(std::move(enterprise));
+}
+
+FakeUser& FakeDirectory::addUser(FakeUser user)
+{
+    if (user.id == 0) {
+        user.id = nextId();
+    }
+    for (FakeVolume& volume : user.volumes) {
+        if (volume.id == 0) {
+            volume.id = nextId();
+        }
+    }
+    return m_users.emplace_back(std::move(user));
+}
+
+FakeDevice& FakeDirectory::addDevice(FakeDevice device)
+{
+    if (device.id == 0) {
+        device.id = nextId();
+    }
+    if (device.digest.isEmpty()) {
+        device.digest = randomHex(32);
+    }
+    if (device.state == FakeDevice::State::Approved && !device.permittedAt.isValid()) {
+        device.permittedAt = QDateTime::currentDateTimeUtc();
+    }
+    return m_devices.emplace_back(std::move(device));
+}
+
+QString FakeDirectory::addFolder(qint64 enterpriseId, const QString& path)
+{
+    const QString id = QString::number(nextId());
+    m_items.push_back(FakeItem { id, enterpriseId, normalizedPath(path), true });
+    return id;
+}
+
+QString FakeDirectory::addFile(qint64 enterpriseId, const QString& path)
+{
+    const QString id = QString::number(nextId());
+    m_items.push_back(FakeItem { id, enterpriseId, normalizedPath(path), false });
+    return id;
+}
+
+void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
+{
+    m_events[enterpriseId].append(event);
+}
+
+void FakeDirectory::approveDevice(qint64 deviceId)
+{
+    if (FakeDevice* found = device(deviceId)) {
+        found->state = FakeDevice::State::Approved;
+        found->permittedAt = QDateTime::currentDateTimeUtc();
+    }
+}
+
+void FakeDirectory::declineDevice(qint64 deviceId)
+{
+    if (FakeDevice* found = device(deviceId)) {
+        found->state = FakeDevice::State::Declined;
+        found->permittedAt = QDateTime();
+    }
+}
+
+FakeEnterprise* FakeDirectory::enterprise(qint64 id)
+{
+    auto it = std::find_if(m_enterprises.begin(), m_enterprises.end(), [id](const auto& e) { return e.id == id; });
+    return it == m_enterprises.end() ? nullptr : &*it;
+}
+
+FakeUser* FakeDirectory::user(qint64 id)
+{
+    auto it = std::find_if(m_users.begin(), m_users.end(), [id](const auto& u) { return u.id == id; });
+    return it == m_users.end() ? nullptr : &*it;
+}
+
+FakeDevice* FakeDirectory::device(qint64 id)
+{
+    auto it = std::find_if(m_devices.begin(), m_devices.end(), [id](const auto& d) { return d.id == id; });
+    return it == m_devices.end() ? nullptr : &*it;
+}
+
+QList<FakeUser*> FakeDirectory::users()
+{
+    QList<FakeUser*> found;
+    for (FakeUser& user : m_users) {
+        found.append(&user);
+    }
+    return found;
+}
+
+QList<FakeUser*> FakeDirectory::usersOf(qint64 enterpriseId)
+{
+    QList<FakeUser*> found;
+    for (FakeUser& user : m_users) {
+        if (user.enterpriseId == enterpriseId) {
+            found.append(&user);
+        }
+    }
+    return found;
+}
+
+QList<FakeDevice*> FakeDirectory::devicesOf(qint64 userId)
+{
+    QList<FakeDevice*> found;
+    for (FakeDevice& device : m_devices) {
+        if (device.userId == userId) {
+            found.append(&device);
+        }
+    }
+    return found;
+}
+
+QList<FakeDevice*> FakeDirectory::devicesInEnterprise(qint64 enterpriseId)
+{
+    QList<FakeDevice*> found;
+    for (FakeDevice& device : m_devices) {
+        const FakeUser* owner = user(device.userId);
+        if (owner != nullptr && owner->enterpriseId == enterpriseId) {
+            found.append(&device);
+        }
+    }
+    return found;
+}
+
+const FakeItem* FakeDirectory::item(qint64 enterpriseId, const QString& path, bool folder) const
+{
+    const QString wanted = normalizedPath(path);
+    for (const FakeItem& item : m_items) {
+        if (item.enterpriseId == enterpriseId && item.folder == folder && item.path == wanted) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since) const
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject& event : m_events.value(enterpriseId)) {
+        if (!since.isValid() || performedAt(event) > since) {
+            found.append(event);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+        [](const QJsonObject& a, const QJsonObject& b) { return performedAt(a) > performedAt(b); });
+    return found;
+}
+
+std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
+{
+    const auto it = m_appInformation.constFind(userId);
+    if (it == m_appInformation.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+QString FakeDirectory::normalizedPath(const QString& path)
+{
+    QString normalized = path.normalized(QString::NormalizationForm_C);
+    if (!normalized.startsWith(QLatin1Char('/'))) {
+        normalized.prepend(QLatin1Char('/'));
+    }
+    while (normalized.size() > 1 && normalized.endsWith(QLatin1Char('/'))) {
+        normalized.chop(1);
+    }
+    return normalized;
+}
+
+} // namespace tessra::testing

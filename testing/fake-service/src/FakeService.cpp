@@ -1,0 +1,135 @@
+#include "tessra/testing/FakeService.h"
+
+#include "HttpEndpoint.h"
+#include "ServiceApi.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tessra::testing {
+
+FakeService::FakeService(QObject* parent)
+    : QObject(parent)
+    , m_directory(std::make_unique<FakeDirectory>())
+    , m_api(std::make_unique<ServiceApi>(*m_directory))
+{
+}
+
+FakeService::~FakeService() = default;
+
+bool FakeService::start(const Options& options, QString* error)
+{
+    stop();
+    m_options = options;
+    m_api->setClient(options.clientId, options.clientSecret);
+    m_endpoint = std::make_unique<HttpEndpoint>(
+        [this](RecordedRequest request, QTcpSocket* socket) { handle(std::move(request), socket); });
+    m_usesTls = options.tls.has_value();
+    if (m_usesTls) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(options.tls->certificate);
+        configuration.setPrivateKey(options.tls->privateKey);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_endpoint->sslSetup(configuration);
+    }
+    m_port = m_endpoint->listen(QHostAddress::LocalHost, options.port);
+    if (m_port == 0) {
+        if (error != nullptr) {
+            *error = QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(options.port);
+        }
+        m_endpoint.reset();
+        return false;
+    }
+    m_api->setWebBase(webBase());
+    return true;
+}
+
+void FakeService::stop()
+{
+    m_endpoint.reset();
+    m_port = 0;
+}
+
+bool FakeService::isListening() const
+{
+    return m_endpoint != nullptr && m_port != 0;
+}
+
+QUrl FakeService::webBase() const
+{
+    QUrl url;
+    url.setScheme(m_usesTls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_port);
+    return url;
+}
+
+QUrl FakeService::apiBase() const
+{
+    QUrl url = webBase();
+    url.setPath(QStringLiteral("/api/v1"));
+    return url;
+}
+
+void FakeService::setAccessTokenLifetime(std::chrono::seconds lifetime)
+{
+    m_api->setAccessTokenLifetime(lifetime);
+}
+
+void FakeService::expireAccessTokens()
+{
+    m_api->expireAccessTokens();
+}
+
+QString FakeService::issueAccessToken(qint64 userId)
+{
+    return m_api->issueAccessToken(userId);
+}
+
+std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const
+{
+    return m_api->lastMailedOnetimeToken(userId);
+}
+
+void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
+{
+    const bool closeAfter = request.header("connection").value_or(QByteArray()).toLower() == "close";
+    const std::optional<Fault> fault = m_faults.take(request.method, request.path);
+    m_requestLog.append(request);
+
+    auto echo = [this, &request](const QString& outcome) {
+        if (m_echoRequests) {
+            qInfo().noquote() << "fake-service:" << request.method << request.path << "->" << outcome;
+        }
+    };
+
+    if (fault && fault->kind == Fault::Kind::NoAnswer) {
+        echo(QStringLiteral("no answer"));
+        return;
+    }
+    if (fault && fault->kind == Fault::Kind::DropConnection) {
+        echo(QStringLiteral("connection dropped"));
+        // Later, as closing may tear down the server's per-connection state while it is in use.
+        QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+        return;
+    }
+    const HttpAnswer answer = fault && fault->kind == Fault::Kind::ErrorAnswer
+        ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
+        : m_api->handle(request);
+    echo(QString::number(answer.status));
+    if (!fault || fault->delay.count() <= 0) {
+        HttpEndpoint::write(socket, answer, closeAfter);
+        return;
+    }
+    QTimer::singleShot(fault->delay, this, [socket = QPointer<QTcpSocket>(socket), answer, closeAfter] {
+        if (socket != nullptr && socket->state() == QAbstractSocket::ConnectedState) {
+            HttpEndpoint::write(socket, answer, closeAfter);
+        }
+    });
+}
+
+} // namespace tessra::testing

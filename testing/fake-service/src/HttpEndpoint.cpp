@@ -1,0 +1,131 @@
+#include "HttpEndpoint.h"
+
+#include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tessra::testing {
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 422:
+        return "Unprocessable Entity";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return status < 400 ? "OK" : "Error";
+    }
+}
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+} // namespace
+
+HttpAnswer HttpAnswer::json(int status, QJsonObject body)
+{
+    return HttpAnswer { status, std::move(body), {} };
+}
+
+HttpAnswer HttpAnswer::error(int status, const QString& code, const QString& message, QJsonObject info)
+{
+    return json(status,
+        QJsonObject { { QStringLiteral("code"), code }, { QStringLiteral("message"), message },
+            { QStringLiteral("info"), std::move(info) } });
+}
+
+QByteArray HttpAnswer::serialize(bool closeConnection) const
+{
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    out += "Content-Type: application/json\r\n";
+    out += "Content-Length: " + QByteArray::number(payload.size()) + "\r\n";
+    if (closeConnection) {
+        out += "Connection: close\r\n";
+    }
+    for (const auto& [name, value] : headers) {
+        out += name + ": " + value + "\r\n";
+    }
+    out += "\r\n";
+    out += payload;
+    return out;
+}
+
+HttpEndpoint::HttpEndpoint(Handler handler, QObject* parent)
+    : QAbstractHttpServer(parent)
+    , m_handler(std::move(handler))
+{
+}
+
+void HttpEndpoint::write(QTcpSocket* socket, const HttpAnswer& answer, bool closeConnection)
+{
+    socket->write(answer.serialize(closeConnection));
+    if (closeConnection) {
+        // Later: closing may tear down the server's per-connection state while it is still in use.
+        QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });
+    }
+}
+
+bool HttpEndpoint::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    RecordedRequest recorded;
+    recorded.method = methodName(request.method());
+    recorded.path = request.url().path();
+    recorded.query = request.query();
+    for (const auto& [name, value] : request.headers()) {
+        recorded.headers.append({ name.toLower(), value });
+    }
+    recorded.body = request.body();
+    m_handler(std::move(recorded), socket);
+    return true;
+}
+
+void HttpEndpoint::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
+{
+    write(socket, HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint.")), false);
+}
+
+} // namespace tessra::testing

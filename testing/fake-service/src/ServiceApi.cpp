@@ -1,0 +1,524 @@
+#include "ServiceApi.h"
+
+#include "tessra/testing/FaultTable.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRandomGenerator>
+
+namespace tessra::testing {
+
+namespace {
+
+const QString apiBase = QStringLiteral("/api/v1");
+
+QString randomToken()
+{
+    QByteArray raw(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString sixDigitCode()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+}
+
+QString isoTime(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+HttpAnswer invalidRequest(const QString& message)
+{
+    return HttpAnswer::error(400, QStringLiteral("invalid_request"), message);
+}
+
+HttpAnswer invalidParameters(const QStringList& fields)
+{
+    return HttpAnswer::error(422, QStringLiteral("invalid_parameters"),
+        QStringLiteral("Some values are of the wrong type or out of range."),
+        QJsonObject { { QStringLiteral("fields"), QJsonArray::fromStringList(fields) } });
+}
+
+HttpAnswer deviceError(int status, const QString& code, const QString& message)
+{
+    return HttpAnswer::error(status, code, message, QJsonObject { { QStringLiteral("device_authorization"), true } });
+}
+
+// The body as a JSON object, or the error answer.
+std::variant<QJsonObject, HttpAnswer> jsonObjectBody(const RecordedRequest& request)
+{
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return invalidRequest(QStringLiteral("The body is not a JSON object."));
+    }
+    return document.object();
+}
+
+// A string member that is optional: nullopt when absent, an error when not a string.
+bool optionalString(const QJsonObject& body, const QString& key, QString& out)
+{
+    const QJsonValue value = body.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return true;
+    }
+    if (!value.isString()) {
+        return false;
+    }
+    out = value.toString();
+    return true;
+}
+
+} // namespace
+
+ServiceApi::ServiceApi(FakeDirectory& directory)
+    : m_directory(directory)
+{
+    m_routes = {
+        { "POST", QStringLiteral("/oauth/token"), &ServiceApi::token, false, false },
+        { "GET", apiBase + QStringLiteral("/users/me"), &ServiceApi::currentUser },
+        { "PUT", apiBase + QStringLiteral("/users/{id}/app_information"), &ServiceApi::appInformation },
+        { "POST", apiBase + QStringLiteral("/users/me/devices"), &ServiceApi::postDevice, true, false },
+        { "GET", apiBase + QStringLiteral("/users/me/device_authentication_url"),
+            &ServiceApi::deviceAuthenticationUrl },
+        { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
+        { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
+        { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
+        { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
+    };
+}
+
+void ServiceApi::setClient(QString clientId, QString clientSecret)
+{
+    m_clientId = std::move(clientId);
+    m_clientSecret = std::move(clientSecret);
+}
+
+HttpAnswer ServiceApi::handle(const RecordedRequest& request)
+{
+    const Route* route = nullptr;
+    bool pathKnown = false;
+    for (const Route& candidate : m_routes) {
+        if (!pathMatchesPattern(candidate.pattern, request.path)) {
+            continue;
+        }
+        pathKnown = true;
+        if (candidate.method == request.method) {
+            route = &candidate;
+            break;
+        }
+    }
+    if (route == nullptr) {
+        return pathKnown ? HttpAnswer::error(
+                   405, QStringLiteral("method_not_allowed"), QStringLiteral("The endpoint does not take this method."))
+                         : HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint."));
+    }
+
+    Call call { request, request.path.split(QLatin1Char('/')), nullptr, nullptr };
+    if (route->needsBearer) {
+        auto signedIn = bearerUser(request);
+        if (auto* answer = std::get_if<HttpAnswer>(&signedIn)) {
+            return *answer;
+        }
+        call.user = std::get<FakeUser*>(signedIn);
+        call.enterprise = m_directory.enterprise(call.user->enterpriseId);
+        if (call.enterprise == nullptr) {
+            return HttpAnswer::error(
+                500, QStringLiteral("internal_error"), QStringLiteral("The user has no enterprise."));
+        }
+        if (route->deviceChecked) {
+            if (auto refusal = deviceRefusal(request, *call.user, *call.enterprise)) {
+                return *refusal;
+            }
+        }
+    }
+    return (this->*(route->handler))(call);
+}
+
+std::variant<FakeUser*, HttpAnswer> ServiceApi::bearerUser(const RecordedRequest& request)
+{
+    auto refuse = [](const char* reason, const QString& message) {
+        return HttpAnswer::error(401, QStringLiteral("invalid_token"), message,
+            QJsonObject { { QStringLiteral("reason"), QLatin1String(reason) } });
+    };
+    const QByteArray authorization = request.header("authorization").value_or(QByteArray());
+    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7) {
+        return refuse("missing", QStringLiteral("The request carries no access token."));
+    }
+    const auto grant = m_accessTokens.constFind(QString::fromLatin1(authorization.mid(7)));
+    if (grant == m_accessTokens.constEnd()) {
+        return refuse("unknown", QStringLiteral("The access token is not known."));
+    }
+    if (grant->expiresAt <= QDateTime::currentDateTimeUtc()) {
+        return refuse("expired", QStringLiteral("The access token has expired."));
+    }
+    FakeUser* user = m_directory.user(grant->userId);
+    if (user == nullptr) {
+        return refuse("unknown", QStringLiteral("The access token is not known."));
+    }
+    return user;
+}
+
+std::optional<HttpAnswer> ServiceApi::deviceRefusal(
+    const RecordedRequest& request, const FakeUser& user, const FakeEnterprise& enterprise)
+{
+    if (!enterprise.deviceRestriction) {
+        return std::nullopt;
+    }
+    QList<const FakeDevice*> devices;
+    for (const FakeDevice* device : m_directory.devicesOf(user.id)) {
+        if (device->state != FakeDevice::State::Declined) {
+            devices.append(device);
+        }
+    }
+    const QString noDevice = QStringLiteral("This device needs to be authorized by your team administrator.");
+    if (devices.isEmpty()) {
+        return deviceError(401, QStringLiteral("no_device_has_been_registered"), noDevice);
+    }
+    const QString digest = QString::fromUtf8(request.header("x-device-digest").value_or(QByteArray()));
+    if (digest.isEmpty()) {
+        return deviceError(401, QStringLiteral("request_header_has_no_digest"), noDevice);
+    }
+    const QString uuid = QString::fromUtf8(request.header("x-device-uuid").value_or(QByteArray()));
+    if (uuid.isEmpty()) {
+        return deviceError(401, QStringLiteral("request_header_has_no_uuid"), noDevice);
+    }
+    const FakeDevice* byDigest = nullptr;
+    bool uuidKnown = false;
+    for (const FakeDevice* device : devices) {
+        if (device->digest == digest) {
+            byDigest = device;
+        }
+        uuidKnown = uuidKnown || device->uuid == uuid;
+    }
+    if (byDigest == nullptr) {
+        return deviceError(401,
+            uuidKnown ? QStringLiteral("device_exists_but_digest_wrong")
+                      : QStringLiteral("no_device_has_been_registered"),
+            noDevice);
+    }
+    if (byDigest->uuid != uuid) {
+        return deviceError(401, QStringLiteral("device_exists_but_uuid_wrong"), noDevice);
+    }
+    if (byDigest->state != FakeDevice::State::Approved) {
+        return deviceError(401, QStringLiteral("this_device_does_not_be_permitted_by_admin"),
+            QStringLiteral("Your team administrator has not approved this device."));
+    }
+    return std::nullopt;
+}
+
+HttpAnswer ServiceApi::token(Call& call)
+{
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject body = std::get<QJsonObject>(parsed);
+    if (body.value(QStringLiteral("client_id")).toString() != m_clientId
+        || body.value(QStringLiteral("client_secret")).toString() != m_clientSecret) {
+        return HttpAnswer::error(401, QStringLiteral("invalid_client"), QStringLiteral("The client is not known."));
+    }
+    const QJsonValue grantType = body.value(QStringLiteral("grant_type"));
+    if (!grantType.isString()) {
+        return invalidRequest(QStringLiteral("grant_type is missing."));
+    }
+    if (grantType.toString() == QStringLiteral("password")) {
+        return passwordGrant(body);
+    }
+    if (grantType.toString() == QStringLiteral("refresh_token")) {
+        return refreshGrant(body);
+    }
+    return HttpAnswer::error(
+        400, QStringLiteral("unsupported_grant_type"), QStringLiteral("The grant type is not supported."));
+}
+
+HttpAnswer ServiceApi::passwordGrant(const QJsonObject& body)
+{
+    const QJsonValue username = body.value(QStringLiteral("username"));
+    const QJsonValue password = body.value(QStringLiteral("password"));
+    if (!username.isString() || !password.isString()) {
+        return invalidRequest(QStringLiteral("username and password are required."));
+    }
+    QString team;
+    QString onetimeToken;
+    if (!optionalString(body, QStringLiteral("team"), team)
+        || !optionalString(body, QStringLiteral("onetime_token"), onetimeToken)) {
+        return invalidParameters({ QStringLiteral("team"), QStringLiteral("onetime_token") });
+    }
+    const bool hasToken
+        = body.contains(QStringLiteral("onetime_token")) && !body.value(QStringLiteral("onetime_token")).isNull();
+
+    // Every account whose login or e-mail address is the name and whose password
+    // fits, inside the team when one is named.
+    const QString name = username.toString();
+    QList<FakeUser*> fitting;
+    for (FakeUser* user : m_directory.users()) {
+        const bool named
+            = user->login == name || (!user->email.isEmpty() && user->email.compare(name, Qt::CaseInsensitive) == 0);
+        if (!named || user->password != password.toString()) {
+            continue;
+        }
+        const FakeEnterprise* enterprise = m_directory.enterprise(user->enterpriseId);
+        if (!team.isEmpty() && (enterprise == nullptr || enterprise->account != team)) {
+            continue;
+        }
+        fitting.append(user);
+    }
+    if (fitting.isEmpty()) {
+        return HttpAnswer::error(
+            400, QStringLiteral("invalid_grant"), QStringLiteral("The login or password is wrong."));
+    }
+    if (fitting.size() > 1) {
+        return HttpAnswer::error(400, QStringLiteral("cannot_login_with_overlapped_email"),
+            QStringLiteral("The mail address is used by several accounts; enter a team account."));
+    }
+    FakeUser& user = *fitting.first();
+    if (!user.active) {
+        return HttpAnswer::error(
+            400, QStringLiteral("invalid_resource_owner"), QStringLiteral("This account may not sign in."));
+    }
+    switch (user.twoStep) {
+    case TwoStepVerification::None:
+        break;
+    case TwoStepVerification::NotSetUp:
+        return HttpAnswer::error(403, QStringLiteral("require_set_onetime_password"),
+            QStringLiteral("Set up 2-Step Verification on the web before you sign in."));
+    case TwoStepVerification::EmailCode:
+        if (!hasToken) {
+            m_mailedTokens.insert(user.id, sixDigitCode());
+            return HttpAnswer::error(401, QStringLiteral("require_hotp_onetime_token"),
+                QStringLiteral("A 2-Step Verification code was sent to your mail address."));
+        }
+        if (m_mailedTokens.value(user.id) != onetimeToken || onetimeToken.isEmpty()) {
+            return HttpAnswer::error(
+                401, QStringLiteral("invalid_onetime_token"), QStringLiteral("The 2-Step Verification code is wrong."));
+        }
+        m_mailedTokens.remove(user.id);
+        break;
+    case TwoStepVerification::AuthenticatorApp:
+        if (!hasToken) {
+            return HttpAnswer::error(401, QStringLiteral("require_totp_onetime_token"),
+                QStringLiteral("Enter the code of your authenticator application."));
+        }
+        if (user.authenticatorCode.isEmpty() || onetimeToken != user.authenticatorCode) {
+            return HttpAnswer::error(
+                401, QStringLiteral("invalid_onetime_token"), QStringLiteral("The 2-Step Verification code is wrong."));
+        }
+        break;
+    }
+    return tokenAnswer(user);
+}
+
+HttpAnswer ServiceApi::refreshGrant(const QJsonObject& body)
+{
+    const QJsonValue refreshToken = body.value(QStringLiteral("refresh_token"));
+    if (!refreshToken.isString()) {
+        return invalidRequest(QStringLiteral("refresh_token is required."));
+    }
+    const auto found = m_refreshTokens.constFind(refreshToken.toString());
+    if (found == m_refreshTokens.constEnd()) {
+        return HttpAnswer::error(
+            400, QStringLiteral("invalid_grant"), QStringLiteral("The refresh token is not valid."));
+    }
+    const QString accessToken = *found;
+    const qint64 userId = m_accessTokens.value(accessToken).userId;
+    m_refreshTokens.erase(found);
+    m_accessTokens.remove(accessToken);
+    const FakeUser* user = m_directory.user(userId);
+    if (user == nullptr || !user->active) {
+        return HttpAnswer::error(
+            400, QStringLiteral("invalid_grant"), QStringLiteral("The refresh token is not valid."));
+    }
+    return tokenAnswer(*user);
+}
+
+HttpAnswer ServiceApi::tokenAnswer(const FakeUser& user)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString accessToken = issueAccessToken(user.id);
+    return HttpAnswer::json(200,
+        QJsonObject {
+            { QStringLiteral("access_token"), accessToken },
+            { QStringLiteral("token_type"), QStringLiteral("Bearer") },
+            { QStringLiteral("expires_in"), static_cast<qint64>(m_lifetime.count()) },
+            { QStringLiteral("refresh_token"), m_accessTokens.value(accessToken).refreshToken },
+            { QStringLiteral("created_at"), now.toSecsSinceEpoch() },
+            { QStringLiteral("login"), user.login },
+            { QStringLiteral("email"), user.email.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(user.email) },
+        });
+}
+
+QString ServiceApi::issueAccessToken(qint64 userId)
+{
+    const QString accessToken = randomToken();
+    const QString refreshToken = randomToken();
+    m_accessTokens.insert(
+        accessToken, AccessGrant { userId, QDateTime::currentDateTimeUtc().addSecs(m_lifetime.count()), refreshToken });
+    m_refreshTokens.insert(refreshToken, accessToken);
+    return accessToken;
+}
+
+void ServiceApi::expireAccessTokens()
+{
+    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-1);
+    for (AccessGrant& grant : m_accessTokens) {
+        grant.expiresAt = past;
+    }
+}
+
+std::optional<QString> ServiceApi::lastMailedOnetimeToken(qint64 userId) const
+{
+    const auto found = m_mailedTokens.constFind(userId);
+    if (found == m_mailedTokens.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+HttpAnswer ServiceApi::currentUser(Call& call)
+{
+    return HttpAnswer::json(200, call.user->toJson());
+}
+
+HttpAnswer ServiceApi::currentEnterprise(Call& call)
+{
+    return HttpAnswer::json(200, call.enterprise->toJson());
+}
+
+HttpAnswer ServiceApi::postDevice(Call& call)
+{
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject body = std::get<QJsonObject>(parsed);
+    if (!body.value(QStringLiteral("uuid")).isString() || body.value(QStringLiteral("uuid")).toString().isEmpty()) {
+        return invalidRequest(QStringLiteral("uuid is required."));
+    }
+    FakeDevice device;
+    device.userId = call.user->id;
+    device.uuid = body.value(QStringLiteral("uuid")).toString();
+    QStringList wrong;
+    const std::pair<const char*, QString*> texts[] = { { "description", &device.description },
+        { "detail", &device.detail }, { "os", &device.os }, { "version", &device.version } };
+    for (const auto& [key, field] : texts) {
+        if (!optionalString(body, QLatin1String(key), *field)) {
+            wrong.append(QLatin1String(key));
+        }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    if (!call.enterprise->deviceRestriction) {
+        return deviceError(400, QStringLiteral("not_set_device_restriction"),
+            QStringLiteral("The enterprise does not restrict devices."));
+    }
+    for (const FakeDevice* existing : m_directory.devicesInEnterprise(call.enterprise->id)) {
+        if (existing->uuid == device.uuid && existing->state != FakeDevice::State::Declined) {
+            return HttpAnswer::error(422, QStringLiteral("same_uuid_exists_in_enterprise"),
+                QStringLiteral("This device is already registered; an administrator must "
+                               "decline the earlier registration first."));
+        }
+    }
+    return HttpAnswer::json(201, m_directory.addDevice(std::move(device)).toJson());
+}
+
+HttpAnswer ServiceApi::deviceAuthenticationUrl(Call&)
+{
+    QUrl url = m_webBase;
+    url.setPath(QStringLiteral("/device_authentications/") + randomToken());
+    return HttpAnswer::json(200,
+        QJsonObject {
+            { QStringLiteral("url"), url.toString() },
+            { QStringLiteral("expires_at"), isoTime(QDateTime::currentDateTimeUtc().addSecs(600)) },
+        });
+}
+
+HttpAnswer ServiceApi::appInformation(Call& call)
+{
+    const QString userId = call.pathSegments.value(4);
+    if (userId != QString::number(call.user->id)) {
+        return HttpAnswer::error(
+            403, QStringLiteral("forbidden"), QStringLiteral("You may not change another user's information."));
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject body = std::get<QJsonObject>(parsed);
+    const QJsonValue app = body.value(QStringLiteral("app"));
+    if (app.isUndefined()) {
+        return invalidRequest(QStringLiteral("app is required."));
+    }
+    QStringList wrong;
+    if (!app.isObject()) {
+        wrong.append(QStringLiteral("app"));
+    } else {
+        const QJsonObject versions = app.toObject();
+        for (auto it = versions.begin(); it != versions.end(); ++it) {
+            if (!it.value().isString()) {
+                wrong.append(QStringLiteral("app"));
+                break;
+            }
+        }
+    }
+    QString enterpriseName;
+    if (!optionalString(body, QStringLiteral("enterprise_name"), enterpriseName)) {
+        wrong.append(QStringLiteral("enterprise_name"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    QJsonObject report { { QStringLiteral("app"), app } };
+    report.insert(QStringLiteral("enterprise_name"),
+        body.contains(QStringLiteral("enterprise_name")) ? QJsonValue(enterpriseName) : QJsonValue(QJsonValue::Null));
+    m_directory.setAppInformation(call.user->id, report);
+    return HttpAnswer::json(200, report);
+}
+
+HttpAnswer ServiceApi::events(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QDateTime since;
+    if (query.hasQueryItem(QStringLiteral("since"))) {
+        since = QDateTime::fromString(
+            query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded), Qt::ISODateWithMs);
+        if (!since.isValid()) {
+            return invalidParameters({ QStringLiteral("since") });
+        }
+    }
+    qsizetype limit = 100;
+    if (query.hasQueryItem(QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = query.queryItemValue(QStringLiteral("limit")).toLongLong(&ok);
+        if (!ok || limit < 1 || limit > 1000) {
+            return invalidParameters({ QStringLiteral("limit") });
+        }
+    }
+    const QList<QJsonObject> found = m_directory.events(call.enterprise->id, since);
+    QJsonArray entries;
+    for (qsizetype i = 0; i < found.size() && i < limit; ++i) {
+        entries.append(found.at(i));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
+            { QStringLiteral("entries"), entries } });
+}
+
+HttpAnswer ServiceApi::lookup(Call& call, bool folder)
+{
+    if (!call.request.query.hasQueryItem(QStringLiteral("path"))) {
+        return invalidRequest(QStringLiteral("path is required."));
+    }
+    const QString path = call.request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    const FakeItem* item = m_directory.item(call.enterprise->id, path, folder);
+    if (item == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
+    }
+    return HttpAnswer::json(200, item->toJson());
+}
+
+} // namespace tessra::testing

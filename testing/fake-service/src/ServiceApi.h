@@ -1,0 +1,86 @@
+#pragma once
+
+#include "HttpEndpoint.h"
+#include "tessra/testing/FakeDirectory.h"
+#include "tessra/testing/RequestLog.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+namespace tessra::testing {
+
+// The endpoints of docs/service-api.md over the in-memory directory: routing,
+// the OAuth grants, bearer tokens and the device restriction.
+class ServiceApi {
+public:
+    explicit ServiceApi(FakeDirectory& directory);
+
+    void setClient(QString clientId, QString clientSecret);
+    void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
+
+    HttpAnswer handle(const RecordedRequest& request);
+
+    void setAccessTokenLifetime(std::chrono::seconds lifetime) { m_lifetime = lifetime; }
+    void expireAccessTokens();
+    QString issueAccessToken(qint64 userId);
+    std::optional<QString> lastMailedOnetimeToken(qint64 userId) const;
+
+private:
+    struct Call {
+        const RecordedRequest& request;
+        QStringList pathSegments;
+        FakeUser* user = nullptr;
+        FakeEnterprise* enterprise = nullptr;
+    };
+    using Handler = HttpAnswer (ServiceApi::*)(Call&);
+    struct Route {
+        QByteArray method;
+        QString pattern;
+        Handler handler;
+        bool needsBearer = true;
+        bool deviceChecked = true;
+    };
+    struct AccessGrant {
+        qint64 userId = 0;
+        QDateTime expiresAt;
+        QString refreshToken;
+    };
+
+    HttpAnswer token(Call& call);
+    HttpAnswer passwordGrant(const QJsonObject& body);
+    HttpAnswer refreshGrant(const QJsonObject& body);
+    HttpAnswer tokenAnswer(const FakeUser& user);
+    HttpAnswer currentUser(Call& call);
+    HttpAnswer currentEnterprise(Call& call);
+    HttpAnswer postDevice(Call& call);
+    HttpAnswer deviceAuthenticationUrl(Call& call);
+    HttpAnswer appInformation(Call& call);
+    HttpAnswer events(Call& call);
+    HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
+    HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
+    HttpAnswer lookup(Call& call, bool folder);
+
+    // The signed-in user of the request, or the error answer.
+    std::variant<FakeUser*, HttpAnswer> bearerUser(const RecordedRequest& request);
+    std::optional<HttpAnswer> deviceRefusal(
+        const RecordedRequest& request, const FakeUser& user, const FakeEnterprise& enterprise);
+
+    FakeDirectory& m_directory;
+    QList<Route> m_routes;
+    QString m_clientId;
+    QString m_clientSecret;
+    QUrl m_webBase;
+    std::chrono::seconds m_lifetime { 7200 };
+    QHash<QString, AccessGrant> m_accessTokens;
+    QHash<QString, QString> m_refreshTokens; // refresh token to its access token
+    QHash<qint64, QString> m_mailedTokens;
+};
+
+} // namespace tessra::testing

@@ -1,0 +1,451 @@
+// The fake service driven over HTTP with QNetworkAccessManager, as the client
+// libraries will drive it.
+#include "FakeServiceClient.h"
+
+#include "tessra/testing/FakeService.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tessra::testing::ClientReply;
+using tessra::testing::FakeDevice;
+using tessra::testing::FakeService;
+using tessra::testing::FakeServiceClient;
+using tessra::testing::FakeUser;
+using tessra::testing::Fault;
+using tessra::testing::TwoStepVerification;
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+class FakeServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(service.start(FakeService::Options {}, &error)) << error.toStdString();
+        auto& directory = service.directory();
+        acme = directory.addEnterprise({ .account = s("acme"), .name = s("Acme"), .domain = s("acme.example") }).id;
+        globex = directory.addEnterprise({ .account = s("globex"), .name = s("Globex") }).id;
+        alice = &directory.addUser({ .enterpriseId = acme,
+            .login = s("alice"),
+            .email = s("Alice@Example.com"),
+            .password = s("alice-pw"),
+            .role = s("owner") });
+        directory.addUser({ .enterpriseId = acme,
+            .login = s("bob"),
+            .email = s("shared@example.com"),
+            .password = s("same-pw"),
+            .twoStep = TwoStepVerification::EmailCode });
+        directory.addUser(
+            { .enterpriseId = globex, .login = s("bob2"), .email = s("shared@example.com"), .password = s("same-pw") });
+        directory.addUser({ .enterpriseId = acme,
+            .login = s("carol"),
+            .password = s("carol-pw"),
+            .twoStep = TwoStepVerification::AuthenticatorApp,
+            .authenticatorCode = s("246810") });
+        directory.addUser({ .enterpriseId = acme, .login = s("dave"), .password = s("dave-pw"), .active = false });
+        directory.addUser({ .enterpriseId = acme,
+            .login = s("erin"),
+            .password = s("erin-pw"),
+            .twoStep = TwoStepVerification::NotSetUp });
+        client = std::make_unique<FakeServiceClient>(service.webBase());
+    }
+
+    ClientReply signIn(const QJsonObject& fields)
+    {
+        return client->signIn(fields, service.clientId(), service.clientSecret());
+    }
+
+    static QString code(const ClientReply& reply) { return reply.body.value(s("code")).toString(); }
+
+    FakeService service;
+    std::unique_ptr<FakeServiceClient> client;
+    qint64 acme = 0;
+    qint64 globex = 0;
+    FakeUser* alice = nullptr;
+};
+
+TEST_F(FakeServiceTest, PasswordGrantIssuesACredentialThatReadsTheCurrentUserAndEnterprise)
+{
+    // The e-mail address signs in too, without regard to case.
+    const ClientReply token = signIn({ { s("username"), s("alice@example.com") }, { s("password"), s("alice-pw") } });
+    ASSERT_EQ(token.status, 200) << code(token).toStdString();
+    EXPECT_EQ(token.body.value(s("token_type")).toString(), s("Bearer"));
+    EXPECT_EQ(token.body.value(s("login")).toString(), s("alice"));
+    EXPECT_EQ(token.body.value(s("email")).toString(), s("Alice@Example.com"));
+    EXPECT_EQ(token.body.value(s("expires_in")).toInteger(), 7200);
+    EXPECT_FALSE(token.body.value(s("refresh_token")).toString().isEmpty());
+    EXPECT_NEAR(static_cast<double>(token.body.value(s("created_at")).toInteger()),
+        static_cast<double>(QDateTime::currentSecsSinceEpoch()), 60.0);
+
+    client->setBearer(token.body.value(s("access_token")).toString());
+    const ClientReply user = client->send("GET", s("/api/v1/users/me"));
+    ASSERT_EQ(user.status, 200);
+    EXPECT_EQ(user.body.value(s("id")).toInteger(), alice->id);
+    EXPECT_EQ(user.body.value(s("account_id")).toInteger(), acme);
+    EXPECT_EQ(user.body.value(s("role")).toString(), s("owner"));
+    EXPECT_TRUE(user.body.value(s("volumes")).toObject().value(s("entries")).isArray());
+
+    const ClientReply enterprise = client->send("GET", s("/api/v1/enterprises/current"));
+    ASSERT_EQ(enterprise.status, 200);
+    EXPECT_EQ(enterprise.body.value(s("account")).toString(), s("acme"));
+    EXPECT_EQ(enterprise.body.value(s("storage_type")).toString(), s("BLOCK STORAGE"));
+    const QJsonObject settings = enterprise.body.value(s("settings")).toObject();
+    EXPECT_EQ(settings.value(s("item_mails")).toObject().value(s("default_limit")).toInt(), -1);
+    EXPECT_TRUE(settings.value(s("share_link")).toObject().value(s("enabled")).toBool());
+}
+
+TEST_F(FakeServiceTest, PasswordGrantRefusalsCarryTheirStatusAndCode)
+{
+    struct Case {
+        const char* name;
+        QJsonObject fields;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        { "wrong password", { { s("username"), s("alice") }, { s("password"), s("nope") } }, 400, "invalid_grant" },
+        { "unknown login", { { s("username"), s("zed") }, { s("password"), s("alice-pw") } }, 400, "invalid_grant" },
+        { "missing password", { { s("username"), s("alice") } }, 400, "invalid_request" },
+        { "wrong team", { { s("username"), s("alice") }, { s("password"), s("alice-pw") }, { s("team"), s("globex") } },
+            400, "invalid_grant" },
+        { "overlapped e-mail", { { s("username"), s("shared@example.com") }, { s("password"), s("same-pw") } }, 400,
+            "cannot_login_with_overlapped_email" },
+        { "overlapped e-mail, wrong password",
+            { { s("username"), s("shared@example.com") }, { s("password"), s("x") } }, 400, "invalid_grant" },
+        { "deactivated", { { s("username"), s("dave") }, { s("password"), s("dave-pw") } }, 400,
+            "invalid_resource_owner" },
+        { "two-step not set up", { { s("username"), s("erin") }, { s("password"), s("erin-pw") } }, 403,
+            "require_set_onetime_password" },
+        { "unknown grant", { { s("grant_type"), s("client_credentials") } }, 400, "unsupported_grant_type" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClientReply reply = signIn(c.fields);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(code(reply), QString::fromLatin1(c.code));
+        EXPECT_TRUE(reply.body.value(s("message")).isString());
+        EXPECT_TRUE(reply.body.value(s("info")).isObject());
+    }
+
+    const ClientReply wrongClient = client->signIn(
+        { { s("username"), s("alice") }, { s("password"), s("alice-pw") } }, service.clientId(), s("not-the-secret"));
+    EXPECT_EQ(wrongClient.status, 401);
+    EXPECT_EQ(code(wrongClient), s("invalid_client"));
+
+    // With the team, the shared address names one account.
+    const ClientReply withTeam = signIn(
+        { { s("username"), s("shared@example.com") }, { s("password"), s("same-pw") }, { s("team"), s("globex") } });
+    EXPECT_EQ(withTeam.status, 200);
+    EXPECT_EQ(withTeam.body.value(s("login")).toString(), s("bob2"));
+}
+
+TEST_F(FakeServiceTest, MailedOnetimeTokenIsRequiredThenCountsOnce)
+{
+    const QJsonObject password { { s("username"), s("bob") }, { s("password"), s("same-pw") } };
+    const ClientReply first = signIn(password);
+    EXPECT_EQ(first.status, 401);
+    EXPECT_EQ(code(first), s("require_hotp_onetime_token"));
+    const qint64 bobId = service.directory().usersOf(acme).at(1)->id;
+    const std::optional<QString> mailed = service.lastMailedOnetimeToken(bobId);
+    ASSERT_TRUE(mailed.has_value());
+    EXPECT_EQ(mailed->size(), 6);
+
+    QJsonObject withToken = password;
+    withToken.insert(s("onetime_token"), *mailed == s("000000") ? s("111111") : s("000000"));
+    EXPECT_EQ(code(signIn(withToken)), s("invalid_onetime_token"));
+
+    withToken.insert(s("onetime_token"), *mailed);
+    const ClientReply accepted = signIn(withToken);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.body.value(s("login")).toString(), s("bob"));
+    // The same code a second time is refused.
+    EXPECT_EQ(code(signIn(withToken)), s("invalid_onetime_token"));
+}
+
+TEST_F(FakeServiceTest, AuthenticatorCodeIsRequired)
+{
+    const QJsonObject password { { s("username"), s("carol") }, { s("password"), s("carol-pw") } };
+    const ClientReply first = signIn(password);
+    EXPECT_EQ(first.status, 401);
+    EXPECT_EQ(code(first), s("require_totp_onetime_token"));
+    QJsonObject withToken = password;
+    withToken.insert(s("onetime_token"), s("246810"));
+    EXPECT_EQ(signIn(withToken).status, 200);
+}
+
+TEST_F(FakeServiceTest, RefreshReplacesBothTokens)
+{
+    const ClientReply token = signIn({ { s("username"), s("alice") }, { s("password"), s("alice-pw") } });
+    ASSERT_EQ(token.status, 200);
+    const QString oldAccess = token.body.value(s("access_token")).toString();
+    const QString oldRefresh = token.body.value(s("refresh_token")).toString();
+
+    service.expireAccessTokens();
+    client->setBearer(oldAccess);
+    const ClientReply expired = client->send("GET", s("/api/v1/users/me"));
+    EXPECT_EQ(expired.status, 401);
+    EXPECT_EQ(expired.body.value(s("info")).toObject().value(s("reason")).toString(), s("expired"));
+
+    const ClientReply refreshed
+        = signIn({ { s("grant_type"), s("refresh_token") }, { s("refresh_token"), oldRefresh } });
+    ASSERT_EQ(refreshed.status, 200);
+    EXPECT_NE(refreshed.body.value(s("access_token")).toString(), oldAccess);
+    EXPECT_NE(refreshed.body.value(s("refresh_token")).toString(), oldRefresh);
+    EXPECT_EQ(refreshed.body.value(s("login")).toString(), s("alice"));
+
+    client->setBearer(refreshed.body.value(s("access_token")).toString());
+    EXPECT_EQ(client->send("GET", s("/api/v1/users/me")).status, 200);
+    // A refresh token counts once.
+    const ClientReply reused = signIn({ { s("grant_type"), s("refresh_token") }, { s("refresh_token"), oldRefresh } });
+    EXPECT_EQ(reused.status, 400);
+    EXPECT_EQ(code(reused), s("invalid_grant"));
+}
+
+TEST_F(FakeServiceTest, ApiWithoutBearerIsUnauthorizedWithAnErrorBody)
+{
+    const ClientReply missing = client->send("GET", s("/api/v1/enterprises/current"));
+    EXPECT_EQ(missing.status, 401);
+    EXPECT_EQ(code(missing), s("invalid_token"));
+    EXPECT_EQ(missing.body.value(s("info")).toObject().value(s("reason")).toString(), s("missing"));
+    EXPECT_FALSE(missing.body.value(s("message")).toString().isEmpty());
+
+    client->setBearer(s("made-up"));
+    const ClientReply unknown = client->send("GET", s("/api/v1/users/me"));
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_EQ(unknown.body.value(s("info")).toObject().value(s("reason")).toString(), s("unknown"));
+
+    EXPECT_EQ(code(client->send("GET", s("/api/v1/nothing-here"))), s("not_found"));
+    EXPECT_EQ(client->send("DELETE", s("/api/v1/users/me")).status, 405);
+}
+
+TEST_F(FakeServiceTest, DeviceRestrictionNamesTheReasonAndTheHeadersAreLogged)
+{
+    service.directory().enterprise(acme)->deviceRestriction = true;
+    client->setBearer(service.issueAccessToken(alice->id));
+
+    auto probe = [&] { return client->send("GET", s("/api/v1/enterprises/current")); };
+    auto expectRefusal = [&](const char* expected) {
+        const ClientReply reply = probe();
+        EXPECT_EQ(reply.status, 401);
+        EXPECT_EQ(code(reply), QString::fromLatin1(expected));
+        EXPECT_TRUE(reply.body.value(s("info")).toObject().value(s("device_authorization")).toBool());
+    };
+    expectRefusal("no_device_has_been_registered");
+
+    // Registration is open to an unregistered device.
+    const ClientReply registered = client->send("POST", s("/api/v1/users/me/devices"),
+        { { s("uuid"), s("SERIAL-1") }, { s("detail"), s("ThinkPad") }, { s("os"), s("macOS") },
+            { s("version"), s("14.2.0") }, { s("description"), s("host, Alice") } });
+    ASSERT_EQ(registered.status, 201) << code(registered).toStdString();
+    const QByteArray digest = registered.body.value(s("digest")).toString().toLatin1();
+    EXPECT_FALSE(digest.isEmpty());
+    EXPECT_EQ(registered.body.value(s("user_id")).toInteger(), alice->id);
+    EXPECT_TRUE(registered.body.value(s("permitted_at")).isNull());
+
+    expectRefusal("request_header_has_no_digest");
+    client->setDevice(digest, QByteArray());
+    expectRefusal("request_header_has_no_uuid");
+    client->setDevice(digest, "SERIAL-2");
+    expectRefusal("device_exists_but_uuid_wrong");
+    client->setDevice("wrong-digest", "SERIAL-1");
+    expectRefusal("device_exists_but_digest_wrong");
+    client->setDevice(digest, "SERIAL-1");
+    expectRefusal("this_device_does_not_be_permitted_by_admin");
+
+    const qint64 deviceId = registered.body.value(s("id")).toInteger();
+    service.directory().approveDevice(deviceId);
+    const ClientReply admitted = probe();
+    EXPECT_EQ(admitted.status, 200);
+    const std::optional<tessra::testing::RecordedRequest> logged = service.requestLog().last();
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_EQ(logged->method, QByteArray("GET"));
+    EXPECT_EQ(logged->path, s("/api/v1/enterprises/current"));
+    EXPECT_EQ(logged->header("X-Device-Digest"), std::optional<QByteArray>(digest));
+    EXPECT_EQ(logged->header("x-device-uuid"), std::optional<QByteArray>("SERIAL-1"));
+    EXPECT_EQ(logged->header("x-zvw-client"), std::optional<QByteArray>("osx"));
+    EXPECT_TRUE(logged->header("authorization").value_or(QByteArray()).startsWith("Bearer "));
+
+    // A second registration of the same computer waits for the first to be declined.
+    const ClientReply again = client->send("POST", s("/api/v1/users/me/devices"), { { s("uuid"), s("SERIAL-1") } });
+    EXPECT_EQ(again.status, 422);
+    EXPECT_EQ(code(again), s("same_uuid_exists_in_enterprise"));
+    service.directory().declineDevice(deviceId);
+    expectRefusal("no_device_has_been_registered");
+    EXPECT_EQ(client->send("POST", s("/api/v1/users/me/devices"), { { s("uuid"), s("SERIAL-1") } }).status, 201);
+}
+
+TEST_F(FakeServiceTest, DeviceRegistrationWithoutRestrictionIsADeviceError)
+{
+    client->setBearer(service.issueAccessToken(alice->id));
+    const ClientReply reply = client->send("POST", s("/api/v1/users/me/devices"), { { s("uuid"), s("SERIAL-1") } });
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(code(reply), s("not_set_device_restriction"));
+    EXPECT_TRUE(reply.body.value(s("info")).toObject().value(s("device_authorization")).toBool());
+    // Without a restriction the device headers do not matter.
+    client->setDevice("anything", "anything");
+    EXPECT_EQ(client->send("GET", s("/api/v1/enterprises/current")).status, 200);
+}
+
+TEST_F(FakeServiceTest, DeviceAuthenticationUrlIsNewOnEveryCall)
+{
+    client->setBearer(service.issueAccessToken(alice->id));
+    const ClientReply first = client->send("GET", s("/api/v1/users/me/device_authentication_url"));
+    const ClientReply second = client->send("GET", s("/api/v1/users/me/device_authentication_url"));
+    ASSERT_EQ(first.status, 200);
+    const QUrl url(first.body.value(s("url")).toString());
+    EXPECT_EQ(url.host(), s("127.0.0.1"));
+    EXPECT_TRUE(url.path().startsWith(s("/device_authentications/")));
+    EXPECT_NE(first.body.value(s("url")), second.body.value(s("url")));
+    EXPECT_TRUE(QDateTime::fromString(first.body.value(s("expires_at")).toString(), Qt::ISODateWithMs).isValid());
+}
+
+TEST_F(FakeServiceTest, AppInformationIsStoredForTheSignedInUserOnly)
+{
+    client->setBearer(service.issueAccessToken(alice->id));
+    const QString own = s("/api/v1/users/%1/app_information").arg(alice->id);
+    const QJsonObject report { { s("app"), QJsonObject { { s("osx"), s("2.4.0") } } },
+        { s("enterprise_name"), s("acme") } };
+    const ClientReply stored = client->send("PUT", own, report);
+    ASSERT_EQ(stored.status, 200);
+    EXPECT_EQ(service.directory().appInformation(alice->id), std::optional<QJsonObject>(report));
+
+    EXPECT_EQ(code(client->send("PUT", s("/api/v1/users/1/app_information"), report)), s("forbidden"));
+    const ClientReply wrongType = client->send("PUT", own, { { s("app"), QJsonObject { { s("osx"), 24 } } } });
+    EXPECT_EQ(wrongType.status, 422);
+    EXPECT_EQ(wrongType.body.value(s("info")).toObject().value(s("fields")).toArray(), QJsonArray { s("app") });
+}
+
+TEST_F(FakeServiceTest, EventsComeNewestFirstAfterTheGivenTime)
+{
+    for (const char* time : { "2024-05-01T10:00:00.000Z", "2024-05-01T12:00:00.000Z", "2024-05-01T11:00:00.000Z" }) {
+        service.directory().addEvent(
+            acme, { { s("action"), s("create") }, { s("performed_at"), QString::fromLatin1(time) } });
+    }
+    service.directory().addEvent(
+        globex, { { s("action"), s("trash") }, { s("performed_at"), s("2024-05-02T00:00:00.000Z") } });
+    client->setBearer(service.issueAccessToken(alice->id));
+
+    const ClientReply all = client->send("GET", s("/api/v1/events"));
+    ASSERT_EQ(all.status, 200);
+    EXPECT_EQ(all.body.value(s("total_count")).toInt(), 3);
+    const QJsonArray entries = all.body.value(s("entries")).toArray();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries.at(0).toObject().value(s("performed_at")).toString(), s("2024-05-01T12:00:00.000Z"));
+    EXPECT_EQ(entries.at(2).toObject().value(s("performed_at")).toString(), s("2024-05-01T10:00:00.000Z"));
+
+    const ClientReply since = client->send("GET", s("/api/v1/events?since=2024-05-01T10:00:00.001Z&limit=1"));
+    EXPECT_EQ(since.body.value(s("total_count")).toInt(), 2);
+    EXPECT_EQ(since.body.value(s("entries")).toArray().size(), 1);
+    EXPECT_EQ(client->send("GET", s("/api/v1/events?since=yesterday")).status, 422);
+    EXPECT_EQ(client->send("GET", s("/api/v1/events?limit=0")).status, 422);
+}
+
+TEST_F(FakeServiceTest, PathLookupsFindFoldersAndFiles)
+{
+    const QString folder = service.directory().addFolder(acme, s("/Projects/Café"));
+    const QString file = service.directory().addFile(acme, s("/Projects/Café/plan 1+1.txt"));
+    service.directory().addFolder(globex, s("/Secret"));
+    client->setBearer(service.issueAccessToken(alice->id));
+
+    struct Case {
+        const char* query;
+        int status;
+        QString id;
+    };
+    const Case cases[] = {
+        { "/api/v1/folders/lookup?path=%2FProjects%2FCaf%C3%A9", 200, folder },
+        { "/api/v1/folders/lookup?path=%2FProjects%2FCaf%C3%A9%2F", 200, folder }, // trailing slash
+        { "/api/v1/folders/lookup?path=%2FProjects%2FCafe%CC%81", 200, folder }, // decomposed é
+        { "/api/v1/files/lookup?path=%2FProjects%2FCaf%C3%A9%2Fplan%201%2B1.txt", 200, file },
+        { "/api/v1/files/lookup?path=%2FProjects%2FCaf%C3%A9", 404, {} }, // a folder, not a file
+        { "/api/v1/folders/lookup?path=%2FSecret", 404, {} }, // another enterprise's
+        { "/api/v1/folders/lookup", 400, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const ClientReply reply = client->send("GET", QString::fromLatin1(c.query));
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body.value(s("id")).toString(), c.id);
+    }
+}
+
+class FaultInjectionTest : public FakeServiceTest {
+protected:
+    void SetUp() override
+    {
+        FakeServiceTest::SetUp();
+        client->setBearer(service.issueAccessToken(alice->id));
+    }
+};
+
+TEST_F(FaultInjectionTest, ErrorAnswerReplacesTheRouteForTheGivenNumberOfRequests)
+{
+    service.faults().add("PUT", s("/api/v1/users/{id}/app_information"),
+        Fault::errorAnswer(503, s("service_unavailable"), s("Down for maintenance."), { { s("retry_after"), 30 } })
+            .times(2));
+    const QString path = s("/api/v1/users/%1/app_information").arg(alice->id);
+    const QJsonObject report { { s("app"), QJsonObject { { s("osx"), s("1.0") } } } };
+    for (int i = 0; i < 2; ++i) {
+        const ClientReply reply = client->send("PUT", path, report);
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(code(reply), s("service_unavailable"));
+        EXPECT_EQ(reply.body.value(s("message")).toString(), s("Down for maintenance."));
+        EXPECT_EQ(reply.body.value(s("info")).toObject().value(s("retry_after")).toInt(), 30);
+    }
+    EXPECT_FALSE(service.directory().appInformation(alice->id).has_value());
+    EXPECT_EQ(client->send("PUT", path, report).status, 200);
+    // Faulted or not, every request was logged.
+    EXPECT_EQ(service.requestLog().matching("PUT", path).size(), 3);
+}
+
+TEST_F(FaultInjectionTest, DelayedAnswerArrivesLate)
+{
+    service.faults().add("GET", s("/api/v1/users/me"), Fault::delayedAnswer(400ms));
+    QElapsedTimer clock;
+    clock.start();
+    const ClientReply reply = client->send("GET", s("/api/v1/users/me"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_GE(clock.elapsed(), 350);
+
+    service.faults().clear();
+    service.faults().add("GET", s("/api/v1/users/me"), Fault::errorAnswer(500, s("internal_error")).after(300ms));
+    clock.restart();
+    EXPECT_EQ(client->send("GET", s("/api/v1/users/me")).status, 500);
+    EXPECT_GE(clock.elapsed(), 250);
+}
+
+TEST_F(FaultInjectionTest, NoAnswerLeavesTheClientToItsTimeout)
+{
+    service.faults().add("GET", s("/api/v1/enterprises/current"), Fault::noAnswer().times(1));
+    client->setTransferTimeout(300ms);
+    const ClientReply reply = client->send("GET", s("/api/v1/enterprises/current"));
+    ASSERT_TRUE(reply.finished);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(reply.error == QNetworkReply::OperationCanceledError || reply.error == QNetworkReply::TimeoutError)
+        << reply.error;
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/enterprises/current")).size(), 1);
+    // The fault was used up: the next request is answered.
+    EXPECT_EQ(client->send("GET", s("/api/v1/enterprises/current")).status, 200);
+}
+
+TEST_F(FaultInjectionTest, DroppedConnectionEndsTheRequestWithoutAnswer)
+{
+    service.faults().add("GET", s("/api/v1/events"), Fault::dropConnection());
+    const ClientReply reply = client->send("GET", s("/api/v1/events"));
+    ASSERT_TRUE(reply.finished);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.error, QNetworkReply::RemoteHostClosedError);
+    // Other routes answer normally.
+    EXPECT_EQ(client->send("GET", s("/api/v1/users/me")).status, 200);
+}
+
+} // namespace

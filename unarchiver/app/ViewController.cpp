@@ -1,0 +1,150 @@
+#include "ViewController.h"
+
+#include "tessra/unarchiver/Destination.h"
+#include "tessra/unarchiver/ExtractionRun.h"
+#include "tessra/unarchiver/StandardOperations.h"
+#include "tessra/unarchiver/TarError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace tessra::unarchiver {
+
+namespace {
+constexpr int progressSteps = 1000; // the bar's integer range standing for 0 to 1
+}
+
+struct ViewController::Shared {
+    std::atomic<bool> cancelled { false };
+    std::atomic<qint64> filesize { 1 };
+    const OperationSet ops = standardOperationSet();
+};
+
+namespace {
+
+// The context of one extraction's progress callback.
+struct ProgressContext {
+    std::shared_ptr<void> keepAlive;
+    ViewController::Shared* shared;
+    QPointer<ViewController> window;
+};
+
+} // namespace
+
+ViewController::ViewController(AlertPresenter& alerts, QWidget* parent)
+    : QWidget(parent)
+    , m_alerts(alerts)
+    , m_progress(new QProgressBar(this))
+    , m_label(new QLabel(QStringLiteral("展開しています…"), this))
+    , m_cancelButton(new QPushButton(QStringLiteral("キャンセル"), this))
+    , m_shared(std::make_shared<Shared>())
+{
+    setWindowTitle(QStringLiteral("TessraUnarchiver"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_label);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_cancelButton, 0, Qt::AlignRight);
+    m_progress->setRange(0, progressSteps);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    connect(m_cancelButton, &QPushButton::clicked, this, &ViewController::cancel);
+}
+
+ViewController::~ViewController() = default;
+
+double ViewController::progressValue() const
+{
+    return double(m_progress->value()) / progressSteps;
+}
+
+void ViewController::cancel()
+{
+    m_shared->cancelled = true;
+}
+
+void ViewController::setProgress(double value)
+{
+    m_progress->setValue(static_cast<int>(qBound(0.0, value, 1.0) * progressSteps));
+}
+
+void ViewController::extractWithNotification(const QString& path)
+{
+    QThreadPool::globalInstance()->start([shared = m_shared, window = QPointer<ViewController>(this), path] {
+        const auto post = [window](auto work) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [window, work] {
+                    if (window) {
+                        work(window.data());
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        const QString destination = destinationForArchive(path);
+        if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
+            post([](ViewController* view) {
+                view->showAlert(
+                    QStringLiteral("展開できません"), QStringLiteral("展開先と同じ名前のフォルダがあります。"));
+                Q_EMIT view->extractionFinished(11);
+            });
+            return;
+        }
+        QDir().mkdir(destination); // a failure shows when the reader writes the first member
+        const QFileInfo archive(path);
+        shared->filesize = archive.exists() && archive.size() > 0 ? archive.size() : 1;
+
+        ProgressContext context { shared, shared.get(), window };
+        const auto progress = [](TarExtraction* extraction, void* opaque) -> int32_t {
+            const uint64_t bytesRead = extraction ? extraction->bytesRead : 0;
+            if (!opaque) {
+                return 0;
+            }
+            auto* ctx = static_cast<ProgressContext*>(opaque);
+            const double value = double(bytesRead) / double(ctx->shared->filesize.load());
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [window = ctx->window, value] {
+                    if (window) {
+                        window->setProgress(value);
+                    }
+                },
+                Qt::QueuedConnection);
+            return ctx->shared->cancelled ? 1 : 0;
+        };
+        const int32_t result = runExtraction(path, destination, shared->ops, progress, &context);
+        if (result == tarCancelled) {
+            QDir(destination).removeRecursively();
+        }
+        post([result, destination](ViewController* view) { view->finish(result, destination); });
+    });
+}
+
+void ViewController::finish(int result, const QString&)
+{
+    if (result == tarEndOfArchive || result == tarCancelled) {
+        close();
+    } else {
+        const AlertTexts texts = alertTextsForCode(result);
+        showAlert(texts.message, texts.informativeText);
+    }
+    Q_EMIT extractionFinished(result);
+}
+
+void ViewController::showAlert(const QString& message, const QString& informativeText)
+{
+    QPointer<ViewController> self(this);
+    m_alerts.present(this, message, informativeText, [self] {
+        if (self) {
+            self->close();
+        }
+    });
+}
+
+} // namespace tessra::unarchiver

@@ -1,0 +1,32 @@
+// TessraUnarchiver: extracts the ".tessrazip" archives named on its command line
+// into folders beside them, in one window that closes when the work ends.
+#include "AlertPresenter.h"
+#include "AppDelegate.h"
+#include "ViewController.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TessraUnarchiver"));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    tessra::unarchiver::MessageBoxAlertPresenter alerts;
+    tessra::unarchiver::AppDelegate delegate;
+    tessra::unarchiver::ViewController window(alerts);
+    QObject::connect(&delegate, &tessra::unarchiver::AppDelegate::applicationOpenedFile, &window,
+        &tessra::unarchiver::ViewController::extractWithNotification);
+    window.show();
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        delegate.openFile(QFileInfo(argument).absoluteFilePath());
+    }
+    const int status = QApplication::exec();
+    // An extraction still running ends with the process; what it wrote stays.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

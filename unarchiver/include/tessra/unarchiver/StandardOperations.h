@@ -1,0 +1,13 @@
+#pragma once
+
+#include "tessra/unarchiver/TarReader.h"
+
+namespace tessra::unarchiver {
+
+// The operation set both unarchiver programs hand to the reader: heap memory,
+// C streams, mkdir with 0755 and setting access and modification times.
+// No path is followed through a symbolic link, in any component, so callers
+// pass a destination without symbolic links (a canonical path).
+OperationSet standardOperationSet();
+
+} // namespace tessra::unarchiver

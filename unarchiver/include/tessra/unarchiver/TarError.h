@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tessra::unarchiver {
+
+// The reader's failure codes with the texts the user sees.
+enum class TarError : int32_t {
+    tarFileOpenFailed = 1,
+    outputFileOpenFailed = 2,
+    allocateFailed = 3,
+    tarUnexpectedEOF = 4,
+    unknownHeaderType = 5,
+    paxHeaderMissing = 6,
+    paxHeaderMalformed = 7,
+    badTarStructure = 8,
+    createFolderFailed = 9,
+    pathTooLong = 10,
+};
+
+// Nothing for a value outside 1 to 10.
+std::optional<TarError> tarErrorFromRawValue(int32_t rawValue);
+QString errorDescription(TarError error);
+QString recoverySuggestion(TarError error);
+
+struct AlertTexts {
+    QString message;
+    QString informativeText;
+    bool operator==(const AlertTexts&) const = default;
+};
+
+// The alert for a result code: the error's texts, or the unknown-error texts with the code.
+AlertTexts alertTextsForCode(int32_t code);
+
+} // namespace tessra::unarchiver

@@ -1,0 +1,89 @@
+#include "TessraUnarchiver.h"
+
+#include "tessra/unarchiver/Destination.h"
+#include "tessra/unarchiver/ExtractionRun.h"
+#include "tessra/unarchiver/StandardOperations.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace tessra::unarchiver {
+
+namespace {
+constexpr const char* unarchiveLabel = "unarchive(atPath:completion:)";
+constexpr const char* cancelLabel = "cancelUnarchive()";
+const QString prefix = QStringLiteral("TessraUnarchiver.");
+} // namespace
+
+TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, FolderOpener& folders)
+    : m_logger("com.harrowfield.tessra.macos.unarchiver", "TessraUnarchiver")
+    , m_ops(standardOperationSet())
+    , m_notifications(notifications)
+    , m_folders(folders)
+{
+}
+
+void TessraUnarchiver::cancelUnarchive()
+{
+    TESSRA_LOG_INFO(m_logger, cancelLabel, prefix + cancelLabel);
+    m_isCancelled = true;
+}
+
+void TessraUnarchiver::unarchive(const QString& path, Completion completion)
+{
+    TESSRA_LOG_INFO(m_logger, unarchiveLabel, prefix + unarchiveLabel);
+    QThreadPool::globalInstance()->start([weak = weak_from_this(), path, completion = std::move(completion)] {
+        if (const auto self = weak.lock()) {
+            self->extract(path, completion);
+        }
+    });
+}
+
+int32_t TessraUnarchiver::postUnarchiveProgress(TarExtraction* extraction, void* context)
+{
+    const uint64_t bytesRead = extraction ? extraction->bytesRead : 0;
+    auto* self = static_cast<TessraUnarchiver*>(context);
+    if (self) {
+        self->m_notifications.post(unarchiveProgress, { { "progress", QVariant::fromValue(qint64(bytesRead)) } });
+    }
+    return self && self->m_isCancelled ? 1 : 0;
+}
+
+void TessraUnarchiver::extract(const QString& path, const Completion& completion)
+{
+    const auto logCode = [this](int32_t code) {
+        TESSRA_LOG_ERROR(
+            m_logger, unarchiveLabel, QStringLiteral("%1%2 error: %3").arg(prefix, unarchiveLabel).arg(code));
+    };
+    const QString destination = destinationForArchive(path);
+    const QFileInfo existing(destination);
+    if (!destination.isEmpty() && (existing.exists() || existing.isSymLink())) {
+        logCode(destinationExists);
+        completion({}, destinationExists);
+        return;
+    }
+    if (destination.isEmpty() || !QDir().mkdir(destination)) {
+        logCode(creatingDestinationFailed);
+        completion({}, creatingDestinationFailed);
+        return;
+    }
+    const int32_t result
+        = runExtraction(path, destination, m_ops, postUnarchiveProgress, this, std::chrono::milliseconds(100));
+    if (result == tarCancelled) {
+        QDir(destination).removeRecursively();
+        completion({}, tarCancelled);
+    } else if (result == tarEndOfArchive) {
+        const QUrl folder = QUrl::fromLocalFile(destination);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [opener = &m_folders, folder] { opener->open(folder); },
+            Qt::QueuedConnection);
+        completion(folder, unarchiveDone);
+    } else {
+        logCode(result);
+        completion({}, result);
+    }
+}
+
+} // namespace tessra::unarchiver

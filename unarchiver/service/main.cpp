@@ -1,0 +1,29 @@
+// TessraUnarchiveService: extracts archives for the suite's clients over the
+// session bus; started on demand by the bus.
+#include "FolderOpener.h"
+#include "ServiceDelegate.h"
+
+#include "tessra/ipc/DistributedNotificationCenter.h"
+#include "tessra/logging/LogSystem.h"
+#include "tessra/logging/SpdlogSink.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TessraUnarchiveService"));
+    tessra::logging::LogSystem::shared().addSink(
+        tessra::logging::makeSystemLogSink(QString::fromLatin1(tessra::unarchiver::unarchiverServiceName)));
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    tessra::ipc::DistributedNotificationCenter notifications(bus);
+    tessra::unarchiver::FileManagerFolderOpener folders(bus);
+    tessra::unarchiver::ServiceDelegate delegate(bus, notifications, folders);
+    if (!delegate.publish()) {
+        return 1;
+    }
+    const int status = QCoreApplication::exec();
+    tessra::logging::LogSystem::shared().flush();
+    return status;
+}

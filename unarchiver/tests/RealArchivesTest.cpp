@@ -1,0 +1,265 @@
+// The reader with the standard operations, on archives written by GNU tar and
+// Python's tarfile, checked against what GNU tar itself extracts.
+#include "tessra/unarchiver/StandardOperations.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+using tessra::unarchiver::standardOperationSet;
+
+struct Entry {
+    bool folder = false;
+    QByteArray content;
+    qint64 mtime = 0;
+    bool operator==(const Entry&) const = default;
+};
+
+std::map<QString, Entry> snapshot(const QString& root)
+{
+    std::map<QString, Entry> entries;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status { };
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        Entry entry;
+        entry.folder = S_ISDIR(status.st_mode);
+        entry.mtime = status.st_mtime;
+        if (!entry.folder) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            entry.content = file.readAll();
+        }
+        entries[QDir(root).relativeFilePath(path)] = entry;
+    }
+    return entries;
+}
+
+int32_t extractWithReader(const QString& archive, const QString& destination)
+{
+    const OperationSet ops = standardOperationSet();
+    const QByteArray archivePath = QFile::encodeName(archive);
+    const QByteArray destinationPath = QFile::encodeName(destination);
+    TarExtraction* extraction = tarStartExtraction(archivePath.constData(), destinationPath.constData(), &ops);
+    if (!extraction) {
+        return 16;
+    }
+    int32_t result = 0;
+    do {
+        result = tarExtractItem2(extraction, nullptr, nullptr);
+    } while (result == 0);
+    tarEndExtraction(extraction);
+    return result;
+}
+
+bool run(const QString& program, const QStringList& arguments, const QString& folder = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
+                      << process.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+void writeFile(const QString& path, const QByteArray& content, qint64 mtime)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const utimbuf times { static_cast<time_t>(mtime), static_cast<time_t>(mtime) };
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+void setFolderTime(const QString& path, qint64 mtime)
+{
+    const utimbuf times { static_cast<time_t>(mtime), static_cast<time_t>(mtime) };
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// A tree with the shapes that matter: nested folders, block-boundary sizes, a
+// file over one 4 MiB chunk, a path longer than the name field, non-ASCII names.
+void makeTree(const QString& root)
+{
+    const QString longFolder = "top/" + QString(60, 'f') + "/" + QString(70, 'g');
+    ASSERT_TRUE(QDir(root).mkpath(longFolder));
+    ASSERT_TRUE(QDir(root).mkpath("top/空のフォルダ"));
+    writeFile(root + "/top/empty", {}, 1600000001);
+    writeFile(root + "/top/one", "x", 1600000002);
+    writeFile(root + "/top/511", QByteArray(511, 'a'), 1600000003);
+    writeFile(root + "/top/512", QByteArray(512, 'b'), 1600000004);
+    writeFile(root + "/top/513", QByteArray(513, 'c'), 1600000005);
+    QByteArray big(5 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 131) % 251);
+    }
+    writeFile(root + "/top/big.bin", big, 1600000006);
+    writeFile(root + "/" + longFolder + "/" + QString(90, 'h') + ".txt", "deep", 1600000007);
+    writeFile(root + "/top/日本語.txt", "こんにちは", 1600000008);
+    setFolderTime(root + "/" + longFolder, 1500000001);
+    setFolderTime(root + "/top/" + QString(60, 'f'), 1500000002);
+    setFolderTime(root + "/top/空のフォルダ", 1500000003);
+    setFolderTime(root + "/top", 1500000004);
+}
+
+const char* pythonWriter = R"(
+import sys, tarfile
+archive, source, form = sys.argv[1], sys.argv[2], sys.argv[3]
+def whole_seconds(info):
+    info.mtime = int(info.mtime)
+    return info
+fmt = tarfile.USTAR_FORMAT if form == 'ustar' else tarfile.PAX_FORMAT
+with tarfile.open(archive, 'w', format=fmt) as tar:
+    tar.add(source + '/top', arcname='top', filter=whole_seconds)
+)";
+
+struct Writer {
+    const char* name;
+    QString program;
+    QStringList arguments; // before the archive and source arguments
+};
+
+class RealArchives : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(RealArchives, ReaderMatchesGnuTar)
+{
+    const QString form = GetParam();
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString source = scratch.filePath("source");
+    ASSERT_TRUE(QDir().mkpath(source));
+    makeTree(source);
+    // The non-ASCII and long names need pax records in the pax forms; ustar takes the long path in its prefix.
+    const QString archive = scratch.filePath("a.tessrazip");
+    if (form == "gnu-ustar") {
+        ASSERT_TRUE(run("tar", { "--format=ustar", "-cf", archive, "-C", source, "top" }));
+    } else if (form == "gnu-pax") {
+        ASSERT_TRUE(run("tar",
+            { "--format=pax", "--pax-option=delete=atime,delete=ctime,delete=mtime", "-cf", archive, "-C", source,
+                "top" }));
+    } else {
+        ASSERT_TRUE(run("python3", { "-c", pythonWriter, archive, source, form == "python-ustar" ? "ustar" : "pax" }));
+    }
+
+    const QString byReader = scratch.filePath("reader");
+    const QString byTar = scratch.filePath("tar");
+    ASSERT_TRUE(QDir().mkdir(byReader));
+    ASSERT_TRUE(QDir().mkdir(byTar));
+    EXPECT_EQ(extractWithReader(archive, byReader), tarEndOfArchive);
+    ASSERT_TRUE(run("tar", { "-xf", archive, "-C", byTar }));
+
+    const auto expected = snapshot(byTar);
+    const auto actual = snapshot(byReader);
+    ASSERT_EQ(expected.size(), 12u);
+    for (const auto& [path, entry] : expected) {
+        ASSERT_TRUE(actual.count(path)) << "missing " << path.toStdString();
+        EXPECT_EQ(actual.at(path).folder, entry.folder) << path.toStdString();
+        EXPECT_TRUE(actual.at(path).content == entry.content) << path.toStdString();
+        // A folder's time is set when it is made; its members then change it, so only files keep theirs.
+        if (!entry.folder) {
+            EXPECT_EQ(actual.at(path).mtime, entry.mtime) << path.toStdString();
+        }
+    }
+    EXPECT_EQ(actual.size(), expected.size());
+    const auto original = snapshot(source);
+    for (const auto& [path, entry] : original) {
+        EXPECT_TRUE(entry.folder || expected.at(path) == entry) << "GNU tar must reproduce " << path.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, RealArchives, ::testing::Values("gnu-ustar", "gnu-pax", "python-ustar", "python-pax"));
+
+TEST(RealArchives, PythonPaxWithTimeRecordsIsRefused)
+{
+    // tarfile's own pax writer adds "mtime" records, which the format does not carry.
+    QTemporaryDir scratch;
+    writeFile(scratch.filePath("f"), "x", 1600000000);
+    const QString archive = scratch.filePath("t.tessrazip");
+    ASSERT_TRUE(run("python3",
+        { "-c",
+            "import sys,tarfile\n"
+            "t=tarfile.open(sys.argv[1],'w',format=tarfile.PAX_FORMAT)\n"
+            "i=t.gettarinfo(sys.argv[2],'f'); i.mtime=1600000000.5\n"
+            "t.addfile(i,open(sys.argv[2],'rb')); t.close()",
+            archive, scratch.filePath("f") }));
+    ASSERT_TRUE(QDir().mkdir(scratch.filePath("out")));
+    EXPECT_EQ(extractWithReader(archive, scratch.filePath("out")), paxHeaderMalformed);
+}
+
+TEST(StandardOperations, NeverFollowSymbolicLinks)
+{
+    QTemporaryDir scratch;
+    const QString outside = scratch.filePath("outside");
+    const QString destination = scratch.filePath("dest");
+    ASSERT_TRUE(QDir().mkdir(outside));
+    ASSERT_TRUE(QDir().mkdir(destination));
+    writeFile(outside + "/victim", "keep", 1000);
+    ASSERT_TRUE(QFile::link(outside, destination + "/linkedFolder"));
+    ASSERT_TRUE(QFile::link(outside + "/victim", destination + "/linkedFile"));
+
+    const OperationSet ops = standardOperationSet();
+    const auto path = [&](const char* member) { return QFile::encodeName(destination + "/" + member); };
+    EXPECT_EQ(ops.openWritableFile(path("linkedFile").constData()), nullptr);
+    EXPECT_EQ(ops.openWritableFile(path("linkedFolder/victim").constData()), nullptr);
+    EXPECT_EQ(ops.openWritableFile(path("linkedFolder/new").constData()), nullptr);
+    EXPECT_EQ(ops.createFolder(path("linkedFolder/sub").constData()), -1);
+    EXPECT_EQ(ops.setTimestamp(path("linkedFolder/victim").constData(), 5), 0);
+    EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "victim" });
+    EXPECT_EQ(snapshot(outside).at("victim"), (Entry { false, "keep", 1000 }));
+
+    // Ordinary paths still work, with or without a trailing slash.
+    EXPECT_EQ(ops.createFolder(path("sub/").constData()), 0);
+    EXPECT_EQ(ops.createFolder(path("sub").constData()), -1) << "an existing folder fails";
+    void* file = ops.openWritableFile(path("sub/f").constData());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ops.writeFileData(file, 3, "abc"), 3u);
+    ops.closeFile(file);
+    EXPECT_EQ(ops.setTimestamp(path("sub/f").constData(), 1234), 0);
+    EXPECT_EQ(snapshot(destination + "/sub").at("f"), (Entry { false, "abc", 1234 }));
+}
+
+TEST(StandardOperations, ShortWritesShowInTheCount)
+{
+    const OperationSet ops = standardOperationSet();
+    void* full = ops.openWritableFile("/dev/full");
+    ASSERT_NE(full, nullptr);
+    EXPECT_LT(ops.writeFileData(full, 100, QByteArray(100, 'x').constData()), 100u);
+    ops.closeFile(full);
+    EXPECT_EQ(ops.readFileData(nullptr, 10, nullptr), 0u);
+    EXPECT_EQ(ops.writeFileData(nullptr, 10, nullptr), 0u);
+    ops.closeFile(nullptr);
+    ops.release(nullptr);
+}
+
+TEST(StandardOperations, ReaderEndsWithTheRightCodesOnDisk)
+{
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath("s");
+    ASSERT_TRUE(QDir().mkpath(source + "/d"));
+    writeFile(source + "/d/f", "1", 1000);
+    const QString archive = scratch.filePath("a.tessrazip");
+    // Without its folder member the file's parent is missing.
+    ASSERT_TRUE(run("tar", { "--format=ustar", "--no-recursion", "-cf", archive, "-C", source, "d/f" }));
+    ASSERT_TRUE(QDir().mkdir(scratch.filePath("out")));
+    EXPECT_EQ(extractWithReader(archive, scratch.filePath("out")), outputFileOpenFailed);
+    EXPECT_EQ(extractWithReader(scratch.filePath("missing.tessrazip"), scratch.filePath("out")), 16);
+}
+
+} // namespace

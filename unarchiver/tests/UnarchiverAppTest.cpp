@@ -1,0 +1,187 @@
+#include "AlertPresenter.h"
+#include "AppDelegate.h"
+#include "ViewController.h"
+#include "tessra/unarchiver/TarError.h"
+
+#include "tessra/testing/EventLoop.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tessra::unarchiver;
+using tessra::testing::processEventsUntil;
+
+namespace {
+
+// Records alerts; dismisses each at once unless told to hold them.
+class ScriptedAlerts final : public AlertPresenter {
+public:
+    void present(QWidget* window, const QString& message, const QString& informativeText,
+        std::function<void()> completion) override
+    {
+        shown.push_back({ message, informativeText });
+        windows.push_back(window);
+        completion();
+    }
+    std::vector<AlertTexts> shown;
+    std::vector<QWidget*> windows;
+};
+
+bool run(const QString& program, const QStringList& arguments, const QString& folder = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+class UnarchiverApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        QObject::connect(
+            &delegate, &AppDelegate::applicationOpenedFile, &window, &ViewController::extractWithNotification);
+        window.show();
+    }
+
+    // An archive holding folder "docs" with one file of `size` bytes.
+    QString makeArchive(const QString& name, qint64 size = 5)
+    {
+        const QString source = scratch.filePath("src-" + name);
+        EXPECT_TRUE(QDir().mkpath(source + "/docs"));
+        QFile file(source + "/docs/f.bin");
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+        file.close();
+        const QString archive = scratch.filePath(name);
+        EXPECT_TRUE(run("tar", { "--format=ustar", "-cf", archive, "-C", source, "docs" }));
+        return archive;
+    }
+
+    int finishWith(const QString& archive)
+    {
+        QSignalSpy finished(&window, &ViewController::extractionFinished);
+        EXPECT_TRUE(delegate.openFile(archive));
+        EXPECT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+        return finished.isEmpty() ? -1 : finished.first().first().toInt();
+    }
+
+    QTemporaryDir scratch;
+    ScriptedAlerts alerts;
+    AppDelegate delegate;
+    ViewController window { alerts };
+};
+
+TEST_F(UnarchiverApp, OnlyArchivesAreOpened)
+{
+    QSignalSpy opened(&delegate, &AppDelegate::applicationOpenedFile);
+    EXPECT_FALSE(delegate.openFile(scratch.filePath("a.tar")));
+    EXPECT_FALSE(delegate.openFile(scratch.filePath("a.tessrazip.txt")));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(delegate.openFile(scratch.filePath("a.tessrazip")));
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(UnarchiverApp, ExtractsBesideTheArchiveAndCloses)
+{
+    const QString archive = makeArchive("Docs.tessrazip", 9 * 1024 * 1024);
+    EXPECT_EQ(finishWith(archive), tarEndOfArchive);
+    processEventsUntil([&] { return !window.isVisible(); });
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(QFileInfo(scratch.filePath("Docs/docs/f.bin")).size(), 9 * 1024 * 1024);
+    EXPECT_GT(window.progressValue(), 0.9);
+}
+
+TEST_F(UnarchiverApp, ExistingDestinationIsLeftAlone)
+{
+    const QString archive = makeArchive("a.tessrazip");
+    QFile existing(scratch.filePath("a"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("mine");
+    existing.close();
+    EXPECT_EQ(finishWith(archive), 11);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0], (AlertTexts { "展開できません", "展開先と同じ名前のフォルダがあります。" }));
+    EXPECT_EQ(alerts.windows[0], &window) << "the alert is a sheet on the window";
+    EXPECT_FALSE(window.isVisible()) << "the alert's completion closes the window";
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), "mine");
+}
+
+TEST_F(UnarchiverApp, FailuresShowTheirTexts)
+{
+    // A symbolic link member: the reader refuses its type.
+    const QString source = scratch.filePath("links");
+    ASSERT_TRUE(QDir().mkpath(source + "/d"));
+    ASSERT_TRUE(QFile::link("/etc/passwd", source + "/d/link"));
+    const QString linked = scratch.filePath("linked.tessrazip");
+    ASSERT_TRUE(run("tar", { "--format=ustar", "-cf", linked, "-C", source, "d" }));
+    EXPECT_EQ(finishWith(linked), unknownHeaderType);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0], (AlertTexts { "未知のヘッダーです", "再度ダウンロードしてからお試しください。" }));
+    EXPECT_TRUE(QFileInfo(scratch.filePath("linked/d")).isDir()) << "what was extracted before stays";
+
+    // An archive that cannot be opened: the empty folder stays and the code shows.
+    EXPECT_EQ(finishWith(scratch.filePath("missing.tessrazip")), 16);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1], (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (16)" }));
+    EXPECT_TRUE(QFileInfo(scratch.filePath("missing")).isDir());
+}
+
+TEST_F(UnarchiverApp, CancellingRemovesTheDestination)
+{
+    const QString archive = makeArchive("big.tessrazip", 12 * 1024 * 1024);
+    window.cancelButton()->click();
+    EXPECT_EQ(finishWith(archive), tarCancelled);
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("big")));
+    EXPECT_TRUE(alerts.shown.empty());
+    processEventsUntil([&] { return !window.isVisible(); });
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(UnarchiverTexts, CodesMapToTheirTexts)
+{
+    EXPECT_FALSE(tarErrorFromRawValue(0));
+    EXPECT_FALSE(tarErrorFromRawValue(11));
+    EXPECT_EQ(tarErrorFromRawValue(10), TarError::pathTooLong);
+    EXPECT_EQ(alertTextsForCode(2),
+        (AlertTexts { "出力ファイルが開けません",
+            "コンピュータの空き容量、またはフォルダの権限を確認してからお試しください。" }));
+    EXPECT_EQ(alertTextsForCode(3), (AlertTexts { "メモリエラー", "再度お試しください。" }));
+    EXPECT_EQ(
+        alertTextsForCode(10), (AlertTexts { "パスが長すぎます", "別のフォルダに置いてから再度お試しください。" }));
+    EXPECT_EQ(alertTextsForCode(240), (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (240)" }));
+}
+
+TEST(UnarchiverProgram, ExtractsTheArchiveOnItsCommandLineAndEnds)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("src/top")));
+    QFile file(scratch.filePath("src/top/a.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    const QString archive = scratch.filePath("x.y.tessrazip");
+    ASSERT_TRUE(run("tar", { "--format=ustar", "-cf", archive, "-C", scratch.filePath("src"), "top" }));
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationDirPath() + "/TessraUnarchiver", { archive });
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    QFile extracted(scratch.filePath("x.y/top/a.txt"));
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(extracted.readAll(), "hello");
+}
+
+} // namespace
