@@ -3,7 +3,7 @@
 #include "Describe.h"
 #include "tessra/classic_records/QRVValueTransformer.h"
 
-#include <tessra/classic_texts/LocalizedBundle.h>
+#include <tessra/classic_util/QRVLocalizedString.h>
 
 namespace tessra::classic_records {
 
@@ -190,8 +190,7 @@ QString QRVEnterpriseSettings::defaultItemMailTitle() const
     if (templates && templates->itemMailTitle && !templates->itemMailTitle->isEmpty()) {
         return *templates->itemMailTitle;
     }
-    return classic_texts::localizedString(
-        classic_texts::LocalizedBundle::table(), QStringLiteral("item_mail.label.subject_default"), QString());
+    return classic_util::QRVLocalizedString::localizedStringWithKey(QStringLiteral("item_mail.label.subject_default"));
 }
 
 QString QRVEnterpriseSettings::defaultItemMailMessage() const

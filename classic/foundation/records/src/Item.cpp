@@ -7,7 +7,7 @@
 #include "tessra/classic_records/QRVValueTransformer.h"
 #include "tessra/classic_records/VolumesRoot.h"
 
-#include <tessra/classic_texts/LocalizedBundle.h>
+#include <tessra/classic_util/QRVLocalizedString.h>
 
 #include <QMimeDatabase>
 
@@ -37,8 +37,7 @@ bool isHiddenOrRoot(const std::optional<QString>& name)
 
 QString homeFolderLabel()
 {
-    return classic_texts::localizedString(
-        classic_texts::LocalizedBundle::table(), QStringLiteral("project.label.home_folder"), QString());
+    return classic_util::QRVLocalizedString::localizedStringWithKey(QStringLiteral("project.label.home_folder"));
 }
 
 std::optional<Number> signedInUserID(const QRVUsersManager& accounts)

@@ -4,7 +4,7 @@
 #include "RecordLists.h"
 #include "tessra/classic_records/QRVValueTransformer.h"
 
-#include <tessra/classic_texts/LocalizedBundle.h>
+#include <tessra/classic_util/QRVLocalizedString.h>
 #include <tessra/classic_util/StringOperations.h>
 
 #include <algorithm>
@@ -303,8 +303,7 @@ std::optional<QString> QRVVolume::nameWithoutPrefixByNFD() const
 std::optional<QString> QRVVolume::displayName() const
 {
     if (homeVolume) {
-        return classic_texts::localizedString(
-            classic_texts::LocalizedBundle::table(), QStringLiteral("project.label.home_folder"), QString());
+        return classic_util::QRVLocalizedString::localizedStringWithKey(QStringLiteral("project.label.home_folder"));
     }
     return nameWithoutPrefix;
 }
