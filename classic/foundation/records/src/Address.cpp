@@ -50,9 +50,8 @@ QString QRVAddress::description() const
     return detail::opening("QRVAddress", this)
         + QStringLiteral("identifier=%1; company=%2; department=%3; post=%4; familyName=%5; firstName=%6; email=%7; "
                          "createdAt=%8; updatedAt=%9; }>")
-              .arg(describe(identifier), describe(company), describe(department), describe(post),
-                  describe(familyName), describe(firstName), describe(email), describe(createdAt),
-                  describe(updatedAt));
+              .arg(describe(identifier), describe(company), describe(department), describe(post), describe(familyName),
+                  describe(firstName), describe(email), describe(createdAt), describe(updatedAt));
 }
 
 } // namespace tessra::classic_records

@@ -8,14 +8,17 @@
 #include <optional>
 #include <vector>
 
-// Pieces of the records' debugging descriptions: "(null)" for absent values,
+// Building blocks of the records' debugging descriptions: "(null)" for absent values,
 // the platform's texts for values, "YES"/"NO" for flags.
 namespace tessra::classic_records::detail {
 
 // "<ClassName 0x…:{"
 QString opening(const char* className, const void* address);
 
-inline QString yesNo(bool flag) { return flag ? QStringLiteral("YES") : QStringLiteral("NO"); }
+inline QString yesNo(bool flag)
+{
+    return flag ? QStringLiteral("YES") : QStringLiteral("NO");
+}
 
 QString describe(const std::optional<QString>& text);
 QString describe(const std::optional<foundation::Number>& number);

@@ -23,8 +23,7 @@ bool flag(const Dictionary& dictionary, const char* key)
     return T::boolFromObject(find(dictionary, key));
 }
 
-template <class Group>
-std::optional<Group> groupUnder(const Dictionary& settings, const char* key)
+template <class Group> std::optional<Group> groupUnder(const Dictionary& settings, const char* key)
 {
     if (const std::optional<Dictionary> dictionary = T::dictionaryFromObject(find(settings, key))) {
         return Group::fromDictionary(*dictionary);
@@ -257,7 +256,8 @@ QString QRVEnterpriseSettings::description() const
     lines.group("visitor");
     lines.flag("banItemMail", visitor && visitor->banItemMail);
 
-    return QStringLiteral("<%1 %2:{\n").arg(QStringLiteral("QRVEnterpriseSettings"), QString::asprintf("%p", static_cast<const void*>(this)))
+    return QStringLiteral("<%1 %2:{\n")
+               .arg(QStringLiteral("QRVEnterpriseSettings"), QString::asprintf("%p", static_cast<const void*>(this)))
         + lines.text() + QStringLiteral("}>");
 }
 

@@ -161,8 +161,8 @@ QString QRVEvent::description() const
     return detail::opening("QRVEvent", this)
         + QStringLiteral("\n  access=%1; \n  account=%2; \n  action=%3; \n  actionID=%4; \n  performedAt=%5; "
                          "\n  target=%6; }>")
-              .arg(describe(access), describe(account), actionName(action), describe(actionID),
-                  describe(performedAt), describe(target));
+              .arg(describe(access), describe(account), actionName(action), describe(actionID), describe(performedAt),
+                  describe(target));
 }
 
 std::optional<QRVEventResponse> QRVEventResponse::fromDictionary(const std::optional<Dictionary>& dictionary)

@@ -63,7 +63,8 @@ std::optional<QRVItemCollection> QRVItemCollection::fromDictionary(const std::op
         return std::nullopt;
     }
     QRVItemCollection collection;
-    if (const std::optional<foundation::Array> entries = T::arrayFromObject(dictionary->find(QStringLiteral("entries")))) {
+    if (const std::optional<foundation::Array> entries
+        = T::arrayFromObject(dictionary->find(QStringLiteral("entries")))) {
         collection.entries = detail::recordsFromArray<QRVItem>(*entries);
     }
     collection.totalCount = T::numberFromObject(dictionary->find(QStringLiteral("total_count")));
@@ -306,8 +307,7 @@ bool QRVItem::isEqual(const QRVItem& other) const
     if (!identifier || identifier != other.identifier || count(*this) != count(other)) {
         return false;
     }
-    if (!modifiedAt || modifiedAt != other.modifiedAt || !name || name != other.name || !type
-        || type != other.type) {
+    if (!modifiedAt || modifiedAt != other.modifiedAt || !name || name != other.name || !type || type != other.type) {
         return false;
     }
     if (*type == QStringLiteral("file")) {
@@ -358,8 +358,9 @@ bool QRVItem::isEqualToPropertyValueRequestParameter(const QRVPropertyValueReque
 
 bool QRVItem::isEqualToProperties(const std::vector<QRVPropertyValueRequestParameter>& parameters) const
 {
-    return std::all_of(parameters.begin(), parameters.end(),
-        [&](const QRVPropertyValueRequestParameter& parameter) { return isEqualToPropertyValueRequestParameter(parameter); });
+    return std::all_of(parameters.begin(), parameters.end(), [&](const QRVPropertyValueRequestParameter& parameter) {
+        return isEqualToPropertyValueRequestParameter(parameter);
+    });
 }
 
 QString QRVItem::description() const
@@ -379,7 +380,8 @@ QString QRVItem::description() const
         + QRVObject::descriptionWithArray(tags, QStringLiteral("tags"))
         + QRVObject::descriptionWithArray(propertyTypes, QStringLiteral("propertyTypes"))
         + QRVObject::descriptionWithArray(propertyValues, QStringLiteral("propertyValues"))
-        + QRVObject::descriptionWithExtraObject(itemCollection, QStringLiteral("itemCollection")) + QStringLiteral("}>");
+        + QRVObject::descriptionWithExtraObject(itemCollection, QStringLiteral("itemCollection"))
+        + QStringLiteral("}>");
 }
 
 } // namespace tessra::classic_records

@@ -66,11 +66,10 @@ QString QRVItemExtra::description() const
         + QStringLiteral("audioChannels=%1; audioCodec=%2; audioSampleRate=%3; bitrate=%4; colorspace=%5; "
                          "duration=%6; frameRate=%7; height=%8; pageCount=%9; ")
               .arg(describe(audioChannels), describe(audioCodec), describe(audioSampleRate), describe(bitrate),
-                  describe(colorspace), describe(duration), describe(frameRate), describe(height),
-                  describe(pageCount))
+                  describe(colorspace), describe(duration), describe(frameRate), describe(height), describe(pageCount))
         + QStringLiteral("pdfVersion=%1; subtitles=%2; timecode=%3; videoCodec=%4; width=%5; }>")
-              .arg(describe(pdfVersion), describe(subtitles), describe(timecode), describe(videoCodec),
-                  describe(width));
+              .arg(
+                  describe(pdfVersion), describe(subtitles), describe(timecode), describe(videoCodec), describe(width));
 }
 
 QRVItemUploader QRVItemUploader::fromDictionary(const std::optional<Dictionary>& dictionary)
@@ -129,7 +128,8 @@ QRVParentItem QRVParentItem::fromDictionary(const std::optional<Dictionary>& dic
 QString QRVParentItem::description() const
 {
     return detail::opening("QRVParentItem", this)
-        + QStringLiteral("identifier=%1; name=%2; type=%3; }>").arg(describe(identifier), describe(name), describe(type));
+        + QStringLiteral("identifier=%1; name=%2; type=%3; }>")
+              .arg(describe(identifier), describe(name), describe(type));
 }
 
 QRVPath QRVPath::fromDictionary(const std::optional<Dictionary>& dictionary)

@@ -142,9 +142,8 @@ QString QRVItemPropertyValue::description() const
     return detail::opening("QRVItemPropertyValue", this)
         + QStringLiteral("id=%1; propertyID=%2; fid=%3; createdAt=%4; updatedAt=%5; dateValue=%6; stringValue=%7; "
                          "integerValue=%8; textValue=%9; }>")
-              .arg(describe(identifier), describe(propertyID), describe(fid), describe(createdAt),
-                  describe(updatedAt), describe(dateValue), describe(stringValue), describe(integerValue),
-                  describe(textValue));
+              .arg(describe(identifier), describe(propertyID), describe(fid), describe(createdAt), describe(updatedAt),
+                  describe(dateValue), describe(stringValue), describe(integerValue), describe(textValue));
 }
 
 } // namespace tessra::classic_records

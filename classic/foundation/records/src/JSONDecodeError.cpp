@@ -8,9 +8,8 @@ JSONDecodeError::JSONDecodeError(Kind kind, QString key, std::optional<foundatio
     , value_(std::move(value))
 {
     // Only the shape is named: the value may carry user data.
-    what_ = kind_ == Kind::invalidFormat
-        ? QByteArrayLiteral("JSONDecodeError.invalidFormat")
-        : QStringLiteral("JSONDecodeError.missingValue(key: %1)").arg(key_).toUtf8();
+    what_ = kind_ == Kind::invalidFormat ? QByteArrayLiteral("JSONDecodeError.invalidFormat")
+                                         : QStringLiteral("JSONDecodeError.missingValue(key: %1)").arg(key_).toUtf8();
 }
 
 JSONDecodeError JSONDecodeError::invalidFormat(foundation::Value json)

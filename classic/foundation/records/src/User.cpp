@@ -41,8 +41,7 @@ QString QRVGroup::description() const
 {
     return detail::opening("QRVGroup", this)
         + QStringLiteral("identifier=%1 name=%2 commonName=%3 parentID=%4 icon=%5 }>")
-              .arg(describe(identifier), describe(name), describe(commonName), describe(parentID),
-                  detail::yesNo(icon));
+              .arg(describe(identifier), describe(name), describe(commonName), describe(parentID), detail::yesNo(icon));
 }
 
 // MARK: QRVUser

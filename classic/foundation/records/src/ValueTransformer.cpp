@@ -27,8 +27,8 @@ int digits(QStringView text)
 
 std::optional<QDateTime> ISO8601DateFormatter::dateFromString(QStringView text) const
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{1,9})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{1,9})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
     const QRegularExpressionMatch match = pattern.match(text.toString());
     if (!match.hasMatch()) {
         return std::nullopt;
@@ -38,8 +38,8 @@ std::optional<QDateTime> ISO8601DateFormatter::dateFromString(QStringView text) 
     while (fraction.size() < 3) {
         fraction += QLatin1Char('0');
     }
-    const QTime time(digits(match.capturedView(4)), digits(match.capturedView(5)), digits(match.capturedView(6)),
-        fraction.toInt());
+    const QTime time(
+        digits(match.capturedView(4)), digits(match.capturedView(5)), digits(match.capturedView(6)), fraction.toInt());
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }

@@ -94,8 +94,8 @@ QRVVolumePermissions QRVVolumePermissions::fromDictionary(const std::optional<Di
 
 QRVVolumePermissions QRVVolumePermissions::myFolderPermissions()
 {
-    static const char* const granted[] = { "can_comment", "can_copy", "can_delete", "can_download",
-        "can_edit_metadata", "can_move", "can_preview", "can_rename", "can_upload", "can_share" };
+    static const char* const granted[] = { "can_comment", "can_copy", "can_delete", "can_download", "can_edit_metadata",
+        "can_move", "can_preview", "can_rename", "can_upload", "can_share" };
     Dictionary::Storage entries;
     for (const char* name : granted) {
         entries.emplace(key(name), Value::boolean(true));
@@ -426,9 +426,9 @@ QStringList QRVVolume::archiveAllowedClasses()
     // The value classes a volume list holds, listed here rather than through
     // KeyedUnarchiver::valueClassNames(), which the foundation declares but
     // does not define yet.
-    return { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(),
-        QRVVolumeUser::archiveClassName(), QStringLiteral("NSArray"), QStringLiteral("NSMutableArray"),
-        QStringLiteral("NSString"), QStringLiteral("NSMutableString"), QStringLiteral("NSNumber") };
+    return { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(), QRVVolumeUser::archiveClassName(),
+        QStringLiteral("NSArray"), QStringLiteral("NSMutableArray"), QStringLiteral("NSString"),
+        QStringLiteral("NSMutableString"), QStringLiteral("NSNumber") };
 }
 
 QByteArray QRVVolume::archivedVolumes(const std::vector<QRVVolume>& volumes)

@@ -58,8 +58,8 @@ TEST(QRVUsersManagerTest, StoresCopies)
 TEST(QRVUsersManagerTest, Lookups)
 {
     QRVUsersManager cache;
-    cache.setUsers(std::vector { userWith(3, "a"), userWith(5, "b", "b@x"), userWith(5, "c", ""),
-        userWith(std::nullopt, "d", "d@x") });
+    cache.setUsers(std::vector {
+        userWith(3, "a"), userWith(5, "b", "b@x"), userWith(5, "c", ""), userWith(std::nullopt, "d", "d@x") });
     EXPECT_EQ(cache.userWithID(Number::integer(5))->login, "b");
     EXPECT_FALSE(cache.userWithID(Number::boolean(true))) << "no user with id 1";
     EXPECT_EQ(cache.userWithID(std::nullopt)->login, "d");

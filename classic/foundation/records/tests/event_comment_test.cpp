@@ -67,8 +67,8 @@ TEST(QRVEventResponseTest, EntriesRules)
 
     const QRVBackendInfo info = QRVBackendInfo::fromDictionary(json("{}"));
     EXPECT_FALSE(info.env || info.pusherAppID);
-    EXPECT_EQ(withoutAddresses(QRVBackendInfo::fromDictionary(json(R"({"env": "prod", "pusher_app_id": "k"})"))
-                                   .description()),
+    EXPECT_EQ(withoutAddresses(
+                  QRVBackendInfo::fromDictionary(json(R"({"env": "prod", "pusher_app_id": "k"})")).description()),
         "<QRVBackendInfo ADDR:{env=prod; pusherAppID=k; }>");
 }
 
@@ -97,7 +97,8 @@ TEST(QRVCommentTest, EqualityRules)
     other.hasChildren = true;
     EXPECT_FALSE(comment.isEqual(other));
 
-    QRVComment noIds = QRVComment::fromDictionary(json(R"({"message": "m", "created_at": "2024-05-01T12:30:45.000Z"})"));
+    QRVComment noIds
+        = QRVComment::fromDictionary(json(R"({"message": "m", "created_at": "2024-05-01T12:30:45.000Z"})"));
     EXPECT_TRUE(noIds.isEqual(noIds));
     QRVComment zeroParent = noIds;
     zeroParent.parentMessage = QRVParentMessage {};

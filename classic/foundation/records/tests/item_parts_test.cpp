@@ -30,14 +30,15 @@ TEST(QRVItemPartsTest, KeyRules)
     EXPECT_TRUE(QRVPath::fromDictionary(json(R"({"isVolume": 1})")).isVolume);
 
     const QRVParentItem parent = QRVParentItem::fromDictionary(std::nullopt);
-    EXPECT_EQ(withoutAddresses(parent.description()),
-        "<QRVParentItem ADDR:{identifier=(null); name=(null); type=(null); }>");
+    EXPECT_EQ(
+        withoutAddresses(parent.description()), "<QRVParentItem ADDR:{identifier=(null); name=(null); type=(null); }>");
 
     const QRVItemExtra extra = QRVItemExtra::fromDictionary(json(R"({"audio_channels": 2, "audio_codec": "aac",
         "width": 640, "height": 480, "subtitles": ["en", "ja"], "timecode": "00:00"})"));
     EXPECT_EQ(extra.audioChannels->toInt64(), 2);
     EXPECT_EQ(extra.subtitles->size(), 2);
-    EXPECT_TRUE(withoutAddresses(extra.description()).startsWith("<QRVItemExtra ADDR:{audioChannels=2; audioCodec=aac;"));
+    EXPECT_TRUE(
+        withoutAddresses(extra.description()).startsWith("<QRVItemExtra ADDR:{audioChannels=2; audioCodec=aac;"));
     EXPECT_TRUE(extra.description().contains("subtitles=(\n    en,\n    ja\n); timecode=00:00;"));
 }
 
@@ -90,8 +91,9 @@ TEST(QRVNodeTest, ListingSkipsRefusedEntries)
     EXPECT_EQ(nodes[1].displayName(), "git");
     EXPECT_TRUE(nodes[1].myPermissions->canUpload);
     EXPECT_EQ(capture.warnings().size(), 2);
-    EXPECT_TRUE(withoutAddresses(nodes[0].description())
-                    .startsWith("<QRVNode ADDR:{identifier=1; name=(null); type=0; volume=NO; myPermissions=(null); }>"));
+    EXPECT_TRUE(
+        withoutAddresses(nodes[0].description())
+            .startsWith("<QRVNode ADDR:{identifier=1; name=(null); type=0; volume=NO; myPermissions=(null); }>"));
 }
 
 } // namespace

@@ -53,8 +53,8 @@ TEST(QRVItemPropertyTest, ReadsAndDescribes)
         const char* type;
         unsigned id;
     };
-    for (const TypeCase& c : std::vector<TypeCase> {
-             { "string", 0 }, { "integer", 1 }, { "date", 2 }, { "text", 3 }, { "String", 255 } }) {
+    for (const TypeCase& c :
+        std::vector<TypeCase> { { "string", 0 }, { "integer", 1 }, { "date", 2 }, { "text", 3 }, { "String", 255 } }) {
         QRVItemPropertyType property;
         property.type = c.type;
         EXPECT_EQ(property.typeID(), c.id) << c.type;

@@ -63,8 +63,8 @@ TEST(QRVItemTest, ListKeyRules)
         { "comments entries of another kind: no warning", R"({"comments": {"entries": "x"}})", false, false, false,
             false, 0 },
         { "comments not a dictionary warns", R"({"comments": [1]})", false, false, false, false, 1 },
-        { "non-dictionary elements are skipped", R"({"tags": [1, "x"], "volumes": [2, {}]})", true, false, false,
-            false, 3 },
+        { "non-dictionary elements are skipped", R"({"tags": [1, "x"], "volumes": [2, {}]})", true, false, false, false,
+            3 },
         { "mistyped id warns once", R"({"id": 12})", false, false, false, false, 1 },
         { "null values are silent", R"({"id": null, "volumes": null, "tags": null, "parent": null})", false, false,
             false, false, 0 },
@@ -117,9 +117,9 @@ TEST(QRVItemTest, ByteCountString)
         const char* text;
     };
     QLocale::setDefault(QLocale::c());
-    for (const Case& c : std::vector<Case> { { 0, "Zero KB" }, { 1, "1 byte" }, { 999, "999 bytes" },
-             { 1000, "1 KB" }, { 1500, "2 KB" }, { 999999, "1 MB" }, { 1500000, "1.5 MB" },
-             { 2000000, "2 MB" }, { 1234567890, "1.23 GB" }, { 3000000000000, "3 TB" } }) {
+    for (const Case& c : std::vector<Case> { { 0, "Zero KB" }, { 1, "1 byte" }, { 999, "999 bytes" }, { 1000, "1 KB" },
+             { 1500, "2 KB" }, { 999999, "1 MB" }, { 1500000, "1.5 MB" }, { 2000000, "2 MB" },
+             { 1234567890, "1.23 GB" }, { 3000000000000, "3 TB" } }) {
         QRVItem item;
         item.type = "file";
         item.size = Number::integer(c.bytes);

@@ -196,13 +196,13 @@ TEST(QRVEnterpriseTest, ItemMailDefaults)
              { R"({"item_mails": {"default_limit": "-1"}})", true },
              { R"({})", true },
          }) {
-        EXPECT_EQ(QRVEnterpriseSettings::fromDictionary(json(c.settings)).isItemMailUnlimitExpirationDays(),
-            c.unlimited)
+        EXPECT_EQ(
+            QRVEnterpriseSettings::fromDictionary(json(c.settings)).isItemMailUnlimitExpirationDays(), c.unlimited)
             << c.settings;
     }
     const auto templates = [](const char* text) { return QRVEnterpriseSettings::fromDictionary(json(text)); };
-    EXPECT_EQ(templates(R"({"templates": {"item_mail_title": "Hi", "item_mail_message": "Body"}})")
-                  .defaultItemMailTitle(),
+    EXPECT_EQ(
+        templates(R"({"templates": {"item_mail_title": "Hi", "item_mail_message": "Body"}})").defaultItemMailTitle(),
         "Hi");
     EXPECT_EQ(templates(R"({"templates": {"item_mail_title": ""}})").defaultItemMailTitle(),
         "item_mail.label.subject_default");

@@ -21,7 +21,6 @@ struct CoercionCase {
     const char* warning; // the one expected warning, null: none
 };
 
-
 // Runs a coercion and describes its result the way the table states it.
 using Coercion = std::function<std::optional<QString>(const Value*)>;
 
@@ -88,7 +87,8 @@ TEST(QRVValueTransformerTest, NumberCoercion)
             { "numeric string", R"("12")", nullptr,
                 "**Warning** [QRVValueTransformer] unexpected class: NSString (expected class: NSNumber) | 12" },
             { "array", "[1]", nullptr,
-                "**Warning** [QRVValueTransformer] unexpected class: NSArray (expected class: NSNumber) | (\n    1\n)" },
+                "**Warning** [QRVValueTransformer] unexpected class: NSArray (expected class: NSNumber) | (\n    "
+                "1\n)" },
         });
 }
 

@@ -53,8 +53,8 @@ TEST(QRVVolumeTest, MemberKeyRules)
     };
     const std::vector<Case> cases {
         { "no members key keeps space_*", R"({"space_amount": 5, "space_used": 2})", {}, 5, 2, 0 },
-        { "empty array: absent members, vol_size_*", R"({"space_amount": 5, "space_used": 2, "volume_users": []})",
-            {}, std::nullopt, std::nullopt, 0 },
+        { "empty array: absent members, vol_size_*", R"({"space_amount": 5, "space_used": 2, "volume_users": []})", {},
+            std::nullopt, std::nullopt, 0 },
         { "empty array with vol sizes",
             R"({"space_amount": 5, "volume_users": [], "vol_size_limit": 9, "vol_size": 3})", {}, 9, 3, 0 },
         { "bare array sorted by role", R"({"volume_users": [{"role": 3}, {"role": 0}, {"role": 1}]})", { 0, 1, 3 },
@@ -62,8 +62,8 @@ TEST(QRVVolumeTest, MemberKeyRules)
         { "dictionary with entries", R"({"volume_users": {"entries": [{"role": 2}, {"role": 1}]}, "vol_size": 4})",
             { 1, 2 }, std::nullopt, 4, 0 },
         { "string warns, sizes stay", R"({"space_amount": 5, "volume_users": "x"})", {}, 5, std::nullopt, 1 },
-        { "non-dictionary member skipped", R"({"volume_users": [1, {"role": 4}]})", { 4 }, std::nullopt,
-            std::nullopt, 1 },
+        { "non-dictionary member skipped", R"({"volume_users": [1, {"role": 4}]})", { 4 }, std::nullopt, std::nullopt,
+            1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,8 +185,8 @@ TEST(QRVStreamingContentConvertStatusTest, StatusFlags)
 TEST(QRVVolumePermissionsTest, MyFolderPermissions)
 {
     const QRVVolumePermissions p = QRVVolumePermissions::myFolderPermissions();
-    for (bool flag : { p.canComment, p.canCopy, p.canDelete, p.canDownload, p.canEditMetadata, p.canMove,
-             p.canPreview, p.canRename, p.canUpload, p.canShare }) {
+    for (bool flag : { p.canComment, p.canCopy, p.canDelete, p.canDownload, p.canEditMetadata, p.canMove, p.canPreview,
+             p.canRename, p.canUpload, p.canShare }) {
         EXPECT_TRUE(flag);
     }
     for (bool flag : { p.canDeleteVolume, p.canEditContents, p.canInvite, p.canRenameVolume, p.canSendItemBox }) {
@@ -247,8 +247,8 @@ struct Intruder {
 
 TEST(QRVVolumeTest, ArchiveRefusesUnknownClassesAndGarbage)
 {
-    EXPECT_FALSE(QRVVolume::unarchivedVolumes(foundation::KeyedArchiver::archiveRecords(std::vector { Intruder {} }))
-                     .ok());
+    EXPECT_FALSE(
+        QRVVolume::unarchivedVolumes(foundation::KeyedArchiver::archiveRecords(std::vector { Intruder {} })).ok());
     EXPECT_FALSE(QRVVolume::unarchivedVolumes(QByteArray("not an archive")).ok());
     EXPECT_FALSE(QRVVolume::unarchivedVolumes(QByteArray()).ok());
 }

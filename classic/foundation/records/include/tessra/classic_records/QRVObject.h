@@ -36,7 +36,8 @@ public:
     }
 
     // Empty for an absent object; otherwise "\n<name>={\n  <description>\n}".
-    template <class Record> static QString descriptionWithExtraObject(const std::optional<Record>& object, const QString& name)
+    template <class Record>
+    static QString descriptionWithExtraObject(const std::optional<Record>& object, const QString& name)
     {
         if (!object) {
             return QString();

@@ -57,7 +57,8 @@ struct QRVVolumeUser {
     static QRVVolumeUser fromDictionary(const std::optional<foundation::Dictionary>& dictionary);
     // Absent for an absent or empty array; otherwise sorted ascending by role
     // (stable; members without a role first).
-    static std::optional<std::vector<QRVVolumeUser>> volumeUsersFromArray(const std::optional<foundation::Array>& array);
+    static std::optional<std::vector<QRVVolumeUser>> volumeUsersFromArray(
+        const std::optional<foundation::Array>& array);
 
     // The last path component of avatarURL.
     std::optional<QString> login() const;
