@@ -21,11 +21,12 @@ void beginSheetOnMainQueue(const appkit::Alert& alert, QWidget& window, AlertShe
 {
     // The presenter already defers to a later turn; a sheet that never began
     // (its window went away) does not reach the handler.
-    appkit::alertPresenter().beginSheet(alert, &window, [handler = std::move(handler)](const appkit::AlertResult& result) {
-        if (result.shown && handler) {
-            handler(result.response);
-        }
-    });
+    appkit::alertPresenter().beginSheet(
+        alert, &window, [handler = std::move(handler)](const appkit::AlertResult& result) {
+            if (result.shown && handler) {
+                handler(result.response);
+            }
+        });
 }
 
 } // namespace tessra::classic_controls

@@ -44,7 +44,8 @@ void DatePickerPopoverContentViewController::datePickerCellAction()
     }
     const QTime timeOfDay = dateValue_.isValid() ? dateValue_.toLocalTime().time() : QTime(0, 0);
     dateValue_ = QDateTime(datePicker_->selectedDate(), timeOfDay);
-    if (auto* const delegate = dynamic_cast<DatePickerPopoverContentViewControllerDelegate*>(datePickerDelegate_.data())) {
+    if (auto* const delegate
+        = dynamic_cast<DatePickerPopoverContentViewControllerDelegate*>(datePickerDelegate_.data())) {
         delegate->datePickerPopoverContentViewControllerDidChangeDate(*this, dateValue_);
     }
 }
@@ -58,7 +59,8 @@ std::unique_ptr<QWidget> DatePickerPopoverContentViewController::loadView()
     layout->addWidget(datePicker_);
     dateValue_ = QDateTime::currentDateTime();
     datePicker_->setSelectedDate(dateValue_.date());
-    connect(datePicker_, &QCalendarWidget::clicked, this, &DatePickerPopoverContentViewController::datePickerCellAction);
+    connect(
+        datePicker_, &QCalendarWidget::clicked, this, &DatePickerPopoverContentViewController::datePickerCellAction);
     connect(
         datePicker_, &QCalendarWidget::activated, this, &DatePickerPopoverContentViewController::datePickerCellAction);
     return view;
@@ -160,11 +162,11 @@ std::unique_ptr<QWidget> DatePickerViewController::loadView()
     textField_ = new QLineEdit(view.get());
     textField_->setReadOnly(true);
     calendarButton_ = new QToolButton(view.get());
-    calendarButton_->setIcon(QIcon::fromTheme(QStringLiteral("x-office-calendar"),
-        view->style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    calendarButton_->setIcon(QIcon::fromTheme(
+        QStringLiteral("x-office-calendar"), view->style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
     clearButton_ = new QToolButton(view.get());
-    clearButton_->setIcon(QIcon::fromTheme(
-        QStringLiteral("edit-clear"), view->style()->standardIcon(QStyle::SP_DialogResetButton)));
+    clearButton_->setIcon(
+        QIcon::fromTheme(QStringLiteral("edit-clear"), view->style()->standardIcon(QStyle::SP_DialogResetButton)));
     layout->addWidget(textField_, 1);
     layout->addWidget(calendarButton_);
     layout->addWidget(clearButton_);

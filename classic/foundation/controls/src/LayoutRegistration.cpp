@@ -15,8 +15,8 @@ void registerControlsLayouts()
             registry.registerViewController(nib, QString(), std::move(factory));
         }
     };
-    registerNib(QRVHelpPopoverViewController::nibName(),
-        [] { return std::make_unique<QRVHelpPopoverViewController>(); });
+    registerNib(
+        QRVHelpPopoverViewController::nibName(), [] { return std::make_unique<QRVHelpPopoverViewController>(); });
     registerNib(DatePickerPopoverContentViewController::nibName(),
         [] { return std::make_unique<DatePickerPopoverContentViewController>(); });
 }

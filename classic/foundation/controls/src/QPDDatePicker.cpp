@@ -83,6 +83,7 @@ void QPDDatePicker::focusInEvent(QFocusEvent* event)
     QDateTimeEdit::focusInEvent(event);
     // Focus coming back from the popover is no new gain.
     if (event->reason() != Qt::PopupFocusReason) {
+        focusGainedByPress_ = event->reason() == Qt::MouseFocusReason;
         presentPopover();
     }
 }
@@ -98,9 +99,11 @@ void QPDDatePicker::focusOutEvent(QFocusEvent* event)
 
 void QPDDatePicker::mousePressEvent(QMouseEvent* event)
 {
-    if (hasFocus() && !popover_.isShown()) {
+    // A press that gave the focus has presented already; a later one presents again.
+    if (!focusGainedByPress_ && hasFocus() && !popover_.isShown()) {
         presentPopover();
     }
+    focusGainedByPress_ = false;
     QDateTimeEdit::mousePressEvent(event);
 }
 

@@ -40,8 +40,8 @@ void QRVBaseWindowController::showAlertSheetWithError(const foundation::Error* e
 {
     if (error && isDeviceAuthorizationError(*error)) {
         static const logging::Logger logger(QStringLiteral("TessraOSX"), QStringLiteral("controls"));
-        TESSRA_LOG_ERROR(logger, "showAlertSheetWithError:",
-            QStringLiteral("[QRVBaseWindowController] DeviceAuthorizationError."));
+        TESSRA_LOG_ERROR(
+            logger, "showAlertSheetWithError:", QStringLiteral("[QRVBaseWindowController] DeviceAuthorizationError."));
         return;
     }
     showAlertSheetWithMessage(error ? alertMessageWithDefaultMessage(*error, QString()) : QString());

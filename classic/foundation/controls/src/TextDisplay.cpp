@@ -66,8 +66,10 @@ QString DateFormatter::stringFromDate(const QDateTime& date) const
     if (!dateFormat_.isEmpty()) {
         return locale_.toString(local, dateFormat_);
     }
-    const QString datePart = dateStyle_ == Style::None ? QString() : locale_.toString(local.date(), dateFormatFor(locale_, dateStyle_));
-    const QString timePart = timeStyle_ == Style::None ? QString() : locale_.toString(local.time(), timeFormatFor(locale_, timeStyle_));
+    const QString datePart
+        = dateStyle_ == Style::None ? QString() : locale_.toString(local.date(), dateFormatFor(locale_, dateStyle_));
+    const QString timePart
+        = timeStyle_ == Style::None ? QString() : locale_.toString(local.time(), timeFormatFor(locale_, timeStyle_));
     if (datePart.isEmpty() || timePart.isEmpty()) {
         return datePart + timePart;
     }

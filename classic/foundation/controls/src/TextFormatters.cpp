@@ -94,7 +94,8 @@ bool OnlyIntegerValueFormatter::isPartialStringValid(const QString& partialStrin
     while (at < length && partialString[at] >= u'0' && partialString[at] <= u'9') {
         magnitude = magnitude * 10 + (partialString[at].unicode() - u'0');
         // A value that no 32-bit integer holds is refused rather than clamped.
-        const qint64 limit = negative ? -qint64(std::numeric_limits<qint32>::min()) : std::numeric_limits<qint32>::max();
+        const qint64 limit
+            = negative ? -qint64(std::numeric_limits<qint32>::min()) : std::numeric_limits<qint32>::max();
         if (magnitude > limit) {
             return false;
         }

@@ -62,8 +62,8 @@ TEST_F(Sheets, ASheetBeginsOnALaterTurnAndItsHandlerIsCalledOnce)
     QWidget window;
     presenter.enqueueResponse(appkit::ModalResponse::SecondButton);
     std::vector<int> responses;
-    presentAlertSheetWithWindow(
-        standardAlertMessage("Saved", AlertStyle::Informational), &window, [&](int response) { responses.push_back(response); });
+    presentAlertSheetWithWindow(standardAlertMessage("Saved", AlertStyle::Informational), &window,
+        [&](int response) { responses.push_back(response); });
     EXPECT_TRUE(presenter.shownAlerts().empty()) << "not during the caller's turn";
     drainEvents();
     ASSERT_EQ(presenter.shownAlerts().size(), 1u);
@@ -93,10 +93,7 @@ TEST_F(Sheets, BeginSheetWithoutAHandlerStillShows)
 
 class BaseWindow : public Sheets {
 protected:
-    void SetUp() override
-    {
-        logging::LogSystem::shared().addSink(capture);
-    }
+    void SetUp() override { logging::LogSystem::shared().addSink(capture); }
     void TearDown() override
     {
         logging::LogSystem::shared().removeSink(capture);

@@ -112,6 +112,7 @@ TEST(QRVLoadingView, AnimatesItsSpinnerAndFillsTheViewItIsLaidOver)
 {
     QWidget placeholder;
     placeholder.resize(300, 200);
+    placeholder.show();
     auto* loading = new QRVLoadingView(&placeholder);
     loading->setupConstraintsOnView(placeholder);
     EXPECT_EQ(loading->geometry(), placeholder.rect());

@@ -65,21 +65,9 @@ TEST(OnlyPasswordValueFormatter, ARejectedKeystrokeLeavesTheFieldAsItWas)
 TEST(OnlyIntegerValueFormatter, AcceptsOneThirtyTwoBitIntegerAndBeepsOtherwise)
 {
     const FormatterCase cases[] = {
-        { "", true },
-        { "42", true },
-        { "-42", true },
-        { "+42", true },
-        { " 42 ", true },
-        { "\n-42\t", true },
-        { "2147483647", true },
-        { "-2147483648", true },
-        { "4a", false },
-        { "-", false },
-        { "1.5", false },
-        { " ", false },
-        { "4 2", false },
-        { "2147483648", false },
-        { "-2147483649", false },
+        { "", true }, { "42", true }, { "-42", true }, { "+42", true }, { " 42 ", true }, { "\n-42\t", true },
+        { "2147483647", true }, { "-2147483648", true }, { "4a", false }, { "-", false }, { "1.5", false },
+        { " ", false }, { "4 2", false }, { "2147483648", false }, { "-2147483649", false },
         { "\xd9\xa4", false }, // an Arabic-Indic four
     };
     appkit::testing::RecordingBeeper beeper;
@@ -103,9 +91,13 @@ TEST(OnlyIntegerValueFormatter, KeystrokesInAFieldKeepOnlyTheInteger)
     QLineEdit field;
     OnlyIntegerValueFormatter formatter;
     field.setValidator(&formatter);
-    QTest::keyClicks(&field, "-4a2.");
-    EXPECT_EQ(field.text(), "-42");
+    QTest::keyClicks(&field, "4a2.");
+    EXPECT_EQ(field.text(), "42");
     EXPECT_EQ(beeper.count(), 2);
+    field.clear();
+    QTest::keyClicks(&field, "-");
+    EXPECT_TRUE(field.text().isEmpty()) << "a lone minus sign is no integer";
+    EXPECT_EQ(beeper.count(), 3);
 }
 
 // A delegate that takes the window's close and minimise keys.
@@ -247,6 +239,7 @@ TEST(ZKBBrowserTextField, ButtonSitsAtTheRightEndAndTheTextKeepsClearOfIt)
 
     ZKBBrowserTextField field;
     field.resize(200, 22);
+    field.show();
     EXPECT_EQ(field.browserButton()->geometry(), QRect(182, 3, 16, 16));
     EXPECT_EQ(field.textMargins().right(), 16);
     EXPECT_EQ(field.browserButton()->focusPolicy(), Qt::NoFocus);

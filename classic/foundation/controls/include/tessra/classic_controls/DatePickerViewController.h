@@ -60,8 +60,7 @@ private:
 // A text field showing a date as "yyyy/MM/dd", a calendar button toggling a
 // calendar popover, and a clear button that empties the field. An empty field
 // means no value; `date` keeps the last date set or picked.
-class DatePickerViewController : public appkit::ViewController,
-                                 public DatePickerPopoverContentViewControllerDelegate {
+class DatePickerViewController : public appkit::ViewController, public DatePickerPopoverContentViewControllerDelegate {
     Q_OBJECT
 public:
     explicit DatePickerViewController(QObject* parent = nullptr);

@@ -17,8 +17,7 @@ class MessageTextField;
 class MessageTextFieldDelegate {
 public:
     virtual ~MessageTextFieldDelegate() = default;
-    virtual void messageTextFieldDidReceiveKeyDownEvent(MessageTextField& field, const appkit::KeyDownEvent& event)
-        = 0;
+    virtual void messageTextFieldDidReceiveKeyDownEvent(MessageTextField& field, const appkit::KeyDownEvent& event) = 0;
 };
 
 // A line edit that, while focused and monitoring, hands Command+W and

@@ -78,6 +78,7 @@ private:
     QPDDatePickerController controller_;
     appkit::Popover popover_;
     bool showingPopover_ = false;
+    bool focusGainedByPress_ = false;
     QPointer<QObject> datePickerDelegate_;
     appkit::PopoverEdge preferredPopoverEdge_ = appkit::PopoverEdge::Right;
 };

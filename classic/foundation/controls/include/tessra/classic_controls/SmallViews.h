@@ -22,9 +22,17 @@ public:
     explicit QRVRoundRectLabel(QWidget* parent = nullptr);
 
     QColor borderColor() const { return borderColor_; }
-    void setBorderColor(const QColor& color) { borderColor_ = color; update(); }
+    void setBorderColor(const QColor& color)
+    {
+        borderColor_ = color;
+        update();
+    }
     QColor fillColor() const { return fillColor_; }
-    void setFillColor(const QColor& color) { fillColor_ = color; update(); }
+    void setFillColor(const QColor& color)
+    {
+        fillColor_ = color;
+        update();
+    }
     // Kept for callers; the badge is always filled.
     bool needsFillRect() const { return needsFillRect_; }
     void setNeedsFillRect(bool needs) { needsFillRect_ = needs; }
@@ -84,7 +92,11 @@ public:
     explicit TessraTableRowView(QWidget* parent = nullptr);
 
     bool drawUpperSeparator() const { return drawUpperSeparator_; }
-    void setDrawUpperSeparator(bool draw) { drawUpperSeparator_ = draw; update(); }
+    void setDrawUpperSeparator(bool draw)
+    {
+        drawUpperSeparator_ = draw;
+        update();
+    }
     // The separator's rectangle along the top of `bounds`.
     static QRect separatorRect(const QRect& bounds) { return { 0, bounds.top(), bounds.width(), 1 }; }
     QColor gridColor() const;
@@ -103,7 +115,11 @@ public:
     explicit QRVDebuggingView(QWidget* parent = nullptr);
 
     std::optional<QColor> backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(std::optional<QColor> color) { backgroundColor_ = color; update(); }
+    void setBackgroundColor(std::optional<QColor> color)
+    {
+        backgroundColor_ = color;
+        update();
+    }
     QColor effectiveBackgroundColor() const;
 
 protected:
