@@ -423,12 +423,8 @@ QRVVolume QRVVolume::decode(const foundation::KeyedDecoder& decoder)
 
 QStringList QRVVolume::archiveAllowedClasses()
 {
-    // The value classes a volume list holds, listed here rather than through
-    // KeyedUnarchiver::valueClassNames(), which the foundation declares but
-    // does not define yet.
-    return { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(), QRVVolumeUser::archiveClassName(),
-        QStringLiteral("NSArray"), QStringLiteral("NSMutableArray"), QStringLiteral("NSString"),
-        QStringLiteral("NSMutableString"), QStringLiteral("NSNumber") };
+    // The unarchiver always admits the plain value classes; only records need naming.
+    return { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(), QRVVolumeUser::archiveClassName() };
 }
 
 QByteArray QRVVolume::archivedVolumes(const std::vector<QRVVolume>& volumes)
