@@ -3,6 +3,7 @@
 #include "LayoutRegistration.h"
 
 #include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/classic_util/DateUtilities.h>
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -10,11 +11,6 @@
 #include <QVBoxLayout>
 
 namespace tessra::classic_controls {
-
-QString dateStringYyyyMMddSlash(const QDateTime& date)
-{
-    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy/MM/dd"));
-}
 
 DatePickerPopoverContentViewController::DatePickerPopoverContentViewController(QObject* parent)
     : appkit::ViewController(parent)
@@ -106,7 +102,7 @@ void DatePickerViewController::setDate(const std::optional<QDateTime>& date)
         return;
     }
     contentViewController().setDateValue(*date);
-    textField()->setText(dateStringYyyyMMddSlash(*date));
+    textField()->setText(classic_util::qrv_string_yyyyMMdd_slash(*date));
 }
 
 void DatePickerViewController::setEnabled(bool enabled)
@@ -150,7 +146,7 @@ void DatePickerViewController::datePickerPopoverContentViewControllerDidChangeDa
     DatePickerPopoverContentViewController&, const QDateTime& date)
 {
     setDate(date);
-    textField()->setText(dateStringYyyyMMddSlash(date));
+    textField()->setText(classic_util::qrv_string_yyyyMMdd_slash(date));
 }
 
 std::unique_ptr<QWidget> DatePickerViewController::loadView()

@@ -1,6 +1,8 @@
 #include "tessra/classic_controls/DatePickerViewController.h"
 #include "tessra/classic_controls/QPDDatePicker.h"
 
+#include <tessra/classic_util/DateUtilities.h>
+
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -197,7 +199,7 @@ TEST(DateString, IsYearMonthDayWithSlashesInWesternDigits)
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
-    EXPECT_EQ(dateStringYyyyMMddSlash(QDateTime(QDate(2024, 1, 9), QTime(12, 0))), "2024/01/09");
+    EXPECT_EQ(classic_util::qrv_string_yyyyMMdd_slash(QDateTime(QDate(2024, 1, 9), QTime(12, 0))), "2024/01/09");
     QLocale::setDefault(previous);
 }
 

@@ -108,7 +108,4 @@ private:
     std::unique_ptr<appkit::Popover> popover_; // after the content: it goes first
 };
 
-// "yyyy/MM/dd" in the local time zone with Western digits.
-QString dateStringYyyyMMddSlash(const QDateTime& date);
-
 } // namespace tessra::classic_controls
