@@ -4,6 +4,8 @@
 #include "tessra/classic_auth/Authenticator.h"
 #include "tessra/classic_auth/ClassicKeychain.h"
 
+#include <tessra/classic_util/LocalCipher.h>
+#include <tessra/security/Cipher.h>
 #include <tessra/security/MemoryKeychain.h>
 
 #include <QFile>
@@ -20,9 +22,11 @@ using testing::CollectingExecutor;
 using testing::FakeBackendClient;
 using testing::LogCapture;
 
-// The key string of these tests; its first 16 bytes are the AES key.
-const QString keyString = QStringLiteral("T3ssraK3y-16byteIGNORED-16-bytes");
-const QString keyHex = QString::fromLatin1(keyString.toUtf8().left(16).toHex());
+// The build's AES key, handed to the openssl tool.
+QString keyHex()
+{
+    return QString::fromLatin1(classic_util::localCipherKey().toByteArray().toHex());
+}
 
 const char* hostsJson = R"({
   "api.example.com": {
@@ -55,14 +59,14 @@ protected:
         plainFile.close();
         const QString path = dir.filePath(QString::fromLatin1(name));
         QProcess openssl;
-        openssl.start("openssl", { "enc", "-aes-128-ecb", "-K", keyHex, "-nosalt", "-in", plainPath, "-out", path });
+        openssl.start("openssl", { "enc", "-aes-128-ecb", "-K", keyHex(), "-nosalt", "-in", plainPath, "-out", path });
         EXPECT_TRUE(openssl.waitForFinished(30000));
         EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
         return path;
     }
 
     QTemporaryDir dir;
-    Aes128EcbStringCipher cipher { keyString };
+    LocalStringCipher cipher;
     LogCapture log;
 };
 
@@ -130,7 +134,7 @@ TEST_F(AppConfigFileTest, FileFailuresAreLoggedAndNotKept)
     {
         QFile file(wrongKey);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(*Aes128EcbStringCipher("another-key-another-key-another-k").encrypt(hostsJson));
+        file.write(*security::aes128EcbEncrypt("another-16-b-key", QByteArray(hostsJson)));
     }
     EXPECT_FALSE(AppConfigFile(wrongKey, cipher).loadJSON());
     EXPECT_EQ(log.count(Level::Error, "[AppConfigFile] Error: decrypt data."), 1);
@@ -146,6 +150,15 @@ TEST_F(AppConfigFileTest, FileFailuresAreLoggedAndNotKept)
     EXPECT_TRUE(array.prepareAppEnvironment("api.example.com"));
     ASSERT_TRUE(QFile::remove(arrayPath));
     EXPECT_EQ(array.resolveHostname("short"), "api.example.com");
+}
+
+TEST_F(AppConfigFileTest, ReadsTheBuiltHostsFile)
+{
+    AppConfigFile config(QStringLiteral(HOSTS_DAT_PATH), cipher);
+    EXPECT_EQ(config.resolveHostname("127.0.0.1:8080"), "localhost");
+    const std::optional<AppEnvironment> environment = config.prepareAppEnvironment("localhost");
+    ASSERT_TRUE(environment);
+    EXPECT_EQ(environment->apiSettings->host(), "127.0.0.1:8080");
 }
 
 TEST(ClientSettingsTest, FlagRule)
@@ -248,7 +261,7 @@ TEST(ClientSettingsTest, ConfigureRestClientPointsTheClientAtTheHost)
         client, queue, [] {}, clock);
     foundation::UserDefaults defaults(dir.filePath("d.ini"));
     security::MemoryKeychain keychain(classicAccessGroup);
-    Aes128EcbStringCipher cipher(keyString);
+    LocalStringCipher cipher;
     UserSecretStore userSecrets(defaults, keychain, cipher);
     DeviceSecretRepogitory deviceSecrets(keychain);
     SystemInfoSources sources;

@@ -152,7 +152,7 @@ protected:
     CredentialTimer timer { client, queue, [] {}, clock };
     foundation::UserDefaults defaults { dir.filePath("defaults.ini") };
     security::MemoryKeychain keychain { classicAccessGroup };
-    Aes128EcbStringCipher cipher { QStringLiteral("0123456789abcdefFEDCBA9876543210") };
+    LocalStringCipher cipher;
     UserSecretStore userSecrets { defaults, keychain, cipher };
     DeviceSecretRepogitory deviceSecrets { keychain };
     Authenticator authenticator { client, timer, userSecrets, deviceSecrets, systemInfo };

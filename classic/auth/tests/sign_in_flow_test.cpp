@@ -44,8 +44,6 @@ public:
     bool refreshSucceeds = true;
 };
 
-const QString keyString = QStringLiteral("0123456789abcdefFEDCBA9876543210");
-
 class SwitchHostTest : public ::testing::Test {
 protected:
     SwitchHostTest()
@@ -61,7 +59,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    Aes128EcbStringCipher cipher { keyString };
+    LocalStringCipher cipher;
     AppConfigFile config { dir.filePath("hosts.dat"), cipher };
     RecordingShell shell;
     LogCapture log;
@@ -92,7 +90,7 @@ protected:
     QTemporaryDir dir;
     foundation::UserDefaults defaults { dir.filePath("d.ini") };
     security::MemoryKeychain keychain { classicAccessGroup };
-    Aes128EcbStringCipher cipher { keyString };
+    LocalStringCipher cipher;
     UserSecretStore userSecrets { defaults, keychain, cipher };
     FakeBackendClient client;
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();

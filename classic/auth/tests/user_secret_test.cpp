@@ -25,7 +25,7 @@ public:
     bool failEncrypt = false;
 
 private:
-    Aes128EcbStringCipher real { QStringLiteral("0123456789abcdefFEDCBA9876543210") };
+    LocalStringCipher real;
 };
 
 class UserSecretTest : public ::testing::Test {

@@ -17,16 +17,11 @@ public:
     virtual std::optional<QString> decrypt(const QByteArray& cipherText) const = 0;
 };
 
-// AES-128 in ECB mode with PKCS#7 padding whose key is the first 16 bytes of
-// the UTF-8 key string (the build's key string has 32 characters).
-class Aes128EcbStringCipher final : public StringCipher {
+// The classic client's local cipher, keyed by the build's key string.
+class LocalStringCipher final : public StringCipher {
 public:
-    explicit Aes128EcbStringCipher(const QString& keyString);
     std::optional<QByteArray> encrypt(const QString& text) const override;
     std::optional<QString> decrypt(const QByteArray& cipherText) const override;
-
-private:
-    QByteArray key_;
 };
 
 } // namespace tessra::classic_auth
