@@ -337,6 +337,10 @@ void ZVWRestClient::setSettings(std::optional<ZVWRestClientSettings> settings)
         m_state->credential.reset();
         m_state->device.reset();
     }
+    const bool wasRelaxed = m_state->settings && m_state->settings->allowInvalidCertificates();
+    if (wasRelaxed && (!settings || !settings->allowInvalidCertificates() || before != after)) {
+        m_network->forgetConnections();
+    }
     if (settings && settings->allowInvalidCertificates()) {
         TESSRA_LOG_WARNING(m_state->logger, "setSettings",
             QStringLiteral("Certificates of %1 are accepted even when they fail verification.").arg(settings->host()));
