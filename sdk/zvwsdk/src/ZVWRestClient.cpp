@@ -454,36 +454,38 @@ std::chrono::milliseconds ZVWRestClient::requestTimeout() const
     return m_state->timeout;
 }
 
-void ZVWRestClient::cancelAuthTasks()
+namespace {
+
+// Ends the calls in flight that `matches` picks with URL error -999.
+void cancelMatching(
+    ClientState& state, detail::NetworkThread& network, const std::function<bool(const detail::Task&)>& matches)
 {
     QList<std::shared_ptr<detail::Task>> matching;
     {
-        std::lock_guard lock(m_state->mutex);
-        for (const auto& task : std::as_const(m_state->inFlight)) {
-            if (task->authTask) {
+        std::lock_guard lock(state.mutex);
+        for (const auto& task : std::as_const(state.inFlight)) {
+            if (matches(*task)) {
                 matching.append(task);
             }
         }
     }
     for (const auto& task : matching) {
-        m_network->cancel(task);
+        network.cancel(task);
     }
+}
+
+} // namespace
+
+void ZVWRestClient::cancelAuthTasks()
+{
+    cancelMatching(*m_state, *m_network, [](const detail::Task& task) { return task.authTask; });
 }
 
 void ZVWRestClient::cancelTaskWithHTTPMethod(const QString& method, const QString& path)
 {
-    QList<std::shared_ptr<detail::Task>> matching;
-    {
-        std::lock_guard lock(m_state->mutex);
-        for (const auto& task : std::as_const(m_state->inFlight)) {
-            if (task->method.compare(method, Qt::CaseInsensitive) == 0 && task->path == path) {
-                matching.append(task);
-            }
-        }
-    }
-    for (const auto& task : matching) {
-        m_network->cancel(task);
-    }
+    cancelMatching(*m_state, *m_network, [&method, &path](const detail::Task& task) {
+        return task.method.compare(method, Qt::CaseInsensitive) == 0 && task.path == path;
+    });
 }
 
 std::optional<ZVWOAuthCredential> ZVWRestClient::currentCredential()
