@@ -1,0 +1,130 @@
+#include "tessra/classic_auth_views/AuthInitialViewController.h"
+
+#include "AuthLog.h"
+#include "tessra/classic_auth_views/AuthenticateLayout.h"
+
+#include <tessra/appkit/LayoutRegistry.h>
+
+#include <QVBoxLayout>
+
+namespace tessra::classic_auth_views {
+
+std::unique_ptr<AuthInitialViewController> AuthInitialViewController::instantiate(
+    SignInServices& services, const classic_auth::AuthenticateContext& context)
+{
+    registerAuthenticateLayout();
+    auto view = appkit::LayoutRegistry::shared().instantiateViewController<AuthInitialViewController>(
+        authenticateLayoutName, layoutIdentifier);
+    view->services_ = &services;
+    view->context_ = context;
+    return view;
+}
+
+AuthInitialViewController::AuthInitialViewController() = default;
+AuthInitialViewController::~AuthInitialViewController() = default;
+
+std::unique_ptr<QWidget> AuthInitialViewController::loadView()
+{
+    auto view = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(view.get());
+    progressIndicator_ = new ProgressIndicator(view.get());
+    progressIndicator_->setObjectName(QStringLiteral("progressIndicator"));
+    progressIndicator_->setDisplayedWhenStopped(false);
+    layout->addStretch();
+    layout->addWidget(progressIndicator_);
+    layout->addStretch();
+    view->setMinimumSize(320, 120);
+    return view;
+}
+
+void AuthInitialViewController::setState(State state)
+{
+    state_ = state;
+    if (state == State::loading) {
+        progressIndicator_->startAnimation();
+    } else {
+        progressIndicator_->stopAnimation();
+    }
+}
+
+void AuthInitialViewController::viewDidAppear()
+{
+    // The screen's own requests keep it alive until they have run; with our
+    // ownership a released screen is simply not told any more, and the check
+    // is not started for it.
+    const QPointer<AuthInitialViewController> weakSelf(this);
+    SignInBackend& client = services_->client;
+    SignInShell& shell = services_->shell;
+    const auto logFailure = [](const foundation::Error& error) {
+        TESSRA_LOG_ERROR(signInLogger(), "viewDidAppear()",
+            QStringLiteral("AuthInitialViewController.viewDidAppear() ") + error.description());
+    };
+    client.currentUser(
+        [weakSelf, &client, &shell, logFailure](const foundation::Value& user) {
+            if (const foundation::Dictionary* dictionary = user.asDictionary()) {
+                shell.storeCurrentUser(*dictionary);
+            }
+            client.currentEnterprise(
+                [weakSelf, &shell](const foundation::Value& enterprise) {
+                    if (const foundation::Dictionary* dictionary = enterprise.asDictionary()) {
+                        shell.storeCurrentEnterprise(*dictionary);
+                    }
+                    if (weakSelf) {
+                        weakSelf->fetchAuthState();
+                    }
+                },
+                [weakSelf, logFailure](const foundation::Error& error) {
+                    logFailure(error);
+                    if (weakSelf) {
+                        weakSelf->fetchAuthState();
+                    }
+                });
+        },
+        [weakSelf, logFailure](const foundation::Error& error) {
+            logFailure(error);
+            if (weakSelf) {
+                weakSelf->fetchAuthState();
+            }
+        });
+}
+
+void AuthInitialViewController::fetchAuthState()
+{
+    TESSRA_LOG_INFO(signInLogger(), "fetchAuthState()", QStringLiteral("[AuthInitialViewController] fetchAuthState"));
+    if (!context_) {
+        return;
+    }
+    services_->authenticator.restoreDeviceSecret(context_->credential.login, context_->hostname);
+    setState(State::loading);
+
+    const QPointer<AuthInitialViewController> weakSelf(this);
+    SignInBackend* const client = &services_->client;
+    services_->authenticator.checkDeviceAuthState([weakSelf, client](const foundation::Result<void>& result) {
+        AuthInitialViewController* self = weakSelf.data();
+        if (!self) {
+            return;
+        }
+        self->setState(State::initial);
+        if (result.ok()) {
+            if (self->delegate_) {
+                self->delegate_->authInitialViewControllerDidAuthorize(*self, *self->context_);
+            }
+            return;
+        }
+        TESSRA_LOG_ERROR(signInLogger(), "fetchAuthState()",
+            QStringLiteral("[AuthInitialViewController] checkDeviceAuthState failure: ")
+                + result.error().description());
+        const std::optional<classic_auth::DeviceAuthorizationError> reason
+            = classic_auth::deviceAuthorizationError(client->traits(result.error()));
+        if (!reason) {
+            TESSRA_LOG_ERROR(signInLogger(), "fetchAuthState()",
+                QStringLiteral("[AuthInitialViewController] error is not DeviceAuthorizationError."));
+            return;
+        }
+        if (self->delegate_) {
+            self->delegate_->authInitialViewControllerDidFail(*self, *reason, *self->context_);
+        }
+    });
+}
+
+} // namespace tessra::classic_auth_views
