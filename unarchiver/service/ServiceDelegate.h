@@ -1,11 +1,13 @@
 #pragma once
 
-#include "BusAdapters.h"
+#include "FolderOpener.h"
 #include "TessraUnarchiver.h"
 
+#include "tessra/ipc/BusPeers.h"
+#include "tessra/ipc/BusService.h"
+#include "tessra/ipc/DistributedNotificationCenter.h"
+
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
-#include <QDBusVirtualObject>
 
 #include <map>
 #include <memory>
@@ -18,30 +20,25 @@ inline constexpr const char* unarchiverInterface = "com.harrowfield.tessra.macos
 
 // Serves TessraUnarchiverProtocol on the bus: one TessraUnarchiver per calling
 // connection, dropped when that connection leaves the bus; callers of another
-// user are refused.
-class ServiceDelegate final : public QDBusVirtualObject {
-    Q_OBJECT
+// user are refused before they get one.
+class ServiceDelegate final {
 public:
-    ServiceDelegate(
-        QDBusConnection connection, NotificationPoster& notifications, FolderOpener& folders, uint acceptedUid);
+    ServiceDelegate(QDBusConnection connection, ipc::DistributedNotificationCenter& notifications,
+        FolderOpener& folders, uint acceptedUid = ipc::BusPeers::currentUid());
+    ServiceDelegate(const ServiceDelegate&) = delete;
+    ServiceDelegate& operator=(const ServiceDelegate&) = delete;
 
-    // Registers the object path and then the bus name; false when either is taken.
-    bool registerOnBus();
-
-    QString introspect(const QString& path) const override;
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+    // Exports the object and takes the name (NameTaken when another connection has it).
+    ipc::IpcStatus publish(const QString& serviceName = QString::fromLatin1(unarchiverServiceName));
 
     size_t unarchiverCount() const { return m_unarchivers.size(); }
 
 private:
-    bool shouldAcceptNewConnection(const QString& sender);
-    std::shared_ptr<TessraUnarchiver> unarchiverFor(const QString& sender);
+    std::shared_ptr<TessraUnarchiver> unarchiverFor(const QString& caller);
 
-    QDBusConnection m_connection;
-    NotificationPoster& m_notifications;
+    ipc::DistributedNotificationCenter& m_notifications;
     FolderOpener& m_folders;
-    const uint m_acceptedUid;
-    QDBusServiceWatcher m_watcher;
+    ipc::BusService m_service;
     std::map<QString, std::shared_ptr<TessraUnarchiver>> m_unarchivers;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "BusAdapters.h"
+#include "FolderOpener.h"
+
+#include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/Logger.h"
 #include "tessra/unarchiver/TarReader.h"
 
@@ -26,7 +28,7 @@ class TessraUnarchiver : public std::enable_shared_from_this<TessraUnarchiver> {
 public:
     using Completion = std::function<void(const QUrl& folder, int32_t code)>;
 
-    TessraUnarchiver(NotificationPoster& notifications, FolderOpener& folders);
+    TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, FolderOpener& folders);
 
     void cancelUnarchive();
     // Returns at once; `completion` runs once, on the extraction thread, unless
@@ -42,7 +44,7 @@ private:
     logging::Logger m_logger;
     std::atomic<bool> m_isCancelled { false };
     const OperationSet m_ops;
-    NotificationPoster& m_notifications;
+    ipc::DistributedNotificationCenter& m_notifications; // posted to from the extraction thread
     FolderOpener& m_folders;
 };
 

@@ -1,14 +1,13 @@
 // TessraUnarchiveService: extracts archives for the suite's clients over the
 // session bus; started on demand by the bus.
-#include "BusAdapters.h"
+#include "FolderOpener.h"
 #include "ServiceDelegate.h"
 
+#include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/LogSystem.h"
 #include "tessra/logging/SpdlogSink.h"
 
 #include <QCoreApplication>
-
-#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -18,10 +17,10 @@ int main(int argc, char** argv)
         tessra::logging::makeSystemLogSink(QString::fromLatin1(tessra::unarchiver::unarchiverServiceName)));
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    tessra::unarchiver::BusNotificationPoster notifications(bus);
+    tessra::ipc::DistributedNotificationCenter notifications(bus);
     tessra::unarchiver::FileManagerFolderOpener folders(bus);
-    tessra::unarchiver::ServiceDelegate delegate(bus, notifications, folders, ::getuid());
-    if (!delegate.registerOnBus()) {
+    tessra::unarchiver::ServiceDelegate delegate(bus, notifications, folders);
+    if (!delegate.publish()) {
         return 1;
     }
     const int status = QCoreApplication::exec();

@@ -1,8 +1,9 @@
 // The unarchiver service over the real (test) session bus: the service on one
 // connection of this process, its clients on others.
-#include "BusAdapters.h"
+#include "FolderOpener.h"
 #include "ServiceDelegate.h"
 
+#include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/CaptureSink.h"
 #include "tessra/logging/LogSystem.h"
 #include "tessra/testing/EventLoop.h"
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -39,6 +41,13 @@ public:
     void open(const QUrl& folder) override { opened.push_back(folder); }
     std::vector<QUrl> opened;
 };
+
+// Tests run side by side on one bus: each service takes a name of its own.
+QString uniqueServiceName()
+{
+    return QStringLiteral("%1.t%2").arg(
+        QLatin1String(unarchiverServiceName), QUuid::createUuid().toString(QUuid::Id128));
+}
 
 bool run(const QString& program, const QStringList& arguments)
 {
@@ -77,16 +86,13 @@ protected:
     {
         tessra::logging::LogSystem::shared().addSink(logs);
         ASSERT_TRUE(service.isConnected());
-        // Tests run side by side on one bus: each reaches its own service by its unique name.
-        ASSERT_TRUE(service.registerVirtualObject(unarchiverObjectPath, &delegate));
-        ASSERT_TRUE(client.connect(service.baseService(), BusNotificationPoster::path, BusNotificationPoster::interface,
-            BusNotificationPoster::member, &recorder, SLOT(notification(QString, QVariantMap))));
+        // Each test reaches its own service by the connection's unique name.
+        ASSERT_TRUE(delegate.publish(uniqueServiceName()));
+        ASSERT_TRUE(client.connect(service.baseService(), tessra::ipc::kDistributedNotificationPath,
+            tessra::ipc::kDistributedNotificationInterface, tessra::ipc::kDistributedNotificationSignal, &recorder,
+            SLOT(notification(QString, QVariantMap))));
     }
-    void TearDown() override
-    {
-        tessra::logging::LogSystem::shared().removeSink(logs);
-        service.unregisterObject(unarchiverObjectPath);
-    }
+    void TearDown() override { tessra::logging::LogSystem::shared().removeSink(logs); }
 
     // An archive of the given members, made by GNU tar from a source tree.
     QString archive(
@@ -125,7 +131,7 @@ protected:
 
     QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "unarchiver-test-service");
     QDBusConnection client = QDBusConnection::sessionBus();
-    BusNotificationPoster notifications { service };
+    tessra::ipc::DistributedNotificationCenter notifications { service };
     RecordingOpener opener;
     ServiceDelegate delegate { service, notifications, opener, ::getuid() };
     NotificationRecorder recorder;
@@ -227,13 +233,12 @@ TEST_F(UnarchiveService, CallersOfAnotherUserAreRefused)
     {
         QDBusConnection strict = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "unarchiver-test-strict");
         ServiceDelegate otherUsers(strict, notifications, opener, ::getuid() + 1);
-        ASSERT_TRUE(strict.registerVirtualObject(unarchiverObjectPath, &otherUsers));
+        ASSERT_TRUE(otherUsers.publish(uniqueServiceName()));
         const Reply reply
             = ::call(client, "UnarchiveAtPath", { scratch.filePath("a.tessrazip") }, strict.baseService());
         EXPECT_EQ(reply.error, "org.freedesktop.DBus.Error.AccessDenied");
         EXPECT_EQ(otherUsers.unarchiverCount(), 0u);
         EXPECT_FALSE(QFileInfo::exists(scratch.filePath("a")));
-        strict.unregisterObject(unarchiverObjectPath);
     }
     QDBusConnection::disconnectFromBus("unarchiver-test-strict");
 }

@@ -165,10 +165,10 @@ BusService::~BusService()
     }
 }
 
-void BusService::addMethod(
-    const QString& name, const QString& inSignature, const QString& outSignature, Handler handler)
+void BusService::addMethod(const QString& name, const QString& inSignature, const QString& outSignature,
+    Handler handler, const QStringList& argumentNames)
 {
-    methods_[name] = Method { inSignature, outSignature, std::move(handler) };
+    methods_[name] = Method { inSignature, outSignature, std::move(handler), argumentNames };
 }
 
 void BusService::setAllowedUid(uint uid)
@@ -272,9 +272,14 @@ QString BusService::introspection() const
     QString xml = QStringLiteral("<interface name=\"%1\">").arg(interfaceName_);
     for (const auto& [name, method] : methods_) {
         xml += QStringLiteral("<method name=\"%1\">").arg(name);
-        const auto addArguments = [&xml](const QString& signature, const char* direction) {
+        qsizetype position = 0;
+        const auto addArguments = [&xml, &position, &method](const QString& signature, const char* direction) {
             for (const QString& type : completeTypes(signature)) {
-                xml += QStringLiteral("<arg type=\"%1\" direction=\"%2\"/>").arg(type, QLatin1String(direction));
+                const QString argumentName = method.argumentNames.value(position++);
+                const QString nameAttribute
+                    = argumentName.isEmpty() ? QString() : QStringLiteral("name=\"%1\" ").arg(argumentName);
+                xml += QStringLiteral("<arg %1type=\"%2\" direction=\"%3\"/>")
+                           .arg(nameAttribute, type, QLatin1String(direction));
             }
         };
         addArguments(method.inSignature, "in");

@@ -6,6 +6,7 @@
 #include "tessra/testing/EventLoop.h"
 
 #include <QCoreApplication>
+#include <QDBusPendingCall>
 #include <QProcess>
 #include <QTimer>
 #include <QUuid>
@@ -108,6 +109,26 @@ TEST_F(BusServiceTest, DelayedReplyReachesTheCallerOnce)
     ASSERT_TRUE(who.at(0));
     EXPECT_EQ(who[0].value().value(0).toString(), callerConnection.get().baseService());
     EXPECT_EQ(who[0].value().value(1).toUInt(), BusPeers::currentUid());
+}
+
+TEST_F(BusServiceTest, IntrospectionNamesTheArgumentsItIsGiven)
+{
+    service.addMethod("named", "s", "si",
+        [](const BusRequest& request) {
+            request.reply({ QString(), 0 });
+        },
+        { "path", "folderUrl", "code" });
+    const QDBusMessage introspect = QDBusMessage::createMethodCall(
+        serviceName, kPath, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    const QDBusPendingCall pending = callerConnection.get().asyncCall(introspect);
+    ASSERT_TRUE(processEventsUntil([&] { return pending.isFinished(); }));
+    const QString xml = pending.reply().arguments().value(0).toString();
+    EXPECT_TRUE(xml.contains(R"(<method name="named"><arg name="path" type="s" direction="in"/>)"
+                             R"(<arg name="folderUrl" type="s" direction="out"/>)"
+                             R"(<arg name="code" type="i" direction="out"/></method>)"))
+        << xml.toStdString();
+    EXPECT_TRUE(xml.contains(R"(<method name="whoAmI"><arg type="s" direction="out"/><arg type="u" direction="out"/>)"))
+        << xml.toStdString();
 }
 
 TEST_F(BusServiceTest, BadCallsGetBusErrorsWithoutReachingAHandler)

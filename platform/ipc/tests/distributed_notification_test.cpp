@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace tessra::ipc {
@@ -109,6 +111,36 @@ TEST_F(DistributedNotificationTest, ReachesAnotherConnectionWithUserInfoAndSende
     EXPECT_TRUE(nested.value("flag").toBool());
     EXPECT_EQ(nested.value("list").toList(), (QVariantList { 1, "two" }));
     EXPECT_TRUE(refusals().empty());
+}
+
+TEST_F(DistributedNotificationTest, PostsFromSeveralThreadsEachArriveOnce)
+{
+    // Qt's bus connection may reorder sends from concurrent threads, so only
+    // arrival is checked, not order.
+    const QString name = uniqueName("com.harrowfield.tessra.macos.unarchiver.progress.unarchive");
+    observe(name);
+    DistributedNotificationCenter posting(other.get());
+    constexpr int kThreads = 4;
+    constexpr int kPosts = 25;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&posting, &name, thread] {
+            for (int post = 0; post < kPosts; ++post) {
+                EXPECT_TRUE(posting.post(name, { { "progress", qint64(thread * kPosts + post) } }));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() >= kThreads * kPosts; }));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    std::set<qint64> seen;
+    for (const DistributedNotification& note : received) {
+        EXPECT_TRUE(seen.insert(note.userInfo.value("progress").toLongLong()).second);
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads * kPosts));
+    EXPECT_EQ(*seen.rbegin(), kThreads * kPosts - 1);
 }
 
 TEST_F(DistributedNotificationTest, OutsideSendersAreHeardAndMalformedSignalsRejected)

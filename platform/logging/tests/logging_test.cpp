@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 using namespace tessra::logging;
@@ -153,11 +154,16 @@ TEST_F(LoggingTest, ThreadLabelComesFromScopeProviderOrThread)
     TESSRA_LOG_INFO(logger, "f()", QStringLiteral("with provider"));
     setThreadLabelProvider({});
 
-    std::unique_ptr<QThread> worker(
-        QThread::create([this] { TESSRA_LOG_INFO(logger, "f()", QStringLiteral("named")); }));
+    // QThread::wait synchronises in Qt, where ThreadSanitizer cannot see it; the flag shows it the order.
+    std::atomic<bool> logged { false };
+    std::unique_ptr<QThread> worker(QThread::create([this, &logged] {
+        TESSRA_LOG_INFO(logger, "f()", QStringLiteral("named"));
+        logged.store(true, std::memory_order_release);
+    }));
     worker->setObjectName(QStringLiteral("worker"));
     worker->start();
     worker->wait();
+    ASSERT_TRUE(logged.load(std::memory_order_acquire));
     std::thread([this] { TESSRA_LOG_INFO(logger, "f()", QStringLiteral("anonymous")); }).join();
     TESSRA_LOG_INFO(logger, "f()", QStringLiteral("after scope"));
     system.flush();

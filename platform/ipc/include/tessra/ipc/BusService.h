@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -61,8 +62,10 @@ public:
     ~BusService() override;
 
     // `inSignature` is the D-Bus signature the arguments must have ("" for none);
-    // `outSignature` describes the reply for introspection.
-    void addMethod(const QString& name, const QString& inSignature, const QString& outSignature, Handler handler);
+    // `outSignature` describes the reply for introspection, and `argumentNames`
+    // (the in arguments, then the out ones; may be short or empty) name them there.
+    void addMethod(const QString& name, const QString& inSignature, const QString& outSignature, Handler handler,
+        const QStringList& argumentNames = {});
 
     // Only callers running as this user are served.
     void setAllowedUid(uint uid);
@@ -84,6 +87,7 @@ private:
         QString inSignature;
         QString outSignature;
         Handler handler;
+        QStringList argumentNames;
     };
 
     void handleCall(const QDBusMessage& message);

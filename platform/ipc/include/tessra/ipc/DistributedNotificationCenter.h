@@ -46,6 +46,7 @@ public:
     bool isListening() const { return listening_; }
 
     // Sends the notification to every observer on the bus, this process's included.
+    // Safe from any thread (it only sends on the connection).
     // The user info may hold strings, numbers, booleans, bytes, and lists and
     // string-keyed maps of these.
     IpcStatus post(const QString& name, const QVariantMap& userInfo = {});

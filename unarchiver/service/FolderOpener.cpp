@@ -1,21 +1,9 @@
-#include "BusAdapters.h"
+#include "FolderOpener.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 
 namespace tessra::unarchiver {
-
-BusNotificationPoster::BusNotificationPoster(QDBusConnection connection)
-    : m_connection(std::move(connection))
-{
-}
-
-void BusNotificationPoster::post(const QString& name, const QVariantMap& userInfo)
-{
-    QDBusMessage signal = QDBusMessage::createSignal(path, interface, member);
-    signal << name << userInfo;
-    m_connection.send(signal);
-}
 
 FileManagerFolderOpener::FileManagerFolderOpener(QDBusConnection connection)
     : m_connection(std::move(connection))

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <tessra/foundation/Error.h>
+#include <tessra/foundation/Value.h>
+
+#include <QString>
+
+namespace tessra::classic_auth {
+
+// What the sign-in needs of the application shell; the shell's application
+// delegate implements it.
+class AppShell {
+public:
+    virtual ~AppShell() = default;
+
+    // The full logout of the application.
+    virtual void logout() = 0;
+    // Builds and installs the environment of a configured host; false, with
+    // nothing changed, when no environment can be built for it.
+    virtual bool refreshAppEnvironment(const QString& hostname) = 0;
+    // Writes the migration file for the File Provider client.
+    virtual void saveMigrationFile() = 0;
+    // Builds the user record from the service's answer, stores it as the
+    // account cache's current user and gives its login ("" when it has none).
+    virtual QString storeCurrentUser(const foundation::Dictionary& user) = 0;
+    // The enterprise step after the automatic sign-in: gets the service's
+    // answer to the current-enterprise request.
+    virtual void handleCurrentEnterprise(const foundation::Value& enterprise) = 0;
+    // A modal alert made from the error, returning once it is dismissed.
+    virtual void showModalAlert(const foundation::Error& error) = 0;
+};
+
+} // namespace tessra::classic_auth

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <tessra/foundation/Error.h>
+#include <tessra/security/Keychain.h>
+
+#include <QString>
+
+namespace tessra::classic_auth {
+
+// The classic client's default keychain access group; the authenticator
+// program's only group is the same, so both reach the same items.
+inline const QString classicAccessGroup = QStringLiteral("K4T9WQ2ZRM.com.harrowfield.TessraOSX");
+
+// The process's keychain on the Secret Service, in the default group above.
+// Created on first use.
+security::Keychain& classicKeychain();
+
+inline const QString keychainErrorDomain = QStringLiteral("tessra.keychain");
+
+// A keychain failure as an error value: the kind as code, the description as
+// its text (which never holds an item's value).
+foundation::Error toError(const security::KeychainError& error);
+
+} // namespace tessra::classic_auth

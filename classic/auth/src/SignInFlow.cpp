@@ -1,0 +1,73 @@
+#include "tessra/classic_auth/SignInFlow.h"
+
+#include "AuthLog.h"
+
+namespace tessra::classic_auth {
+
+std::optional<QString> switchToHostForSignIn(const QString& serverText, AppConfigFile& configuration, AppShell& shell)
+{
+    const std::optional<QString> host = configuration.resolveHostname(serverText);
+    const bool usable = host && configuration.prepareAppEnvironment(*host).has_value();
+    if (usable) {
+        shell.logout();
+        if (shell.refreshAppEnvironment(*host)) {
+            return host;
+        }
+    }
+    TESSRA_LOG_ERROR(authLogger(QStringLiteral("LoginViewController")), "authenticate()",
+        QStringLiteral("[LoginViewController] invalid host name: ") + serverText);
+    return std::nullopt;
+}
+
+PostSignInFetch::PostSignInFetch(
+    BackendClient& client, const UserSecretStore& userSecrets, std::weak_ptr<AppShell> shell)
+    : client_(client)
+    , userSecrets_(userSecrets)
+    , shell_(std::move(shell))
+{
+}
+
+void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo& account)
+{
+    const std::weak_ptr<AppShell> weakShell = shell_;
+    client_.currentUser(
+        [this, weakShell, account](const foundation::Value& answer) {
+            const std::shared_ptr<AppShell> shell = weakShell.lock();
+            if (!shell || !answer.isDictionary()) {
+                return;
+            }
+            const QString login = shell->storeCurrentUser(*answer.asDictionary());
+            userSecrets_.save(login, account.password);
+            shell->saveMigrationFile();
+            client_.currentEnterprise(
+                [weakShell](const foundation::Value& enterprise) {
+                    if (const std::shared_ptr<AppShell> alive = weakShell.lock()) {
+                        alive->handleCurrentEnterprise(enterprise);
+                    }
+                },
+                [this, weakShell](const foundation::Error& error) {
+                    if (!weakShell.expired()) {
+                        requestFailed(error);
+                    }
+                });
+        },
+        [this, weakShell](const foundation::Error& error) {
+            if (!weakShell.expired()) {
+                requestFailed(error);
+            }
+        });
+}
+
+void PostSignInFetch::requestFailed(const foundation::Error& error)
+{
+    TESSRA_LOG_ERROR(authLogger(QStringLiteral("AppDelegate")), "requestFailed(with:)", error.localizedDescription());
+    if (isCancelledRequest(error) || client_.traits(error).isDeviceAuthorizationError) {
+        return;
+    }
+    if (const std::shared_ptr<AppShell> shell = shell_.lock()) {
+        shell->logout();
+        shell->showModalAlert(error);
+    }
+}
+
+} // namespace tessra::classic_auth

@@ -1,0 +1,258 @@
+#include "LogCapture.h"
+#include "tessra/classic_auth/ClassicKeychain.h"
+#include "tessra/classic_auth/DeviceSecret.h"
+
+#include <tessra/security/LibsecretKeychain.h>
+#include <tessra/security/MemoryKeychain.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tessra::classic_auth {
+namespace {
+
+using testing::LogCapture;
+
+DeviceSecretPtr secret(const char* digest, const char* host, const char* login, std::optional<QString> email = {})
+{
+    return std::make_shared<const DeviceSecret>(digest, host, login, std::move(email));
+}
+
+const security::KeychainItemAddress itemAddress { "Tessra Device Restriction", "DeviceSecret", {} };
+
+class DeviceSecretRepositoryTest : public ::testing::Test {
+protected:
+    security::MemoryKeychain keychain { classicAccessGroup };
+    DeviceSecretRepogitory repository { keychain };
+    LogCapture log;
+};
+
+TEST_F(DeviceSecretRepositoryTest, FindsByLoginOrEmailOnTheExactHost)
+{
+    const DeviceSecretPtr record = secret("d", "H", "L", "M");
+    repository.add(record);
+    repository.add(record); // the same object is not added twice
+    EXPECT_EQ(repository.array().size(), 1u);
+    EXPECT_EQ(repository.find("L", std::nullopt, "H"), record);
+    EXPECT_EQ(repository.find("M", QStringLiteral("any enterprise"), "H"), record);
+    EXPECT_EQ(repository.find("L", std::nullopt, "h"), nullptr);
+    EXPECT_EQ(repository.find("l", std::nullopt, "H"), nullptr);
+    EXPECT_EQ(repository.find("d", std::nullopt, "H"), nullptr);
+}
+
+TEST_F(DeviceSecretRepositoryTest, UpdateReplacesOnlyTheFirstMatchAndSaves)
+{
+    const DeviceSecretPtr byLogin = secret("old1", "H", "L");
+    const DeviceSecretPtr byEmail = secret("old2", "H", "other", "L");
+    const DeviceSecretPtr elsewhere = secret("x", "G", "L");
+    for (const DeviceSecretPtr& record : { byLogin, byEmail, elsewhere }) {
+        repository.add(record);
+    }
+    const DeviceSecretPtr fresh = secret("new", "H", "L");
+    ASSERT_TRUE(repository.update(fresh).ok());
+    EXPECT_EQ(repository.array(), (std::vector<DeviceSecretPtr> { byEmail, elsewhere, fresh }));
+    // The older record matched by e-mail stays ahead of the new one.
+    EXPECT_EQ(repository.find("L", std::nullopt, "H"), byEmail);
+
+    DeviceSecretRepogitory reader(keychain);
+    ASSERT_TRUE(reader.restore().ok());
+    ASSERT_EQ(reader.array().size(), 3u);
+    EXPECT_EQ(reader.array()[2]->digest(), "new");
+    EXPECT_EQ(reader.array()[0]->email(), "L");
+}
+
+TEST_F(DeviceSecretRepositoryTest, MissingItemLeavesAnEmptyListAndAnEmptyListRoundTrips)
+{
+    EXPECT_TRUE(repository.restore().ok());
+    EXPECT_EQ(
+        log.count(logging::Level::Error, "[DeviceSecretManager] object not found of DeviceSecret in the keychain."), 1);
+    EXPECT_TRUE(repository.array().empty());
+    EXPECT_EQ(repository.find("L", std::nullopt, "H"), nullptr);
+
+    ASSERT_TRUE(repository.save().ok());
+    ASSERT_TRUE(keychain.get(itemAddress).ok()); // an empty array, not a missing item
+    EXPECT_TRUE(repository.restore().ok());
+    EXPECT_TRUE(repository.array().empty());
+}
+
+TEST_F(DeviceSecretRepositoryTest, UnreadableStoredListIsAnErrorAndIsNotWrittenOver)
+{
+    // A record without "login" makes the whole archive unreadable.
+    struct NoLogin {
+        static QString archiveClassName() { return "Tessra.DeviceSecret"; }
+        void encode(foundation::KeyedEncoder& encoder) const
+        {
+            encoder.encodeString("digest", QStringLiteral("d"));
+            encoder.encodeString("host", QStringLiteral("H"));
+        }
+    };
+    const QByteArray broken = foundation::KeyedArchiver::archiveRecords(std::vector<NoLogin>(1));
+    ASSERT_TRUE(keychain.set(itemAddress, broken).ok());
+    repository.add(secret("kept", "H", "L"));
+
+    EXPECT_FALSE(repository.restore().ok());
+    EXPECT_EQ(log.count(logging::Level::Error, "[DeviceSecretRepogitory] failed to unarchive a object."), 1);
+    EXPECT_EQ(repository.array().size(), 1u); // left as it was
+    EXPECT_TRUE(repository.storedListUnreadable());
+
+    const foundation::Result<void> saved = repository.update(secret("new", "H", "M"));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().domain(), deviceSecretErrorDomain);
+    EXPECT_EQ(repository.array().size(), 2u); // the list in memory keeps the change
+    EXPECT_EQ(keychain.get(itemAddress).value(), broken);
+
+    // Garbage and a list of the wrong shape are unreadable too.
+    for (const QByteArray& bad :
+        { QByteArray("not an archive"), foundation::KeyedArchiver::archiveValue(QString("x")) }) {
+        ASSERT_TRUE(keychain.set(itemAddress, bad).ok());
+        EXPECT_FALSE(repository.restore().ok());
+    }
+    // Once the item reads again, saving works again.
+    ASSERT_TRUE(keychain.remove(itemAddress).ok());
+    EXPECT_TRUE(repository.restore().ok());
+    EXPECT_TRUE(repository.save().ok());
+}
+
+TEST_F(DeviceSecretRepositoryTest, FailedKeychainReadBlocksSavingAndAFailedWriteIsReturned)
+{
+    keychain.setFailure(security::KeychainErrorKind::Locked);
+    const foundation::Result<void> restored = repository.restore();
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().domain(), keychainErrorDomain);
+    EXPECT_EQ(log.sink().texts(logging::Level::Error).size(), 1);
+    EXPECT_TRUE(log.sink()
+                    .texts(logging::Level::Error)
+                    .front()
+                    .startsWith("[DeviceSecretRepogitory] failed to restore a credential from keychain. "));
+    keychain.setFailure(std::nullopt);
+    EXPECT_FALSE(repository.save().ok());
+
+    DeviceSecretRepogitory fresh(keychain);
+    keychain.setFailure(security::KeychainErrorKind::Failed);
+    const foundation::Result<void> saved = fresh.update(secret("d", "H", "L"));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().domain(), keychainErrorDomain);
+    EXPECT_EQ(fresh.array().size(), 1u);
+}
+
+TEST_F(DeviceSecretRepositoryTest, TextFormAndLogsNeverShowTheDigest)
+{
+    EXPECT_EQ(secret("SECRET-DIGEST", "H", "L")->description(), "<DeviceSecret :{ host=H, login=L, email=nil}>");
+    EXPECT_EQ(secret("SECRET-DIGEST", "H", "L", "M")->description(), "<DeviceSecret :{ host=H, login=L, email=M}>");
+    repository.add(secret("SECRET-DIGEST", "H", "L"));
+    ASSERT_TRUE(repository.save().ok());
+    ASSERT_TRUE(repository.restore().ok());
+    EXPECT_TRUE(log.anyContains("[DeviceSecretRepogitory] dump: \n"));
+    EXPECT_TRUE(log.anyContains("host=H, login=L"));
+    EXPECT_FALSE(log.anyContains("SECRET-DIGEST"));
+}
+
+// The shared item as other programs see it: written to the test session's
+// keyring, read back with secret-tool, and the archive checked with Python's
+// plistlib, which knows nothing of our code.
+const char* inspectArchive = R"PY(
+import json, plistlib, sys
+plist = plistlib.load(open(sys.argv[1], 'rb'))
+objects = plist['$objects']
+assert plist['$archiver'] == 'NSKeyedArchiver', plist['$archiver']
+root = objects[plist['$top']['root'].data]
+def classname(obj):
+    return objects[obj['$class'].data]['$classname']
+records = []
+for uid in root['NS.objects']:
+    record = objects[uid.data]
+    fields = {k: objects[v.data] for k, v in record.items() if k != '$class'}
+    records.append({'class': classname(record), 'fields': fields})
+print(json.dumps({'root': classname(root), 'records': records}, sort_keys=True))
+)PY";
+
+// A list as the authenticator program writes it, made without our archiver.
+const char* writeArchive = R"PY(
+import plistlib, sys
+U = plistlib.UID
+objects = ['$null',
+    {'NS.objects': [U(2), U(7)], '$class': U(6)},
+    {'digest': U(3), 'host': U(4), 'login': U(5), '$class': U(8)},
+    'dg-1', 'h.example.com', 'alice',
+    {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']},
+    {'digest': U(9), 'host': U(4), 'login': U(10), 'email': U(11), '$class': U(8)},
+    {'$classname': 'Tessra.DeviceSecret', '$classes': ['Tessra.DeviceSecret', 'NSObject']},
+    'dg-2', 'bob', 'bob@example.com']
+plist = {'$archiver': 'NSKeyedArchiver', '$version': 100000, '$top': {'root': U(1)}, '$objects': objects}
+open(sys.argv[1], 'wb').write(plistlib.dumps(plist, fmt=plistlib.FMT_BINARY))
+)PY";
+
+QByteArray run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+class DeviceSecretKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        python = QStandardPaths::findExecutable("python3");
+        if (python.isEmpty()) {
+            GTEST_SKIP() << "python3 is not installed";
+        }
+    }
+    void TearDown() override { keychain.removeAllGroups(DeviceSecretRepogitory::serviceName); }
+
+    QString python;
+    QTemporaryDir dir;
+    security::LibsecretKeychain keychain { classicAccessGroup };
+};
+
+// One test, as the item's address is fixed and tests run in parallel.
+TEST_F(DeviceSecretKeyringTest, SharedItemAndArchiveAreReadAndWrittenLikeOtherPrograms)
+{
+    DeviceSecretRepogitory repository(keychain);
+    repository.add(secret("dg-1", "h.example.com", "alice"));
+    repository.add(secret("dg-2", "h.example.com", "bob", "bob@example.com"));
+    ASSERT_TRUE(repository.save().ok());
+
+    const QByteArray stored = run("secret-tool",
+        { "lookup", "service", "Tessra Device Restriction", "account", "DeviceSecret", "access-group",
+            classicAccessGroup });
+    ASSERT_TRUE(stored.startsWith("bplist00"));
+    const QString archivePath = dir.filePath("archive.plist");
+    QFile file(archivePath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+    file.close();
+
+    const QJsonObject summary = QJsonDocument::fromJson(run(python, { "-c", inspectArchive, archivePath })).object();
+    EXPECT_EQ(summary.value("root").toString(), "NSArray");
+    const QByteArray records = QJsonDocument(summary.value("records").toArray()).toJson(QJsonDocument::Compact);
+    EXPECT_EQ(records,
+        R"([{"class":"Tessra.DeviceSecret","fields":{"digest":"dg-1","host":"h.example.com","login":"alice"}},)"
+        R"({"class":"Tessra.DeviceSecret","fields":{"digest":"dg-2","email":"bob@example.com","host":"h.example.com","login":"bob"}}])");
+
+    // A list as the authenticator program writes it.
+    const QString foreignPath = dir.filePath("foreign.plist");
+    run(python, { "-c", writeArchive, foreignPath });
+    QFile foreign(foreignPath);
+    ASSERT_TRUE(foreign.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(keychain.set(itemAddress, foreign.readAll()).ok());
+
+    DeviceSecretRepogitory reader(keychain);
+    const foundation::Result<void> restored = reader.restore();
+    ASSERT_TRUE(restored.ok()) << restored.error().description().toStdString();
+    ASSERT_EQ(reader.array().size(), 2u);
+    EXPECT_EQ(reader.array()[0]->digest(), "dg-1");
+    EXPECT_EQ(reader.array()[0]->email(), std::nullopt);
+    EXPECT_EQ(reader.find("bob@example.com", std::nullopt, "h.example.com")->digest(), "dg-2");
+}
+
+} // namespace
+} // namespace tessra::classic_auth

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Where the service's volumes are mounted: the folder that stands for
+// "/Volumes" on the original platform. Every module that builds or mounts a
+// volume path reads it here, so that one setting moves them all.
+namespace tessra::classic_records {
+
+// The current volumes root, without a trailing "/". Until one is set it is
+// "$XDG_RUNTIME_DIR/tessra/Volumes" (Qt's runtime location when the variable
+// is not set). Thread-safe.
+QString volumesRoot();
+
+// Replaces the volumes root (a trailing "/" is dropped); an empty text
+// restores the default.
+void setVolumesRoot(const QString& root);
+
+// Sets the volumes root for a scope (tests), restoring the previous one.
+class ScopedVolumesRoot {
+public:
+    explicit ScopedVolumesRoot(const QString& root);
+    ~ScopedVolumesRoot();
+    ScopedVolumesRoot(const ScopedVolumesRoot&) = delete;
+    ScopedVolumesRoot& operator=(const ScopedVolumesRoot&) = delete;
+
+private:
+    QString previous_;
+};
+
+} // namespace tessra::classic_records

@@ -1,0 +1,57 @@
+#include "tessra/classic_records/QRVAddress.h"
+
+#include "Describe.h"
+#include "RecordLists.h"
+#include "tessra/classic_records/QRVValueTransformer.h"
+
+namespace tessra::classic_records {
+
+using detail::describe;
+using T = QRVValueTransformer;
+
+QRVAddress QRVAddress::fromDictionary(const std::optional<foundation::Dictionary>& dictionary)
+{
+    QRVAddress address;
+    if (!dictionary) {
+        return address;
+    }
+    const auto find = [&](const char* key) { return dictionary->find(QString::fromLatin1(key)); };
+    address.identifier = T::numberFromObject(find("id"));
+    address.company = T::stringFromObject(find("company"));
+    address.department = T::stringFromObject(find("department"));
+    address.post = T::stringFromObject(find("post"));
+    address.familyName = T::stringFromObject(find("family_name"));
+    address.firstName = T::stringFromObject(find("first_name"));
+    address.email = T::stringFromObject(find("email"));
+    address.createdAt = T::dateFromObject(find("created_at"));
+    address.updatedAt = T::dateFromObject(find("updated_at"));
+    return address;
+}
+
+QRVAddress QRVAddress::fromUser(const QRVUser& user)
+{
+    QRVAddress address;
+    address.email = user.email;
+    address.familyName = user.familyName;
+    address.firstName = user.firstName;
+    return address;
+}
+
+std::optional<std::vector<QRVAddress>> QRVAddress::addressesWithEntries(const std::optional<foundation::Array>& entries)
+{
+    if (!entries || entries->isEmpty()) {
+        return std::nullopt;
+    }
+    return detail::recordsFromArray<QRVAddress>(*entries);
+}
+
+QString QRVAddress::description() const
+{
+    return detail::opening("QRVAddress", this)
+        + QStringLiteral("identifier=%1; company=%2; department=%3; post=%4; familyName=%5; firstName=%6; email=%7; "
+                         "createdAt=%8; updatedAt=%9; }>")
+              .arg(describe(identifier), describe(company), describe(department), describe(post), describe(familyName),
+                  describe(firstName), describe(email), describe(createdAt), describe(updatedAt));
+}
+
+} // namespace tessra::classic_records

@@ -1,0 +1,53 @@
+#include "ByteCount.h"
+
+#include <QLocale>
+
+#include <array>
+#include <cmath>
+
+namespace tessra::classic_records::detail {
+
+QString fileByteCountString(qint64 bytes)
+{
+    if (bytes == 0) {
+        return QStringLiteral("Zero KB");
+    }
+    const QLocale locale;
+    const double magnitude = std::fabs(static_cast<double>(bytes));
+    const QString sign = bytes < 0 ? locale.negativeSign() : QString();
+    if (magnitude < 1000.0) {
+        return sign + locale.toString(static_cast<qint64>(magnitude))
+            + (magnitude == 1.0 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    }
+    struct Unit {
+        const char* name;
+        int decimals;
+    };
+    static const std::array<Unit, 6> units { { { "KB", 0 }, { "MB", 1 }, { "GB", 2 }, { "TB", 2 }, { "PB", 2 },
+        { "EB", 2 } } };
+    double value = magnitude;
+    std::size_t unit = 0;
+    value /= 1000.0;
+    while (unit + 1 < units.size()) {
+        const double scale = std::pow(10.0, units[unit].decimals);
+        if (std::round(value * scale) / scale < 1000.0) {
+            break;
+        }
+        value /= 1000.0;
+        ++unit;
+    }
+    QString number = locale.toString(value, 'f', units[unit].decimals);
+    if (units[unit].decimals > 0) {
+        const QString point = locale.decimalPoint();
+        const QString zero = locale.zeroDigit();
+        while (number.endsWith(zero)) {
+            number.chop(zero.size());
+        }
+        if (number.endsWith(point)) {
+            number.chop(point.size());
+        }
+    }
+    return sign + number + QLatin1Char(' ') + QLatin1String(units[unit].name);
+}
+
+} // namespace tessra::classic_records::detail

@@ -1,0 +1,149 @@
+#include "tessra/classic_records/QRVItemProperty.h"
+
+#include "Describe.h"
+#include "tessra/classic_records/QRVValueTransformer.h"
+
+namespace tessra::classic_records {
+
+using detail::describe;
+using foundation::Dictionary;
+using foundation::Value;
+using T = QRVValueTransformer;
+
+namespace {
+
+std::optional<QString> stringEntry(const Dictionary& parameters, const char* key)
+{
+    const Value* value = parameters.find(QString::fromLatin1(key));
+    return value && value->isString() ? std::optional(*value->asString()) : std::nullopt;
+}
+
+// A number, or a decimal text; anything else (and a missing entry) reads 0.
+qint64 integerEntry(const Dictionary& parameters, const char* key)
+{
+    const Value* value = parameters.find(QString::fromLatin1(key));
+    if (value == nullptr) {
+        return 0;
+    }
+    if (const foundation::Number* number = value->asNumber()) {
+        return number->toInt64();
+    }
+    if (const QString* text = value->asString()) {
+        return text->trimmed().toLongLong();
+    }
+    return 0;
+}
+
+QRVPropertyValueRequestParameter parameterOfType(unsigned type, Dictionary parameters)
+{
+    QRVPropertyValueRequestParameter parameter;
+    parameter.type = type;
+    parameter.parameters = std::move(parameters);
+    return parameter;
+}
+
+} // namespace
+
+QRVItemPropertyType QRVItemPropertyType::fromDictionary(const std::optional<Dictionary>& dictionary)
+{
+    QRVItemPropertyType property;
+    if (!dictionary) {
+        return property;
+    }
+    property.identifier = T::numberFromObject(dictionary->find(QStringLiteral("id")));
+    property.volumeID = T::numberFromObject(dictionary->find(QStringLiteral("volume_id")));
+    property.type = T::stringFromObject(dictionary->find(QStringLiteral("type")));
+    property.name = T::stringFromObject(dictionary->find(QStringLiteral("name")));
+    return property;
+}
+
+unsigned QRVItemPropertyType::typeID() const
+{
+    if (type == QStringLiteral("string")) {
+        return 0;
+    }
+    if (type == QStringLiteral("integer")) {
+        return 1;
+    }
+    if (type == QStringLiteral("date")) {
+        return 2;
+    }
+    if (type == QStringLiteral("text")) {
+        return 3;
+    }
+    return 255;
+}
+
+QString QRVItemPropertyType::description() const
+{
+    return detail::opening("QRVItemPropertyType", this)
+        + QStringLiteral("id=%1; volumeID=%2; type=%3; name=%4; }>")
+              .arg(describe(identifier), describe(volumeID), describe(type), describe(name));
+}
+
+QRVPropertyValueRequestParameter QRVPropertyValueRequestParameter::typePostWithParameters(Dictionary parameters)
+{
+    return parameterOfType(post, std::move(parameters));
+}
+
+QRVPropertyValueRequestParameter QRVPropertyValueRequestParameter::typePutWithParameters(Dictionary parameters)
+{
+    return parameterOfType(put, std::move(parameters));
+}
+
+QRVPropertyValueRequestParameter QRVPropertyValueRequestParameter::typeDeleteWithParameters(Dictionary parameters)
+{
+    return parameterOfType(remove, std::move(parameters));
+}
+
+QString QRVPropertyValueRequestParameter::description() const
+{
+    return detail::opening("QRVPropertyValueRequestParameter", this)
+        + QStringLiteral("type=%1; parameters=%2; }>").arg(QString::number(type), Value(parameters).description());
+}
+
+QRVItemPropertyValue QRVItemPropertyValue::fromDictionary(const std::optional<Dictionary>& dictionary)
+{
+    QRVItemPropertyValue value;
+    if (!dictionary) {
+        return value;
+    }
+    const auto find = [&](const char* key) { return dictionary->find(QString::fromLatin1(key)); };
+    value.identifier = T::numberFromObject(find("id"));
+    value.propertyID = T::numberFromObject(find("property_id"));
+    value.fid = T::stringFromObject(find("fid"));
+    value.createdAt = T::dateFromObject(find("created_at"));
+    value.updatedAt = T::dateFromObject(find("updated_at"));
+    value.dateValue = T::stringFromObject(find("date_value"));
+    value.stringValue = T::stringFromObject(find("string_value"));
+    value.integerValue = T::numberFromObject(find("integer_value"));
+    value.textValue = T::stringFromObject(find("text_value"));
+    return value;
+}
+
+bool QRVItemPropertyValue::isEqualToPropertyValueRequestParameter(
+    const QRVPropertyValueRequestParameter& parameter) const
+{
+    const Dictionary& parameters = parameter.parameters;
+    if (stringValue) {
+        return stringValue == stringEntry(parameters, "string_value");
+    }
+    if (integerValue) {
+        return integerValue->toInt64() == integerEntry(parameters, "integer_value");
+    }
+    if (dateValue) {
+        return dateValue == stringEntry(parameters, "date_value");
+    }
+    return textValue && textValue == stringEntry(parameters, "text_value");
+}
+
+QString QRVItemPropertyValue::description() const
+{
+    return detail::opening("QRVItemPropertyValue", this)
+        + QStringLiteral("id=%1; propertyID=%2; fid=%3; createdAt=%4; updatedAt=%5; dateValue=%6; stringValue=%7; "
+                         "integerValue=%8; textValue=%9; }>")
+              .arg(describe(identifier), describe(propertyID), describe(fid), describe(createdAt), describe(updatedAt),
+                  describe(dateValue), describe(stringValue), describe(integerValue), describe(textValue));
+}
+
+} // namespace tessra::classic_records

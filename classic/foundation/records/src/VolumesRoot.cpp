@@ -1,0 +1,69 @@
+#include "tessra/classic_records/VolumesRoot.h"
+
+#include <QStandardPaths>
+
+#include <mutex>
+
+namespace tessra::classic_records {
+namespace {
+
+std::mutex& rootMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Empty means the default.
+QString& configuredRoot()
+{
+    static QString root;
+    return root;
+}
+
+QString defaultRoot()
+{
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) {
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    }
+    return runtime + QStringLiteral("/tessra/Volumes");
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+} // namespace
+
+QString volumesRoot()
+{
+    std::lock_guard lock(rootMutex());
+    const QString& root = configuredRoot();
+    return root.isEmpty() ? withoutTrailingSlash(defaultRoot()) : root;
+}
+
+void setVolumesRoot(const QString& root)
+{
+    std::lock_guard lock(rootMutex());
+    configuredRoot() = root.isEmpty() ? QString() : withoutTrailingSlash(root);
+}
+
+ScopedVolumesRoot::ScopedVolumesRoot(const QString& root)
+{
+    {
+        std::lock_guard lock(rootMutex());
+        previous_ = configuredRoot();
+    }
+    setVolumesRoot(root);
+}
+
+ScopedVolumesRoot::~ScopedVolumesRoot()
+{
+    setVolumesRoot(previous_);
+}
+
+} // namespace tessra::classic_records

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <tessra/foundation/Error.h>
+
+#include <QString>
+
+#include <optional>
+
+namespace tessra::zvwsdk {
+
+// Answers of the service with a status of 400 or above. The code of such an
+// error is the HTTP status; the user info carries the body's parts.
+inline const QString kTessraErrorDomain = QStringLiteral("ZVWSDKErrorDomain");
+inline const QString kTessraErrorCodeKey = QStringLiteral("ZVWErrorCode"); // string: the service's code
+inline const QString kTessraErrorMessageKey = QStringLiteral("ZVWErrorMessage"); // string: the service's message
+inline const QString kTessraErrorInfoKey = QStringLiteral("ZVWErrorInfo"); // dictionary: the body's "info"
+
+// Failures of the transport, in the platform's URL error domain and codes.
+inline const QString kURLErrorDomain = QStringLiteral("NSURLErrorDomain");
+enum URLErrorCode : qint64 {
+    URLErrorUnknown = -1,
+    URLErrorCancelled = -999,
+    URLErrorBadURL = -1000,
+    URLErrorTimedOut = -1001,
+    URLErrorUnsupportedURL = -1002,
+    URLErrorCannotFindHost = -1003,
+    URLErrorCannotConnectToHost = -1004,
+    URLErrorNetworkConnectionLost = -1005,
+    URLErrorNotConnectedToInternet = -1009,
+    URLErrorBadServerResponse = -1011,
+    URLErrorSecureConnectionFailed = -1200,
+    URLErrorServerCertificateUntrusted = -1202,
+};
+
+// Calls the library refuses before anything is sent.
+inline const QString kClientErrorDomain = QStringLiteral("ZVWSDKClientErrorDomain");
+enum ClientErrorCode : qint64 {
+    ClientErrorNotConfigured = 1, // no settings, or settings that make no valid address
+    ClientErrorInvalidParameter = 2,
+    ClientErrorCalledOnMainThread = 3, // a synchronous call from the GUI thread
+    ClientErrorNotAuthenticated = 4, // a call that needs a credential when none is held
+};
+
+// Posted on the in-process default centre, on the main thread, when an API
+// request (not the sign-in itself) is answered 403 or 401. The unauthorized
+// one carries the service's code under "error_code" when the answer had one.
+inline const QString kReceivedForbiddenErrorNotification = QStringLiteral("ZVWSDKReceivedForbiddenErrorNotification");
+inline const QString kReceivedUnauthorizedErrorNotification
+    = QStringLiteral("ZVWSDKReceivedUnauthorizedErrorNotification");
+inline const QString kUnauthorizedErrorCodeKey = QStringLiteral("error_code");
+
+foundation::Error makeURLError(qint64 code);
+foundation::Error makeClientError(qint64 code, const QString& description);
+
+// An answer of the service (any status of 400 or above).
+bool isTessraErrorDomain(const foundation::Error& error);
+// The service's error code, when the answer's body had a string "code".
+std::optional<QString> tessraErrorCode(const foundation::Error& error);
+// The service's message, when the answer's body had a string "message".
+std::optional<QString> tessra_localizedDescription(const foundation::Error& error);
+// 401 with require_hotp_onetime_token or require_totp_onetime_token.
+bool isOnetimeTokenRequiredError(const foundation::Error& error);
+// cannot_login_with_overlapped_email, whatever the status.
+bool isCannotLoginWithOverlappedEmailError(const foundation::Error& error);
+// The body's info.device_authorization is true.
+bool isDeviceAuthorizationError(const foundation::Error& error);
+bool isCancelledError(const foundation::Error& error);
+// The text for an alert: the service's message, else the description of a
+// transport failure (but not of a cancellation), else `defaultMessage`.
+QString tessra_alertMessageWithDefaultMessage(const foundation::Error& error, const QString& defaultMessage);
+
+} // namespace tessra::zvwsdk

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <tessra/foundation/Error.h>
+#include <tessra/foundation/TaskExecutor.h>
+#include <tessra/foundation/Value.h>
+#include <tessra/zvwsdk/ZVWAuthParameter.h>
+#include <tessra/zvwsdk/ZVWErrors.h>
+#include <tessra/zvwsdk/ZVWOAuthCredential.h>
+#include <tessra/zvwsdk/ZVWRestClientSettings.h>
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessra::security {
+class Keychain;
+}
+
+namespace tessra::zvwsdk {
+
+using FailureBlock = std::function<void(const foundation::Error&)>;
+using DictionaryBlock = std::function<void(const foundation::Dictionary&)>;
+using CredentialBlock = std::function<void(const ZVWOAuthCredential&)>;
+using IdentifierBlock = std::function<void(const QString&)>;
+
+struct EventsQuery {
+    std::optional<QDateTime> since; // only events performed strictly after it
+    std::optional<int> limit; // 1 to 1000
+};
+
+namespace detail {
+struct ClientState;
+class NetworkThread;
+}
+
+// The client of the service's REST API (docs/service-api.md). Requests run on
+// the client's own network thread; every call ends in exactly one of its two
+// blocks, on `queue` when one is named (it must outlive the call) and on the
+// main queue otherwise, after at most the request timeout. Thread-safe.
+class ZVWRestClient {
+public:
+    // The keychain holds persisted credentials; none: the Secret Service,
+    // opened on first use.
+    explicit ZVWRestClient(std::shared_ptr<security::Keychain> keychain = nullptr);
+    ~ZVWRestClient();
+    ZVWRestClient(const ZVWRestClient&) = delete;
+    ZVWRestClient& operator=(const ZVWRestClient&) = delete;
+
+    // The one client of the process.
+    static ZVWRestClient& sharedClient();
+    static ZVWRestClient& shared() { return sharedClient(); }
+
+    // Replaces the settings. Moving to another web base drops the credential
+    // and the device secret held for the former one, so that neither is sent
+    // to a host it was not issued for.
+    void setSettings(std::optional<ZVWRestClientSettings> settings);
+    std::optional<ZVWRestClientSettings> settings() const;
+
+    void setKeychain(std::shared_ptr<security::Keychain> keychain);
+    // Credentials obtained from now on are stored in the keychain, per host.
+    void setNeedsToPersistentCredential(bool persist);
+    bool needsToPersistentCredential() const;
+    // Puts the credential stored for the current host in force; leaves the
+    // held one when none is stored. Errors: no settings, unreadable item.
+    foundation::Result<void> prepareCredentialFromKeychain();
+
+    std::optional<ZVWOAuthCredential> credential() const;
+    void setCredential(std::optional<ZVWOAuthCredential> credential);
+    bool isAuthenticated() const;
+    // Drops the credential (and its keychain item when persisting).
+    void logout();
+    // Both are sent with every later request.
+    void setDeviceSecretWithDigest(const QString& digest, const QString& uuid);
+
+    // Bound on every request, from start to answer. Default 60 s.
+    void setRequestTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds requestTimeout() const;
+
+    // Ends the sign-ins in flight with URL error -999.
+    void cancelAuthTasks();
+    // Ends the requests in flight with this method and path (as given to the
+    // API: "/folders/0/search", "/oauth/token") with URL error -999.
+    void cancelTaskWithHTTPMethod(const QString& method, const QString& path);
+
+    // Class operations on the shared client.
+    static std::optional<ZVWOAuthCredential> currentCredential();
+    static std::optional<QString> currentAccessToken();
+    static foundation::Result<QString> folderIDForPath(const QString& path);
+    static foundation::Result<QString> fileIDForPath(const QString& path);
+
+    // The synchronous look-ups: the request runs on the network thread and
+    // this thread waits at most the request timeout. Refused (client error
+    // ClientErrorCalledOnMainThread) on the main thread; use the
+    // asynchronous forms there.
+    foundation::Result<QString> synchronousFolderIDForPath(const QString& path);
+    foundation::Result<QString> synchronousFileIDForPath(const QString& path);
+    void folderIDForPath(
+        const QString& path, IdentifierBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void fileIDForPath(
+        const QString& path, IdentifierBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+
+    // The password grant; the credential becomes the signed-in one before
+    // success runs.
+    void authenticateWithParameter(const ZVWAuthParameter& parameter, CredentialBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue = nullptr);
+    // The refresh grant; the new credential is current before success runs.
+    void refreshAccessTokenWithSuccess(
+        CredentialBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void currentUserWithSuccess(
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void currentEnterpriseWithSuccess(
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void postUserDeviceWithParameter(const ZVWUserDeviceRequestParameter& parameter, DictionaryBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void deviceAuthenticationURLWithSuccess(
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // `userID` is the user's decimal identifier.
+    void updateAppInformationWithUserID(const QString& userID, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void eventsWithSuccess(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void eventsWithQuery(const EventsQuery& query, DictionaryBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue = nullptr);
+
+private:
+    foundation::Result<QString> synchronousLookup(const QString& path, bool folder);
+    void lookup(const QString& path, bool folder, IdentifierBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue);
+
+    std::shared_ptr<detail::ClientState> m_state;
+    std::unique_ptr<detail::NetworkThread> m_network;
+};
+
+// The name later callers use for the same client.
+using TessraRestClient = ZVWRestClient;
+
+} // namespace tessra::zvwsdk

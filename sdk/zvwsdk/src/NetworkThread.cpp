@@ -1,0 +1,188 @@
+#include "NetworkThread.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+
+namespace tessra::zvwsdk::detail {
+
+NetworkThread::NetworkThread(logging::Logger logger)
+    : m_logger(std::move(logger))
+{
+    setObjectName(QStringLiteral("ZVWSDK.network"));
+    start();
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_running; });
+}
+
+NetworkThread::~NetworkThread()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    quit();
+    wait();
+}
+
+void NetworkThread::run()
+{
+    QNetworkAccessManager manager;
+    NetworkWaker waker(*this);
+    m_manager = &manager;
+    {
+        std::lock_guard lock(m_mutex);
+        m_waker = &waker;
+        m_running = true;
+    }
+    m_ready.notify_all();
+    drain();
+    exec();
+    {
+        std::lock_guard lock(m_mutex);
+        m_waker = nullptr;
+    }
+    // Jobs left behind start nothing now (m_stopping), and the open requests
+    // end as cancelled, so that every call still hears back.
+    drain();
+    const QList<quint64> open = m_active.keys();
+    for (quint64 id : open) {
+        abortNow(id, Ending::Cancelled);
+    }
+    m_manager = nullptr;
+}
+
+void NetworkThread::post(std::function<void()> job)
+{
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    if (m_waker != nullptr) {
+        QMetaObject::invokeMethod(m_waker, "drain", Qt::QueuedConnection);
+    }
+}
+
+void NetworkThread::drain()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_jobs.empty()) {
+                return;
+            }
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+    }
+}
+
+void NetworkThread::submit(std::shared_ptr<Task> task, PreparedRequest request)
+{
+    bool stopped = false;
+    {
+        std::lock_guard lock(m_mutex);
+        stopped = m_stopping && m_waker == nullptr;
+    }
+    if (stopped) {
+        task->finish(RawAnswer { .ending = Ending::Cancelled });
+        return;
+    }
+    post([this, task = std::move(task), request = std::move(request)] { startNow(task, request); });
+}
+
+void NetworkThread::cancel(std::shared_ptr<Task> task)
+{
+    task->cancelRequested = true;
+    post([this, id = task->id] { abortNow(id, Ending::Cancelled); });
+}
+
+void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRequest& request)
+{
+    bool stopping = false;
+    {
+        std::lock_guard lock(m_mutex);
+        stopping = m_stopping;
+    }
+    if (stopping || task->cancelRequested) {
+        task->finish(RawAnswer { .ending = Ending::Cancelled });
+        return;
+    }
+    QNetworkRequest networkRequest(request.url);
+    for (const auto& [name, value] : request.headers) {
+        networkRequest.setRawHeader(name, value);
+    }
+    // A redirect would carry the bearer token where the settings do not say;
+    // the API has none, so one is a malformed answer.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    networkRequest.setSslConfiguration(ssl);
+
+    QNetworkReply* reply = m_manager->sendCustomRequest(networkRequest, request.method, request.body);
+    const quint64 id = task->id;
+    m_active.insert(id, Active { .task = task, .reply = reply });
+
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+        [this, id, reply, relaxedHost = request.relaxedHost](const QList<QSslError>& errors) {
+            const QString host = reply->url().host();
+            if (!relaxedHost.isEmpty() && host.compare(relaxedHost, Qt::CaseInsensitive) == 0) {
+                QStringList reasons;
+                for (const QSslError& error : errors) {
+                    reasons << error.errorString();
+                }
+                TESSRA_LOG_WARNING(m_logger, "sslErrors",
+                    QStringLiteral("Accepting an invalid certificate of %1 as the settings allow: %2")
+                        .arg(host, reasons.join(QStringLiteral("; "))));
+                reply->ignoreSslErrors();
+                return;
+            }
+            auto found = m_active.find(id);
+            if (found != m_active.end()) {
+                found->certificateRefused = true;
+            }
+        });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, id] { completeNow(id); });
+    QTimer::singleShot(request.timeout, reply, [this, id] { abortNow(id, Ending::TimedOut); });
+}
+
+void NetworkThread::abortNow(quint64 id, Ending ending)
+{
+    auto found = m_active.find(id);
+    if (found == m_active.end()) {
+        return;
+    }
+    found->ending = ending;
+    QNetworkReply* reply = found->reply;
+    // abort() finishes the reply at once, which completes the call.
+    reply->abort();
+    if (m_active.contains(id)) {
+        completeNow(id);
+    }
+}
+
+void NetworkThread::completeNow(quint64 id)
+{
+    auto found = m_active.find(id);
+    if (found == m_active.end()) {
+        return;
+    }
+    Active active = *found;
+    m_active.erase(found);
+    RawAnswer answer;
+    answer.ending = active.ending;
+    answer.error = active.reply->error();
+    answer.certificateRefused = active.certificateRefused;
+    if (active.ending == Ending::Answered) {
+        answer.status = active.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.body = active.reply->readAll();
+    }
+    QObject::disconnect(active.reply, nullptr, nullptr, nullptr);
+    active.reply->deleteLater();
+    active.task->finish(answer);
+}
+
+} // namespace tessra::zvwsdk::detail

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <tessra/logging/Logger.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QNetworkAccessManager;
+
+namespace tessra::zvwsdk::detail {
+
+struct PreparedRequest {
+    QByteArray method = {};
+    QUrl url = {};
+    QList<QPair<QByteArray, QByteArray>> headers = {};
+    QByteArray body = {};
+    // The one host whose invalid certificates are accepted; empty: none.
+    QString relaxedHost = {};
+    std::chrono::milliseconds timeout { 60000 };
+};
+
+enum class Ending { Answered, Cancelled, TimedOut };
+
+// What came back for one request, before it is read as an answer.
+struct RawAnswer {
+    Ending ending = Ending::Answered;
+    int status = 0; // 0: no HTTP answer
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    bool certificateRefused = false;
+    QByteArray body = {};
+};
+
+// One call in flight. Its finish runs once, whatever ends it first.
+class Task {
+public:
+    Task(quint64 id, QString method, QString path, bool authTask, std::function<void(const RawAnswer&)> onFinish)
+        : id(id)
+        , method(std::move(method))
+        , path(std::move(path))
+        , authTask(authTask)
+        , m_onFinish(std::move(onFinish))
+    {
+    }
+
+    void finish(const RawAnswer& answer)
+    {
+        if (!m_finished.exchange(true)) {
+            auto onFinish = std::move(m_onFinish);
+            onFinish(answer);
+        }
+    }
+
+    const quint64 id;
+    const QString method;
+    const QString path;
+    const bool authTask;
+    std::atomic<bool> cancelRequested { false };
+
+private:
+    std::atomic<bool> m_finished { false };
+    std::function<void(const RawAnswer&)> m_onFinish;
+};
+
+class NetworkWaker;
+
+// A thread with its own QNetworkAccessManager. Jobs reach it through a
+// mutex-guarded queue; Qt carries only the wake-up.
+class NetworkThread final : public QThread {
+public:
+    explicit NetworkThread(logging::Logger logger);
+    // Ends the requests still open as cancelled.
+    ~NetworkThread() override;
+
+    void submit(std::shared_ptr<Task> task, PreparedRequest request);
+    void cancel(std::shared_ptr<Task> task);
+    bool isCurrent() const { return QThread::currentThread() == this; }
+
+    // Runs on the thread, for the waker.
+    void drain();
+
+protected:
+    void run() override;
+
+private:
+    struct Active {
+        std::shared_ptr<Task> task = {};
+        QNetworkReply* reply = nullptr; // deleted with deleteLater once finished
+        Ending ending = Ending::Answered;
+        bool certificateRefused = false;
+    };
+
+    void post(std::function<void()> job);
+    void startNow(const std::shared_ptr<Task>& task, const PreparedRequest& request);
+    void completeNow(quint64 id);
+    void abortNow(quint64 id, Ending ending);
+
+    logging::Logger m_logger;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    NetworkWaker* m_waker = nullptr; // lives on the thread while it runs
+    bool m_running = false;
+    bool m_stopping = false;
+
+    // Used on the thread only.
+    QNetworkAccessManager* m_manager = nullptr;
+    QHash<quint64, Active> m_active;
+};
+
+class NetworkWaker final : public QObject {
+    Q_OBJECT
+public:
+    explicit NetworkWaker(NetworkThread& thread)
+        : m_thread(thread)
+    {
+    }
+
+public Q_SLOTS:
+    void drain() { m_thread.drain(); }
+
+private:
+    NetworkThread& m_thread;
+};
+
+} // namespace tessra::zvwsdk::detail

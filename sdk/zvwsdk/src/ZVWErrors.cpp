@@ -1,0 +1,126 @@
+#include "tessra/zvwsdk/ZVWErrors.h"
+
+namespace tessra::zvwsdk {
+
+using foundation::Dictionary;
+using foundation::Error;
+
+namespace {
+
+QString urlErrorText(qint64 code)
+{
+    switch (code) {
+    case URLErrorCancelled:
+        return QStringLiteral("cancelled");
+    case URLErrorBadURL:
+        return QStringLiteral("bad URL");
+    case URLErrorTimedOut:
+        return QStringLiteral("The request timed out.");
+    case URLErrorUnsupportedURL:
+        return QStringLiteral("unsupported URL");
+    case URLErrorCannotFindHost:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case URLErrorCannotConnectToHost:
+        return QStringLiteral("Could not connect to the server.");
+    case URLErrorNetworkConnectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case URLErrorNotConnectedToInternet:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    case URLErrorBadServerResponse:
+        return QStringLiteral("The server returned an answer that could not be read.");
+    case URLErrorSecureConnectionFailed:
+        return QStringLiteral("A secure connection to the server could not be made.");
+    case URLErrorServerCertificateUntrusted:
+        return QStringLiteral("The certificate for this server is invalid.");
+    default:
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+const QString* stringIn(const Error& error, const QString& key)
+{
+    const auto* value = error.userInfo().find(key);
+    return value != nullptr ? value->asString() : nullptr;
+}
+
+} // namespace
+
+Error makeURLError(qint64 code)
+{
+    return Error::withDescription(kURLErrorDomain, code, urlErrorText(code));
+}
+
+Error makeClientError(qint64 code, const QString& description)
+{
+    return Error::withDescription(kClientErrorDomain, code, description);
+}
+
+bool isTessraErrorDomain(const Error& error)
+{
+    return error.domain() == kTessraErrorDomain;
+}
+
+std::optional<QString> tessraErrorCode(const Error& error)
+{
+    if (!isTessraErrorDomain(error)) {
+        return std::nullopt;
+    }
+    const QString* code = stringIn(error, kTessraErrorCodeKey);
+    return code != nullptr ? std::optional<QString>(*code) : std::nullopt;
+}
+
+std::optional<QString> tessra_localizedDescription(const Error& error)
+{
+    if (!isTessraErrorDomain(error)) {
+        return std::nullopt;
+    }
+    const QString* message = stringIn(error, kTessraErrorMessageKey);
+    return message != nullptr ? std::optional<QString>(*message) : std::nullopt;
+}
+
+bool isOnetimeTokenRequiredError(const Error& error)
+{
+    if (!isTessraErrorDomain(error) || error.code() != 401) {
+        return false;
+    }
+    const auto code = tessraErrorCode(error);
+    return code == QStringLiteral("require_hotp_onetime_token") || code == QStringLiteral("require_totp_onetime_token");
+}
+
+bool isCannotLoginWithOverlappedEmailError(const Error& error)
+{
+    return tessraErrorCode(error) == QStringLiteral("cannot_login_with_overlapped_email");
+}
+
+bool isDeviceAuthorizationError(const Error& error)
+{
+    if (!isTessraErrorDomain(error)) {
+        return false;
+    }
+    const auto* info = error.userInfo().find(kTessraErrorInfoKey);
+    const Dictionary* dictionary = info != nullptr ? info->asDictionary() : nullptr;
+    if (dictionary == nullptr) {
+        return false;
+    }
+    const auto* mark = dictionary->find(QStringLiteral("device_authorization"));
+    return mark != nullptr && mark->asNumber() != nullptr && mark->asNumber()->isBoolean()
+        && mark->asNumber()->toBool();
+}
+
+bool isCancelledError(const Error& error)
+{
+    return error.domain() == kURLErrorDomain && error.code() == URLErrorCancelled;
+}
+
+QString tessra_alertMessageWithDefaultMessage(const Error& error, const QString& defaultMessage)
+{
+    if (const auto message = tessra_localizedDescription(error); message && !message->isEmpty()) {
+        return *message;
+    }
+    if (error.domain() == kURLErrorDomain && !isCancelledError(error)) {
+        return error.localizedDescription();
+    }
+    return defaultMessage;
+}
+
+} // namespace tessra::zvwsdk

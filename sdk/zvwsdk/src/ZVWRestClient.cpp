@@ -1,0 +1,747 @@
+#include "tessra/zvwsdk/ZVWRestClient.h"
+
+#include "NetworkThread.h"
+
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/foundation/ElasticPool.h>
+#include <tessra/foundation/NotificationCenter.h>
+#include <tessra/logging/Logger.h>
+#include <tessra/security/LibsecretKeychain.h>
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrlQuery>
+
+#include <future>
+
+namespace tessra::zvwsdk {
+
+using foundation::Dictionary;
+using foundation::Error;
+using foundation::Result;
+using foundation::TaskExecutor;
+using foundation::Value;
+
+namespace detail {
+
+struct ClientState {
+    mutable std::mutex mutex;
+    std::optional<ZVWRestClientSettings> settings;
+    std::optional<ZVWOAuthCredential> credential;
+    std::optional<std::pair<QString, QString>> device; // digest, uuid
+    std::shared_ptr<security::Keychain> keychain;
+    bool persist = false;
+    std::chrono::milliseconds timeout { 60000 };
+    QHash<quint64, std::shared_ptr<Task>> inFlight;
+    quint64 lastTaskId = 0;
+    logging::Logger logger { QStringLiteral("ZVWSDK"), QStringLiteral("ZVWRestClient") };
+
+    // Under the lock.
+    std::shared_ptr<security::Keychain> keychainLocked()
+    {
+        if (!keychain) {
+            keychain = std::make_shared<security::LibsecretKeychain>();
+        }
+        return keychain;
+    }
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::ClientState;
+using detail::Ending;
+using detail::RawAnswer;
+
+const QString kKeychainService = QStringLiteral("ZVWSDK");
+const QString kTokenPath = QStringLiteral("/oauth/token");
+
+security::KeychainItemAddress credentialAddress(const ZVWRestClientSettings& settings)
+{
+    return security::KeychainItemAddress { kKeychainService, QStringLiteral("OAuthCredential:") + settings.host(), {} };
+}
+
+TaskExecutor& executorFor(TaskExecutor* queue)
+{
+    return queue != nullptr ? *queue : foundation::mainQueue();
+}
+
+template <class T>
+void deliver(TaskExecutor* queue, Result<T> result, std::function<void(const T&)> success, FailureBlock failure)
+{
+    executorFor(queue).post([result = std::move(result), success = std::move(success), failure = std::move(failure)] {
+        if (result.ok()) {
+            if (success) {
+                success(result.value());
+            }
+        } else if (failure) {
+            failure(result.error());
+        }
+    });
+}
+
+Error serviceError(int status, const QByteArray& body)
+{
+    Dictionary::Storage info;
+    const Result<Value> parsed = foundation::parseJson(body);
+    if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
+        const Dictionary& answer = *parsed.value().asDictionary();
+        if (const Value* code = answer.find(QStringLiteral("code")); code != nullptr && code->isString()) {
+            info.emplace(kTessraErrorCodeKey, *code);
+        }
+        if (const Value* message = answer.find(QStringLiteral("message")); message != nullptr && message->isString()) {
+            info.emplace(kTessraErrorMessageKey, *message);
+            info.emplace(Error::localizedDescriptionKey, *message);
+        }
+        if (const Value* extra = answer.find(QStringLiteral("info")); extra != nullptr && extra->isDictionary()) {
+            info.emplace(kTessraErrorInfoKey, *extra);
+        }
+    }
+    return Error(kTessraErrorDomain, status, Dictionary(std::move(info)));
+}
+
+qint64 urlErrorCodeFor(const RawAnswer& answer)
+{
+    switch (answer.error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return URLErrorCannotConnectToHost;
+    case QNetworkReply::HostNotFoundError:
+        return URLErrorCannotFindHost;
+    case QNetworkReply::RemoteHostClosedError:
+        return URLErrorNetworkConnectionLost;
+    case QNetworkReply::TimeoutError:
+        return URLErrorTimedOut;
+    case QNetworkReply::OperationCanceledError:
+        return URLErrorCancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return answer.certificateRefused ? URLErrorServerCertificateUntrusted : URLErrorSecureConnectionFailed;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return URLErrorNotConnectedToInternet;
+    case QNetworkReply::ProtocolUnknownError:
+        return URLErrorUnsupportedURL;
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+        return URLErrorBadServerResponse;
+    default:
+        return URLErrorUnknown;
+    }
+}
+
+// The answer as the callers see it: the body's object, or the error.
+Result<Dictionary> readAnswer(const RawAnswer& answer)
+{
+    if (answer.ending == Ending::Cancelled) {
+        return makeURLError(URLErrorCancelled);
+    }
+    if (answer.ending == Ending::TimedOut) {
+        return makeURLError(URLErrorTimedOut);
+    }
+    if (answer.status >= 400) {
+        return serviceError(answer.status, answer.body);
+    }
+    if (answer.status >= 200 && answer.status < 300) {
+        const Result<Value> parsed = foundation::parseJson(answer.body);
+        if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
+            return *parsed.value().asDictionary();
+        }
+        return makeURLError(URLErrorBadServerResponse);
+    }
+    if (answer.status != 0) {
+        return makeURLError(URLErrorBadServerResponse);
+    }
+    if (answer.certificateRefused) {
+        return makeURLError(URLErrorServerCertificateUntrusted);
+    }
+    return makeURLError(urlErrorCodeFor(answer));
+}
+
+void postStatusNotification(const Error& error)
+{
+    if (!isTessraErrorDomain(error) || (error.code() != 401 && error.code() != 403)) {
+        return;
+    }
+    Dictionary userInfo;
+    if (error.code() == 401) {
+        if (const auto code = tessraErrorCode(error)) {
+            userInfo = Dictionary { { kUnauthorizedErrorCodeKey, *code } };
+        }
+    }
+    const QString name
+        = error.code() == 401 ? kReceivedUnauthorizedErrorNotification : kReceivedForbiddenErrorNotification;
+    foundation::mainQueue().post(
+        [name, userInfo] { foundation::NotificationCenter::defaultCenter().post(name, nullptr, userInfo); });
+}
+
+enum class Target { TokenEndpoint, Api };
+
+struct Call {
+    QByteArray method = {};
+    QString path = {}; // under the API base, or the token path
+    Target target = Target::Api;
+    std::optional<QUrlQuery> query = {};
+    std::optional<Dictionary> body = {};
+    bool authTask = false;
+};
+
+struct CallContext {
+    QUrl base; // the web base the call went to
+};
+
+// Sends the call; `onAnswer` runs once, on the network thread, or on the
+// calling thread when nothing could be sent (the blocks are posted to their
+// queue either way).
+void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
+    std::function<void(Result<Dictionary>, const CallContext&)> onAnswer)
+{
+    detail::PreparedRequest request;
+    CallContext context;
+    logging::Logger logger = state->logger;
+    std::shared_ptr<detail::Task> task;
+    {
+        std::unique_lock lock(state->mutex);
+        const auto base = state->settings ? state->settings->baseURL() : std::nullopt;
+        if (!base) {
+            lock.unlock();
+            onAnswer(makeClientError(ClientErrorNotConfigured, QStringLiteral("The client has no valid settings.")),
+                context);
+            return;
+        }
+        const ZVWRestClientSettings& settings = *state->settings;
+        context.base = *base;
+        QUrl url = *base;
+        url.setPath(call.target == Target::Api ? QStringLiteral("/api/v1") + call.path : call.path);
+        if (call.query) {
+            url.setQuery(*call.query);
+        }
+        const auto addHeader = [&request](const char* name, const QByteArray& value) {
+            request.headers.append(qMakePair(QByteArray(name), value));
+        };
+        request.method = call.method;
+        request.url = url;
+        request.timeout = state->timeout;
+        request.relaxedHost = settings.allowInvalidCertificates() ? base->host() : QString();
+        addHeader("Accept", "application/json");
+        addHeader("X-ZVW-CLIENT", settings.clientKind().toUtf8());
+        if (call.target == Target::Api && state->credential) {
+            addHeader("Authorization", "Bearer " + state->credential->accessToken().toUtf8());
+        }
+        if (state->device) {
+            addHeader("X-DEVICE-DIGEST", state->device->first.toUtf8());
+            addHeader("X-DEVICE-UUID", state->device->second.toUtf8());
+        }
+        if (call.body) {
+            addHeader("Content-Type", "application/json");
+            request.body = foundation::toJson(Value(*call.body));
+        }
+        const quint64 id = ++state->lastTaskId;
+        std::weak_ptr<ClientState> weakState = state;
+        const QString label = QString::fromLatin1(call.method) + QLatin1Char(' ') + url.path();
+        task = std::make_shared<detail::Task>(id, QString::fromLatin1(call.method), call.path, call.authTask,
+            [weakState, id, label, logger, context, onAnswer = std::move(onAnswer)](const RawAnswer& raw) {
+                if (auto alive = weakState.lock()) {
+                    std::lock_guard lock(alive->mutex);
+                    alive->inFlight.remove(id);
+                }
+                Result<Dictionary> result = readAnswer(raw);
+                if (result.ok()) {
+                    TESSRA_LOG_DEBUG(logger, "send", label + QStringLiteral(": ") + QString::number(raw.status));
+                } else {
+                    const Error& error = result.error();
+                    TESSRA_LOG_INFO(logger, "send",
+                        QStringLiteral("%1 failed: %2 %3 %4")
+                            .arg(label, error.domain(), QString::number(error.code()),
+                                tessraErrorCode(error).value_or(QString())));
+                }
+                onAnswer(std::move(result), context);
+            });
+        state->inFlight.insert(id, task);
+    }
+    TESSRA_LOG_DEBUG(logger, "send", QString::fromLatin1(call.method) + QLatin1Char(' ') + request.url.path());
+    network.submit(task, std::move(request));
+}
+
+bool isMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+// Keeps the credential in the keychain when asked; a failure is logged and
+// the call goes on.
+void persistCredential(ClientState& state, const ZVWRestClientSettings& settings, const ZVWOAuthCredential& credential)
+{
+    const auto keychain = state.keychainLocked();
+    const auto status
+        = keychain->set(credentialAddress(settings), foundation::toJson(Value(credential.toDictionary())));
+    if (!status.ok()) {
+        TESSRA_LOG_ERROR(state.logger, "persistCredential",
+            QStringLiteral("The credential could not be stored: ") + status.error().description());
+    }
+}
+
+// Makes `credential` the signed-in one when the call still speaks for the
+// current settings (and, for a refresh, the credential it renewed is still
+// held), so that a late answer cannot undo a logout or a change of host.
+bool adoptCredential(ClientState& state, const CallContext& context, const ZVWOAuthCredential& credential,
+    const std::optional<QString>& replacedRefreshToken)
+{
+    std::lock_guard lock(state.mutex);
+    if (!state.settings || state.settings->baseURL() != context.base) {
+        return false;
+    }
+    if (replacedRefreshToken && (!state.credential || state.credential->refreshToken() != *replacedRefreshToken)) {
+        return false;
+    }
+    state.credential = credential;
+    if (state.persist) {
+        persistCredential(state, *state.settings, credential);
+    }
+    return true;
+}
+
+Result<QString> identifierIn(const Dictionary& answer)
+{
+    const Value* id = answer.find(QStringLiteral("id"));
+    if (id == nullptr || id->asString() == nullptr || id->asString()->isEmpty()) {
+        return makeURLError(URLErrorBadServerResponse);
+    }
+    return *id->asString();
+}
+
+} // namespace
+
+ZVWRestClient::ZVWRestClient(std::shared_ptr<security::Keychain> keychain)
+    : m_state(std::make_shared<detail::ClientState>())
+    , m_network(std::make_unique<detail::NetworkThread>(m_state->logger))
+{
+    m_state->keychain = std::move(keychain);
+}
+
+ZVWRestClient::~ZVWRestClient() = default;
+
+ZVWRestClient& ZVWRestClient::sharedClient()
+{
+    static ZVWRestClient client;
+    return client;
+}
+
+void ZVWRestClient::setSettings(std::optional<ZVWRestClientSettings> settings)
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto before = m_state->settings ? m_state->settings->baseURL() : std::nullopt;
+    const auto after = settings ? settings->baseURL() : std::nullopt;
+    if (before != after) {
+        m_state->credential.reset();
+        m_state->device.reset();
+    }
+    if (settings && settings->allowInvalidCertificates()) {
+        TESSRA_LOG_WARNING(m_state->logger, "setSettings",
+            QStringLiteral("Certificates of %1 are accepted even when they fail verification.").arg(settings->host()));
+    }
+    if (settings && !after) {
+        TESSRA_LOG_ERROR(m_state->logger, "setSettings",
+            QStringLiteral("The settings make no valid address: ") + settings->description());
+    }
+    m_state->settings = std::move(settings);
+}
+
+std::optional<ZVWRestClientSettings> ZVWRestClient::settings() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->settings;
+}
+
+void ZVWRestClient::setKeychain(std::shared_ptr<security::Keychain> keychain)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->keychain = std::move(keychain);
+}
+
+void ZVWRestClient::setNeedsToPersistentCredential(bool persist)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->persist = persist;
+}
+
+bool ZVWRestClient::needsToPersistentCredential() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->persist;
+}
+
+Result<void> ZVWRestClient::prepareCredentialFromKeychain()
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->settings) {
+        return makeClientError(ClientErrorNotConfigured, QStringLiteral("The client has no settings."));
+    }
+    const auto stored = m_state->keychainLocked()->get(credentialAddress(*m_state->settings));
+    if (!stored.ok()) {
+        if (stored.error().isNotFound()) {
+            return {};
+        }
+        TESSRA_LOG_ERROR(m_state->logger, "prepareCredentialFromKeychain",
+            QStringLiteral("The stored credential could not be read: ") + stored.error().description());
+        return makeClientError(ClientErrorNotAuthenticated, stored.error().description());
+    }
+    const Result<Value> parsed = foundation::parseJson(stored.value());
+    const Dictionary* dictionary = parsed.ok() ? parsed.value().asDictionary() : nullptr;
+    Result<ZVWOAuthCredential> credential = dictionary != nullptr
+        ? ZVWOAuthCredential::fromDictionary(*dictionary)
+        : Result<ZVWOAuthCredential>(makeURLError(URLErrorBadServerResponse));
+    if (!credential.ok()) {
+        TESSRA_LOG_ERROR(m_state->logger, "prepareCredentialFromKeychain",
+            QStringLiteral("The stored credential is malformed; it is ignored."));
+        return credential.error();
+    }
+    m_state->credential = std::move(credential).value();
+    return {};
+}
+
+std::optional<ZVWOAuthCredential> ZVWRestClient::credential() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->credential;
+}
+
+void ZVWRestClient::setCredential(std::optional<ZVWOAuthCredential> credential)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->credential = std::move(credential);
+}
+
+bool ZVWRestClient::isAuthenticated() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->credential && !m_state->credential->accessToken().isEmpty();
+}
+
+void ZVWRestClient::logout()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->credential.reset();
+    if (m_state->persist && m_state->settings) {
+        const auto status = m_state->keychainLocked()->remove(credentialAddress(*m_state->settings));
+        if (!status.ok() && !status.error().isNotFound()) {
+            TESSRA_LOG_ERROR(m_state->logger, "logout",
+                QStringLiteral("The stored credential could not be removed: ") + status.error().description());
+        }
+    }
+}
+
+void ZVWRestClient::setDeviceSecretWithDigest(const QString& digest, const QString& uuid)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->device = std::make_pair(digest, uuid);
+}
+
+void ZVWRestClient::setRequestTimeout(std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->timeout = std::max(timeout, std::chrono::milliseconds(1));
+}
+
+std::chrono::milliseconds ZVWRestClient::requestTimeout() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->timeout;
+}
+
+void ZVWRestClient::cancelAuthTasks()
+{
+    QList<std::shared_ptr<detail::Task>> matching;
+    {
+        std::lock_guard lock(m_state->mutex);
+        for (const auto& task : std::as_const(m_state->inFlight)) {
+            if (task->authTask) {
+                matching.append(task);
+            }
+        }
+    }
+    for (const auto& task : matching) {
+        m_network->cancel(task);
+    }
+}
+
+void ZVWRestClient::cancelTaskWithHTTPMethod(const QString& method, const QString& path)
+{
+    QList<std::shared_ptr<detail::Task>> matching;
+    {
+        std::lock_guard lock(m_state->mutex);
+        for (const auto& task : std::as_const(m_state->inFlight)) {
+            if (task->method.compare(method, Qt::CaseInsensitive) == 0 && task->path == path) {
+                matching.append(task);
+            }
+        }
+    }
+    for (const auto& task : matching) {
+        m_network->cancel(task);
+    }
+}
+
+std::optional<ZVWOAuthCredential> ZVWRestClient::currentCredential()
+{
+    return sharedClient().credential();
+}
+
+std::optional<QString> ZVWRestClient::currentAccessToken()
+{
+    const auto credential = sharedClient().credential();
+    return credential ? std::optional<QString>(credential->accessToken()) : std::nullopt;
+}
+
+Result<QString> ZVWRestClient::folderIDForPath(const QString& path)
+{
+    return sharedClient().synchronousLookup(path, true);
+}
+
+Result<QString> ZVWRestClient::fileIDForPath(const QString& path)
+{
+    return sharedClient().synchronousLookup(path, false);
+}
+
+Result<QString> ZVWRestClient::synchronousFolderIDForPath(const QString& path)
+{
+    return synchronousLookup(path, true);
+}
+
+Result<QString> ZVWRestClient::synchronousFileIDForPath(const QString& path)
+{
+    return synchronousLookup(path, false);
+}
+
+void ZVWRestClient::folderIDForPath(
+    const QString& path, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    lookup(path, true, std::move(success), std::move(failure), queue);
+}
+
+void ZVWRestClient::fileIDForPath(
+    const QString& path, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    lookup(path, false, std::move(success), std::move(failure), queue);
+}
+
+Result<QString> ZVWRestClient::synchronousLookup(const QString& path, bool folder)
+{
+    if (isMainThread() || m_network->isCurrent()) {
+        TESSRA_LOG_ERROR(m_state->logger, "synchronousLookup",
+            QStringLiteral("A synchronous look-up was refused on the main thread; use the asynchronous form."));
+        return makeClientError(
+            ClientErrorCalledOnMainThread, QStringLiteral("A synchronous look-up cannot run on the main thread."));
+    }
+    auto promise = std::make_shared<std::promise<Result<QString>>>();
+    std::future<Result<QString>> future = promise->get_future();
+    lookup(
+        path, folder, [promise](const QString& id) { promise->set_value(id); },
+        [promise](const Error& error) { promise->set_value(error); }, &foundation::globalQueue());
+    // The request ends by its own timeout; the margin covers the hand-over.
+    const auto bound = requestTimeout() + std::chrono::seconds(5);
+    foundation::BlockingScope blocking;
+    if (future.wait_for(bound) != std::future_status::ready) {
+        return makeURLError(URLErrorTimedOut);
+    }
+    return future.get();
+}
+
+void ZVWRestClient::lookup(
+    const QString& path, bool folder, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!path.startsWith(QLatin1Char('/'))) {
+        deliver<QString>(queue,
+            makeClientError(ClientErrorInvalidParameter, QStringLiteral("A service path starts with \"/\".")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    // Every reserved character, "+" included, is percent-encoded: the service
+    // reads "+" as a plus sign.
+    query.setQueryItems({ { QStringLiteral("path"),
+        QString::fromLatin1(QUrl::toPercentEncoding(path.normalized(QString::NormalizationForm_C), "/")) } });
+    Call call { .method = "GET",
+        .path = folder ? QStringLiteral("/folders/lookup") : QStringLiteral("/files/lookup"),
+        .query = query };
+    send(m_state, *m_network, call,
+        [queue, success = std::move(success), failure = std::move(failure)](
+            Result<Dictionary> answer, const CallContext&) mutable {
+            if (!answer.ok()) {
+                postStatusNotification(answer.error());
+                deliver<QString>(queue, answer.error(), std::move(success), std::move(failure));
+                return;
+            }
+            deliver<QString>(queue, identifierIn(answer.value()), std::move(success), std::move(failure));
+        });
+}
+
+namespace {
+
+// The common end of the API calls that answer with the body's object.
+std::function<void(Result<Dictionary>, const CallContext&)> dictionaryAnswer(
+    TaskExecutor* queue, DictionaryBlock success, FailureBlock failure)
+{
+    return [queue, success = std::move(success), failure = std::move(failure)](
+               Result<Dictionary> answer, const CallContext&) mutable {
+        if (!answer.ok()) {
+            postStatusNotification(answer.error());
+        }
+        deliver<Dictionary>(queue, std::move(answer), std::move(success), std::move(failure));
+    };
+}
+
+} // namespace
+
+void ZVWRestClient::authenticateWithParameter(
+    const ZVWAuthParameter& parameter, CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    std::optional<ZVWRestClientSettings> settings = this->settings();
+    Dictionary::Storage body { { QStringLiteral("grant_type"), QStringLiteral("password") },
+        { QStringLiteral("username"), parameter.username() }, { QStringLiteral("password"), parameter.password() } };
+    if (settings) {
+        body.emplace(QStringLiteral("client_id"), settings->clientID());
+        body.emplace(QStringLiteral("client_secret"), settings->clientSecret());
+    }
+    if (parameter.team()) {
+        body.emplace(QStringLiteral("team"), *parameter.team());
+    }
+    if (parameter.onetimeToken()) {
+        body.emplace(QStringLiteral("onetime_token"), *parameter.onetimeToken());
+    }
+    Call call { .method = "POST",
+        .path = kTokenPath,
+        .target = Target::TokenEndpoint,
+        .body = Dictionary(std::move(body)),
+        .authTask = true };
+    std::weak_ptr<ClientState> weakState = m_state;
+    send(m_state, *m_network, call,
+        [weakState, queue, success = std::move(success), failure = std::move(failure)](
+            Result<Dictionary> answer, const CallContext& context) mutable {
+            Result<ZVWOAuthCredential> credential = answer.ok() ? ZVWOAuthCredential::fromTokenAnswer(answer.value())
+                                                                : Result<ZVWOAuthCredential>(answer.error());
+            if (credential.ok()) {
+                auto state = weakState.lock();
+                if (!state || !adoptCredential(*state, context, credential.value(), std::nullopt)) {
+                    credential = makeURLError(URLErrorCancelled);
+                }
+            }
+            deliver<ZVWOAuthCredential>(queue, std::move(credential), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    const std::optional<ZVWRestClientSettings> settings = this->settings();
+    const std::optional<ZVWOAuthCredential> held = credential();
+    if (!held) {
+        deliver<ZVWOAuthCredential>(queue,
+            makeClientError(ClientErrorNotAuthenticated, QStringLiteral("No credential to refresh.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    Dictionary::Storage body { { QStringLiteral("grant_type"), QStringLiteral("refresh_token") },
+        { QStringLiteral("refresh_token"), held->refreshToken() } };
+    if (settings) {
+        body.emplace(QStringLiteral("client_id"), settings->clientID());
+        body.emplace(QStringLiteral("client_secret"), settings->clientSecret());
+    }
+    Call call {
+        .method = "POST", .path = kTokenPath, .target = Target::TokenEndpoint, .body = Dictionary(std::move(body))
+    };
+    std::weak_ptr<ClientState> weakState = m_state;
+    send(m_state, *m_network, call,
+        [weakState, held, queue, success = std::move(success), failure = std::move(failure)](
+            Result<Dictionary> answer, const CallContext& context) mutable {
+            Result<ZVWOAuthCredential> credential = makeURLError(URLErrorBadServerResponse);
+            if (answer.ok()) {
+                Dictionary fields = answer.value();
+                // A refresh answer without the user's names keeps those held.
+                if (!fields.contains(QStringLiteral("login"))) {
+                    fields = fields.inserting(QStringLiteral("login"), held->login());
+                }
+                if (!fields.contains(QStringLiteral("email"))) {
+                    fields = fields.inserting(
+                        QStringLiteral("email"), held->email() ? Value(*held->email()) : Value::null());
+                }
+                credential = ZVWOAuthCredential::fromTokenAnswer(fields);
+            } else {
+                credential = answer.error();
+            }
+            if (credential.ok()) {
+                auto state = weakState.lock();
+                if (!state || !adoptCredential(*state, context, credential.value(), held->refreshToken())) {
+                    credential = makeURLError(URLErrorCancelled);
+                }
+            }
+            deliver<ZVWOAuthCredential>(queue, std::move(credential), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::currentUserWithSuccess(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/users/me") },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::currentEnterpriseWithSuccess(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/enterprises/current") },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::postUserDeviceWithParameter(
+    const ZVWUserDeviceRequestParameter& parameter, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network,
+        Call { .method = "POST", .path = QStringLiteral("/users/me/devices"), .body = parameter.toDictionary() },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::deviceAuthenticationURLWithSuccess(
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/users/me/device_authentication_url") },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::updateAppInformationWithUserID(const QString& userID, const Dictionary& parameters,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    // The identifier becomes a path segment: only digits may.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    if (!digits.match(userID).hasMatch()) {
+        deliver<Dictionary>(queue,
+            makeClientError(ClientErrorInvalidParameter, QStringLiteral("A user identifier is a decimal number.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "PUT", .path = QStringLiteral("/users/%1/app_information").arg(userID), .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::eventsWithSuccess(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    eventsWithQuery(EventsQuery {}, std::move(success), std::move(failure), queue);
+}
+
+void ZVWRestClient::eventsWithQuery(
+    const EventsQuery& events, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    QUrlQuery query;
+    if (events.since) {
+        query.addQueryItem(QStringLiteral("since"),
+            QString::fromLatin1(QUrl::toPercentEncoding(events.since->toUTC().toString(Qt::ISODateWithMs))));
+    }
+    if (events.limit) {
+        query.addQueryItem(QStringLiteral("limit"), QString::number(*events.limit));
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/events") };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    send(m_state, *m_network, call, dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+} // namespace tessra::zvwsdk

@@ -1,0 +1,64 @@
+// TLS against the fake service with a certificate authority made for the run,
+// which the system does not trust.
+#include "ClientFixture.h"
+
+#include <tessra/logging/CaptureSink.h>
+#include <tessra/logging/LogSystem.h>
+
+namespace tessra::zvwsdk::testing {
+namespace {
+
+class TlsClientTest : public ClientFixture {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        authority = tessra::testing::TestCertificateAuthority::create(s("Tessra Test CA"), &error);
+        ASSERT_TRUE(authority.has_value()) << error.toStdString();
+        FakeService::Options options;
+        options.tls = authority->issueLocalServerIdentity(&error);
+        ASSERT_TRUE(options.tls.has_value()) << error.toStdString();
+        startService(options);
+        ASSERT_EQ(service.webBase().scheme(), s("https"));
+        signInAsAlice();
+    }
+
+    std::optional<tessra::testing::TestCertificateAuthority> authority;
+};
+
+TEST_F(TlsClientTest, UntrustedCertificateIsRefusedByDefault)
+{
+    Outcome<Dictionary> outcome;
+    client->currentUserWithSuccess(outcome.success(), outcome.failure());
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.error->domain(), kURLErrorDomain);
+    EXPECT_EQ(outcome.error->code(), URLErrorServerCertificateUntrusted);
+    EXPECT_EQ(service.requestLog().size(), 0) << "nothing may pass a refused handshake";
+}
+
+TEST_F(TlsClientTest, AllowingInvalidCertificatesAcceptsThemWithAWarning)
+{
+    auto& logs = logging::LogSystem::shared();
+    auto sink = std::make_shared<logging::CaptureSink>(logging::Level::Warning);
+    logs.addSink(sink);
+    ZVWRestClientSettings settings = settingsFor(service);
+    settings.setAllowInvalidCertificates(true);
+    client->setSettings(settings);
+    signInAsAlice();
+    Outcome<Dictionary> outcome;
+    client->currentUserWithSuccess(outcome.success(), outcome.failure());
+    ASSERT_TRUE(outcome.wait());
+    logs.flush();
+    logs.removeSink(sink);
+    ASSERT_EQ(outcome.successes, 1) << outcome.error->description().toStdString();
+    EXPECT_EQ(service.requestLog().size(), 1);
+    bool warned = false;
+    for (const QString& text : sink->texts(logging::Level::Warning)) {
+        warned = warned || text.contains(s("invalid certificate"));
+    }
+    EXPECT_TRUE(warned) << sink->texts(logging::Level::Warning).join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+} // namespace tessra::zvwsdk::testing
