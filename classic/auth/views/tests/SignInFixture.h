@@ -37,8 +37,10 @@ inline const QString fakeOnetimeKey = QStringLiteral("fake.onetime");
 inline foundation::Error serviceError(const QString& code, bool device = false,
     const QString& description = QStringLiteral("refused by the service"))
 {
-    foundation::Dictionary info { { foundation::Error::localizedDescriptionKey, description },
-        { fakeCodeKey, code } };
+    foundation::Dictionary info { { foundation::Error::localizedDescriptionKey, description } };
+    if (!code.isEmpty()) {
+        info = info.inserting(fakeCodeKey, code);
+    }
     if (device) {
         info = info.inserting(fakeDeviceKey, foundation::Value::boolean(true));
     }
