@@ -49,43 +49,39 @@ void AuthInitialViewController::setState(State state)
 
 void AuthInitialViewController::viewDidAppear()
 {
-    // The screen's own requests keep it alive until they have run; with our
-    // ownership a released screen is simply not told any more, and the check
-    // is not started for it.
+    // The answers are dropped once the screen is gone: the window controller
+    // owns it, and a released screen has nothing more to do.
     const QPointer<AuthInitialViewController> weakSelf(this);
-    SignInBackend& client = services_->client;
-    SignInShell& shell = services_->shell;
-    const auto logFailure = [](const foundation::Error& error) {
+    const auto checkAfterFailure = [weakSelf](const foundation::Error& error) {
         TESSRA_LOG_ERROR(signInLogger(), "viewDidAppear()",
             QStringLiteral("AuthInitialViewController.viewDidAppear() ") + error.description());
+        if (weakSelf) {
+            weakSelf->fetchAuthState();
+        }
     };
-    client.currentUser(
-        [weakSelf, &client, &shell, logFailure](const foundation::Value& user) {
+    services_->client.currentUser(
+        [weakSelf, checkAfterFailure](const foundation::Value& user) {
+            AuthInitialViewController* self = weakSelf.data();
+            if (!self) {
+                return;
+            }
             if (const foundation::Dictionary* dictionary = user.asDictionary()) {
-                shell.storeCurrentUser(*dictionary);
+                self->services_->shell.storeCurrentUser(*dictionary);
             }
-            client.currentEnterprise(
-                [weakSelf, &shell](const foundation::Value& enterprise) {
+            self->services_->client.currentEnterprise(
+                [weakSelf](const foundation::Value& enterprise) {
+                    AuthInitialViewController* self = weakSelf.data();
+                    if (!self) {
+                        return;
+                    }
                     if (const foundation::Dictionary* dictionary = enterprise.asDictionary()) {
-                        shell.storeCurrentEnterprise(*dictionary);
+                        self->services_->shell.storeCurrentEnterprise(*dictionary);
                     }
-                    if (weakSelf) {
-                        weakSelf->fetchAuthState();
-                    }
+                    self->fetchAuthState();
                 },
-                [weakSelf, logFailure](const foundation::Error& error) {
-                    logFailure(error);
-                    if (weakSelf) {
-                        weakSelf->fetchAuthState();
-                    }
-                });
+                checkAfterFailure);
         },
-        [weakSelf, logFailure](const foundation::Error& error) {
-            logFailure(error);
-            if (weakSelf) {
-                weakSelf->fetchAuthState();
-            }
-        });
+        checkAfterFailure);
 }
 
 void AuthInitialViewController::fetchAuthState()
