@@ -260,14 +260,14 @@ int main(int argc, char** argv)
     classic_auth::DeviceSecretRepogitory deviceSecrets(*keychain);
     const classic_auth::SystemInfo systemInfo;
     classic_auth::AppConfigFile configuration(hostsPath, cipher);
-    classic_auth::CredentialTimer credentialTimer(backend, foundation::mainQueue(), [] { });
+    classic_auth::CredentialTimer credentialTimer(backend, foundation::mainQueue(), [] {});
     classic_auth::Authenticator authenticator(backend, credentialTimer, userSecrets, deviceSecrets, systemInfo);
     DemoShell shell(backend, configuration, userSecrets);
     shell.setAuthenticator(authenticator);
     shell.refreshAppEnvironment(QStringLiteral("localhost"));
 
-    classic_auth_views::SignInServices services { authenticator, backend, credentialTimer, userSecrets,
-        deviceSecrets, systemInfo, configuration, shell, foundation::defaultClock(), foundation::BundleInfo(),
+    classic_auth_views::SignInServices services { authenticator, backend, credentialTimer, userSecrets, deviceSecrets,
+        systemInfo, configuration, shell, foundation::defaultClock(), foundation::BundleInfo(),
         classic_auth::defaultHostname() };
     classic_auth_views::AuthWindowSlot slot;
     DemoDelegate delegate(configuration, shell, slot);

@@ -191,9 +191,9 @@ void DeviceAuthStateCheckerViewController::handleDeviceAuthorizationError(Device
         return;
     }
     const QPointer<DeviceAuthStateCheckerViewController> weakSelf(this);
-    appkit::alertPresenter().beginSheet(appkit::Alert::standard(classic_auth::description(error),
-                                            appkit::AlertStyle::Critical),
-        window, [weakSelf, error](const appkit::AlertResult&) {
+    appkit::alertPresenter().beginSheet(
+        appkit::Alert::standard(classic_auth::description(error), appkit::AlertStyle::Critical), window,
+        [weakSelf, error](const appkit::AlertResult&) {
             DeviceAuthStateCheckerViewController* self = weakSelf.data();
             if (self && self->delegate_) {
                 self->delegate_->showDeviceRegisterVC(*self->context_, error);

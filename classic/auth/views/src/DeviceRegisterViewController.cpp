@@ -168,9 +168,9 @@ void DeviceRegisterViewController::postUserDevice(
                 parseError(device.error().localizedDescription());
                 return;
             }
-            const foundation::Result<void> stored = repository->update(
-                std::make_shared<const classic_auth::DeviceSecret>(device->digest, hostname, credential.login,
-                    credential.email));
+            const foundation::Result<void> stored
+                = repository->update(std::make_shared<const classic_auth::DeviceSecret>(
+                    device->digest, hostname, credential.login, credential.email));
             if (!stored) {
                 parseError(stored.error().localizedDescription());
                 return;

@@ -35,8 +35,7 @@ std::optional<bool> bundleFlag(const foundation::BundleInfo& bundle, const QStri
 
 } // namespace
 
-std::unique_ptr<LoginViewController> LoginViewController::instantiate(
-    SignInServices& services, const QString& hostname)
+std::unique_ptr<LoginViewController> LoginViewController::instantiate(SignInServices& services, const QString& hostname)
 {
     registerAuthenticateLayout();
     auto view = appkit::LayoutRegistry::shared().instantiateViewController<LoginViewController>(
@@ -202,7 +201,8 @@ void LoginViewController::updateControls()
 
 void LoginViewController::authenticateAction()
 {
-    TESSRA_LOG_INFO(signInLogger(), "authenticateAction(_:)", QStringLiteral("[LoginViewController] authenticateAction"));
+    TESSRA_LOG_INFO(
+        signInLogger(), "authenticateAction(_:)", QStringLiteral("[LoginViewController] authenticateAction"));
     authenticate();
 }
 
@@ -221,8 +221,8 @@ void LoginViewController::authenticate()
     const QString serverText = domainTextField_->text();
     const std::optional<QString> hostname = services_->configuration.resolveHostname(serverText);
     if (!hostname) {
-        TESSRA_LOG_ERROR(signInLogger(), "authenticate()",
-            QStringLiteral("[LoginViewController] invalid host name: ") + serverText);
+        TESSRA_LOG_ERROR(
+            signInLogger(), "authenticate()", QStringLiteral("[LoginViewController] invalid host name: ") + serverText);
         showInvalidHostAlert();
         return;
     }
@@ -325,8 +325,7 @@ void LoginViewController::cancelAction()
 
 void LoginViewController::cancelAuthenticate()
 {
-    TESSRA_LOG_INFO(
-        signInLogger(), "cancelAuthenticate()", QStringLiteral("[LoginViewController] cancelAuthenticate"));
+    TESSRA_LOG_INFO(signInLogger(), "cancelAuthenticate()", QStringLiteral("[LoginViewController] cancelAuthenticate"));
     setAuthState(AuthState::end);
     services_->client.cancelAuthTasks();
     if (delegate_) {

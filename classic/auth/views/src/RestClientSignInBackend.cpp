@@ -65,9 +65,8 @@ void RestClientSignInBackend::authenticate(const classic_auth::AuthParameter& pa
     }
     client_.authenticateWithParameter(
         sent,
-        [success = std::move(success)](const zvwsdk::ZVWOAuthCredential& credential) {
-            success(toCredential(credential));
-        },
+        [success = std::move(success)](
+            const zvwsdk::ZVWOAuthCredential& credential) { success(toCredential(credential)); },
         std::move(failure));
 }
 
@@ -78,13 +77,11 @@ void RestClientSignInBackend::currentUser(std::function<void(const foundation::V
         std::move(failure));
 }
 
-void RestClientSignInBackend::currentEnterprise(
-    std::function<void(const foundation::Value&)> success, Failure failure)
+void RestClientSignInBackend::currentEnterprise(std::function<void(const foundation::Value&)> success, Failure failure)
 {
-    client_.currentEnterpriseWithSuccess([success = std::move(success)](
-                                             const foundation::Dictionary& enterprise) {
-        success(foundation::Value(enterprise));
-    },
+    client_.currentEnterpriseWithSuccess(
+        [success = std::move(success)](
+            const foundation::Dictionary& enterprise) { success(foundation::Value(enterprise)); },
         std::move(failure));
 }
 
@@ -127,9 +124,8 @@ void RestClientSignInBackend::logout()
 void RestClientSignInBackend::postUserDevice(const UserDeviceRequestParameter& parameter,
     std::function<void(const foundation::Dictionary&)> success, Failure failure)
 {
-    client_.postUserDeviceWithParameter(
-        zvwsdk::ZVWUserDeviceRequestParameter { parameter.detail, parameter.uuid, parameter.os, parameter.version,
-            parameter.deviceDescription },
+    client_.postUserDeviceWithParameter(zvwsdk::ZVWUserDeviceRequestParameter { parameter.detail, parameter.uuid,
+                                            parameter.os, parameter.version, parameter.deviceDescription },
         std::move(success), std::move(failure));
 }
 

@@ -90,8 +90,8 @@ void TwoStepVerificationViewController::viewDidLoad()
 
     // User edits only, as with the platform's text-did-change notification:
     // emptying the field from code does not apply the rule.
-    connect(onetimeTokenTextField_, &QLineEdit::textEdited, this,
-        &TwoStepVerificationViewController::applyTokenFieldRule);
+    connect(
+        onetimeTokenTextField_, &QLineEdit::textEdited, this, &TwoStepVerificationViewController::applyTokenFieldRule);
 }
 
 void TwoStepVerificationViewController::applyTokenFieldRule()

@@ -34,8 +34,8 @@ inline const QString fakeOnetimeKey = QStringLiteral("fake.onetime");
 
 // An error of the service with its code; `device` marks a refusal by the
 // device restriction.
-inline foundation::Error serviceError(const QString& code, bool device = false,
-    const QString& description = QStringLiteral("refused by the service"))
+inline foundation::Error serviceError(
+    const QString& code, bool device = false, const QString& description = QStringLiteral("refused by the service"))
 {
     foundation::Dictionary info { { foundation::Error::localizedDescriptionKey, description } };
     if (!code.isEmpty()) {
@@ -105,8 +105,8 @@ public:
     {
         const foundation::Dictionary& info = error.userInfo();
         const foundation::Value* code = info.find(fakeCodeKey);
-        const bool overlapped = code && code->asString()
-            && *code->asString() == QStringLiteral("cannot_login_with_overlapped_email");
+        const bool overlapped
+            = code && code->asString() && *code->asString() == QStringLiteral("cannot_login_with_overlapped_email");
         return { error.domain() == fakeServiceDomain, overlapped, info.contains(fakeOnetimeKey),
             info.contains(fakeDeviceKey),
             code && code->isString() ? std::optional<QString>(*code->asString()) : std::nullopt, std::nullopt };
@@ -160,7 +160,10 @@ public:
         users.push_back(user);
         return {};
     }
-    void handleCurrentEnterprise(const foundation::Value&) override { calls << QStringLiteral("handleCurrentEnterprise"); }
+    void handleCurrentEnterprise(const foundation::Value&) override
+    {
+        calls << QStringLiteral("handleCurrentEnterprise");
+    }
     void showModalAlert(const foundation::Error&) override { calls << QStringLiteral("showModalAlert"); }
     std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return stored; }
     void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) override
@@ -253,7 +256,8 @@ public:
         , deviceSecrets(keychain)
         , systemInfo(systemSources())
         , configuration(writeHostsFile(directory.path(), hosts), cipher)
-        , credentialTimer(client, foundation::mainQueue(), [] { }, clock)
+        , credentialTimer(
+              client, foundation::mainQueue(), [] {}, clock)
         , authenticator(client, credentialTimer, userSecrets, deviceSecrets, systemInfo)
         , services { authenticator, client, credentialTimer, userSecrets, deviceSecrets, systemInfo, configuration,
             shell, clock, foundation::BundleInfo(), QStringLiteral("default.example.com") }
@@ -264,7 +268,8 @@ public:
     static QJsonObject defaultHosts()
     {
         return QJsonObject { { QStringLiteral("files.example.com"), hostEntry(QStringLiteral("127.0.0.1:9")) },
-            { QStringLiteral("alias"), QJsonObject { { QStringLiteral("short"), QStringLiteral("files.example.com") } } } };
+            { QStringLiteral("alias"),
+                QJsonObject { { QStringLiteral("short"), QStringLiteral("files.example.com") } } } };
     }
 
     static inline const QString serialNumber = QStringLiteral("SERIAL-0001");
@@ -321,7 +326,8 @@ private:
 
 inline classic_auth::AuthenticateContext sampleContext(const QString& host = QStringLiteral("files.example.com"))
 {
-    return { host, { QStringLiteral("taro@example.com"), QStringLiteral("secret-password"), std::nullopt, std::nullopt },
+    return { host,
+        { QStringLiteral("taro@example.com"), QStringLiteral("secret-password"), std::nullopt, std::nullopt },
         { QStringLiteral("taro"), QStringLiteral("taro@example.com"), QDateTime::currentDateTimeUtc().addSecs(3600) } };
 }
 

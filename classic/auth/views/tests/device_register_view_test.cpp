@@ -77,7 +77,8 @@ TEST_F(DeviceRegisterViewTest, RefusalSetsTheMessageAndOffersSubmitOnlyWhenNever
         EXPECT_EQ((*view)->titleLabel()->text(), QString::fromUtf8("アクセス申請前"));
         EXPECT_EQ((*view)->submitButton()->text(), QString::fromUtf8("申請"));
         EXPECT_EQ((*view)->logoutButton()->text(), "Log-Out");
-        EXPECT_TRUE((*view)->messageLabel()->text().startsWith(c.message)) << (*view)->messageLabel()->text().toStdString();
+        EXPECT_TRUE((*view)->messageLabel()->text().startsWith(c.message))
+            << (*view)->messageLabel()->text().toStdString();
         EXPECT_EQ((*view)->state() == DeviceRegisterViewController::State::noDeviceHasBeenRegistered, c.offersSubmit);
         EXPECT_EQ((*view)->submitButton()->isVisible(), c.offersSubmit);
         EXPECT_TRUE((*view)->logoutButton()->isEnabled());
@@ -122,8 +123,7 @@ TEST_F(DeviceRegisterViewTest, UnreadableAnswerOrUnwritableKeychainAllowsAnother
         testing::LogCapture log;
         auto view = show();
         (*view)->submitAction();
-        fixture.keychain.setFailure(
-            keychainFails ? std::optional(security::KeychainErrorKind::Locked) : std::nullopt);
+        fixture.keychain.setFailure(keychainFails ? std::optional(security::KeychainErrorKind::Locked) : std::nullopt);
         FakeSignInBackend::take(backend.registrations).success(answer(keychainFails));
         fixture.keychain.setFailure(std::nullopt);
         EXPECT_EQ((*view)->state(), DeviceRegisterViewController::State::noDeviceHasBeenRegistered);

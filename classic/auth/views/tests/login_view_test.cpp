@@ -50,7 +50,8 @@ public:
 
 class LoginViewTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ShownScreen<LoginViewController>> show(const QString& hostname = QStringLiteral("files.example.com"))
+    std::unique_ptr<ShownScreen<LoginViewController>> show(
+        const QString& hostname = QStringLiteral("files.example.com"))
     {
         auto screen = std::make_unique<ShownScreen<LoginViewController>>(
             LoginViewController::instantiate(fixture.services, hostname));
@@ -106,9 +107,9 @@ TEST_F(LoginViewTest, InformationPropertyListShapesServerFieldAndSignUp)
         { foundation::Value::integer(1), foundation::Value(QStringLiteral("no")), true, true },
     };
     for (const Case& c : cases) {
-        fixture.services.bundle = foundation::BundleInfo(foundation::Dictionary {
-            { QStringLiteral("QRVFixHostDomainName"), c.fixHost },
-            { QStringLiteral("QRVPrivateEnvironment"), c.privateEnvironment } });
+        fixture.services.bundle
+            = foundation::BundleInfo(foundation::Dictionary { { QStringLiteral("QRVFixHostDomainName"), c.fixHost },
+                { QStringLiteral("QRVPrivateEnvironment"), c.privateEnvironment } });
         auto view = show();
         EXPECT_EQ((*view)->domainTextField()->isEnabled(), c.editable);
         EXPECT_EQ((*view)->domainTextField()->isReadOnly(), !c.editable);

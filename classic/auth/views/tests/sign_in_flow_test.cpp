@@ -22,8 +22,8 @@ using classic_auth::DeviceAuthorizationError;
 using tessra::testing::FakeDevice;
 using tessra::testing::FakeService;
 using tessra::testing::FakeUser;
-using tessra::testing::TwoStepVerification;
 using tessra::testing::processEventsUntil;
+using tessra::testing::TwoStepVerification;
 using namespace std::chrono_literals;
 
 const QString hostname = QStringLiteral("localhost");
@@ -123,8 +123,8 @@ protected:
         processEventsUntil([this] { return screen<Screen>() != nullptr; });
         return screen<Screen>();
     }
-    void signIn(const QString& user = QStringLiteral("taro@acme.example"),
-        const QString& password = QStringLiteral("pa55word"))
+    void signIn(
+        const QString& user = QStringLiteral("taro@acme.example"), const QString& password = QStringLiteral("pa55word"))
     {
         LoginViewController* login = waitFor<LoginViewController>();
         ASSERT_NE(login, nullptr);
@@ -217,8 +217,7 @@ TEST_F(SignInFlowTest, RefusedSignInsShowTheirAlertOnTheLoginForm)
         EXPECT_EQ(fixture->alerts.shownAlerts().back().alert.messageText, c.alert);
         LoginViewController* login = screen<LoginViewController>();
         ASSERT_NE(login, nullptr);
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return login->authState() == LoginViewController::AuthState::end; }));
+        ASSERT_TRUE(processEventsUntil([&] { return login->authState() == LoginViewController::AuthState::end; }));
         EXPECT_TRUE(login->usernameTextField()->isEnabled());
         EXPECT_EQ(delegate().authorized, 0);
         EXPECT_FALSE(fixture->shell.calls.contains("openSignInPage"));
@@ -249,10 +248,10 @@ TEST_F(SignInFlowTest, UnregisteredDeviceIsRegisteredAndWaitsUntilApproved)
     // Not approved yet: the screen keeps waiting without an alert.
     ASSERT_TRUE(processEventsUntil([&] { return waiting->isPolling(); }));
     tick();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return waiting->state() == DeviceAuthStateCheckerViewController::State::running; }));
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return waiting->state() == DeviceAuthStateCheckerViewController::State::initial; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return waiting->state() == DeviceAuthStateCheckerViewController::State::running; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return waiting->state() == DeviceAuthStateCheckerViewController::State::initial; }));
     EXPECT_EQ(screen<DeviceAuthStateCheckerViewController>(), waiting);
     EXPECT_EQ(delegate().authorized, 0);
 
@@ -269,10 +268,10 @@ TEST_F(SignInFlowTest, DeviceAwaitingApprovalGoesStraightToTheWaitAndClosingEnds
     const FakeDevice& device = service.directory().addDevice({ .userId = user.id,
         .uuid = testing::ServicesFixture::serialNumber,
         .digest = QStringLiteral("issued-digest") });
-    ASSERT_TRUE(fixture->deviceSecrets
-                    .update(std::make_shared<const classic_auth::DeviceSecret>(
-                        device.digest, hostname, QStringLiteral("taro")))
-                    .ok());
+    ASSERT_TRUE(
+        fixture->deviceSecrets
+            .update(std::make_shared<const classic_auth::DeviceSecret>(device.digest, hostname, QStringLiteral("taro")))
+            .ok());
     open();
     signIn();
     DeviceAuthStateCheckerViewController* waiting = waitFor<DeviceAuthStateCheckerViewController>();
@@ -299,10 +298,10 @@ TEST_F(SignInFlowTest, DeclinedDeviceAlertsThenOffersRegistrationAndLogoutReturn
     const FakeDevice& device = service.directory().addDevice({ .userId = user.id,
         .uuid = testing::ServicesFixture::serialNumber,
         .digest = QStringLiteral("issued-digest") });
-    ASSERT_TRUE(fixture->deviceSecrets
-                    .update(std::make_shared<const classic_auth::DeviceSecret>(
-                        device.digest, hostname, QStringLiteral("taro")))
-                    .ok());
+    ASSERT_TRUE(
+        fixture->deviceSecrets
+            .update(std::make_shared<const classic_auth::DeviceSecret>(device.digest, hostname, QStringLiteral("taro")))
+            .ok());
     open();
     signIn();
     DeviceAuthStateCheckerViewController* waiting = waitFor<DeviceAuthStateCheckerViewController>();

@@ -68,9 +68,9 @@ TEST_F(TwoStepViewTest, SetsUpTextsAndResendButtonByTokenType)
     EXPECT_FALSE((*view)->authenticateButton()->isEnabled());
     EXPECT_TRUE((*view)->progressIndicator()->isHidden());
 
-    for (const auto& [tokenType, hidden] : std::vector<std::pair<std::optional<QString>, bool>> {
-             { QStringLiteral("require_totp_onetime_token"), true },
-             { QStringLiteral("require_hotp_onetime_token"), false }, { std::nullopt, false } }) {
+    for (const auto& [tokenType, hidden] :
+        std::vector<std::pair<std::optional<QString>, bool>> { { QStringLiteral("require_totp_onetime_token"), true },
+            { QStringLiteral("require_hotp_onetime_token"), false }, { std::nullopt, false } }) {
         auto other = show(tokenType);
         EXPECT_EQ((*other)->publishOnetimeTokenButton()->isHidden(), hidden);
     }
@@ -182,7 +182,8 @@ TEST_F(TwoStepViewTest, CancelClosesWithoutAlertAndMissingParameterSendsNothing)
     (*without)->publishOnetimeTokenAction();
     EXPECT_EQ(backend.parameters.size(), 1U);
     EXPECT_EQ((*without)->authState(), TwoStepVerificationViewController::AuthState::end);
-    EXPECT_TRUE(log.texts(logging::Level::Error).contains("[TwoStepVerificationVC] Failed to construct a auth parameter."));
+    EXPECT_TRUE(
+        log.texts(logging::Level::Error).contains("[TwoStepVerificationVC] Failed to construct a auth parameter."));
 }
 
 TEST_F(TwoStepViewTest, ResultAfterTheScreenIsGoneStoresNothing)

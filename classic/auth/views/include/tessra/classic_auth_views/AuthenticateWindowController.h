@@ -45,8 +45,7 @@ public:
 
     // Opens at the sign-in check when the application context holds a
     // sign-in, at the login form otherwise. The services must outlive it.
-    static std::unique_ptr<AuthenticateWindowController> instantiate(
-        SignInServices& services, const QString& hostname);
+    static std::unique_ptr<AuthenticateWindowController> instantiate(SignInServices& services, const QString& hostname);
 
     AuthenticateWindowController();
     ~AuthenticateWindowController() override;
@@ -83,8 +82,8 @@ private:
     void twoStepVerificationViewControllerDidCancel(TwoStepVerificationViewController& view) override;
     void authInitialViewControllerDidAuthorize(
         AuthInitialViewController& view, const classic_auth::AuthenticateContext& context) override;
-    void authInitialViewControllerDidFail(AuthInitialViewController& view,
-        classic_auth::DeviceAuthorizationError error, const classic_auth::AuthenticateContext& context) override;
+    void authInitialViewControllerDidFail(AuthInitialViewController& view, classic_auth::DeviceAuthorizationError error,
+        const classic_auth::AuthenticateContext& context) override;
     void deviceRegisterViewControllerDidRegister(
         DeviceRegisterViewController& view, const classic_auth::AuthenticateContext& context) override;
     void deviceRegisterViewControllerDidRequestLogout(DeviceRegisterViewController& view) override;
