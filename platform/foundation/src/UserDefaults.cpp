@@ -221,6 +221,7 @@ void UserDefaults::setObject(const QString& key, const Value& value)
     QSettings settings(path_, QSettings::IniFormat);
     settings.setValue(key, encode(value));
     settings.sync();
+    noteWrite(settings.status());
 }
 
 void UserDefaults::setStringList(const QString& key, const QStringList& value)
@@ -234,13 +235,26 @@ void UserDefaults::remove(const QString& key)
     QSettings settings(path_, QSettings::IniFormat);
     settings.remove(key);
     settings.sync();
+    noteWrite(settings.status());
+}
+
+void UserDefaults::noteWrite(int status)
+{
+    const std::lock_guard lock(mutex_);
+    lastWriteStatus_ = status;
 }
 
 Result<void> UserDefaults::synchronize()
 {
     QSettings settings(path_, QSettings::IniFormat);
     settings.sync();
-    switch (settings.status()) {
+    QSettings::Status status = settings.status();
+    if (status == QSettings::NoError) {
+        // A fresh QSettings has nothing to write: a failed write shows only here.
+        const std::lock_guard lock(mutex_);
+        status = static_cast<QSettings::Status>(lastWriteStatus_);
+    }
+    switch (status) {
     case QSettings::NoError:
         return {};
     case QSettings::AccessError:

@@ -159,3 +159,23 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing)
         }
     }
 }
+
+TEST_F(UserDefaultsTest, ALostWriteIsReportedBySynchronize)
+{
+    // The domain's folder cannot be made: a plain file stands where it should be.
+    QDir().mkpath(home_.filePath("config"));
+    QFile blocker(home_.filePath("config/harrowfield"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const auto defaults = UserDefaults::forDomain("com.harrowfield.Test");
+    defaults->setBool("enablesync", true);
+    EXPECT_FALSE(defaults->boolValue("enablesync"));
+    EXPECT_FALSE(defaults->synchronize().ok()) << "the write above never reached the disk";
+
+    // Once the folder can be made, a write succeeds and clears the report.
+    ASSERT_TRUE(QFile::remove(blocker.fileName()));
+    defaults->setBool("enablesync", true);
+    EXPECT_TRUE(defaults->synchronize().ok());
+    EXPECT_TRUE(defaults->boolValue("enablesync"));
+}

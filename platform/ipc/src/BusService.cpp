@@ -205,23 +205,7 @@ void BusService::handleCall(const QDBusMessage& message)
     if (message.type() != QDBusMessage::MethodCallMessage) {
         return;
     }
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")
-        && message.member() == QLatin1String("Introspect")) {
-        connection_.send(message.createReply(QStringLiteral("<node>%1</node>").arg(introspection())));
-        return;
-    }
-    const auto method = methods_.find(message.member());
-    if ((!message.interface().isEmpty() && message.interface() != interfaceName_) || method == methods_.end()) {
-        connection_.send(message.createErrorReply(QLatin1String(kErrorUnknownMethod),
-            QStringLiteral("no method %1 in interface %2").arg(message.member(), message.interface())));
-        return;
-    }
-    if (message.signature() != method->second.inSignature) {
-        connection_.send(message.createErrorReply(QLatin1String(kErrorInvalidArgs),
-            QStringLiteral("%1 takes arguments '%2', not '%3'")
-                .arg(message.member(), method->second.inSignature, message.signature())));
-        return;
-    }
+    // The caller's user first: another user learns nothing, not even which methods exist.
     const auto known = callerUids_.find(message.service());
     if (known != callerUids_.end()) {
         dispatch(message, known->second);
@@ -245,8 +229,21 @@ void BusService::dispatch(const QDBusMessage& message, uint callerUid)
             QLatin1String(kErrorAccessDenied), QStringLiteral("the service serves only its own user")));
         return;
     }
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")
+        && message.member() == QLatin1String("Introspect")) {
+        connection_.send(message.createReply(QStringLiteral("<node>%1</node>").arg(introspection())));
+        return;
+    }
     const auto method = methods_.find(message.member());
-    if (method == methods_.end()) {
+    if ((!message.interface().isEmpty() && message.interface() != interfaceName_) || method == methods_.end()) {
+        connection_.send(message.createErrorReply(QLatin1String(kErrorUnknownMethod),
+            QStringLiteral("no method %1 in interface %2").arg(message.member(), message.interface())));
+        return;
+    }
+    if (message.signature() != method->second.inSignature) {
+        connection_.send(message.createErrorReply(QLatin1String(kErrorInvalidArgs),
+            QStringLiteral("%1 takes arguments '%2', not '%3'")
+                .arg(message.member(), method->second.inSignature, message.signature())));
         return;
     }
     method->second.handler(BusRequest(std::make_shared<BusRequest::State>(connection_, message, callerUid)));

@@ -170,6 +170,17 @@ TEST_F(BusServiceTest, BothSidesRefusePeersOfAnotherUser)
     ASSERT_FALSE(refused.at(0));
     EXPECT_EQ(refused[0].error().kind, IpcErrorKind::AccessDenied);
     EXPECT_EQ(refused[0].error().busErrorName, kErrorAccessDenied);
+    // Nor does such a caller learn which methods exist.
+    for (const auto& [method, arguments] :
+        std::vector<std::pair<QString, QVariantList>> { { "noSuchMethod", {} }, { "unarchiveAtPath", { 42 } } }) {
+        const auto probed = call(client(), method, arguments);
+        ASSERT_FALSE(probed.at(0)) << method.toStdString();
+        EXPECT_EQ(probed[0].error().busErrorName, kErrorAccessDenied) << method.toStdString();
+    }
+    const QDBusPendingCall introspect = callerConnection.get().asyncCall(QDBusMessage::createMethodCall(
+        serviceName, kPath, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    ASSERT_TRUE(processEventsUntil([&] { return introspect.isFinished(); }));
+    EXPECT_EQ(introspect.error().name(), kErrorAccessDenied);
     EXPECT_EQ(handled, 0);
 
     service.setAllowedUid(BusPeers::currentUid());

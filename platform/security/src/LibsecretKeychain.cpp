@@ -59,6 +59,14 @@ public:
         : table_(g_hash_table_new(g_str_hash, g_str_equal))
     {
     }
+    // The attributes of one item.
+    explicit Attributes(const KeychainItemAddress& address)
+        : Attributes()
+    {
+        add(kServiceAttribute, address.service);
+        add(kAccountAttribute, address.key);
+        add(kAccessGroupAttribute, address.accessGroup);
+    }
     ~Attributes() { g_hash_table_unref(table_); }
     Attributes(const Attributes&) = delete;
     Attributes& operator=(const Attributes&) = delete;
@@ -119,76 +127,6 @@ bool anyLocked(GList* items)
     return false;
 }
 
-} // namespace
-
-// The connection to the Secret Service, opened on first use and opened again
-// after the service went away.
-class LibsecretKeychain::Connection {
-public:
-    KeychainResult<SecretService*> service(KeychainOperation operation)
-    {
-        const QMutexLocker lock(&mutex_);
-        if (service_) {
-            return service_.get();
-        }
-        GError* rawError = nullptr;
-        SecretService* opened
-            = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError);
-        const ErrorPtr error(rawError);
-        if (!opened) {
-            KeychainError result = error ? errorFrom(operation, error.get())
-                                         : KeychainError { operation, KeychainErrorKind::NoService, {} };
-            if (result.kind == KeychainErrorKind::Failed) {
-                // Whatever keeps us from reaching the service, there is none to use.
-                result.kind = KeychainErrorKind::NoService;
-            }
-            return result;
-        }
-        service_.reset(opened);
-        return opened;
-    }
-
-    // Forget a service that stopped answering, so that the next call opens it again.
-    void noteError(const KeychainError& error)
-    {
-        if (error.kind == KeychainErrorKind::NoService) {
-            const QMutexLocker lock(&mutex_);
-            service_.reset();
-        }
-    }
-
-private:
-    QMutex mutex_;
-    ObjectPtr<SecretService> service_;
-};
-
-LibsecretKeychain::LibsecretKeychain(QString defaultAccessGroup)
-    : Keychain(std::move(defaultAccessGroup))
-    , connection_(std::make_unique<Connection>())
-{
-}
-
-LibsecretKeychain::~LibsecretKeychain() = default;
-
-namespace {
-
-// Items of our schema matching the attributes, locked ones included; secrets
-// are loaded for the unlocked ones when asked.
-KeychainResult<ItemList*> search(SecretService* service, KeychainOperation operation, const Attributes& attributes,
-    bool loadSecrets, ItemList& storage)
-{
-    GError* rawError = nullptr;
-    const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    GList* items = secret_service_search_sync(
-        service, itemSchema(), attributes.table(), static_cast<SecretSearchFlags>(flags), nullptr, &rawError);
-    const ErrorPtr error(rawError);
-    storage.reset(items);
-    if (error) {
-        return errorFrom(operation, error.get());
-    }
-    return &storage;
-}
-
 KeychainStatus deleteItems(KeychainOperation operation, GList* items)
 {
     if (anyLocked(items)) {
@@ -207,20 +145,102 @@ KeychainStatus deleteItems(KeychainOperation operation, GList* items)
 
 } // namespace
 
+// The connection to the Secret Service, opened on first use and opened again
+// after the service went away.
+class LibsecretKeychain::Connection {
+public:
+    // Each caller holds its own reference: another thread may drop the
+    // connection while this one still uses it.
+    using ServicePtr = std::shared_ptr<SecretService>;
+
+    KeychainResult<ServicePtr> service(KeychainOperation operation)
+    {
+        const QMutexLocker lock(&mutex_);
+        if (service_) {
+            return service_;
+        }
+        GError* rawError = nullptr;
+        SecretService* opened
+            = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError);
+        const ErrorPtr error(rawError);
+        if (!opened) {
+            KeychainError result = error ? errorFrom(operation, error.get())
+                                         : KeychainError { operation, KeychainErrorKind::NoService, {} };
+            if (result.kind == KeychainErrorKind::Failed) {
+                // Whatever keeps us from reaching the service, there is none to use.
+                result.kind = KeychainErrorKind::NoService;
+            }
+            return result;
+        }
+        service_ = ServicePtr(opened, g_object_unref);
+        return service_;
+    }
+
+    // Forget a service that stopped answering, so that the next call opens it again.
+    void noteError(const KeychainError& error)
+    {
+        if (error.kind == KeychainErrorKind::NoService) {
+            const QMutexLocker lock(&mutex_);
+            service_.reset();
+        }
+    }
+
+    // Items of our schema matching the attributes, locked ones included;
+    // secrets are loaded for the unlocked ones when asked.
+    KeychainStatus search(KeychainOperation operation, const Attributes& attributes, bool loadSecrets, ItemList& items)
+    {
+        const auto opened = service(operation);
+        if (!opened) {
+            return opened.error();
+        }
+        GError* rawError = nullptr;
+        const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+        items.reset(secret_service_search_sync(opened.value().get(), itemSchema(), attributes.table(),
+            static_cast<SecretSearchFlags>(flags), nullptr, &rawError));
+        const ErrorPtr error(rawError);
+        if (error) {
+            const KeychainError result = errorFrom(operation, error.get());
+            noteError(result);
+            return result;
+        }
+        return KeychainDone {};
+    }
+
+    // Deletes the matching items; none is NotFound or success as the caller says.
+    KeychainStatus removeMatching(KeychainOperation operation, const Attributes& attributes, bool noneIsNotFound)
+    {
+        ItemList items;
+        if (const auto found = search(operation, attributes, false, items); !found) {
+            return found.error();
+        }
+        if (!items && noneIsNotFound) {
+            return KeychainError { operation, KeychainErrorKind::NotFound, {} };
+        }
+        auto result = deleteItems(operation, items.get());
+        if (!result) {
+            noteError(result.error());
+        }
+        return result;
+    }
+
+private:
+    QMutex mutex_;
+    ServicePtr service_;
+};
+
+LibsecretKeychain::LibsecretKeychain(QString defaultAccessGroup)
+    : Keychain(std::move(defaultAccessGroup))
+    , connection_(std::make_unique<Connection>())
+{
+}
+
+LibsecretKeychain::~LibsecretKeychain() = default;
+
 KeychainResult<QByteArray> LibsecretKeychain::doGet(const KeychainItemAddress& address) const
 {
     constexpr auto operation = KeychainOperation::Get;
-    const auto service = connection_->service(operation);
-    if (!service) {
-        return service.error();
-    }
-    Attributes attributes;
-    attributes.add(kServiceAttribute, address.service);
-    attributes.add(kAccountAttribute, address.key);
-    attributes.add(kAccessGroupAttribute, address.accessGroup);
     ItemList items;
-    if (const auto found = search(service.value(), operation, attributes, true, items); !found) {
-        connection_->noteError(found.error());
+    if (const auto found = connection_->search(operation, Attributes(address), true, items); !found) {
         return found.error();
     }
     if (!items) {
@@ -256,7 +276,7 @@ KeychainStatus LibsecretKeychain::doSet(const KeychainItemAddress& address, cons
     }
     GError* rawError = nullptr;
     const ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        service.value(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
+        service.value().get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
     ErrorPtr error(rawError);
     if (error) {
         KeychainError result = errorFrom(operation, error.get());
@@ -270,10 +290,7 @@ KeychainStatus LibsecretKeychain::doSet(const KeychainItemAddress& address, cons
         return KeychainError { operation, KeychainErrorKind::Locked, {} };
     }
 
-    Attributes attributes;
-    attributes.add(kServiceAttribute, address.service);
-    attributes.add(kAccountAttribute, address.key);
-    attributes.add(kAccessGroupAttribute, address.accessGroup);
+    const Attributes attributes(address);
     const QByteArray label = QStringLiteral("%1 (%2)").arg(address.service, address.key).toUtf8();
     const ValuePtr secret(secret_value_new(value.constData(), value.size(), kContentType));
     rawError = nullptr;
@@ -290,52 +307,17 @@ KeychainStatus LibsecretKeychain::doSet(const KeychainItemAddress& address, cons
 
 KeychainStatus LibsecretKeychain::doRemove(const KeychainItemAddress& address)
 {
-    constexpr auto operation = KeychainOperation::Delete;
-    const auto service = connection_->service(operation);
-    if (!service) {
-        return service.error();
-    }
-    Attributes attributes;
-    attributes.add(kServiceAttribute, address.service);
-    attributes.add(kAccountAttribute, address.key);
-    attributes.add(kAccessGroupAttribute, address.accessGroup);
-    ItemList items;
-    if (const auto found = search(service.value(), operation, attributes, false, items); !found) {
-        connection_->noteError(found.error());
-        return found.error();
-    }
-    if (!items) {
-        return KeychainError { operation, KeychainErrorKind::NotFound, {} };
-    }
-    auto result = deleteItems(operation, items.get());
-    if (!result) {
-        connection_->noteError(result.error());
-    }
-    return result;
+    return connection_->removeMatching(KeychainOperation::Delete, Attributes(address), true);
 }
 
 KeychainStatus LibsecretKeychain::doRemoveAll(const QString& serviceName, const std::optional<QString>& accessGroup)
 {
-    constexpr auto operation = KeychainOperation::DeleteAll;
-    const auto service = connection_->service(operation);
-    if (!service) {
-        return service.error();
-    }
     Attributes attributes;
     attributes.add(kServiceAttribute, serviceName);
     if (accessGroup) {
         attributes.add(kAccessGroupAttribute, *accessGroup);
     }
-    ItemList items;
-    if (const auto found = search(service.value(), operation, attributes, false, items); !found) {
-        connection_->noteError(found.error());
-        return found.error();
-    }
-    auto result = deleteItems(operation, items.get());
-    if (!result) {
-        connection_->noteError(result.error());
-    }
-    return result;
+    return connection_->removeMatching(KeychainOperation::DeleteAll, attributes, false);
 }
 
 } // namespace tessra::security

@@ -37,9 +37,9 @@ template <class Record> std::vector<Record> recordsFromArray(const foundation::A
 }
 
 // The list for fields that stay absent unless an array of records was found.
-template <class Record> std::optional<std::vector<Record>> nonEmptyRecords(const foundation::Value* object)
+template <class Record>
+std::optional<std::vector<Record>> nonEmptyRecords(const std::optional<foundation::Array>& array)
 {
-    const std::optional<foundation::Array> array = QRVValueTransformer::arrayFromObject(object);
     if (!array || array->isEmpty()) {
         return std::nullopt;
     }
@@ -48,6 +48,11 @@ template <class Record> std::optional<std::vector<Record>> nonEmptyRecords(const
         return std::nullopt;
     }
     return records;
+}
+
+template <class Record> std::optional<std::vector<Record>> nonEmptyRecords(const foundation::Value* object)
+{
+    return nonEmptyRecords<Record>(QRVValueTransformer::arrayFromObject(object));
 }
 
 } // namespace tessra::classic_records::detail

@@ -155,14 +155,10 @@ QRVVolumeUser QRVVolumeUser::fromDictionary(const std::optional<Dictionary>& dic
 std::optional<std::vector<QRVVolumeUser>> QRVVolumeUser::volumeUsersFromArray(
     const std::optional<foundation::Array>& array)
 {
-    if (!array || array->isEmpty()) {
-        return std::nullopt;
+    std::optional<std::vector<QRVVolumeUser>> users = detail::nonEmptyRecords<QRVVolumeUser>(array);
+    if (users) {
+        sortByRole(*users);
     }
-    std::vector<QRVVolumeUser> users = detail::recordsFromArray<QRVVolumeUser>(*array);
-    if (users.empty()) {
-        return std::nullopt;
-    }
-    sortByRole(users);
     return users;
 }
 
@@ -280,14 +276,7 @@ QRVVolume QRVVolume::fromDictionary(const std::optional<Dictionary>& dictionary)
 
 std::optional<std::vector<QRVVolume>> QRVVolume::volumesWithEntries(const std::optional<foundation::Array>& array)
 {
-    if (!array || array->isEmpty()) {
-        return std::nullopt;
-    }
-    std::vector<QRVVolume> volumes = detail::recordsFromArray<QRVVolume>(*array);
-    if (volumes.empty()) {
-        return std::nullopt;
-    }
-    return volumes;
+    return detail::nonEmptyRecords<QRVVolume>(array);
 }
 
 std::optional<QString> QRVVolume::nameByNFD() const
@@ -424,7 +413,8 @@ QRVVolume QRVVolume::decode(const foundation::KeyedDecoder& decoder)
 QStringList QRVVolume::archiveAllowedClasses()
 {
     // The unarchiver always admits the plain value classes; only records need naming.
-    return { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(), QRVVolumeUser::archiveClassName() };
+    return { QRVVolume::archiveClassName(), QRVVolumePermissions::archiveClassName(),
+        QRVVolumeUser::archiveClassName() };
 }
 
 QByteArray QRVVolume::archivedVolumes(const std::vector<QRVVolume>& volumes)

@@ -20,11 +20,6 @@ std::optional<QStringList> selected(QStringView text, bool (*keep)(QStringView))
     return found;
 }
 
-bool startsWithSurrogatePair(QStringView sequence)
-{
-    return sequence.size() >= 2 && sequence[0].isHighSurrogate();
-}
-
 } // namespace
 
 std::optional<StringValidationError::Error> StringValidator::validate(QStringView text, qsizetype maxLength)
@@ -51,7 +46,7 @@ std::optional<QStringList> StringValidator::emojiCharacters(QStringView text)
 
 std::optional<QStringList> StringValidator::surrogatePairCharacters(QStringView text)
 {
-    return selected(text, startsWithSurrogatePair);
+    return surrogatePairs(text);
 }
 
 bool StringValidator::isEmoji(QStringView sequence)

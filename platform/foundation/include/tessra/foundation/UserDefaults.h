@@ -71,14 +71,18 @@ public:
     // Removes the stored value; a registered default shows through again.
     void remove(const QString& key);
 
-    // Reports whether the file can be read and written; writes are already
-    // on disk, so this only checks.
+    // Reports whether the file can be read and written, and whether the
+    // latest write or removal reached it; writes are already on disk, so this
+    // only checks.
     Result<void> synchronize();
 
 private:
+    void noteWrite(int status);
+
     QString path_;
-    mutable std::mutex mutex_; // guards registered_
+    mutable std::mutex mutex_; // guards registered_ and lastWriteStatus_
     Dictionary registered_;
+    int lastWriteStatus_ = 0; // QSettings::Status of the latest write
 };
 
 } // namespace tessra::foundation

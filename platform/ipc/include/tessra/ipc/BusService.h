@@ -50,9 +50,9 @@ private:
 // An object exported on the bus under a well-known name, whose methods are
 // answered later (delayed replies) by handlers. Every call is checked first:
 // the caller must run as the allowed user (by default ours) or gets
-// kErrorAccessDenied; an unknown method gets kErrorUnknownMethod and
-// arguments of the wrong signature kErrorInvalidArgs, without reaching a
-// handler. Lives in the thread that runs the handlers (normally the main one).
+// kErrorAccessDenied (introspection included); then an unknown method gets
+// kErrorUnknownMethod and arguments of the wrong signature kErrorInvalidArgs,
+// without reaching a handler. Lives in the thread that runs the handlers (normally the main one).
 class BusService : public QObject {
     Q_OBJECT
 public:
