@@ -237,12 +237,21 @@ void LoginViewController::authenticate()
 
     const AuthParameter parameter = makeAuthParameter();
     const QPointer<LoginViewController> weakSelf(this);
-    services_->authenticator.authenticate(parameter, [weakSelf, parameter](const AuthResult& result) {
+    const quint64 attempt = ++attempt_;
+    services_->authenticator.authenticate(parameter, [weakSelf, parameter, attempt](const AuthResult& result) {
         LoginViewController* self = weakSelf.data();
         if (!self) {
             return;
         }
-        if (const auto* error = std::get_if<AuthError>(&result)) {
+        const auto* error = std::get_if<AuthError>(&result);
+        if (self->attempt_ != attempt) {
+            // Cancelled by the user: a late answer, even a success, changes nothing.
+            if (error) {
+                self->logAuthError(*error);
+            }
+            return;
+        }
+        if (error) {
             self->setAuthState(AuthState::end);
             self->handleAuthError(*error, parameter);
             return;
@@ -263,10 +272,15 @@ AuthParameter LoginViewController::makeAuthParameter() const
     return parameter;
 }
 
-void LoginViewController::handleAuthError(const AuthError& error, const AuthParameter& parameter)
+void LoginViewController::logAuthError(const AuthError& error)
 {
     TESSRA_LOG_ERROR(signInLogger(), "handleAuthError(_:authParam:)",
         QStringLiteral("[LoginViewController] handleAuthError: ") + error.description());
+}
+
+void LoginViewController::handleAuthError(const AuthError& error, const AuthParameter& parameter)
+{
+    logAuthError(error);
     QWidget* const window = viewWindow();
     switch (error.kind()) {
     case AuthError::Kind::onetimeTokenRequired:
@@ -326,6 +340,7 @@ void LoginViewController::cancelAction()
 void LoginViewController::cancelAuthenticate()
 {
     TESSRA_LOG_INFO(signInLogger(), "cancelAuthenticate()", QStringLiteral("[LoginViewController] cancelAuthenticate"));
+    ++attempt_;
     setAuthState(AuthState::end);
     services_->client.cancelAuthTasks();
     if (delegate_) {

@@ -146,9 +146,18 @@ void TwoStepVerificationViewController::authenticateAction()
 
     const QPointer<TwoStepVerificationViewController> weakSelf(this);
     const AuthParameter sent = *parameter;
-    services_->authenticator.authenticate(sent, [weakSelf, sent](const AuthResult& result) {
+    const quint64 attempt = ++attempt_;
+    services_->authenticator.authenticate(sent, [weakSelf, sent, attempt](const AuthResult& result) {
         TwoStepVerificationViewController* self = weakSelf.data();
         if (!self) {
+            return;
+        }
+        if (self->attempt_ != attempt) {
+            // Cancelled by the user: a late success stores nothing.
+            if (const auto* error = std::get_if<AuthError>(&result)) {
+                TESSRA_LOG_ERROR(signInLogger(), "handleAuthError(_:)",
+                    QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + error->description());
+            }
             return;
         }
         self->setAuthState(AuthState::end);
@@ -195,6 +204,7 @@ void TwoStepVerificationViewController::publishOnetimeTokenAction()
 void TwoStepVerificationViewController::cancelAction()
 {
     TESSRA_LOG_INFO(signInLogger(), "cancelAction(_:)", QStringLiteral("[TwoStepVerificationVC] cancelAction"));
+    ++attempt_;
     services_->client.cancelAuthTasks();
     if (delegate_) {
         delegate_->twoStepVerificationViewControllerDidCancel(*this);

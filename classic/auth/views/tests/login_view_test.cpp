@@ -290,7 +290,7 @@ TEST_F(LoginViewTest, SuccessHandsParameterAndCredentialOverAndStaysBusy)
     EXPECT_TRUE(fixture.credentialTimer.isScheduled());
 }
 
-TEST_F(LoginViewTest, CancelInFlightClosesAndTheLateCancellationShowsNothing)
+TEST_F(LoginViewTest, CancelInFlightClosesAndTheLateAnswerChangesNothing)
 {
     auto view = show();
     fillAndSignIn(**view);
@@ -298,6 +298,12 @@ TEST_F(LoginViewTest, CancelInFlightClosesAndTheLateCancellationShowsNothing)
     EXPECT_TRUE(backend.calls.contains("cancelAuthTasks"));
     EXPECT_EQ(delegate.calls.last(), "didCancel");
     EXPECT_EQ((*view)->authState(), LoginViewController::AuthState::end);
+    // An answer already on its way when the user cancelled does not sign in.
+    backend.succeedAuthentication();
+    EXPECT_EQ(delegate.calls.last(), "didCancel");
+
+    fillAndSignIn(**view);
+    (*view)->cancelButton()->click();
     view.reset();
     // The view is gone when the cancelled request ends.
     backend.failAuthentication(

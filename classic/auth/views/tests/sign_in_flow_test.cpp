@@ -176,6 +176,7 @@ TEST_F(SignInFlowTest, PasswordSignInReachesAuthorizationAndStoresTheServiceLogi
 
 TEST_F(SignInFlowTest, EmailedOnetimeTokenLeadsThroughTwoStepVerification)
 {
+    testing::LogCapture log;
     const FakeUser& user = addUser(TwoStepVerification::EmailCode);
     open();
     signIn();
@@ -191,6 +192,8 @@ TEST_F(SignInFlowTest, EmailedOnetimeTokenLeadsThroughTwoStepVerification)
     // A two-step sign-in is not kept in the application context.
     EXPECT_FALSE(fixture->shell.stored.has_value());
     EXPECT_EQ(fixture->userSecrets.get()->login, "taro");
+    EXPECT_FALSE(log.anyContains(QStringLiteral("pa55word")));
+    EXPECT_FALSE(log.anyContains(*code));
 }
 
 TEST_F(SignInFlowTest, RefusedSignInsShowTheirAlertOnTheLoginForm)
@@ -226,6 +229,7 @@ TEST_F(SignInFlowTest, RefusedSignInsShowTheirAlertOnTheLoginForm)
 
 TEST_F(SignInFlowTest, UnregisteredDeviceIsRegisteredAndWaitsUntilApproved)
 {
+    testing::LogCapture log;
     restrictDevices();
     const FakeUser& user = addUser();
     open();
@@ -259,6 +263,8 @@ TEST_F(SignInFlowTest, UnregisteredDeviceIsRegisteredAndWaitsUntilApproved)
     tick();
     ASSERT_TRUE(waitForAuthorization());
     EXPECT_TRUE(fixture->alerts.shownAlerts().empty());
+    EXPECT_FALSE(log.anyContains(device->digest));
+    EXPECT_FALSE(log.anyContains(QStringLiteral("pa55word")));
 }
 
 TEST_F(SignInFlowTest, DeviceAwaitingApprovalGoesStraightToTheWaitAndClosingEndsThePoll)
@@ -335,12 +341,17 @@ TEST_F(SignInFlowTest, StoredContextResumesAtTheCheckAndCancelClosesTheWindow)
     fixture->shell.stored.reset();
 
     open();
-    LoginViewController* login = waitFor<LoginViewController>();
+    signIn();
+    // Cancelled while the sign-in is on its way: the window closes at once and
+    // the late end of the request shows nothing.
+    LoginViewController* login = screen<LoginViewController>();
     ASSERT_NE(login, nullptr);
     login->cancelButton()->click();
     EXPECT_EQ(delegate().closed, 1);
     EXPECT_EQ(slot.get(), nullptr);
+    QTest::qWait(200);
     EXPECT_EQ(delegate().authorized, 0);
+    EXPECT_TRUE(fixture->alerts.shownAlerts().empty());
 }
 
 TEST_F(SignInFlowTest, StaleWindowClosingKeepsTheLiveController)

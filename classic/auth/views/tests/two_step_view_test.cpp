@@ -171,8 +171,11 @@ TEST_F(TwoStepViewTest, CancelClosesWithoutAlertAndMissingParameterSendsNothing)
     (*view)->cancelButton()->click();
     EXPECT_TRUE(backend.calls.contains("cancelAuthTasks"));
     EXPECT_EQ(delegate.calls, QStringList { "didCancel" });
-    backend.failAuthentication(
-        foundation::Error::withDescription(QStringLiteral("NSURLErrorDomain"), -999, "cancelled"));
+    // A success already on its way stores nothing and goes nowhere.
+    backend.succeedAuthentication();
+    EXPECT_EQ(delegate.calls, QStringList { "didCancel" });
+    EXPECT_FALSE(fixture.userSecrets.get().has_value());
+    EXPECT_FALSE(fixture.shell.calls.contains("saveMigrationFile"));
     QTest::qWait(20);
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
 

@@ -86,6 +86,7 @@ protected:
 private:
     void authenticate();
     void handleAuthError(const classic_auth::AuthError& error, const classic_auth::AuthParameter& parameter);
+    void logAuthError(const classic_auth::AuthError& error);
     void cancelAuthenticate();
     void setAuthState(AuthState state);
     void updateControls();
@@ -102,6 +103,8 @@ private:
     std::vector<QPointer<QLineEdit>> textFields_;
     Context context_;
     AuthState authState_ = AuthState::end;
+    // The sign-in whose answer counts; cancelling moves it on.
+    quint64 attempt_ = 0;
 
     QPointer<QPushButton> authenticateButton_;
     QPointer<QPushButton> cancelButton_;

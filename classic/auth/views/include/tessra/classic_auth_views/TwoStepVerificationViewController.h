@@ -80,6 +80,8 @@ private:
     std::optional<QString> tokenType_;
     TwoStepVerificationViewControllerDelegate* delegate_ = nullptr;
     AuthState authState_ = AuthState::end;
+    // The sign-in whose answer counts; cancelling moves it on.
+    quint64 attempt_ = 0;
 
     QPointer<QPushButton> authenticateButton_;
     QPointer<QPushButton> cancelButton_;
