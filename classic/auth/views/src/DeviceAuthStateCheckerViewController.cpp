@@ -5,6 +5,7 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/classic_controls/AlertAdditions.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
 
@@ -190,9 +191,11 @@ void DeviceAuthStateCheckerViewController::handleDeviceAuthorizationError(Device
         }
         return;
     }
+    // The presenter's completion runs also when the sheet could not begin (its
+    // window went away): the poll has stopped, so the hand-over must happen.
     const QPointer<DeviceAuthStateCheckerViewController> weakSelf(this);
     appkit::alertPresenter().beginSheet(
-        appkit::Alert::standard(classic_auth::description(error), appkit::AlertStyle::Critical), window,
+        classic_controls::standardAlertMessage(classic_auth::description(error), appkit::AlertStyle::Critical), window,
         [weakSelf, error](const appkit::AlertResult&) {
             DeviceAuthStateCheckerViewController* self = weakSelf.data();
             if (self && self->delegate_) {

@@ -5,6 +5,7 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/classic_controls/AlertAdditions.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QHBoxLayout>
@@ -206,7 +207,8 @@ void DeviceRegisterViewController::handleError(const foundation::Error& error)
 void DeviceRegisterViewController::showAlert(const QString& message)
 {
     if (QWidget* window = viewWindow()) {
-        appkit::alertPresenter().beginSheet(appkit::Alert::standard(message, appkit::AlertStyle::Critical), window);
+        classic_controls::beginSheetOnMainQueue(
+            classic_controls::standardAlertMessage(message, appkit::AlertStyle::Critical), *window);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/classic_controls/AlertAdditions.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QFormLayout>
@@ -209,9 +210,10 @@ void LoginViewController::authenticateAction()
 void LoginViewController::showInvalidHostAlert()
 {
     if (QWidget* window = viewWindow()) {
-        appkit::alertPresenter().beginSheet(
-            appkit::Alert::standard(texts::loginErrorLabelInvalidHostDomainName(), appkit::AlertStyle::Critical),
-            window);
+        classic_controls::beginSheetOnMainQueue(
+            classic_controls::standardAlertMessage(
+                texts::loginErrorLabelInvalidHostDomainName(), appkit::AlertStyle::Critical),
+            *window);
     }
 }
 
@@ -296,8 +298,8 @@ void LoginViewController::handleAuthError(const AuthError& error, const AuthPara
             alert.buttonTitles = { texts::loginButtonTwoStepVerificationSetup(), texts::cancel() };
             SignInShell* const shell = &services_->shell;
             const QPointer<LoginViewController> weakSelf(this);
-            appkit::alertPresenter().beginSheet(alert, window, [weakSelf, shell](const appkit::AlertResult& result) {
-                if (result.shown && result.response == appkit::ModalResponse::FirstButton && weakSelf) {
+            classic_controls::beginSheetOnMainQueue(alert, *window, [weakSelf, shell](int response) {
+                if (response == appkit::ModalResponse::FirstButton && weakSelf) {
                     shell->openSignInPage();
                 }
             });
@@ -308,9 +310,9 @@ void LoginViewController::handleAuthError(const AuthError& error, const AuthPara
     case AuthError::Kind::overlappedEmail:
         if (window) {
             const QPointer<LoginViewController> weakSelf(this);
-            appkit::alertPresenter().beginSheet(
-                appkit::Alert::standard(error.description(), appkit::AlertStyle::Critical), window,
-                [weakSelf](const appkit::AlertResult&) {
+            classic_controls::beginSheetOnMainQueue(
+                classic_controls::standardAlertMessage(error.description(), appkit::AlertStyle::Critical), *window,
+                [weakSelf](int) {
                     if (LoginViewController* self = weakSelf.data()) {
                         self->showTeamAccountField();
                         self->teamAccountTextField_->setFocus();
@@ -324,8 +326,8 @@ void LoginViewController::handleAuthError(const AuthError& error, const AuthPara
     case AuthError::Kind::invalidResourceOwner:
         TESSRA_LOG_ERROR(signInLogger(), "handleAuthError(_:authParam:)", error.description());
         if (window) {
-            appkit::alertPresenter().beginSheet(
-                appkit::Alert::standard(error.description(), appkit::AlertStyle::Critical), window);
+            classic_controls::beginSheetOnMainQueue(
+                classic_controls::standardAlertMessage(error.description(), appkit::AlertStyle::Critical), *window);
         }
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/classic_controls/AlertAdditions.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QHBoxLayout>
@@ -219,8 +220,8 @@ void TwoStepVerificationViewController::handleAuthError(const AuthError& error)
         return;
     }
     if (QWidget* window = viewWindow()) {
-        appkit::alertPresenter().beginSheet(
-            appkit::Alert::standard(error.description(), appkit::AlertStyle::Critical), window);
+        classic_controls::beginSheetOnMainQueue(
+            classic_controls::standardAlertMessage(error.description(), appkit::AlertStyle::Critical), *window);
     }
 }
 
