@@ -19,11 +19,12 @@ std::optional<QString> switchToHostForSignIn(const QString& serverText, AppConfi
     return std::nullopt;
 }
 
-PostSignInFetch::PostSignInFetch(
-    BackendClient& client, const UserSecretStore& userSecrets, std::weak_ptr<AppShell> shell)
+PostSignInFetch::PostSignInFetch(BackendClient& client, const UserSecretStore& userSecrets,
+    std::weak_ptr<AppShell> shell, classic_records::QRVUsersManager& accountCache)
     : client_(client)
     , userSecrets_(userSecrets)
     , shell_(std::move(shell))
+    , accountCache_(accountCache)
 {
 }
 
@@ -36,7 +37,9 @@ void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo&
             if (!shell || !answer.isDictionary()) {
                 return;
             }
-            const QString login = shell->storeCurrentUser(*answer.asDictionary());
+            classic_records::QRVUser user = classic_records::QRVUser::fromDictionary(*answer.asDictionary());
+            const QString login = user.login.value_or(QString());
+            accountCache_.setMe(std::move(user));
             userSecrets_.save(login, account.password);
             shell->saveMigrationFile();
             client_.currentEnterprise(

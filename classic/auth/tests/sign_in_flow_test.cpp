@@ -28,12 +28,6 @@ public:
         return refreshSucceeds;
     }
     void saveMigrationFile() override { calls.push_back("saveMigrationFile"); }
-    QString storeCurrentUser(const foundation::Dictionary& user) override
-    {
-        calls.push_back("storeCurrentUser");
-        const foundation::Value* login = user.find("login");
-        return login && login->isString() ? *login->asString() : QString();
-    }
     void handleCurrentEnterprise(const foundation::Value&) override { calls.push_back("handleCurrentEnterprise"); }
     void showModalAlert(const foundation::Error& error) override
     {
@@ -94,7 +88,12 @@ protected:
     UserSecretStore userSecrets { defaults, keychain, cipher };
     FakeBackendClient client;
     std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
-    PostSignInFetch fetch { client, userSecrets, shell };
+    classic_records::QRVUsersManager cache;
+    // Each store of `me` shows in the shell's calls, so that the order shows.
+    foundation::ObservationToken watchMe = cache.observeMe([this](const auto&, const auto& user) {
+        shell->calls.push_back("me:" + (user ? user->login.value_or("<none>") : QStringLiteral("<cleared>")));
+    });
+    PostSignInFetch fetch { client, userSecrets, shell, cache };
     LogCapture log;
     const UserSecretInfo account { "alice", "pw" };
 };
@@ -105,20 +104,26 @@ TEST_F(PostSignInFetchTest, UserThenAccountThenMigrationThenEnterprise)
     fetch.retrieveUserInfoAndShowProjectWindow(account);
     ASSERT_EQ(client.users.size(), 1u);
     EXPECT_TRUE(client.enterprises.empty());
-    FakeBackendClient::take(client.users).success(foundation::Value(foundation::Dictionary { { "login", "Alice" } }));
-    // The login as the service writes it, under the stored password.
+    FakeBackendClient::take(client.users)
+        .success(foundation::Value(foundation::Dictionary { { "login", "Alice" }, { "cloud_home", "home-a" } }));
+    // The user record in the cache, and the login as the service writes it,
+    // under the stored password.
+    ASSERT_TRUE(cache.me());
+    EXPECT_EQ(cache.me()->cloudHome, "home-a");
     EXPECT_EQ(userSecrets.get()->login, "Alice");
     EXPECT_EQ(userSecrets.get()->password, "pw");
     ASSERT_EQ(client.enterprises.size(), 1u);
     FakeBackendClient::take(client.enterprises).success(foundation::Value(foundation::Dictionary {}));
-    EXPECT_EQ(
-        shell->calls, (std::vector<QString> { "storeCurrentUser", "saveMigrationFile", "handleCurrentEnterprise" }));
+    EXPECT_EQ(shell->calls, (std::vector<QString> { "me:Alice", "saveMigrationFile", "handleCurrentEnterprise" }));
+    EXPECT_FALSE(cache.currentEnterprise());
 }
 
 TEST_F(PostSignInFetchTest, AnswerWithoutLoginSavesTheEmptyLoginAndANonObjectIsIgnored)
 {
     fetch.retrieveUserInfoAndShowProjectWindow(account);
     FakeBackendClient::take(client.users).success(foundation::Value(foundation::Dictionary { { "name", "A" } }));
+    ASSERT_TRUE(cache.me());
+    EXPECT_EQ(cache.me()->login, std::nullopt);
     // The empty login reaches the store, whose keychain refuses an item
     // without a key: logged, and the defaults hold the empty login.
     EXPECT_EQ(cipher.decrypt(*defaults.data("QRVUsername")), "");
@@ -131,8 +136,11 @@ TEST_F(PostSignInFetchTest, AnswerWithoutLoginSavesTheEmptyLoginAndANonObjectIsI
     shell->calls.clear();
     client.enterprises.clear();
     fetch.retrieveUserInfoAndShowProjectWindow(account);
+    cache.setMe(std::nullopt);
+    shell->calls.clear();
     FakeBackendClient::take(client.users).success(foundation::Value(foundation::Array {}));
     EXPECT_TRUE(shell->calls.empty());
+    EXPECT_FALSE(cache.me());
     EXPECT_TRUE(client.enterprises.empty());
 }
 
@@ -167,7 +175,7 @@ TEST_F(PostSignInFetchTest, EnterpriseFailureAfterTheUserLogsOutAndAlertsOnce)
     FakeBackendClient::take(client.users).success(foundation::Value(foundation::Dictionary { { "login", "alice" } }));
     FakeBackendClient::take(client.enterprises).failure(serviceError(QStringLiteral("server_error"), "server failed"));
     EXPECT_EQ(shell->calls,
-        (std::vector<QString> { "storeCurrentUser", "saveMigrationFile", "logout", "showModalAlert:server failed" }));
+        (std::vector<QString> { "me:alice", "saveMigrationFile", "logout", "showModalAlert:server failed" }));
 }
 
 TEST_F(PostSignInFetchTest, HandlersDoNothingOnceTheShellIsGone)
@@ -181,6 +189,7 @@ TEST_F(PostSignInFetchTest, HandlersDoNothingOnceTheShellIsGone)
     FakeBackendClient::take(client.users).failure(serviceError(QStringLiteral("server_error")));
     EXPECT_TRUE(client.enterprises.empty());
     EXPECT_EQ(userSecrets.get(), std::nullopt);
+    EXPECT_FALSE(cache.me());
 }
 
 } // namespace

@@ -20,11 +20,9 @@ public:
     virtual bool refreshAppEnvironment(const QString& hostname) = 0;
     // Writes the migration file for the File Provider client.
     virtual void saveMigrationFile() = 0;
-    // Builds the user record from the service's answer, stores it as the
-    // account cache's current user and gives its login ("" when it has none).
-    virtual QString storeCurrentUser(const foundation::Dictionary& user) = 0;
     // The enterprise step after the automatic sign-in: gets the service's
-    // answer to the current-enterprise request.
+    // answer to the current-enterprise request, builds the enterprise record
+    // and stores it in the account cache, then opens what follows from it.
     virtual void handleCurrentEnterprise(const foundation::Value& enterprise) = 0;
     // A modal alert made from the error, returning once it is dismissed.
     virtual void showModalAlert(const foundation::Error& error) = 0;

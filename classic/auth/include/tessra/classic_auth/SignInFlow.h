@@ -5,6 +5,8 @@
 #include "tessra/classic_auth/BackendClient.h"
 #include "tessra/classic_auth/UserSecretInfo.h"
 
+#include <tessra/classic_records/QRVUsersManager.h>
+
 #include <QString>
 
 #include <memory>
@@ -21,13 +23,15 @@ namespace tessra::classic_auth {
 // never goes to the previous host.
 std::optional<QString> switchToHostForSignIn(const QString& serverText, AppConfigFile& configuration, AppShell& shell);
 
-// The automatic sign-in at launch: the current user, then the enterprise.
+// The automatic sign-in at launch: the current user, stored as the account
+// cache's `me`, then the enterprise, handed to the shell's enterprise step.
 // The handlers hold the shell weakly and do nothing once it is gone.
 class PostSignInFetch {
 public:
-    // The client, the store and this object must outlive every request
-    // started here (the shell owns it).
-    PostSignInFetch(BackendClient& client, const UserSecretStore& userSecrets, std::weak_ptr<AppShell> shell);
+    // The client, the store, the cache and this object must outlive every
+    // request started here (the shell owns it).
+    PostSignInFetch(BackendClient& client, const UserSecretStore& userSecrets, std::weak_ptr<AppShell> shell,
+        classic_records::QRVUsersManager& accountCache = classic_records::QRVUsersManager::sharedManager());
 
     void retrieveUserInfoAndShowProjectWindow(const UserSecretInfo& account);
     // Logs the error; a cancelled request and a device-authorization error end
@@ -38,6 +42,7 @@ private:
     BackendClient& client_;
     const UserSecretStore& userSecrets_;
     std::weak_ptr<AppShell> shell_;
+    classic_records::QRVUsersManager& accountCache_;
 };
 
 } // namespace tessra::classic_auth
