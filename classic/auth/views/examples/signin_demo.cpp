@@ -67,11 +67,6 @@ public:
         return true;
     }
     void saveMigrationFile() override { }
-    QString storeCurrentUser(const foundation::Dictionary& user) override
-    {
-        const std::optional<foundation::Value> login = user.value(QStringLiteral("login"));
-        return login && login->asString() ? *login->asString() : QString();
-    }
     void handleCurrentEnterprise(const foundation::Value&) override { }
     void showModalAlert(const foundation::Error&) override { }
     std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return context_; }
@@ -79,7 +74,6 @@ public:
     {
         context_ = std::move(context);
     }
-    void storeCurrentEnterprise(const foundation::Dictionary&) override { }
     void removeMigrationFile() override { }
     void configureRestClientForCurrentEnvironment() override
     {
@@ -267,8 +261,8 @@ int main(int argc, char** argv)
     shell.refreshAppEnvironment(QStringLiteral("localhost"));
 
     classic_auth_views::SignInServices services { authenticator, backend, credentialTimer, userSecrets, deviceSecrets,
-        systemInfo, configuration, shell, foundation::defaultClock(), foundation::BundleInfo(),
-        classic_auth::defaultHostname() };
+        systemInfo, configuration, shell, classic_records::QRVUsersManager::sharedManager(), foundation::defaultClock(),
+        foundation::BundleInfo(), classic_auth::defaultHostname() };
     classic_auth_views::AuthWindowSlot slot;
     DemoDelegate delegate(configuration, shell, slot);
     slot.reset(AuthenticateWindowController::instantiate(services, QStringLiteral("localhost")));

@@ -66,7 +66,7 @@ void AuthInitialViewController::viewDidAppear()
                 return;
             }
             if (const foundation::Dictionary* dictionary = user.asDictionary()) {
-                self->services_->shell.storeCurrentUser(*dictionary);
+                self->services_->accountCache.setMe(classic_records::QRVUser::fromDictionary(*dictionary));
             }
             self->services_->client.currentEnterprise(
                 [weakSelf](const foundation::Value& enterprise) {
@@ -75,7 +75,8 @@ void AuthInitialViewController::viewDidAppear()
                         return;
                     }
                     if (const foundation::Dictionary* dictionary = enterprise.asDictionary()) {
-                        self->services_->shell.storeCurrentEnterprise(*dictionary);
+                        self->services_->accountCache.setCurrentEnterprise(
+                            classic_records::QRVEnterprise::fromDictionary(*dictionary));
                     }
                     self->fetchAuthState();
                 },

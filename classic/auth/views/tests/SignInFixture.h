@@ -141,8 +141,6 @@ public:
     QStringList calls;
     bool refreshSucceeds = true;
     std::optional<classic_auth::AuthenticateContext> stored;
-    std::vector<foundation::Dictionary> users;
-    std::vector<foundation::Dictionary> enterprises;
     std::vector<QUrl> openedURLs;
     // Runs inside refreshAppEnvironment, e.g. to point a real client at the host.
     std::function<bool(const QString&)> onRefresh;
@@ -154,12 +152,6 @@ public:
         return onRefresh ? onRefresh(hostname) : refreshSucceeds;
     }
     void saveMigrationFile() override { calls << QStringLiteral("saveMigrationFile"); }
-    QString storeCurrentUser(const foundation::Dictionary& user) override
-    {
-        calls << QStringLiteral("storeCurrentUser");
-        users.push_back(user);
-        return {};
-    }
     void handleCurrentEnterprise(const foundation::Value&) override
     {
         calls << QStringLiteral("handleCurrentEnterprise");
@@ -170,11 +162,6 @@ public:
     {
         calls << QStringLiteral("setAuthenticateContext");
         stored = std::move(context);
-    }
-    void storeCurrentEnterprise(const foundation::Dictionary& enterprise) override
-    {
-        calls << QStringLiteral("storeCurrentEnterprise");
-        enterprises.push_back(enterprise);
     }
     void removeMigrationFile() override { calls << QStringLiteral("removeMigrationFile"); }
     void configureRestClientForCurrentEnvironment() override
@@ -260,7 +247,7 @@ public:
               client, foundation::mainQueue(), [] {}, clock)
         , authenticator(client, credentialTimer, userSecrets, deviceSecrets, systemInfo)
         , services { authenticator, client, credentialTimer, userSecrets, deviceSecrets, systemInfo, configuration,
-            shell, clock, foundation::BundleInfo(), QStringLiteral("default.example.com") }
+            shell, accountCache, clock, foundation::BundleInfo(), QStringLiteral("default.example.com") }
         , scopedAlerts(alerts)
     {
     }
@@ -286,6 +273,7 @@ public:
     classic_auth::CredentialTimer credentialTimer;
     classic_auth::Authenticator authenticator;
     RecordingSignInShell shell;
+    classic_records::QRVUsersManager accountCache;
     SignInServices services;
     appkit::testing::ScriptedAlertPresenter alerts;
     appkit::ScopedAlertPresenter scopedAlerts;

@@ -64,7 +64,9 @@ TEST_F(InitialViewTest, LoadsUserAndEnterpriseThenChecksTheDeviceWithItsSecret)
     auto view = show();
     ASSERT_EQ(backend.calls, QStringList { "currentUser" });
     answerUserAndEnterprise();
-    EXPECT_EQ(fixture.shell.calls, (QStringList { "storeCurrentUser", "storeCurrentEnterprise" }));
+    ASSERT_TRUE(fixture.accountCache.me());
+    ASSERT_TRUE(fixture.accountCache.currentEnterprise());
+    EXPECT_EQ(fixture.accountCache.currentEnterprise()->storageType, QStringLiteral("BLOCK STORAGE"));
     EXPECT_TRUE(backend.calls.contains("setDeviceSecret:d1g3st:" + ServicesFixture::serialNumber));
     EXPECT_EQ((*view)->state(), AuthInitialViewController::State::loading);
     EXPECT_TRUE((*view)->progressIndicator()->isAnimating());
@@ -101,7 +103,8 @@ TEST_F(InitialViewTest, FailedUserRequestStillChecksAndOtherErrorsLeaveTheScreen
     FakeSignInBackend::take(backend.users).failure(testing::networkError());
     // The enterprise is not asked for; the next request is the device check.
     ASSERT_EQ(backend.enterprises.size(), 1U);
-    EXPECT_FALSE(fixture.shell.calls.contains("storeCurrentEnterprise"));
+    EXPECT_FALSE(fixture.accountCache.me());
+    EXPECT_FALSE(fixture.accountCache.currentEnterprise());
     FakeSignInBackend::take(backend.enterprises).failure(testing::networkError());
     EXPECT_TRUE(delegate.calls.isEmpty());
     EXPECT_EQ((*view)->state(), AuthInitialViewController::State::initial);

@@ -168,7 +168,9 @@ TEST_F(SignInFlowTest, PasswordSignInReachesAuthorizationAndStoresTheServiceLogi
     EXPECT_TRUE(fixture->shell.calls.contains("logout"));
     EXPECT_TRUE(fixture->shell.calls.contains("refreshAppEnvironment:localhost"));
     EXPECT_TRUE(fixture->shell.calls.contains("saveMigrationFile"));
-    EXPECT_EQ(fixture->shell.users.size(), 1U);
+    ASSERT_TRUE(fixture->accountCache.me());
+    ASSERT_TRUE(fixture->accountCache.currentEnterprise());
+    EXPECT_EQ(fixture->accountCache.currentEnterprise()->account, QStringLiteral("acme"));
     // Dismissed by the delegate: the window closed and the slot let it go.
     EXPECT_EQ(delegate().closed, 1);
     EXPECT_EQ(slot.get(), nullptr);

@@ -2,15 +2,17 @@
 
 #include "tessra/classic_auth_views/SignInServices.h"
 
+#include <tessra/classic_auth/ZVWBackendClient.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 namespace tessra::classic_auth_views {
 
-// The sign-in's view of the backend library's REST client. Completions run
-// on the main queue. The client must outlive the adapter.
+// The screens' backend over the service's REST client library: the sign-in
+// core's adapter, plus the calls the screens make themselves. Callbacks run on
+// the main queue. The client must outlive the adapter.
 class RestClientSignInBackend final : public SignInBackend {
 public:
-    explicit RestClientSignInBackend(zvwsdk::ZVWRestClient& client);
+    explicit RestClientSignInBackend(zvwsdk::ZVWRestClient& client = zvwsdk::ZVWRestClient::sharedClient());
 
     void setSettings(const std::optional<classic_auth::RestClientSettings>& settings) override;
     void setNeedsToPersistentCredential(bool persistent) override;
@@ -34,6 +36,7 @@ public:
 
 private:
     zvwsdk::ZVWRestClient& client_;
+    classic_auth::ZVWBackendClient core_;
 };
 
 } // namespace tessra::classic_auth_views

@@ -8,6 +8,7 @@
 #include <tessra/classic_auth/DeviceSecret.h>
 #include <tessra/classic_auth/SystemInfo.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
+#include <tessra/classic_records/QRVUsersManager.h>
 
 #include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/Clock.h>
@@ -52,9 +53,6 @@ public:
     // The application context's sign-in (kept after a password-only sign-in).
     virtual std::optional<classic_auth::AuthenticateContext> authenticateContext() const = 0;
     virtual void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) = 0;
-    // Stores the enterprise record built from the service's answer as the
-    // account cache's current enterprise.
-    virtual void storeCurrentEnterprise(const foundation::Dictionary& enterprise) = 0;
     virtual void removeMigrationFile() = 0;
     // Gives the client the current environment's settings again; nothing when
     // the application holds no environment.
@@ -76,6 +74,8 @@ struct SignInServices {
     const classic_auth::SystemInfo& systemInfo;
     classic_auth::AppConfigFile& configuration;
     SignInShell& shell;
+    // Where the sign-in check keeps the signed-in user and the enterprise.
+    classic_records::QRVUsersManager& accountCache;
     // Times the approval poll.
     foundation::Clock& clock;
     // The information property list: "QRVFixHostDomainName" and "QRVPrivateEnvironment".
