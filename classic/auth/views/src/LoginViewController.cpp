@@ -102,6 +102,7 @@ std::unique_ptr<QWidget> LoginViewController::loadView()
     signupStackView_->setObjectName(QStringLiteral("signupStackView"));
     auto* signup = new QHBoxLayout(signupStackView_);
     signup->setContentsMargins(0, 0, 0, 0);
+    // The table of texts has no entry for the sign-up control; its label is the layout's own.
     signupButton_ = new QPushButton(QStringLiteral("Sign up"), signupStackView_);
     signupButton_->setObjectName(QStringLiteral("signupButton"));
     signupButton_->setFlat(true);
