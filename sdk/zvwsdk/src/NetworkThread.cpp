@@ -100,6 +100,11 @@ void NetworkThread::cancel(std::shared_ptr<Task> task)
     post([this, id = task->id] { abortNow(id, Ending::Cancelled); });
 }
 
+void NetworkThread::forgetConnections()
+{
+    post([this] { m_manager->clearConnectionCache(); });
+}
+
 void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRequest& request)
 {
     bool stopping = false;

@@ -88,6 +88,9 @@ public:
 
     void submit(std::shared_ptr<Task> task, PreparedRequest request);
     void cancel(std::shared_ptr<Task> task);
+    // Later requests open new connections: one accepted under a relaxed
+    // certificate check is not reused once the settings withdraw it.
+    void forgetConnections();
     bool isCurrent() const { return QThread::currentThread() == this; }
 
     // Runs on the thread, for the waker.

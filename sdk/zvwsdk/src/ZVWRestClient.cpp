@@ -337,6 +337,10 @@ void ZVWRestClient::setSettings(std::optional<ZVWRestClientSettings> settings)
         m_state->credential.reset();
         m_state->device.reset();
     }
+    const bool wasRelaxed = m_state->settings && m_state->settings->allowInvalidCertificates();
+    if (wasRelaxed && (!settings || !settings->allowInvalidCertificates() || before != after)) {
+        m_network->forgetConnections();
+    }
     if (settings && settings->allowInvalidCertificates()) {
         TESSRA_LOG_WARNING(m_state->logger, "setSettings",
             QStringLiteral("Certificates of %1 are accepted even when they fail verification.").arg(settings->host()));
@@ -450,36 +454,38 @@ std::chrono::milliseconds ZVWRestClient::requestTimeout() const
     return m_state->timeout;
 }
 
-void ZVWRestClient::cancelAuthTasks()
+namespace {
+
+// Ends the calls in flight that `matches` picks with URL error -999.
+void cancelMatching(
+    ClientState& state, detail::NetworkThread& network, const std::function<bool(const detail::Task&)>& matches)
 {
     QList<std::shared_ptr<detail::Task>> matching;
     {
-        std::lock_guard lock(m_state->mutex);
-        for (const auto& task : std::as_const(m_state->inFlight)) {
-            if (task->authTask) {
+        std::lock_guard lock(state.mutex);
+        for (const auto& task : std::as_const(state.inFlight)) {
+            if (matches(*task)) {
                 matching.append(task);
             }
         }
     }
     for (const auto& task : matching) {
-        m_network->cancel(task);
+        network.cancel(task);
     }
+}
+
+} // namespace
+
+void ZVWRestClient::cancelAuthTasks()
+{
+    cancelMatching(*m_state, *m_network, [](const detail::Task& task) { return task.authTask; });
 }
 
 void ZVWRestClient::cancelTaskWithHTTPMethod(const QString& method, const QString& path)
 {
-    QList<std::shared_ptr<detail::Task>> matching;
-    {
-        std::lock_guard lock(m_state->mutex);
-        for (const auto& task : std::as_const(m_state->inFlight)) {
-            if (task->method.compare(method, Qt::CaseInsensitive) == 0 && task->path == path) {
-                matching.append(task);
-            }
-        }
-    }
-    for (const auto& task : matching) {
-        m_network->cancel(task);
-    }
+    cancelMatching(*m_state, *m_network, [&method, &path](const detail::Task& task) {
+        return task.method.compare(method, Qt::CaseInsensitive) == 0 && task.path == path;
+    });
 }
 
 std::optional<ZVWOAuthCredential> ZVWRestClient::currentCredential()

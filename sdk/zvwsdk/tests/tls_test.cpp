@@ -60,5 +60,27 @@ TEST_F(TlsClientTest, AllowingInvalidCertificatesAcceptsThemWithAWarning)
     EXPECT_TRUE(warned) << sink->texts(logging::Level::Warning).join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(TlsClientTest, WithdrawingTheAllowanceRefusesTheCertificateAgain)
+{
+    ZVWRestClientSettings settings = settingsFor(service);
+    settings.setAllowInvalidCertificates(true);
+    client->setSettings(settings);
+    signInAsAlice();
+    Outcome<Dictionary> allowed;
+    client->currentUserWithSuccess(allowed.success(), allowed.failure());
+    ASSERT_TRUE(allowed.wait());
+    ASSERT_EQ(allowed.successes, 1);
+
+    // Same host, so the credential stays; the connection accepted before must not be reused.
+    settings.setAllowInvalidCertificates(false);
+    client->setSettings(settings);
+    Outcome<Dictionary> refused;
+    client->currentUserWithSuccess(refused.success(), refused.failure());
+    ASSERT_TRUE(refused.wait());
+    ASSERT_EQ(refused.failures, 1);
+    EXPECT_EQ(refused.error->code(), URLErrorServerCertificateUntrusted);
+    EXPECT_EQ(service.requestLog().size(), 1);
+}
+
 } // namespace
 } // namespace tessra::zvwsdk::testing

@@ -58,6 +58,20 @@ std::variant<QJsonObject, HttpAnswer> jsonObjectBody(const RecordedRequest& requ
     return document.object();
 }
 
+// A string member that is required: the value, or invalid_request when it is
+// absent and invalid_parameters when it is not a string.
+std::variant<QString, HttpAnswer> requiredString(const QJsonObject& body, const QString& key)
+{
+    const QJsonValue value = body.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return invalidRequest(key + QStringLiteral(" is required."));
+    }
+    if (!value.isString()) {
+        return invalidParameters({ key });
+    }
+    return value.toString();
+}
+
 // A string member that is optional: nullopt when absent, an error when not a string.
 bool optionalString(const QJsonObject& body, const QString& key, QString& out)
 {
@@ -99,10 +113,15 @@ void ServiceApi::setClient(QString clientId, QString clientSecret)
 
 HttpAnswer ServiceApi::handle(const RecordedRequest& request)
 {
+    // A trailing slash is not significant.
+    QString path = request.path;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
     const Route* route = nullptr;
     bool pathKnown = false;
     for (const Route& candidate : m_routes) {
-        if (!pathMatchesPattern(candidate.pattern, request.path)) {
+        if (!pathMatchesPattern(candidate.pattern, path)) {
             continue;
         }
         pathKnown = true;
@@ -117,7 +136,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
                          : HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint."));
     }
 
-    Call call { request, request.path.split(QLatin1Char('/')), nullptr, nullptr };
+    Call call { request, path.split(QLatin1Char('/')), nullptr, nullptr };
     if (route->needsBearer) {
         auto signedIn = bearerUser(request);
         if (auto* answer = std::get_if<HttpAnswer>(&signedIn)) {
@@ -221,14 +240,14 @@ HttpAnswer ServiceApi::token(Call& call)
         || body.value(QStringLiteral("client_secret")).toString() != m_clientSecret) {
         return HttpAnswer::error(401, QStringLiteral("invalid_client"), QStringLiteral("The client is not known."));
     }
-    const QJsonValue grantType = body.value(QStringLiteral("grant_type"));
-    if (!grantType.isString()) {
-        return invalidRequest(QStringLiteral("grant_type is missing."));
+    const auto grantType = requiredString(body, QStringLiteral("grant_type"));
+    if (const auto* answer = std::get_if<HttpAnswer>(&grantType)) {
+        return *answer;
     }
-    if (grantType.toString() == QStringLiteral("password")) {
+    if (std::get<QString>(grantType) == QStringLiteral("password")) {
         return passwordGrant(body);
     }
-    if (grantType.toString() == QStringLiteral("refresh_token")) {
+    if (std::get<QString>(grantType) == QStringLiteral("refresh_token")) {
         return refreshGrant(body);
     }
     return HttpAnswer::error(
@@ -237,10 +256,12 @@ HttpAnswer ServiceApi::token(Call& call)
 
 HttpAnswer ServiceApi::passwordGrant(const QJsonObject& body)
 {
-    const QJsonValue username = body.value(QStringLiteral("username"));
-    const QJsonValue password = body.value(QStringLiteral("password"));
-    if (!username.isString() || !password.isString()) {
-        return invalidRequest(QStringLiteral("username and password are required."));
+    const auto username = requiredString(body, QStringLiteral("username"));
+    const auto password = requiredString(body, QStringLiteral("password"));
+    for (const auto* field : { &username, &password }) {
+        if (const auto* answer = std::get_if<HttpAnswer>(field)) {
+            return *answer;
+        }
     }
     QString team;
     QString onetimeToken;
@@ -253,12 +274,12 @@ HttpAnswer ServiceApi::passwordGrant(const QJsonObject& body)
 
     // Every account whose login or e-mail address is the name and whose password
     // fits, inside the team when one is named.
-    const QString name = username.toString();
+    const QString& name = std::get<QString>(username);
     QList<FakeUser*> fitting;
     for (FakeUser* user : m_directory.users()) {
         const bool named
             = user->login == name || (!user->email.isEmpty() && user->email.compare(name, Qt::CaseInsensitive) == 0);
-        if (!named || user->password != password.toString()) {
+        if (!named || user->password != std::get<QString>(password)) {
             continue;
         }
         const FakeEnterprise* enterprise = m_directory.enterprise(user->enterpriseId);
@@ -314,11 +335,11 @@ HttpAnswer ServiceApi::passwordGrant(const QJsonObject& body)
 
 HttpAnswer ServiceApi::refreshGrant(const QJsonObject& body)
 {
-    const QJsonValue refreshToken = body.value(QStringLiteral("refresh_token"));
-    if (!refreshToken.isString()) {
-        return invalidRequest(QStringLiteral("refresh_token is required."));
+    const auto refreshToken = requiredString(body, QStringLiteral("refresh_token"));
+    if (const auto* answer = std::get_if<HttpAnswer>(&refreshToken)) {
+        return *answer;
     }
-    const auto found = m_refreshTokens.constFind(refreshToken.toString());
+    const auto found = m_refreshTokens.constFind(std::get<QString>(refreshToken));
     if (found == m_refreshTokens.constEnd()) {
         return HttpAnswer::error(
             400, QStringLiteral("invalid_grant"), QStringLiteral("The refresh token is not valid."));
@@ -395,12 +416,16 @@ HttpAnswer ServiceApi::postDevice(Call& call)
         return *answer;
     }
     const QJsonObject body = std::get<QJsonObject>(parsed);
-    if (!body.value(QStringLiteral("uuid")).isString() || body.value(QStringLiteral("uuid")).toString().isEmpty()) {
+    const auto uuid = requiredString(body, QStringLiteral("uuid"));
+    if (const auto* answer = std::get_if<HttpAnswer>(&uuid)) {
+        return *answer;
+    }
+    if (std::get<QString>(uuid).isEmpty()) {
         return invalidRequest(QStringLiteral("uuid is required."));
     }
     FakeDevice device;
     device.userId = call.user->id;
-    device.uuid = body.value(QStringLiteral("uuid")).toString();
+    device.uuid = std::get<QString>(uuid);
     QStringList wrong;
     const std::pair<const char*, QString*> texts[] = { { "description", &device.description },
         { "detail", &device.detail }, { "os", &device.os }, { "version", &device.version } };

@@ -93,6 +93,8 @@ TEST_F(FakeServiceTest, PasswordGrantIssuesACredentialThatReadsTheCurrentUserAnd
     EXPECT_EQ(user.body.value(s("account_id")).toInteger(), acme);
     EXPECT_EQ(user.body.value(s("role")).toString(), s("owner"));
     EXPECT_TRUE(user.body.value(s("volumes")).toObject().value(s("entries")).isArray());
+    // A trailing slash is not significant.
+    EXPECT_EQ(client->send("GET", s("/api/v1/users/me/")).body.value(s("id")).toInteger(), alice->id);
 
     const ClientReply enterprise = client->send("GET", s("/api/v1/enterprises/current"));
     ASSERT_EQ(enterprise.status, 200);
@@ -115,6 +117,9 @@ TEST_F(FakeServiceTest, PasswordGrantRefusalsCarryTheirStatusAndCode)
         { "wrong password", { { s("username"), s("alice") }, { s("password"), s("nope") } }, 400, "invalid_grant" },
         { "unknown login", { { s("username"), s("zed") }, { s("password"), s("alice-pw") } }, 400, "invalid_grant" },
         { "missing password", { { s("username"), s("alice") } }, 400, "invalid_request" },
+        { "password not a string", { { s("username"), s("alice") }, { s("password"), 42 } }, 422,
+            "invalid_parameters" },
+        { "grant type not a string", { { s("grant_type"), 1 } }, 422, "invalid_parameters" },
         { "wrong team", { { s("username"), s("alice") }, { s("password"), s("alice-pw") }, { s("team"), s("globex") } },
             400, "invalid_grant" },
         { "overlapped e-mail", { { s("username"), s("shared@example.com") }, { s("password"), s("same-pw") } }, 400,

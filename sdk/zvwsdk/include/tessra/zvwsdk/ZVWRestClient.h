@@ -56,7 +56,8 @@ public:
 
     // Replaces the settings. Moving to another web base drops the credential
     // and the device secret held for the former one, so that neither is sent
-    // to a host it was not issued for.
+    // to a host it was not issued for. Withdrawing allowInvalidCertificates
+    // also closes the connections opened under it.
     void setSettings(std::optional<ZVWRestClientSettings> settings);
     std::optional<ZVWRestClientSettings> settings() const;
 
