@@ -1,0 +1,36 @@
+#include "tessra/classic_auth_views/AuthenticateLayout.h"
+
+#include "tessra/classic_auth_views/AuthenticateWindowController.h"
+
+#include <tessra/appkit/LayoutRegistry.h>
+
+namespace tessra::classic_auth_views {
+
+namespace {
+
+template <class Screen> void registerScreen(appkit::LayoutRegistry& registry)
+{
+    registry.registerViewController(
+        authenticateLayoutName, Screen::layoutIdentifier, [] { return std::make_unique<Screen>(); });
+}
+
+} // namespace
+
+void registerAuthenticateLayout()
+{
+    // Main thread only, like the registry.
+    static const bool registered = [] {
+        appkit::LayoutRegistry& registry = appkit::LayoutRegistry::shared();
+        registry.registerWindowController(authenticateLayoutName, AuthenticateWindowController::layoutIdentifier,
+            [] { return std::make_unique<AuthenticateWindowController>(); });
+        registerScreen<LoginViewController>(registry);
+        registerScreen<TwoStepVerificationViewController>(registry);
+        registerScreen<AuthInitialViewController>(registry);
+        registerScreen<DeviceRegisterViewController>(registry);
+        registerScreen<DeviceAuthStateCheckerViewController>(registry);
+        return true;
+    }();
+    (void)registered;
+}
+
+} // namespace tessra::classic_auth_views

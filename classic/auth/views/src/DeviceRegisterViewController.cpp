@@ -1,0 +1,223 @@
+#include "tessra/classic_auth_views/DeviceRegisterViewController.h"
+
+#include "AuthLog.h"
+#include "tessra/classic_auth_views/AuthenticateLayout.h"
+
+#include <tessra/appkit/AlertPresenter.h>
+#include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/classic_controls/AlertAdditions.h>
+#include <tessra/classic_texts/LocalizedStrings.h>
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tessra::classic_auth_views {
+
+using classic_auth::DeviceAuthorizationError;
+namespace texts = classic_texts::LocalizedStrings;
+
+std::unique_ptr<DeviceRegisterViewController> DeviceRegisterViewController::instantiate(
+    SignInServices& services, const Context& context)
+{
+    registerAuthenticateLayout();
+    auto view = appkit::LayoutRegistry::shared().instantiateViewController<DeviceRegisterViewController>(
+        authenticateLayoutName, layoutIdentifier);
+    view->services_ = &services;
+    view->context_ = context;
+    return view;
+}
+
+DeviceRegisterViewController::DeviceRegisterViewController() = default;
+DeviceRegisterViewController::~DeviceRegisterViewController() = default;
+
+std::unique_ptr<QWidget> DeviceRegisterViewController::loadView()
+{
+    auto view = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(view.get());
+    titleLabel_ = new QLabel(view.get());
+    titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    messageLabel_ = new QLabel(view.get());
+    messageLabel_->setObjectName(QStringLiteral("messageLabel"));
+    messageLabel_->setWordWrap(true);
+    progressIndicator_ = new ProgressIndicator(view.get());
+    progressIndicator_->setObjectName(QStringLiteral("progressIndicator"));
+    progressIndicator_->setDisplayedWhenStopped(false);
+    logoutButton_ = new QPushButton(view.get());
+    logoutButton_->setObjectName(QStringLiteral("logoutButton"));
+    submitButton_ = new QPushButton(view.get());
+    submitButton_->setObjectName(QStringLiteral("submitButton"));
+    // Offered only once the refusal says this machine was never registered.
+    submitButton_->setHidden(true);
+
+    layout->addWidget(titleLabel_);
+    layout->addWidget(messageLabel_);
+    layout->addWidget(progressIndicator_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(logoutButton_);
+    buttons->addStretch();
+    buttons->addWidget(submitButton_);
+    layout->addLayout(buttons);
+
+    connect(submitButton_, &QPushButton::clicked, this, &DeviceRegisterViewController::submitAction);
+    connect(logoutButton_, &QPushButton::clicked, this, &DeviceRegisterViewController::logoutAction);
+    return view;
+}
+
+void DeviceRegisterViewController::viewDidLoad()
+{
+    titleLabel_->setText(texts::deviceRestrictionDeviceRegisterLabelTitle());
+    messageLabel_->setText(texts::deviceRestrictionDeviceRegisterLabelMessage());
+    submitButton_->setText(texts::deviceRestrictionDeviceRegisterButtonSubmit());
+    logoutButton_->setText(texts::deviceRestrictionButtonLogout());
+}
+
+void DeviceRegisterViewController::viewWillAppear()
+{
+    handleDeviceRestrictionError();
+}
+
+void DeviceRegisterViewController::handleDeviceRestrictionError()
+{
+    TESSRA_LOG_INFO(signInLogger(), "handleDeviceRestrictionError()",
+        QStringLiteral("[DeviceRegisterVC] handleDeviceRestrictionError"));
+    if (!context_) {
+        return;
+    }
+    messageLabel_->setText(classic_auth::description(context_->error));
+    if (context_->error == DeviceAuthorizationError::noDeviceHasBeenRegistered) {
+        setState(State::noDeviceHasBeenRegistered);
+    }
+}
+
+void DeviceRegisterViewController::setState(State state)
+{
+    state_ = state;
+    updateControls();
+}
+
+void DeviceRegisterViewController::updateControls()
+{
+    switch (state_) {
+    case State::initial:
+        return;
+    case State::noDeviceHasBeenRegistered:
+        submitButton_->setHidden(false);
+        submitButton_->setEnabled(true);
+        logoutButton_->setEnabled(true);
+        progressIndicator_->stopAnimation();
+        progressIndicator_->setHidden(true);
+        return;
+    case State::waitingForApprove:
+        submitButton_->setHidden(true);
+        logoutButton_->setEnabled(true);
+        progressIndicator_->stopAnimation();
+        progressIndicator_->setHidden(true);
+        return;
+    case State::sending:
+        submitButton_->setEnabled(false);
+        logoutButton_->setEnabled(false);
+        progressIndicator_->startAnimation();
+        progressIndicator_->setHidden(false);
+        return;
+    }
+}
+
+void DeviceRegisterViewController::submitAction()
+{
+    TESSRA_LOG_INFO(signInLogger(), "submitAction(_:)", QStringLiteral("[DeviceRegisterVC] submitAction"));
+    if (!context_) {
+        return;
+    }
+    postUserDevice(context_->authContext.hostname, context_->authContext.credential);
+}
+
+void DeviceRegisterViewController::postUserDevice(
+    const QString& hostname, const classic_auth::OAuthCredential& credential)
+{
+    TESSRA_LOG_INFO(signInLogger(), "postUserDevice(hostname:credential:)",
+        QStringLiteral("[DeviceRegisterVC] postUserDevice. hostname: ") + hostname);
+    const std::optional<QString> serialNumber = services_->systemInfo.ioServiceSerialNumber();
+    if (!serialNumber) {
+        // Without the device identifier there is nothing to register.
+        const QString message = QStringLiteral("Could not get serical number.");
+        TESSRA_LOG_ERROR(signInLogger(), "postUserDevice(hostname:credential:)", message);
+        showAlert(message);
+        return;
+    }
+    const classic_auth::DeviceInfo device = classic_auth::DeviceInfo::make(*serialNumber, services_->systemInfo);
+    const UserDeviceRequestParameter parameter { device.detail, device.uuid, device.os, device.version,
+        device.description };
+    setState(State::sending);
+
+    const QPointer<DeviceRegisterViewController> weakSelf(this);
+    classic_auth::DeviceSecretRepogitory* const repository = &services_->deviceSecrets;
+    services_->client.postUserDevice(
+        parameter,
+        [weakSelf, repository, hostname, credential](const foundation::Dictionary& answer) {
+            DeviceRegisterViewController* self = weakSelf.data();
+            if (!self) {
+                return;
+            }
+            const auto parseError = [self](const QString& description) {
+                TESSRA_LOG_ERROR(signInLogger(), "postUserDevice(hostname:credential:)",
+                    QStringLiteral("[postUserDevice] response parse error: ") + description);
+                self->setState(State::noDeviceHasBeenRegistered);
+            };
+            const foundation::Result<classic_auth::ZVWUserDevice> device
+                = classic_auth::ZVWUserDevice::decode(foundation::Value(answer));
+            if (!device) {
+                parseError(device.error().localizedDescription());
+                return;
+            }
+            const foundation::Result<void> stored
+                = repository->update(std::make_shared<const classic_auth::DeviceSecret>(
+                    device->digest, hostname, credential.login, credential.email));
+            if (!stored) {
+                parseError(stored.error().localizedDescription());
+                return;
+            }
+            self->setState(State::waitingForApprove);
+            if (self->delegate_) {
+                self->delegate_->deviceRegisterViewControllerDidRegister(*self, self->context_->authContext);
+            }
+            TESSRA_LOG_DEBUG(signInLogger(), "postUserDevice(hostname:credential:)",
+                QStringLiteral("[postUserDevice] success. item: ") + device->description());
+        },
+        [weakSelf](const foundation::Error& error) {
+            TESSRA_LOG_ERROR(signInLogger(), "postUserDevice(hostname:credential:)", error.description());
+            if (DeviceRegisterViewController* self = weakSelf.data()) {
+                self->setState(State::noDeviceHasBeenRegistered);
+                self->handleError(error);
+            }
+        });
+}
+
+void DeviceRegisterViewController::handleError(const foundation::Error& error)
+{
+    TESSRA_LOG_ERROR(signInLogger(), "handleError(_:)", QStringLiteral("[DeviceRegisterVC] handleError"));
+    TESSRA_LOG_ERROR(signInLogger(), "handleError(_:)", QStringLiteral("[DeviceRegisterVC] ") + error.description());
+    if (!viewWindow()) {
+        return;
+    }
+    const std::optional<QString> code = services_->client.traits(error).tessraErrorCode;
+    showAlert(code == sameUuidExistsErrorCode ? texts::deviceRestrictionErrorSameUuidExistsInEnterprise()
+                                              : error.localizedDescription());
+}
+
+void DeviceRegisterViewController::showAlert(const QString& message)
+{
+    if (QWidget* window = viewWindow()) {
+        classic_controls::beginSheetOnMainQueue(
+            classic_controls::standardAlertMessage(message, appkit::AlertStyle::Critical), *window);
+    }
+}
+
+void DeviceRegisterViewController::logoutAction()
+{
+    TESSRA_LOG_INFO(signInLogger(), "logoutAction(_:)", QStringLiteral("[DeviceRegisterVC] logoutAction"));
+    if (delegate_) {
+        delegate_->deviceRegisterViewControllerDidRequestLogout(*this);
+    }
+}
+
+} // namespace tessra::classic_auth_views
