@@ -5,6 +5,8 @@
 #include "tessra/unarchiver/StandardOperations.h"
 #include "tessra/unarchiver/TarError.h"
 
+#include "tessra/appkit/AlertPresenter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -38,9 +40,8 @@ struct ProgressContext {
 
 } // namespace
 
-ViewController::ViewController(AlertPresenter& alerts, QWidget* parent)
+ViewController::ViewController(QWidget* parent)
     : QWidget(parent)
-    , m_alerts(alerts)
     , m_progress(new QProgressBar(this))
     , m_label(new QLabel(QStringLiteral("展開しています…"), this))
     , m_cancelButton(new QPushButton(QStringLiteral("キャンセル"), this))
@@ -139,9 +140,18 @@ void ViewController::finish(int result, const QString&)
 
 void ViewController::showAlert(const QString& message, const QString& informativeText)
 {
+    appkit::Alert alert = appkit::Alert::standard(message, appkit::AlertStyle::Warning);
+    alert.informativeText = informativeText;
     QPointer<ViewController> self(this);
-    m_alerts.present(this, message, informativeText, [self] {
-        if (self) {
+    appkit::alertPresenter().beginSheet(alert, window(), [self, alert](const appkit::AlertResult& result) {
+        if (!self) {
+            return; // the window is gone, and the program with it
+        }
+        if (!result.shown) {
+            // No sheet could begin: the texts still reach the user.
+            appkit::alertPresenter().runModal(alert);
+        }
+        if (self) { // the modal alert's loop may have ended the window
             self->close();
         }
     });

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "AlertPresenter.h"
 #include "tessra/unarchiver/TarReader.h"
 
 #include <QWidget>
@@ -16,11 +15,12 @@ namespace tessra::unarchiver {
 
 // The unarchiver's window: a progress bar running from 0 to 1, a label and a
 // cancel button. Each archive it is told about is extracted beside itself on a
-// background thread; the window closes when the extraction ends.
+// background thread; the window closes when the extraction ends. Alerts go
+// through the presenter in use (appkit::alertPresenter()).
 class ViewController : public QWidget {
     Q_OBJECT
 public:
-    explicit ViewController(AlertPresenter& alerts, QWidget* parent = nullptr);
+    explicit ViewController(QWidget* parent = nullptr);
     ~ViewController() override;
 
     struct Shared; // what the extraction threads share with the window
@@ -42,7 +42,6 @@ private:
     void finish(int result, const QString& destination);
     void showAlert(const QString& message, const QString& informativeText);
 
-    AlertPresenter& m_alerts;
     QProgressBar* m_progress = nullptr;
     QLabel* m_label = nullptr;
     QPushButton* m_cancelButton = nullptr;

@@ -1,6 +1,5 @@
 // TessraUnarchiver: extracts the ".tessrazip" archives named on its command line
 // into folders beside them, in one window that closes when the work ends.
-#include "AlertPresenter.h"
 #include "AppDelegate.h"
 #include "ViewController.h"
 
@@ -16,9 +15,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("TessraUnarchiver"));
     QApplication::setQuitOnLastWindowClosed(true);
 
-    tessra::unarchiver::MessageBoxAlertPresenter alerts;
     tessra::unarchiver::AppDelegate delegate;
-    tessra::unarchiver::ViewController window(alerts);
+    tessra::unarchiver::ViewController window;
     QObject::connect(&delegate, &tessra::unarchiver::AppDelegate::applicationOpenedFile, &window,
         &tessra::unarchiver::ViewController::extractWithNotification);
     window.show();

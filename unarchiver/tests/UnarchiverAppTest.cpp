@@ -1,8 +1,9 @@
-#include "AlertPresenter.h"
 #include "AppDelegate.h"
 #include "ViewController.h"
 #include "tessra/unarchiver/TarError.h"
 
+#include "tessra/appkit/AlertPresenter.h"
+#include "tessra/appkit/testing/ScriptedAlertPresenter.h"
 #include "tessra/testing/EventLoop.h"
 
 #include <QCoreApplication>
@@ -16,21 +17,28 @@
 
 using namespace tessra::unarchiver;
 using tessra::testing::processEventsUntil;
+using ScriptedAlertPresenter = tessra::appkit::testing::ScriptedAlertPresenter;
 
 namespace {
 
-// Records alerts; dismisses each at once unless told to hold them.
-class ScriptedAlerts final : public AlertPresenter {
-public:
-    void present(QWidget* window, const QString& message, const QString& informativeText,
-        std::function<void()> completion) override
+// The scripted presenter's record, read as the unarchiver's texts and windows.
+struct RecordedAlerts {
+    const ScriptedAlertPresenter& presenter;
+
+    std::vector<AlertTexts> shown() const
     {
-        shown.push_back({ message, informativeText });
-        windows.push_back(window);
-        completion();
+        std::vector<AlertTexts> texts;
+        for (const auto& entry : presenter.shownAlerts()) {
+            texts.push_back({ entry.alert.messageText, entry.alert.informativeText });
+        }
+        return texts;
     }
-    std::vector<AlertTexts> shown;
-    std::vector<QWidget*> windows;
+    QWidget* window(std::size_t index) const { return presenter.shownAlerts().at(index).window; }
+    // Sheets begin on a later turn of the event loop than the one that asks for them.
+    bool waitFor(std::size_t count) const
+    {
+        return processEventsUntil([&] { return presenter.shownAlerts().size() >= count; });
+    }
 };
 
 bool run(const QString& program, const QStringList& arguments, const QString& folder = {})
@@ -74,9 +82,11 @@ protected:
     }
 
     QTemporaryDir scratch;
-    ScriptedAlerts alerts;
+    ScriptedAlertPresenter presenter;
+    tessra::appkit::ScopedAlertPresenter scope { presenter };
+    RecordedAlerts alerts { presenter };
     AppDelegate delegate;
-    ViewController window { alerts };
+    ViewController window;
 };
 
 TEST_F(UnarchiverApp, OnlyArchivesAreOpened)
@@ -95,7 +105,7 @@ TEST_F(UnarchiverApp, ExtractsBesideTheArchiveAndCloses)
     EXPECT_EQ(finishWith(archive), tarEndOfArchive);
     processEventsUntil([&] { return !window.isVisible(); });
     EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(alerts.shown().empty());
     EXPECT_EQ(QFileInfo(scratch.filePath("Docs/docs/f.bin")).size(), 9 * 1024 * 1024);
     EXPECT_GT(window.progressValue(), 0.9);
 }
@@ -108,9 +118,13 @@ TEST_F(UnarchiverApp, ExistingDestinationIsLeftAlone)
     existing.write("mine");
     existing.close();
     EXPECT_EQ(finishWith(archive), 11);
-    ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0], (AlertTexts { "展開できません", "展開先と同じ名前のフォルダがあります。" }));
-    EXPECT_EQ(alerts.windows[0], &window) << "the alert is a sheet on the window";
+    EXPECT_TRUE(alerts.waitFor(1));
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "展開できません", "展開先と同じ名前のフォルダがあります。" }));
+    EXPECT_EQ(alerts.window(0), &window) << "the alert is a sheet on the window";
+    EXPECT_EQ(presenter.shownAlerts()[0].presentation, ScriptedAlertPresenter::Presentation::Sheet);
+    EXPECT_EQ(presenter.shownAlerts()[0].alert.effectiveButtonTitles(), QStringList { "OK" });
+    EXPECT_EQ(presenter.shownAlerts()[0].alert.style, tessra::appkit::AlertStyle::Warning);
     EXPECT_FALSE(window.isVisible()) << "the alert's completion closes the window";
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), "mine");
@@ -125,15 +139,34 @@ TEST_F(UnarchiverApp, FailuresShowTheirTexts)
     const QString linked = scratch.filePath("linked.tessrazip");
     ASSERT_TRUE(run("tar", { "--format=ustar", "-cf", linked, "-C", source, "d" }));
     EXPECT_EQ(finishWith(linked), unknownHeaderType);
-    ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0], (AlertTexts { "未知のヘッダーです", "再度ダウンロードしてからお試しください。" }));
+    EXPECT_TRUE(alerts.waitFor(1));
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "未知のヘッダーです", "再度ダウンロードしてからお試しください。" }));
     EXPECT_TRUE(QFileInfo(scratch.filePath("linked/d")).isDir()) << "what was extracted before stays";
 
     // An archive that cannot be opened: the empty folder stays and the code shows.
     EXPECT_EQ(finishWith(scratch.filePath("missing.tessrazip")), 16);
-    ASSERT_EQ(alerts.shown.size(), 2u);
-    EXPECT_EQ(alerts.shown[1], (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (16)" }));
+    EXPECT_TRUE(alerts.waitFor(2));
+    ASSERT_EQ(alerts.shown().size(), 2u);
+    EXPECT_EQ(alerts.shown()[1], (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (16)" }));
     EXPECT_TRUE(QFileInfo(scratch.filePath("missing")).isDir());
+}
+
+TEST_F(UnarchiverApp, AlertRunsModallyWhenNoSheetCanBegin)
+{
+    // The presenter asked for the sheet is gone before the sheet would begin.
+    auto doomed = std::make_unique<ScriptedAlertPresenter>();
+    auto doomedScope = std::make_unique<tessra::appkit::ScopedAlertPresenter>(*doomed);
+    QObject::connect(&window, &ViewController::extractionFinished, &window, [&] {
+        doomedScope.reset();
+        doomed.reset();
+    });
+    EXPECT_EQ(finishWith(scratch.filePath("missing.tessrazip")), 16);
+    EXPECT_TRUE(alerts.waitFor(1));
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (16)" }));
+    EXPECT_EQ(presenter.shownAlerts()[0].presentation, ScriptedAlertPresenter::Presentation::Modal);
+    EXPECT_FALSE(window.isVisible()) << "the window closes after the modal alert";
 }
 
 TEST_F(UnarchiverApp, CancellingRemovesTheDestination)
@@ -142,7 +175,7 @@ TEST_F(UnarchiverApp, CancellingRemovesTheDestination)
     window.cancelButton()->click();
     EXPECT_EQ(finishWith(archive), tarCancelled);
     EXPECT_FALSE(QFileInfo::exists(scratch.filePath("big")));
-    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(alerts.shown().empty());
     processEventsUntil([&] { return !window.isVisible(); });
     EXPECT_FALSE(window.isVisible());
 }
