@@ -4,19 +4,42 @@
 
 namespace tessra::classic_auth {
 
+namespace {
+
+bool switchTo(const QString& host, AppConfigFile& configuration, AppShell& shell)
+{
+    if (!configuration.prepareAppEnvironment(host)) {
+        return false;
+    }
+    shell.logout();
+    return shell.refreshAppEnvironment(host);
+}
+
+void logInvalidHostName(const QString& text)
+{
+    TESSRA_LOG_ERROR(authLogger(QStringLiteral("LoginViewController")), "authenticate()",
+        QStringLiteral("[LoginViewController] invalid host name: ") + text);
+}
+
+} // namespace
+
 std::optional<QString> switchToHostForSignIn(const QString& serverText, AppConfigFile& configuration, AppShell& shell)
 {
-    const std::optional<QString> host = configuration.resolveHostname(serverText);
-    const bool usable = host && configuration.prepareAppEnvironment(*host).has_value();
-    if (usable) {
-        shell.logout();
-        if (shell.refreshAppEnvironment(*host)) {
-            return host;
-        }
+    if (const std::optional<QString> host = configuration.resolveHostname(serverText);
+        host && switchTo(*host, configuration, shell)) {
+        return host;
     }
-    TESSRA_LOG_ERROR(authLogger(QStringLiteral("LoginViewController")), "authenticate()",
-        QStringLiteral("[LoginViewController] invalid host name: ") + serverText);
+    logInvalidHostName(serverText);
     return std::nullopt;
+}
+
+bool switchToResolvedHost(const QString& hostname, AppConfigFile& configuration, AppShell& shell)
+{
+    if (switchTo(hostname, configuration, shell)) {
+        return true;
+    }
+    logInvalidHostName(hostname);
+    return false;
 }
 
 PostSignInFetch::PostSignInFetch(BackendClient& client, const UserSecretStore& userSecrets,

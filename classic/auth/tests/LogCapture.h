@@ -3,6 +3,8 @@
 #include <tessra/logging/CaptureSink.h>
 #include <tessra/logging/LogSystem.h>
 
+#include <QStringList>
+
 #include <memory>
 
 namespace tessra::classic_auth::testing {
@@ -17,6 +19,8 @@ public:
         logging::LogSystem::shared().addSink(sink_);
     }
     ~LogCapture() { logging::LogSystem::shared().reset(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
     logging::CaptureSink& sink()
     {
@@ -24,6 +28,7 @@ public:
         return *sink_;
     }
     int count(logging::Level level, const QString& text) { return sink().count(level, text); }
+    QStringList texts(logging::Level level) { return sink().texts(level); }
     // Whether any message of any level contains `fragment`.
     bool anyContains(const QString& fragment)
     {

@@ -79,6 +79,16 @@ TEST_F(SwitchHostTest, HostWithoutAnEnvironmentStopsBeforeAnythingIsLoggedOut)
     EXPECT_EQ(switchToHostForSignIn("good", config, shell), std::nullopt);
 }
 
+TEST_F(SwitchHostTest, ResolvedHostIsNotResolvedAgain)
+{
+    // "g" is an alias: a name the form already resolved is taken as a host.
+    EXPECT_FALSE(switchToResolvedHost("g", config, shell));
+    EXPECT_EQ(log.count(Level::Error, QStringLiteral("[LoginViewController] invalid host name: g")), 1);
+    EXPECT_TRUE(shell.calls.empty());
+    EXPECT_TRUE(switchToResolvedHost("good", config, shell));
+    EXPECT_EQ(shell.calls, (std::vector<QString> { "logout", "refreshAppEnvironment:good" }));
+}
+
 class PostSignInFetchTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;

@@ -117,7 +117,7 @@ public:
     }
     bool authenticateWindowControllerWillAuthenticate(AuthenticateWindowController&, const QString& host) override
     {
-        return classic_auth::switchToHostForSignIn(host, configuration_, shell_).has_value();
+        return classic_auth::switchToResolvedHost(host, configuration_, shell_);
     }
     void authenticateWindowControllerWillClose(AuthenticateWindowController& controller) override
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../../tests/LogCapture.h"
 #include "tessra/classic_auth_views/SignInServices.h"
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -176,38 +177,7 @@ public:
     void openSignInPage() override { calls << QStringLiteral("openSignInPage"); }
 };
 
-// Captures what the shared log system delivers while it lives.
-class LogCapture {
-public:
-    LogCapture()
-        : sink_(std::make_shared<logging::CaptureSink>())
-    {
-        logging::LogSystem::shared().reset();
-        logging::LogSystem::shared().addSink(sink_);
-    }
-    ~LogCapture() { logging::LogSystem::shared().reset(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList texts(logging::Level level)
-    {
-        logging::LogSystem::shared().flush();
-        return sink_->texts(level);
-    }
-    bool anyContains(const QString& fragment)
-    {
-        logging::LogSystem::shared().flush();
-        for (const logging::LogMessage& message : sink_->messages()) {
-            if (message.text.contains(fragment)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::shared_ptr<logging::CaptureSink> sink_;
-};
+using classic_auth::testing::LogCapture;
 
 // The per-host configuration of the tests: hosts with their client settings
 // and an alias table, enciphered as "hosts.dat" is.

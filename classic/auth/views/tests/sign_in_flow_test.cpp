@@ -48,7 +48,7 @@ public:
     }
     bool authenticateWindowControllerWillAuthenticate(AuthenticateWindowController&, const QString& host) override
     {
-        return classic_auth::switchToHostForSignIn(host, configuration_, shell_).has_value();
+        return classic_auth::switchToResolvedHost(host, configuration_, shell_);
     }
     void authenticateWindowControllerWillClose(AuthenticateWindowController& controller) override
     {
@@ -93,7 +93,9 @@ protected:
     QJsonObject hosts() const
     {
         return QJsonObject { { hostname, testing::hostEntry(QStringLiteral("127.0.0.1:%1").arg(service.port())) },
-            { QStringLiteral("alias"), QJsonObject { { QStringLiteral("127.0.0.1"), hostname } } } };
+            { QStringLiteral("alias"),
+                QJsonObject { { QStringLiteral("127.0.0.1"), hostname },
+                    { QStringLiteral("chained"), QStringLiteral("127.0.0.1") } } } };
     }
     FakeUser& addUser(
         TwoStepVerification twoStep = TwoStepVerification::None, const QString& login = QStringLiteral("taro"))
@@ -174,6 +176,25 @@ TEST_F(SignInFlowTest, PasswordSignInReachesAuthorizationAndStoresTheServiceLogi
     // Dismissed by the delegate: the window closed and the slot let it go.
     EXPECT_EQ(delegate().closed, 1);
     EXPECT_EQ(slot.get(), nullptr);
+}
+
+TEST_F(SignInFlowTest, AliasOfAnAliasIsAnInvalidServerAndNothingIsLoggedOut)
+{
+    // Only one alias level is followed: "chained" names "127.0.0.1", which is
+    // no configured host, so the sign-in must not go on to "localhost".
+    addUser();
+    open();
+    LoginViewController* login = waitFor<LoginViewController>();
+    ASSERT_NE(login, nullptr);
+    login->domainTextField()->setText(QStringLiteral("chained"));
+    signIn();
+    ASSERT_TRUE(processEventsUntil([this] { return !fixture->alerts.shownAlerts().empty(); }));
+    EXPECT_EQ(fixture->alertMessages(), QStringList { "Invalid server name" });
+    EXPECT_FALSE(fixture->shell.calls.contains("logout"));
+    QTest::qWait(50);
+    EXPECT_EQ(delegate().authorized, 0);
+    EXPECT_EQ(screen<LoginViewController>(), login);
+    EXPECT_TRUE(login->authenticateButton()->isEnabled());
 }
 
 TEST_F(SignInFlowTest, EmailedOnetimeTokenLeadsThroughTwoStepVerification)

@@ -23,6 +23,11 @@ namespace tessra::classic_auth {
 // never goes to the previous host.
 std::optional<QString> switchToHostForSignIn(const QString& serverText, AppConfigFile& configuration, AppShell& shell);
 
+// The same switch for a host name the sign-in form has already resolved (the
+// window's will-authenticate call): it is not resolved again, since only one
+// alias level is followed.
+bool switchToResolvedHost(const QString& hostname, AppConfigFile& configuration, AppShell& shell);
+
 // The automatic sign-in at launch: the current user, stored as the account
 // cache's `me`, then the enterprise, handed to the shell's enterprise step.
 // The handlers hold the shell weakly and do nothing once it is gone.
