@@ -6,15 +6,15 @@
 #include "tessra/unarchiver/TarError.h"
 
 #include "tessra/appkit/AlertPresenter.h"
+#include "tessra/foundation/DispatchQueue.h"
+#include "tessra/foundation/ElasticPool.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace tessra::unarchiver {
@@ -77,16 +77,15 @@ void ViewController::setProgress(double value)
 
 void ViewController::extractWithNotification(const QString& path)
 {
-    QThreadPool::globalInstance()->start([shared = m_shared, window = QPointer<ViewController>(this), path] {
+    // Our pool and main queue rather than Qt's: their hand-over is visible
+    // to ThreadSanitizer.
+    foundation::globalQueue().post([shared = m_shared, window = QPointer<ViewController>(this), path] {
         const auto post = [window](auto work) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [window, work] {
-                    if (window) {
-                        work(window.data());
-                    }
-                },
-                Qt::QueuedConnection);
+            foundation::mainQueue().post([window, work] {
+                if (window) {
+                    work(window.data());
+                }
+            });
         };
         const QString destination = destinationForArchive(path);
         if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
@@ -109,14 +108,11 @@ void ViewController::extractWithNotification(const QString& path)
             }
             auto* ctx = static_cast<ProgressContext*>(opaque);
             const double value = double(bytesRead) / double(ctx->shared->filesize.load());
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [window = ctx->window, value] {
-                    if (window) {
-                        window->setProgress(value);
-                    }
-                },
-                Qt::QueuedConnection);
+            foundation::mainQueue().post([window = ctx->window, value] {
+                if (window) {
+                    window->setProgress(value);
+                }
+            });
             return ctx->shared->cancelled ? 1 : 0;
         };
         const int32_t result = runExtraction(path, destination, shared->ops, progress, &context);

@@ -4,10 +4,11 @@
 #include "tessra/unarchiver/ExtractionRun.h"
 #include "tessra/unarchiver/StandardOperations.h"
 
-#include <QCoreApplication>
+#include "tessra/foundation/DispatchQueue.h"
+#include "tessra/foundation/ElasticPool.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 
 namespace tessra::unarchiver {
 
@@ -34,7 +35,9 @@ void TessraUnarchiver::cancelUnarchive()
 void TessraUnarchiver::unarchive(const QString& path, Completion completion)
 {
     TESSRA_LOG_INFO(m_logger, unarchiveLabel, prefix + unarchiveLabel);
-    QThreadPool::globalInstance()->start([weak = weak_from_this(), path, completion = std::move(completion)] {
+    // Our pool and main queue rather than Qt's: their hand-over is visible
+    // to ThreadSanitizer.
+    foundation::globalQueue().post([weak = weak_from_this(), path, completion = std::move(completion)] {
         if (const auto self = weak.lock()) {
             self->extract(path, completion);
         }
@@ -76,9 +79,7 @@ void TessraUnarchiver::extract(const QString& path, const Completion& completion
         completion({}, tarCancelled);
     } else if (result == tarEndOfArchive) {
         const QUrl folder = QUrl::fromLocalFile(destination);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [opener = &m_folders, folder] { opener->open(folder); },
-            Qt::QueuedConnection);
+        foundation::mainQueue().post([opener = &m_folders, folder] { opener->open(folder); });
         completion(folder, unarchiveDone);
     } else {
         logCode(result);

@@ -2,11 +2,12 @@
 // Python's tarfile, checked against what GNU tar itself extracts.
 #include "tessra/unarchiver/StandardOperations.h"
 
+#include "tessra/testing/ChildProcess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -66,12 +67,10 @@ int32_t extractWithReader(const QString& archive, const QString& destination)
 
 bool run(const QString& program, const QStringList& arguments, const QString& folder = {})
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    const auto child = tessra::testing::runChildProcess(program, arguments, folder);
+    if (!child.succeeded()) {
         ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
-                      << process.readAllStandardError().toStdString();
+                      << child.standardError.toStdString();
         return false;
     }
     return true;

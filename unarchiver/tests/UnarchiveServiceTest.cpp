@@ -6,6 +6,7 @@
 #include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/CaptureSink.h"
 #include "tessra/logging/LogSystem.h"
+#include "tessra/testing/ChildProcess.h"
 #include "tessra/testing/EventLoop.h"
 
 #include <QDBusConnectionInterface>
@@ -14,7 +15,6 @@
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -51,9 +51,7 @@ QString uniqueServiceName()
 
 bool run(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return tessra::testing::runChildProcess(program, arguments).succeeded();
 }
 
 struct Reply {

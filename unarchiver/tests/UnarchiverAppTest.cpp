@@ -4,12 +4,13 @@
 
 #include "tessra/appkit/AlertPresenter.h"
 #include "tessra/appkit/testing/ScriptedAlertPresenter.h"
+#include "tessra/testing/ChildProcess.h"
 #include "tessra/testing/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,10 +44,7 @@ struct RecordedAlerts {
 
 bool run(const QString& program, const QStringList& arguments, const QString& folder = {})
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return tessra::testing::runChildProcess(program, arguments, folder).succeeded();
 }
 
 class UnarchiverApp : public ::testing::Test {
@@ -205,13 +203,12 @@ TEST(UnarchiverProgram, ExtractsTheArchiveOnItsCommandLineAndEnds)
     const QString archive = scratch.filePath("x.y.tessrazip");
     ASSERT_TRUE(run("tar", { "--format=ustar", "-cf", archive, "-C", scratch.filePath("src"), "top" }));
 
-    QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(environment);
-    program.start(QCoreApplication::applicationDirPath() + "/TessraUnarchiver", { archive });
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitCode(), 0);
+    const auto program = tessra::testing::runChildProcess(QCoreApplication::applicationDirPath() + "/TessraUnarchiver",
+        { archive }, {}, environment, std::chrono::seconds(30));
+    ASSERT_TRUE(program.finished);
+    EXPECT_EQ(program.exitCode, 0);
     QFile extracted(scratch.filePath("x.y/top/a.txt"));
     ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
     EXPECT_EQ(extracted.readAll(), "hello");

@@ -26,9 +26,24 @@ NetworkThread::~NetworkThread()
     }
     quit();
     wait();
+    // QThread::wait orders the thread's last writes before the members'
+    // destruction, but ThreadSanitizer cannot see it; the flag set under the
+    // mutex at the end of run() is the hand-over it does see.
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_finished; });
 }
 
 void NetworkThread::run()
+{
+    serve();
+    // Told under the lock: the destructor may end the condition variable as
+    // soon as it sees the flag.
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    m_ready.notify_all();
+}
+
+void NetworkThread::serve()
 {
     QNetworkAccessManager manager;
     NetworkWaker waker(*this);

@@ -107,6 +107,8 @@ private:
         bool certificateRefused = false;
     };
 
+    // The body of run(): the manager and the waker live inside it.
+    void serve();
     void post(std::function<void()> job);
     void startNow(const std::shared_ptr<Task>& task, const PreparedRequest& request);
     void completeNow(quint64 id);
@@ -119,6 +121,7 @@ private:
     NetworkWaker* m_waker = nullptr; // lives on the thread while it runs
     bool m_running = false;
     bool m_stopping = false;
+    bool m_finished = false; // run() has ended, set last under m_mutex
 
     // Used on the thread only.
     QNetworkAccessManager* m_manager = nullptr;
