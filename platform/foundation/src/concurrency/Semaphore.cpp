@@ -102,20 +102,19 @@ namespace {
 
 bool leaveGroup(DispatchGroup::State& state)
 {
-    std::vector<std::pair<TaskExecutor*, std::function<void()>>> due;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.count == 0) {
-            return false;
-        }
-        if (--state.count == 0) {
-            due = std::move(state.notifications);
-            state.notifications.clear();
-            state.condition.notify_all();
-        }
+    std::lock_guard lock(state.mutex);
+    if (state.count == 0) {
+        return false;
     }
-    for (auto& [queue, task] : due) {
-        queue->post(std::move(task));
+    if (--state.count == 0) {
+        // Notifications are queued before any waiter wakes, so work a waiter
+        // puts on the same queue afterwards runs after them. post() never runs
+        // the task inside the call, so holding the lock here cannot re-enter.
+        for (auto& [queue, task] : state.notifications) {
+            queue->post(std::move(task));
+        }
+        state.notifications.clear();
+        state.condition.notify_all();
     }
     return true;
 }
