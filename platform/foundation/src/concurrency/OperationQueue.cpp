@@ -282,8 +282,19 @@ std::shared_ptr<Operation> OperationQueue::addOperation(std::function<void()> bl
 
 void OperationQueue::cancelAllOperations()
 {
-    for (const auto& operation : operations()) {
-        operation->cancel();
+    // Waiting operations first: an executing one may finish as it is
+    // cancelled, and the queue then starts the next; that one must already be
+    // cancelled, or it runs.
+    const auto snapshot = operations();
+    for (const auto& operation : snapshot) {
+        if (!operation->isExecuting()) {
+            operation->cancel();
+        }
+    }
+    for (const auto& operation : snapshot) {
+        if (operation->isExecuting()) {
+            operation->cancel();
+        }
     }
 }
 
