@@ -1,8 +1,10 @@
-# tessra_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [MAIN plain|core|gui])
+# tessra_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [MAIN plain|core|gui] [SERIAL])
 #
 # Builds one GoogleTest executable and registers its tests with CTest under the
 # module's label. MAIN selects the entry point: "plain" (gtest_main), "core"
 # (a QCoreApplication) or "gui" (a QApplication on the offscreen platform).
+# SERIAL runs the tests alone, for tests of shared session services (the
+# keyring) that other tests running at the same time disturb.
 include(GoogleTest)
 enable_testing()
 
@@ -10,7 +12,7 @@ function(tessra_add_gtest name)
     if(NOT TESSRA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "LABEL;MAIN" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;MAIN" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_LABEL)
         message(FATAL_ERROR "tessra_add_gtest(${name}): LABEL is required")
     endif()
@@ -30,11 +32,16 @@ function(tessra_add_gtest name)
         message(FATAL_ERROR "tessra_add_gtest(${name}): unknown MAIN ${ARG_MAIN}")
     endif()
 
+    set(serial FALSE)
+    if(ARG_SERIAL)
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES
             LABELS ${ARG_LABEL}
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-            TIMEOUT 300)
+            TIMEOUT 300
+            RUN_SERIAL ${serial})
 endfunction()

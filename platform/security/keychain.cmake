@@ -13,5 +13,14 @@ target_link_libraries(tessra_keychain PUBLIC Qt6::Core PRIVATE PkgConfig::LIBSEC
 tessra_add_gtest(keychain_test
     LABEL platform
     MAIN core
-    SOURCES tests/keychain_memory_test.cpp tests/keychain_libsecret_test.cpp tests/keychain_locked_test.cpp
+    SOURCES tests/keychain_memory_test.cpp tests/keychain_libsecret_test.cpp
+    LIBS tessra::keychain Qt6::Core Qt6::DBus)
+
+# Locking a collection races with other processes' searches in the same
+# keyring daemon, so this one runs alone.
+tessra_add_gtest(keychain_locked_test
+    LABEL platform
+    MAIN core
+    SERIAL
+    SOURCES tests/keychain_locked_test.cpp
     LIBS tessra::keychain Qt6::Core Qt6::DBus)

@@ -274,11 +274,14 @@ TEST_F(SignInFlowTest, UnregisteredDeviceIsRegisteredAndWaitsUntilApproved)
 
     // Not approved yet: the screen keeps waiting without an alert.
     ASSERT_TRUE(processEventsUntil([&] { return waiting->isPolling(); }));
+    const qsizetype requestsBeforePoll = service.requestLog().size();
     tick();
-    ASSERT_TRUE(
-        processEventsUntil([&] { return waiting->state() == DeviceAuthStateCheckerViewController::State::running; }));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return waiting->state() == DeviceAuthStateCheckerViewController::State::initial; }));
+    // The check can start and end within one turn of the loop, so wait for its
+    // request and the idle state rather than for the running state itself.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return service.requestLog().size() > requestsBeforePoll
+            && waiting->state() == DeviceAuthStateCheckerViewController::State::initial;
+    }));
     EXPECT_EQ(screen<DeviceAuthStateCheckerViewController>(), waiting);
     EXPECT_EQ(delegate().authorized, 0);
 
