@@ -141,6 +141,26 @@ protected:
     // Moves the approval poll's clock on and lets its check reach the service.
     void tick() { fixture->clock.advance(DeviceAuthStateCheckerViewController::pollInterval); }
 
+    // A registered device not yet approved, whose secret is stored: the
+    // sign-in goes straight to the approval wait, which starts polling.
+    void signInWithDeviceAwaitingApproval(const FakeDevice*& device, DeviceAuthStateCheckerViewController*& waiting)
+    {
+        restrictDevices();
+        const FakeUser& user = addUser();
+        device = &service.directory().addDevice({ .userId = user.id,
+            .uuid = testing::ServicesFixture::serialNumber,
+            .digest = QStringLiteral("issued-digest") });
+        ASSERT_TRUE(fixture->deviceSecrets
+                        .update(std::make_shared<const classic_auth::DeviceSecret>(
+                            device->digest, hostname, QStringLiteral("taro")))
+                        .ok());
+        open();
+        signIn();
+        waiting = waitFor<DeviceAuthStateCheckerViewController>();
+        ASSERT_NE(waiting, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return waiting->isPolling(); }));
+    }
+
     FakeService service;
     qint64 enterpriseId = 0;
     std::shared_ptr<security::MemoryKeychain> clientKeychain = std::make_shared<security::MemoryKeychain>();
@@ -295,20 +315,9 @@ TEST_F(SignInFlowTest, UnregisteredDeviceIsRegisteredAndWaitsUntilApproved)
 
 TEST_F(SignInFlowTest, DeviceAwaitingApprovalGoesStraightToTheWaitAndClosingEndsThePoll)
 {
-    restrictDevices();
-    const FakeUser& user = addUser();
-    const FakeDevice& device = service.directory().addDevice({ .userId = user.id,
-        .uuid = testing::ServicesFixture::serialNumber,
-        .digest = QStringLiteral("issued-digest") });
-    ASSERT_TRUE(
-        fixture->deviceSecrets
-            .update(std::make_shared<const classic_auth::DeviceSecret>(device.digest, hostname, QStringLiteral("taro")))
-            .ok());
-    open();
-    signIn();
-    DeviceAuthStateCheckerViewController* waiting = waitFor<DeviceAuthStateCheckerViewController>();
-    ASSERT_NE(waiting, nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return waiting->isPolling(); }));
+    const FakeDevice* device = nullptr;
+    DeviceAuthStateCheckerViewController* waiting = nullptr;
+    ASSERT_NO_FATAL_FAILURE(signInWithDeviceAwaitingApproval(device, waiting));
     const QPointer<DeviceAuthStateCheckerViewController> watched(waiting);
 
     slot.get()->window()->close();
@@ -325,22 +334,11 @@ TEST_F(SignInFlowTest, DeviceAwaitingApprovalGoesStraightToTheWaitAndClosingEnds
 
 TEST_F(SignInFlowTest, DeclinedDeviceAlertsThenOffersRegistrationAndLogoutReturnsToTheForm)
 {
-    restrictDevices();
-    const FakeUser& user = addUser();
-    const FakeDevice& device = service.directory().addDevice({ .userId = user.id,
-        .uuid = testing::ServicesFixture::serialNumber,
-        .digest = QStringLiteral("issued-digest") });
-    ASSERT_TRUE(
-        fixture->deviceSecrets
-            .update(std::make_shared<const classic_auth::DeviceSecret>(device.digest, hostname, QStringLiteral("taro")))
-            .ok());
-    open();
-    signIn();
-    DeviceAuthStateCheckerViewController* waiting = waitFor<DeviceAuthStateCheckerViewController>();
-    ASSERT_NE(waiting, nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return waiting->isPolling(); }));
+    const FakeDevice* device = nullptr;
+    DeviceAuthStateCheckerViewController* waiting = nullptr;
+    ASSERT_NO_FATAL_FAILURE(signInWithDeviceAwaitingApproval(device, waiting));
     // An administrator declines: the device is gone and a new registration is needed.
-    service.directory().declineDevice(device.id);
+    service.directory().declineDevice(device->id);
     tick();
     DeviceRegisterViewController* registration = waitFor<DeviceRegisterViewController>();
     ASSERT_NE(registration, nullptr);

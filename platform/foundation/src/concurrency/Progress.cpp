@@ -22,13 +22,7 @@ std::int64_t Progress::totalUnitCount() const
 
 void Progress::setTotalUnitCount(std::int64_t count)
 {
-    Snapshot snapshot;
-    {
-        std::lock_guard lock(mutex_);
-        total_ = count;
-        snapshot = changedLocked();
-    }
-    publish(snapshot);
+    changeCounts([&] { total_ = count; });
 }
 
 std::int64_t Progress::completedUnitCount() const
@@ -39,24 +33,12 @@ std::int64_t Progress::completedUnitCount() const
 
 void Progress::setCompletedUnitCount(std::int64_t count)
 {
-    Snapshot snapshot;
-    {
-        std::lock_guard lock(mutex_);
-        completed_ = count;
-        snapshot = changedLocked();
-    }
-    publish(snapshot);
+    changeCounts([&] { completed_ = count; });
 }
 
 void Progress::addCompletedUnitCount(std::int64_t delta)
 {
-    Snapshot snapshot;
-    {
-        std::lock_guard lock(mutex_);
-        completed_ += delta;
-        snapshot = changedLocked();
-    }
-    publish(snapshot);
+    changeCounts([&] { completed_ += delta; });
 }
 
 double Progress::fractionCompleted() const

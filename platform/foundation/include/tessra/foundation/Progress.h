@@ -83,6 +83,17 @@ private:
     bool finishedLocked() const;
     Snapshot changedLocked();
     void publish(const Snapshot& snapshot);
+    // Changes the unit counts under the lock, then tells observers outside it.
+    template <class Change> void changeCounts(Change&& change)
+    {
+        Snapshot snapshot;
+        {
+            std::lock_guard lock(mutex_);
+            change();
+            snapshot = changedLocked();
+        }
+        publish(snapshot);
+    }
     void childChanged(const Progress* child, double fraction, bool finished, std::uint64_t version);
 
     mutable std::mutex mutex_;
