@@ -55,8 +55,10 @@ DeviceSecretPtr secret(const char* digest, const char* login, std::optional<QStr
 
 TEST(DeviceSecretsKeyringTest, TerminationSaveKeepsWhatTheClassicClientStoredMeanwhile)
 {
-    security::LibsecretKeychain keychain(classic_auth::classicAccessGroup);
-    keychain.removeAllGroups(DeviceSecretRepogitory::serviceName);
+    // A group of its own: the sign-in core's tests use the shared item at the
+    // same time, and the group takes no part in what is tested here.
+    security::LibsecretKeychain keychain(classic_auth::classicAccessGroup + QStringLiteral(".merge-test"));
+    keychain.removeAll(DeviceSecretRepogitory::serviceName);
     classic_auth::testing::LogCapture log;
 
     DeviceSecretRepogitory seed(keychain);
@@ -77,7 +79,7 @@ TEST(DeviceSecretsKeyringTest, TerminationSaveKeepsWhatTheClassicClientStoredMea
     file.write(stored);
     file.close();
     const QByteArray records = run("/usr/bin/python3", { "-c", readArchive, file.fileName() }).trimmed();
-    EXPECT_EQ(records,
+    EXPECT_EQ(records.toStdString(),
         R"([["dg-alice", "files.example.com", "alice", null], )"
         R"(["dg-carol", "files.example.com", "carol", "carol@example.com"], )"
         R"(["dg-bob", "files.example.com", "bob", null]])");
@@ -90,7 +92,7 @@ TEST(DeviceSecretsKeyringTest, TerminationSaveKeepsWhatTheClassicClientStoredMea
     DeviceSecretRepogitory reader(keychain);
     ASSERT_TRUE(reader.restore().ok());
     EXPECT_TRUE(reader.array().empty());
-    keychain.removeAllGroups(DeviceSecretRepogitory::serviceName);
+    keychain.removeAll(DeviceSecretRepogitory::serviceName);
 }
 
 } // namespace

@@ -248,8 +248,11 @@ protected:
         if (python.isEmpty()) {
             GTEST_SKIP() << "python3 is not installed";
         }
+        // Saving merges with what is stored: start from no item. Only this
+        // group: other tests use the service in groups of their own.
+        keychain.removeAll(DeviceSecretRepogitory::serviceName);
     }
-    void TearDown() override { keychain.removeAllGroups(DeviceSecretRepogitory::serviceName); }
+    void TearDown() override { keychain.removeAll(DeviceSecretRepogitory::serviceName); }
 
     QString python;
     QTemporaryDir dir;
