@@ -469,11 +469,10 @@ HttpAnswer ServiceApi::appInformation(Call& call)
     }
     const QJsonObject body = std::get<QJsonObject>(parsed);
     const QJsonValue app = body.value(QStringLiteral("app"));
-    if (app.isUndefined()) {
-        return invalidRequest(QStringLiteral("app is required."));
-    }
     QStringList wrong;
-    if (!app.isObject()) {
+    if (app.isUndefined() || app.isNull()) {
+        // Missing, which is answered once the types were checked.
+    } else if (!app.isObject()) {
         wrong.append(QStringLiteral("app"));
     } else {
         const QJsonObject versions = app.toObject();
@@ -490,6 +489,9 @@ HttpAnswer ServiceApi::appInformation(Call& call)
     }
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
+    }
+    if (app.isUndefined() || app.isNull()) {
+        return invalidRequest(QStringLiteral("app is required."));
     }
     QJsonObject report { { QStringLiteral("app"), app } };
     report.insert(QStringLiteral("enterprise_name"),
