@@ -469,10 +469,9 @@ HttpAnswer ServiceApi::appInformation(Call& call)
     }
     const QJsonObject body = std::get<QJsonObject>(parsed);
     const QJsonValue app = body.value(QStringLiteral("app"));
+    const bool appMissing = app.isUndefined() || app.isNull(); // answered once the types were checked
     QStringList wrong;
-    if (app.isUndefined() || app.isNull()) {
-        // Missing, which is answered once the types were checked.
-    } else if (!app.isObject()) {
+    if (!appMissing && !app.isObject()) {
         wrong.append(QStringLiteral("app"));
     } else {
         const QJsonObject versions = app.toObject();
@@ -490,7 +489,7 @@ HttpAnswer ServiceApi::appInformation(Call& call)
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
     }
-    if (app.isUndefined() || app.isNull()) {
+    if (appMissing) {
         return invalidRequest(QStringLiteral("app is required."));
     }
     QJsonObject report { { QStringLiteral("app"), app } };
