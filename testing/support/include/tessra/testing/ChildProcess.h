@@ -28,6 +28,44 @@ struct ChildRun {
     bool succeeded() const { return finished && normalExit && exitCode == 0; }
 };
 
+namespace detail {
+
+// The argument and environment vectors of posix_spawn, with the bytes they point into.
+struct SpawnArguments {
+    SpawnArguments(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        argumentBytes.push_back(QFile::encodeName(program));
+        for (const QString& argument : arguments) {
+            argumentBytes.push_back(argument.toLocal8Bit());
+        }
+        for (const QString& entry : environment.toStringList()) {
+            environmentBytes.push_back(entry.toLocal8Bit());
+        }
+        argv = pointers(argumentBytes);
+        envp = pointers(environmentBytes);
+    }
+    SpawnArguments(const SpawnArguments&) = delete;
+    SpawnArguments& operator=(const SpawnArguments&) = delete;
+
+    std::vector<QByteArray> argumentBytes;
+    std::vector<QByteArray> environmentBytes;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+private:
+    static std::vector<char*> pointers(std::vector<QByteArray>& bytes)
+    {
+        std::vector<char*> list;
+        for (QByteArray& item : bytes) {
+            list.push_back(item.data());
+        }
+        list.push_back(nullptr);
+        return list;
+    }
+};
+
+} // namespace detail
+
 // Runs `program` (looked up on PATH) with an argument list to its end.
 // Tests start their helper programs with this rather than QProcess: Qt
 // starts a child with vfork semantics (clone with CLONE_VM), and the child's
@@ -44,24 +82,7 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     if (!errors.open()) {
         return run;
     }
-    std::vector<QByteArray> argumentBytes { QFile::encodeName(program) };
-    for (const QString& argument : arguments) {
-        argumentBytes.push_back(argument.toLocal8Bit());
-    }
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : environment.toStringList()) {
-        environmentBytes.push_back(entry.toLocal8Bit());
-    }
-    const auto pointers = [](std::vector<QByteArray>& bytes) {
-        std::vector<char*> list;
-        for (QByteArray& item : bytes) {
-            list.push_back(item.data());
-        }
-        list.push_back(nullptr);
-        return list;
-    };
-    std::vector<char*> argv = pointers(argumentBytes);
-    std::vector<char*> envp = pointers(environmentBytes);
+    detail::SpawnArguments spawn(program, arguments, environment);
     const QByteArray errorPath = QFile::encodeName(errors.fileName());
     const QByteArray folderPath = QFile::encodeName(folder);
 
@@ -73,7 +94,7 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
         posix_spawn_file_actions_addchdir_np(&actions, folderPath.constData());
     }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&child, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return run;
@@ -116,16 +137,7 @@ public:
         if (!m_output->open() || !m_errors->open()) {
             return false;
         }
-        std::vector<QByteArray> argumentBytes { QFile::encodeName(program) };
-        for (const QString& argument : arguments) {
-            argumentBytes.push_back(argument.toLocal8Bit());
-        }
-        std::vector<QByteArray> environmentBytes;
-        for (const QString& entry : environment.toStringList()) {
-            environmentBytes.push_back(entry.toLocal8Bit());
-        }
-        std::vector<char*> argv = pointers(argumentBytes);
-        std::vector<char*> envp = pointers(environmentBytes);
+        detail::SpawnArguments spawn(program, arguments, environment);
         const QByteArray outputPath = QFile::encodeName(m_output->fileName());
         const QByteArray errorPath = QFile::encodeName(m_errors->fileName());
         posix_spawn_file_actions_t actions;
@@ -133,7 +145,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.constData(), O_WRONLY | O_TRUNC, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(), O_WRONLY | O_TRUNC, 0);
-        const int spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int spawned = posix_spawnp(&m_pid, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             m_pid = 0;
@@ -184,15 +196,6 @@ public:
     }
 
 private:
-    static std::vector<char*> pointers(std::vector<QByteArray>& bytes)
-    {
-        std::vector<char*> list;
-        for (QByteArray& item : bytes) {
-            list.push_back(item.data());
-        }
-        list.push_back(nullptr);
-        return list;
-    }
     static QByteArray readAll(const QString& path)
     {
         QFile file(path);
