@@ -136,6 +136,17 @@ foundation::Result<void> DeviceSecretRepogitory::save()
 {
     TESSRA_LOG_INFO(authLogger(tag), "save()", QStringLiteral("[DeviceSecretRepogitory] save"));
     if (storedListUnreadable_) {
+        // The keyring may have been locked at launch: read it again, and let
+        // this session's records go over the stored ones.
+        const std::vector<DeviceSecretPtr> session = array_;
+        if (restore()) {
+            for (const DeviceSecretPtr& secret : session) {
+                remove(secret->login(), std::nullopt, secret->host());
+                add(secret);
+            }
+        }
+    }
+    if (storedListUnreadable_) {
         const QString text = QStringLiteral(
             "[DeviceSecretRepogitory] the stored device secrets could not be read; they are not overwritten.");
         TESSRA_LOG_ERROR(authLogger(tag), "save()", text);

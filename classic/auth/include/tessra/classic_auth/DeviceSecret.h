@@ -75,14 +75,15 @@ public:
     // Replaces the record find() gives for the new one's login and host,
     // appends it and saves. The list keeps the change when saving fails.
     foundation::Result<void> update(DeviceSecretPtr secret);
-    // Writes the whole list (an empty list as an empty array). Refuses while
-    // the stored item is one that restore() could not read, so that the
-    // records in it are not written over by a list that lacks them.
+    // Writes the whole list (an empty list as an empty array). After a failed
+    // restore() it reads the stored list again first and keeps its records
+    // beside the ones in memory; it refuses while the stored item still
+    // cannot be read, so that its records are not written over by a list
+    // that lacks them.
     foundation::Result<void> save();
     // Replaces the list with the stored one. A missing item leaves the list as
     // it is and is no error; a failed read or an unreadable archive leaves it
-    // as it is, is logged and returned, and blocks save() until a later
-    // restore() succeeds.
+    // as it is, is logged and returned, and makes save() read it again.
     foundation::Result<void> restore();
     // Removes the record find() gives, from memory only.
     void remove(const QString& login, const std::optional<QString>& enterprise, const QString& host);
