@@ -12,10 +12,8 @@ QString lookUpAndFormat(const CatalogEntry& entry, std::span<const FormatArgumen
 {
     const QString key = QString::fromUtf8(entry.key);
     const QString defaultText = QString::fromUtf8(entry.defaultText);
-    // Every accessor's key has a built-in text, even an empty one: never the key.
-    const LocalizedTable* table = LocalizedBundle::table();
-    const std::optional<QString> translated = table ? table->entry(key) : std::nullopt;
-    return formatWithFallback(translated.value_or(defaultText), defaultText, arguments, QLocale());
+    const QString text = localizedString(LocalizedBundle::table(), key, defaultText);
+    return formatWithFallback(text, defaultText.isEmpty() ? key : defaultText, arguments, QLocale());
 }
 
 } // namespace

@@ -5,8 +5,8 @@ Usage: used_keys_test.py SOURCE_ROOT TABLE
 
 Scans the C++ sources under SOURCE_ROOT (tests and build folders aside) for
 lookups by key (QRVLocalizedString::localizedStringWithKey). Each must name its
-key as a literal, so that it can be checked, and the key must be in TABLE, whose
-default text it then gets; otherwise a user would see the raw key.
+key as a literal, so that it can be checked, and the key must be in TABLE with
+a non-empty default text; otherwise a user would see the raw key.
 """
 
 import pathlib
@@ -63,6 +63,8 @@ def main(root, table):
             found += 1
             if key not in defaults:
                 problems.append(f'{where}: "{key}" is not in the table')
+            elif not defaults[key]:
+                problems.append(f'{where}: "{key}" has no default text')
     if found == 0:
         problems.append(f"no lookups by key found under {root}")
     for problem in problems:

@@ -6,11 +6,8 @@ namespace tessra::classic_util {
 
 QString QRVLocalizedString::localizedStringWithKey(const QString& key)
 {
-    if (const classic_texts::LocalizedTable* table = classic_texts::LocalizedBundle::table()) {
-        if (std::optional<QString> text = table->entry(key))
-            return *std::move(text);
-    }
-    return classic_texts::builtInText(key).value_or(key);
+    return classic_texts::localizedString(
+        classic_texts::LocalizedBundle::table(), key, classic_texts::builtInText(key).value_or(QString()));
 }
 
 } // namespace tessra::classic_util

@@ -18,9 +18,8 @@ struct CatalogEntry {
 namespace detail {
 
 // The lookups behind the generated accessors of every program's table: the
-// shared table's entry, else the built-in text (even an empty one, never the
-// key), then formatted in the current locale (a faulty entry falls back to the
-// built-in text).
+// shared table's entry, else the default, else the key, then formatted in the
+// current locale (a faulty entry falls back to the default).
 QString plainText(const CatalogEntry& entry);
 QString formattedText(const CatalogEntry& entry, std::initializer_list<FormatArgument> arguments);
 
