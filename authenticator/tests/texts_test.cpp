@@ -16,7 +16,7 @@ TEST(AuthenticatorTextsTest, OwnTableKeepsItsKeysBesideTheClassicOne)
     EXPECT_EQ(LocalizedStrings::loginErrorCannotLoginWithOverlappedEmail(),
         classic_texts::LocalizedStrings::loginErrorCannotLoginWithOverlappedEmail());
     const std::span<const classic_texts::CatalogEntry> catalog = textCatalog();
-    ASSERT_EQ(catalog.size(), 39u);
+    ASSERT_EQ(catalog.size(), 43u);
     QSet<QString> keys;
     for (const classic_texts::CatalogEntry& entry : catalog) {
         keys.insert(QString::fromUtf8(entry.key));
