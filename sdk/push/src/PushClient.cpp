@@ -86,17 +86,19 @@ public:
     {
         m_wantsConnection = false;
         m_reconnectTimer.cancel();
-        if (m_socket && (m_state == ConnectionState::Connecting || m_state == ConnectionState::Connected)) {
+        if (m_socket && m_state == ConnectionState::Connected) {
+            m_activityTimer.cancel();
+            // The server's answer to the close ends it; a server that never
+            // answers is left after the pong time-out.
+            m_silenceTimer.schedule(m_options.pongTimeout);
             setState(ConnectionState::Disconnecting);
-            if (m_shutDown) {
-                return;
+            if (m_socket) {
+                m_socket->close(QWebSocketProtocol::CloseCodeNormal);
             }
-            m_socket->close(QWebSocketProtocol::CloseCodeNormal);
             return;
         }
-        if (m_state != ConnectionState::Disconnecting) {
-            setState(ConnectionState::Disconnected);
-        }
+        m_closeHandled = true;
+        connectionLost(CloseAction::Stop);
     }
 
     std::shared_ptr<PushChannel> subscribe(const QString& name)

@@ -249,6 +249,28 @@ TEST_F(ScriptedServerTest, CloseCodesDecideWhetherAndWhenToReconnect)
     }
 }
 
+TEST_F(ScriptedServerTest, ASilentServerIsLeftAndADisconnectEndsTheRetries)
+{
+    auto client = makeClient();
+    client->connect();
+    ASSERT_TRUE(processEventsUntil([&] { return server.connections() == 1; }));
+    clock.advance(seconds(29));
+    processEventsUntil([] { return false; }, milliseconds(50));
+    EXPECT_EQ(client->state(), ConnectionState::Connecting);
+    clock.advance(seconds(1));
+    ASSERT_TRUE(processEventsUntil([&] { return client->state() == ConnectionState::Reconnecting; }));
+    clock.advance(seconds(1));
+    ASSERT_TRUE(processEventsUntil([&] { return server.connections() == 2; }));
+    EXPECT_EQ(client->state(), ConnectionState::Connecting);
+
+    client->disconnect();
+    EXPECT_EQ(client->state(), ConnectionState::Disconnected) << "a connection still being made is dropped at once";
+    clock.advance(seconds(60));
+    processEventsUntil([] { return false; }, milliseconds(100));
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(client->state(), ConnectionState::Disconnected);
+}
+
 TEST_F(ScriptedServerTest, AHandlerMayDestroyTheClient)
 {
     server.script = [](QWebSocket& socket, int connection) { ScriptedServer::establish(socket, connection); };
