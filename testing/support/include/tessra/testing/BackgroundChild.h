@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tessra/testing/ChildProcess.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -83,24 +85,7 @@ public:
             }
             return std::nullopt;
         }
-        std::vector<QByteArray> argumentBytes { QFile::encodeName(program) };
-        for (const QString& argument : arguments) {
-            argumentBytes.push_back(argument.toLocal8Bit());
-        }
-        std::vector<QByteArray> environmentBytes;
-        for (const QString& entry : environment.toStringList()) {
-            environmentBytes.push_back(entry.toLocal8Bit());
-        }
-        const auto pointers = [](std::vector<QByteArray>& bytes) {
-            std::vector<char*> list;
-            for (QByteArray& item : bytes) {
-                list.push_back(item.data());
-            }
-            list.push_back(nullptr);
-            return list;
-        };
-        std::vector<char*> argv = pointers(argumentBytes);
-        std::vector<char*> envp = pointers(environmentBytes);
+        detail::SpawnVectors vectors(program, arguments, environment);
         const QByteArray outputPath = QFile::encodeName(output->fileName());
         const QByteArray folderPath = QFile::encodeName(folder);
 
@@ -113,7 +98,7 @@ public:
             posix_spawn_file_actions_addchdir_np(&actions, folderPath.constData());
         }
         pid_t child = 0;
-        const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int spawned = posix_spawnp(&child, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             if (error) {

@@ -17,6 +17,49 @@
 
 namespace tessra::testing {
 
+namespace detail {
+
+// The argument and environment vectors of posix_spawn, built from Qt texts;
+// the pointers stay valid while the object lives.
+class SpawnVectors {
+public:
+    SpawnVectors(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        m_argumentBytes.push_back(QFile::encodeName(program));
+        for (const QString& argument : arguments) {
+            m_argumentBytes.push_back(argument.toLocal8Bit());
+        }
+        for (const QString& entry : environment.toStringList()) {
+            m_environmentBytes.push_back(entry.toLocal8Bit());
+        }
+        m_argv = pointers(m_argumentBytes);
+        m_envp = pointers(m_environmentBytes);
+    }
+    SpawnVectors(const SpawnVectors&) = delete;
+    SpawnVectors& operator=(const SpawnVectors&) = delete;
+
+    char* const* argv() { return m_argv.data(); }
+    char* const* envp() { return m_envp.data(); }
+
+private:
+    static std::vector<char*> pointers(std::vector<QByteArray>& bytes)
+    {
+        std::vector<char*> list;
+        for (QByteArray& item : bytes) {
+            list.push_back(item.data());
+        }
+        list.push_back(nullptr);
+        return list;
+    }
+
+    std::vector<QByteArray> m_argumentBytes;
+    std::vector<QByteArray> m_environmentBytes;
+    std::vector<char*> m_argv;
+    std::vector<char*> m_envp;
+};
+
+} // namespace detail
+
 struct ChildRun {
     bool finished = false; // ended within the timeout
     bool normalExit = false;
@@ -42,24 +85,7 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     if (!errors.open()) {
         return run;
     }
-    std::vector<QByteArray> argumentBytes { QFile::encodeName(program) };
-    for (const QString& argument : arguments) {
-        argumentBytes.push_back(argument.toLocal8Bit());
-    }
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : environment.toStringList()) {
-        environmentBytes.push_back(entry.toLocal8Bit());
-    }
-    const auto pointers = [](std::vector<QByteArray>& bytes) {
-        std::vector<char*> list;
-        for (QByteArray& item : bytes) {
-            list.push_back(item.data());
-        }
-        list.push_back(nullptr);
-        return list;
-    };
-    std::vector<char*> argv = pointers(argumentBytes);
-    std::vector<char*> envp = pointers(environmentBytes);
+    detail::SpawnVectors vectors(program, arguments, environment);
     const QByteArray errorPath = QFile::encodeName(errors.fileName());
     const QByteArray folderPath = QFile::encodeName(folder);
 
@@ -71,7 +97,7 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
         posix_spawn_file_actions_addchdir_np(&actions, folderPath.constData());
     }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&child, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return run;
