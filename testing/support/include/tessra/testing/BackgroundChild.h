@@ -85,21 +85,9 @@ public:
             }
             return std::nullopt;
         }
-        detail::SpawnVectors vectors(program, arguments, environment);
-        const QByteArray outputPath = QFile::encodeName(output->fileName());
-        const QByteArray folderPath = QFile::encodeName(folder);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.constData(), O_WRONLY | O_APPEND, 0);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (!folderPath.isEmpty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, folderPath.constData());
-        }
         pid_t child = 0;
-        const int spawned = posix_spawnp(&child, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = detail::spawnChild(&child, program, arguments, environment, folder, output->fileName(),
+            detail::CapturedOutput::StandardOutputAndError);
         if (spawned != 0) {
             if (error) {
                 *error = QStringLiteral("cannot start %1: %2").arg(program, QString::fromLocal8Bit(strerror(spawned)));

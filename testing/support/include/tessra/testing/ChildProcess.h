@@ -58,6 +58,33 @@ private:
     std::vector<char*> m_envp;
 };
 
+enum class CapturedOutput { StandardError, StandardOutputAndError };
+
+// Starts `program` (looked up on PATH) with standard input from /dev/null and
+// the captured streams written to `outputPath`; returns 0 or an errno value.
+inline int spawnChild(pid_t* child, const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment, const QString& folder, const QString& outputPath, CapturedOutput captured)
+{
+    SpawnVectors vectors(program, arguments, environment);
+    const QByteArray outputBytes = QFile::encodeName(outputPath);
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (captured == CapturedOutput::StandardError) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, outputBytes.constData(), O_WRONLY | O_TRUNC, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputBytes.constData(), O_WRONLY | O_APPEND, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (!folderBytes.isEmpty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folderBytes.constData());
+    }
+    const int spawned = posix_spawnp(child, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
 } // namespace detail
 
 struct ChildRun {
@@ -85,20 +112,9 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     if (!errors.open()) {
         return run;
     }
-    detail::SpawnVectors vectors(program, arguments, environment);
-    const QByteArray errorPath = QFile::encodeName(errors.fileName());
-    const QByteArray folderPath = QFile::encodeName(folder);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(), O_WRONLY | O_TRUNC, 0);
-    if (!folderPath.isEmpty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, folderPath.constData());
-    }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = detail::spawnChild(
+        &child, program, arguments, environment, folder, errors.fileName(), detail::CapturedOutput::StandardError);
     if (spawned != 0) {
         return run;
     }
