@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tessra::testing {
@@ -96,5 +97,55 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     run.standardError = errors.readAll();
     return run;
 }
+
+// A child that runs in the background while a test looks at it, started with
+// posix_spawnp for the reason above. Destruction kills and reaps it, so that
+// no zombie outlives the test.
+class BackgroundChild {
+public:
+    BackgroundChild(const QString& program, const QStringList& arguments)
+    {
+        std::vector<QByteArray> argumentBytes { QFile::encodeName(program) };
+        for (const QString& argument : arguments) {
+            argumentBytes.push_back(argument.toLocal8Bit());
+        }
+        std::vector<char*> argv;
+        for (QByteArray& item : argumentBytes) {
+            argv.push_back(item.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            pid_ = child;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundChild() { kill(); }
+    BackgroundChild(const BackgroundChild&) = delete;
+    BackgroundChild& operator=(const BackgroundChild&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // Sends `signal` and waits for the child to end; true when it has ended.
+    bool kill(int signal = SIGKILL)
+    {
+        if (pid_ <= 0) {
+            return false;
+        }
+        ::kill(pid_, signal);
+        int status = 0;
+        const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = 0;
+        return reaped;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
 
 } // namespace tessra::testing
