@@ -120,15 +120,31 @@ TEST(ProcessUtility, NoMatchAtTheFirstCheckAnswersTrueWithoutAPause)
     EXPECT_EQ(clock.scheduledCount(), 0u);
 }
 
-TEST(ProcessUtility, AProcessGoneAtTheFourthCheckEndsTheWait)
-{
+// A wait on one sleeper, timed by a manual clock.
+class ProcessWaitTest : public ::testing::Test {
+protected:
     LogCapture log;
     foundation::ManualClock clock;
-    const ProcessUtility utility(clock);
-    Sleepers sleepers(1);
-    ASSERT_TRUE(sleepers.started()) << "could not start sleep";
-    ASSERT_TRUE(sleepers.visible(utility));
+    const ProcessUtility utility { clock };
+    Sleepers sleepers { 1 };
 
+    void SetUp() override
+    {
+        ASSERT_TRUE(sleepers.started()) << "could not start sleep";
+        ASSERT_TRUE(sleepers.visible(utility));
+    }
+
+    // After the completion, nothing more comes.
+    void expectCompletedOnce(const Outcome& outcome)
+    {
+        EXPECT_EQ(clock.scheduledCount(), 0u);
+        tessra::testing::processEventsUntil([] { return false; }, 50ms);
+        EXPECT_EQ(outcome.calls, 1);
+    }
+};
+
+TEST_F(ProcessWaitTest, AProcessGoneAtTheFourthCheckEndsTheWait)
+{
     // Begun on the main thread, the wait returns before any pause on the clock.
     const auto outcome = wait(utility, sleepers.path());
     for (int check = 1; check <= 3; ++check) {
@@ -141,21 +157,12 @@ TEST(ProcessUtility, AProcessGoneAtTheFourthCheckEndsTheWait)
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return outcome->calls > 0; }));
     EXPECT_EQ(outcome->exited, true);
     EXPECT_EQ(checkCounts(log), numbers(4));
-    EXPECT_EQ(clock.scheduledCount(), 0u);
-    tessra::testing::processEventsUntil([] { return false; }, 50ms);
-    EXPECT_EQ(outcome->calls, 1);
+    expectCompletedOnce(*outcome);
 }
 
-TEST(ProcessUtility, AProcessThatStaysEndsTheWaitWithFalseAfterThirtyChecks)
+TEST_F(ProcessWaitTest, AProcessThatStaysEndsTheWaitWithFalseAfterThirtyChecks)
 {
-    LogCapture log;
-    foundation::ManualClock clock;
-    const ProcessUtility utility(clock);
-    Sleepers sleepers(1);
-    ASSERT_TRUE(sleepers.started()) << "could not start sleep";
-    ASSERT_TRUE(sleepers.visible(utility));
     const auto start = clock.monotonicNow();
-
     const auto outcome = wait(utility, sleepers.path());
     for (int pause = 1; pause <= 29; ++pause) {
         ASSERT_TRUE(clock.waitUntilScheduled(1)) << "pause " << pause;
@@ -166,7 +173,5 @@ TEST(ProcessUtility, AProcessThatStaysEndsTheWaitWithFalseAfterThirtyChecks)
     EXPECT_EQ(clock.monotonicNow() - start, 58s);
     EXPECT_EQ(checkCounts(log), numbers(30));
     EXPECT_EQ(log.count(Level::Debug, "[ProcessUtility] retry | finalCatch error: stillRunning"), 1);
-    EXPECT_EQ(clock.scheduledCount(), 0u);
-    tessra::testing::processEventsUntil([] { return false; }, 50ms);
-    EXPECT_EQ(outcome->calls, 1);
+    expectCompletedOnce(*outcome);
 }
