@@ -11,7 +11,7 @@ QString programLogDirectory(const QString& program)
     if (!QDir::isAbsolutePath(stateHome)) {
         stateHome = QDir::homePath() + QStringLiteral("/.local/state");
     }
-    return QDir::cleanPath(stateHome + QLatin1Char('/') + program + QStringLiteral("/logs")) + QLatin1Char('/');
+    return QDir::cleanPath(stateHome + QLatin1Char('/') + program + QStringLiteral("/logs"));
 }
 
 } // namespace tessra::logging

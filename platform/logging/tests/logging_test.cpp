@@ -339,9 +339,9 @@ TEST(LogPaths, ProgramLogsLiveUnderTheStateHome)
 {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", "/tmp/state");
-    EXPECT_EQ(programLogDirectory("TessraOSX"), QString("/tmp/state/TessraOSX/logs/"));
+    EXPECT_EQ(programLogDirectory("TessraOSX"), QString("/tmp/state/TessraOSX/logs"));
     qputenv("XDG_STATE_HOME", "relative/state");
-    EXPECT_EQ(programLogDirectory("TessraOSX"), QDir::homePath() + "/.local/state/TessraOSX/logs/");
+    EXPECT_EQ(programLogDirectory("TessraOSX"), QDir::homePath() + "/.local/state/TessraOSX/logs");
     if (saved.isNull()) {
         qunsetenv("XDG_STATE_HOME");
     } else {

@@ -451,8 +451,12 @@ HttpAnswer ServiceApi::postDevice(Call& call)
     return HttpAnswer::json(201, m_directory.addDevice(std::move(device)).toJson());
 }
 
-HttpAnswer ServiceApi::deviceAuthenticationUrl(Call&)
+HttpAnswer ServiceApi::deviceAuthenticationUrl(Call& call)
 {
+    if (!call.enterprise->deviceRestriction) {
+        return deviceError(400, QStringLiteral("not_set_device_restriction"),
+            QStringLiteral("The enterprise does not restrict devices."));
+    }
     QUrl url = m_webBase;
     url.setPath(QStringLiteral("/device_authentications/") + randomToken());
     return HttpAnswer::json(200,

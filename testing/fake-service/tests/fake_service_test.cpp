@@ -303,6 +303,15 @@ TEST_F(FakeServiceTest, DeviceRegistrationWithoutRestrictionIsADeviceError)
 TEST_F(FakeServiceTest, DeviceAuthenticationUrlIsNewOnEveryCall)
 {
     client->setBearer(service.issueAccessToken(alice->id));
+    const ClientReply refused = client->send("GET", s("/api/v1/users/me/device_authentication_url"));
+    EXPECT_EQ(refused.status, 400); // only for computers a restriction admitted
+    EXPECT_EQ(code(refused), s("not_set_device_restriction"));
+    EXPECT_TRUE(refused.body.value(s("info")).toObject().value(s("device_authorization")).toBool());
+    service.directory().enterprise(acme)->deviceRestriction = true;
+    const FakeDevice& device
+        = service.directory().addDevice({ .userId = alice->id, .uuid = s("SERIAL-9"), .digest = s("alice-digest") });
+    service.directory().approveDevice(device.id);
+    client->setDevice("alice-digest", "SERIAL-9");
     const ClientReply first = client->send("GET", s("/api/v1/users/me/device_authentication_url"));
     const ClientReply second = client->send("GET", s("/api/v1/users/me/device_authentication_url"));
     ASSERT_EQ(first.status, 200);

@@ -13,7 +13,7 @@ class Logger {
 public:
     struct Options {
         logging::LogSystem* system = &logging::LogSystem::shared();
-        // Default: the program's log folder ("$XDG_STATE_HOME/TessraOSX/logs/").
+        // Default: the program's log folder ("$XDG_STATE_HOME/TessraOSX/logs").
         QString logDirectory;
         // Empty: no system log (tests).
         QString systemLogIdentifier = QStringLiteral("TessraOSX");
