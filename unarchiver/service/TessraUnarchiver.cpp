@@ -18,7 +18,7 @@ constexpr const char* cancelLabel = "cancelUnarchive()";
 const QString prefix = QStringLiteral("TessraUnarchiver.");
 } // namespace
 
-TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, FolderOpener& folders)
+TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, system::FolderOpener& folders)
     : m_logger("com.harrowfield.tessra.macos.unarchiver", "TessraUnarchiver")
     , m_ops(standardOperationSet())
     , m_notifications(notifications)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FolderOpener.h"
+#include <tessra/system/FolderOpener.h>
 
 #include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/Logger.h"
@@ -28,7 +28,7 @@ class TessraUnarchiver : public std::enable_shared_from_this<TessraUnarchiver> {
 public:
     using Completion = std::function<void(const QUrl& folder, int32_t code)>;
 
-    TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, FolderOpener& folders);
+    TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, system::FolderOpener& folders);
 
     void cancelUnarchive();
     // Returns at once; `completion` runs once, on the extraction thread, unless
@@ -45,7 +45,7 @@ private:
     std::atomic<bool> m_isCancelled { false };
     const OperationSet m_ops;
     ipc::DistributedNotificationCenter& m_notifications; // posted to from the extraction thread
-    FolderOpener& m_folders;
+    system::FolderOpener& m_folders;
 };
 
 } // namespace tessra::unarchiver
