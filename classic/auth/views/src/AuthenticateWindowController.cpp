@@ -160,7 +160,13 @@ void AuthenticateWindowController::didAuthorize(const AuthenticateContext& conte
 
 bool AuthenticateWindowController::loginViewControllerWillAuthenticate(LoginViewController&, const QString& hostname)
 {
-    return !delegate_ || delegate_->authenticateWindowControllerWillAuthenticate(*this, hostname);
+    if (delegate_ && !delegate_->authenticateWindowControllerWillAuthenticate(*this, hostname)) {
+        return false;
+    }
+    // The form may have named another configured host: what is recorded after
+    // the sign-in (context, device secret, login form) belongs to that host.
+    hostname_ = hostname;
+    return true;
 }
 
 void AuthenticateWindowController::loginViewControllerDidAuthenticate(
