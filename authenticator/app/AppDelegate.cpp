@@ -24,10 +24,9 @@ logging::Logger delegateLogger()
 AppDelegate::AppDelegate(AppDelegateServices services, QObject* parent)
     : QObject(parent)
     , services_(std::move(services))
-    , windowServices_ { services_.client, services_.urlClient, services_.deviceSecrets, services_.systemInfo,
-        services_.clock, services_.notifications, [this] { return appEnvironment(); }, services_.defaultDomain }
     , schemes_(services_.bundle, services_.schemeHandlers)
 {
+    services_.window.environment = [this] { return appEnvironment(); };
     setUpStatusMenu();
 }
 
@@ -112,7 +111,7 @@ bool AppDelegate::applicationDidFinishLaunching()
         schemes_.registerURLScheme(scheme);
     }
 
-    services_.deviceSecrets.restore();
+    services_.window.deviceSecrets.restore();
     launched_ = true;
     if (const std::optional<QUrl> stored = std::exchange(willHandleURL_, std::nullopt)) {
         handleURL(*stored);
@@ -170,7 +169,7 @@ void AppDelegate::handleURL(const QUrl& url)
         return;
     }
     appEnvironment_ = std::move(environment);
-    appEnvironment_->configureRestClient(services_.client);
+    appEnvironment_->configureRestClient(services_.window.client);
     showAuthenticateWindow();
 }
 
@@ -182,7 +181,7 @@ void AppDelegate::showAuthenticateWindow()
     AuthenticateWindowController* controller = authWindowController_.get();
     if (!controller) {
         authWindowController_.reset(
-            AuthenticateWindowController::instantiate(windowServices_, appEnvironment_->apiSettings()->host()));
+            AuthenticateWindowController::instantiate(services_.window, appEnvironment_->apiSettings()->host()));
         authWindowController_.get()->setDelegate(this);
         authWindowController_.get()->showWindow();
         return;
@@ -219,7 +218,7 @@ void AppDelegate::openLogFolderAction()
 
 void AppDelegate::clearDeviceSecretAction()
 {
-    services_.deviceSecrets.removeAll();
+    services_.window.deviceSecrets.removeAll();
 }
 
 void AppDelegate::showAbout()
@@ -234,7 +233,7 @@ void AppDelegate::applicationWillTerminate()
 {
     TESSRA_LOG_INFO(delegateLogger(), "applicationWillTerminate(_:)",
         QStringLiteral("[AppDelegate.applicationWillTerminate(_:)]"));
-    const foundation::Result<void> saved = services_.deviceSecrets.save();
+    const foundation::Result<void> saved = services_.window.deviceSecrets.save();
     if (!saved) {
         TESSRA_LOG_ERROR(delegateLogger(), "applicationWillTerminate(_:)",
             QStringLiteral("failed to save device secret to keychain: ") + saved.error().localizedDescription());

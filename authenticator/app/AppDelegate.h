@@ -24,17 +24,11 @@ namespace tessra::authenticator {
 struct AppDelegateServices {
     foundation::BundleInfo bundle;
     classic_auth::AppConfigFile& configuration;
-    classic_auth_views::SignInBackend& client;
-    DeviceAuthenticationURLClient& urlClient;
-    classic_auth::DeviceSecretRepogitory& deviceSecrets;
-    const classic_auth::SystemInfo& systemInfo;
-    foundation::Clock& clock;
-    system::UserNotificationSender& notifications;
     system::URLSchemeHandlers& schemeHandlers;
     system::FolderOpener& folders;
     QString logDirectory;
-    // The forgotten-password page's host when the login's domain is empty.
-    QString defaultDomain;
+    // What the sign-in window works with; its environment is the delegate's.
+    AuthenticatorServices window;
 };
 
 // The program's shell: the status menu, incoming URLs, the one environment
@@ -79,7 +73,6 @@ private:
     void showAbout();
 
     AppDelegateServices services_;
-    AuthenticatorServices windowServices_;
     URLSchemeService schemes_;
     appkit::Menu statusMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;

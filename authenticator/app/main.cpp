@@ -52,10 +52,11 @@ int main(int argc, char* argv[])
     const classic_auth::SystemInfo systemInfo;
     system::GioURLSchemeHandlers schemeHandlers;
     system::FileManagerFolderOpener folders(QDBusConnection::sessionBus());
-    authenticator::AppDelegate delegate({ bundle, authenticator::appConfigFile(), backend, urlClient,
-        classic_auth::DeviceSecretRepogitory::shared(), systemInfo, foundation::SystemClock::shared(),
-        system::UserNotificationSender::shared(), schemeHandlers, folders, authenticator::logDirectory(),
-        classic_auth::defaultHostname() });
+    authenticator::AppDelegate delegate({ bundle, authenticator::appConfigFile(), schemeHandlers, folders,
+        authenticator::logDirectory(),
+        { backend, urlClient, classic_auth::DeviceSecretRepogitory::shared(), systemInfo,
+            foundation::SystemClock::shared(), system::UserNotificationSender::shared(), {},
+            classic_auth::defaultHostname() } });
 
     const ipc::IpcStatus claimed = instance.claim([&delegate](const QStringList& forwarded) {
         QList<QUrl> received;

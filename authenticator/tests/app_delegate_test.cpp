@@ -118,8 +118,8 @@ protected:
     AppDelegate& make(const char* bundle = bundleJson)
     {
         delegate = std::make_unique<AppDelegate>(AppDelegateServices { foundation::BundleInfo::fromJson(bundle).value(),
-            *config, backend, urls, deviceSecrets, systemInfo, clock, notifications, schemeHandlers, folders,
-            "/tmp/state/TessraAuthenticator/logs", "default.example.com" });
+            *config, schemeHandlers, folders, "/tmp/state/TessraAuthenticator/logs",
+            { backend, urls, deviceSecrets, systemInfo, clock, notifications, {}, "default.example.com" } });
         return *delegate;
     }
     AppDelegate& launched()
