@@ -384,13 +384,18 @@ InProcessSystem::InProcessSystem(Options options)
 InProcessSystem::~InProcessSystem()
 {
     std::vector<std::shared_ptr<ReplicatedExtension>> extensions;
+    std::vector<AuthenticationRecord> requests;
     {
         std::lock_guard lock(mutex_);
+        requests.swap(authentications_);
         for (auto& [identifier, state] : domains_) {
             if (state->extension)
                 extensions.push_back(std::move(state->extension));
         }
     }
+    // Requests still shown end with the system; their calls fail as cancelled.
+    for (auto& request : requests)
+        request.context->cancelRequest(errors::cocoaError(errors::CocoaCode::UserCancelled));
     for (auto& extension : extensions)
         extension->invalidate();
 }
@@ -458,11 +463,77 @@ Call<T> InProcessSystem::start(const QString& domainIdentifier, const QString& n
     journal_->record(name + QStringLiteral(": called"));
     auto extension = this->extension(domainIdentifier);
     if (!extension) {
-        state->answer(providerNotFound());
+        state->settle(providerNotFound());
         return Call<T>(state, foundation::Progress::create());
     }
-    auto progress = invoke(*extension, [state](Result<T> result) { state->answer(std::move(result)); });
-    return Call<T>(state, progress ? progress : foundation::Progress::create());
+    // One attempt: the first, and one more each time a sign-in request is
+    // completed. The loop between the attempt and its handler is cut when the
+    // call settles.
+    auto progress = std::make_shared<ProgressPtr>();
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [this, state, extension, invoke, attempt, progress, domainIdentifier] {
+        state->newAttempt();
+        Handler<T> answer = [this, state, attempt, domainIdentifier](Result<T> result) {
+            if (!state->receive(result))
+                return;
+            if (!result.ok() && errors::is(result.error(), errors::FileProviderCode::NotAuthenticated)) {
+                const bool presented = requestAuthentication(domainIdentifier, result.error(),
+                    [state, attempt, name = state->name, journal = journal_](ActionExtensionContext::State ended) {
+                        if (ended == ActionExtensionContext::State::Completed) {
+                            journal->record(name + QStringLiteral(": sign-in completed, called again"));
+                            if (auto again = *attempt)
+                                again();
+                        } else {
+                            journal->record(name + QStringLiteral(": sign-in cancelled"));
+                            state->settle(errors::cocoaError(errors::CocoaCode::UserCancelled));
+                            *attempt = nullptr;
+                        }
+                    });
+                if (presented)
+                    return;
+            }
+            state->settle(std::move(result));
+            *attempt = nullptr;
+        };
+        auto made = invoke(*extension, std::move(answer));
+        if (!*progress)
+            *progress = made ? made : foundation::Progress::create();
+        else if (made)
+            (*progress)->addChild(made, 0);
+    };
+    const auto first = *attempt;
+    first();
+    return Call<T>(state, *progress);
+}
+
+void InProcessSystem::setAuthenticationPresenter(AuthenticationPresenter presenter)
+{
+    std::lock_guard lock(mutex_);
+    presenter_ = std::move(presenter);
+}
+
+std::vector<AuthenticationRecord> InProcessSystem::authentications() const
+{
+    std::lock_guard lock(mutex_);
+    return authentications_;
+}
+
+bool InProcessSystem::requestAuthentication(const QString& domainIdentifier, const Error& error,
+    std::function<void(ActionExtensionContext::State)> ended)
+{
+    AuthenticationPresenter presenter;
+    auto context = std::make_shared<ActionExtensionContext>(domainIdentifier);
+    {
+        std::lock_guard lock(mutex_);
+        if (!presenter_)
+            return false;
+        presenter = presenter_;
+        authentications_.push_back({ domainIdentifier, error, context });
+    }
+    context->addEndObserver([ended = std::move(ended)](ActionExtensionContext::State state, const std::optional<Error>&) { ended(state); });
+    journal_->record(QStringLiteral("sign-in requested for ") + domainIdentifier);
+    presenter(context, error);
+    return true;
 }
 
 Call<ItemPtr> InProcessSystem::item(const QString& domainIdentifier, const ItemIdentifier& identifier)
