@@ -152,6 +152,18 @@ TEST_F(UnarchiveService, ExtractsOpensTheFolderAndRepliesWithItsUrl)
     EXPECT_TRUE(errors().isEmpty());
 }
 
+TEST_F(UnarchiveService, DotsInsideNamesDoNotMoveTheDestination)
+{
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("a..b")));
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("a.b")));
+    const QString path = archive("a..b/z.tessrazip", { { "f", 10 } });
+    const Reply reply = call(client, "UnarchiveAtPath", { path });
+    EXPECT_EQ(reply.code, 0) << reply.error.toStdString();
+    EXPECT_EQ(reply.folderUrl, QUrl::fromLocalFile(scratch.filePath("a..b/z")).toString());
+    EXPECT_TRUE(QFileInfo(scratch.filePath("a..b/z/f")).isFile());
+    EXPECT_TRUE(QDir(scratch.filePath("a.b")).isEmpty()) << "an unrelated folder is left alone";
+}
+
 TEST_F(UnarchiveService, RefusesExistingAndUncreatableDestinations)
 {
     QFile existing(scratch.filePath("a"));

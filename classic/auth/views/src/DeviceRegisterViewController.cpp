@@ -17,12 +17,12 @@ using classic_auth::DeviceAuthorizationError;
 namespace texts = classic_texts::LocalizedStrings;
 
 std::unique_ptr<DeviceRegisterViewController> DeviceRegisterViewController::instantiate(
-    SignInServices& services, const Context& context)
+    const DeviceScreenServices& services, const Context& context)
 {
-    registerAuthenticateLayout();
+    registerDeviceScreens();
     auto view = appkit::LayoutRegistry::shared().instantiateViewController<DeviceRegisterViewController>(
         authenticateLayoutName, layoutIdentifier);
-    view->services_ = &services;
+    view->services_.emplace(services);
     view->context_ = context;
     return view;
 }

@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<ShownScreen<DeviceRegisterViewController>> show(
         DeviceAuthorizationError error = DeviceAuthorizationError::noDeviceHasBeenRegistered)
     {
-        auto made = DeviceRegisterViewController::instantiate(fixture.services, { sampleContext(), error });
+        auto made = DeviceRegisterViewController::instantiate(fixture.services.deviceScreens(), { sampleContext(), error });
         made->setDelegate(&delegate);
         return std::make_unique<ShownScreen<DeviceRegisterViewController>>(std::move(made));
     }

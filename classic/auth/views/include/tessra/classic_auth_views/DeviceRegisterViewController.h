@@ -42,7 +42,7 @@ public:
     static inline const QString layoutIdentifier = QStringLiteral("DeviceRegisterViewController");
     static inline const QString sameUuidExistsErrorCode = QStringLiteral("same_uuid_exists_in_enterprise");
 
-    static std::unique_ptr<DeviceRegisterViewController> instantiate(SignInServices& services, const Context& context);
+    static std::unique_ptr<DeviceRegisterViewController> instantiate(const DeviceScreenServices& services, const Context& context);
 
     DeviceRegisterViewController();
     ~DeviceRegisterViewController() override;
@@ -74,7 +74,7 @@ private:
     void handleError(const foundation::Error& error);
     void showAlert(const QString& message);
 
-    SignInServices* services_ = nullptr;
+    std::optional<DeviceScreenServices> services_;
     std::optional<Context> context_;
     DeviceRegisterViewControllerDelegate* delegate_ = nullptr;
     State state_ = State::initial;
