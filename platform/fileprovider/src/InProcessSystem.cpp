@@ -61,65 +61,36 @@ template <class Done> bool waitFor(std::mutex& mutex, std::condition_variable& c
     return condition.wait_for(lock, timeout, done);
 }
 
-// Collects one page, and checks that the extension ends it exactly once and
-// reports nothing after its end.
-class PageObserver final : public EnumerationObserver {
+// What every observer of the system side checks: the extension ends it
+// exactly once and reports nothing after its end.
+class EndsOnce {
 public:
-    PageObserver(std::shared_ptr<Journal> journal, QString name, std::optional<std::int64_t> suggestedPageSize)
+    EndsOnce(std::shared_ptr<Journal> journal, QString name)
         : journal_(std::move(journal))
         , name_(std::move(name))
-        , suggestedPageSize_(suggestedPageSize)
     {
     }
-
-    void didEnumerateItems(std::vector<ItemPtr> items) override
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            journal_->violation(name_ + QStringLiteral(" reported items after its end"));
-            return;
-        }
-        journal_->record(name_ + QStringLiteral(": didEnumerateItems ") + QString::number(items.size()));
-        items_.insert(items_.end(), items.begin(), items.end());
-    }
-    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override
-    {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingUpToPage ") + describePage(nextPage));
-            next_ = std::move(nextPage);
-        });
-    }
-    void finishEnumeratingWithError(const Error& error) override
-    {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingWithError ") + describeOutcome(error));
-            error_ = error;
-        });
-    }
-    std::optional<std::int64_t> suggestedPageSize() const override { return suggestedPageSize_; }
 
     bool wait(std::chrono::milliseconds timeout)
     {
         return waitFor(mutex_, condition_, timeout, [this] { return ended_; });
     }
-    std::vector<ItemPtr> items() const
-    {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-    std::optional<Page> nextPage() const
-    {
-        std::lock_guard lock(mutex_);
-        return next_;
-    }
-    std::optional<Error> error() const
-    {
-        std::lock_guard lock(mutex_);
-        return error_;
-    }
 
-private:
-    template <class Record> void end(Record record)
+    mutable std::mutex mutex_;
+
+protected:
+    // Runs `record` under the lock unless the observer has ended.
+    template <class Record> void report(const QString& line, Record record)
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) {
+            journal_->violation(name_ + QStringLiteral(" reported after its end"));
+            return;
+        }
+        journal_->record(name_ + QStringLiteral(": ") + line);
+        record();
+    }
+    template <class Record> void end(const QString& line, Record record)
     {
         {
             std::lock_guard lock(mutex_);
@@ -128,66 +99,78 @@ private:
                 return;
             }
             ended_ = true;
+            journal_->record(name_ + QStringLiteral(": ") + line);
             record();
         }
         condition_.notify_all();
     }
 
+private:
     std::shared_ptr<Journal> journal_;
     QString name_;
-    std::optional<std::int64_t> suggestedPageSize_;
-    mutable std::mutex mutex_;
     std::condition_variable condition_;
     bool ended_ = false;
-    std::vector<ItemPtr> items_;
-    std::optional<Page> next_;
-    std::optional<Error> error_;
 };
 
-class ChangeBatchObserver final : public ChangeObserver {
+// Collects one page of a listing.
+class PageObserver final : public EnumerationObserver, public EndsOnce {
 public:
-    ChangeBatchObserver(std::shared_ptr<Journal> journal, QString name)
-        : journal_(std::move(journal))
-        , name_(std::move(name))
+    PageObserver(std::shared_ptr<Journal> journal, QString name, std::optional<std::int64_t> suggestedPageSize)
+        : EndsOnce(std::move(journal), std::move(name))
+        , suggestedPageSize_(suggestedPageSize)
     {
     }
 
-    void didUpdateItems(std::vector<ItemPtr> items) override
+    void didEnumerateItems(std::vector<ItemPtr> items) override
     {
-        std::lock_guard lock(mutex_);
-        if (checkOpen()) {
-            journal_->record(name_ + QStringLiteral(": didUpdateItems ") + QString::number(items.size()));
-            updated_.insert(updated_.end(), items.begin(), items.end());
-        }
+        report(QStringLiteral("didEnumerateItems ") + QString::number(items.size()),
+            [&] { items_.insert(items_.end(), items.begin(), items.end()); });
     }
-    void didDeleteItems(std::vector<ItemIdentifier> identifiers) override
+    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override
     {
-        std::lock_guard lock(mutex_);
-        if (checkOpen()) {
-            journal_->record(name_ + QStringLiteral(": didDeleteItems ") + QString::number(identifiers.size()));
-            deleted_.insert(deleted_.end(), identifiers.begin(), identifiers.end());
-        }
-    }
-    void finishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) override
-    {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingChanges ")
-                + QString::fromLatin1(anchor.data.toHex()) + (moreComing ? QStringLiteral(" more") : QString()));
-            anchor_ = anchor;
-            moreComing_ = moreComing;
-        });
+        end(QStringLiteral("finishEnumeratingUpToPage ") + describePage(nextPage), [&] { next_ = std::move(nextPage); });
     }
     void finishEnumeratingWithError(const Error& error) override
     {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingWithError ") + describeOutcome(error));
-            error_ = error;
-        });
+        end(QStringLiteral("finishEnumeratingWithError ") + describeOutcome(error), [&] { error_ = error; });
     }
+    std::optional<std::int64_t> suggestedPageSize() const override { return suggestedPageSize_; }
 
-    bool wait(std::chrono::milliseconds timeout)
+    std::vector<ItemPtr> items_;
+    std::optional<Page> next_;
+    std::optional<Error> error_;
+
+private:
+    std::optional<std::int64_t> suggestedPageSize_;
+};
+
+// Collects one batch of changes.
+class ChangeBatchObserver final : public ChangeObserver, public EndsOnce {
+public:
+    using EndsOnce::EndsOnce;
+
+    void didUpdateItems(std::vector<ItemPtr> items) override
     {
-        return waitFor(mutex_, condition_, timeout, [this] { return ended_; });
+        report(QStringLiteral("didUpdateItems ") + QString::number(items.size()),
+            [&] { updated_.insert(updated_.end(), items.begin(), items.end()); });
+    }
+    void didDeleteItems(std::vector<ItemIdentifier> identifiers) override
+    {
+        report(QStringLiteral("didDeleteItems ") + QString::number(identifiers.size()),
+            [&] { deleted_.insert(deleted_.end(), identifiers.begin(), identifiers.end()); });
+    }
+    void finishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) override
+    {
+        end(QStringLiteral("finishEnumeratingChanges ") + QString::fromLatin1(anchor.data.toHex())
+                + (moreComing ? QStringLiteral(" more") : QString()),
+            [&] {
+                anchor_ = anchor;
+                moreComing_ = moreComing;
+            });
+    }
+    void finishEnumeratingWithError(const Error& error) override
+    {
+        end(QStringLiteral("finishEnumeratingWithError ") + describeOutcome(error), [&] { error_ = error; });
     }
 
     std::vector<ItemPtr> updated_;
@@ -195,96 +178,30 @@ public:
     std::optional<SyncAnchor> anchor_;
     bool moreComing_ = false;
     std::optional<Error> error_;
-    mutable std::mutex mutex_;
-
-private:
-    bool checkOpen()
-    {
-        if (ended_)
-            journal_->violation(name_ + QStringLiteral(" reported changes after its end"));
-        return !ended_;
-    }
-    template <class Record> void end(Record record)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_) {
-                journal_->violation(name_ + QStringLiteral(" ended more than once"));
-                return;
-            }
-            ended_ = true;
-            record();
-        }
-        condition_.notify_all();
-    }
-
-    std::shared_ptr<Journal> journal_;
-    QString name_;
-    std::condition_variable condition_;
-    bool ended_ = false;
 };
 
-class SearchPageObserver final : public SearchObserver {
+// Collects one page of search results.
+class SearchPageObserver final : public SearchObserver, public EndsOnce {
 public:
-    SearchPageObserver(std::shared_ptr<Journal> journal, QString name)
-        : journal_(std::move(journal))
-        , name_(std::move(name))
-    {
-    }
+    using EndsOnce::EndsOnce;
 
     void didEnumerateSearchResults(std::vector<std::shared_ptr<const SearchResult>> results) override
     {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            journal_->violation(name_ + QStringLiteral(" reported results after its end"));
-            return;
-        }
-        journal_->record(name_ + QStringLiteral(": didEnumerateSearchResults ") + QString::number(results.size()));
-        results_.insert(results_.end(), results.begin(), results.end());
+        report(QStringLiteral("didEnumerateSearchResults ") + QString::number(results.size()),
+            [&] { results_.insert(results_.end(), results.begin(), results.end()); });
     }
     void finishEnumeratingUpToPage(std::optional<Page> nextPage) override
     {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingUpToPage ") + describePage(nextPage));
-            next_ = std::move(nextPage);
-        });
+        end(QStringLiteral("finishEnumeratingUpToPage ") + describePage(nextPage), [&] { next_ = std::move(nextPage); });
     }
     void finishEnumeratingWithError(const Error& error) override
     {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingWithError ") + describeOutcome(error));
-            error_ = error;
-        });
-    }
-    bool wait(std::chrono::milliseconds timeout)
-    {
-        return waitFor(mutex_, condition_, timeout, [this] { return ended_; });
+        end(QStringLiteral("finishEnumeratingWithError ") + describeOutcome(error), [&] { error_ = error; });
     }
 
     std::vector<std::shared_ptr<const SearchResult>> results_;
     std::optional<Page> next_;
     std::optional<Error> error_;
-    mutable std::mutex mutex_;
-
-private:
-    template <class Record> void end(Record record)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_) {
-                journal_->violation(name_ + QStringLiteral(" ended more than once"));
-                return;
-            }
-            ended_ = true;
-            record();
-        }
-        condition_.notify_all();
-    }
-
-    std::shared_ptr<Journal> journal_;
-    QString name_;
-    std::condition_variable condition_;
-    bool ended_ = false;
 };
 
 // A service of the extension as a client of this process reaches it.
@@ -684,13 +601,13 @@ Listing InProcessSystem::enumerateItems(const QString& domainIdentifier, const I
             listing.error = error(ErrorCode::NoAnswer, QStringLiteral("The extension did not end the page."));
             break;
         }
-        if (auto failure = observer->error()) {
-            listing.error = failure;
+        std::lock_guard lock(observer->mutex_);
+        if (observer->error_) {
+            listing.error = observer->error_;
             break;
         }
-        auto pageItems = observer->items();
-        items.insert(items.end(), pageItems.begin(), pageItems.end());
-        page = observer->nextPage();
+        items.insert(items.end(), observer->items_.begin(), observer->items_.end());
+        page = observer->next_;
     }
     enumerator.value()->invalidate();
     if (!listing.error) {
