@@ -91,6 +91,13 @@ ipc::IpcStatus SingleInstance::forwardOpen(const QString& name, const QStringLis
     return callAndWait(name, QStringLiteral("Open"), { uris, QVariantMap() }, connection, timeout);
 }
 
+ipc::IpcStatus SingleInstance::forwardAction(
+    const QString& name, const QString& action, const QDBusConnection& connection, std::chrono::milliseconds timeout)
+{
+    return callAndWait(
+        name, QStringLiteral("ActivateAction"), { action, QVariantList(), QVariantMap() }, connection, timeout);
+}
+
 ipc::IpcStatus SingleInstance::forwardActivate(
     const QString& name, const QDBusConnection& connection, std::chrono::milliseconds timeout)
 {

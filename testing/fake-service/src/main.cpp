@@ -13,11 +13,28 @@ using tessra::testing::FakeService;
 
 namespace {
 
-void addDemoAccount(
-    FakeDirectory& directory, const QString& team, const QString& login, const QString& email, const QString& password)
+struct DemoAccount {
+    QString team;
+    QString login;
+    QString email;
+    QString password;
+    QString storageType;
+    QString plan;
+    qint64 productType = 1;
+};
+
+void addDemoAccount(FakeDirectory& directory, const DemoAccount& demo)
 {
-    const auto& enterprise = directory.addEnterprise(
-        { .account = team, .name = QStringLiteral("Demo Enterprise"), .domain = team + QStringLiteral(".example") });
+    const QString& team = demo.team;
+    const QString& login = demo.login;
+    const QString& email = demo.email;
+    const QString& password = demo.password;
+    const auto& enterprise = directory.addEnterprise({ .account = team,
+        .name = QStringLiteral("Demo Enterprise"),
+        .domain = team + QStringLiteral(".example"),
+        .storageType = demo.storageType,
+        .plan = demo.plan,
+        .tessraType = demo.productType });
     const QString projectId = directory.addFolder(enterprise.id, QStringLiteral("/Demo Project"));
     directory.addFolder(enterprise.id, QStringLiteral("/Demo Project/Documents"));
     directory.addFile(enterprise.id, QStringLiteral("/Demo Project/Documents/welcome.txt"));
@@ -73,7 +90,15 @@ int main(int argc, char** argv)
         QStringLiteral("id"), FakeService::Options {}.clientId);
     const QCommandLineOption clientSecret(QStringLiteral("client-secret"), QStringLiteral("OAuth client secret."),
         QStringLiteral("secret"), FakeService::Options {}.clientSecret);
-    parser.addOptions({ port, team, login, email, password, clientId, clientSecret });
+    const QCommandLineOption storageType(QStringLiteral("demo-storage-type"),
+        QStringLiteral("Storage type of the demo enterprise (\"BLOCK STORAGE\" or \"OBJECT STORAGE\")."),
+        QStringLiteral("type"), QStringLiteral("BLOCK STORAGE"));
+    const QCommandLineOption plan(QStringLiteral("demo-plan"), QStringLiteral("Plan code of the demo enterprise."),
+        QStringLiteral("plan"), QStringLiteral("business"));
+    const QCommandLineOption productType(QStringLiteral("demo-product-type"),
+        QStringLiteral("Product type of the demo enterprise (1: the Direct product)."), QStringLiteral("number"),
+        QStringLiteral("1"));
+    parser.addOptions({ port, team, login, email, password, clientId, clientSecret, storageType, plan, productType });
     parser.process(app);
 
     QTextStream out(stdout);
@@ -85,9 +110,17 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    bool productOk = false;
+    const qint64 productNumber = parser.value(productType).toLongLong(&productOk);
+    if (!productOk) {
+        err << "tessra-fake-service: --demo-product-type wants a number\n";
+        return 2;
+    }
+
     FakeService service;
-    addDemoAccount(
-        service.directory(), parser.value(team), parser.value(login), parser.value(email), parser.value(password));
+    addDemoAccount(service.directory(),
+        { parser.value(team), parser.value(login), parser.value(email), parser.value(password),
+            parser.value(storageType), parser.value(plan), productNumber });
     FakeService::Options options;
     options.port = static_cast<quint16>(portNumber);
     options.clientId = parser.value(clientId);
@@ -101,7 +134,7 @@ int main(int argc, char** argv)
     // The password and the client secret are never printed.
     out << "tessra-fake-service: listening on " << service.webBase().toString() << '\n'
         << "tessra-fake-service: demo account: login " << parser.value(login) << " (" << parser.value(email)
-        << "), team " << parser.value(team) << '\n';
+        << "), team " << parser.value(team) << ", storage " << parser.value(storageType) << '\n';
     out.flush();
     return QCoreApplication::exec();
 }

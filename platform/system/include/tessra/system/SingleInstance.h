@@ -42,6 +42,9 @@ public:
     static ipc::IpcStatus forwardOpen(const QString& name, const QStringList& uris,
         const QDBusConnection& connection = QDBusConnection::sessionBus(),
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static ipc::IpcStatus forwardAction(const QString& name, const QString& action,
+        const QDBusConnection& connection = QDBusConnection::sessionBus(),
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     static ipc::IpcStatus forwardActivate(const QString& name,
         const QDBusConnection& connection = QDBusConnection::sessionBus(),
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
