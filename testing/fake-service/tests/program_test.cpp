@@ -1,7 +1,7 @@
 // The tessra-fake-service program run as newcomers run it, in a child process.
 #include "FakeServiceClient.h"
 
-#include "tessra/testing/ChildProcess.h"
+#include "tessra/testing/BackgroundChild.h"
 #include "tessra/testing/EventLoop.h"
 
 #include <QFile>
@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tessra::testing::FakeServiceClient;
-using tessra::testing::RunningChild;
+using tessra::testing::BackgroundChild;
 
 const QString program = QStringLiteral(FAKE_SERVICE_PROGRAM);
 
@@ -64,35 +64,45 @@ protected:
         // what is measured here is what the program itself keeps.
         environment.insert(s("ASAN_OPTIONS"), environment.value(s("ASAN_OPTIONS")) + s(":quarantine_size_mb=8"));
         arguments << s("--port") << s("0");
-        if (!child.start(program, arguments, environment)) {
+        if (!startChild(arguments, environment)) {
             return 0;
         }
-        if (openFiles && !child.limitOpenFiles(*openFiles)) {
+        if (openFiles && !child->limitOpenFiles(*openFiles)) {
             return 0;
         }
         quint16 port = 0;
         tessra::testing::processEventsUntil(
             [&] {
-                const QByteArray output = child.standardOutput();
+                const QByteArray output = child->output();
                 const qsizetype at = output.indexOf("listening on http://127.0.0.1:");
                 if (at >= 0 && output.indexOf('\n', at) > at) {
                     port = output.mid(at + 30, output.indexOf('\n', at) - at - 30).toUShort();
                 }
-                return port != 0 || !child.running();
+                return port != 0 || !child->isRunning();
             },
             20s);
         return port;
     }
 
-    RunningChild child;
+    bool startChild(const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        child = BackgroundChild::start(program, arguments, {}, environment);
+        return child.has_value();
+    }
+
+    // Standard output and error together, for failure messages.
+    std::string childOutput() const { return child ? child->output().toStdString() : std::string(); }
+
+    std::optional<BackgroundChild> child;
 };
 
 TEST_F(FakeServiceProgramTest, HelpNamesEveryOptionWithItsDefault)
 {
-    ASSERT_TRUE(child.start(program, { s("--help") })) << "cannot start " << program.toStdString();
-    ASSERT_EQ(child.waitForExit(20s), 0) << child.standardError().toStdString();
+    ASSERT_TRUE(startChild({ s("--help") })) << "cannot start " << program.toStdString();
+    ASSERT_EQ(child->waitForExit(20s), 0) << childOutput();
     // Joined again where the help wraps its lines.
-    const QString help = QString::fromUtf8(child.standardOutput()).simplified();
+    const QString help = QString::fromUtf8(child->output()).simplified();
     for (const char* expected : { "--port <port>", "(default: 8080)", "--demo-login <login>", "--demo-password",
              "(default: demo-password)", "--demo-team", "--demo-email", "(default: demo@demo.example)",
              "--client-id <id>", "(default: tessra-desktop)", "--client-secret <secret>",
@@ -105,7 +115,7 @@ TEST_F(FakeServiceProgramTest, HelpNamesEveryOptionWithItsDefault)
 TEST_F(FakeServiceProgramTest, DemoSignInAsDocumentedAndDeviceRestrictionByOption)
 {
     const quint16 port = start({ s("--device-restriction"), s("--approve-devices-after"), s("0") });
-    ASSERT_NE(port, 0) << child.standardError().toStdString();
+    ASSERT_NE(port, 0) << childOutput();
     FakeServiceClient client(QUrl(s("http://127.0.0.1:%1").arg(port)));
     const auto token = client.signIn(
         { { s("username"), s("demo") }, { s("password"), s("demo-password") } }, s("tessra-desktop"),
@@ -132,7 +142,7 @@ TEST_F(FakeServiceProgramTest, DemoSignInAsDocumentedAndDeviceRestrictionByOptio
 TEST_F(FakeServiceProgramTest, LargeBodiesDoNotStayInMemory)
 {
     const quint16 port = start({});
-    ASSERT_NE(port, 0) << child.standardError().toStdString();
+    ASSERT_NE(port, 0) << childOutput();
     QNetworkAccessManager manager;
     const QByteArray piece(8 * 1024 * 1024, 'x');
     auto post = [&] {
@@ -143,11 +153,11 @@ TEST_F(FakeServiceProgramTest, LargeBodiesDoNotStayInMemory)
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     };
     ASSERT_EQ(post(), 401);
-    const qint64 before = statusKilobytes(child.pid(), "VmRSS");
+    const qint64 before = statusKilobytes(child->pid(), "VmRSS");
     for (int i = 0; i < 25; ++i) { // 200 MiB in all
         ASSERT_EQ(post(), 401) << i;
     }
-    const qint64 after = statusKilobytes(child.pid(), "VmRSS");
+    const qint64 after = statusKilobytes(child->pid(), "VmRSS");
     ASSERT_GT(before, 0);
     EXPECT_LT(after - before, 64 * 1024) << "resident grew from " << before << " kB to " << after << " kB";
 }
@@ -155,7 +165,7 @@ TEST_F(FakeServiceProgramTest, LargeBodiesDoNotStayInMemory)
 TEST_F(FakeServiceProgramTest, AtTheDescriptorLimitItIdlesAndServesAgain)
 {
     const quint16 port = start({ s("--idle-timeout"), s("1") }, 48);
-    ASSERT_NE(port, 0) << child.standardError().toStdString();
+    ASSERT_NE(port, 0) << childOutput();
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 60; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
@@ -164,9 +174,9 @@ TEST_F(FakeServiceProgramTest, AtTheDescriptorLimitItIdlesAndServesAgain)
         idle.push_back(std::move(socket));
     }
     tessra::testing::processEventsUntil([] { return false; }, 300ms);
-    const qint64 ticksBefore = cpuTicks(child.pid());
+    const qint64 ticksBefore = cpuTicks(child->pid());
     tessra::testing::processEventsUntil([] { return false; }, 1s);
-    const qint64 used = cpuTicks(child.pid()) - ticksBefore;
+    const qint64 used = cpuTicks(child->pid()) - ticksBefore;
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "it spins while no descriptor is free";
 
     // The idle connections are closed in time, and a request on a new one is answered.
@@ -174,7 +184,7 @@ TEST_F(FakeServiceProgramTest, AtTheDescriptorLimitItIdlesAndServesAgain)
     const auto reply = client.send("GET", s("/api/v1/users/me"), {}, 15s);
     EXPECT_TRUE(reply.finished);
     EXPECT_EQ(reply.status, 401);
-    EXPECT_TRUE(child.running());
+    EXPECT_TRUE(child->isRunning());
 }
 
 } // namespace

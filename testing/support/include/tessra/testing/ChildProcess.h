@@ -11,46 +11,35 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <memory>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
 namespace tessra::testing {
 
-struct ChildRun {
-    bool finished = false; // ended within the timeout
-    bool normalExit = false;
-    int exitCode = -1;
-    QByteArray standardError = {};
-
-    bool succeeded() const { return finished && normalExit && exitCode == 0; }
-};
-
 namespace detail {
 
-// The argument and environment vectors of posix_spawn, with the bytes they point into.
-struct SpawnArguments {
-    SpawnArguments(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+// The argument and environment vectors of posix_spawn, built from Qt texts;
+// the pointers stay valid while the object lives.
+class SpawnVectors {
+public:
+    SpawnVectors(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
     {
-        argumentBytes.push_back(QFile::encodeName(program));
+        m_argumentBytes.push_back(QFile::encodeName(program));
         for (const QString& argument : arguments) {
-            argumentBytes.push_back(argument.toLocal8Bit());
+            m_argumentBytes.push_back(argument.toLocal8Bit());
         }
         for (const QString& entry : environment.toStringList()) {
-            environmentBytes.push_back(entry.toLocal8Bit());
+            m_environmentBytes.push_back(entry.toLocal8Bit());
         }
-        argv = pointers(argumentBytes);
-        envp = pointers(environmentBytes);
+        m_argv = pointers(m_argumentBytes);
+        m_envp = pointers(m_environmentBytes);
     }
-    SpawnArguments(const SpawnArguments&) = delete;
-    SpawnArguments& operator=(const SpawnArguments&) = delete;
+    SpawnVectors(const SpawnVectors&) = delete;
+    SpawnVectors& operator=(const SpawnVectors&) = delete;
 
-    std::vector<QByteArray> argumentBytes;
-    std::vector<QByteArray> environmentBytes;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
+    char* const* argv() { return m_argv.data(); }
+    char* const* envp() { return m_envp.data(); }
 
 private:
     static std::vector<char*> pointers(std::vector<QByteArray>& bytes)
@@ -62,9 +51,50 @@ private:
         list.push_back(nullptr);
         return list;
     }
+
+    std::vector<QByteArray> m_argumentBytes;
+    std::vector<QByteArray> m_environmentBytes;
+    std::vector<char*> m_argv;
+    std::vector<char*> m_envp;
 };
 
+enum class CapturedOutput { StandardError, StandardOutputAndError };
+
+// Starts `program` (looked up on PATH) with standard input from /dev/null and
+// the captured streams written to `outputPath`; returns 0 or an errno value.
+inline int spawnChild(pid_t* child, const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment, const QString& folder, const QString& outputPath, CapturedOutput captured)
+{
+    SpawnVectors vectors(program, arguments, environment);
+    const QByteArray outputBytes = QFile::encodeName(outputPath);
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (captured == CapturedOutput::StandardError) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, outputBytes.constData(), O_WRONLY | O_TRUNC, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputBytes.constData(), O_WRONLY | O_APPEND, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (!folderBytes.isEmpty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folderBytes.constData());
+    }
+    const int spawned = posix_spawnp(child, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
 } // namespace detail
+
+struct ChildRun {
+    bool finished = false; // ended within the timeout
+    bool normalExit = false;
+    int exitCode = -1;
+    QByteArray standardError = {};
+
+    bool succeeded() const { return finished && normalExit && exitCode == 0; }
+};
 
 // Runs `program` (looked up on PATH) with an argument list to its end.
 // Tests start their helper programs with this rather than QProcess: Qt
@@ -82,20 +112,9 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     if (!errors.open()) {
         return run;
     }
-    detail::SpawnArguments spawn(program, arguments, environment);
-    const QByteArray errorPath = QFile::encodeName(errors.fileName());
-    const QByteArray folderPath = QFile::encodeName(folder);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(), O_WRONLY | O_TRUNC, 0);
-    if (!folderPath.isEmpty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, folderPath.constData());
-    }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = detail::spawnChild(
+        &child, program, arguments, environment, folder, errors.fileName(), detail::CapturedOutput::StandardError);
     if (spawned != 0) {
         return run;
     }
@@ -119,92 +138,5 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     run.standardError = errors.readAll();
     return run;
 }
-
-// A program started in the background, with its output kept in files, for
-// tests that talk to it while it runs. It is killed when this goes.
-class RunningChild {
-public:
-    RunningChild() = default;
-    RunningChild(const RunningChild&) = delete;
-    RunningChild& operator=(const RunningChild&) = delete;
-    ~RunningChild() { stop(); }
-
-    bool start(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-    {
-        m_output = std::make_unique<QTemporaryFile>();
-        m_errors = std::make_unique<QTemporaryFile>();
-        if (!m_output->open() || !m_errors->open()) {
-            return false;
-        }
-        detail::SpawnArguments spawn(program, arguments, environment);
-        const QByteArray outputPath = QFile::encodeName(m_output->fileName());
-        const QByteArray errorPath = QFile::encodeName(m_errors->fileName());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.constData(), O_WRONLY | O_TRUNC, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(), O_WRONLY | O_TRUNC, 0);
-        const int spawned = posix_spawnp(&m_pid, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            m_pid = 0;
-        }
-        return m_pid != 0;
-    }
-
-    pid_t pid() const { return m_pid; }
-    bool running() const { return m_pid != 0; }
-
-    // Lowers the child's limit of open files, soft and hard.
-    bool limitOpenFiles(rlim_t count) const
-    {
-        const struct rlimit limit { count, count };
-        return m_pid != 0 && ::prlimit(m_pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
-    }
-
-    QByteArray standardOutput() const { return m_output ? readAll(m_output->fileName()) : QByteArray(); }
-    QByteArray standardError() const { return m_errors ? readAll(m_errors->fileName()) : QByteArray(); }
-
-    // Waits for the child's end; its exit code, or -1 when it did not end normally in time.
-    int waitForExit(std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_pid != 0) {
-            int status = 0;
-            const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
-            if (ended == m_pid) {
-                m_pid = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (ended < 0 || std::chrono::steady_clock::now() >= deadline) {
-                return -1;
-            }
-            QThread::msleep(5);
-        }
-        return -1;
-    }
-
-    void stop()
-    {
-        if (m_pid != 0) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_pid = 0;
-        }
-    }
-
-private:
-    static QByteArray readAll(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    pid_t m_pid = 0;
-    std::unique_ptr<QTemporaryFile> m_output;
-    std::unique_ptr<QTemporaryFile> m_errors;
-};
 
 } // namespace tessra::testing
