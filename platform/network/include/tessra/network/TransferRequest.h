@@ -87,7 +87,7 @@ struct TransferResult {
 // Where and how a task reports. Both handlers run on `queue`, one at a time;
 // `completion` runs exactly once and nothing runs after it.
 struct TransferHandlers {
-    foundation::TaskExecutor* queue = nullptr; // must outlive the task; required
+    foundation::TaskExecutor* queue = nullptr; // required (else std::invalid_argument); must outlive the task
     std::function<void(const TransferProgress&)> progress;
     std::function<void(TransferResult)> completion;
 };

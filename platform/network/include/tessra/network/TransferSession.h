@@ -8,7 +8,7 @@
 
 namespace tessra::network {
 
-struct TaskState;
+class TaskState;
 class SessionCore;
 
 // A handle on a started transfer; copies name the same transfer.
