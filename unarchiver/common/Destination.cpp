@@ -1,17 +1,19 @@
 #include "tessra/unarchiver/Destination.h"
 
-#include <QStringList>
-
 namespace tessra::unarchiver {
 
 QString destinationForArchive(const QString& archivePath)
 {
-    QStringList pieces = archivePath.split('.', Qt::SkipEmptyParts);
-    if (pieces.isEmpty()) {
+    const qsizetype nameStart = archivePath.lastIndexOf('/') + 1;
+    const qsizetype extension = archivePath.lastIndexOf('.');
+    if (extension < nameStart) {
         return {};
     }
-    pieces.removeLast();
-    return pieces.join('.');
+    const QStringView stem = QStringView(archivePath).mid(nameStart, extension - nameStart);
+    if (stem.isEmpty() || stem == u"." || stem == u"..") {
+        return {};
+    }
+    return archivePath.left(extension);
 }
 
 } // namespace tessra::unarchiver

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,36 @@ int openParentFolder(const char* path, char (&scratch)[tarPathBufferSize], const
     return folder;
 }
 
+// Every handle the operations give out: the archive, or an output file that
+// remembers its path so that a failed write can take the partial file away.
+struct Stream {
+    FILE* file = nullptr;
+    bool isOutput = false;
+    bool writeFailed = false;
+    char path[tarPathBufferSize] = {};
+};
+
+// Removes the regular file at `path` when it is still the one open as `file`.
+void removePartialFile(const char* path, FILE* file)
+{
+    struct stat opened { };
+    if (::fstat(::fileno(file), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return;
+    }
+    char scratch[tarPathBufferSize];
+    const char* leaf = nullptr;
+    const int folder = openParentFolder(path, scratch, leaf);
+    if (folder < 0) {
+        return;
+    }
+    struct stat named { };
+    if (::fstatat(folder, leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev
+        && named.st_ino == opened.st_ino) {
+        ::unlinkat(folder, leaf, 0);
+    }
+    ::close(folder);
+}
+
 void* allocateMemory(size_t byteCount)
 {
     return std::malloc(byteCount);
@@ -79,11 +110,22 @@ void releaseMemory(void* pointer)
 
 void* openReadable(const char* path)
 {
-    return std::fopen(path, "r");
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        return nullptr;
+    }
+    auto* stream = new (std::nothrow) Stream {};
+    if (!stream) {
+        std::fclose(file);
+        return nullptr;
+    }
+    stream->file = file;
+    return stream;
 }
 
 void* openWritable(const char* path)
 {
+    const size_t length = std::strlen(path);
     char scratch[tarPathBufferSize];
     const char* leaf = nullptr;
     const int folder = openParentFolder(path, scratch, leaf);
@@ -95,31 +137,55 @@ void* openWritable(const char* path)
     if (fd < 0) {
         return nullptr;
     }
-    FILE* stream = ::fdopen(fd, "w");
-    if (!stream) {
+    FILE* file = ::fdopen(fd, "w");
+    if (!file) {
         ::close(fd);
         return nullptr;
     }
     // Unbuffered, so that a failing write shows in writeData's count, not only at fclose.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    auto* stream = new (std::nothrow) Stream {};
+    if (!stream) {
+        std::fclose(file);
+        return nullptr;
+    }
+    stream->file = file;
+    stream->isOutput = true;
+    std::memcpy(stream->path, path, length + 1);
     return stream;
 }
 
-size_t readData(void* file, size_t byteCount, void* buffer)
+size_t readData(void* handle, size_t byteCount, void* buffer)
 {
-    return file ? std::fread(buffer, 1, byteCount, static_cast<FILE*>(file)) : 0;
+    auto* stream = static_cast<Stream*>(handle);
+    return stream ? std::fread(buffer, 1, byteCount, stream->file) : 0;
 }
 
-size_t writeData(void* file, size_t byteCount, const void* buffer)
+size_t writeData(void* handle, size_t byteCount, const void* buffer)
 {
-    return file ? std::fwrite(buffer, 1, byteCount, static_cast<FILE*>(file)) : 0;
-}
-
-void closeStream(void* file)
-{
-    if (file) {
-        std::fclose(static_cast<FILE*>(file));
+    auto* stream = static_cast<Stream*>(handle);
+    if (!stream) {
+        return 0;
     }
+    const size_t written = std::fwrite(buffer, 1, byteCount, stream->file);
+    if (written != byteCount) {
+        stream->writeFailed = true;
+    }
+    return written;
+}
+
+// A file whose write failed (a full disk, say) would look complete; it goes.
+void closeStream(void* handle)
+{
+    auto* stream = static_cast<Stream*>(handle);
+    if (!stream) {
+        return;
+    }
+    if (stream->isOutput && stream->writeFailed) {
+        removePartialFile(stream->path, stream->file);
+    }
+    std::fclose(stream->file);
+    delete stream;
 }
 
 int32_t createFolder(const char* path)

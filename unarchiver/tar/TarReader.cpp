@@ -57,6 +57,14 @@ void parseHeader(const unsigned char* block, TarHeaderInfo& header)
     header.type = static_cast<char>(block[typeOffset]);
 }
 
+// The end marker is a block of zeros. A header whose type byte alone is NUL is
+// an old-style regular file.
+bool isZeroBlock(const unsigned char* block)
+{
+    static constexpr unsigned char zeros[blockSize] = {};
+    return std::memcmp(block, zeros, blockSize) == 0;
+}
+
 bool hasParentComponent(const char* path)
 {
     const char* component = path;
@@ -237,9 +245,13 @@ int32_t extractPaxMember(TarExtraction& extraction, TarProgressCallback progress
     if (!readBlocks(extraction, blockSize)) {
         return tarUnexpectedEOF;
     }
+    if (isZeroBlock(extraction.buffer)) {
+        return badTarStructure;
+    }
     parseHeader(extraction.buffer, extraction.header);
     const bool hasPendingPath = extraction.pendingPath[0] != '\0';
     switch (extraction.header.type) {
+    case '\0':
     case '0':
         if (hasPendingPath) {
             std::memcpy(extraction.header.path, extraction.pendingPath, std::strlen(extraction.pendingPath) + 1);
@@ -253,7 +265,6 @@ int32_t extractPaxMember(TarExtraction& extraction, TarProgressCallback progress
             std::memcpy(extraction.header.path, extraction.pendingPath, std::strlen(extraction.pendingPath) + 1);
         }
         return extractFolder(extraction);
-    case '\0':
     case 'x':
         return badTarStructure;
     default:
@@ -301,11 +312,13 @@ int32_t tarExtractItem2(TarExtraction* extraction, TarProgressCallback progress,
     if (!readBlocks(*extraction, blockSize)) {
         return tarUnexpectedEOF;
     }
+    if (isZeroBlock(extraction->buffer)) {
+        extraction->bytesRead += blockSize; // the second end block is counted, not read
+        return tarEndOfArchive;
+    }
     parseHeader(extraction->buffer, extraction->header);
     switch (extraction->header.type) {
     case '\0':
-        extraction->bytesRead += blockSize; // the second end block is counted, not read
-        return tarEndOfArchive;
     case '0':
         return extractFile(*extraction, progress, context);
     case '5':

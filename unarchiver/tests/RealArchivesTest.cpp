@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -202,6 +204,123 @@ TEST(RealArchives, PythonPaxWithTimeRecordsIsRefused)
     EXPECT_EQ(extractWithReader(archive, scratch.filePath("out")), paxHeaderMalformed);
 }
 
+TEST(RealArchives, OldStyleRegularFilesAreExtractedLikeGnuTar)
+{
+    // Type NUL is how the oldest tar programs marked regular files.
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath("old.tessrazip");
+    ASSERT_TRUE(run("python3",
+        { "-c",
+            "import io,sys,tarfile\n"
+            "t=tarfile.open(sys.argv[1],'w',format=tarfile.USTAR_FORMAT)\n"
+            "d=tarfile.TarInfo('d'); d.type=tarfile.DIRTYPE; d.mtime=1600000000; t.addfile(d)\n"
+            "for name,data in (('d/old','first'),('d/new','second'),('d/old2','third')):\n"
+            "  i=tarfile.TarInfo(name); i.size=len(data); i.mtime=1600000001\n"
+            "  i.type=tarfile.REGTYPE if name=='d/new' else tarfile.AREGTYPE\n"
+            "  t.addfile(i,io.BytesIO(data.encode()))\n"
+            "t.close()",
+            archive }));
+    const QString byReader = scratch.filePath("reader");
+    const QString byTar = scratch.filePath("tar");
+    ASSERT_TRUE(QDir().mkdir(byReader));
+    ASSERT_TRUE(QDir().mkdir(byTar));
+    EXPECT_EQ(extractWithReader(archive, byReader), tarEndOfArchive);
+    ASSERT_TRUE(run("tar", { "-xf", archive, "-C", byTar }));
+    const auto expected = snapshot(byTar);
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected.at("d/old").content, "first");
+    auto actual = snapshot(byReader);
+    actual.at("d").mtime = expected.at("d").mtime; // folder times change as members land in them
+    EXPECT_EQ(actual, expected);
+}
+
+TEST(RealArchives, SparseMembersAreRefusedWithoutWritingTheirZeros)
+{
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath("s");
+    ASSERT_TRUE(QDir().mkpath(source + "/d"));
+    {
+        QFile sparse(source + "/d/sparse");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.seek(64 * 1024 * 1024));
+        sparse.write("end");
+    }
+    struct Case {
+        const char* what;
+        QStringList options;
+        int32_t expected;
+    };
+    const QString timesDeleted = "--pax-option=delete=atime,delete=ctime,delete=mtime";
+    const Case cases[] = {
+        { "gnu", { "--format=gnu" }, unknownHeaderType },
+        { "oldgnu", { "--format=oldgnu" }, unknownHeaderType },
+        { "pax 0.0", { "--format=pax", "--sparse-version=0.0", timesDeleted }, paxHeaderMalformed },
+        { "pax 0.1", { "--format=pax", "--sparse-version=0.1", timesDeleted }, paxHeaderMalformed },
+        { "pax 1.0", { "--format=pax", "--sparse-version=1.0", timesDeleted }, paxHeaderMalformed },
+    };
+    for (const Case& c : cases) {
+        const QString archive = scratch.filePath(QString(c.what).replace(' ', '-') + ".tessrazip");
+        ASSERT_TRUE(run("tar",
+            c.options
+                + QStringList { "--sparse", "-cf", archive, "-C", source, "d" }));
+        ASSERT_LT(QFileInfo(archive).size(), 64 * 1024) << c.what;
+        const QString out = scratch.filePath(QString("out-") + c.what);
+        ASSERT_TRUE(QDir().mkdir(out));
+        EXPECT_EQ(extractWithReader(archive, out), c.expected) << c.what;
+        const auto written = snapshot(out);
+        for (const auto& [path, entry] : written) {
+            EXPECT_TRUE(entry.folder) << c.what << ": " << path.toStdString() << " was written";
+        }
+    }
+}
+
+// Makes writes past `limit` bytes fail as on a full disk (EFBIG instead of the signal) until destroyed.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        const rlimit lowered { limit, m_previous.rlim_max };
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_previous { };
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+TEST(StandardOperations, AFailedWriteEndsWithItsCodeAndRemovesThePartialFile)
+{
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath("s");
+    ASSERT_TRUE(QDir().mkpath(source + "/d"));
+    writeFile(source + "/d/a", "small", 1000);
+    writeFile(source + "/d/big", QByteArray(1024 * 1024, 'b'), 1000);
+    writeFile(source + "/d/c", "after", 1000);
+    const QString archive = scratch.filePath("a.tessrazip");
+    ASSERT_TRUE(run("tar", { "--format=ustar", "-cf", archive, "-C", source, "d/a", "d/big", "d/c" }));
+    const QString out = scratch.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out + "/d"));
+    int32_t result = 0;
+    {
+        const FileSizeLimit limit(256 * 1024);
+        ASSERT_TRUE(limit.isSet());
+        result = extractWithReader(archive, out);
+    }
+    EXPECT_EQ(result, outputFileOpenFailed);
+    EXPECT_EQ(QDir(out + "/d").entryList(QDir::Files), QStringList { "a" }) << "the partial file must go";
+}
+
 TEST(StandardOperations, NeverFollowSymbolicLinks)
 {
     QTemporaryDir scratch;
@@ -241,6 +360,7 @@ TEST(StandardOperations, ShortWritesShowInTheCount)
     ASSERT_NE(full, nullptr);
     EXPECT_LT(ops.writeFileData(full, 100, QByteArray(100, 'x').constData()), 100u);
     ops.closeFile(full);
+    EXPECT_TRUE(QFileInfo::exists("/dev/full")) << "only a regular file that failed is removed";
     EXPECT_EQ(ops.readFileData(nullptr, 10, nullptr), 0u);
     EXPECT_EQ(ops.writeFileData(nullptr, 10, nullptr), 0u);
     ops.closeFile(nullptr);

@@ -62,18 +62,61 @@ TEST(TarReader, OnlyAnEndBlockEndsAtOnceCountingBothBlocks)
     EXPECT_EQ(outcome.bytesRead, 1024u);
 }
 
-TEST(TarReader, NulTypeEndsTheArchiveEvenWithFilledFields)
+TEST(TarReader, OnlyAZeroBlockEndsTheArchive)
 {
-    MemoryOperations memory(TarBuilder().header({ "a.txt", "pre", '\0', {}, 5 }, 700).bytes());
-    EXPECT_EQ(extract(memory).last(), tarEndOfArchive);
+    // Whatever follows the first zero block is not read.
+    MemoryOperations memory(TarBuilder().end().file("after", "x").bytes());
+    const Outcome outcome = extract(memory);
+    EXPECT_EQ(outcome.results, std::vector<int32_t>({ tarEndOfArchive }));
     EXPECT_TRUE(memory.files.empty());
 }
 
-TEST(TarReader, UnsupportedTypesAreRefused)
+TEST(TarReader, MemberTypesAreExtractedOrRefusedNeverSkipped)
 {
-    for (const char type : { '1', '2', '3', '4', '6', '7', 'L', 'K', 'g', 'S' }) {
-        MemoryOperations memory(TarBuilder().header({ "link", {}, type, {}, 0 }, 0).end().bytes());
-        EXPECT_EQ(extract(memory).last(), unknownHeaderType) << "type " << type;
+    struct Case {
+        char type;
+        int32_t expected; // the result for the member
+    };
+    // NUL is the old-style regular file; every type the reader does not extract ends it with an error.
+    const Case cases[] = {
+        { '0', tarItemExtracted },
+        { '\0', tarItemExtracted },
+        { '1', unknownHeaderType },
+        { '2', unknownHeaderType },
+        { '3', unknownHeaderType },
+        { '4', unknownHeaderType },
+        { '6', unknownHeaderType },
+        { '7', unknownHeaderType },
+        { 'L', unknownHeaderType },
+        { 'K', unknownHeaderType },
+        { 'g', unknownHeaderType },
+        { 'S', unknownHeaderType },
+        { 'M', unknownHeaderType },
+        { 'V', unknownHeaderType },
+    };
+    for (const Case& c : cases) {
+        for (const bool afterPax : { false, true }) {
+            TarBuilder archive;
+            if (afterPax) {
+                archive.pax(TarBuilder::record("path", "long/name"));
+            }
+            archive.header({ afterPax ? "ignored" : "long/name", {}, c.type, {}, 7 }, 5).data("hello");
+            MemoryOperations memory(archive.file("next", "x").end().bytes());
+            memory.folders.insert("/out/long");
+            const Outcome outcome = extract(memory);
+            const std::string what = std::string("type ") + (c.type ? c.type : '0') + (c.type ? "" : " (NUL)")
+                + (afterPax ? " after a pax header" : "");
+            if (c.expected == tarItemExtracted) {
+                EXPECT_EQ(outcome.results, std::vector<int32_t>({ 0, 0, tarEndOfArchive })) << what;
+                EXPECT_EQ(memory.files, (std::map<std::string, std::string> { { "/out/long/name", "hello" },
+                                            { "/out/next", "x" } }))
+                    << what;
+                EXPECT_EQ(memory.times.at("/out/long/name"), 7u) << what;
+            } else {
+                EXPECT_EQ(outcome.results, std::vector<int32_t>({ c.expected })) << what;
+                EXPECT_TRUE(memory.files.empty()) << what;
+            }
+        }
     }
 }
 

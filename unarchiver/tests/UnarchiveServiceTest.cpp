@@ -152,6 +152,18 @@ TEST_F(UnarchiveService, ExtractsOpensTheFolderAndRepliesWithItsUrl)
     EXPECT_TRUE(errors().isEmpty());
 }
 
+TEST_F(UnarchiveService, DotsInsideNamesDoNotMoveTheDestination)
+{
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("a..b")));
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("a.b")));
+    const QString path = archive("a..b/z.tessrazip", { { "f", 10 } });
+    const Reply reply = call(client, "UnarchiveAtPath", { path });
+    EXPECT_EQ(reply.code, 0) << reply.error.toStdString();
+    EXPECT_EQ(reply.folderUrl, QUrl::fromLocalFile(scratch.filePath("a..b/z")).toString());
+    EXPECT_TRUE(QFileInfo(scratch.filePath("a..b/z/f")).isFile());
+    EXPECT_TRUE(QDir(scratch.filePath("a.b")).isEmpty()) << "an unrelated folder is left alone";
+}
+
 TEST_F(UnarchiveService, RefusesExistingAndUncreatableDestinations)
 {
     QFile existing(scratch.filePath("a"));
@@ -199,16 +211,38 @@ TEST_F(UnarchiveService, TruncatedArchiveKeepsWhatCameBeforeAndProgressGrows)
     EXPECT_EQ(errors(), QStringList { "TessraUnarchiver.unarchive(atPath:completion:) error: 4" });
 }
 
-TEST_F(UnarchiveService, CancelStopsAtTheNextChunkAndRemovesTheFolder)
+TEST_F(UnarchiveService, CancelStopsTheRunningExtractionOnlyAndRemovesItsFolder)
 {
-    const QString path = archive("big.tessrazip", { { "big", 10 * 1024 * 1024 } });
+    // Every member is followed by a 0.1 s pause, so the cancel sent on the first
+    // progress lands long before the last member.
+    std::vector<std::pair<QString, qint64>> members;
+    for (const char* name : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" }) {
+        members.emplace_back(name, 10);
+    }
+    const QString path = archive("many.tessrazip", members);
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        service.baseService(), unarchiverObjectPath, unarchiverInterface, "UnarchiveAtPath");
+    request.setArguments({ path });
+    QDBusPendingCall pending = client.asyncCall(request, 60000);
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.received.empty(); }));
     EXPECT_EQ(call(client, "CancelUnarchive").error, "");
-    const Reply reply = call(client, "UnarchiveAtPath", { path });
-    EXPECT_EQ(reply.code, 240);
-    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("big")));
+    ASSERT_TRUE(processEventsUntil([&] { return pending.isFinished(); }));
+    const QDBusMessage answer = pending.reply();
+    ASSERT_EQ(answer.arguments().size(), 2) << answer.errorMessage().toStdString();
+    EXPECT_EQ(answer.arguments().at(1).toInt(), 240);
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("many")));
+
+    // The next request on the same connection starts uncancelled, and so does
+    // one after a cancel sent while nothing ran.
+    EXPECT_EQ(call(client, "UnarchiveAtPath", { archive("next.tessrazip", { { "x", 10 } }) }).code, 0);
+    EXPECT_TRUE(QFileInfo::exists(scratch.filePath("next/x")));
+    EXPECT_EQ(call(client, "CancelUnarchive").error, "");
+    EXPECT_EQ(call(client, "UnarchiveAtPath", { archive("last.tessrazip", { { "y", 10 } }) }).code, 0);
+    EXPECT_TRUE(QFileInfo::exists(scratch.filePath("last/y")));
+
     EXPECT_TRUE(errors().isEmpty());
     tessra::logging::LogSystem::shared().flush();
-    EXPECT_EQ(logs->count(tessra::logging::Level::Info, "TessraUnarchiver.cancelUnarchive()"), 1);
+    EXPECT_EQ(logs->count(tessra::logging::Level::Info, "TessraUnarchiver.cancelUnarchive()"), 2);
 }
 
 TEST_F(UnarchiveService, EachConnectionHasItsOwnUnarchiverUntilItLeaves)

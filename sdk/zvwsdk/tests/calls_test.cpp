@@ -193,11 +193,22 @@ TEST_F(ClientFixture, PostUserDeviceSendsTheDescriptionAndAnswersTheRecord)
 TEST_F(ClientFixture, DeviceAuthenticationURLAppInformationAndEvents)
 {
     signInAsAlice();
+    // The page serves only computers a device restriction admitted.
+    Outcome<Dictionary> refused;
+    client->deviceAuthenticationURLWithSuccess(refused.success(), refused.failure());
+    ASSERT_TRUE(refused.wait());
+    ASSERT_EQ(refused.failures, 1);
+    EXPECT_EQ(tessraErrorCode(*refused.error), s("not_set_device_restriction"));
+    EXPECT_TRUE(isDeviceAuthorizationError(*refused.error));
+
+    client->setDeviceSecretWithDigest(ritaDigest, s("SERIAL-0001"));
+    signIn(s("rita"), s("rita-secret-pw"));
     Outcome<Dictionary> url;
     client->deviceAuthenticationURLWithSuccess(url.success(), url.failure());
     ASSERT_TRUE(url.wait());
     ASSERT_EQ(url.successes, 1);
     EXPECT_TRUE(field(*url.value, "url")->asString()->contains(s("/device_authentications/")));
+    signInAsAlice();
 
     const Dictionary report { { s("app"), Dictionary { { s("osx"), s("2.4.0") } } },
         { s("enterprise_name"), s("acme") } };

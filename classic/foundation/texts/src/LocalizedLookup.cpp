@@ -1,4 +1,4 @@
-#include "LocalizedLookup.h"
+#include <tessra/classic_texts/CatalogEntry.h>
 
 #include <tessra/classic_texts/LocalizedBundle.h>
 

@@ -4,9 +4,11 @@
 
 namespace tessra::unarchiver {
 
-// The folder an archive is extracted into: the path split at every ".", empty
-// pieces dropped, the last piece removed, the rest joined with ".". A path
-// without any "." gives the empty string.
+// The folder an archive is extracted into: beside the archive, named after its
+// file name without the last extension ("/a..b/x.y.tessrazip" gives
+// "/a..b/x.y"). Dots elsewhere in the path are ordinary characters. A file name
+// without an extension, or one that would leave "", "." or "..", gives the
+// empty string.
 QString destinationForArchive(const QString& archivePath);
 
 } // namespace tessra::unarchiver

@@ -7,7 +7,8 @@ namespace tessra::unarchiver {
 // The operation set both unarchiver programs hand to the reader: heap memory,
 // C streams, mkdir with 0755 and setting access and modification times.
 // No path is followed through a symbolic link, in any component, so callers
-// pass a destination without symbolic links (a canonical path).
+// pass a destination without symbolic links (a canonical path). An output file
+// whose write stored fewer bytes than asked is removed when it is closed.
 OperationSet standardOperationSet();
 
 } // namespace tessra::unarchiver
