@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -101,5 +102,23 @@ private:
         allOnMainThread = allOnMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
     }
 };
+
+// Runs one upload to its completion.
+inline Recorder runUpload(TransferSession& session, UploadRequest request)
+{
+    Recorder recorder;
+    session.upload(std::move(request), recorder.handlers());
+    EXPECT_TRUE(recorder.wait());
+    return recorder;
+}
+
+inline QString writeFile(const QString& folder, const QString& name, const QByteArray& content)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
 
 } // namespace tessra::network::testing

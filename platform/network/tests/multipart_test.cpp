@@ -42,13 +42,7 @@ class MultipartUploadTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(service.start()); }
 
-    QString write(const QString& name, const QByteArray& content)
-    {
-        QFile file(folder.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return file.fileName();
-    }
+    QString write(const QString& name, const QByteArray& content) { return writeFile(folder.path(), name, content); }
 
     Recorder send(const QUrl& url, UploadMethod method, const MultipartForm& form, HttpHeaders headers = {})
     {
@@ -57,10 +51,7 @@ protected:
         request.method = method;
         request.headers = std::move(headers);
         request.body = UploadBody::multipart(form);
-        Recorder recorder;
-        session.upload(std::move(request), recorder.handlers());
-        EXPECT_TRUE(recorder.wait());
-        return recorder;
+        return runUpload(session, std::move(request));
     }
 
     FakeService service;

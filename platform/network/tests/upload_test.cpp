@@ -27,25 +27,13 @@ protected:
         ASSERT_TRUE(folder.isValid());
     }
 
-    QString writeFile(const QString& name, const QByteArray& content)
-    {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
-    }
-
     Recorder put(const QUrl& url, UploadBody body, const QByteArray& md5)
     {
-        Recorder recorder;
         UploadRequest request;
         request.url = url;
         request.body = std::move(body);
         request.headers = { { "Content-MD5", md5 }, { "Content-Type", "application/octet-stream" } };
-        session.upload(std::move(request), recorder.handlers());
-        EXPECT_TRUE(recorder.wait());
-        return recorder;
+        return runUpload(session, std::move(request));
     }
 
     FakeService service;
@@ -56,7 +44,7 @@ protected:
 TEST_F(UploadTest, BodiesReachTheStoreOnlyWithTheirDigest)
 {
     const QByteArray content = patternBytes(3 * 1024 * 1024 + 11);
-    const QString path = writeFile(s("source.bin"), content);
+    const QString path = writeFile(folder.path(), s("source.bin"), content);
     const qint64 offset = 1024 * 1024 + 7;
     const qint64 length = 1024 * 1024 + 3;
     const QByteArray range = content.mid(offset, length);
@@ -122,7 +110,7 @@ TEST_F(UploadTest, RangePastFourGiBOfASparseFile)
 
 TEST_F(UploadTest, UnusableSourcesFailBeforeAnythingIsSent)
 {
-    const QString path = writeFile(s("small.bin"), patternBytes(1000));
+    const QString path = writeFile(folder.path(), s("small.bin"), patternBytes(1000));
     struct Case {
         const char* name;
         UploadBody body;
