@@ -1,6 +1,7 @@
 #include "tessra/authenticator/Logger.h"
 
 #include <tessra/logging/DailyRollingFileSink.h>
+#include <tessra/logging/LogPaths.h>
 #include <tessra/logging/SpdlogSink.h>
 
 #include <QDir>
@@ -10,11 +11,7 @@ namespace tessra::authenticator {
 
 QString logDirectory()
 {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return state + QLatin1Char('/') + programName + QStringLiteral("/logs");
+    return logging::programLogDirectory(programName);
 }
 
 logging::Logger componentLogger(const QString& component)
