@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """End to end, as a user runs it: `TessraUnarchiver ARCHIVE` from start to exit
 against `tar -xf ARCHIVE -C DIR` on the same archive, for one large file and for
-many small files. Runs the two alternately (median of --runs, `sync` before
-each), prints ours / GNU tar for both archives, then counts the system calls of
+many small files. Runs the two alternately (median of --runs, each run after
+removing both outputs and `sync`), prints ours / GNU tar for both archives, then counts the system calls of
 each on the small-file archive with `strace -f -c`, per member, net of a run on
 an empty archive (start-up and shut-down).
 
@@ -100,19 +100,19 @@ class Runner:
         return time.perf_counter() - start
 
     def compare(self, archive, files, runs):
+        # Every run starts from the same state: both outputs just removed (file systems pay for
+        # allocating beside recently freed inodes), then `sync`.
         times = {"ours": [], "tar": []}
+        folders = {"ours": self.destination(archive), "tar": self.destination(archive) + "-tar"}
         for index in range(runs):
-            ours, tar = self.prepare(archive)
-            order = [("ours", ours), ("tar", tar)]
-            if index % 2:
-                order.reverse()
-            for name, command in order:
-                times[name].append(self.timed(command))
-            for name, folder in (("ours", self.destination(archive)), ("tar", self.destination(archive) + "-tar")):
-                if count_files(folder) != files:
-                    fail("%s extracted %d of %d files from %s" % (name, count_files(folder), files, archive))
+            order = ["ours", "tar"] if index % 2 == 0 else ["tar", "ours"]
+            for name in order:
+                commands = dict(zip(("ours", "tar"), self.prepare(archive)))
+                times[name].append(self.timed(commands[name]))
+                if count_files(folders[name]) != files:
+                    fail("%s extracted %d of %d files from %s" % (name, count_files(folders[name]), files, archive))
         self.prepare(archive)
-        shutil.rmtree(self.destination(archive) + "-tar")
+        shutil.rmtree(folders["tar"])
         return statistics.median(times["ours"]), statistics.median(times["tar"])
 
     def syscalls(self, archive):

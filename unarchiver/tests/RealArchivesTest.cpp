@@ -1,5 +1,7 @@
 // The reader with the standard operations, on archives written by GNU tar and
 // Python's tarfile, checked against what GNU tar itself extracts.
+#include "TarBuilder.h"
+
 #include "tessra/unarchiver/StandardOperations.h"
 
 #include "tessra/testing/ChildProcess.h"
@@ -392,6 +394,71 @@ TEST(StandardOperations, AFailedWriteEndsWithItsCodeAndRemovesThePartialFile)
     }
     EXPECT_EQ(result, outputFileOpenFailed);
     EXPECT_EQ(QDir(out + "/d").entryList(QDir::Files), QStringList { "a" }) << "the partial file must go";
+}
+
+TEST(StandardOperations, MembersNeverReachThroughLinksOrParents)
+{
+    // Through the reader, so the folders of the members before are cached when the bad one comes.
+    using tessra::unarchiver::testing::TarBuilder;
+    struct Case {
+        const char* member;
+        bool folder;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        { "linkedFile", false, outputFileOpenFailed },
+        { "linkedFolder/new", false, outputFileOpenFailed },
+        { "dangling", false, outputFileOpenFailed },
+        { "ok/dangling", false, outputFileOpenFailed },
+        { "linkedFolder/sub", true, createFolderFailed },
+        { "ok/../linkedFolder/new", false, badTarStructure },
+        { "ok/a/../../new", true, badTarStructure },
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir scratch;
+        const QString outside = scratch.filePath("outside");
+        const QString destination = scratch.filePath("dest");
+        ASSERT_TRUE(QDir().mkdir(outside));
+        ASSERT_TRUE(QDir().mkdir(destination));
+        writeFile(outside + "/victim", "keep", 1000);
+        ASSERT_TRUE(QFile::link(outside, destination + "/linkedFolder"));
+        ASSERT_TRUE(QFile::link(outside + "/victim", destination + "/linkedFile"));
+        ASSERT_TRUE(QFile::link(outside + "/new", destination + "/dangling"));
+        TarBuilder archive;
+        archive.folder("ok").file("ok/a", "1");
+        if (c.folder) {
+            archive.folder(c.member);
+        } else {
+            archive.file(c.member, "bad");
+        }
+        const QString path = scratch.filePath("a.tessrazip");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const std::string& bytes = archive.end().bytes();
+            file.write(bytes.data(), qint64(bytes.size()));
+        }
+        const OperationSet ops = standardOperationSet();
+        const QByteArray archivePath = QFile::encodeName(path);
+        const QByteArray destinationPath = QFile::encodeName(destination);
+        TarExtraction* extraction = tarStartExtraction(archivePath.constData(), destinationPath.constData(), &ops);
+        ASSERT_NE(extraction, nullptr);
+        std::vector<int32_t> results;
+        do {
+            results.push_back(tarExtractItem2(extraction, nullptr, nullptr));
+            if (results.size() == 2 && std::string(c.member) == "ok/dangling") {
+                // Planted in a folder the archive made, once that folder is cached.
+                ASSERT_TRUE(QFile::link(outside + "/new", destination + "/ok/dangling"));
+            }
+        } while (results.back() == tarItemExtracted);
+        tarEndExtraction(extraction);
+        EXPECT_EQ(results.back(), c.expected) << c.member;
+        EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+            QStringList { "victim" })
+            << c.member;
+        EXPECT_EQ(snapshot(outside).at("victim"), (Entry { false, "keep", 1000 })) << c.member;
+        EXPECT_TRUE(QFileInfo(destination + "/ok/a").isFile()) << c.member;
+    }
 }
 
 TEST(StandardOperations, AFolderReplacedByASymbolicLinkIsNeverFollowed)
