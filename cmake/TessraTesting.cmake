@@ -36,12 +36,14 @@ function(tessra_add_gtest name)
     if(ARG_SERIAL)
         set(serial TRUE)
     endif()
+    # One value per property: a list here would be split into further
+    # key/value pairs and silently drop the properties after it.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES
             LABELS ${ARG_LABEL}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             TIMEOUT 300
             RUN_SERIAL ${serial})
 endfunction()

@@ -9,6 +9,7 @@ target_sources(tessra_foundation PRIVATE
     src/concurrency/Observable.cpp
     src/concurrency/OperationQueue.cpp
     src/concurrency/Progress.cpp
+    src/concurrency/Task.cpp
 )
 target_link_libraries(tessra_foundation PUBLIC Qt6::Core)
 
@@ -21,5 +22,6 @@ tessra_add_gtest(foundation_concurrency_test
         tests/observable_test.cpp
         tests/operation_queue_test.cpp
         tests/progress_test.cpp
+        tests/task_test.cpp
     LIBS tessra::foundation tessra_testing_support
 )

@@ -5,7 +5,8 @@ add_library(tessra_keychain
     src/MemoryKeychain.cpp
     include/tessra/security/Keychain.h
     include/tessra/security/LibsecretKeychain.h
-    include/tessra/security/MemoryKeychain.h)
+    include/tessra/security/MemoryKeychain.h
+    include/tessra/security/SharedKeychainItems.h)
 add_library(tessra::keychain ALIAS tessra_keychain)
 target_include_directories(tessra_keychain PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(tessra_keychain PUBLIC Qt6::Core PRIVATE PkgConfig::LIBSECRET)

@@ -18,6 +18,23 @@ foundation::Error missingField(const QString& key)
         foundation::keyedArchiveErrorDomain, 4, QStringLiteral("A device secret lacks the string \"%1\"").arg(key));
 }
 
+// Records read again from the item are new objects: this run's changes are
+// matched to them by their fields.
+bool sameRecord(const DeviceSecret& a, const DeviceSecret& b)
+{
+    return a.digest() == b.digest() && a.host() == b.host() && a.login() == b.login() && a.email() == b.email();
+}
+
+bool eraseFirst(std::vector<DeviceSecretPtr>& list, const DeviceSecretPtr& secret)
+{
+    const auto position = std::find(list.begin(), list.end(), secret);
+    if (position == list.end()) {
+        return false;
+    }
+    list.erase(position);
+    return true;
+}
+
 } // namespace
 
 DeviceSecret::DeviceSecret(QString digest, QString host, QString login, std::optional<QString> email)
@@ -121,7 +138,22 @@ void DeviceSecretRepogitory::add(DeviceSecretPtr secret)
     if (!secret || std::find(array_.begin(), array_.end(), secret) != array_.end()) {
         return;
     }
+    noteAdded(secret);
     array_.push_back(std::move(secret));
+}
+
+void DeviceSecretRepogitory::noteAdded(const DeviceSecretPtr& secret)
+{
+    if (!eraseFirst(removed_, secret)) {
+        added_.push_back(secret);
+    }
+}
+
+void DeviceSecretRepogitory::noteRemoved(const DeviceSecretPtr& secret)
+{
+    if (!eraseFirst(added_, secret)) {
+        removed_.push_back(secret);
+    }
 }
 
 foundation::Result<void> DeviceSecretRepogitory::update(DeviceSecretPtr secret)
@@ -135,18 +167,73 @@ foundation::Result<void> DeviceSecretRepogitory::update(DeviceSecretPtr secret)
 foundation::Result<void> DeviceSecretRepogitory::save()
 {
     TESSRA_LOG_INFO(authLogger(tag), "save()", QStringLiteral("[DeviceSecretRepogitory] save"));
-    if (storedListUnreadable_) {
-        const QString text = QStringLiteral(
-            "[DeviceSecretRepogitory] the stored device secrets could not be read; they are not overwritten.");
-        TESSRA_LOG_ERROR(authLogger(tag), "save()", text);
-        return foundation::Error::withDescription(
-            deviceSecretErrorDomain, static_cast<qint64>(DeviceSecretErrorCode::StoredListUnreadable), text);
+    // Also after a failed restore(): the keyring locked at launch may be open
+    // by now, and the stored list is read again here in any case.
+    foundation::Result<std::vector<DeviceSecretPtr>> merged = storedListWithChanges();
+    if (!merged) {
+        if (storedListUnreadable_) {
+            const QString text = QStringLiteral(
+                "[DeviceSecretRepogitory] the stored device secrets could not be read; they are not overwritten.");
+            TESSRA_LOG_ERROR(authLogger(tag), "save()", text);
+            return foundation::Error::withDescription(
+                deviceSecretErrorDomain, static_cast<qint64>(DeviceSecretErrorCode::StoredListUnreadable), text);
+        }
+        return merged.error();
     }
-    const security::KeychainStatus status = keychain_.set(address(), archiveDeviceSecrets(array_));
+    const security::KeychainStatus status = keychain_.set(address(), archiveDeviceSecrets(merged.value()));
     if (!status) {
         return toError(status.error());
     }
+    array_ = std::move(merged).value();
+    added_.clear();
+    removed_.clear();
+    storedListUnreadable_ = false;
     return {};
+}
+
+foundation::Result<std::vector<DeviceSecretPtr>> DeviceSecretRepogitory::storedListWithChanges() const
+{
+    const logging::Logger logger = authLogger(tag);
+    std::vector<DeviceSecretPtr> stored;
+    const security::KeychainResult<QByteArray> data = keychain_.get(address());
+    if (data) {
+        foundation::Result<std::vector<DeviceSecretPtr>> secrets = unarchiveDeviceSecrets(data.value());
+        if (!secrets) {
+            TESSRA_LOG_ERROR(logger, "save()",
+                QStringLiteral("[DeviceSecretRepogitory] failed to unarchive a object; the stored device secrets "
+                               "are not overwritten."));
+            return secrets.error();
+        }
+        stored = std::move(secrets).value();
+    } else if (!data.error().isNotFound()) {
+        TESSRA_LOG_ERROR(logger, "save()",
+            QStringLiteral("[DeviceSecretRepogitory] failed to read the stored device secrets again. ")
+                + data.error().description());
+        return toError(data.error());
+    }
+    // Stored records that equal ones held here keep the objects callers hold.
+    std::vector<DeviceSecretPtr> unused = array_;
+    for (DeviceSecretPtr& record : stored) {
+        const auto held = std::find_if(
+            unused.begin(), unused.end(), [&](const DeviceSecretPtr& own) { return sameRecord(*own, *record); });
+        if (held != unused.end()) {
+            record = *held;
+            unused.erase(held);
+        }
+    }
+    for (const DeviceSecretPtr& removed : removed_) {
+        const auto position = std::find_if(
+            stored.begin(), stored.end(), [&](const DeviceSecretPtr& record) { return sameRecord(*record, *removed); });
+        if (position != stored.end()) {
+            stored.erase(position);
+        }
+    }
+    for (const DeviceSecretPtr& added : added_) {
+        if (std::find(stored.begin(), stored.end(), added) == stored.end()) {
+            stored.push_back(added);
+        }
+    }
+    return stored;
 }
 
 foundation::Result<void> DeviceSecretRepogitory::restore()
@@ -175,6 +262,8 @@ foundation::Result<void> DeviceSecretRepogitory::restore()
     }
     storedListUnreadable_ = false;
     array_ = std::move(secrets).value();
+    added_.clear();
+    removed_.clear();
     QStringList dump;
     for (const DeviceSecretPtr& secret : array_) {
         dump << secret->description();
@@ -192,10 +281,26 @@ void DeviceSecretRepogitory::remove(const QString& login, const std::optional<QS
     if (!found) {
         return;
     }
-    const auto position = std::find(array_.begin(), array_.end(), found);
-    if (position != array_.end()) {
-        array_.erase(position);
+    if (eraseFirst(array_, found)) {
+        noteRemoved(found);
     }
+}
+
+void DeviceSecretRepogitory::removeAll()
+{
+    const logging::Logger logger = authLogger(tag);
+    TESSRA_LOG_INFO(logger, "removeAll()", QStringLiteral("[DeviceSecretRepogitory] removeAll"));
+    for (const DeviceSecretPtr& secret : array_) {
+        noteRemoved(secret);
+    }
+    array_.clear();
+    const security::KeychainStatus status = keychain_.remove(address());
+    if (status || status.error().isNotFound()) {
+        TESSRA_LOG_INFO(logger, "removeAll()", QStringLiteral("[DeviceSecretRepogitory] remove all items succeeded"));
+        return;
+    }
+    TESSRA_LOG_ERROR(logger, "removeAll()",
+        QStringLiteral("[DeviceSecretRepogitory] failed to remove all items. ") + status.error().description());
 }
 
 } // namespace tessra::classic_auth

@@ -75,7 +75,7 @@ void KeychainItem::deleteAll(security::Keychain& keychain, const foundation::Bun
         TESSRA_LOG_WARNING(logger, "deleteAll()", QStringLiteral("Failed to get an app identifier prefix."));
         return;
     }
-    if (const security::KeychainStatus status = keychain.removeAll(sharedService, *prefix + sharedGroupSuffix);
+    if (const security::KeychainStatus status = keychain.removeAll(sharedService, security::SharedKeychain::accessGroup(*prefix));
         !status) {
         TESSRA_LOG_ERROR(logger, "deleteAll()", failureText(status.error()));
     }

@@ -81,6 +81,49 @@ TEST_F(DeviceSecretRepositoryTest, MissingItemLeavesAnEmptyListAndAnEmptyListRou
     EXPECT_TRUE(repository.array().empty());
 }
 
+TEST_F(DeviceSecretRepositoryTest, SaveAppliesThisRunsChangesToWhatIsStoredNow)
+{
+    const DeviceSecretPtr first = secret("d1", "H", "alice");
+    const DeviceSecretPtr second = secret("d2", "H", "bob");
+    repository.add(first);
+    repository.add(second);
+    ASSERT_TRUE(repository.save().ok());
+
+    // The other program restores, registers a device and saves while this one runs.
+    DeviceSecretRepogitory other(keychain);
+    ASSERT_TRUE(other.restore().ok());
+    const DeviceSecretPtr theirs = secret("d3", "G", "carol", "carol@example.com");
+    ASSERT_TRUE(other.update(theirs).ok());
+
+    const DeviceSecretPtr fresh = secret("d4", "H", "alice");
+    ASSERT_TRUE(repository.update(fresh).ok()); // replaces alice's record
+    repository.remove("bob", std::nullopt, "H");
+    ASSERT_TRUE(repository.save().ok());
+
+    ASSERT_EQ(repository.array().size(), 2u);
+    EXPECT_EQ(repository.array()[0]->digest(), "d3");
+    EXPECT_EQ(repository.array()[1], fresh); // the held object, not a copy
+    DeviceSecretRepogitory reader(keychain);
+    ASSERT_TRUE(reader.restore().ok());
+    QStringList digests;
+    for (const DeviceSecretPtr& record : reader.array()) {
+        digests << record->digest();
+    }
+    EXPECT_EQ(digests, QStringList({ "d3", "d4" }));
+
+    // Clearing deletes the item at once; what the other program stores
+    // afterwards survives the next save, the cleared records do not.
+    repository.removeAll();
+    EXPECT_TRUE(repository.array().empty());
+    EXPECT_FALSE(keychain.get(itemAddress).ok());
+    EXPECT_EQ(log.count(logging::Level::Info, "[DeviceSecretRepogitory] remove all items succeeded"), 1);
+    ASSERT_TRUE(other.update(secret("d5", "G", "dave")).ok());
+    ASSERT_TRUE(repository.save().ok());
+    ASSERT_TRUE(reader.restore().ok());
+    ASSERT_EQ(reader.array().size(), 1u);
+    EXPECT_EQ(reader.array()[0]->digest(), "d5");
+}
+
 TEST_F(DeviceSecretRepositoryTest, UnreadableStoredListIsAnErrorAndIsNotWrittenOver)
 {
     // A record without "login" makes the whole archive unreadable.
@@ -119,8 +162,13 @@ TEST_F(DeviceSecretRepositoryTest, UnreadableStoredListIsAnErrorAndIsNotWrittenO
     EXPECT_TRUE(repository.save().ok());
 }
 
-TEST_F(DeviceSecretRepositoryTest, FailedKeychainReadBlocksSavingAndAFailedWriteIsReturned)
+TEST_F(DeviceSecretRepositoryTest, AFailedReadIsReadAgainBeforeSavingAndAFailedWriteIsReturned)
 {
+    {
+        DeviceSecretRepogitory earlier(keychain);
+        ASSERT_TRUE(earlier.update(secret("old", "G", "L")).ok());
+    }
+    // A keyring locked at launch.
     keychain.setFailure(security::KeychainErrorKind::Locked);
     const foundation::Result<void> restored = repository.restore();
     ASSERT_FALSE(restored.ok());
@@ -130,8 +178,18 @@ TEST_F(DeviceSecretRepositoryTest, FailedKeychainReadBlocksSavingAndAFailedWrite
                     .texts(logging::Level::Error)
                     .front()
                     .startsWith("[DeviceSecretRepogitory] failed to restore a credential from keychain. "));
+    // Still locked: nothing is written over the stored list.
+    EXPECT_FALSE(repository.update(secret("new", "H", "L")).ok());
+
+    // Unlocked later in the session: the save reads the stored list first and keeps its record.
     keychain.setFailure(std::nullopt);
-    EXPECT_FALSE(repository.save().ok());
+    ASSERT_TRUE(repository.save().ok());
+    EXPECT_FALSE(repository.storedListUnreadable());
+    DeviceSecretRepogitory reader(keychain);
+    ASSERT_TRUE(reader.restore().ok());
+    ASSERT_EQ(reader.array().size(), 2u);
+    EXPECT_EQ(reader.find("L", std::nullopt, "G")->digest(), "old");
+    EXPECT_EQ(reader.find("L", std::nullopt, "H")->digest(), "new");
 
     DeviceSecretRepogitory fresh(keychain);
     keychain.setFailure(security::KeychainErrorKind::Failed);
@@ -205,8 +263,11 @@ protected:
         if (python.isEmpty()) {
             GTEST_SKIP() << "python3 is not installed";
         }
+        // Saving merges with what is stored: start from no item. Only this
+        // group: other tests use the service in groups of their own.
+        keychain.removeAll(DeviceSecretRepogitory::serviceName);
     }
-    void TearDown() override { keychain.removeAllGroups(DeviceSecretRepogitory::serviceName); }
+    void TearDown() override { keychain.removeAll(DeviceSecretRepogitory::serviceName); }
 
     QString python;
     QTemporaryDir dir;

@@ -560,6 +560,46 @@ QByteArray KeyedArchiver::archiveValue(const Value& value)
     return archive([&](KeyedEncoder& top) { return top.writer_.valueReference(value); });
 }
 
+void KeyedDictionaryEncoder::setValue(const QString& key, const Value& value)
+{
+    set(key, encoder_.writer_.valueReference(value));
+}
+
+void KeyedDictionaryEncoder::set(const QString& key, quint64 valueReference)
+{
+    for (auto& [existing, reference] : entries_) {
+        if (existing == key) {
+            reference = valueReference;
+            return;
+        }
+    }
+    entries_.emplace_back(key, valueReference);
+}
+
+quint64 KeyedDictionaryEncoder::finish()
+{
+    const auto [reference, object]
+        = encoder_.writer_.keyedObject({ QStringLiteral("NSDictionary"), QStringLiteral("NSObject") });
+    plist_t keys = plist_new_array();
+    plist_t values = plist_new_array();
+    for (const auto& [key, valueReference] : entries_) {
+        plist_array_append_item(keys, uid(encoder_.writer_.valueReference(Value(key))));
+        plist_array_append_item(values, uid(valueReference));
+    }
+    plist_dict_set_item(object, "NS.keys", keys);
+    plist_dict_set_item(object, "NS.objects", values);
+    return reference;
+}
+
+QByteArray KeyedArchiver::archiveDictionary(const std::function<void(KeyedDictionaryEncoder&)>& fill)
+{
+    return archive([&](KeyedEncoder& top) {
+        KeyedDictionaryEncoder dictionary(top);
+        fill(dictionary);
+        return dictionary.finish();
+    });
+}
+
 // ---- decoding ----
 
 namespace {

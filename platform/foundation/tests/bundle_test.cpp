@@ -29,3 +29,11 @@ TEST(BundleInfo, BadInputGivesErrorsOrAbsentKeys)
     EXPECT_EQ(odd->version(), std::nullopt) << "a number is not a version string";
     EXPECT_EQ(odd->urlSchemes(), QStringList({ "ok" }));
 }
+
+TEST(BundleInfo, AppIdentifierPrefixIsAStringOrEmpty)
+{
+    EXPECT_EQ(BundleInfo(Dictionary { { "AppIdentifierPrefix", Value("K4T9WQ2ZRM.") } }).appIdentifierPrefix(),
+        QString("K4T9WQ2ZRM."));
+    EXPECT_EQ(BundleInfo(Dictionary { { "AppIdentifierPrefix", Value(Number::integer(7)) } }).appIdentifierPrefix(), QString());
+    EXPECT_EQ(BundleInfo().appIdentifierPrefix(), QString());
+}

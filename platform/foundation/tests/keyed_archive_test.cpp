@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -310,6 +311,45 @@ TEST(KeyedArchive, OutsideReaderSeesTheKeyedArchiverLayout)
     const QJsonObject list = object(extra.value("NS.objects").toArray().at(1)).toObject();
     const QJsonObject null = object(list.value("NS.objects").toArray().at(1)).toObject();
     EXPECT_EQ(classOf(null).value("$classname").toString(), "NSNull");
+}
+
+TEST(KeyedArchive, RootDictionaryMixesValuesRecordsAndRecordArrays)
+{
+    const QByteArray archive = KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
+        root.setValue("domain", Value("example.test"));
+        root.setValue("account", Value::null());
+        root.setRecord("permissions", Permissions { true, false });
+        root.setRecords("members", std::vector<Member> { { "Ann", Number::integer(1) }, { "Bo", std::nullopt } });
+        root.setRecords("none", std::vector<Member> {});
+        root.setValue("domain", Value("replaced.test"));
+    });
+    const QJsonObject plist = readWithPython(archive);
+    const QJsonArray objects = plist.value("$objects").toArray();
+    auto object = [&](const QJsonValue& reference) { return objects.at(uidOf(reference)); };
+    auto className = [&](const QJsonValue& keyed) {
+        return object(keyed.toObject().value("$class")).toObject().value("$classname").toString();
+    };
+
+    const QJsonObject root = object(plist.value("$top").toObject().value("root")).toObject();
+    EXPECT_EQ(className(root), "NSDictionary");
+    QStringList keys;
+    QMap<QString, QJsonValue> values;
+    for (qsizetype i = 0; i < root.value("NS.keys").toArray().size(); ++i) {
+        const QString key = object(root.value("NS.keys").toArray().at(i)).toString();
+        keys.append(key);
+        values.insert(key, object(root.value("NS.objects").toArray().at(i)));
+    }
+    EXPECT_EQ(keys, QStringList({ "domain", "account", "permissions", "members", "none" }))
+        << "a key set twice stays once, in its first place";
+    EXPECT_EQ(values.value("domain").toString(), "replaced.test");
+    EXPECT_EQ(className(values.value("account")), "NSNull");
+    EXPECT_EQ(className(values.value("permissions")), "QRVVolumePermissions");
+    EXPECT_EQ(className(values.value("members")), "NSArray");
+    const QJsonArray members = values.value("members").toObject().value("NS.objects").toArray();
+    ASSERT_EQ(members.size(), 2);
+    EXPECT_EQ(className(object(members.at(0))), "QRVVolumeUser");
+    EXPECT_EQ(object(object(members.at(1)).toObject().value("name")).toString(), "Bo");
+    EXPECT_TRUE(values.value("none").toObject().value("NS.objects").toArray().isEmpty());
 }
 
 TEST(KeyedArchive, ReadsMutableFormsOfThePlatform)

@@ -64,6 +64,25 @@ uint currentUid()
     return static_cast<uint>(::getuid());
 }
 
+bool isNameOwnedByUser(
+    const QDBusConnection& connection, const QString& name, uint uid, std::chrono::milliseconds timeout)
+{
+    if (!connection.isConnected() || name.isEmpty()) {
+        return false;
+    }
+    // The daemon answers for the name's current owner, or with an error when there is none.
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("GetConnectionUnixUser"));
+    call << name;
+    const QDBusMessage reply = connection.call(call, QDBus::Block, static_cast<int>(timeout.count()));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+        return false;
+    }
+    bool ok = false;
+    const uint owner = reply.arguments().constFirst().toUInt(&ok);
+    return ok && owner == uid;
+}
+
 IpcError errorFromBus(const QString& operation, const QDBusError& error)
 {
     IpcErrorKind kind = IpcErrorKind::RemoteError;

@@ -237,5 +237,13 @@ TEST_F(BusServiceTest, NameOfAnotherConnectionIsNotTaken)
     EXPECT_TRUE(call(client(), "whoAmI").at(0)) << "the first owner keeps serving";
 }
 
+TEST_F(BusServiceTest, PresenceCheckWantsAnOwnerOfTheUser)
+{
+    EXPECT_TRUE(BusPeers::isNameOwnedByUser(callerConnection.get(), serviceName));
+    EXPECT_FALSE(BusPeers::isNameOwnedByUser(callerConnection.get(), serviceName, BusPeers::currentUid() + 1));
+    EXPECT_FALSE(BusPeers::isNameOwnedByUser(callerConnection.get(), uniqueName("com.harrowfield.nobody")));
+    EXPECT_FALSE(BusPeers::isNameOwnedByUser(callerConnection.get(), QString()));
+}
+
 } // namespace
 } // namespace tessra::ipc

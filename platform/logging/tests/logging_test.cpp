@@ -1,9 +1,11 @@
 #include "tessra/logging/CaptureSink.h"
+#include "tessra/logging/LogPaths.h"
 #include "tessra/logging/Logger.h"
 #include "tessra/logging/SpdlogSink.h"
 #include "tessra/logging/ThreadLabel.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QThread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -331,4 +333,18 @@ TEST(SpdlogSink, HandsTheLineAndLevelToSpdlog)
     EXPECT_EQ(payload.find('\n'), std::string::npos);
     EXPECT_EQ(ring->last_formatted().front(), payload + "\n");
     EXPECT_FALSE(sink.accepts(Level::Debug));
+}
+
+TEST(LogPaths, ProgramLogsLiveUnderTheStateHome)
+{
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/tmp/state");
+    EXPECT_EQ(programLogDirectory("TessraOSX"), QString("/tmp/state/TessraOSX/logs"));
+    qputenv("XDG_STATE_HOME", "relative/state");
+    EXPECT_EQ(programLogDirectory("TessraOSX"), QDir::homePath() + "/.local/state/TessraOSX/logs");
+    if (saved.isNull()) {
+        qunsetenv("XDG_STATE_HOME");
+    } else {
+        qputenv("XDG_STATE_HOME", saved);
+    }
 }

@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,24 @@ protected:
         const QDBusMessage locked = callSecrets(kServicePath, "org.freedesktop.Secret.Service", "Lock",
             { QVariant::fromValue(QList<QDBusObjectPath> { collection }) });
         ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
+        ASSERT_TRUE(itemIsLocked(stored.arguments().value(0).value<QDBusObjectPath>()))
+            << "the keyring daemon did not lock the test collection";
+    }
+
+    // The daemon may answer Lock before the item reports it; wait briefly so a
+    // loaded machine does not turn the check into a race.
+    static bool itemIsLocked(const QDBusObjectPath& item)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const QDBusMessage reply = callSecrets(item.path(), "org.freedesktop.DBus.Properties", "Get",
+                { "org.freedesktop.Secret.Item", "Locked" });
+            if (reply.type() == QDBusMessage::ReplyMessage
+                && reply.arguments().value(0).value<QDBusVariant>().variant().toBool()) {
+                return true;
+            }
+            QThread::msleep(20);
+        }
+        return false;
     }
 
     void TearDown() override
@@ -80,8 +99,11 @@ TEST_F(LockedKeyringTest, ItemsInALockedKeyringAreReportedLockedNotMissing)
 {
     LibsecretKeychain keychain("group");
     const KeychainItemAddress address { service, "alice", {} };
-    const KeychainError errors[]
-        = { keychain.get(address).error(), keychain.remove(address).error(), keychain.removeAll(service).error() };
+    const auto got = keychain.get(address);
+    const auto removed = keychain.remove(address);
+    const auto removedAll = keychain.removeAll(service);
+    ASSERT_FALSE(got.ok() || removed.ok() || removedAll.ok()) << "an item of a locked collection was reachable";
+    const KeychainError errors[] = { got.error(), removed.error(), removedAll.error() };
     for (const KeychainError& error : errors) {
         EXPECT_EQ(error.kind, KeychainErrorKind::Locked) << error.description().toStdString();
         EXPECT_FALSE(error.description().contains("hunter2"));

@@ -136,6 +136,12 @@ TEST_F(ClientFixture, DeviceSecretGoesWithEveryLaterRequest)
     ASSERT_EQ(refused.failures, 1);
     EXPECT_TRUE(isDeviceAuthorizationError(*refused.error));
     EXPECT_EQ(tessraErrorCode(*refused.error), s("request_header_has_no_digest"));
+    // The body's parts also under its own names.
+    const Dictionary& userInfo = refused.error->userInfo();
+    EXPECT_EQ(userInfo.value(kServiceCodeKey), foundation::Value(s("request_header_has_no_digest")));
+    EXPECT_EQ(userInfo.value(kServiceMessageKey), userInfo.value(kTessraErrorMessageKey));
+    ASSERT_TRUE(userInfo.value(kServiceInfoKey).has_value());
+    EXPECT_TRUE(userInfo.value(kServiceInfoKey)->isDictionary());
 
     client->setDeviceSecretWithDigest(ritaDigest, s("SERIAL-0001"));
     Outcome<Dictionary> enterprise;
@@ -193,11 +199,22 @@ TEST_F(ClientFixture, PostUserDeviceSendsTheDescriptionAndAnswersTheRecord)
 TEST_F(ClientFixture, DeviceAuthenticationURLAppInformationAndEvents)
 {
     signInAsAlice();
+    // The page serves only computers a device restriction admitted.
+    Outcome<Dictionary> refused;
+    client->deviceAuthenticationURLWithSuccess(refused.success(), refused.failure());
+    ASSERT_TRUE(refused.wait());
+    ASSERT_EQ(refused.failures, 1);
+    EXPECT_EQ(tessraErrorCode(*refused.error), s("not_set_device_restriction"));
+    EXPECT_TRUE(isDeviceAuthorizationError(*refused.error));
+
+    client->setDeviceSecretWithDigest(ritaDigest, s("SERIAL-0001"));
+    signIn(s("rita"), s("rita-secret-pw"));
     Outcome<Dictionary> url;
     client->deviceAuthenticationURLWithSuccess(url.success(), url.failure());
     ASSERT_TRUE(url.wait());
     ASSERT_EQ(url.successes, 1);
     EXPECT_TRUE(field(*url.value, "url")->asString()->contains(s("/device_authentications/")));
+    signInAsAlice();
 
     const Dictionary report { { s("app"), Dictionary { { s("osx"), s("2.4.0") } } },
         { s("enterprise_name"), s("acme") } };

@@ -16,6 +16,17 @@ template <class Screen> void registerScreen(appkit::LayoutRegistry& registry)
 
 } // namespace
 
+void registerDeviceScreens()
+{
+    static const bool registered = [] {
+        appkit::LayoutRegistry& registry = appkit::LayoutRegistry::shared();
+        registerScreen<DeviceRegisterViewController>(registry);
+        registerScreen<DeviceAuthStateCheckerViewController>(registry);
+        return true;
+    }();
+    (void)registered;
+}
+
 void registerAuthenticateLayout()
 {
     // Main thread only, like the registry.
@@ -26,11 +37,10 @@ void registerAuthenticateLayout()
         registerScreen<LoginViewController>(registry);
         registerScreen<TwoStepVerificationViewController>(registry);
         registerScreen<AuthInitialViewController>(registry);
-        registerScreen<DeviceRegisterViewController>(registry);
-        registerScreen<DeviceAuthStateCheckerViewController>(registry);
         return true;
     }();
     (void)registered;
+    registerDeviceScreens();
 }
 
 } // namespace tessra::classic_auth_views

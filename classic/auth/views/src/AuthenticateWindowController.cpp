@@ -124,7 +124,7 @@ void AuthenticateWindowController::showDeviceRegisterVC(
     const AuthenticateContext& context, DeviceAuthorizationError error)
 {
     logInfo("showDeviceRegisterVC(context:error:)", QStringLiteral("showDeviceRegisterVC"));
-    auto screen = DeviceRegisterViewController::instantiate(*services_, { context, error });
+    auto screen = DeviceRegisterViewController::instantiate(services_->deviceScreens(), { context, error });
     screen->setDelegate(this);
     replaceScreen(std::move(screen));
 }
@@ -132,7 +132,7 @@ void AuthenticateWindowController::showDeviceRegisterVC(
 void AuthenticateWindowController::showDeviceAuthStateCheckerVC(const AuthenticateContext& context)
 {
     logInfo("showDeviceAuthStateCheckerVC(context:)", QStringLiteral("showDeviceAuthStateCheckerVC"));
-    auto screen = DeviceAuthStateCheckerViewController::instantiate(*services_, context);
+    auto screen = DeviceAuthStateCheckerViewController::instantiate(services_->deviceScreens(), context);
     screen->setDelegate(this);
     replaceScreen(std::move(screen));
 }
@@ -160,7 +160,13 @@ void AuthenticateWindowController::didAuthorize(const AuthenticateContext& conte
 
 bool AuthenticateWindowController::loginViewControllerWillAuthenticate(LoginViewController&, const QString& hostname)
 {
-    return !delegate_ || delegate_->authenticateWindowControllerWillAuthenticate(*this, hostname);
+    if (delegate_ && !delegate_->authenticateWindowControllerWillAuthenticate(*this, hostname)) {
+        return false;
+    }
+    // The form may have named another configured host: what is recorded after
+    // the sign-in (context, device secret, login form) belongs to that host.
+    hostname_ = hostname;
+    return true;
 }
 
 void AuthenticateWindowController::loginViewControllerDidAuthenticate(
@@ -218,24 +224,6 @@ void AuthenticateWindowController::deviceRegisterViewControllerDidRegister(
 void AuthenticateWindowController::deviceRegisterViewControllerDidRequestLogout(DeviceRegisterViewController&)
 {
     logout();
-}
-
-void AuthWindowSlot::reset(std::unique_ptr<AuthenticateWindowController> controller)
-{
-    if (controller_) {
-        controller_.release()->deleteLater();
-    }
-    controller_ = std::move(controller);
-}
-
-bool AuthWindowSlot::releaseIfCurrent(const AuthenticateWindowController& closing)
-{
-    if (controller_.get() != &closing) {
-        return false;
-    }
-    // Still handling its close: it goes on the next turn of the event loop.
-    controller_.release()->deleteLater();
-    return true;
 }
 
 } // namespace tessra::classic_auth_views

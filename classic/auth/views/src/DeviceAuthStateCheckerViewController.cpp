@@ -18,12 +18,12 @@ using classic_auth::DeviceAuthorizationError;
 namespace texts = classic_texts::LocalizedStrings;
 
 std::unique_ptr<DeviceAuthStateCheckerViewController> DeviceAuthStateCheckerViewController::instantiate(
-    SignInServices& services, const classic_auth::AuthenticateContext& context)
+    const DeviceScreenServices& services, const classic_auth::AuthenticateContext& context)
 {
-    registerAuthenticateLayout();
+    registerDeviceScreens();
     auto view = appkit::LayoutRegistry::shared().instantiateViewController<DeviceAuthStateCheckerViewController>(
         authenticateLayoutName, layoutIdentifier);
-    view->services_ = &services;
+    view->services_.emplace(services);
     view->context_ = context;
     return view;
 }
@@ -144,20 +144,27 @@ void DeviceAuthStateCheckerViewController::fetch()
     setState(State::running);
 
     const QPointer<DeviceAuthStateCheckerViewController> weakSelf(this);
-    services_->authenticator.checkDeviceAuthState([weakSelf](const foundation::Result<void>& result) {
-        DeviceAuthStateCheckerViewController* self = weakSelf.data();
-        if (!self) {
-            return;
-        }
-        self->setState(State::initial);
-        if (result.ok()) {
+    // Any request the restriction checks tells; the enterprise is the one
+    // the sign-in check asks for too.
+    services_->client.currentEnterprise(
+        [weakSelf](const foundation::Value&) {
+            DeviceAuthStateCheckerViewController* self = weakSelf.data();
+            if (!self) {
+                return;
+            }
+            self->setState(State::initial);
             if (self->delegate_) {
                 self->delegate_->didAuthorize(*self->context_);
             }
-            return;
-        }
-        self->handleError(result.error());
-    });
+        },
+        [weakSelf](const foundation::Error& error) {
+            DeviceAuthStateCheckerViewController* self = weakSelf.data();
+            if (!self) {
+                return;
+            }
+            self->setState(State::initial);
+            self->handleError(error);
+        });
 }
 
 void DeviceAuthStateCheckerViewController::handleError(const foundation::Error& error)

@@ -43,7 +43,7 @@ protected:
     }
     std::unique_ptr<ShownScreen<DeviceAuthStateCheckerViewController>> show()
     {
-        auto made = DeviceAuthStateCheckerViewController::instantiate(fixture.services, sampleContext());
+        auto made = DeviceAuthStateCheckerViewController::instantiate(fixture.services.deviceScreens(), sampleContext());
         made->setDelegate(&delegate);
         return std::make_unique<ShownScreen<DeviceAuthStateCheckerViewController>>(std::move(made));
     }

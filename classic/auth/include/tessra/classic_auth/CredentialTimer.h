@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tessra/classic_app_shared/AppNotifications.h>
+
 #include "tessra/classic_auth/BackendClient.h"
 
 #include <tessra/foundation/Clock.h>
@@ -19,8 +21,8 @@ class CredentialTimer {
 public:
     static constexpr std::chrono::seconds checkPeriod { 180 };
     static constexpr std::chrono::seconds safetyMargin { 3600 };
-    static inline const QString didUpdateCredentialNotification
-        = QStringLiteral("com.harrowfield.tessra.macos.classic.did.update.credential");
+    static inline const QString& didUpdateCredentialNotification
+        = classic_app::DistributedName::classicDidUpdateCredential;
 
     // The checks run on `queue` (the main queue in the programs). The client
     // and the queue must outlive the timer.

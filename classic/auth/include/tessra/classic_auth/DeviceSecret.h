@@ -75,25 +75,37 @@ public:
     // Replaces the record find() gives for the new one's login and host,
     // appends it and saves. The list keeps the change when saving fails.
     foundation::Result<void> update(DeviceSecretPtr secret);
-    // Writes the whole list (an empty list as an empty array). Refuses while
-    // the stored item is one that restore() could not read, so that the
-    // records in it are not written over by a list that lacks them.
+    // Reads the stored list again, applies this run's additions and removals
+    // to it and writes the result (an empty list as an empty array), which
+    // becomes the list in memory; records the other program stored meanwhile
+    // survive. Refuses when the item cannot be read again now (also after a
+    // failed restore(): a keyring locked at launch may be open by the time
+    // of the save), so that the records in it are not written over by a list
+    // that lacks them.
     foundation::Result<void> save();
     // Replaces the list with the stored one. A missing item leaves the list as
     // it is and is no error; a failed read or an unreadable archive leaves it
-    // as it is, is logged and returned, and blocks save() until a later
-    // restore() succeeds.
+    // as it is, is logged and returned.
     foundation::Result<void> restore();
     // Removes the record find() gives, from memory only.
     void remove(const QString& login, const std::optional<QString>& enterprise, const QString& host);
+    // Empties the list and deletes the stored item at once; a failed deletion
+    // is logged only. A later save() still removes these records.
+    void removeAll();
 
     bool storedListUnreadable() const { return storedListUnreadable_; }
 
 private:
     security::KeychainItemAddress address() const { return { serviceName, key, {} }; }
+    void noteAdded(const DeviceSecretPtr& secret);
+    void noteRemoved(const DeviceSecretPtr& secret);
+    foundation::Result<std::vector<DeviceSecretPtr>> storedListWithChanges() const;
 
     security::Keychain& keychain_;
     std::vector<DeviceSecretPtr> array_;
+    // This run's changes since the list was last read or written.
+    std::vector<DeviceSecretPtr> added_;
+    std::vector<DeviceSecretPtr> removed_;
     bool storedListUnreadable_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/security/Keychain.h>
+#include <tessra/security/SharedKeychainItems.h>
 
 #include <QString>
 
@@ -46,7 +47,6 @@ private:
 // The device-secret item is not touched.
 namespace KeychainItem {
 inline const QString sharedService = QStringLiteral("com.harrowfield.TessraOSX");
-inline const QString sharedGroupSuffix = QStringLiteral("com.harrowfield.tessra.macos.keychain.shared");
 
 void deleteAll(security::Keychain& keychain, const foundation::BundleInfo& bundle = foundation::BundleInfo::main());
 } // namespace KeychainItem

@@ -44,6 +44,10 @@ public:
     std::optional<QString> version() const { return string(QStringLiteral("CFBundleVersion")); }
     // Every scheme of every entry of CFBundleURLTypes, in order.
     QStringList urlSchemes() const;
+    // "AppIdentifierPrefix" (the team identifier and a dot that the suite's
+    // app groups and shared keychain group begin with); empty when missing or
+    // not a string.
+    QString appIdentifierPrefix() const { return string(QStringLiteral("AppIdentifierPrefix")).value_or(QString()); }
 
 private:
     Dictionary info_;

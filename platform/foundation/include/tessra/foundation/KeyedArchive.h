@@ -98,6 +98,7 @@ public:
 private:
     friend class detail::ArchiveWriter;
     friend class KeyedArchiver;
+    friend class KeyedDictionaryEncoder;
     KeyedEncoder(detail::ArchiveWriter& writer, void* fields)
         : writer_(writer)
         , fields_(fields)
@@ -135,6 +136,34 @@ private:
     void* fields_; // the record's plist dictionary, owned by the writer
 };
 
+// The entries of an NSDictionary whose values mix plain values, records and
+// arrays of records (the root of a hand-over file, say). Entries keep the
+// order they were set in; setting a key again replaces its value.
+class KeyedDictionaryEncoder {
+public:
+    void setValue(const QString& key, const Value& value);
+    template <KeyedEncodable T> void setRecord(const QString& key, const T& record)
+    {
+        set(key, encoder_.recordReference(record));
+    }
+    template <KeyedEncodable T> void setRecords(const QString& key, const std::vector<T>& records)
+    {
+        set(key, encoder_.recordArrayReference(records));
+    }
+
+private:
+    friend class KeyedArchiver;
+    explicit KeyedDictionaryEncoder(KeyedEncoder& encoder)
+        : encoder_(encoder)
+    {
+    }
+    void set(const QString& key, quint64 valueReference);
+    quint64 finish();
+
+    KeyedEncoder& encoder_;
+    std::vector<std::pair<QString, quint64>> entries_;
+};
+
 // Builds one archive. Each call gives a complete binary property list.
 class KeyedArchiver {
 public:
@@ -148,6 +177,8 @@ public:
     }
     // Strings, numbers, dates, data, null, arrays and dictionaries.
     static QByteArray archiveValue(const Value& value);
+    // A root NSDictionary whose entries `fill` sets.
+    static QByteArray archiveDictionary(const std::function<void(KeyedDictionaryEncoder&)>& fill);
 
 private:
     static QByteArray archive(const std::function<quint64(KeyedEncoder&)>& writeRoot);

@@ -28,6 +28,12 @@ void queryUnixUser(const QDBusConnection& connection, const QString& name, QObje
 // The user id of this process.
 uint currentUid();
 
+// Whether a connection running as `uid` owns `name` now. Unlike the queries
+// above it waits for the bus daemon (at most `timeout`); no answer counts as
+// no owner. For presence checks that callers need at once.
+bool isNameOwnedByUser(const QDBusConnection& connection, const QString& name, uint uid = currentUid(),
+    std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
 // A bus error as an error value of `operation`.
 IpcError errorFromBus(const QString& operation, const QDBusError& error);
 

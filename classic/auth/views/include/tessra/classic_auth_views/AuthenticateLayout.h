@@ -10,5 +10,8 @@ inline const QString authenticateLayoutName = QStringLiteral("Authenticate");
 
 // Registers the layout once per process; later calls do nothing.
 void registerAuthenticateLayout();
+// Registers only the device registration and approval screens (the part of
+// the layout the authenticator program shares); once per process.
+void registerDeviceScreens();
 
 } // namespace tessra::classic_auth_views

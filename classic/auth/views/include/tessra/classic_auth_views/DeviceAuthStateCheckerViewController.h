@@ -39,7 +39,7 @@ public:
     static constexpr std::chrono::seconds pollInterval { 10 };
 
     static std::unique_ptr<DeviceAuthStateCheckerViewController> instantiate(
-        SignInServices& services, const classic_auth::AuthenticateContext& context);
+        const DeviceScreenServices& services, const classic_auth::AuthenticateContext& context);
 
     DeviceAuthStateCheckerViewController();
     ~DeviceAuthStateCheckerViewController() override;
@@ -74,7 +74,7 @@ private:
     void handleError(const foundation::Error& error);
     void handleDeviceAuthorizationError(classic_auth::DeviceAuthorizationError error);
 
-    SignInServices* services_ = nullptr;
+    std::optional<DeviceScreenServices> services_;
     std::optional<classic_auth::AuthenticateContext> context_;
     std::unique_ptr<foundation::DispatchTimer> timer_;
     DeviceAuthStateCheckerViewControllerDelegate* delegate_ = nullptr;

@@ -63,6 +63,17 @@ public:
     virtual void openSignInPage() = 0;
 };
 
+// What the device registration and approval screens work with; the
+// authenticator program shows them without the rest of the classic sign-in.
+// Each reference must outlive every screen made with it.
+struct DeviceScreenServices {
+    SignInBackend& client;
+    classic_auth::DeviceSecretRepogitory& deviceSecrets;
+    const classic_auth::SystemInfo& systemInfo;
+    // Times the approval poll.
+    foundation::Clock& clock;
+};
+
 // Everything the sign-in window and its screens work with. Each reference
 // must outlive every window and screen made with it.
 struct SignInServices {
@@ -82,6 +93,8 @@ struct SignInServices {
     foundation::BundleInfo bundle;
     // The host the web pages fall back to when the server field is empty.
     QString defaultDomain;
+
+    DeviceScreenServices deviceScreens() const { return { client, deviceSecrets, systemInfo, clock }; }
 };
 
 } // namespace tessra::classic_auth_views

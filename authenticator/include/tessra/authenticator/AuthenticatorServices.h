@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tessra/authenticator/AppEnvironment.h"
+#include "tessra/authenticator/DeviceAuthenticationURL.h"
+
+#include <tessra/classic_auth/DeviceSecret.h>
+#include <tessra/classic_auth/SystemInfo.h>
+#include <tessra/classic_auth_views/SignInServices.h>
+#include <tessra/foundation/Clock.h>
+#include <tessra/system/UserNotificationSender.h>
+
+#include <QString>
+
+#include <functional>
+
+namespace tessra::authenticator {
+
+// Everything the sign-in window and its screens work with. Each reference
+// must outlive every window and screen made with it.
+struct AuthenticatorServices {
+    classic_auth_views::SignInBackend& client;
+    DeviceAuthenticationURLClient& urlClient;
+    classic_auth::DeviceSecretRepogitory& deviceSecrets;
+    const classic_auth::SystemInfo& systemInfo;
+    // Times the approval poll.
+    foundation::Clock& clock;
+    system::UserNotificationSender& notifications;
+    // The application delegate's environment; null while it holds none.
+    std::function<AppEnvironment*()> environment;
+    // The forgotten-password page's host when the domain field is empty.
+    QString defaultDomain;
+
+    classic_auth_views::DeviceScreenServices deviceScreens() const
+    {
+        return { client, deviceSecrets, systemInfo, clock };
+    }
+};
+
+// Registers the window and its screens under the layout "Authenticate"
+// (the device screens are the sign-in core's); once per process.
+void registerAuthenticatorLayout();
+
+} // namespace tessra::authenticator
