@@ -91,39 +91,22 @@ public:
         // Keep the levels whose components match.
         size_t matched = 0;
         char* cursor = folderPath;
-        while (true) {
-            while (*cursor == '/') {
-                ++cursor;
-            }
-            if (*cursor == '\0') {
-                break;
-            }
-            char* end = std::strchr(cursor, '/');
-            const size_t length = end ? static_cast<size_t>(end - cursor) : std::strlen(cursor);
-            if (matched + 1 >= m_depth || !matchesLevel(matched + 1, cursor, length)) {
-                break;
-            }
+        size_t length = 0;
+        while (nextComponent(cursor, length) && matched + 1 < m_depth && matchesLevel(matched + 1, cursor, length)) {
             ++matched;
             cursor += length;
         }
         truncate(matched + 1);
         // Open the rest, keeping what fits.
         int folder = m_levels[matched].fd;
-        while (*cursor != '\0') {
-            while (*cursor == '/') {
-                ++cursor;
-            }
-            if (*cursor == '\0') {
-                break;
-            }
-            char* end = std::strchr(cursor, '/');
-            const size_t length = end ? static_cast<size_t>(end - cursor) : std::strlen(cursor);
+        while (nextComponent(cursor, length)) {
             if (m_depth == cachedLevels) {
                 // Past the chain: the remaining folders are the caller's to close.
                 const int last = walkFolders(folder, cursor, folder);
                 owned = true;
                 return last;
             }
+            const bool isLast = cursor[length] == '\0';
             cursor[length] = '\0';
             const int next = ::openat(folder, cursor, folderFlags);
             if (next < 0) {
@@ -135,10 +118,7 @@ public:
             m_levels[m_depth] = { next, keyEnd + 1 + length };
             ++m_depth;
             folder = next;
-            if (!end) {
-                break;
-            }
-            cursor = end + 1;
+            cursor += isLast ? length : length + 1;
         }
         return folder;
     }
@@ -152,6 +132,20 @@ private:
         int fd = -1;
         size_t end = 0; // where this folder's component ends in m_key
     };
+
+    // Moves `cursor` past slashes to the next component and gives its length; false at the end.
+    static bool nextComponent(char*& cursor, size_t& length)
+    {
+        while (*cursor == '/') {
+            ++cursor;
+        }
+        if (*cursor == '\0') {
+            return false;
+        }
+        const char* const end = std::strchr(cursor, '/');
+        length = end ? static_cast<size_t>(end - cursor) : std::strlen(cursor);
+        return true;
+    }
 
     bool matchesLevel(size_t level, const char* component, size_t length) const
     {

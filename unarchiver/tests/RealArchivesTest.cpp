@@ -396,6 +396,23 @@ TEST(StandardOperations, AFailedWriteEndsWithItsCodeAndRemovesThePartialFile)
     EXPECT_EQ(QDir(out + "/d").entryList(QDir::Files), QStringList { "a" }) << "the partial file must go";
 }
 
+// A destination holding links out of it: "linkedFolder" to a folder outside,
+// "linkedFile" to the file "victim" there, "dangling" to a name there that does not exist.
+struct LinkedDestination {
+    LinkedDestination()
+    {
+        EXPECT_TRUE(QDir().mkdir(outside));
+        EXPECT_TRUE(QDir().mkdir(destination));
+        writeFile(outside + "/victim", "keep", 1000);
+        EXPECT_TRUE(QFile::link(outside, destination + "/linkedFolder"));
+        EXPECT_TRUE(QFile::link(outside + "/victim", destination + "/linkedFile"));
+        EXPECT_TRUE(QFile::link(outside + "/new", destination + "/dangling"));
+    }
+    QTemporaryDir scratch;
+    const QString outside = scratch.filePath("outside");
+    const QString destination = scratch.filePath("dest");
+};
+
 TEST(StandardOperations, MembersNeverReachThroughLinksOrParents)
 {
     // Through the reader, so the folders of the members before are cached when the bad one comes.
@@ -415,15 +432,10 @@ TEST(StandardOperations, MembersNeverReachThroughLinksOrParents)
         { "ok/a/../../new", true, badTarStructure },
     };
     for (const Case& c : cases) {
+        const LinkedDestination linked;
+        const QString& outside = linked.outside;
+        const QString& destination = linked.destination;
         QTemporaryDir scratch;
-        const QString outside = scratch.filePath("outside");
-        const QString destination = scratch.filePath("dest");
-        ASSERT_TRUE(QDir().mkdir(outside));
-        ASSERT_TRUE(QDir().mkdir(destination));
-        writeFile(outside + "/victim", "keep", 1000);
-        ASSERT_TRUE(QFile::link(outside, destination + "/linkedFolder"));
-        ASSERT_TRUE(QFile::link(outside + "/victim", destination + "/linkedFile"));
-        ASSERT_TRUE(QFile::link(outside + "/new", destination + "/dangling"));
         TarBuilder archive;
         archive.folder("ok").file("ok/a", "1");
         if (c.folder) {
@@ -527,14 +539,9 @@ TEST(StandardOperations, AFolderReplacedByASymbolicLinkIsNeverFollowed)
 
 TEST(StandardOperations, NeverFollowSymbolicLinks)
 {
-    QTemporaryDir scratch;
-    const QString outside = scratch.filePath("outside");
-    const QString destination = scratch.filePath("dest");
-    ASSERT_TRUE(QDir().mkdir(outside));
-    ASSERT_TRUE(QDir().mkdir(destination));
-    writeFile(outside + "/victim", "keep", 1000);
-    ASSERT_TRUE(QFile::link(outside, destination + "/linkedFolder"));
-    ASSERT_TRUE(QFile::link(outside + "/victim", destination + "/linkedFile"));
+    const LinkedDestination linked;
+    const QString& outside = linked.outside;
+    const QString& destination = linked.destination;
 
     const OperationSet ops = standardOperationSet();
     const auto path = [&](const char* member) { return QFile::encodeName(destination + "/" + member); };
