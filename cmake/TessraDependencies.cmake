@@ -9,6 +9,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_package(spdlog REQUIRED)
 if(TESSRA_BUILD_TESTS)
     find_package(GTest REQUIRED)
+    # The stand-in AFP volumes of the volume tests.
+    pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 endif()
 if(TESSRA_BUILD_BENCH)
     find_package(benchmark REQUIRED)
