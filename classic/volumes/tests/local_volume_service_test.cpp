@@ -37,7 +37,9 @@ protected:
     void TearDown() override
     {
         for (const QString& mountPoint : mountPoints) {
-            QProcess::execute("fusermount3", { "-u", "-z", mountPoint });
+            if (LocalVolumeService::remountURL(mountPoint)) {
+                QProcess::execute("fusermount3", { "-u", "-z", mountPoint });
+            }
         }
         mounts.clear();
     }
@@ -109,4 +111,48 @@ TEST_F(MountedVolumes, AnotherSchemeOnTheSecurePortCountsOnlyAsConnected)
     classic_records::ScopedVolumesRoot missing(dir.path() + "/missing");
     EXPECT_EQ(service.connectedVolumePaths(), std::nullopt);
     EXPECT_FALSE(service.hasConnectedVolume());
+}
+
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+#include <tessra/classic_auth/ClassicKeychain.h>
+#include <tessra/classic_auth/StringCipher.h>
+#include <tessra/classic_auth/UserSecretInfo.h>
+#include <tessra/classic_volumes/AFPMounter.h>
+#include <tessra/classic_volumes/QRVStoneExecutor.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/security/MemoryKeychain.h>
+
+TEST_F(MountedVolumes, UnmountStopsAtABusyVolumeWithItsAlert)
+{
+    LocalVolumeService service;
+    service.setAfpSettings(relaySettings("10548"));
+    mount("A", "afp://localhost:10548/A");
+    mount("B", "afp://localhost:10548/B");
+    mount("elsewhere", "afp://localhost:9/E");
+    const QStringList paths = service.connectedVolumePaths().value_or(QStringList());
+    ASSERT_EQ(paths.size(), 2);
+
+    foundation::UserDefaults defaults(dir.filePath("defaults.ini"));
+    security::MemoryKeychain keychain(classic_auth::classicAccessGroup);
+    classic_auth::LocalStringCipher cipher;
+    classic_auth::UserSecretStore secrets(defaults, keychain, cipher);
+    QRVStoneExecutor executor;
+    AFPMounter mounter(secrets, executor, service);
+    appkit::testing::ScriptedAlertPresenter alerts;
+    appkit::ScopedAlertPresenter scopedAlerts(alerts);
+
+    {
+        QFile held(paths.first() + "/file.txt"); // keeps the first volume busy
+        ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(mounter.unmountVolumes());
+        ASSERT_EQ(alerts.shownAlerts().size(), 1u);
+        EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText,
+            "Please do over again after ending the application where the file on TESSRA is opened.");
+        EXPECT_EQ(service.connectedVolumePaths(), paths); // the second one too
+    }
+    EXPECT_TRUE(mounter.unmountVolumes());
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+    EXPECT_EQ(service.connectedVolumePaths(), std::nullopt);
+    EXPECT_TRUE(LocalVolumeService::remountURL(root + "/elsewhere").has_value());
+    EXPECT_TRUE(mounter.unmountVolumes()); // nothing left: true, no alert
 }
