@@ -32,7 +32,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDir().mkpath(root));
-        ASSERT_TRUE(QFile::exists("/dev/fuse")) << "no FUSE device: the volume tests need /dev/fuse";
+        if (!QFile::exists("/dev/fuse")) {
+            GTEST_SKIP() << "no FUSE device (/dev/fuse): the stand-in volumes cannot be mounted here";
+        }
     }
     void TearDown() override
     {
