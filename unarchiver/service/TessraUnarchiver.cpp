@@ -18,7 +18,13 @@ constexpr const char* cancelLabel = "cancelUnarchive()";
 const QString prefix = QStringLiteral("TessraUnarchiver.");
 } // namespace
 
-TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, FolderOpener& folders)
+// What the reader's progress callback is handed: the unarchiver and which run.
+struct TessraUnarchiver::Run {
+    TessraUnarchiver* unarchiver;
+    uint64_t number;
+};
+
+TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, system::FolderOpener& folders)
     : m_logger("com.harrowfield.tessra.macos.unarchiver", "TessraUnarchiver")
     , m_ops(standardOperationSet())
     , m_notifications(notifications)
@@ -29,7 +35,7 @@ TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notificat
 void TessraUnarchiver::cancelUnarchive()
 {
     TESSRA_LOG_INFO(m_logger, cancelLabel, prefix + cancelLabel);
-    m_isCancelled = true;
+    m_cancelledUpTo = m_lastRun.load();
 }
 
 void TessraUnarchiver::unarchive(const QString& path, Completion completion)
@@ -37,9 +43,10 @@ void TessraUnarchiver::unarchive(const QString& path, Completion completion)
     TESSRA_LOG_INFO(m_logger, unarchiveLabel, prefix + unarchiveLabel);
     // Our pool and main queue rather than Qt's: their hand-over is visible
     // to ThreadSanitizer.
-    foundation::globalQueue().post([weak = weak_from_this(), path, completion = std::move(completion)] {
+    const uint64_t run = ++m_lastRun;
+    foundation::globalQueue().post([weak = weak_from_this(), path, run, completion = std::move(completion)] {
         if (const auto self = weak.lock()) {
-            self->extract(path, completion);
+            self->extract(path, run, completion);
         }
     });
 }
@@ -47,14 +54,15 @@ void TessraUnarchiver::unarchive(const QString& path, Completion completion)
 int32_t TessraUnarchiver::postUnarchiveProgress(TarExtraction* extraction, void* context)
 {
     const uint64_t bytesRead = extraction ? extraction->bytesRead : 0;
-    auto* self = static_cast<TessraUnarchiver*>(context);
-    if (self) {
-        self->m_notifications.post(unarchiveProgress, { { "progress", QVariant::fromValue(qint64(bytesRead)) } });
+    const auto* run = static_cast<const Run*>(context);
+    if (!run) {
+        return 0;
     }
-    return self && self->m_isCancelled ? 1 : 0;
+    run->unarchiver->m_notifications.post(unarchiveProgress, { { "progress", QVariant::fromValue(qint64(bytesRead)) } });
+    return run->unarchiver->isCancelled(run->number) ? 1 : 0;
 }
 
-void TessraUnarchiver::extract(const QString& path, const Completion& completion)
+void TessraUnarchiver::extract(const QString& path, uint64_t run, const Completion& completion)
 {
     const auto logCode = [this](int32_t code) {
         TESSRA_LOG_ERROR(
@@ -72,8 +80,9 @@ void TessraUnarchiver::extract(const QString& path, const Completion& completion
         completion({}, creatingDestinationFailed);
         return;
     }
+    Run context { this, run };
     const int32_t result
-        = runExtraction(path, destination, m_ops, postUnarchiveProgress, this, std::chrono::milliseconds(100));
+        = runExtraction(path, destination, m_ops, postUnarchiveProgress, &context, std::chrono::milliseconds(100));
     if (result == tarCancelled) {
         QDir(destination).removeRecursively();
         completion({}, tarCancelled);

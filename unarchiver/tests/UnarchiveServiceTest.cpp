@@ -1,6 +1,6 @@
 // The unarchiver service over the real (test) session bus: the service on one
 // connection of this process, its clients on others.
-#include "FolderOpener.h"
+#include <tessra/system/FolderOpener.h>
 #include "ServiceDelegate.h"
 
 #include "tessra/ipc/DistributedNotificationCenter.h"
@@ -36,7 +36,7 @@ public Q_SLOTS:
     void notification(const QString& name, const QVariantMap& userInfo) { received.emplace_back(name, userInfo); }
 };
 
-class RecordingOpener final : public FolderOpener {
+class RecordingOpener final : public tessra::system::FolderOpener {
 public:
     void open(const QUrl& folder) override { opened.push_back(folder); }
     std::vector<QUrl> opened;
@@ -211,16 +211,38 @@ TEST_F(UnarchiveService, TruncatedArchiveKeepsWhatCameBeforeAndProgressGrows)
     EXPECT_EQ(errors(), QStringList { "TessraUnarchiver.unarchive(atPath:completion:) error: 4" });
 }
 
-TEST_F(UnarchiveService, CancelStopsAtTheNextChunkAndRemovesTheFolder)
+TEST_F(UnarchiveService, CancelStopsTheRunningExtractionOnlyAndRemovesItsFolder)
 {
-    const QString path = archive("big.tessrazip", { { "big", 10 * 1024 * 1024 } });
+    // Every member is followed by a 0.1 s pause, so the cancel sent on the first
+    // progress lands long before the last member.
+    std::vector<std::pair<QString, qint64>> members;
+    for (const char* name : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" }) {
+        members.emplace_back(name, 10);
+    }
+    const QString path = archive("many.tessrazip", members);
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        service.baseService(), unarchiverObjectPath, unarchiverInterface, "UnarchiveAtPath");
+    request.setArguments({ path });
+    QDBusPendingCall pending = client.asyncCall(request, 60000);
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.received.empty(); }));
     EXPECT_EQ(call(client, "CancelUnarchive").error, "");
-    const Reply reply = call(client, "UnarchiveAtPath", { path });
-    EXPECT_EQ(reply.code, 240);
-    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("big")));
+    ASSERT_TRUE(processEventsUntil([&] { return pending.isFinished(); }));
+    const QDBusMessage answer = pending.reply();
+    ASSERT_EQ(answer.arguments().size(), 2) << answer.errorMessage().toStdString();
+    EXPECT_EQ(answer.arguments().at(1).toInt(), 240);
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("many")));
+
+    // The next request on the same connection starts uncancelled, and so does
+    // one after a cancel sent while nothing ran.
+    EXPECT_EQ(call(client, "UnarchiveAtPath", { archive("next.tessrazip", { { "x", 10 } }) }).code, 0);
+    EXPECT_TRUE(QFileInfo::exists(scratch.filePath("next/x")));
+    EXPECT_EQ(call(client, "CancelUnarchive").error, "");
+    EXPECT_EQ(call(client, "UnarchiveAtPath", { archive("last.tessrazip", { { "y", 10 } }) }).code, 0);
+    EXPECT_TRUE(QFileInfo::exists(scratch.filePath("last/y")));
+
     EXPECT_TRUE(errors().isEmpty());
     tessra::logging::LogSystem::shared().flush();
-    EXPECT_EQ(logs->count(tessra::logging::Level::Info, "TessraUnarchiver.cancelUnarchive()"), 1);
+    EXPECT_EQ(logs->count(tessra::logging::Level::Info, "TessraUnarchiver.cancelUnarchive()"), 2);
 }
 
 TEST_F(UnarchiveService, EachConnectionHasItsOwnUnarchiverUntilItLeaves)

@@ -1,14 +1,14 @@
 #include "../../auth/tests/LogCapture.h"
 
 #include <tessra/classic_app/ProcessUtility.h>
-#include <tessra/testing/ChildProcess.h>
+#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/EventLoop.h>
 
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 
 using namespace tessra;
 using namespace std::chrono_literals;
@@ -25,14 +25,14 @@ public:
         : marker_(QStringLiteral("0.%1").arg(QRandomGenerator::global()->bounded(100000000, 999999999)))
     {
         for (int i = 0; i < count; ++i) {
-            children_.push_back(std::make_unique<tessra::testing::BackgroundChild>("sleep", QStringList { "3600", marker_ }));
+            children_.push_back(tessra::testing::BackgroundChild::start("sleep", QStringList { "3600", marker_ }));
         }
     }
     QString path() const { return QStringLiteral("sleep 3600 ") + marker_; }
     bool started() const
     {
         for (const auto& child : children_) {
-            if (!child->started()) {
+            if (!child) {
                 return false;
             }
         }
@@ -51,7 +51,7 @@ public:
 
 private:
     QString marker_;
-    std::vector<std::unique_ptr<tessra::testing::BackgroundChild>> children_;
+    std::vector<std::optional<tessra::testing::BackgroundChild>> children_;
 };
 
 struct Outcome {

@@ -167,15 +167,17 @@ foundation::Result<void> DeviceSecretRepogitory::update(DeviceSecretPtr secret)
 foundation::Result<void> DeviceSecretRepogitory::save()
 {
     TESSRA_LOG_INFO(authLogger(tag), "save()", QStringLiteral("[DeviceSecretRepogitory] save"));
-    if (storedListUnreadable_) {
-        const QString text = QStringLiteral(
-            "[DeviceSecretRepogitory] the stored device secrets could not be read; they are not overwritten.");
-        TESSRA_LOG_ERROR(authLogger(tag), "save()", text);
-        return foundation::Error::withDescription(
-            deviceSecretErrorDomain, static_cast<qint64>(DeviceSecretErrorCode::StoredListUnreadable), text);
-    }
+    // Also after a failed restore(): the keyring locked at launch may be open
+    // by now, and the stored list is read again here in any case.
     foundation::Result<std::vector<DeviceSecretPtr>> merged = storedListWithChanges();
     if (!merged) {
+        if (storedListUnreadable_) {
+            const QString text = QStringLiteral(
+                "[DeviceSecretRepogitory] the stored device secrets could not be read; they are not overwritten.");
+            TESSRA_LOG_ERROR(authLogger(tag), "save()", text);
+            return foundation::Error::withDescription(
+                deviceSecretErrorDomain, static_cast<qint64>(DeviceSecretErrorCode::StoredListUnreadable), text);
+        }
         return merged.error();
     }
     const security::KeychainStatus status = keychain_.set(address(), archiveDeviceSecrets(merged.value()));
@@ -185,6 +187,7 @@ foundation::Result<void> DeviceSecretRepogitory::save()
     array_ = std::move(merged).value();
     added_.clear();
     removed_.clear();
+    storedListUnreadable_ = false;
     return {};
 }
 

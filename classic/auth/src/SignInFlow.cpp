@@ -42,17 +42,36 @@ bool switchToResolvedHost(const QString& hostname, AppConfigFile& configuration,
     return false;
 }
 
+SignInFailureKind signInFailureKind(const foundation::Error& error, const BackendErrorTraits& traits)
+{
+    if (isCancelledRequest(error) || traits.isDeviceAuthorizationError) {
+        return SignInFailureKind::ignored;
+    }
+    if (traits.serviceStatus == 401 || traits.serviceStatus == 403) {
+        return SignInFailureKind::credentialRefused;
+    }
+    if (traits.isTransportFailure || (traits.serviceStatus && *traits.serviceStatus >= 500)) {
+        return SignInFailureKind::serviceUnreachable;
+    }
+    return SignInFailureKind::other;
+}
+
 PostSignInFetch::PostSignInFetch(BackendClient& client, const UserSecretStore& userSecrets,
-    std::weak_ptr<AppShell> shell, classic_records::QRVUsersManager& accountCache)
+    std::weak_ptr<AppShell> shell, classic_records::QRVUsersManager& accountCache,
+    foundation::NotificationCenter& notifications)
     : client_(client)
     , userSecrets_(userSecrets)
     , shell_(std::move(shell))
     , accountCache_(accountCache)
+    , notifications_(notifications)
 {
 }
 
 void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo& account)
 {
+    account_ = account;
+    waiting_ = false;
+    reachable_.remove();
     const std::weak_ptr<AppShell> weakShell = shell_;
     client_.currentUser(
         [this, weakShell, account](const foundation::Value& answer) {
@@ -62,6 +81,12 @@ void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo&
             }
             classic_records::QRVUser user = classic_records::QRVUser::fromDictionary(*answer.asDictionary());
             const QString login = user.login.value_or(QString());
+            if (login.isEmpty()) {
+                // Storing it would leave an account nobody can sign in with.
+                requestFailed(foundation::Error::withDescription(
+                    urlErrorDomain, urlErrorBadServerResponse, QStringLiteral("The service's answer has no login.")));
+                return;
+            }
             accountCache_.setMe(std::move(user));
             userSecrets_.save(login, account.password);
             shell->saveMigrationFile();
@@ -87,13 +112,49 @@ void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo&
 void PostSignInFetch::requestFailed(const foundation::Error& error)
 {
     TESSRA_LOG_ERROR(authLogger(QStringLiteral("AppDelegate")), "requestFailed(with:)", error.localizedDescription());
-    if (isCancelledRequest(error) || client_.traits(error).isDeviceAuthorizationError) {
+    const std::shared_ptr<AppShell> shell = shell_.lock();
+    if (!shell) {
         return;
     }
-    if (const std::shared_ptr<AppShell> shell = shell_.lock()) {
+    switch (signInFailureKind(error, client_.traits(error))) {
+    case SignInFailureKind::ignored:
+        return;
+    case SignInFailureKind::credentialRefused:
         shell->logout();
         shell->showModalAlert(error);
+        return;
+    case SignInFailureKind::serviceUnreachable:
+        waitForRetry(error, *shell);
+        return;
+    case SignInFailureKind::other:
+        shell->showModalAlert(error);
+        return;
     }
+}
+
+void PostSignInFetch::waitForRetry(const foundation::Error& error, AppShell& shell)
+{
+    if (!account_) {
+        shell.showServiceUnreachable(error, [] { });
+        return;
+    }
+    waiting_ = true;
+    reachable_ = notifications_.addObserver(
+        reachabilityChangedReachable, [this](const foundation::Notification&) { retry(); });
+    shell.showServiceUnreachable(error, [weak = std::weak_ptr<PostSignInFetch*>(self_)] {
+        if (const auto self = weak.lock()) {
+            (*self)->retry();
+        }
+    });
+}
+
+void PostSignInFetch::retry()
+{
+    if (!waiting_ || !account_) {
+        return;
+    }
+    const UserSecretInfo account = *account_;
+    retrieveUserInfoAndShowProjectWindow(account);
 }
 
 } // namespace tessra::classic_auth

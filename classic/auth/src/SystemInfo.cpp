@@ -3,6 +3,8 @@
 #include "AuthLog.h"
 #include "tessra/classic_auth/MacModelNames.h"
 
+#include <tessra/security/Digest.h>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -41,6 +43,16 @@ QString passwdFullName()
     return QString::fromLocal8Bit(entry->pw_gecos).section(QLatin1Char(','), 0, 0).trimmed();
 }
 
+// 16 bytes from exactly 32 hex digits.
+std::optional<QByteArray> id128Bytes(const QString& text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    if (!hex.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    return QByteArray::fromHex(text.toLatin1());
+}
+
 const QDateTime& referenceDate()
 {
     static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
@@ -59,8 +71,11 @@ std::optional<QString> SystemInfo::ioServiceSerialNumber() const
     if (std::optional<QString> serial = readTrimmed(sources_.productSerialPath)) {
         return serial;
     }
-    if (std::optional<QString> machineId = readTrimmed(sources_.machineIdPath)) {
-        return machineId;
+    if (const std::optional<QString> machineId = readTrimmed(sources_.machineIdPath)) {
+        if (std::optional<QString> derived
+            = machineAppSpecificId(*machineId, QString::fromLatin1(deviceIdentifierApplicationId))) {
+            return derived;
+        }
     }
     TESSRA_LOG_ERROR(authLogger(QStringLiteral("SystemInfo")), "ioServiceSerialNumber",
         QStringLiteral("[SystemInfo.ioServiceSerialNumber] Could not get kIOPlatformSerialNumberKey."));
@@ -98,6 +113,22 @@ QString SystemInfo::hostName() const
 QString SystemInfo::userFullName() const
 {
     return sources_.userFullName ? sources_.userFullName() : passwdFullName();
+}
+
+std::optional<QString> machineAppSpecificId(const QString& machineId, const QString& applicationId)
+{
+    const std::optional<QByteArray> machine = id128Bytes(machineId);
+    const std::optional<QByteArray> application = id128Bytes(applicationId);
+    if (!machine || !application) {
+        return std::nullopt;
+    }
+    QByteArray id = security::hmacSha256(*machine, *application).left(16);
+    if (id.size() != 16) {
+        return std::nullopt;
+    }
+    id[6] = static_cast<char>((id[6] & 0x0F) | 0x40);
+    id[8] = static_cast<char>((id[8] & 0x3F) | 0x80);
+    return QString::fromLatin1(id.toHex());
 }
 
 DeviceInfo DeviceInfo::make(const QString& uuid, const SystemInfo& systemInfo)

@@ -97,6 +97,29 @@ std::optional<OAuthCredential> ZVWBackendClient::currentCredential() const
     return credential ? std::optional(fromLibraryCredential(*credential)) : std::nullopt;
 }
 
+namespace {
+
+bool isTransportFailure(const foundation::Error& error)
+{
+    if (error.domain() != zvwsdk::kURLErrorDomain) {
+        return false;
+    }
+    switch (error.code()) {
+    case zvwsdk::URLErrorUnknown:
+    case zvwsdk::URLErrorTimedOut:
+    case zvwsdk::URLErrorCannotFindHost:
+    case zvwsdk::URLErrorCannotConnectToHost:
+    case zvwsdk::URLErrorNetworkConnectionLost:
+    case zvwsdk::URLErrorNotConnectedToInternet:
+    case zvwsdk::URLErrorSecureConnectionFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 BackendErrorTraits ZVWBackendClient::traits(const foundation::Error& error) const
 {
     return {
@@ -106,6 +129,8 @@ BackendErrorTraits ZVWBackendClient::traits(const foundation::Error& error) cons
         .isDeviceAuthorizationError = zvwsdk::isDeviceAuthorizationError(error),
         .tessraErrorCode = zvwsdk::tessraErrorCode(error),
         .tessraLocalizedDescription = zvwsdk::tessra_localizedDescription(error),
+        .serviceStatus = zvwsdk::isTessraErrorDomain(error) ? std::optional(error.code()) : std::nullopt,
+        .isTransportFailure = isTransportFailure(error),
     };
 }
 

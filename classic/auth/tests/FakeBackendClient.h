@@ -90,8 +90,13 @@ public:
             const foundation::Value* value = info.find(key);
             return value && value->isString() ? std::optional<QString>(*value->asString()) : std::nullopt;
         };
-        return { error.domain() == fakeServiceDomain, flag(fakeOverlappedKey), flag(fakeOnetimeKey),
-            flag(fakeDeviceKey), text(fakeTessraCodeKey), text(fakeTessraTextKey) };
+        const bool fromService = error.domain() == fakeServiceDomain;
+        // Time-out, unknown host, no connection: what the library reports when the service is out of reach.
+        const bool transport = error.domain() == urlErrorDomain
+            && (error.code() == -1001 || error.code() == -1003 || error.code() == -1009);
+        return { fromService, flag(fakeOverlappedKey), flag(fakeOnetimeKey), flag(fakeDeviceKey),
+            text(fakeTessraCodeKey), text(fakeTessraTextKey),
+            fromService ? std::optional<qint64>(error.code()) : std::nullopt, transport };
     }
 
     static Pending take(std::deque<Pending>& queue)
@@ -104,7 +109,8 @@ public:
 
 // An error of the fake service: its code, and the marks given.
 inline foundation::Error serviceError(const std::optional<QString>& code, const QString& description = "described",
-    std::initializer_list<QString> marks = {}, const std::optional<QString>& libraryText = std::nullopt)
+    std::initializer_list<QString> marks = {}, const std::optional<QString>& libraryText = std::nullopt,
+    qint64 status = 400)
 {
     foundation::Dictionary info { { foundation::Error::localizedDescriptionKey, description } };
     if (code) {
@@ -116,7 +122,7 @@ inline foundation::Error serviceError(const std::optional<QString>& code, const 
     for (const QString& mark : marks) {
         info = info.inserting(mark, foundation::Value::boolean(true));
     }
-    return foundation::Error(fakeServiceDomain, 400, info);
+    return foundation::Error(fakeServiceDomain, status, info);
 }
 
 // Runs posted tasks when the test drains it.

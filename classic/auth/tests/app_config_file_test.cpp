@@ -265,13 +265,12 @@ TEST(ClientSettingsTest, ConfigureRestClientPointsTheClientAtTheHost)
     UserSecretStore userSecrets(defaults, keychain, cipher);
     DeviceSecretRepogitory deviceSecrets(keychain);
     SystemInfoSources sources;
-    sources.productSerialPath = dir.filePath("absent");
     {
-        QFile id(dir.filePath("machine-id"));
-        ASSERT_TRUE(id.open(QIODevice::WriteOnly));
-        id.write("MID\n");
+        QFile serial(dir.filePath("product_serial"));
+        ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
+        serial.write("MID\n");
     }
-    sources.machineIdPath = dir.filePath("machine-id");
+    sources.productSerialPath = dir.filePath("product_serial");
     const SystemInfo systemInfo(sources);
     Authenticator authenticator(client, timer, userSecrets, deviceSecrets, systemInfo);
     const auto settings = APIClientSettings::make(

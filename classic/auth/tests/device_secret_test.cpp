@@ -162,8 +162,13 @@ TEST_F(DeviceSecretRepositoryTest, UnreadableStoredListIsAnErrorAndIsNotWrittenO
     EXPECT_TRUE(repository.save().ok());
 }
 
-TEST_F(DeviceSecretRepositoryTest, FailedKeychainReadBlocksSavingAndAFailedWriteIsReturned)
+TEST_F(DeviceSecretRepositoryTest, AFailedReadIsReadAgainBeforeSavingAndAFailedWriteIsReturned)
 {
+    {
+        DeviceSecretRepogitory earlier(keychain);
+        ASSERT_TRUE(earlier.update(secret("old", "G", "L")).ok());
+    }
+    // A keyring locked at launch.
     keychain.setFailure(security::KeychainErrorKind::Locked);
     const foundation::Result<void> restored = repository.restore();
     ASSERT_FALSE(restored.ok());
@@ -173,8 +178,18 @@ TEST_F(DeviceSecretRepositoryTest, FailedKeychainReadBlocksSavingAndAFailedWrite
                     .texts(logging::Level::Error)
                     .front()
                     .startsWith("[DeviceSecretRepogitory] failed to restore a credential from keychain. "));
+    // Still locked: nothing is written over the stored list.
+    EXPECT_FALSE(repository.update(secret("new", "H", "L")).ok());
+
+    // Unlocked later in the session: the save reads the stored list first and keeps its record.
     keychain.setFailure(std::nullopt);
-    EXPECT_FALSE(repository.save().ok());
+    ASSERT_TRUE(repository.save().ok());
+    EXPECT_FALSE(repository.storedListUnreadable());
+    DeviceSecretRepogitory reader(keychain);
+    ASSERT_TRUE(reader.restore().ok());
+    ASSERT_EQ(reader.array().size(), 2u);
+    EXPECT_EQ(reader.find("L", std::nullopt, "G")->digest(), "old");
+    EXPECT_EQ(reader.find("L", std::nullopt, "H")->digest(), "new");
 
     DeviceSecretRepogitory fresh(keychain);
     keychain.setFailure(security::KeychainErrorKind::Failed);

@@ -33,6 +33,12 @@ public:
     {
         calls.push_back("showModalAlert:" + error.localizedDescription());
     }
+    void showServiceUnreachable(const foundation::Error& error, std::function<void()> retryAction) override
+    {
+        calls.push_back("showServiceUnreachable:" + error.localizedDescription());
+        retry = std::move(retryAction);
+    }
+    std::function<void()> retry;
 
     std::vector<QString> calls;
     bool refreshSucceeds = true;
@@ -103,7 +109,8 @@ protected:
     foundation::ObservationToken watchMe = cache.observeMe([this](const auto&, const auto& user) {
         shell->calls.push_back("me:" + (user ? user->login.value_or("<none>") : QStringLiteral("<cleared>")));
     });
-    PostSignInFetch fetch { client, userSecrets, shell, cache };
+    foundation::NotificationCenter notifications;
+    PostSignInFetch fetch { client, userSecrets, shell, cache, notifications };
     LogCapture log;
     const UserSecretInfo account { "alice", "pw" };
 };
@@ -128,26 +135,25 @@ TEST_F(PostSignInFetchTest, UserThenAccountThenMigrationThenEnterprise)
     EXPECT_FALSE(cache.currentEnterprise());
 }
 
-TEST_F(PostSignInFetchTest, AnswerWithoutLoginSavesTheEmptyLoginAndANonObjectIsIgnored)
+TEST_F(PostSignInFetchTest, AnswerWithoutLoginIsAnErrorAndANonObjectIsIgnored)
 {
-    fetch.retrieveUserInfoAndShowProjectWindow(account);
-    FakeBackendClient::take(client.users).success(foundation::Value(foundation::Dictionary { { "name", "A" } }));
-    ASSERT_TRUE(cache.me());
-    EXPECT_EQ(cache.me()->login, std::nullopt);
-    // The empty login reaches the store, whose keychain refuses an item
-    // without a key: logged, and the defaults hold the empty login.
-    EXPECT_EQ(cipher.decrypt(*defaults.data("QRVUsername")), "");
-    ASSERT_EQ(log.sink().texts(Level::Warning).size(), 1);
-    EXPECT_TRUE(log.sink()
-                    .texts(Level::Warning)
-                    .front()
-                    .startsWith("[UserSecretInfo] An exception has occurred: failed to save a password to keychain. "));
+    userSecrets.save("alice", "pw");
+    for (const foundation::Dictionary& answer :
+        { foundation::Dictionary { { "name", "A" } }, foundation::Dictionary { { "login", "" } } }) {
+        shell->calls.clear();
+        fetch.retrieveUserInfoAndShowProjectWindow(account);
+        FakeBackendClient::take(client.users).success(foundation::Value(answer));
+        // Nothing stored: the stored account stays as it was, and no enterprise is asked for.
+        EXPECT_FALSE(cache.me());
+        EXPECT_EQ(userSecrets.get()->login, "alice");
+        EXPECT_EQ(userSecrets.get()->password, "pw");
+        EXPECT_TRUE(client.enterprises.empty());
+        EXPECT_EQ(shell->calls, std::vector<QString> { "showModalAlert:The service's answer has no login." });
+    }
+    EXPECT_EQ(log.count(Level::Error, "The service's answer has no login."), 2);
 
     shell->calls.clear();
-    client.enterprises.clear();
     fetch.retrieveUserInfoAndShowProjectWindow(account);
-    cache.setMe(std::nullopt);
-    shell->calls.clear();
     FakeBackendClient::take(client.users).success(foundation::Value(foundation::Array {}));
     EXPECT_TRUE(shell->calls.empty());
     EXPECT_FALSE(cache.me());
@@ -156,36 +162,75 @@ TEST_F(PostSignInFetchTest, AnswerWithoutLoginSavesTheEmptyLoginAndANonObjectIsI
 
 TEST_F(PostSignInFetchTest, FailuresByKind)
 {
+    using foundation::Error;
     struct Case {
         const char* name;
-        foundation::Error error;
-        bool logsOut;
+        Error error;
+        std::vector<QString> shellCalls; // the error's description follows each alert's name
     };
+    const auto status = [](qint64 code) { return serviceError(QStringLiteral("some_code"), "refused", {}, {}, code); };
     const std::vector<Case> cases {
-        { "cancelled", foundation::Error::withDescription("NSURLErrorDomain", -999, "cancelled"), false },
+        { "cancelled", Error::withDescription("NSURLErrorDomain", -999, "cancelled"), {} },
         { "device restriction",
-            serviceError(QStringLiteral("no_device_has_been_registered"), "refused", { fakeDeviceKey }), false },
-        { "time-out", foundation::Error::withDescription("NSURLErrorDomain", -1001, "timed out"), true },
+            serviceError(QStringLiteral("no_device_has_been_registered"), "refused", { fakeDeviceKey }, {}, 401),
+            {} },
+        { "time-out", Error::withDescription("NSURLErrorDomain", -1001, "timed out"), { "showServiceUnreachable:" } },
+        { "offline", Error::withDescription("NSURLErrorDomain", -1009, "offline"), { "showServiceUnreachable:" } },
+        { "unknown host", Error::withDescription("NSURLErrorDomain", -1003, "no host"), { "showServiceUnreachable:" } },
+        { "server failure", status(503), { "showServiceUnreachable:" } },
+        { "credential refused", status(401), { "logout", "showModalAlert:" } },
+        { "forbidden", status(403), { "logout", "showModalAlert:" } },
+        { "other answer", status(404), { "showModalAlert:" } },
     };
     for (const Case& c : cases) {
         shell->calls.clear();
         fetch.retrieveUserInfoAndShowProjectWindow(account);
         FakeBackendClient::take(client.users).failure(c.error);
         EXPECT_EQ(log.count(Level::Error, c.error.localizedDescription()), 1) << c.name;
-        const std::vector<QString> expected = c.logsOut
-            ? std::vector<QString> { "logout", "showModalAlert:" + c.error.localizedDescription() }
-            : std::vector<QString> {};
+        std::vector<QString> expected = c.shellCalls;
+        if (!expected.empty()) {
+            expected.back() += c.error.localizedDescription();
+        }
         EXPECT_EQ(shell->calls, expected) << c.name;
+        log.sink().clear();
     }
 }
 
-TEST_F(PostSignInFetchTest, EnterpriseFailureAfterTheUserLogsOutAndAlertsOnce)
+TEST_F(PostSignInFetchTest, AnUnreachableServiceIsTriedAgainWhenReachableOrAskedTo)
+{
+    const foundation::Error offline = foundation::Error::withDescription("NSURLErrorDomain", -1009, "offline");
+    fetch.retrieveUserInfoAndShowProjectWindow(account);
+    FakeBackendClient::take(client.users).failure(offline);
+    ASSERT_TRUE(shell->retry);
+    EXPECT_TRUE(client.users.empty());
+
+    notifications.post(reachabilityChangedReachable);
+    ASSERT_EQ(client.users.size(), 1u) << "the host became reachable";
+    FakeBackendClient::take(client.users).failure(offline);
+    shell->retry();
+    ASSERT_EQ(client.users.size(), 1u) << "the user asked";
+    FakeBackendClient::take(client.users).success(foundation::Value(foundation::Dictionary { { "login", "alice" } }));
+    EXPECT_EQ(userSecrets.get()->login, "alice");
+    EXPECT_EQ(userSecrets.get()->password, "pw");
+    ASSERT_EQ(client.enterprises.size(), 1u);
+
+    // Once the sign-in went on, neither starts another.
+    notifications.post(reachabilityChangedReachable);
+    shell->retry();
+    EXPECT_TRUE(client.users.empty());
+    EXPECT_EQ(std::count(shell->calls.begin(), shell->calls.end(), "logout"), 0);
+}
+
+TEST_F(PostSignInFetchTest, EnterpriseFailureAfterTheUserKeepsTheSignInAndTellsOnce)
 {
     fetch.retrieveUserInfoAndShowProjectWindow(account);
     FakeBackendClient::take(client.users).success(foundation::Value(foundation::Dictionary { { "login", "alice" } }));
-    FakeBackendClient::take(client.enterprises).failure(serviceError(QStringLiteral("server_error"), "server failed"));
+    FakeBackendClient::take(client.enterprises)
+        .failure(serviceError(QStringLiteral("server_error"), "server failed", {}, {}, 500));
     EXPECT_EQ(shell->calls,
-        (std::vector<QString> { "me:alice", "saveMigrationFile", "logout", "showModalAlert:server failed" }));
+        (std::vector<QString> { "me:alice", "saveMigrationFile", "showServiceUnreachable:server failed" }));
+    EXPECT_TRUE(cache.me());
+    EXPECT_EQ(userSecrets.get()->password, "pw");
 }
 
 TEST_F(PostSignInFetchTest, HandlersDoNothingOnceTheShellIsGone)

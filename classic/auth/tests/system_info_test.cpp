@@ -38,18 +38,35 @@ protected:
     LogCapture log;
 };
 
-TEST_F(SystemInfoTest, SerialComesTrimmedFromTheBoardElseFromTheMachineId)
+TEST_F(SystemInfoTest, SerialComesTrimmedFromTheBoardElseDerivedFromTheMachineId)
 {
-    const QString machineId = write("machine-id", "0123456789abcdef\n");
+    const QString machineId = write("machine-id", "0123456789abcdef0123456789abcdef\n");
     const SystemInfo board(sources(write("serial", "  C02XK1ABJG5H \n"), machineId));
     EXPECT_EQ(board.ioServiceSerialNumber(), "C02XK1ABJG5H");
 
-    // Unreadable (here: absent) or blank board serial.
-    EXPECT_EQ(SystemInfo(sources(dir.filePath("absent"), machineId)).ioServiceSerialNumber(), "0123456789abcdef");
-    EXPECT_EQ(SystemInfo(sources(write("blank", " \n"), machineId)).ioServiceSerialNumber(), "0123456789abcdef");
+    // Unreadable (here: absent) or blank board serial: never the machine id
+    // itself, but the same identifier on every run. The value is what
+    // `systemd-id128 machine-id --app-specific=<application id>` prints.
+    const QString derived = QStringLiteral("8e4439b069c94246aa9b77030f781f42");
+    EXPECT_EQ(SystemInfo(sources(dir.filePath("absent"), machineId)).ioServiceSerialNumber(), derived);
+    EXPECT_EQ(SystemInfo(sources(write("blank", " \n"), machineId)).ioServiceSerialNumber(), derived);
     EXPECT_EQ(log.count(logging::Level::Error,
                   "[SystemInfo.ioServiceSerialNumber] Could not get kIOPlatformSerialNumberKey."),
         0);
+}
+
+TEST_F(SystemInfoTest, MachineAppSpecificIdNeedsTwo128BitIds)
+{
+    const QString app = QString::fromLatin1(deviceIdentifierApplicationId);
+    EXPECT_EQ(machineAppSpecificId("0123456789ABCDEF0123456789ABCDEF", app), "8e4439b069c94246aa9b77030f781f42");
+    EXPECT_NE(machineAppSpecificId("0123456789abcdef0123456789abcdef", "fb537c932cf040a3b612e32c9f6665d4"),
+        "8e4439b069c94246aa9b77030f781f42");
+    for (const char* bad : { "0123456789abcdef", "0123456789abcdef0123456789abcdeg", "" }) {
+        EXPECT_EQ(machineAppSpecificId(bad, app), std::nullopt) << bad;
+    }
+    // A malformed machine id gives no identifier rather than its own text.
+    const SystemInfo info(sources(dir.filePath("absent"), write("short-id", "0123456789abcdef\n")));
+    EXPECT_EQ(info.ioServiceSerialNumber(), std::nullopt);
 }
 
 TEST_F(SystemInfoTest, NoSerialAtAllIsNoneAndLogged)

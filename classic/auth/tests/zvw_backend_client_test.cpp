@@ -71,6 +71,10 @@ public:
     {
         calls.push_back("showModalAlert:" + error.localizedDescription());
     }
+    void showServiceUnreachable(const foundation::Error& error, std::function<void()>) override
+    {
+        calls.push_back("showServiceUnreachable:" + error.localizedDescription());
+    }
 
     std::vector<QString> calls;
     std::optional<foundation::Value> enterprise;
@@ -331,7 +335,7 @@ TEST_F(PostSignInFetchServiceTest, StoresTheUserRecordThenHandsOverTheEnterprise
     EXPECT_FALSE(cache.currentEnterprise()) << "the enterprise step of the shell stores the enterprise";
 }
 
-TEST_F(PostSignInFetchServiceTest, DeviceRefusalChangesNothingAndAServerFailureLogsOut)
+TEST_F(PostSignInFetchServiceTest, OnlyARefusedCredentialLogsOut)
 {
     service.directory().addUser({ .enterpriseId = locked, .login = "rita", .password = "rita-pw" });
     ASSERT_TRUE(std::holds_alternative<OAuthCredential>(signIn(password("rita", "rita-pw"))));
@@ -343,13 +347,30 @@ TEST_F(PostSignInFetchServiceTest, DeviceRefusalChangesNothingAndAServerFailureL
     EXPECT_FALSE(cache.me());
     EXPECT_EQ(log.sink().texts(Level::Error).size(), 1u);
 
+    // A failing server and a cut connection keep the sign-in; a 401 of the
+    // service ends it.
     ASSERT_TRUE(std::holds_alternative<OAuthCredential>(signIn(password("alice", "alice-pw"))));
-    service.faults().add("GET", "/api/v1/enterprises/current", Fault::errorAnswer(500, "internal_error", "failed", {}));
-    fetcher.retrieveUserInfoAndShowProjectWindow({ "alice", "alice-pw" });
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !shell->calls.empty() && shell->calls.back().startsWith("showModalAlert"); }, 10s));
-    EXPECT_EQ(
-        shell->calls, (std::vector<QString> { "me:alice", "saveMigrationFile", "logout", "showModalAlert:failed" }));
+    const struct {
+        const char* name;
+        Fault fault;
+        QString lastCall;
+    } cases[] = {
+        { "server failure", Fault::errorAnswer(500, "internal_error", "failed", {}), "showServiceUnreachable:" },
+        { "connection cut", Fault::dropConnection(), "showServiceUnreachable:" },
+        { "credential refused", Fault::errorAnswer(401, "invalid_token", "expired", {}), "showModalAlert:" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell->calls.clear();
+        service.faults().clear();
+        service.faults().add("GET", "/api/v1/enterprises/current", c.fault);
+        fetcher.retrieveUserInfoAndShowProjectWindow({ "alice", "alice-pw" });
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !shell->calls.empty() && shell->calls.back().startsWith("show"); }, 10s));
+        EXPECT_TRUE(shell->calls.back().startsWith(c.lastCall)) << shell->calls.back().toStdString();
+        const bool loggedOut = std::find(shell->calls.begin(), shell->calls.end(), "logout") != shell->calls.end();
+        EXPECT_EQ(loggedOut, c.lastCall == "showModalAlert:");
+    }
 }
 
 // The refresh timer's tick refreshes at the service and the poster announces

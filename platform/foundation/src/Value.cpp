@@ -176,6 +176,43 @@ QJsonValue toJsonValue(const Value& value)
     return QJsonValue(QJsonValue::Null);
 }
 
+// The offset of a "\u" escape of a surrogate that has no partner, or -1.
+// Runs on text the parser accepted, where every backslash is inside a string
+// and starts a well-formed escape.
+qsizetype loneSurrogateEscape(const QByteArray& text)
+{
+    const auto unitAt = [&text](qsizetype at) -> int {
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+            return -1;
+        }
+        bool ok = false;
+        const int unit = text.mid(at + 2, 4).toInt(&ok, 16);
+        return ok ? unit : -1;
+    };
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') {
+            continue;
+        }
+        const int unit = unitAt(at);
+        if (unit < 0) {
+            ++at; // a one-letter escape, a doubled backslash among them
+            continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return at;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int next = unitAt(at + 6);
+            if (next < 0xDC00 || next > 0xDFFF) {
+                return at;
+            }
+            at += 6;
+        }
+        at += 5;
+    }
+    return -1;
+}
+
 } // namespace
 
 qint64 Number::toInt64() const
@@ -353,6 +390,10 @@ Result<Value> parseJson(const QByteArray& text)
         const int offset = std::max(0, parseError.offset - 1);
         return Error::withDescription(jsonErrorDomain, parseError.error,
             QStringLiteral("Malformed JSON at offset %1: %2").arg(offset).arg(parseError.errorString()));
+    }
+    if (const qsizetype at = loneSurrogateEscape(text); at >= 0) {
+        return Error::withDescription(jsonErrorDomain, QJsonParseError::IllegalEscapeSequence,
+            QStringLiteral("Malformed JSON at offset %1: a lone surrogate escape").arg(at));
     }
     const QJsonArray wrapper = document.array();
     if (wrapper.size() != 1) {

@@ -73,6 +73,28 @@ TEST(Value, BareScalarsParseAndBadTextFails)
     EXPECT_FALSE(parseJson(QByteArray(5000, '[') + QByteArray(5000, ']')).ok()) << "nesting is bounded";
 }
 
+TEST(Value, SurrogateEscapesMustPair)
+{
+    // A lone surrogate names no character and has no UTF-8 form.
+    for (const QByteArray& text : { QByteArray(R"("\ud800")"), QByteArray(R"("\udc00")"), QByteArray(R"(["a\uD83D"])"),
+             QByteArray(R"({"\ud800x": 1})"), QByteArray(R"("\ud800\u0041")"), QByteArray(R"("\udc00\ud800")"),
+             QByteArray(R"("\\\ud800")") }) {
+        const Result<Value> parsed = parseJson(text);
+        ASSERT_FALSE(parsed.ok()) << text.toStdString();
+        EXPECT_FALSE(parsed.error().localizedDescription().isEmpty());
+    }
+    const std::vector<std::pair<QByteArray, QString>> accepted {
+        { R"("\ud83d\ude00")", QString::fromUtf8("\xF0\x9F\x98\x80") },
+        { R"("\\ud800")", QStringLiteral("\\ud800") }, // an escaped backslash, then plain text
+        { R"("\u00e9\n")", QString::fromUtf8("\xC3\xA9\n") },
+    };
+    for (const auto& [text, expected] : accepted) {
+        const Result<Value> parsed = parseJson(text);
+        ASSERT_TRUE(parsed.ok()) << text.toStdString();
+        EXPECT_EQ(parsed.value(), Value(expected)) << text.toStdString();
+    }
+}
+
 TEST(Value, SerialisesBackToJson)
 {
     const QByteArray text = R"({"a":[1,2.5,true,null,"x"],"b":{"c":"d"}})";

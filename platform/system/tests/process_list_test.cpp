@@ -1,5 +1,5 @@
 #include <tessra/system/ProcessList.h>
-#include <tessra/testing/ChildProcess.h>
+#include <tessra/testing/BackgroundChild.h>
 
 #include <QDir>
 #include <QFile>
@@ -84,20 +84,20 @@ TEST(ProcessList, FindsARealChildUntilItEnds)
 {
     // sleep adds up its arguments, so a unique fraction marks this child.
     const QString marker = QStringLiteral("0.%1").arg(QRandomGenerator::global()->bounded(100000000, 999999999));
-    tessra::testing::BackgroundChild child("sleep", { "3600", marker });
-    ASSERT_TRUE(child.started()) << "could not start sleep";
+    auto child = tessra::testing::BackgroundChild::start("sleep", { "3600", marker });
+    ASSERT_TRUE(child) << "could not start sleep";
     const QString needle = QStringLiteral("sleep 3600 ") + marker;
 
     // The child may still be between fork and exec for a moment.
     std::vector<pid_t> found;
-    for (int i = 0; i < 200 && !contains(found, child.pid()); ++i) {
+    for (int i = 0; i < 200 && !contains(found, child->pid()); ++i) {
         found = processIdsWithCommandLineContaining(needle);
-        if (!contains(found, child.pid())) {
+        if (!contains(found, child->pid())) {
             QThread::msleep(5);
         }
     }
-    EXPECT_EQ(found, std::vector<pid_t> { child.pid() });
+    EXPECT_EQ(found, std::vector<pid_t> { child->pid() });
 
-    ASSERT_TRUE(child.kill());
+    child->kill();
     EXPECT_TRUE(processIdsWithCommandLineContaining(needle).empty());
 }

@@ -27,7 +27,8 @@ bool FakeService::start(const Options& options, QString* error)
     m_options = options;
     m_api->setClient(options.clientId, options.clientSecret);
     m_endpoint = std::make_unique<HttpEndpoint>(
-        [this](RecordedRequest request, QTcpSocket* socket) { handle(std::move(request), socket); });
+        [this](RecordedRequest request, QTcpSocket* socket) { handle(std::move(request), socket); },
+        options.idleTimeout);
     m_usesTls = options.tls.has_value();
     if (m_usesTls) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -36,7 +37,7 @@ bool FakeService::start(const Options& options, QString* error)
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_endpoint->sslSetup(configuration);
     }
-    m_port = m_endpoint->listen(QHostAddress::LocalHost, options.port);
+    m_port = m_endpoint->listenOn(QHostAddress::LocalHost, options.port);
     if (m_port == 0) {
         if (error != nullptr) {
             *error = QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(options.port);
@@ -101,9 +102,10 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
     const std::optional<Fault> fault = m_faults.take(request.method, request.path);
     m_requestLog.append(request);
 
+    // The path as received: decoded, a "%0A" in it would start a line of its own.
     auto echo = [this, &request](const QString& outcome) {
         if (m_echoRequests) {
-            qInfo().noquote() << "fake-service:" << request.method << request.path << "->" << outcome;
+            qInfo().noquote() << "fake-service:" << request.method << request.encodedPath << "->" << outcome;
         }
     };
 
@@ -117,19 +119,23 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
         return;
     }
+    // HEAD is answered as GET would be, without the body.
+    const bool head = request.method == "HEAD";
     const HttpAnswer answer = fault && fault->kind == Fault::Kind::ErrorAnswer
         ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
         : m_api->handle(request);
     echo(QString::number(answer.status));
     if (!fault || fault->delay.count() <= 0) {
-        HttpEndpoint::write(socket, answer, closeAfter);
+        m_endpoint->write(socket, answer, closeAfter, !head);
         return;
     }
-    QTimer::singleShot(fault->delay, this, [socket = QPointer<QTcpSocket>(socket), answer, closeAfter] {
-        if (socket != nullptr && socket->state() == QAbstractSocket::ConnectedState) {
-            HttpEndpoint::write(socket, answer, closeAfter);
-        }
-    });
+    QTimer::singleShot(fault->delay, this,
+        [endpoint = QPointer<HttpEndpoint>(m_endpoint.get()), socket = QPointer<QTcpSocket>(socket), answer,
+            closeAfter, head] {
+            if (endpoint != nullptr && socket != nullptr && socket->state() == QAbstractSocket::ConnectedState) {
+                endpoint->write(socket, answer, closeAfter, !head);
+            }
+        });
 }
 
 } // namespace tessra::testing

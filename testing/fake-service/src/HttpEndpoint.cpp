@@ -2,6 +2,7 @@
 
 #include <QHttpServerRequest>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -77,7 +78,7 @@ HttpAnswer HttpAnswer::error(int status, const QString& code, const QString& mes
             { QStringLiteral("info"), std::move(info) } });
 }
 
-QByteArray HttpAnswer::serialize(bool closeConnection) const
+QByteArray HttpAnswer::serialize(bool closeConnection, bool withBody) const
 {
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
@@ -90,19 +91,34 @@ QByteArray HttpAnswer::serialize(bool closeConnection) const
         out += name + ": " + value + "\r\n";
     }
     out += "\r\n";
-    out += payload;
+    if (withBody) {
+        out += payload;
+    }
     return out;
 }
 
-HttpEndpoint::HttpEndpoint(Handler handler, QObject* parent)
+HttpEndpoint::HttpEndpoint(Handler handler, std::chrono::milliseconds idleTimeout, QObject* parent)
     : QAbstractHttpServer(parent)
     , m_handler(std::move(handler))
+    , m_guard(*this, idleTimeout)
 {
 }
 
-void HttpEndpoint::write(QTcpSocket* socket, const HttpAnswer& answer, bool closeConnection)
+quint16 HttpEndpoint::listenOn(const QHostAddress& address, quint16 port)
 {
-    socket->write(answer.serialize(closeConnection));
+    const quint16 bound = listen(address, port);
+    if (bound != 0) {
+        for (QTcpServer* server : servers()) {
+            m_guard.guard(*server);
+        }
+    }
+    return bound;
+}
+
+void HttpEndpoint::write(QTcpSocket* socket, const HttpAnswer& answer, bool closeConnection, bool withBody)
+{
+    m_guard.answerWritten(socket);
+    socket->write(answer.serialize(closeConnection, withBody));
     if (closeConnection) {
         // Later: closing may tear down the server's per-connection state while it is still in use.
         QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });
@@ -114,17 +130,21 @@ bool HttpEndpoint::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
     RecordedRequest recorded;
     recorded.method = methodName(request.method());
     recorded.path = request.url().path();
+    recorded.encodedPath = request.url().path(QUrl::FullyEncoded);
     recorded.query = request.query();
     for (const auto& [name, value] : request.headers()) {
         recorded.headers.append({ name.toLower(), value });
     }
     recorded.body = request.body();
+    recorded.bodySize = recorded.body.size();
+    m_guard.requestStarted(socket);
     m_handler(std::move(recorded), socket);
     return true;
 }
 
 void HttpEndpoint::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
 {
+    m_guard.requestStarted(socket);
     write(socket, HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint.")), false);
 }
 

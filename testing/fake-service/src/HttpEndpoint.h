@@ -1,13 +1,16 @@
 #pragma once
 
+#include "ConnectionGuard.h"
 #include "tessra/testing/RequestLog.h"
 
 #include <QAbstractHttpServer>
+#include <QHostAddress>
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
 
+#include <chrono>
 #include <functional>
 
 class QTcpSocket;
@@ -23,7 +26,8 @@ struct HttpAnswer {
 
     static HttpAnswer json(int status, QJsonObject body);
     static HttpAnswer error(int status, const QString& code, const QString& message, QJsonObject info = {});
-    QByteArray serialize(bool closeConnection) const;
+    // Without the body (the answer to HEAD), the headers stay as they are.
+    QByteArray serialize(bool closeConnection, bool withBody = true) const;
 };
 
 // The HTTP server: Qt's parser and TLS set-up, our own routing and writing.
@@ -32,10 +36,13 @@ class HttpEndpoint : public QAbstractHttpServer {
 public:
     using Handler = std::function<void(RecordedRequest, QTcpSocket*)>;
 
-    explicit HttpEndpoint(Handler handler, QObject* parent = nullptr);
+    HttpEndpoint(Handler handler, std::chrono::milliseconds idleTimeout, QObject* parent = nullptr);
+
+    // Listens on the address; the port, or 0 when it cannot.
+    quint16 listenOn(const QHostAddress& address, quint16 port);
 
     // Writes the answer; closes the connection after it when the request asked to.
-    static void write(QTcpSocket* socket, const HttpAnswer& answer, bool closeConnection);
+    void write(QTcpSocket* socket, const HttpAnswer& answer, bool closeConnection, bool withBody = true);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -43,6 +50,7 @@ protected:
 
 private:
     Handler m_handler;
+    ConnectionGuard m_guard;
 };
 
 } // namespace tessra::testing

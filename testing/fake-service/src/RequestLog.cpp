@@ -20,6 +20,28 @@ QJsonObject RecordedRequest::jsonBody() const
     return QJsonDocument::fromJson(body).object();
 }
 
+void RequestLog::append(RecordedRequest request)
+{
+    request.bodySize = std::max<qint64>(request.bodySize, request.body.size());
+    ++m_receivedCount;
+    m_receivedBodyBytes += request.bodySize;
+    if (request.body.size() > keptBodyBytes) {
+        request.body.truncate(keptBodyBytes);
+        request.body.squeeze();
+    }
+    if (m_requests.size() >= m_capacity) {
+        m_requests.removeFirst();
+    }
+    m_requests.append(std::move(request));
+}
+
+void RequestLog::clear()
+{
+    m_requests.clear();
+    m_receivedCount = 0;
+    m_receivedBodyBytes = 0;
+}
+
 QList<RecordedRequest> RequestLog::matching(const QByteArray& method, const QString& path) const
 {
     QList<RecordedRequest> found;

@@ -58,20 +58,6 @@ std::variant<QJsonObject, HttpAnswer> jsonObjectBody(const RecordedRequest& requ
     return document.object();
 }
 
-// A string member that is required: the value, or invalid_request when it is
-// absent and invalid_parameters when it is not a string.
-std::variant<QString, HttpAnswer> requiredString(const QJsonObject& body, const QString& key)
-{
-    const QJsonValue value = body.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        return invalidRequest(key + QStringLiteral(" is required."));
-    }
-    if (!value.isString()) {
-        return invalidParameters({ key });
-    }
-    return value.toString();
-}
-
 // A string member that is optional: nullopt when absent, an error when not a string.
 bool optionalString(const QJsonObject& body, const QString& key, QString& out)
 {
@@ -118,6 +104,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
         path.chop(1);
     }
+    const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
     const Route* route = nullptr;
     bool pathKnown = false;
     for (const Route& candidate : m_routes) {
@@ -125,7 +112,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
             continue;
         }
         pathKnown = true;
-        if (candidate.method == request.method) {
+        if (candidate.method == method) {
             route = &candidate;
             break;
         }
@@ -236,18 +223,43 @@ HttpAnswer ServiceApi::token(Call& call)
         return *answer;
     }
     const QJsonObject body = std::get<QJsonObject>(parsed);
+    const QString grantType = body.value(QStringLiteral("grant_type")).toString();
+    QStringList required { QStringLiteral("grant_type"), QStringLiteral("client_id"), QStringLiteral("client_secret") };
+    QStringList optional;
+    if (grantType == QStringLiteral("password")) {
+        required << QStringLiteral("username") << QStringLiteral("password");
+        optional << QStringLiteral("team") << QStringLiteral("onetime_token");
+    } else if (grantType == QStringLiteral("refresh_token")) {
+        required << QStringLiteral("refresh_token");
+    }
+    // Every key of the wrong type is named, then every missing one.
+    QStringList wrong;
+    QStringList missing;
+    for (const QString& key : required + optional) {
+        const QJsonValue value = body.value(key);
+        if (value.isUndefined() || value.isNull()) {
+            if (required.contains(key)) {
+                missing.append(key);
+            }
+        } else if (!value.isString()) {
+            wrong.append(key);
+        }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    if (!missing.isEmpty()) {
+        return invalidRequest(missing.join(QStringLiteral(", "))
+            + (missing.size() == 1 ? QStringLiteral(" is required.") : QStringLiteral(" are required.")));
+    }
     if (body.value(QStringLiteral("client_id")).toString() != m_clientId
         || body.value(QStringLiteral("client_secret")).toString() != m_clientSecret) {
         return HttpAnswer::error(401, QStringLiteral("invalid_client"), QStringLiteral("The client is not known."));
     }
-    const auto grantType = requiredString(body, QStringLiteral("grant_type"));
-    if (const auto* answer = std::get_if<HttpAnswer>(&grantType)) {
-        return *answer;
-    }
-    if (std::get<QString>(grantType) == QStringLiteral("password")) {
+    if (grantType == QStringLiteral("password")) {
         return passwordGrant(body);
     }
-    if (std::get<QString>(grantType) == QStringLiteral("refresh_token")) {
+    if (grantType == QStringLiteral("refresh_token")) {
         return refreshGrant(body);
     }
     return HttpAnswer::error(
@@ -256,30 +268,21 @@ HttpAnswer ServiceApi::token(Call& call)
 
 HttpAnswer ServiceApi::passwordGrant(const QJsonObject& body)
 {
-    const auto username = requiredString(body, QStringLiteral("username"));
-    const auto password = requiredString(body, QStringLiteral("password"));
-    for (const auto* field : { &username, &password }) {
-        if (const auto* answer = std::get_if<HttpAnswer>(field)) {
-            return *answer;
-        }
-    }
-    QString team;
-    QString onetimeToken;
-    if (!optionalString(body, QStringLiteral("team"), team)
-        || !optionalString(body, QStringLiteral("onetime_token"), onetimeToken)) {
-        return invalidParameters({ QStringLiteral("team"), QStringLiteral("onetime_token") });
-    }
+    // The token endpoint checked the keys' presence and types.
+    const QString name = body.value(QStringLiteral("username")).toString();
+    const QString password = body.value(QStringLiteral("password")).toString();
+    const QString team = body.value(QStringLiteral("team")).toString();
+    const QString onetimeToken = body.value(QStringLiteral("onetime_token")).toString();
     const bool hasToken
         = body.contains(QStringLiteral("onetime_token")) && !body.value(QStringLiteral("onetime_token")).isNull();
 
     // Every account whose login or e-mail address is the name and whose password
     // fits, inside the team when one is named.
-    const QString& name = std::get<QString>(username);
     QList<FakeUser*> fitting;
     for (FakeUser* user : m_directory.users()) {
         const bool named
             = user->login == name || (!user->email.isEmpty() && user->email.compare(name, Qt::CaseInsensitive) == 0);
-        if (!named || user->password != std::get<QString>(password)) {
+        if (!named || user->password != password) {
             continue;
         }
         const FakeEnterprise* enterprise = m_directory.enterprise(user->enterpriseId);
@@ -335,11 +338,7 @@ HttpAnswer ServiceApi::passwordGrant(const QJsonObject& body)
 
 HttpAnswer ServiceApi::refreshGrant(const QJsonObject& body)
 {
-    const auto refreshToken = requiredString(body, QStringLiteral("refresh_token"));
-    if (const auto* answer = std::get_if<HttpAnswer>(&refreshToken)) {
-        return *answer;
-    }
-    const auto found = m_refreshTokens.constFind(std::get<QString>(refreshToken));
+    const auto found = m_refreshTokens.constFind(body.value(QStringLiteral("refresh_token")).toString());
     if (found == m_refreshTokens.constEnd()) {
         return HttpAnswer::error(
             400, QStringLiteral("invalid_grant"), QStringLiteral("The refresh token is not valid."));
@@ -416,18 +415,10 @@ HttpAnswer ServiceApi::postDevice(Call& call)
         return *answer;
     }
     const QJsonObject body = std::get<QJsonObject>(parsed);
-    const auto uuid = requiredString(body, QStringLiteral("uuid"));
-    if (const auto* answer = std::get_if<HttpAnswer>(&uuid)) {
-        return *answer;
-    }
-    if (std::get<QString>(uuid).isEmpty()) {
-        return invalidRequest(QStringLiteral("uuid is required."));
-    }
     FakeDevice device;
     device.userId = call.user->id;
-    device.uuid = std::get<QString>(uuid);
     QStringList wrong;
-    const std::pair<const char*, QString*> texts[] = { { "description", &device.description },
+    const std::pair<const char*, QString*> texts[] = { { "uuid", &device.uuid }, { "description", &device.description },
         { "detail", &device.detail }, { "os", &device.os }, { "version", &device.version } };
     for (const auto& [key, field] : texts) {
         if (!optionalString(body, QLatin1String(key), *field)) {
@@ -436,6 +427,9 @@ HttpAnswer ServiceApi::postDevice(Call& call)
     }
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
+    }
+    if (device.uuid.isEmpty()) {
+        return invalidRequest(QStringLiteral("uuid is required."));
     }
     if (!call.enterprise->deviceRestriction) {
         return deviceError(400, QStringLiteral("not_set_device_restriction"),
@@ -479,11 +473,9 @@ HttpAnswer ServiceApi::appInformation(Call& call)
     }
     const QJsonObject body = std::get<QJsonObject>(parsed);
     const QJsonValue app = body.value(QStringLiteral("app"));
-    if (app.isUndefined()) {
-        return invalidRequest(QStringLiteral("app is required."));
-    }
+    const bool appMissing = app.isUndefined() || app.isNull(); // answered once the types were checked
     QStringList wrong;
-    if (!app.isObject()) {
+    if (!appMissing && !app.isObject()) {
         wrong.append(QStringLiteral("app"));
     } else {
         const QJsonObject versions = app.toObject();
@@ -501,6 +493,9 @@ HttpAnswer ServiceApi::appInformation(Call& call)
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
     }
+    if (appMissing) {
+        return invalidRequest(QStringLiteral("app is required."));
+    }
     QJsonObject report { { QStringLiteral("app"), app } };
     report.insert(QStringLiteral("enterprise_name"),
         body.contains(QStringLiteral("enterprise_name")) ? QJsonValue(enterpriseName) : QJsonValue(QJsonValue::Null));
@@ -511,12 +506,13 @@ HttpAnswer ServiceApi::appInformation(Call& call)
 HttpAnswer ServiceApi::events(Call& call)
 {
     const QUrlQuery& query = call.request.query;
+    QStringList wrong;
     QDateTime since;
     if (query.hasQueryItem(QStringLiteral("since"))) {
         since = QDateTime::fromString(
             query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded), Qt::ISODateWithMs);
         if (!since.isValid()) {
-            return invalidParameters({ QStringLiteral("since") });
+            wrong.append(QStringLiteral("since"));
         }
     }
     qsizetype limit = 100;
@@ -524,8 +520,11 @@ HttpAnswer ServiceApi::events(Call& call)
         bool ok = false;
         limit = query.queryItemValue(QStringLiteral("limit")).toLongLong(&ok);
         if (!ok || limit < 1 || limit > 1000) {
-            return invalidParameters({ QStringLiteral("limit") });
+            wrong.append(QStringLiteral("limit"));
         }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
     }
     const QList<QJsonObject> found = m_directory.events(call.enterprise->id, since);
     QJsonArray entries;

@@ -1,69 +1,59 @@
 // tessra-fake-service: the fake of the service as a program, with one demo
 // account, so that the suite can be started against it on one machine.
+#include "tessra/testing/DemoAccount.h"
 #include "tessra/testing/FakeService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QJsonObject>
+#include <QSet>
 #include <QTextStream>
+#include <QTimer>
 
-using tessra::testing::FakeDirectory;
+#include <chrono>
+#include <memory>
+#include <optional>
+
+using tessra::testing::DemoAccount;
+using tessra::testing::FakeDevice;
 using tessra::testing::FakeService;
 
 namespace {
 
-struct DemoAccount {
-    QString team;
-    QString login;
-    QString email;
-    QString password;
-    QString storageType;
-    QString plan;
-    qint64 productType = 1;
-};
-
-void addDemoAccount(FakeDirectory& directory, const DemoAccount& demo)
+QString withDefault(const QString& description, const QString& value)
 {
-    const QString& team = demo.team;
-    const QString& login = demo.login;
-    const QString& email = demo.email;
-    const QString& password = demo.password;
-    const auto& enterprise = directory.addEnterprise({ .account = team,
-        .name = QStringLiteral("Demo Enterprise"),
-        .domain = team + QStringLiteral(".example"),
-        .storageType = demo.storageType,
-        .plan = demo.plan,
-        .tessraType = demo.productType });
-    const QString projectId = directory.addFolder(enterprise.id, QStringLiteral("/Demo Project"));
-    directory.addFolder(enterprise.id, QStringLiteral("/Demo Project/Documents"));
-    directory.addFile(enterprise.id, QStringLiteral("/Demo Project/Documents/welcome.txt"));
-    directory.addUser({ .enterpriseId = enterprise.id,
-        .login = login,
-        .email = email,
-        .password = password,
-        .name = QStringLiteral("Demo User"),
-        .role = QStringLiteral("owner"),
-        .cloudHome = QStringLiteral("My Folder"),
-        .volumes = { { .name = QStringLiteral("Demo Project"), .itemId = projectId } } });
-    directory.addEvent(enterprise.id,
-        QJsonObject { { QStringLiteral("action_id"), QStringLiteral("1") },
-            { QStringLiteral("action"), QStringLiteral("create") },
-            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
-            { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), QStringLiteral("web") } } },
-            { QStringLiteral("account"),
-                QJsonObject { { QStringLiteral("enterprise_id"), enterprise.id },
-                    { QStringLiteral("user"),
-                        QJsonObject { { QStringLiteral("id"), 0 },
-                            { QStringLiteral("name"), QStringLiteral("Demo User") } } } } },
-            { QStringLiteral("target"),
-                QJsonObject { { QStringLiteral("item"),
-                                  QJsonObject { { QStringLiteral("id"), projectId },
-                                      { QStringLiteral("path"), QStringLiteral("/Demo Project") },
-                                      { QStringLiteral("project_name"), QStringLiteral("Demo Project") },
-                                      { QStringLiteral("scheme"), QStringLiteral("tessra") },
-                                      { QStringLiteral("type"), QStringLiteral("folder") } } },
-                    { QStringLiteral("to_item"), QJsonValue::Null } } } });
+    return description + QStringLiteral(" (default: %1)").arg(value);
+}
+
+std::optional<uint> number(const QString& text, uint maximum)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    return ok && value <= maximum ? std::optional<uint>(value) : std::nullopt;
+}
+
+// Approves every device of the user that waits for approval, `delay` after it
+// was first seen waiting: the administrator's part, for trying the
+// registration and approval screens by hand.
+void approveDevicesAfter(FakeService& service, qint64 userId, std::chrono::seconds delay)
+{
+    const auto scheduled = std::make_shared<QSet<qint64>>();
+    auto* poll = new QTimer(&service); // owned by the service
+    QObject::connect(poll, &QTimer::timeout, &service, [&service, userId, delay, scheduled] {
+        for (const FakeDevice* device : service.directory().devicesOf(userId)) {
+            if (device->state != FakeDevice::State::WaitingForApproval || scheduled->contains(device->id)) {
+                continue;
+            }
+            scheduled->insert(device->id);
+            QTimer::singleShot(delay, &service, [&service, id = device->id] {
+                const FakeDevice* waiting = service.directory().device(id);
+                if (waiting != nullptr && waiting->state == FakeDevice::State::WaitingForApproval) {
+                    service.directory().approveDevice(id);
+                    qInfo().noquote() << "fake-service: device" << id << "approved";
+                }
+            });
+        }
+    });
+    poll->start(std::chrono::milliseconds(200));
 }
 
 } // namespace
@@ -73,68 +63,110 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessra-fake-service"));
 
+    const DemoAccount demo;
+    const FakeService::Options defaults;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A fake of the Tessra service on 127.0.0.1, for development."));
+    parser.setApplicationDescription(QStringLiteral(
+        "A fake of the Tessra service on 127.0.0.1, for development. Sign in at POST /oauth/token with the "
+        "client id and secret below and the demo login and password (docs/service-api.md)."));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+    const QCommandLineOption port(QStringLiteral("port"),
+        withDefault(QStringLiteral("Port to listen on, 0 for any free port."), QStringLiteral("8080")),
         QStringLiteral("port"), QStringLiteral("8080"));
-    const QCommandLineOption team(QStringLiteral("demo-team"), QStringLiteral("Account name of the demo enterprise."),
-        QStringLiteral("team"), QStringLiteral("demo"));
-    const QCommandLineOption login(QStringLiteral("demo-login"), QStringLiteral("Login of the demo user."),
-        QStringLiteral("login"), QStringLiteral("demo"));
-    const QCommandLineOption email(QStringLiteral("demo-email"), QStringLiteral("E-mail address of the demo user."),
-        QStringLiteral("email"), QStringLiteral("demo@demo.example"));
-    const QCommandLineOption password(QStringLiteral("demo-password"), QStringLiteral("Password of the demo user."),
-        QStringLiteral("password"), QStringLiteral("demo-password"));
-    const QCommandLineOption clientId(QStringLiteral("client-id"), QStringLiteral("OAuth client identifier."),
-        QStringLiteral("id"), FakeService::Options {}.clientId);
-    const QCommandLineOption clientSecret(QStringLiteral("client-secret"), QStringLiteral("OAuth client secret."),
-        QStringLiteral("secret"), FakeService::Options {}.clientSecret);
+    const QCommandLineOption team(QStringLiteral("demo-team"),
+        withDefault(QStringLiteral("Account name of the demo enterprise."), demo.team), QStringLiteral("team"),
+        demo.team);
+    const QCommandLineOption login(QStringLiteral("demo-login"),
+        withDefault(QStringLiteral("Login of the demo user."), demo.login), QStringLiteral("login"), demo.login);
+    const QCommandLineOption email(QStringLiteral("demo-email"),
+        withDefault(QStringLiteral("E-mail address of the demo user."), demo.email), QStringLiteral("email"),
+        demo.email);
+    const QCommandLineOption password(QStringLiteral("demo-password"),
+        withDefault(QStringLiteral("Password of the demo user."), demo.password), QStringLiteral("password"),
+        demo.password);
+    const QCommandLineOption clientId(QStringLiteral("client-id"),
+        withDefault(QStringLiteral("OAuth client identifier that the token endpoint accepts."), defaults.clientId),
+        QStringLiteral("id"), defaults.clientId);
+    const QCommandLineOption clientSecret(QStringLiteral("client-secret"),
+        withDefault(QStringLiteral("OAuth client secret that the token endpoint accepts."), defaults.clientSecret),
+        QStringLiteral("secret"), defaults.clientSecret);
+    const QCommandLineOption deviceRestriction(QStringLiteral("device-restriction"),
+        withDefault(QStringLiteral("Restrict the demo enterprise to registered, approved devices."),
+            QStringLiteral("off")));
+    const QCommandLineOption approveAfter(QStringLiteral("approve-devices-after"),
+        withDefault(QStringLiteral("With --device-restriction, approve a registered device this many seconds after "
+                                   "its registration."),
+            QStringLiteral("30")),
+        QStringLiteral("seconds"), QStringLiteral("30"));
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout"),
+        withDefault(QStringLiteral("Close a keep-alive connection idle this many seconds."),
+            QString::number(std::chrono::duration_cast<std::chrono::seconds>(defaults.idleTimeout).count())),
+        QStringLiteral("seconds"),
+        QString::number(std::chrono::duration_cast<std::chrono::seconds>(defaults.idleTimeout).count()));
     const QCommandLineOption storageType(QStringLiteral("demo-storage-type"),
-        QStringLiteral("Storage type of the demo enterprise (\"BLOCK STORAGE\" or \"OBJECT STORAGE\")."),
-        QStringLiteral("type"), QStringLiteral("BLOCK STORAGE"));
-    const QCommandLineOption plan(QStringLiteral("demo-plan"), QStringLiteral("Plan code of the demo enterprise."),
-        QStringLiteral("plan"), QStringLiteral("business"));
+        withDefault(QStringLiteral("Storage type of the demo enterprise (\"BLOCK STORAGE\" or \"OBJECT STORAGE\")."),
+            demo.storageType),
+        QStringLiteral("type"), demo.storageType);
+    const QCommandLineOption plan(QStringLiteral("demo-plan"),
+        withDefault(QStringLiteral("Plan code of the demo enterprise."), demo.plan), QStringLiteral("plan"), demo.plan);
     const QCommandLineOption productType(QStringLiteral("demo-product-type"),
-        QStringLiteral("Product type of the demo enterprise (1: the Direct product)."), QStringLiteral("number"),
-        QStringLiteral("1"));
-    parser.addOptions({ port, team, login, email, password, clientId, clientSecret, storageType, plan, productType });
+        withDefault(QStringLiteral("Product type of the demo enterprise (1: the Direct product)."),
+            QString::number(demo.productType)),
+        QStringLiteral("number"), QString::number(demo.productType));
+    parser.addOptions({ port, team, login, email, password, clientId, clientSecret, deviceRestriction, approveAfter,
+        idleTimeout, storageType, plan, productType });
     parser.process(app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
-    bool portOk = false;
-    const uint portNumber = parser.value(port).toUInt(&portOk);
-    if (!portOk || portNumber > 65535) {
+    const std::optional<uint> portNumber = number(parser.value(port), 65535);
+    if (!portNumber) {
         err << "tessra-fake-service: --port wants a number from 0 to 65535\n";
         return 2;
     }
-
-    bool productOk = false;
-    const qint64 productNumber = parser.value(productType).toLongLong(&productOk);
-    if (!productOk) {
+    const std::optional<uint> approvalDelay = number(parser.value(approveAfter), 86400);
+    const std::optional<uint> idleSeconds = number(parser.value(idleTimeout), 86400);
+    const std::optional<uint> productNumber = number(parser.value(productType), 1000000);
+    if (!productNumber) {
         err << "tessra-fake-service: --demo-product-type wants a number\n";
+        return 2;
+    }
+    if (!approvalDelay || !idleSeconds || *idleSeconds == 0) {
+        err << "tessra-fake-service: --approve-devices-after wants a number of seconds from 0 to 86400, "
+               "--idle-timeout one from 1 to 86400\n";
         return 2;
     }
 
     FakeService service;
-    addDemoAccount(service.directory(),
-        { parser.value(team), parser.value(login), parser.value(email), parser.value(password),
-            parser.value(storageType), parser.value(plan), productNumber });
+    DemoAccount account;
+    account.team = parser.value(team);
+    account.login = parser.value(login);
+    account.email = parser.value(email);
+    account.password = parser.value(password);
+    account.deviceRestriction = parser.isSet(deviceRestriction);
+    account.storageType = parser.value(storageType);
+    account.plan = parser.value(plan);
+    account.productType = *productNumber;
+    const DemoAccount::Added added = account.addTo(service.directory());
     FakeService::Options options;
-    options.port = static_cast<quint16>(portNumber);
+    options.port = static_cast<quint16>(*portNumber);
     options.clientId = parser.value(clientId);
     options.clientSecret = parser.value(clientSecret);
+    options.idleTimeout = std::chrono::seconds(*idleSeconds);
     QString error;
     if (!service.start(options, &error)) {
         err << "tessra-fake-service: " << error << '\n';
         return 1;
     }
+    if (account.deviceRestriction) {
+        approveDevicesAfter(service, added.userId, std::chrono::seconds(*approvalDelay));
+    }
     service.setEchoRequests(true);
     // The password and the client secret are never printed.
     out << "tessra-fake-service: listening on " << service.webBase().toString() << '\n'
-        << "tessra-fake-service: demo account: login " << parser.value(login) << " (" << parser.value(email)
-        << "), team " << parser.value(team) << ", storage " << parser.value(storageType) << '\n';
+        << "tessra-fake-service: demo account: login " << account.login << " (" << account.email << "), team "
+        << account.team << ", client id " << options.clientId
+        << (account.deviceRestriction ? ", device restriction on" : "") << '\n';
     out.flush();
     return QCoreApplication::exec();
 }

@@ -2,10 +2,12 @@
 // libraries will drive it.
 #include "FakeServiceClient.h"
 
+#include "tessra/testing/DemoAccount.h"
 #include "tessra/testing/FakeService.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +392,165 @@ TEST_F(FakeServiceTest, PathLookupsFindFoldersAndFiles)
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body.value(s("id")).toString(), c.id);
     }
+}
+
+TEST_F(FakeServiceTest, RequestFaultsNameEveryWrongKey)
+{
+    struct Case {
+        const char* name;
+        QJsonObject body;
+        int status;
+        const char* code;
+        QStringList fields;
+    };
+    const QJsonObject credentials { { s("grant_type"), s("password") }, { s("client_id"), service.clientId() },
+        { s("client_secret"), service.clientSecret() }, { s("username"), s("alice") },
+        { s("password"), s("alice-pw") } };
+    auto with = [&](const QString& key, const QJsonValue& value) {
+        QJsonObject body = credentials;
+        if (value.isUndefined()) {
+            body.remove(key);
+        } else {
+            body.insert(key, value);
+        }
+        return body;
+    };
+    QJsonObject twoWrong = with(s("password"), 1);
+    twoWrong.insert(s("team"), 2);
+    const Case cases[] = {
+        { "no client id", with(s("client_id"), QJsonValue::Undefined), 400, "invalid_request", {} },
+        { "client id not a string", with(s("client_id"), 7), 422, "invalid_parameters", { s("client_id") } },
+        { "unknown client id", with(s("client_id"), s("someone-else")), 401, "invalid_client", {} },
+        { "team not a string", with(s("team"), 3), 422, "invalid_parameters", { s("team") } },
+        { "two keys wrong", twoWrong, 422, "invalid_parameters", { s("password"), s("team") } },
+        { "refresh token not a string",
+            QJsonObject { { s("grant_type"), s("refresh_token") }, { s("client_id"), 1 }, { s("client_secret"), s("x") },
+                { s("refresh_token"), 2 } },
+            422, "invalid_parameters", { s("client_id"), s("refresh_token") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClientReply reply = client->send("POST", s("/oauth/token"), c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(code(reply), QString::fromLatin1(c.code));
+        EXPECT_EQ(reply.body.value(s("info")).toObject().value(s("fields")).toArray(),
+            QJsonArray::fromStringList(c.fields));
+    }
+
+    client->setBearer(service.issueAccessToken(alice->id));
+    const ClientReply events = client->send("GET", s("/api/v1/events?since=yesterday&limit=0"));
+    EXPECT_EQ(events.status, 422);
+    EXPECT_EQ(events.body.value(s("info")).toObject().value(s("fields")).toArray(),
+        (QJsonArray { s("since"), s("limit") }));
+    const ClientReply device
+        = client->send("POST", s("/api/v1/users/me/devices"), { { s("uuid"), 5 }, { s("os"), 6 } });
+    EXPECT_EQ(device.status, 422);
+    EXPECT_EQ(device.body.value(s("info")).toObject().value(s("fields")).toArray(), (QJsonArray { s("uuid"), s("os") }));
+}
+
+TEST_F(FakeServiceTest, HeadAnswersLikeGetWithoutTheBody)
+{
+    const QByteArray token = service.issueAccessToken(alice->id).toLatin1();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, service.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    // Both on one connection: a body after the HEAD answer would be read as the next answer.
+    socket.write("HEAD /api/v1/users/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+        + "\r\n\r\nHEAD /api/v1/nothing-here HTTP/1.1\r\nHost: x\r\n\r\nGET /api/v1/users/me HTTP/1.1\r\nHost: "
+          "x\r\nAuthorization: Bearer "
+        + token + "\r\n\r\n");
+    QByteArray received;
+    tessra::testing::processEventsUntil(
+        [&] {
+            received += socket.readAll();
+            return received.count("HTTP/1.1 ") >= 3 && received.endsWith("}");
+        },
+        5s);
+    ASSERT_EQ(received.count("HTTP/1.1 "), 3) << received.toStdString();
+    const qsizetype first = received.indexOf("HTTP/1.1 200");
+    const qsizetype second = received.indexOf("HTTP/1.1 404");
+    const qsizetype third = received.indexOf("HTTP/1.1 200", first + 1);
+    ASSERT_EQ(first, 0) << received.toStdString();
+    ASSERT_GT(second, first);
+    ASSERT_GT(third, second);
+    // Each HEAD answer ends with its headers: the next answer follows at once.
+    EXPECT_TRUE(received.mid(0, second).endsWith("\r\n\r\n")) << received.toStdString();
+    EXPECT_TRUE(received.mid(second, third - second).endsWith("\r\n\r\n")) << received.toStdString();
+    EXPECT_TRUE(received.mid(third).contains("\"login\":\"alice\""));
+    EXPECT_EQ(service.requestLog().all().first().method, QByteArray("HEAD"));
+}
+
+TEST_F(FakeServiceTest, EchoedLinesShowThePathAsReceived)
+{
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { lines.append(message); });
+    service.setEchoRequests(true);
+    client->send("GET", s("/api/v1/x%0Afake-service:%20GET%20/forged%20-%3E%20200"));
+    service.setEchoRequests(false);
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_FALSE(lines.first().contains(QLatin1Char('\n'))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(s("/api/v1/x%0Afake-service:%20GET"))) << lines.first().toStdString();
+    EXPECT_EQ(service.requestLog().last()->path, s("/api/v1/x\nfake-service: GET /forged -> 200"));
+}
+
+TEST(RequestLog, KeepsTheLatestRequestsAndTheStartOfEachBody)
+{
+    tessra::testing::RequestLog log(3);
+    for (int i = 0; i < 5; ++i) {
+        tessra::testing::RecordedRequest request;
+        request.method = "POST";
+        request.path = QStringLiteral("/upload/%1").arg(i);
+        request.body = QByteArray(10000 + i, 'a');
+        request.bodySize = request.body.size();
+        log.append(std::move(request));
+    }
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log.all().first().path, s("/upload/2"));
+    EXPECT_EQ(log.last()->path, s("/upload/4"));
+    EXPECT_EQ(log.last()->body.size(), tessra::testing::RequestLog::keptBodyBytes);
+    EXPECT_EQ(log.last()->bodySize, 10004);
+    EXPECT_TRUE(log.last()->bodyCut());
+    EXPECT_EQ(log.receivedCount(), 5);
+    EXPECT_EQ(log.receivedBodyBytes(), 5 * 10000 + 10);
+
+    log.clear();
+    EXPECT_EQ(log.size(), 0);
+    EXPECT_EQ(log.receivedCount(), 0);
+}
+
+TEST(DemoAccount, EventIsTheDemoUsersAndDeviceRestrictionIsAnOption)
+{
+    FakeService service;
+    ASSERT_TRUE(service.start());
+    tessra::testing::DemoAccount demo;
+    const auto plain = demo.addTo(service.directory());
+    const QList<QJsonObject> events = service.directory().events(plain.enterpriseId, {});
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().value(s("account")).toObject().value(s("user")).toObject().value(s("id")).toInteger(),
+        plain.userId);
+    EXPECT_FALSE(service.directory().enterprise(plain.enterpriseId)->deviceRestriction);
+
+    demo.team = s("restricted");
+    demo.login = s("restricted-user");
+    demo.deviceRestriction = true;
+    const auto restricted = demo.addTo(service.directory());
+    FakeServiceClient client(service.webBase());
+    const ClientReply token = client.signIn({ { s("username"), s("restricted-user") }, { s("password"), demo.password } },
+        service.clientId(), service.clientSecret());
+    ASSERT_EQ(token.status, 200);
+    client.setBearer(token.body.value(s("access_token")).toString());
+    EXPECT_EQ(client.send("GET", s("/api/v1/enterprises/current")).body.value(s("code")).toString(),
+        s("no_device_has_been_registered"));
+    const ClientReply registered = client.send("POST", s("/api/v1/users/me/devices"), { { s("uuid"), s("S-1") } });
+    ASSERT_EQ(registered.status, 201);
+    EXPECT_EQ(registered.body.value(s("user_id")).toInteger(), restricted.userId);
+    client.setDevice(registered.body.value(s("digest")).toString().toLatin1(), "S-1");
+    EXPECT_EQ(client.send("GET", s("/api/v1/enterprises/current")).body.value(s("code")).toString(),
+        s("this_device_does_not_be_permitted_by_admin"));
 }
 
 class FaultInjectionTest : public FakeServiceTest {

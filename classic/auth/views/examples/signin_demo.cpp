@@ -69,6 +69,7 @@ public:
     void saveMigrationFile() override { }
     void handleCurrentEnterprise(const foundation::Value&) override { }
     void showModalAlert(const foundation::Error&) override { }
+    void showServiceUnreachable(const foundation::Error&, std::function<void()>) override { }
     std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return context_; }
     void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) override
     {

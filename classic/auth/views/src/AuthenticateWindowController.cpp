@@ -160,7 +160,13 @@ void AuthenticateWindowController::didAuthorize(const AuthenticateContext& conte
 
 bool AuthenticateWindowController::loginViewControllerWillAuthenticate(LoginViewController&, const QString& hostname)
 {
-    return !delegate_ || delegate_->authenticateWindowControllerWillAuthenticate(*this, hostname);
+    if (delegate_ && !delegate_->authenticateWindowControllerWillAuthenticate(*this, hostname)) {
+        return false;
+    }
+    // The form may have named another configured host: what is recorded after
+    // the sign-in (context, device secret, login form) belongs to that host.
+    hostname_ = hostname;
+    return true;
 }
 
 void AuthenticateWindowController::loginViewControllerDidAuthenticate(
@@ -218,24 +224,6 @@ void AuthenticateWindowController::deviceRegisterViewControllerDidRegister(
 void AuthenticateWindowController::deviceRegisterViewControllerDidRequestLogout(DeviceRegisterViewController&)
 {
     logout();
-}
-
-void AuthWindowSlot::reset(std::unique_ptr<AuthenticateWindowController> controller)
-{
-    if (controller_) {
-        controller_.release()->deleteLater();
-    }
-    controller_ = std::move(controller);
-}
-
-bool AuthWindowSlot::releaseIfCurrent(const AuthenticateWindowController& closing)
-{
-    if (controller_.get() != &closing) {
-        return false;
-    }
-    // Still handling its close: it goes on the next turn of the event loop.
-    controller_.release()->deleteLater();
-    return true;
 }
 
 } // namespace tessra::classic_auth_views

@@ -128,6 +128,11 @@ void DeviceRegisterViewController::submitAction()
     if (!context_) {
         return;
     }
+    if (unsavedSecret_) {
+        // The service has this machine already: registering again would be refused.
+        storeDeviceSecret(unsavedSecret_);
+        return;
+    }
     postUserDevice(context_->authContext.hostname, context_->authContext.credential);
 }
 
@@ -150,10 +155,9 @@ void DeviceRegisterViewController::postUserDevice(
     setState(State::sending);
 
     const QPointer<DeviceRegisterViewController> weakSelf(this);
-    classic_auth::DeviceSecretRepogitory* const repository = &services_->deviceSecrets;
     services_->client.postUserDevice(
         parameter,
-        [weakSelf, repository, hostname, credential](const foundation::Dictionary& answer) {
+        [weakSelf, hostname, credential](const foundation::Dictionary& answer) {
             DeviceRegisterViewController* self = weakSelf.data();
             if (!self) {
                 return;
@@ -169,19 +173,10 @@ void DeviceRegisterViewController::postUserDevice(
                 parseError(device.error().localizedDescription());
                 return;
             }
-            const foundation::Result<void> stored
-                = repository->update(std::make_shared<const classic_auth::DeviceSecret>(
-                    device->digest, hostname, credential.login, credential.email));
-            if (!stored) {
-                parseError(stored.error().localizedDescription());
-                return;
-            }
-            self->setState(State::waitingForApprove);
-            if (self->delegate_) {
-                self->delegate_->deviceRegisterViewControllerDidRegister(*self, self->context_->authContext);
-            }
             TESSRA_LOG_DEBUG(signInLogger(), "postUserDevice(hostname:credential:)",
                 QStringLiteral("[postUserDevice] success. item: ") + device->description());
+            self->storeDeviceSecret(std::make_shared<const classic_auth::DeviceSecret>(
+                device->digest, hostname, credential.login, credential.email));
         },
         [weakSelf](const foundation::Error& error) {
             TESSRA_LOG_ERROR(signInLogger(), "postUserDevice(hostname:credential:)", error.description());
@@ -190,6 +185,25 @@ void DeviceRegisterViewController::postUserDevice(
                 self->handleError(error);
             }
         });
+}
+
+void DeviceRegisterViewController::storeDeviceSecret(classic_auth::DeviceSecretPtr secret)
+{
+    const foundation::Result<void> stored = services_->deviceSecrets.update(secret);
+    if (!stored) {
+        TESSRA_LOG_ERROR(signInLogger(), "storeDeviceSecret(_:)",
+            QStringLiteral("[DeviceRegisterVC] failed to store the device secret: ")
+                + stored.error().localizedDescription());
+        unsavedSecret_ = std::move(secret);
+        setState(State::noDeviceHasBeenRegistered);
+        showAlert(texts::deviceRestrictionErrorDeviceSecretNotSaved(), stored.error().localizedDescription());
+        return;
+    }
+    unsavedSecret_.reset();
+    setState(State::waitingForApprove);
+    if (delegate_) {
+        delegate_->deviceRegisterViewControllerDidRegister(*this, context_->authContext);
+    }
 }
 
 void DeviceRegisterViewController::handleError(const foundation::Error& error)
@@ -204,11 +218,12 @@ void DeviceRegisterViewController::handleError(const foundation::Error& error)
                                               : error.localizedDescription());
 }
 
-void DeviceRegisterViewController::showAlert(const QString& message)
+void DeviceRegisterViewController::showAlert(const QString& message, const QString& informativeText)
 {
     if (QWidget* window = viewWindow()) {
-        classic_controls::beginSheetOnMainQueue(
-            classic_controls::standardAlertMessage(message, appkit::AlertStyle::Critical), *window);
+        appkit::Alert alert = classic_controls::standardAlertMessage(message, appkit::AlertStyle::Critical);
+        alert.informativeText = informativeText;
+        classic_controls::beginSheetOnMainQueue(alert, *window);
     }
 }
 

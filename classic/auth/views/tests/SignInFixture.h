@@ -110,7 +110,8 @@ public:
             = code && code->asString() && *code->asString() == QStringLiteral("cannot_login_with_overlapped_email");
         return { error.domain() == fakeServiceDomain, overlapped, info.contains(fakeOnetimeKey),
             info.contains(fakeDeviceKey),
-            code && code->isString() ? std::optional<QString>(*code->asString()) : std::nullopt, std::nullopt };
+            code && code->isString() ? std::optional<QString>(*code->asString()) : std::nullopt, std::nullopt,
+            std::nullopt, false };
     }
     void cancelAuthTasks() override { calls << QStringLiteral("cancelAuthTasks"); }
     void logout() override { calls << QStringLiteral("logout"); }
@@ -158,6 +159,10 @@ public:
         calls << QStringLiteral("handleCurrentEnterprise");
     }
     void showModalAlert(const foundation::Error&) override { calls << QStringLiteral("showModalAlert"); }
+    void showServiceUnreachable(const foundation::Error&, std::function<void()>) override
+    {
+        calls << QStringLiteral("showServiceUnreachable");
+    }
     std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return stored; }
     void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) override
     {

@@ -117,22 +117,44 @@ TEST_F(DeviceRegisterViewTest, SubmitRegistersStoresTheSecretAndHandsOverOnce)
     EXPECT_FALSE(log.anyContains(QStringLiteral("s3cr3t-d1g3st")));
 }
 
-TEST_F(DeviceRegisterViewTest, UnreadableAnswerOrUnwritableKeychainAllowsAnotherSubmit)
+TEST_F(DeviceRegisterViewTest, UnreadableAnswerIsLoggedAndAllowsAnotherSubmit)
 {
-    for (const bool keychainFails : { false, true }) {
-        testing::LogCapture log;
-        auto view = show();
-        (*view)->submitAction();
-        fixture.keychain.setFailure(keychainFails ? std::optional(security::KeychainErrorKind::Locked) : std::nullopt);
-        FakeSignInBackend::take(backend.registrations).success(answer(keychainFails));
-        fixture.keychain.setFailure(std::nullopt);
-        EXPECT_EQ((*view)->state(), DeviceRegisterViewController::State::noDeviceHasBeenRegistered);
-        EXPECT_TRUE((*view)->submitButton()->isEnabled());
-        EXPECT_TRUE(delegate.calls.isEmpty());
-        EXPECT_TRUE(log.anyContains(QStringLiteral("[postUserDevice] response parse error: ")));
-        QTest::qWait(20);
-        EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
-    }
+    testing::LogCapture log;
+    auto view = show();
+    (*view)->submitAction();
+    FakeSignInBackend::take(backend.registrations).success(answer(false));
+    EXPECT_EQ((*view)->state(), DeviceRegisterViewController::State::noDeviceHasBeenRegistered);
+    EXPECT_TRUE((*view)->submitButton()->isEnabled());
+    EXPECT_TRUE(delegate.calls.isEmpty());
+    EXPECT_TRUE(log.anyContains(QStringLiteral("[postUserDevice] response parse error: ")));
+    QTest::qWait(20);
+    EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
+}
+
+TEST_F(DeviceRegisterViewTest, AnAcceptedRegistrationTheKeyringRefusedIsShownAndStoredOnTheNextSubmit)
+{
+    auto view = show();
+    (*view)->submitAction();
+    fixture.keychain.setFailure(security::KeychainErrorKind::Locked);
+    FakeSignInBackend::take(backend.registrations).success(answer());
+    fixture.keychain.setFailure(std::nullopt);
+    EXPECT_EQ((*view)->state(), DeviceRegisterViewController::State::noDeviceHasBeenRegistered);
+    EXPECT_TRUE((*view)->submitButton()->isEnabled());
+    EXPECT_TRUE(delegate.calls.isEmpty());
+    ASSERT_TRUE(fixture.waitForAlerts(1));
+    const appkit::Alert& alert = fixture.alerts.shownAlerts().back().alert;
+    EXPECT_TRUE(alert.messageText.startsWith("This device was submitted, but its key could not be saved"));
+    EXPECT_FALSE(alert.informativeText.isEmpty());
+    EXPECT_EQ(alert.style, appkit::AlertStyle::Critical);
+
+    // The next submit stores the kept answer; nothing is sent again.
+    (*view)->submitAction();
+    EXPECT_TRUE(backend.registrations.empty());
+    EXPECT_EQ(delegate.calls, QStringList { "didRegister" });
+    classic_auth::DeviceSecretRepogitory reader(fixture.keychain);
+    ASSERT_TRUE(reader.restore().ok());
+    ASSERT_EQ(reader.array().size(), 1u);
+    EXPECT_EQ(reader.array().front()->digest(), "s3cr3t-d1g3st");
 }
 
 TEST_F(DeviceRegisterViewTest, FailedRequestShowsTheServiceTextOrTheDescription)

@@ -27,6 +27,8 @@ using tessra::testing::TwoStepVerification;
 using namespace std::chrono_literals;
 
 const QString hostname = QStringLiteral("localhost");
+// Another configured host served by the same fake service.
+const QString secondHostname = QStringLiteral("second.localhost");
 
 // The application delegate's part: switches hosts through the core, releases
 // the window controller from the slot on close.
@@ -92,10 +94,12 @@ protected:
 
     QJsonObject hosts() const
     {
-        return QJsonObject { { hostname, testing::hostEntry(QStringLiteral("127.0.0.1:%1").arg(service.port())) },
+        const QJsonObject entry = testing::hostEntry(QStringLiteral("127.0.0.1:%1").arg(service.port()));
+        return QJsonObject { { hostname, entry }, { secondHostname, entry },
             { QStringLiteral("alias"),
                 QJsonObject { { QStringLiteral("127.0.0.1"), hostname },
-                    { QStringLiteral("chained"), QStringLiteral("127.0.0.1") } } } };
+                    { QStringLiteral("chained"), QStringLiteral("127.0.0.1") },
+                    { QStringLiteral("other"), secondHostname } } } };
     }
     FakeUser& addUser(
         TwoStepVerification twoStep = TwoStepVerification::None, const QString& login = QStringLiteral("taro"))
@@ -311,6 +315,45 @@ TEST_F(SignInFlowTest, UnregisteredDeviceIsRegisteredAndWaitsUntilApproved)
     EXPECT_TRUE(fixture->alerts.shownAlerts().empty());
     EXPECT_FALSE(log.anyContains(device->digest));
     EXPECT_FALSE(log.anyContains(QStringLiteral("pa55word")));
+}
+
+TEST_F(SignInFlowTest, SignInThroughAnAliasRecordsTheHostSignedInTo)
+{
+    restrictDevices();
+    const FakeUser& user = addUser();
+    open();
+    LoginViewController* login = waitFor<LoginViewController>();
+    ASSERT_NE(login, nullptr);
+    login->domainTextField()->setText(QStringLiteral("other"));
+    signIn();
+    DeviceRegisterViewController* registration = waitFor<DeviceRegisterViewController>();
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(registration->context()->authContext.hostname, secondHostname);
+    ASSERT_TRUE(processEventsUntil([&] { return registration->submitButton()->isVisible(); }));
+    registration->submitButton()->click();
+    ASSERT_NE(waitFor<DeviceAuthStateCheckerViewController>(), nullptr);
+    ASSERT_EQ(service.directory().devicesOf(user.id).size(), 1);
+    service.directory().approveDevice(service.directory().devicesOf(user.id).front()->id);
+    tick();
+    ASSERT_TRUE(waitForAuthorization());
+    ASSERT_TRUE(fixture->shell.stored.has_value());
+    EXPECT_EQ(fixture->shell.stored->hostname, secondHostname);
+    EXPECT_TRUE(fixture->deviceSecrets.find("taro", std::nullopt, secondHostname));
+    EXPECT_FALSE(fixture->deviceSecrets.find("taro", std::nullopt, hostname));
+
+    // The next start, on the host signed in to: the device is accepted at once.
+    fixture->shell.stored.reset();
+    slot.reset(AuthenticateWindowController::instantiate(fixture->services, secondHostname));
+    slot.get()->setDelegate(&delegate());
+    slot.get()->showWindow();
+    LoginViewController* again = waitFor<LoginViewController>();
+    ASSERT_NE(again, nullptr);
+    again->usernameTextField()->clear(); // holds the stored login
+    again->passwordTextField()->clear();
+    signIn();
+    ASSERT_TRUE(processEventsUntil([this] { return delegate().authorized == 2; }));
+    EXPECT_EQ(service.directory().devicesOf(user.id).size(), 1);
+    EXPECT_TRUE(fixture->alerts.shownAlerts().empty());
 }
 
 TEST_F(SignInFlowTest, DeviceAwaitingApprovalGoesStraightToTheWaitAndClosingEndsThePoll)

@@ -6,11 +6,13 @@
 #include <tessra/appkit/Modal.h>
 #include <tessra/appkit/Popover.h>
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+#include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/CaptureSink.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/testing/EventLoop.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -177,12 +179,28 @@ TEST_F(BaseWindow, DismissWithoutAModalLoopClosesTheWindow)
 
 TEST(BaseWindowLifetime, AControllerGoneBeforeTheDeferredCloseIsLeftAlone)
 {
-    auto controller = std::make_unique<QRVBaseWindowController>();
-    controller->showWindow();
-    controller->dismiss();
-    controller.reset();
-    drainEvents(); // must not touch the deleted controller
-    SUCCEED();
+    // Two controllers dismissed in the same turn; one is gone before the
+    // deferred closes run. Only the survivor closes, and the main queue gets
+    // past both closes (a marker queued after them runs).
+    auto gone = std::make_unique<QRVBaseWindowController>();
+    QRVBaseWindowController survivor;
+    gone->showWindow();
+    survivor.showWindow();
+    const QPointer<QWidget> goneWindow = gone->window();
+    std::vector<const appkit::WindowController*> closed;
+    for (QRVBaseWindowController* controller : { gone.get(), &survivor }) {
+        QObject::connect(controller, &appkit::WindowController::willClose,
+            [&closed](appkit::WindowController* closing) { closed.push_back(closing); });
+    }
+    gone->dismiss();
+    survivor.dismiss();
+    bool markerRan = false;
+    foundation::mainQueue().async([&markerRan] { markerRan = true; });
+    gone.reset();
+    EXPECT_TRUE(goneWindow.isNull()) << "the window went with its controller";
+    EXPECT_TRUE(testing::processEventsUntil([&] { return markerRan; }));
+    EXPECT_EQ(closed, std::vector<const appkit::WindowController*> { &survivor });
+    EXPECT_FALSE(survivor.isWindowVisible());
 }
 
 TEST(HelpPopover, ShowsTitleAndMessageAtItsFixedSize)

@@ -184,7 +184,7 @@ TEST_F(QRVItemPathTest, PersonalFolderAndHiddenElements)
             {"name": "b", "type": "folder"}, {"name": ".last", "type": "file"}]}})"));
     EXPECT_EQ(item.localVolumePath(accounts), "/Volumes/home-7");
     EXPECT_EQ(item.localFullPath(accounts), "/Volumes/home-7/home-7/a/x.txt/b/");
-    EXPECT_EQ(item.parentFolderPath(accounts), "/project.label.home_folder/home-7/a");
+    EXPECT_EQ(item.parentFolderPath(accounts), "/My Folder/home-7/a");
     EXPECT_FALSE(item.volumeID());
 
     const std::optional<QRVVolume> home = item.volumeForSearchResult(accounts);

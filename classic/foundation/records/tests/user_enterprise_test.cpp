@@ -205,8 +205,8 @@ TEST(QRVEnterpriseTest, ItemMailDefaults)
         templates(R"({"templates": {"item_mail_title": "Hi", "item_mail_message": "Body"}})").defaultItemMailTitle(),
         "Hi");
     EXPECT_EQ(templates(R"({"templates": {"item_mail_title": ""}})").defaultItemMailTitle(),
-        "item_mail.label.subject_default");
-    EXPECT_EQ(templates(R"({})").defaultItemMailTitle(), "item_mail.label.subject_default");
+        "You have received files via TESSRA");
+    EXPECT_EQ(templates(R"({})").defaultItemMailTitle(), "You have received files via TESSRA");
     EXPECT_EQ(templates(R"({"templates": {"item_mail_message": "Body"}})").defaultItemMailMessage(), "Body");
     EXPECT_EQ(templates(R"({})").defaultItemMailMessage(), "");
 }

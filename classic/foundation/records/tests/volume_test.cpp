@@ -165,7 +165,7 @@ TEST(QRVVolumeTest, NamesAndDisplayName)
     QRVVolume home = volume;
     home.homeVolume = true;
     // No table is installed in this test program, so the key stands for the text.
-    EXPECT_EQ(home.displayName(), "project.label.home_folder");
+    EXPECT_EQ(home.displayName(), "My Folder");
 }
 
 TEST(QRVStreamingContentConvertStatusTest, StatusFlags)

@@ -1,7 +1,9 @@
 #include <tessra/classic_texts/LocalizedBundle.h>
+#include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QtDebug>
 
@@ -90,6 +92,18 @@ QString localizedString(const LocalizedTable* table, const QString& key, const Q
             return *std::move(text);
     }
     return defaultText.isEmpty() ? key : defaultText;
+}
+
+std::optional<QString> builtInText(const QString& key)
+{
+    static const QHash<QString, QString> texts = [] {
+        QHash<QString, QString> byKey;
+        for (const CatalogEntry& entry : textCatalog())
+            byKey.insert(QString::fromUtf8(entry.key), QString::fromUtf8(entry.defaultText));
+        return byKey;
+    }();
+    const auto found = texts.constFind(key);
+    return found == texts.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
 } // namespace tessra::classic_texts

@@ -111,11 +111,11 @@ TEST_F(LocalizedStringsTest, DefaultsKeepTheirExactBytes)
     EXPECT_TRUE(sameUuid.contains(QString::fromUtf8("\xE3\x80\x82\n\n\xE7\xAE\xA1")));
 }
 
-TEST_F(LocalizedStringsTest, TableEntriesWinEvenWhenEmptyAndEmptyDefaultsGiveTheKey)
+TEST_F(LocalizedStringsTest, TableEntriesWinEvenWhenEmptyAndEmptyBuiltInTextsStayEmpty)
 {
     using namespace LocalizedStrings;
     EXPECT_EQ(projectLabelHonorific(), QString());
-    EXPECT_EQ(commonMr(), QStringLiteral("common.mr"));
+    EXPECT_EQ(commonMr(), QString());
     EXPECT_EQ(menuAppQuit(), QStringLiteral("Beenden, 100% sicher"));
 }
 
@@ -197,7 +197,7 @@ TEST_F(LocalizedStringsTest, NumbersFollowTheCurrentLocale)
 TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
 {
     const auto catalog = textCatalog();
-    ASSERT_EQ(catalog.size(), 279U);
+    ASSERT_EQ(catalog.size(), 281U);
     QSet<QString> keys;
     int formats = 0;
     QStringList japanese;
@@ -212,7 +212,7 @@ TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
                 [](QChar c) { return (c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF'); }))
             japanese.append(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(keys.size(), 279);
+    EXPECT_EQ(keys.size(), 281);
     EXPECT_EQ(formats, 33);
     EXPECT_EQ(empty, (QStringList { "common.mr", "project.label.honorific" }));
     EXPECT_EQ(japanese.size(), 7);

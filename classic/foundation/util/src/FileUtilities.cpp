@@ -39,18 +39,32 @@ FileOperationError error(const fs::path& path, const char* message)
     return { displayPath(path), QString::fromUtf8(message) };
 }
 
-// Whether `inner` is `outer` or lies below it, both made absolute and normal.
-bool isSameOrInside(const fs::path& inner, const fs::path& outer)
+// Where the item itself lies: its folder with every link resolved, then its
+// own name, so that a link is taken as the link (what remove_all and a copy of
+// links act on). Empty when the folder cannot be resolved.
+fs::path itemLocation(const fs::path& path)
 {
     std::error_code code;
-    const fs::path a = fs::weakly_canonical(inner, code);
+    fs::path item = fs::absolute(path, code);
     if (code)
+        return {};
+    if (!item.has_filename())
+        item = item.parent_path();
+    if (item.filename() == "." || item.filename() == "..") {
+        item = fs::weakly_canonical(item, code);
+        return code ? fs::path() : item;
+    }
+    const fs::path folder = fs::weakly_canonical(item.parent_path(), code);
+    return code ? fs::path() : folder / item.filename();
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool isSameOrInside(const fs::path& inner, const fs::path& outer)
+{
+    if (inner.empty() || outer.empty())
         return false;
-    const fs::path b = fs::weakly_canonical(outer, code);
-    if (code)
-        return false;
-    auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
-    return end == b.end();
+    auto [end, ignored] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
 }
 
 } // namespace
@@ -95,8 +109,17 @@ std::optional<FileOperationError> replaceCopyItem(const QUrl& source, const QUrl
     const fs::file_status sourceStatus = fs::symlink_status(from, code);
     if (code || !fs::exists(sourceStatus))
         return code ? error(from, code) : error(from, "no such file or directory");
-    if (isSameOrInside(to, from))
+    // Replacing removes the destination first: neither may hold the other.
+    const fs::path fromItem = itemLocation(from);
+    const fs::path toItem = itemLocation(to);
+    if (fromItem.empty())
+        return error(from, "the location cannot be resolved");
+    if (toItem.empty())
+        return error(to, "the location cannot be resolved");
+    if (isSameOrInside(toItem, fromItem))
         return error(to, "the destination is the source or lies inside it");
+    if (isSameOrInside(fromItem, toItem))
+        return error(to, "the source lies inside the destination");
 
     const fs::file_status destinationStatus = fs::symlink_status(to, code);
     if (fs::exists(destinationStatus)) {

@@ -6,7 +6,8 @@ namespace tessra::classic_util {
 
 QString QRVLocalizedString::localizedStringWithKey(const QString& key)
 {
-    return classic_texts::localizedString(classic_texts::LocalizedBundle::table(), key, QString());
+    return classic_texts::localizedString(
+        classic_texts::LocalizedBundle::table(), key, classic_texts::builtInText(key).value_or(QString()));
 }
 
 } // namespace tessra::classic_util

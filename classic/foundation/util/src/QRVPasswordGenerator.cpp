@@ -20,29 +20,34 @@ constexpr std::array<QStringView, 4> characterClasses {
 
 } // namespace
 
-QString QRVPasswordGenerator::generate()
+std::optional<QString> QRVPasswordGenerator::generate()
 {
     return generateWithLength(16);
 }
 
-QString QRVPasswordGenerator::generateWithLength(std::size_t length)
+std::optional<QString> QRVPasswordGenerator::generateWithLength(std::size_t length)
+{
+    return generateWithLength(length, security::randomBelow);
+}
+
+std::optional<QString> QRVPasswordGenerator::generateWithLength(std::size_t length, const RandomBelow& random)
 {
     QString password;
     password.reserve(static_cast<qsizetype>(length));
     for (std::size_t i = 0; i < length; ++i) {
         std::size_t characterClass = i;
         if (i >= characterClasses.size()) {
-            const auto drawn = security::randomBelow(characterClasses.size());
-            if (!drawn)
-                return {};
+            const auto drawn = random(characterClasses.size());
+            if (!drawn || *drawn >= characterClasses.size())
+                return std::nullopt;
             characterClass = *drawn;
         }
-        const auto character = pickupCharacterRandomly(characterClasses[characterClass]);
+        const auto character = pickupCharacterRandomly(characterClasses[characterClass], random);
         if (!character)
-            return {};
+            return std::nullopt;
         password.append(*character);
     }
-    return shuffle(password);
+    return shuffle(password, random);
 }
 
 } // namespace tessra::classic_util

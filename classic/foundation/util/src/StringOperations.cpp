@@ -45,13 +45,18 @@ bool inTable(std::span<const char16_t> table, char16_t u)
 
 } // namespace
 
-QString shuffle(QStringView text)
+std::optional<QString> shuffle(QStringView text)
+{
+    return shuffle(text, security::randomBelow);
+}
+
+std::optional<QString> shuffle(QStringView text, const RandomBelow& random)
 {
     QString units = text.toString();
     for (qsizetype k = units.size() - 1; k >= 1; --k) {
-        const auto j = security::randomBelow(static_cast<std::uint64_t>(k + 1));
-        if (!j)
-            return {};
+        const auto j = random(static_cast<std::uint64_t>(k + 1));
+        if (!j || *j > static_cast<std::uint64_t>(k))
+            return std::nullopt;
         std::swap(units[k], units[static_cast<qsizetype>(*j)]);
     }
     return units;
@@ -59,8 +64,15 @@ QString shuffle(QStringView text)
 
 std::optional<QChar> pickupCharacterRandomly(QStringView text)
 {
-    const auto index = security::randomBelow(static_cast<std::uint64_t>(text.size()));
-    if (!index)
+    return pickupCharacterRandomly(text, security::randomBelow);
+}
+
+std::optional<QChar> pickupCharacterRandomly(QStringView text, const RandomBelow& random)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const auto index = random(static_cast<std::uint64_t>(text.size()));
+    if (!index || *index >= static_cast<std::uint64_t>(text.size()))
         return std::nullopt;
     return text[static_cast<qsizetype>(*index)];
 }

@@ -140,7 +140,7 @@ TEST(ParseTimestamp, SameResultFromManyThreads)
 }
 
 // The only test of this program that reads the shared table, so it installs it first.
-TEST(QRVLocalizedString, TableEntryElseTheKey)
+TEST(QRVLocalizedString, TableEntryElseTheBuiltInTextElseTheKey)
 {
     auto table = std::make_shared<tessra::classic_texts::StringsTable>(QHash<QString, QString> {
         { QStringLiteral("present"), QStringLiteral("Present text") },
@@ -149,8 +149,10 @@ TEST(QRVLocalizedString, TableEntryElseTheKey)
     ASSERT_TRUE(tessra::classic_texts::LocalizedBundle::install(table));
     EXPECT_EQ(QRVLocalizedString::localizedStringWithKey(QStringLiteral("present")), QStringLiteral("Present text"));
     EXPECT_EQ(QRVLocalizedString::localizedStringWithKey(QStringLiteral("empty")), QString());
-    // A key the table lacks gives itself, even one with a compiled-in default.
+    // A key the table lacks gives its built-in text; only an unknown key gives itself.
     EXPECT_EQ(QRVLocalizedString::localizedStringWithKey(QStringLiteral("two_factor_auth.button.cancel")),
-        QStringLiteral("two_factor_auth.button.cancel"));
+        QStringLiteral("Cancel"));
+    EXPECT_EQ(QRVLocalizedString::localizedStringWithKey(QStringLiteral("project.label.home_folder")),
+        QStringLiteral("My Folder"));
     EXPECT_EQ(QRVLocalizedString::localizedStringWithKey(QStringLiteral("missing.key")), QStringLiteral("missing.key"));
 }

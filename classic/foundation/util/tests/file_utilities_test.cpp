@@ -88,6 +88,7 @@ TEST(FileUtilities, ReplaceCopyItem)
 
     // Refusals leave everything as it was.
     writeFile(at("keep.txt"), "keep");
+    ASSERT_TRUE(QFile::link(at("tree"), at("alias")));
     const struct {
         const char* name;
         QUrl source;
@@ -96,6 +97,8 @@ TEST(FileUtilities, ReplaceCopyItem)
         { "missing source", url("missing"), url("keep.txt") },
         { "same item", url("keep.txt"), url("keep.txt") },
         { "inside the source", url("tree"), url("tree/sub") },
+        { "the source inside", url("tree/sub"), url("tree") },
+        { "the source inside, through a linked folder", url("alias/sub/leaf.txt"), url("tree") },
         { "web source", QUrl(QStringLiteral("https://example.com/a")), url("keep.txt") },
         { "web destination", url("source.txt"), QUrl(QStringLiteral("https://example.com/a")) },
     };

@@ -115,7 +115,7 @@ TEST(StringOperations, ShuffleAndPickKeepTheUnits)
     EXPECT_EQ(shuffle(u""), QString());
     EXPECT_EQ(shuffle(u"x"), QStringLiteral("x"));
     const QString text = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
-    QString shuffled = shuffle(text);
+    QString shuffled = shuffle(text).value();
     QString sorted = text;
     std::sort(shuffled.begin(), shuffled.end());
     std::sort(sorted.begin(), sorted.end());
@@ -124,8 +124,14 @@ TEST(StringOperations, ShuffleAndPickKeepTheUnits)
     // Every position of a short text is reached.
     QSet<QString> orders;
     for (int i = 0; i < 200 && orders.size() < 6; ++i)
-        orders.insert(shuffle(u"abc"));
+        orders.insert(shuffle(u"abc").value());
     EXPECT_EQ(orders.size(), 6);
+
+    // A failing source is a failure, never a short or empty text.
+    const RandomBelow failing = [](std::uint64_t) -> std::optional<std::uint64_t> { return std::nullopt; };
+    EXPECT_EQ(shuffle(u"abc", failing), std::nullopt);
+    EXPECT_EQ(shuffle(u"x", failing), QStringLiteral("x")) << "nothing to draw";
+    EXPECT_EQ(pickupCharacterRandomly(u"abc", failing), std::nullopt);
 
     EXPECT_FALSE(pickupCharacterRandomly(u"").has_value());
     EXPECT_EQ(pickupCharacterRandomly(u"q"), QChar(u'q'));

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace tessra::classic_auth {
 
 // What the sign-in needs of the application shell; the shell's application
@@ -26,6 +28,10 @@ public:
     virtual void handleCurrentEnterprise(const foundation::Value& enterprise) = 0;
     // A modal alert made from the error, returning once it is dismissed.
     virtual void showModalAlert(const foundation::Error& error) = 0;
+    // Tells the user that the service cannot be reached now, with the error's
+    // text; the stored sign-in stays. `retry` tries again when the user asks
+    // (it does nothing once the sign-in that gave it is gone).
+    virtual void showServiceUnreachable(const foundation::Error& error, std::function<void()> retry) = 0;
 };
 
 } // namespace tessra::classic_auth

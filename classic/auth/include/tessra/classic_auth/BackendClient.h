@@ -14,6 +14,7 @@ namespace tessra::classic_auth {
 // The URL-loading error domain and the code of a cancelled request.
 inline const QString urlErrorDomain = QStringLiteral("NSURLErrorDomain");
 inline constexpr qint64 urlErrorCancelled = -999;
+inline constexpr qint64 urlErrorBadServerResponse = -1011;
 
 inline bool isCancelledRequest(const foundation::Error& error)
 {
@@ -53,6 +54,11 @@ struct BackendErrorTraits {
     bool isDeviceAuthorizationError = false;
     std::optional<QString> tessraErrorCode;
     std::optional<QString> tessraLocalizedDescription;
+    // The HTTP status of an answer of the service.
+    std::optional<qint64> serviceStatus;
+    // The service could not be reached or did not answer: no connection, a
+    // time-out, an unknown host, a broken TLS handshake, a lost connection.
+    bool isTransportFailure = false;
 };
 
 // The backend library's shared REST client, as the sign-in uses it. Exactly

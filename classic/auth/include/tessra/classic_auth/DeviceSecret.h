@@ -78,14 +78,14 @@ public:
     // Reads the stored list again, applies this run's additions and removals
     // to it and writes the result (an empty list as an empty array), which
     // becomes the list in memory; records the other program stored meanwhile
-    // survive. Refuses while the stored item is one that restore() could not
-    // read, and when the item cannot be read again now, so that the records
-    // in it are not written over by a list that lacks them.
+    // survive. Refuses when the item cannot be read again now (also after a
+    // failed restore(): a keyring locked at launch may be open by the time
+    // of the save), so that the records in it are not written over by a list
+    // that lacks them.
     foundation::Result<void> save();
     // Replaces the list with the stored one. A missing item leaves the list as
     // it is and is no error; a failed read or an unreadable archive leaves it
-    // as it is, is logged and returned, and blocks save() until a later
-    // restore() succeeds.
+    // as it is, is logged and returned.
     foundation::Result<void> restore();
     // Removes the record find() gives, from memory only.
     void remove(const QString& login, const std::optional<QString>& enterprise, const QString& host);

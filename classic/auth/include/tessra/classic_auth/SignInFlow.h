@@ -6,6 +6,7 @@
 #include "tessra/classic_auth/UserSecretInfo.h"
 
 #include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/foundation/NotificationCenter.h>
 
 #include <QString>
 
@@ -28,6 +29,18 @@ std::optional<QString> switchToHostForSignIn(const QString& serverText, AppConfi
 // alias level is followed.
 bool switchToResolvedHost(const QString& hostname, AppConfigFile& configuration, AppShell& shell);
 
+// Posted (on the main thread) when the service host becomes reachable again.
+inline const QString reachabilityChangedReachable = QStringLiteral("com.harrowfield.Tessra.ReachabilityChangedReachable");
+
+// What a failed request of the automatic sign-in means for the stored sign-in.
+enum class SignInFailureKind {
+    ignored, // cancelled, or the device restriction (handled elsewhere)
+    credentialRefused, // the service refused the credential: 401 or 403
+    serviceUnreachable, // no connection, time-out, unknown host, TLS cut, 5xx
+    other, // anything else: told, the stored sign-in kept
+};
+SignInFailureKind signInFailureKind(const foundation::Error& error, const BackendErrorTraits& traits);
+
 // The automatic sign-in at launch: the current user, stored as the account
 // cache's `me`, then the enterprise, handed to the shell's enterprise step.
 // The handlers hold the shell weakly and do nothing once it is gone.
@@ -36,18 +49,34 @@ public:
     // The client, the store, the cache and this object must outlive every
     // request started here (the shell owns it).
     PostSignInFetch(BackendClient& client, const UserSecretStore& userSecrets, std::weak_ptr<AppShell> shell,
-        classic_records::QRVUsersManager& accountCache = classic_records::QRVUsersManager::sharedManager());
+        classic_records::QRVUsersManager& accountCache = classic_records::QRVUsersManager::sharedManager(),
+        foundation::NotificationCenter& notifications = foundation::NotificationCenter::defaultCenter());
 
     void retrieveUserInfoAndShowProjectWindow(const UserSecretInfo& account);
-    // Logs the error; a cancelled request and a device-authorization error end
-    // there, any other logs out and shows a modal alert.
+    // Logs the error and acts by its kind: a refused credential logs out and
+    // shows a modal alert; an unreachable service keeps every stored
+    // credential, tells the user and tries again when the host becomes
+    // reachable or the user asks; any other failure shows its alert and keeps
+    // the stored sign-in.
     void requestFailed(const foundation::Error& error);
+    // Runs the sign-in again after the service could not be reached; nothing
+    // when no such sign-in waits.
+    void retry();
 
 private:
+    void waitForRetry(const foundation::Error& error, AppShell& shell);
+
     BackendClient& client_;
     const UserSecretStore& userSecrets_;
     std::weak_ptr<AppShell> shell_;
     classic_records::QRVUsersManager& accountCache_;
+    foundation::NotificationCenter& notifications_;
+    // The account of the latest sign-in, and whether it waits for a retry.
+    std::optional<UserSecretInfo> account_;
+    bool waiting_ = false;
+    foundation::ObserverToken reachable_;
+    // The retry offered to the user holds this weakly.
+    std::shared_ptr<PostSignInFetch*> self_ = std::make_shared<PostSignInFetch*>(this);
 };
 
 } // namespace tessra::classic_auth

@@ -29,8 +29,9 @@ public:
     explicit SystemInfo(SystemInfoSources sources = {});
 
     // The board's serial number when it can be read (it usually needs root),
-    // else the machine id; trimmed. None, with an error logged, when neither
-    // gives a non-empty text.
+    // trimmed; else an identifier derived from the machine id, which must not
+    // leave the machine itself (machineAppSpecificId). None, with an error
+    // logged, when neither gives one.
     std::optional<QString> ioServiceSerialNumber() const;
     // The hardware model identifier ("MacBookPro14,3" on Apple hardware);
     // empty when it cannot be read.
@@ -43,6 +44,17 @@ public:
 private:
     SystemInfoSources sources_;
 };
+
+// Fixed for this client, so that its machine-specific identifier stays the same
+// across runs and differs from any other program's.
+inline constexpr char deviceIdentifierApplicationId[] = "c029caf6bdf5444e961adf14d9b2eae6";
+
+// The machine id (32 hex digits, as in /etc/machine-id) turned into an
+// identifier for one application, as sd_id128_get_machine_app_specific() does:
+// HMAC-SHA256 keyed with the machine id over the application id, its first 16
+// bytes marked as a version-4 UUID, in 32 lower-case hex digits. None when
+// either is not 32 hex digits.
+std::optional<QString> machineAppSpecificId(const QString& machineId, const QString& applicationId);
 
 // The description of this machine sent with a device registration.
 struct DeviceInfo {

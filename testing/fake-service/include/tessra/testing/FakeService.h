@@ -31,6 +31,8 @@ public:
         std::optional<TlsIdentity> tls;
         QString clientId = QStringLiteral("tessra-desktop");
         QString clientSecret = QStringLiteral("fake-client-secret");
+        // A keep-alive connection with no request under way is closed after this long.
+        std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
     };
 
     explicit FakeService(QObject* parent = nullptr);
@@ -60,8 +62,8 @@ public:
     // The code of the last e-mail of two-step verification sent to the user.
     std::optional<QString> lastMailedOnetimeToken(qint64 userId) const;
 
-    // One line per request (method, path, status) through qInfo; never a
-    // query, header or body.
+    // One line per request (method, path as received, status) through qInfo;
+    // never a query, header or body.
     void setEchoRequests(bool echo) { m_echoRequests = echo; }
 
 private:

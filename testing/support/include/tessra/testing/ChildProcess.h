@@ -13,10 +13,79 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tessra::testing {
+
+namespace detail {
+
+// The argument and environment vectors of posix_spawn, built from Qt texts;
+// the pointers stay valid while the object lives.
+class SpawnVectors {
+public:
+    SpawnVectors(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        m_argumentBytes.push_back(QFile::encodeName(program));
+        for (const QString& argument : arguments) {
+            m_argumentBytes.push_back(argument.toLocal8Bit());
+        }
+        for (const QString& entry : environment.toStringList()) {
+            m_environmentBytes.push_back(entry.toLocal8Bit());
+        }
+        m_argv = pointers(m_argumentBytes);
+        m_envp = pointers(m_environmentBytes);
+    }
+    SpawnVectors(const SpawnVectors&) = delete;
+    SpawnVectors& operator=(const SpawnVectors&) = delete;
+
+    char* const* argv() { return m_argv.data(); }
+    char* const* envp() { return m_envp.data(); }
+
+private:
+    static std::vector<char*> pointers(std::vector<QByteArray>& bytes)
+    {
+        std::vector<char*> list;
+        for (QByteArray& item : bytes) {
+            list.push_back(item.data());
+        }
+        list.push_back(nullptr);
+        return list;
+    }
+
+    std::vector<QByteArray> m_argumentBytes;
+    std::vector<QByteArray> m_environmentBytes;
+    std::vector<char*> m_argv;
+    std::vector<char*> m_envp;
+};
+
+enum class CapturedOutput { StandardError, StandardOutputAndError };
+
+// Starts `program` (looked up on PATH) with standard input from /dev/null and
+// the captured streams written to `outputPath`; returns 0 or an errno value.
+inline int spawnChild(pid_t* child, const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment, const QString& folder, const QString& outputPath, CapturedOutput captured)
+{
+    SpawnVectors vectors(program, arguments, environment);
+    const QByteArray outputBytes = QFile::encodeName(outputPath);
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (captured == CapturedOutput::StandardError) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, outputBytes.constData(), O_WRONLY | O_TRUNC, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputBytes.constData(), O_WRONLY | O_APPEND, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (!folderBytes.isEmpty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folderBytes.constData());
+    }
+    const int spawned = posix_spawnp(child, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+} // namespace detail
 
 struct ChildRun {
     bool finished = false; // ended within the timeout
@@ -43,37 +112,9 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     if (!errors.open()) {
         return run;
     }
-    std::vector<QByteArray> argumentBytes { QFile::encodeName(program) };
-    for (const QString& argument : arguments) {
-        argumentBytes.push_back(argument.toLocal8Bit());
-    }
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : environment.toStringList()) {
-        environmentBytes.push_back(entry.toLocal8Bit());
-    }
-    const auto pointers = [](std::vector<QByteArray>& bytes) {
-        std::vector<char*> list;
-        for (QByteArray& item : bytes) {
-            list.push_back(item.data());
-        }
-        list.push_back(nullptr);
-        return list;
-    };
-    std::vector<char*> argv = pointers(argumentBytes);
-    std::vector<char*> envp = pointers(environmentBytes);
-    const QByteArray errorPath = QFile::encodeName(errors.fileName());
-    const QByteArray folderPath = QFile::encodeName(folder);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(), O_WRONLY | O_TRUNC, 0);
-    if (!folderPath.isEmpty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, folderPath.constData());
-    }
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = detail::spawnChild(
+        &child, program, arguments, environment, folder, errors.fileName(), detail::CapturedOutput::StandardError);
     if (spawned != 0) {
         return run;
     }
@@ -97,55 +138,5 @@ inline ChildRun runChildProcess(const QString& program, const QStringList& argum
     run.standardError = errors.readAll();
     return run;
 }
-
-// A child that runs in the background while a test looks at it, started with
-// posix_spawnp for the reason above. Destruction kills and reaps it, so that
-// no zombie outlives the test.
-class BackgroundChild {
-public:
-    BackgroundChild(const QString& program, const QStringList& arguments)
-    {
-        std::vector<QByteArray> argumentBytes { QFile::encodeName(program) };
-        for (const QString& argument : arguments) {
-            argumentBytes.push_back(argument.toLocal8Bit());
-        }
-        std::vector<char*> argv;
-        for (QByteArray& item : argumentBytes) {
-            argv.push_back(item.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t child = 0;
-        if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            pid_ = child;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~BackgroundChild() { kill(); }
-    BackgroundChild(const BackgroundChild&) = delete;
-    BackgroundChild& operator=(const BackgroundChild&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-
-    // Sends `signal` and waits for the child to end; true when it has ended.
-    bool kill(int signal = SIGKILL)
-    {
-        if (pid_ <= 0) {
-            return false;
-        }
-        ::kill(pid_, signal);
-        int status = 0;
-        const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
-        pid_ = 0;
-        return reaped;
-    }
-
-private:
-    pid_t pid_ = 0;
-};
 
 } // namespace tessra::testing

@@ -59,6 +59,8 @@ public:
     QLabel* titleLabel() const { return titleLabel_; }
 
     void handleDeviceRestrictionError();
+    // Registers this machine; when the service already accepted it but its
+    // device secret could not be stored, stores that secret again instead.
     void submitAction();
     void logoutAction();
 
@@ -71,13 +73,17 @@ private:
     void setState(State state);
     void updateControls();
     void postUserDevice(const QString& hostname, const classic_auth::OAuthCredential& credential);
+    // Stores an accepted registration's secret and moves on to the wait; on a
+    // failed write keeps it for the next submit and tells the user.
+    void storeDeviceSecret(classic_auth::DeviceSecretPtr secret);
     void handleError(const foundation::Error& error);
-    void showAlert(const QString& message);
+    void showAlert(const QString& message, const QString& informativeText = {});
 
     std::optional<DeviceScreenServices> services_;
     std::optional<Context> context_;
     DeviceRegisterViewControllerDelegate* delegate_ = nullptr;
     State state_ = State::initial;
+    classic_auth::DeviceSecretPtr unsavedSecret_;
 
     QPointer<QPushButton> logoutButton_;
     QPointer<QLabel> messageLabel_;

@@ -34,4 +34,8 @@ public:
 // else `defaultText`; else, when that is empty, the key itself.
 QString localizedString(const LocalizedTable* table, const QString& key, const QString& defaultText);
 
+// The built-in default text of a key of the program's text table (Localizable.tsv);
+// none for a key the table lacks.
+std::optional<QString> builtInText(const QString& key);
+
 } // namespace tessra::classic_texts

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 // Text operations the classic client's windows share. Strings are sequences of
@@ -12,14 +14,19 @@
 // Failures are reported by an absent result or the empty text.
 namespace tessra::classic_util {
 
-// The same UTF-16 units in a uniformly random order (Fisher-Yates, secure random).
-// Units are moved one by one, so a surrogate pair may be split. Empty when the
-// random source fails.
-QString shuffle(QStringView text);
+// A uniformly distributed integer below the bound; none when the source fails.
+using RandomBelow = std::function<std::optional<std::uint64_t>(std::uint64_t upperBound)>;
+
+// The same UTF-16 units in a uniformly random order (Fisher-Yates, secure random
+// unless another source is given). Units are moved one by one, so a surrogate
+// pair may be split. Absent when the random source fails.
+std::optional<QString> shuffle(QStringView text);
+std::optional<QString> shuffle(QStringView text, const RandomBelow& random);
 
 // One unit at a uniformly random index; absent for the empty string or when the
 // random source fails.
 std::optional<QChar> pickupCharacterRandomly(QStringView text);
+std::optional<QChar> pickupCharacterRandomly(QStringView text, const RandomBelow& random);
 
 bool isASCIIString(QStringView text);
 
