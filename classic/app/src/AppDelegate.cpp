@@ -560,6 +560,17 @@ void AppDelegate::showModalAlert(const foundation::Error& error)
         appkit::AlertStyle::Warning));
 }
 
+void AppDelegate::showServiceUnreachable(const foundation::Error& error, std::function<void()> retry)
+{
+    appkit::Alert alert;
+    alert.messageText = classic_controls::alertMessageWithDefaultMessage(error, error.localizedDescription());
+    alert.informativeText = texts::itemTreeRetryAfterConnecting();
+    alert.buttonTitles = { QStringLiteral("Try Again"), QStringLiteral("OK") };
+    if (appkit::alertPresenter().runModal(alert).response == appkit::ModalResponse::FirstButton && retry) {
+        retry();
+    }
+}
+
 void AppDelegate::openURL(const QUrl& url)
 {
     (deps_.urlOpener ? *deps_.urlOpener : system::urlOpener()).open(url);

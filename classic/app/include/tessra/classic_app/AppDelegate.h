@@ -139,6 +139,7 @@ public:
     void saveMigrationFile() override { migrator_.save(); }
     void handleCurrentEnterprise(const foundation::Value& enterprise) override;
     void showModalAlert(const foundation::Error& error) override;
+    void showServiceUnreachable(const foundation::Error& error, std::function<void()> retry) override;
     std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return authContext_; }
     void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) override
     {
