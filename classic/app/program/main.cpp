@@ -2,6 +2,7 @@
 // single instance; later launches hand their URLs or action to it and exit.
 #include <tessra/classic_app/AppDelegate.h>
 #include <tessra/classic_app/GuardedApplication.h>
+#include <tessra/classic_app/SendAppInfoService.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -15,6 +16,16 @@
 #include <QTimer>
 
 using namespace tessra;
+
+namespace {
+
+// The parts that exist already take over from the logging stand-ins.
+class ClassicShellPorts final : public classic_app::LoggingShellPorts {
+public:
+    void startAppInfoReport() override { classic_app::SendAppInfoService::shared().start(); }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,7 +64,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    classic_app::LoggingShellPorts ports;
+    ClassicShellPorts ports;
     system::LoggingCrashReporter crashReporter;
     const classic_auth::LocalStringCipher cipher;
     classic_auth::AppConfigFile configuration(QStringLiteral(":/bundle/hosts.dat"), cipher);
