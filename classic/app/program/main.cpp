@@ -23,6 +23,7 @@ namespace {
 class ClassicShellPorts final : public classic_app::LoggingShellPorts {
 public:
     void startAppInfoReport() override { classic_app::SendAppInfoService::shared().start(); }
+    void stopAppInfoReport() override { classic_app::SendAppInfoService::shared().stop(); }
 };
 
 } // namespace

@@ -186,13 +186,24 @@ void AppDelegate::registerNotificationObservers()
             TESSRA_LOG_INFO(delegateLogger(), function, text);
         };
     };
-    // Handled in full by the server-error and reachability handling; here they are heard from the start.
-    observers_.push_back(center.addObserver(NotificationName::sdkReceivedForbiddenError,
-        logOnly("receivedForbiddenError(_:)", QStringLiteral("[AppDelegate] receivedForbiddenErrorNotification")),
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    observers_.push_back(center.addObserver(
+        NotificationName::sdkReceivedForbiddenError,
+        [weak](const foundation::Notification& notification) {
+            if (const std::shared_ptr<AppDelegate> self = weak.lock()) {
+                self->receivedForbiddenError(notification);
+            }
+        },
         nullptr, &foundation::mainQueue()));
-    observers_.push_back(center.addObserver(NotificationName::sdkReceivedUnauthorizedError,
-        logOnly("receivedUnauthorizedError(_:)", QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification")),
+    observers_.push_back(center.addObserver(
+        NotificationName::sdkReceivedUnauthorizedError,
+        [weak](const foundation::Notification& notification) {
+            if (const std::shared_ptr<AppDelegate> self = weak.lock()) {
+                self->receivedUnauthorizedError(notification);
+            }
+        },
         nullptr, &foundation::mainQueue()));
+    // Stopping the relay on it belongs to the reachability handling; here it is heard from the start.
     observers_.push_back(center.addObserver(NotificationName::reachabilityChangedUnreachable,
         logOnly("reachabilityChangedUnreachable(_:)", QStringLiteral("[AppDelegate] reachabilityChangedUnreachable")),
         nullptr, &foundation::mainQueue()));
@@ -527,6 +538,47 @@ void AppDelegate::handleOpenRequest(const QStringList& urls)
     for (const QString& url : urls) {
         deps_.ports.handleURLEvent(url);
     }
+}
+
+void AppDelegate::receivedUnauthorizedError(const foundation::Notification& notification)
+{
+    const char* function = "receivedUnauthorizedError(_:)";
+    TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification"));
+    deps_.ports.stopAppInfoReport();
+    const foundation::Value* code = notification.userInfo.find(NotificationKey::errorCode);
+    if (!code || !code->isString()) {
+        TESSRA_LOG_ERROR(delegateLogger(), function, QString());
+        return;
+    }
+    TESSRA_LOG_ERROR(delegateLogger(), function, QStringLiteral("errorCode: ") + *code->asString());
+    const classic_auth::DeviceAuthorizationError error = classic_auth::deviceAuthorizationErrorFromCode(*code->asString());
+    deviceAuthorizationError_ = error;
+    if (error == classic_auth::DeviceAuthorizationError::unknown) {
+        TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("deviceAuthorizationError is unknown."));
+        return;
+    }
+    TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
+    if (AuthenticateWindowController* window = authWindow_.get();
+        window && window->isWindowLoaded() && window->window()->isVisible()) {
+        return;
+    }
+    deps_.ports.unmountVolumes();
+    deps_.ports.dismissAllWindows();
+    showAuthWindow();
+}
+
+void AppDelegate::receivedForbiddenError(const foundation::Notification&)
+{
+    TESSRA_LOG_INFO(delegateLogger(), "receivedForbiddenError(_:)",
+        QStringLiteral("[AppDelegate] receivedForbiddenErrorNotification"));
+    // A burst of refusals would stack one modal loop in another: one alert at a time.
+    if (forbiddenAlertShown_) {
+        return;
+    }
+    forbiddenAlertShown_ = true;
+    appkit::alertPresenter().runModal(
+        appkit::Alert::standard(texts::errorDoNotHavePermissionsToConnectToTessra(), appkit::AlertStyle::Critical));
+    forbiddenAlertShown_ = false;
 }
 
 void AppDelegate::logout()

@@ -52,6 +52,12 @@ public:
     void setupFinderSyncWormhole() override { record("setupFinderSyncWormhole"); }
     void registerWorkspaceEventObserver() override { record("registerWorkspaceEventObserver"); }
     void startAppInfoReport() override { record("startAppInfoReport"); }
+    void stopAppInfoReport() override { record("stopAppInfoReport"); }
+    bool unmountVolumes() override
+    {
+        record("unmountVolumes");
+        return true;
+    }
     void scheduleFinderSyncAppLaunched() override { record("scheduleFinderSyncAppLaunched"); }
     void handleURLEvent(const QString& url) override { record("handleURLEvent " + url); }
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&) override

@@ -348,3 +348,103 @@ TEST_F(AppDelegateTest, AnUnreachableServiceOffersToTryAgain)
     ASSERT_EQ(alerts.shownAlerts().size(), 2u);
     EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText, "Please try again after a while.");
 }
+
+TEST_F(AppDelegateTest, AnUnauthorizedAnswerLeadsBackToTheSignInWindow)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    ASSERT_FALSE(delegate->authWindowController());
+    const auto unauthorized = [&](const std::optional<foundation::Value>& code) {
+        ports.calls.clear();
+        log.sink().clear();
+        foundation::Dictionary info;
+        if (code) {
+            info = info.inserting("error_code", *code);
+        }
+        delegate->receivedUnauthorizedError({ NotificationName::sdkReceivedUnauthorizedError, nullptr, info });
+    };
+
+    unauthorized(foundation::Value("no_device_has_been_registered"));
+    EXPECT_EQ(ports.calls, QStringList({ "stopAppInfoReport", "unmountVolumes", "dismissAllWindows" }));
+    EXPECT_EQ(log.count(Level::Error, "errorCode: no_device_has_been_registered"), 1);
+    EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::noDeviceHasBeenRegistered);
+    ASSERT_TRUE(delegate->authWindowController()) << "the sign-in window for the current host";
+    EXPECT_TRUE(client.isAuthenticated()) << "no logout";
+
+    unauthorized(foundation::Value("not_set_device_restriction")); // the sign-in window is visible now
+    EXPECT_EQ(ports.calls, QStringList { "stopAppInfoReport" });
+    EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::notSetDeviceRestriction);
+
+    unauthorized(foundation::Value("something_new"));
+    EXPECT_EQ(log.count(Level::Info, "deviceAuthorizationError is unknown."), 1);
+    EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::unknown);
+
+    for (const std::optional<foundation::Value>& bad :
+        { std::optional<foundation::Value>(), std::optional(foundation::Value(foundation::Number::integer(3))) }) {
+        unauthorized(bad);
+        EXPECT_EQ(log.texts(Level::Error), QStringList { QString() });
+        EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::unknown)
+            << "the field keeps its value";
+    }
+}
+
+namespace {
+
+// Posts another refusal while its alert is up, as a burst of answers would.
+class ReentrantPresenter final : public appkit::AlertPresenter {
+public:
+    std::function<void()> whileShown;
+    int shown = 0;
+    appkit::AlertResult runModal(const appkit::Alert& alert) override
+    {
+        ++shown;
+        lastMessage = alert.messageText;
+        lastStyle = alert.style;
+        if (whileShown) {
+            whileShown();
+        }
+        return { true, appkit::ModalResponse::FirstButton, false };
+    }
+    QString lastMessage;
+    appkit::AlertStyle lastStyle = appkit::AlertStyle::Warning;
+
+protected:
+    void presentSheet(const appkit::Alert&, QWidget&, appkit::AlertCompletion completion) override
+    {
+        completion({ true, appkit::ModalResponse::FirstButton, false });
+    }
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, AForbiddenAnswerShowsOneAlertAtATime)
+{
+    launch();
+    ReentrantPresenter presenter;
+    appkit::ScopedAlertPresenter scoped(presenter);
+    const foundation::Notification forbidden { NotificationName::sdkReceivedForbiddenError, nullptr, {} };
+    presenter.whileShown = [&] { delegate->receivedForbiddenError(forbidden); };
+    delegate->receivedForbiddenError(forbidden);
+    EXPECT_EQ(presenter.shown, 1) << "the second refusal came while the alert was up";
+    EXPECT_EQ(presenter.lastMessage,
+        "You do not have permissions to connect to TESSRA. Please contact your system administrator.");
+    EXPECT_EQ(presenter.lastStyle, appkit::AlertStyle::Critical);
+    presenter.whileShown = nullptr;
+    delegate->receivedForbiddenError(forbidden);
+    EXPECT_EQ(presenter.shown, 2);
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] receivedForbiddenErrorNotification"), 3);
+}
+
+TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    service.faults().add("GET", "/api/v1/users/me",
+        ::tessra::testing::Fault::errorAnswer(401, "this_device_does_not_be_permitted_by_admin", "refused"));
+    client.currentUserWithSuccess([](const foundation::Dictionary&) {}, [](const foundation::Error&) {});
+    ASSERT_TRUE(waitFor("dismissAllWindows"));
+    EXPECT_EQ(delegate->deviceAuthorizationError(),
+        classic_auth::DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin);
+}

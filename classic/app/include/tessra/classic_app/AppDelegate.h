@@ -119,6 +119,10 @@ public:
     bool launchedByURL() const { return launchedByURL_; }
     void handleOpenRequest(const QStringList& urls);
 
+    // The backend library's refusals.
+    void receivedUnauthorizedError(const foundation::Notification& notification);
+    void receivedForbiddenError(const foundation::Notification& notification);
+
     const std::optional<classic_auth::DeviceAuthorizationError>& deviceAuthorizationError() const
     {
         return deviceAuthorizationError_;
@@ -193,6 +197,7 @@ private:
     std::optional<classic_auth::DeviceAuthorizationError> deviceAuthorizationError_;
     bool launchedByURL_ = false;
     bool launched_ = false;
+    bool forbiddenAlertShown_ = false;
 
     std::vector<foundation::ObserverToken> observers_;
     std::vector<foundation::ObservationToken> accountObservers_;
