@@ -129,6 +129,8 @@ void AppDelegate::applicationDidFinishLaunching()
     classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
         &zvwsdk::tessra_alertMessageWithDefaultMessage });
 
+    QObject::connect(mainMenu_.applicationMenu()->addAction(texts::menuAppQuit()), &QAction::triggered, this,
+        [this] { terminate(); });
     step(5, "main menu titles");
     configureMainMenuTitles(mainMenu_.menuBar());
     step(6, "hide the project menu");
@@ -166,6 +168,29 @@ void AppDelegate::applicationDidFinishLaunching()
     if (launchedByURL_) {
         deps_.ports.scheduleFinderSyncAppLaunched();
     }
+}
+
+void AppDelegate::terminate()
+{
+    if (terminating_) {
+        return;
+    }
+    terminating_ = true;
+    TESSRA_LOG_INFO(delegateLogger(), "applicationWillTerminate(_:)", QStringLiteral("[AppDelegate] applicationWillTerminate"));
+    accountObservers_.clear();
+    if (deps_.defaults.boolValue(QStringLiteral("QRVLogoutAtShutdownKey"))) {
+        deps_.distributedCenter.post(DistributedName::classicDidLogout);
+        logout();
+    }
+    deps_.defaults.synchronize();
+    if (deps_.ports.isServiceReachable()) {
+        deps_.ports.unmountVolumes();
+    }
+    deps_.ports.terminateRelay();
+    deps_.distributedCenter.post(DistributedName::classicWillTerminate);
+    // Posting only queues the signal; the process may end before the queue is written.
+    deps_.distributedCenter.flush();
+    QCoreApplication::quit();
 }
 
 void AppDelegate::registerLoginItemIfFirstLaunch()
@@ -208,10 +233,10 @@ void AppDelegate::registerNotificationObservers()
         logOnly("reachabilityChangedUnreachable(_:)", QStringLiteral("[AppDelegate] reachabilityChangedUnreachable")),
         nullptr, &foundation::mainQueue()));
     deps_.distributedCenter.addObserver(
-        DistributedName::syncAppWillTerminate, syncAppBusName, this, [](const ipc::DistributedNotification&) {
+        DistributedName::syncAppWillTerminate, syncAppBusName, this, [this](const ipc::DistributedNotification&) {
             TESSRA_LOG_INFO(delegateLogger(), "receivedTerminatingFromModernApp(_:)",
                 QStringLiteral("[AppDelegate] receivedTerminatingFromModernApp"));
-            QCoreApplication::quit();
+            terminate();
         });
 }
 

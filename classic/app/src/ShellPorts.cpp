@@ -53,6 +53,12 @@ void LoggingShellPorts::restartRelay(const classic_auth::AFPClientSettings& sett
 {
     logRequest(QStringLiteral("restartRelay(%1, %2)").arg(settings.stoneHostPort(), settings.stoneSPort()));
 }
+void LoggingShellPorts::terminateRelay() { logRequest(QStringLiteral("terminateRelay()")); }
+bool LoggingShellPorts::isServiceReachable()
+{
+    logRequest(QStringLiteral("isServiceReachable()"));
+    return false;
+}
 bool LoggingShellPorts::launchStone()
 {
     logRequest(QStringLiteral("launchStone()"));

@@ -36,6 +36,7 @@ class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
     bool stoneRuns = true;
+    bool reachable = false;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
     void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
@@ -67,6 +68,12 @@ public:
     void restartRelay(const classic_auth::AFPClientSettings& settings) override
     {
         record("restartRelay " + settings.stoneHostPort() + " " + settings.stoneSPort());
+    }
+    void terminateRelay() override { record("terminateRelay"); }
+    bool isServiceReachable() override
+    {
+        record("isServiceReachable");
+        return reachable;
     }
     bool launchStone() override
     {

@@ -1,7 +1,9 @@
 #include "ShellFixture.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/ipc/BusPeers.h>
 #include <tessra/system/SingleInstance.h>
+#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
 
 #include <QProcessEnvironment>
@@ -447,4 +449,81 @@ TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)
     ASSERT_TRUE(waitFor("dismissAllWindows"));
     EXPECT_EQ(delegate->deviceAuthorizationError(),
         classic_auth::DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin);
+}
+
+TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
+{
+    struct Case {
+        bool logoutAtShutdown;
+        bool reachable;
+        QStringList calls;
+        QStringList posted;
+    };
+    const std::vector<Case> cases {
+        { false, true, { "isServiceReachable", "unmountVolumes", "terminateRelay" },
+            { DistributedName::classicWillTerminate } },
+        { false, false, { "isServiceReachable", "terminateRelay" }, { DistributedName::classicWillTerminate } },
+        { true, true,
+            { "dismissAllWindows", "unsubscribePusher", "stopReachability", "clearVolumeHistory",
+                "resetFinderSyncSettings", "isServiceReachable", "unmountVolumes", "terminateRelay" },
+            { DistributedName::classicDidLogout, DistributedName::classicDidLogout,
+                DistributedName::classicWillTerminate } },
+    };
+    for (const Case& c : cases) {
+        storeSignIn();
+        delegate.reset();
+        launch();
+        ASSERT_TRUE(waitFor("showProjectsWindow"));
+        ports.calls.clear();
+        ports.reachable = c.reachable;
+        defaults->setBool("QRVLogoutAtShutdownKey", c.logoutAtShutdown);
+
+        ipc::DistributedNotificationCenter observer;
+        QObject context;
+        QStringList posted;
+        for (const QString& name : { DistributedName::classicDidLogout, DistributedName::classicWillTerminate }) {
+            observer.addObserver(name, &context,
+                [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
+        }
+        delegate->terminate();
+        delegate->terminate(); // Quit after SIGTERM, say
+        EXPECT_EQ(ports.calls, c.calls) << c.logoutAtShutdown << c.reachable;
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return posted.size() >= c.posted.size(); }));
+        tessra::testing::processEventsUntil([] { return false; }, 50ms);
+        EXPECT_EQ(posted, c.posted) << c.logoutAtShutdown << c.reachable;
+        EXPECT_EQ(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get().has_value(), !c.logoutAtShutdown);
+    }
+}
+
+TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
+{
+    ipc::DistributedNotificationCenter observer;
+    QObject context;
+    QStringList posted;
+    // Only the single instance's owner counts, even though it leaves at once.
+    observer.addObserver(DistributedName::classicWillTerminate, classicBusName, &context,
+        [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
+    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QString error;
+    std::optional<tessra::testing::BackgroundChild> program
+        = tessra::testing::BackgroundChild::start(TESSRA_OSX_PROGRAM, {}, {}, environment, &error);
+    ASSERT_TRUE(program) << error.toStdString();
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [] { return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), classicBusName); },
+        std::chrono::seconds(30)))
+        << "TessraOSX did not come up: " << program->output().toStdString();
+    ASSERT_TRUE(program->sendSignal(SIGTERM));
+    int exitCode = -1;
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] {
+            exitCode = program->waitForExit(std::chrono::milliseconds(0));
+            return exitCode != -1;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(exitCode, 0) << program->output().toStdString();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(posted, QStringList { DistributedName::classicWillTerminate });
 }

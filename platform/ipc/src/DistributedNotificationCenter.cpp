@@ -152,6 +152,18 @@ IpcStatus DistributedNotificationCenter::post(const QString& name, const QVarian
     return IpcDone {};
 }
 
+void DistributedNotificationCenter::flush()
+{
+    if (!connection_.isConnected()) {
+        return;
+    }
+    // Messages leave in order: the answer to this comes after the daemon had the earlier ones.
+    connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                         QStringLiteral("Ping")),
+        QDBus::Block, 2000);
+}
+
 DistributedNotificationCenter::ObserverId DistributedNotificationCenter::addObserver(
     const QString& name, QObject* context, Handler handler)
 {

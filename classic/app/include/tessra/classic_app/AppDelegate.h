@@ -89,6 +89,10 @@ public:
 
     // The launch sequence, once.
     void applicationDidFinishLaunching();
+    // The one way the program ends (Quit, the File Provider client's notice,
+    // SIGTERM/SIGINT/SIGHUP): the will-terminate steps, alerts included, then
+    // QCoreApplication::quit(). Once; later calls do nothing.
+    void terminate();
 
     static QString crashReporterRelease(const foundation::BundleInfo& bundle);
     static std::optional<system::CrashEvent> filterCrashEvent(system::CrashEvent event);
@@ -198,6 +202,7 @@ private:
     bool launchedByURL_ = false;
     bool launched_ = false;
     bool forbiddenAlertShown_ = false;
+    bool terminating_ = false;
 
     std::vector<foundation::ObserverToken> observers_;
     std::vector<foundation::ObservationToken> accountObservers_;

@@ -42,6 +42,10 @@ public:
     // Host environment and mounting.
     virtual void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) = 0;
     virtual void restartRelay(const classic_auth::AFPClientSettings& settings) = 0;
+    // Tells the relay to end; does not wait.
+    virtual void terminateRelay() = 0;
+    // What the reachability monitoring last learnt of the service host; false without monitoring.
+    virtual bool isServiceReachable() = 0;
     virtual bool launchStone() = 0;
     virtual std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) = 0;
     virtual void openURL(const QUrl& url) = 0;
@@ -97,6 +101,8 @@ public:
     void handleURLEvent(const QString& url) override;
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
     void restartRelay(const classic_auth::AFPClientSettings& settings) override;
+    void terminateRelay() override;
+    bool isServiceReachable() override;
     bool launchStone() override;
     std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) override;
     void openURL(const QUrl& url) override;

@@ -53,6 +53,10 @@ public:
     // string-keyed maps of these.
     IpcStatus post(const QString& name, const QVariantMap& userInfo = {});
 
+    // Waits until what was posted before has left for the bus daemon (a
+    // round trip to it), as a program about to exit must.
+    void flush();
+
     // Calls `handler` for every notification of `name` while `context` lives.
     ObserverId addObserver(const QString& name, QObject* context, Handler handler);
     // Likewise, but only for notifications whose sender owned `senderName`
