@@ -608,6 +608,7 @@ void AppDelegate::receivedForbiddenError(const foundation::Notification&)
 
 void AppDelegate::logout()
 {
+    TESSRA_LOG_INFO(delegateLogger(), "logout()", QString());
     deps_.ports.dismissAllWindows();
     authContext_.reset();
     backend_.logout();
@@ -624,9 +625,31 @@ void AppDelegate::logout()
     for (const char* key : { "enablesync", "IsSyncAlertDisabled", "IsSuggestingUpgradePlanWindowDisabled" }) {
         deps_.defaults.setBool(QString::fromLatin1(key), false);
     }
+    deps_.defaults.synchronize();
     if (const ipc::IpcStatus posted = deps_.distributedCenter.post(DistributedName::classicDidLogout); !posted) {
         TESSRA_LOG_ERROR(delegateLogger(), "logout()",
             QStringLiteral("[AppDelegate] Could not post did.logout: ") + posted.error().description());
+    }
+}
+
+void AppDelegate::disposeLoginSession()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "disposeLoginSession()", QStringLiteral("[AppDelegate][disposeLoginSession()]"));
+    if (deps_.defaults.boolValue(QStringLiteral("QRVLogoutAtShutdownKey"))) {
+        logout();
+    }
+    deps_.ports.unmountVolumes();
+    deps_.ports.terminateRelay();
+}
+
+void AppDelegate::loginByAnotherAccount()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "loginByAnotherAccount()", QStringLiteral("[AppDelegate] loginByAnotherAccount"));
+    logout();
+    disposeLoginSession();
+    // The sign-in window only once no volume of the old account is left mounted.
+    if (deps_.ports.unmountVolumes()) {
+        showAuthWindow();
     }
 }
 

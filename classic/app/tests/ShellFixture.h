@@ -17,6 +17,8 @@
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QDir>
+
+#include <deque>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,10 +56,16 @@ public:
     void registerWorkspaceEventObserver() override { record("registerWorkspaceEventObserver"); }
     void startAppInfoReport() override { record("startAppInfoReport"); }
     void stopAppInfoReport() override { record("stopAppInfoReport"); }
+    std::deque<bool> unmountResults; // empty: success
     bool unmountVolumes() override
     {
         record("unmountVolumes");
-        return true;
+        if (unmountResults.empty()) {
+            return true;
+        }
+        const bool result = unmountResults.front();
+        unmountResults.pop_front();
+        return result;
     }
     void scheduleFinderSyncAppLaunched() override { record("scheduleFinderSyncAppLaunched"); }
     void handleURLEvent(const QString& url) override { record("handleURLEvent " + url); }

@@ -527,3 +527,48 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); }));
     EXPECT_EQ(posted, QStringList { DistributedName::classicWillTerminate });
 }
+
+TEST_F(AppDelegateTest, LogoutLeavesTheLoginNameHostAndDeviceSecrets)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    ASSERT_TRUE(keychain->set({ "Tessra Device Restriction", "DeviceSecret", {} }, "secrets"));
+    defaults->setString("SentAppInfoBundleVersion", "3.2.1");
+    defaults->setBool("enablesync", true);
+    ports.calls.clear();
+
+    delegate->logout();
+    EXPECT_EQ(ports.calls,
+        QStringList({ "dismissAllWindows", "unsubscribePusher", "stopReachability", "clearVolumeHistory",
+            "resetFinderSyncSettings" }));
+    EXPECT_FALSE(client.isAuthenticated());
+    EXPECT_FALSE(accountCache.me());
+    EXPECT_FALSE(accountCache.currentEnterprise());
+    EXPECT_FALSE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get());
+    EXPECT_TRUE(defaults->data("QRVUsername")) << "the login name stays";
+    EXPECT_EQ(defaults->string("LastHostname"), QString("localhost"));
+    EXPECT_EQ(defaults->string("SentAppInfoBundleVersion"), QString("3.2.1"));
+    EXPECT_FALSE(defaults->boolValue("enablesync"));
+    EXPECT_TRUE(keychain->get({ "Tessra Device Restriction", "DeviceSecret", {} }).ok());
+}
+
+TEST_F(AppDelegateTest, AnotherAccountSignsInOnlyAfterACleanUnmount)
+{
+    launch();
+    delegate->authWindowController()->close();
+    tessra::testing::processEventsUntil([&] { return !delegate->authWindowController(); }, 1s);
+    ports.calls.clear();
+    ports.unmountResults = { true, false }; // the second pass fails
+    delegate->loginByAnotherAccount();
+    EXPECT_EQ(ports.count("unmountVolumes"), 2);
+    EXPECT_EQ(ports.count("terminateRelay"), 1);
+    EXPECT_EQ(ports.count("dismissAllWindows"), 1) << "one logout without the shutdown setting";
+    EXPECT_FALSE(delegate->authWindowController());
+
+    defaults->setBool("QRVLogoutAtShutdownKey", true);
+    ports.calls.clear();
+    delegate->loginByAnotherAccount();
+    EXPECT_EQ(ports.count("dismissAllWindows"), 2) << "the session's disposal logs out once more";
+    EXPECT_TRUE(delegate->authWindowController());
+}

@@ -142,6 +142,11 @@ public:
     classic_auth::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
     const AppDataMigrator& migrator() const { return migrator_; }
 
+    // Sleep, power-off, a switched session: logout only with
+    // "QRVLogoutAtShutdownKey", then unmount and stop the relay.
+    void disposeLoginSession();
+    void loginByAnotherAccount();
+
     // The sign-in window's shell.
     void logout() override;
     void saveMigrationFile() override { migrator_.save(); }
