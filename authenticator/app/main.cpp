@@ -58,7 +58,7 @@ int main(int argc, char* argv[])
             foundation::SystemClock::shared(), system::UserNotificationSender::shared(), {},
             classic_auth::defaultHostname() } });
 
-    QObject::connect(&instance, &system::SingleInstance::openRequested, &application,
+    QObject::connect(&instance, &system::SingleInstance::openRequested, &instance,
         [&delegate](const QStringList& forwarded) {
             QList<QUrl> received;
             for (const QString& text : forwarded) {

@@ -660,15 +660,15 @@ void AppDelegate::showModalAlert(const foundation::Error& error)
         appkit::AlertStyle::Warning));
 }
 
-void AppDelegate::showServiceUnreachable(const foundation::Error& error, std::function<void()> retry)
+void AppDelegate::showServiceUnreachable(const foundation::Error& error, std::function<void()> /*retry*/)
 {
+    // The fetch tries again by itself once the network comes back, so the
+    // alert only tells the user; the stored sign-in stays.
     appkit::Alert alert;
+    alert.style = appkit::AlertStyle::Warning;
     alert.messageText = classic_controls::alertMessageWithDefaultMessage(error, error.localizedDescription());
     alert.informativeText = texts::itemTreeRetryAfterConnecting();
-    alert.buttonTitles = { QStringLiteral("Try Again"), QStringLiteral("OK") };
-    if (appkit::alertPresenter().runModal(alert).response == appkit::ModalResponse::FirstButton && retry) {
-        retry();
-    }
+    appkit::alertPresenter().runModal(alert);
 }
 
 void AppDelegate::openURL(const QUrl& url)

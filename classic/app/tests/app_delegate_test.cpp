@@ -337,20 +337,6 @@ TEST(TessraOSXProgram, ASecondLaunchHandsItsURLToTheFirstAndExits)
     EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList { "tessra://launched_by/launcher" });
 }
 
-TEST_F(AppDelegateTest, AnUnreachableServiceOffersToTryAgain)
-{
-    makeDelegate();
-    int retries = 0;
-    alerts.enqueueResponse(appkit::ModalResponse::FirstButton);
-    alerts.enqueueResponse(appkit::ModalResponse::FirstButton + 1);
-    const foundation::Error offline = foundation::Error::withDescription("NSURLErrorDomain", -1009, "offline");
-    delegate->showServiceUnreachable(offline, [&] { ++retries; });
-    delegate->showServiceUnreachable(offline, [&] { ++retries; });
-    EXPECT_EQ(retries, 1) << "only the first button tries again";
-    ASSERT_EQ(alerts.shownAlerts().size(), 2u);
-    EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText, "Please try again after a while.");
-}
-
 TEST_F(AppDelegateTest, AnUnauthorizedAnswerLeadsBackToTheSignInWindow)
 {
     storeSignIn();

@@ -126,8 +126,9 @@ int main(int argc, char** argv)
     }
     const std::optional<uint> approvalDelay = number(parser.value(approveAfter), 86400);
     const std::optional<uint> idleSeconds = number(parser.value(idleTimeout), 86400);
-    const std::optional<uint> productNumber = number(parser.value(productType), 1000000);
-    if (!productNumber) {
+    bool productOk = false;
+    const qint64 productNumber = parser.value(productType).toLongLong(&productOk);
+    if (!productOk) {
         err << "tessra-fake-service: --demo-product-type wants a number\n";
         return 2;
     }
@@ -146,7 +147,7 @@ int main(int argc, char** argv)
     account.deviceRestriction = parser.isSet(deviceRestriction);
     account.storageType = parser.value(storageType);
     account.plan = parser.value(plan);
-    account.productType = *productNumber;
+    account.productType = productNumber;
     const DemoAccount::Added added = account.addTo(service.directory());
     FakeService::Options options;
     options.port = static_cast<quint16>(*portNumber);
