@@ -1,12 +1,15 @@
 #include "tessra/zvwsdk/ZVWRestClient.h"
 
+#include "Answers.h"
 #include "NetworkThread.h"
 
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/foundation/NotificationCenter.h>
 #include <tessra/logging/Logger.h>
+#include <tessra/foundation/BundleInfo.h>
 #include <tessra/security/LibsecretKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -54,13 +57,13 @@ namespace {
 using detail::ClientState;
 using detail::Ending;
 using detail::RawAnswer;
+using detail::readAnswer;
 
-const QString kKeychainService = QStringLiteral("ZVWSDK");
 const QString kTokenPath = QStringLiteral("/oauth/token");
 
 security::KeychainItemAddress credentialAddress(const ZVWRestClientSettings& settings)
 {
-    return security::KeychainItemAddress { kKeychainService, QStringLiteral("OAuthCredential:") + settings.host(), {} };
+    return security::SharedKeychain::credentialItem(foundation::BundleInfo::main().appIdentifierPrefix(), settings.host());
 }
 
 TaskExecutor& executorFor(TaskExecutor* queue)
@@ -80,82 +83,6 @@ void deliver(TaskExecutor* queue, Result<T> result, std::function<void(const T&)
             failure(result.error());
         }
     });
-}
-
-Error serviceError(int status, const QByteArray& body)
-{
-    Dictionary::Storage info;
-    const Result<Value> parsed = foundation::parseJson(body);
-    if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
-        const Dictionary& answer = *parsed.value().asDictionary();
-        if (const Value* code = answer.find(QStringLiteral("code")); code != nullptr && code->isString()) {
-            info.emplace(kTessraErrorCodeKey, *code);
-        }
-        if (const Value* message = answer.find(QStringLiteral("message")); message != nullptr && message->isString()) {
-            info.emplace(kTessraErrorMessageKey, *message);
-            info.emplace(Error::localizedDescriptionKey, *message);
-        }
-        if (const Value* extra = answer.find(QStringLiteral("info")); extra != nullptr && extra->isDictionary()) {
-            info.emplace(kTessraErrorInfoKey, *extra);
-        }
-    }
-    return Error(kTessraErrorDomain, status, Dictionary(std::move(info)));
-}
-
-qint64 urlErrorCodeFor(const RawAnswer& answer)
-{
-    switch (answer.error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return URLErrorCannotConnectToHost;
-    case QNetworkReply::HostNotFoundError:
-        return URLErrorCannotFindHost;
-    case QNetworkReply::RemoteHostClosedError:
-        return URLErrorNetworkConnectionLost;
-    case QNetworkReply::TimeoutError:
-        return URLErrorTimedOut;
-    case QNetworkReply::OperationCanceledError:
-        return URLErrorCancelled;
-    case QNetworkReply::SslHandshakeFailedError:
-        return answer.certificateRefused ? URLErrorServerCertificateUntrusted : URLErrorSecureConnectionFailed;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return URLErrorNotConnectedToInternet;
-    case QNetworkReply::ProtocolUnknownError:
-        return URLErrorUnsupportedURL;
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProtocolFailure:
-        return URLErrorBadServerResponse;
-    default:
-        return URLErrorUnknown;
-    }
-}
-
-// The answer as the callers see it: the body's object, or the error.
-Result<Dictionary> readAnswer(const RawAnswer& answer)
-{
-    if (answer.ending == Ending::Cancelled) {
-        return makeURLError(URLErrorCancelled);
-    }
-    if (answer.ending == Ending::TimedOut) {
-        return makeURLError(URLErrorTimedOut);
-    }
-    if (answer.status >= 400) {
-        return serviceError(answer.status, answer.body);
-    }
-    if (answer.status >= 200 && answer.status < 300) {
-        const Result<Value> parsed = foundation::parseJson(answer.body);
-        if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
-            return *parsed.value().asDictionary();
-        }
-        return makeURLError(URLErrorBadServerResponse);
-    }
-    if (answer.status != 0) {
-        return makeURLError(URLErrorBadServerResponse);
-    }
-    if (answer.certificateRefused) {
-        return makeURLError(URLErrorServerCertificateUntrusted);
-    }
-    return makeURLError(urlErrorCodeFor(answer));
 }
 
 void postStatusNotification(const Error& error)

@@ -1,7 +1,9 @@
 // The credential kept in the keychain across clients, when asked.
 #include "ClientFixture.h"
 
+#include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/KeyedArchive.h>
+#include <tessra/security/SharedKeychainItems.h>
 
 namespace tessra::zvwsdk::testing {
 namespace {
@@ -50,8 +52,9 @@ TEST_F(ClientFixture, KeychainFailuresAndMalformedItemsLoseNothingElse)
     EXPECT_TRUE(client->isAuthenticated());
     keychain->setFailure(std::nullopt);
 
-    const security::KeychainItemAddress address { s("ZVWSDK"), s("OAuthCredential:") + settingsFor(service).host(),
-        {} };
+    // The item both clients share.
+    const security::KeychainItemAddress address = security::SharedKeychain::credentialItem(
+        foundation::BundleInfo::main().appIdentifierPrefix(), settingsFor(service).host());
     for (const QByteArray& stored : { QByteArray("not json"), QByteArray(R"({"access_token": 7})") }) {
         ASSERT_TRUE(keychain->set(address, stored).ok());
         ZVWRestClient next(keychain);
