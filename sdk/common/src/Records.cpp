@@ -22,7 +22,8 @@ foundation::Result<ZVWEnterprise> ZVWEnterprise::decode(const Dictionary& json)
     const Value* account = json.find(QStringLiteral("account"));
     const Value* name = json.find(QStringLiteral("name"));
     const Value* storage = json.find(QStringLiteral("storage_type"));
-    if (id == nullptr || id->asNumber() == nullptr || !id->asNumber()->isInteger() || account == nullptr
+    if (id == nullptr || id->asNumber() == nullptr || !id->asNumber()->isInteger() || id->asNumber()->isBoolean()
+        || account == nullptr
         || !account->isString() || name == nullptr || !name->isString() || storage == nullptr || !storage->isString()) {
         return commonError(CommonErrorCode::malformedAnswer, QStringLiteral("The enterprise answer is malformed."));
     }
