@@ -65,7 +65,7 @@ protected:
         QString error;
         ASSERT_TRUE(service.start(FakeService::Options {}, &error)) << error.toStdString();
         auto& directory = service.directory();
-        const qint64 acme = directory.addEnterprise({ .account = s("acme"), .name = s("Acme"),
+        acme = directory.addEnterprise({ .account = s("acme"), .name = s("Acme"),
                                                         .storageType = s("OBJECT STORAGE") })
                                 .id;
         alice = directory
@@ -134,6 +134,7 @@ protected:
     std::unique_ptr<SharedContainerDefaults> defaults;
     std::unique_ptr<KeychainManager> keychainManager;
     std::unique_ptr<OAuthManager> oauth;
+    qint64 acme = 0;
     qint64 alice = 0;
     qint64 rita = 0;
     QString ritaDigest;
