@@ -8,17 +8,13 @@
 
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/ElasticPool.h>
+#include <tessra/foundation/FileLock.h>
 #include <tessra/security/SharedKeychainItems.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QTimeZone>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <thread>
 
 namespace tessra::common {
 
@@ -32,24 +28,6 @@ const logging::Logger& logger()
     static const logging::Logger instance = commonLogger(QStringLiteral("OAuthManager"));
     return instance;
 }
-
-// The lock file's descriptor; closing it releases the lock.
-class HeldLock {
-public:
-    explicit HeldLock(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~HeldLock() { ::close(m_descriptor); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int m_descriptor;
-};
-
-// How long a refresh waits for the other client's before it gives up.
-constexpr auto lockPatience = std::chrono::seconds(60);
 
 } // namespace
 
@@ -94,7 +72,7 @@ void OAuthManager::reloadCredential()
     m_credential = stored.ok() ? stored.value() : std::nullopt;
 }
 
-Result<int> OAuthManager::lock() const
+Result<std::unique_ptr<foundation::FileLock>> OAuthManager::lock() const
 {
     QString directory = m_lockDirectory;
     if (directory.isEmpty()) {
@@ -104,26 +82,7 @@ Result<int> OAuthManager::lock() const
         }
         directory = container.value();
     }
-    const QByteArray path
-        = QDir(directory).filePath(security::SharedKeychain::credentialRefreshLockFileName).toLocal8Bit();
-    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
-        return commonError(CommonErrorCode::lockFailed, QStringLiteral("The refresh lock could not be opened."));
-    }
-    foundation::BlockingScope blocking;
-    const auto giveUp = std::chrono::steady_clock::now() + lockPatience;
-    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            ::close(descriptor);
-            return commonError(CommonErrorCode::lockFailed, QStringLiteral("The refresh lock could not be taken."));
-        }
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::close(descriptor);
-            return commonError(CommonErrorCode::lockFailed, QStringLiteral("Another refresh holds the lock."));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return descriptor;
+    return foundation::FileLock::acquire(QDir(directory).filePath(security::SharedKeychain::credentialRefreshLockFileName));
 }
 
 void OAuthManager::updateCredential(Refresher refresher, foundation::TaskExecutor& queue, CredentialBlock done)
@@ -132,14 +91,14 @@ void OAuthManager::updateCredential(Refresher refresher, foundation::TaskExecuto
         const auto answer = [queue, done](Result<Credential> result) {
             queue->post([done, result = std::move(result)] { done(result); });
         };
-        Result<int> descriptor = lock();
-        if (!descriptor.ok()) {
+        Result<std::unique_ptr<foundation::FileLock>> taken = lock();
+        if (!taken.ok()) {
             TESSRA_LOG_ERROR(logger(), "updateCredential(_:)",
-                QStringLiteral("OAuthManager.updateCredential(_:) ") + descriptor.error().description());
-            answer(descriptor.error());
+                QStringLiteral("OAuthManager.updateCredential(_:) ") + taken.error().description());
+            answer(taken.error());
             return;
         }
-        auto held = std::make_shared<HeldLock>(descriptor.value());
+        std::shared_ptr<foundation::FileLock> held = std::move(taken).value();
         const QString domain = m_defaults.domain();
         const std::optional<Credential> ours = credential();
         Result<std::optional<Credential>> stored = m_keychain.credential(domain);
@@ -159,7 +118,7 @@ void OAuthManager::updateCredential(Refresher refresher, foundation::TaskExecuto
             answer(commonError(CommonErrorCode::malformedItem, QStringLiteral("No credential to renew.")));
             return;
         }
-        refresher(current->refreshToken(), [this, held, domain, answer](Result<Credential> renewed) {
+        refresher(current->refreshToken(), [this, held, domain, answer](Result<Credential> renewed) mutable {
             if (renewed.ok()) {
                 const Result<void> saved = m_keychain.save(renewed.value(), domain);
                 if (!saved.ok()) {
@@ -169,6 +128,7 @@ void OAuthManager::updateCredential(Refresher refresher, foundation::TaskExecuto
                 std::lock_guard lock(m_mutex);
                 m_credential = renewed.value();
             }
+            held.reset();
             answer(std::move(renewed));
         });
     });

@@ -9,6 +9,8 @@
 #include <tessra/zvwsdk/RestTransport.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -27,10 +29,25 @@ std::optional<QString> identityDigest;
 std::optional<QString> identityUUID;
 std::atomic<std::chrono::milliseconds::rep> timeoutMs { 60000 };
 
-zvwsdk::RestTransport& transport()
+std::mutex transportMutex;
+std::shared_ptr<zvwsdk::RestTransport> sharedTransport;
+
+// The network thread ends with the application object (its post routine),
+// not at exit, when Qt's network state is already gone.
+std::shared_ptr<zvwsdk::RestTransport> transport()
 {
-    static zvwsdk::RestTransport shared(commonLogger(QStringLiteral("WebConnection")));
-    return shared;
+    std::lock_guard lock(transportMutex);
+    if (!sharedTransport) {
+        sharedTransport = std::make_shared<zvwsdk::RestTransport>(commonLogger(QStringLiteral("WebConnection")));
+        qAddPostRoutine([] {
+            std::shared_ptr<zvwsdk::RestTransport> ending;
+            {
+                std::lock_guard lock(transportMutex);
+                ending = std::move(sharedTransport);
+            }
+        });
+    }
+    return sharedTransport;
 }
 
 bool mayRepeat(const QByteArray& method)
@@ -118,7 +135,7 @@ void sendAttempt(const std::shared_ptr<Attempt>& attempt)
         header("Content-Type", "application/json");
         request.body = *attempt->body;
     }
-    transport().send(std::move(request), [attempt](Result<Dictionary> answer) {
+    transport()->send(std::move(request), [attempt](Result<Dictionary> answer) {
         if (answer.ok()) {
             finish(attempt, std::move(answer));
             return;

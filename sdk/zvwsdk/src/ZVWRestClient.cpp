@@ -8,6 +8,7 @@
 #include <tessra/foundation/NotificationCenter.h>
 #include <tessra/logging/Logger.h>
 #include <tessra/foundation/BundleInfo.h>
+#include <tessra/foundation/FileLock.h>
 #include <tessra/security/LibsecretKeychain.h>
 #include <tessra/security/SharedKeychainItems.h>
 
@@ -35,6 +36,7 @@ struct ClientState {
     std::optional<std::pair<QString, QString>> device; // digest, uuid
     std::shared_ptr<security::Keychain> keychain;
     bool persist = false;
+    QString refreshLockPath;
     std::chrono::milliseconds timeout { 60000 };
     QHash<quint64, std::shared_ptr<Task>> inFlight;
     quint64 lastTaskId = 0;
@@ -229,6 +231,33 @@ bool adoptCredential(ClientState& state, const CallContext& context, const ZVWOA
     return true;
 }
 
+// The stored credential when the other client of the item renewed it since
+// this client read it (its refresh token differs and it has not expired); it
+// is put in force. None otherwise, or when the item cannot be read.
+std::optional<ZVWOAuthCredential> credentialRenewedElsewhere(ClientState& state)
+{
+    std::lock_guard lock(state.mutex);
+    if (!state.settings || !state.credential) {
+        return std::nullopt;
+    }
+    const auto stored = state.keychainLocked()->get(credentialAddress(*state.settings));
+    if (!stored.ok()) {
+        return std::nullopt;
+    }
+    const Result<Value> parsed = foundation::parseJson(stored.value());
+    const Dictionary* dictionary = parsed.ok() ? parsed.value().asDictionary() : nullptr;
+    if (dictionary == nullptr) {
+        return std::nullopt;
+    }
+    Result<ZVWOAuthCredential> credential = ZVWOAuthCredential::fromDictionary(*dictionary);
+    if (!credential.ok() || credential.value().refreshToken() == state.credential->refreshToken()
+        || credential.value().isExpired()) {
+        return std::nullopt;
+    }
+    state.credential = credential.value();
+    return credential.value();
+}
+
 Result<QString> identifierIn(const Dictionary& answer)
 {
     const Value* id = answer.find(QStringLiteral("id"));
@@ -295,6 +324,12 @@ void ZVWRestClient::setNeedsToPersistentCredential(bool persist)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->persist = persist;
+}
+
+void ZVWRestClient::setCredentialRefreshLockPath(const QString& path)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refreshLockPath = path;
 }
 
 bool ZVWRestClient::needsToPersistentCredential() const
@@ -565,6 +600,43 @@ void ZVWRestClient::authenticateWithParameter(
 
 void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
 {
+    QString lockPath;
+    {
+        std::lock_guard lock(m_state->mutex);
+        lockPath = m_state->persist && m_state->settings ? m_state->refreshLockPath : QString();
+    }
+    if (lockPath.isEmpty()) {
+        refreshHoldingLock(nullptr, std::move(success), std::move(failure), queue);
+        return;
+    }
+    // Taking the lock may wait for the other client's refresh: off the caller's thread.
+    std::weak_ptr<ClientState> weakState = m_state;
+    foundation::globalQueue().post([this, weakState, lockPath, success = std::move(success),
+                                       failure = std::move(failure), queue]() mutable {
+        auto state = weakState.lock();
+        if (!state) {
+            deliver<ZVWOAuthCredential>(queue, makeURLError(URLErrorCancelled), std::move(success), std::move(failure));
+            return;
+        }
+        Result<std::unique_ptr<foundation::FileLock>> held = foundation::FileLock::acquire(lockPath);
+        if (!held.ok()) {
+            TESSRA_LOG_ERROR(state->logger, "refreshAccessTokenWithSuccess",
+                QStringLiteral("The refresh lock could not be taken: ") + held.error().description());
+            deliver<ZVWOAuthCredential>(queue, held.error(), std::move(success), std::move(failure));
+            return;
+        }
+        if (const auto renewed = credentialRenewedElsewhere(*state)) {
+            deliver<ZVWOAuthCredential>(queue, *renewed, std::move(success), std::move(failure));
+            return;
+        }
+        refreshHoldingLock(std::shared_ptr<foundation::FileLock>(std::move(held).value()), std::move(success),
+            std::move(failure), queue);
+    });
+}
+
+void ZVWRestClient::refreshHoldingLock(
+    std::shared_ptr<foundation::FileLock> lock, CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
+{
     const std::optional<ZVWRestClientSettings> settings = this->settings();
     const std::optional<ZVWOAuthCredential> held = credential();
     if (!held) {
@@ -584,7 +656,7 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
     };
     std::weak_ptr<ClientState> weakState = m_state;
     send(m_state, *m_network, call,
-        [weakState, held, queue, success = std::move(success), failure = std::move(failure)](
+        [weakState, held, queue, lock, success = std::move(success), failure = std::move(failure)](
             Result<Dictionary> answer, const CallContext& context) mutable {
             Result<ZVWOAuthCredential> credential = makeURLError(URLErrorBadServerResponse);
             if (answer.ok()) {
@@ -607,6 +679,7 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
                     credential = makeURLError(URLErrorCancelled);
                 }
             }
+            lock.reset(); // the renewed credential is stored: the other client may refresh now
             deliver<ZVWOAuthCredential>(queue, std::move(credential), std::move(success), std::move(failure));
         });
 }

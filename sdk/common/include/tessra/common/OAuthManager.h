@@ -9,7 +9,10 @@
 
 #include <QString>
 
+#include <tessra/foundation/FileLock.h>
+
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -47,7 +50,7 @@ public:
     void refreshForBackendDomain(foundation::TaskExecutor& queue, CredentialBlock done);
 
 private:
-    foundation::Result<int> lock() const;
+    foundation::Result<std::unique_ptr<foundation::FileLock>> lock() const;
 
     KeychainManager& m_keychain;
     SharedContainerDefaults& m_defaults;
