@@ -19,13 +19,16 @@ Error serviceError(int status, const QByteArray& body)
         const Dictionary& answer = *parsed.value().asDictionary();
         if (const Value* code = answer.find(QStringLiteral("code")); code != nullptr && code->isString()) {
             info.emplace(kTessraErrorCodeKey, *code);
+            info.emplace(kServiceCodeKey, *code);
         }
         if (const Value* message = answer.find(QStringLiteral("message")); message != nullptr && message->isString()) {
             info.emplace(kTessraErrorMessageKey, *message);
+            info.emplace(kServiceMessageKey, *message);
             info.emplace(Error::localizedDescriptionKey, *message);
         }
         if (const Value* extra = answer.find(QStringLiteral("info")); extra != nullptr && extra->isDictionary()) {
             info.emplace(kTessraErrorInfoKey, *extra);
+            info.emplace(kServiceInfoKey, *extra);
         }
     }
     return Error(kTessraErrorDomain, status, Dictionary(std::move(info)));

@@ -136,6 +136,12 @@ TEST_F(ClientFixture, DeviceSecretGoesWithEveryLaterRequest)
     ASSERT_EQ(refused.failures, 1);
     EXPECT_TRUE(isDeviceAuthorizationError(*refused.error));
     EXPECT_EQ(tessraErrorCode(*refused.error), s("request_header_has_no_digest"));
+    // The body's parts also under its own names.
+    const Dictionary& userInfo = refused.error->userInfo();
+    EXPECT_EQ(userInfo.value(kServiceCodeKey), foundation::Value(s("request_header_has_no_digest")));
+    EXPECT_EQ(userInfo.value(kServiceMessageKey), userInfo.value(kTessraErrorMessageKey));
+    ASSERT_TRUE(userInfo.value(kServiceInfoKey).has_value());
+    EXPECT_TRUE(userInfo.value(kServiceInfoKey)->isDictionary());
 
     client->setDeviceSecretWithDigest(ritaDigest, s("SERIAL-0001"));
     Outcome<Dictionary> enterprise;

@@ -14,6 +14,11 @@ inline const QString kTessraErrorDomain = QStringLiteral("ZVWSDKErrorDomain");
 inline const QString kTessraErrorCodeKey = QStringLiteral("ZVWErrorCode"); // string: the service's code
 inline const QString kTessraErrorMessageKey = QStringLiteral("ZVWErrorMessage"); // string: the service's message
 inline const QString kTessraErrorInfoKey = QStringLiteral("ZVWErrorInfo"); // dictionary: the body's "info"
+// The same three under the body's own names, which the upload engine's error
+// texts read.
+inline const QString kServiceCodeKey = QStringLiteral("code");
+inline const QString kServiceMessageKey = QStringLiteral("message");
+inline const QString kServiceInfoKey = QStringLiteral("info");
 
 // Failures of the transport, in the platform's URL error domain and codes.
 inline const QString kURLErrorDomain = QStringLiteral("NSURLErrorDomain");
