@@ -1,6 +1,6 @@
 #include "tessra/common/KeychainManager.h"
 
-#include "CommonLog.h"
+#include "tessra/common/Log.h"
 
 #include <tessra/foundation/BundleInfo.h>
 #include <tessra/security/LibsecretKeychain.h>

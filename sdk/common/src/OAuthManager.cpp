@@ -1,6 +1,6 @@
 #include "tessra/common/OAuthManager.h"
 
-#include "CommonLog.h"
+#include "tessra/common/Log.h"
 
 #include "tessra/common/SharedContainer.h"
 #include "tessra/common/TessraBackend.h"

@@ -1,6 +1,6 @@
 #include "tessra/common/SharedContainer.h"
 
-#include "CommonLog.h"
+#include "tessra/common/Log.h"
 
 #include <tessra/classic_app_shared/AppGroupIdentifier.h>
 

@@ -1,6 +1,6 @@
 #include "tessra/common/WebConnection.h"
 
-#include "CommonLog.h"
+#include "tessra/common/Log.h"
 
 #include "tessra/common/OAuthManager.h"
 #include "tessra/common/TessraError.h"

@@ -33,13 +33,7 @@ void RestTransport::send(RestRequest request, RestAnswerBlock done)
             done(std::move(result));
         });
     TESSRA_LOG_DEBUG(m_logger, "send", label);
-    detail::PreparedRequest prepared { .method = std::move(request.method),
-        .url = std::move(request.url),
-        .headers = std::move(request.headers),
-        .body = std::move(request.body),
-        .relaxedHost = std::move(request.relaxedHost),
-        .timeout = request.timeout };
-    m_network->submit(std::move(task), std::move(prepared));
+    m_network->submit(std::move(task), std::move(request));
 }
 
 } // namespace tessra::zvwsdk

@@ -1,6 +1,6 @@
 #include "tessra/sync_host/Authenticator.h"
 
-#include "HostLog.h"
+#include <tessra/common/Log.h>
 
 #include <tessra/common/TessraBackend.h>
 #include <tessra/common/WebConnection.h>
@@ -28,7 +28,7 @@ Authenticator::Authenticator(
     : m_defaults(defaults)
     , m_keychain(keychain)
     , m_oauth(oauth)
-    , m_logger(hostLogger(QStringLiteral("Authenticator")))
+    , m_logger(common::commonLogger(QStringLiteral("Authenticator")))
 {
 }
 

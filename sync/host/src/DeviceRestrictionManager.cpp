@@ -1,6 +1,6 @@
 #include "tessra/sync_host/DeviceRestrictionManager.h"
 
-#include "HostLog.h"
+#include <tessra/common/Log.h>
 
 #include <tessra/common/TessraBackend.h>
 #include <tessra/common/WebConnection.h>
@@ -25,7 +25,7 @@ DeviceRestrictionManager::DeviceRestrictionManager(
     : m_defaults(defaults)
     , m_systemInfo(systemInfo)
     , m_oauth(oauth)
-    , m_logger(hostLogger(QStringLiteral("DeviceRestrictionManager")))
+    , m_logger(common::commonLogger(QStringLiteral("DeviceRestrictionManager")))
 {
 }
 

@@ -1,6 +1,6 @@
 #include "tessra/sync_host/DeviceSecretManager.h"
 
-#include "HostLog.h"
+#include <tessra/common/Log.h>
 
 #include <tessra/common/KeychainManager.h>
 
@@ -10,7 +10,7 @@ namespace tessra::sync_host {
 
 DeviceSecretManager::DeviceSecretManager(security::Keychain& keychain)
     : m_repository(keychain)
-    , m_logger(hostLogger(QStringLiteral("DeviceSecretManager")))
+    , m_logger(common::commonLogger(QStringLiteral("DeviceSecretManager")))
 {
     if (const auto restored = m_repository.restore(); !restored.ok()) {
         TESSRA_LOG_ERROR(

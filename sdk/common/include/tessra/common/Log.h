@@ -5,7 +5,8 @@
 
 namespace tessra::common {
 
-// One logger per type: the main bundle's identifier as subsystem.
+// One logger per type of the File Provider client: the main bundle's
+// identifier as subsystem, the type's name as category.
 inline logging::Logger commonLogger(const QString& category)
 {
     return logging::Logger(
