@@ -72,6 +72,9 @@ Result<Dictionary> readAnswer(const RawAnswer& answer)
     if (answer.ending == Ending::TimedOut) {
         return makeURLError(URLErrorTimedOut);
     }
+    if (answer.ending == Ending::TooLarge) {
+        return makeURLError(URLErrorDataLengthExceedsMaximum);
+    }
     if (answer.status >= 400) {
         return serviceError(answer.status, answer.body);
     }

@@ -28,7 +28,7 @@ namespace tessra::zvwsdk::detail {
 
 using PreparedRequest = RestRequest;
 
-enum class Ending { Answered, Cancelled, TimedOut };
+enum class Ending { Answered, Cancelled, TimedOut, TooLarge };
 
 // What came back for one request, before it is read as an answer.
 struct RawAnswer {

@@ -30,6 +30,8 @@ struct RestRequest {
     // The one host whose invalid certificates are accepted (with a warning); empty: none.
     QString relaxedHost = {};
     std::chrono::milliseconds timeout { 60000 };
+    // A larger body ends the request (URL error -1103); 0: no limit.
+    qint64 maxBodyBytes = 0;
 };
 
 using RestAnswerBlock = std::function<void(foundation::Result<foundation::Dictionary>)>;

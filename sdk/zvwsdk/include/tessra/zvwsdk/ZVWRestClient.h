@@ -135,6 +135,15 @@ public:
     void eventsWithQuery(const EventsQuery& query, DictionaryBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue = nullptr);
 
+    // The body of a plain GET of `url` (http or https; TLS verified; no
+    // credential, device header or redirect), for resources outside the API
+    // such as a proxy script. A body over `maxBytes` is
+    // URLErrorDataLengthExceedsMaximum, a status other than 2xx
+    // URLErrorBadServerResponse. Blocks at most `timeout` plus a margin; any
+    // thread but the client's own network thread.
+    foundation::Result<QByteArray> synchronousResource(
+        const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout);
+
 private:
     void refreshHoldingLock(std::shared_ptr<foundation::FileLock> lock, CredentialBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue);
