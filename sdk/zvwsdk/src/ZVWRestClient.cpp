@@ -271,7 +271,7 @@ Result<QString> identifierIn(const Dictionary& answer)
 
 ZVWRestClient::ZVWRestClient(std::shared_ptr<security::Keychain> keychain)
     : m_state(std::make_shared<detail::ClientState>())
-    , m_network(std::make_unique<detail::NetworkThread>(m_state->logger))
+    , m_network(std::make_shared<detail::NetworkThread>(m_state->logger))
 {
     m_state->keychain = std::move(keychain);
 }
@@ -651,15 +651,17 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
         lockPath = m_state->persist && m_state->settings ? m_state->refreshLockPath : QString();
     }
     if (lockPath.isEmpty()) {
-        refreshHoldingLock(nullptr, std::move(success), std::move(failure), queue);
+        refreshHoldingLock(m_state, m_network, nullptr, std::move(success), std::move(failure), queue);
         return;
     }
     // Taking the lock may wait for the other client's refresh: off the caller's thread.
     std::weak_ptr<ClientState> weakState = m_state;
-    foundation::globalQueue().post([this, weakState, lockPath, success = std::move(success),
+    std::weak_ptr<detail::NetworkThread> weakNetwork = m_network;
+    foundation::globalQueue().post([weakState, weakNetwork, lockPath, success = std::move(success),
                                        failure = std::move(failure), queue]() mutable {
         auto state = weakState.lock();
-        if (!state) {
+        auto network = weakNetwork.lock();
+        if (!state || !network) {
             deliver<ZVWOAuthCredential>(queue, makeURLError(URLErrorCancelled), std::move(success), std::move(failure));
             return;
         }
@@ -674,16 +676,22 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
             deliver<ZVWOAuthCredential>(queue, *renewed, std::move(success), std::move(failure));
             return;
         }
-        refreshHoldingLock(std::shared_ptr<foundation::FileLock>(std::move(held).value()), std::move(success),
-            std::move(failure), queue);
+        refreshHoldingLock(state, network, std::shared_ptr<foundation::FileLock>(std::move(held).value()),
+            std::move(success), std::move(failure), queue);
     });
 }
 
-void ZVWRestClient::refreshHoldingLock(
-    std::shared_ptr<foundation::FileLock> lock, CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
+void ZVWRestClient::refreshHoldingLock(const std::shared_ptr<ClientState>& state,
+    const std::shared_ptr<detail::NetworkThread>& network, std::shared_ptr<foundation::FileLock> lock,
+    CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
 {
-    const std::optional<ZVWRestClientSettings> settings = this->settings();
-    const std::optional<ZVWOAuthCredential> held = credential();
+    std::optional<ZVWRestClientSettings> settings;
+    std::optional<ZVWOAuthCredential> held;
+    {
+        std::lock_guard guard(state->mutex);
+        settings = state->settings;
+        held = state->credential;
+    }
     if (!held) {
         deliver<ZVWOAuthCredential>(queue,
             makeClientError(ClientErrorNotAuthenticated, QStringLiteral("No credential to refresh.")),
@@ -699,8 +707,8 @@ void ZVWRestClient::refreshHoldingLock(
     Call call {
         .method = "POST", .path = kTokenPath, .target = Target::TokenEndpoint, .body = Dictionary(std::move(body))
     };
-    std::weak_ptr<ClientState> weakState = m_state;
-    send(m_state, *m_network, call,
+    std::weak_ptr<ClientState> weakState = state;
+    send(state, *network, call,
         [weakState, held, queue, lock, success = std::move(success), failure = std::move(failure)](
             Result<Dictionary> answer, const CallContext& context) mutable {
             Result<ZVWOAuthCredential> credential = makeURLError(URLErrorBadServerResponse);

@@ -145,14 +145,16 @@ public:
         const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout);
 
 private:
-    void refreshHoldingLock(std::shared_ptr<foundation::FileLock> lock, CredentialBlock success, FailureBlock failure,
-        foundation::TaskExecutor* queue);
+    // Static: a refresh that waited for the lock may run after the client is gone.
+    static void refreshHoldingLock(const std::shared_ptr<detail::ClientState>& state,
+        const std::shared_ptr<detail::NetworkThread>& network, std::shared_ptr<foundation::FileLock> lock,
+        CredentialBlock success, FailureBlock failure, foundation::TaskExecutor* queue);
     foundation::Result<QString> synchronousLookup(const QString& path, bool folder);
     void lookup(const QString& path, bool folder, IdentifierBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue);
 
     std::shared_ptr<detail::ClientState> m_state;
-    std::unique_ptr<detail::NetworkThread> m_network;
+    std::shared_ptr<detail::NetworkThread> m_network;
 };
 
 // The name later callers use for the same client.
