@@ -11,15 +11,15 @@ namespace tessra::testing {
 // What a file of the fake service downloads as. Exactly one source is used:
 // `outsideURL` when set, else `localPath` when set, else `bytes`.
 struct FileContent {
-    QByteArray bytes;
+    QByteArray bytes {};
     // A local file served in chunks; read when the content is set (size and
     // digest) and at each answer, so change it only through setFileContent.
-    QString localPath;
+    QString localPath {};
     // Served by someone else (a test's web server): the download address
     // answers it as is, and `sha1` must be given.
-    QUrl outsideURL;
+    QUrl outsideURL {};
     // What the digest call answers; by default the SHA-1 of the content.
-    std::optional<QString> sha1;
+    std::optional<QString> sha1 {};
 };
 
 // Faults of a file's content answers. `times` answers are faulted, then the
