@@ -118,6 +118,11 @@ bool FakeService::setFileContent(const QString& itemId, FileContent content)
     return m_files->setContent(itemId, std::move(content));
 }
 
+QUrl FakeService::presignedDownloadURL(const QString& itemId)
+{
+    return m_files->presign(itemId, webBase(), QDateTime::currentDateTimeUtc().addSecs(600));
+}
+
 void FakeService::setContentFault(const QString& itemId, ContentFault fault)
 {
     m_files->setFault(itemId, fault);

@@ -208,6 +208,17 @@ const FileStore::Stored* FileStore::storedFile(qint64 enterpriseId, const QStrin
     return found != m_files.cend() ? &*found : nullptr;
 }
 
+QUrl FileStore::presign(const QString& itemId, const QUrl& webBase, const QDateTime& expiresAt)
+{
+    const QString signature = QString::number(QRandomGenerator::global()->generate64(), 16)
+        + QString::number(QRandomGenerator::global()->generate64(), 16);
+    m_grants.insert(signature, Grant { itemId, expiresAt });
+    QUrl url = webBase;
+    url.setPath(kPrefix + itemId);
+    url.setQuery(QUrlQuery { { QStringLiteral("signature"), signature } });
+    return url;
+}
+
 HttpAnswer FileStore::downloadURL(qint64 enterpriseId, const QString& itemId, const QUrl& webBase)
 {
     const Stored* stored = storedFile(enterpriseId, itemId);
@@ -215,15 +226,7 @@ HttpAnswer FileStore::downloadURL(qint64 enterpriseId, const QString& itemId, co
         return notFound();
     }
     const QDateTime expiresAt = QDateTime::currentDateTimeUtc().addSecs(m_lifetime.count());
-    QUrl url = stored->content.outsideURL;
-    if (url.isEmpty()) {
-        const QString signature = QString::number(QRandomGenerator::global()->generate64(), 16)
-            + QString::number(QRandomGenerator::global()->generate64(), 16);
-        m_grants.insert(signature, Grant { itemId, expiresAt });
-        url = webBase;
-        url.setPath(kPrefix + itemId);
-        url.setQuery(QUrlQuery { { QStringLiteral("signature"), signature } });
-    }
+    const QUrl url = stored->content.outsideURL.isEmpty() ? presign(itemId, webBase, expiresAt) : stored->content.outsideURL;
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) },
             { QStringLiteral("expires_at"), expiresAt.toString(Qt::ISODateWithMs) } });

@@ -31,6 +31,8 @@ public:
     void expireURLs();
     std::optional<QByteArray> etag(const QString& itemId) const;
 
+    // A new signed content address of the item (no check of the caller).
+    QUrl presign(const QString& itemId, const QUrl& webBase, const QDateTime& expiresAt);
     HttpAnswer downloadURL(qint64 enterpriseId, const QString& itemId, const QUrl& webBase);
     HttpAnswer digest(qint64 enterpriseId, const QString& itemId) const;
     // Answers the content route on the socket, now or in chunks later.

@@ -78,6 +78,8 @@ public:
     QString addDownloadableFile(qint64 enterpriseId, const QString& path, FileContent content);
     // New contents (a new ETag); false when the local file cannot be read.
     bool setFileContent(const QString& itemId, FileContent content);
+    // A signed content address as the download address call makes it.
+    QUrl presignedDownloadURL(const QString& itemId);
     void setContentFault(const QString& itemId, ContentFault fault);
     void setDownloadURLLifetime(std::chrono::seconds lifetime);
     // Every download address issued so far is refused from now on.
