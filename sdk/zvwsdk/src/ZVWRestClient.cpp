@@ -591,6 +591,76 @@ void ZVWRestClient::lookup(
 
 namespace {
 
+// A bad answer with a text that says which part was wrong.
+Error badAnswer(const QString& description)
+{
+    return Error(kURLErrorDomain, URLErrorBadServerResponse,
+        Dictionary(Dictionary::Storage { { Error::localizedDescriptionKey, description } }));
+}
+
+Result<QUrl> downloadURLIn(const Dictionary& answer)
+{
+    const Value* url = answer.find(QStringLiteral("url"));
+    if (url == nullptr || url->asString() == nullptr) {
+        return badAnswer(QStringLiteral("The service answered no download address."));
+    }
+    const QUrl parsed(*url->asString(), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || parsed.host().isEmpty()) {
+        return badAnswer(QStringLiteral("The service answered a download address that is not http or https."));
+    }
+    return parsed;
+}
+
+Result<QString> digestIn(const Dictionary& answer)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    const Value* sha1 = answer.find(QStringLiteral("sha1"));
+    if (sha1 == nullptr || sha1->asString() == nullptr || !form.match(*sha1->asString()).hasMatch()) {
+        return badAnswer(QStringLiteral("The service answered no SHA-1 digest of 40 hexadecimal digits."));
+    }
+    return *sha1->asString();
+}
+
+} // namespace
+
+template <class T>
+void ZVWRestClient::fileCall(const QString& itemID, const QString& leaf, Result<T> (*read)(const Dictionary&),
+    std::function<void(const T&)> success, FailureBlock failure, TaskExecutor* queue)
+{
+    // The identifier is one path segment.
+    if (itemID.isEmpty() || itemID.contains(QLatin1Char('/')) || itemID == QLatin1String(".")
+        || itemID == QLatin1String("..")) {
+        deliver<T>(queue, makeClientError(ClientErrorInvalidParameter, QStringLiteral("The item identifier is not valid.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/files/") + itemID + QLatin1Char('/') + leaf };
+    send(m_state, *m_network, call,
+        [queue, read, success = std::move(success), failure = std::move(failure)](
+            Result<Dictionary> answer, const CallContext&) mutable {
+            if (!answer.ok()) {
+                postStatusNotification(answer.error());
+                deliver<T>(queue, answer.error(), std::move(success), std::move(failure));
+                return;
+            }
+            deliver<T>(queue, read(answer.value()), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::downloadURL(const QString& itemID, URLBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    fileCall<QUrl>(itemID, QStringLiteral("download_url"), &downloadURLIn, std::move(success), std::move(failure), queue);
+}
+
+void ZVWRestClient::fileDigest(const QString& itemID, StringBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    fileCall<QString>(itemID, QStringLiteral("digest"), &digestIn, std::move(success), std::move(failure), queue);
+}
+
+namespace {
+
 // The common end of the API calls that answer with the body's object.
 std::function<void(Result<Dictionary>, const CallContext&)> dictionaryAnswer(
     TaskExecutor* queue, DictionaryBlock success, FailureBlock failure)
