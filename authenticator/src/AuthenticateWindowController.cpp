@@ -42,6 +42,12 @@ void detachDelegate(appkit::ViewController* screen)
     }
 }
 
+void logShowing(const char* function, const QString& name)
+{
+    TESSRA_LOG_INFO(componentLogger(QStringLiteral("AuthenticateWindowController")), function,
+        QStringLiteral("[AuthenticateWindowController] ") + name);
+}
+
 } // namespace
 
 void registerAuthenticatorLayout()
@@ -112,6 +118,7 @@ void AuthenticateWindowController::replaceScreen(std::unique_ptr<appkit::ViewCon
 
 void AuthenticateWindowController::showLoginVC()
 {
+    logShowing("showLoginVC()", QStringLiteral("showLoginVC: ") + hostname_);
     auto screen = LoginViewController::instantiate(*services_, { hostname_ });
     screen->setDelegate(this);
     replaceScreen(std::move(screen));
@@ -119,6 +126,7 @@ void AuthenticateWindowController::showLoginVC()
 
 void AuthenticateWindowController::showAuthURLVC(const AuthenticateContext& context)
 {
+    logShowing("showAuthURLVC(context:)", QStringLiteral("showAuthURLVC"));
     auto screen = AuthURLViewController::instantiate(*services_, context);
     screen->setDelegate(this);
     replaceScreen(std::move(screen));
@@ -140,9 +148,7 @@ void AuthenticateWindowController::showDeviceAuthStateCheckerVC(const Authentica
 
 void AuthenticateWindowController::showTwoStepVerificationVC(const AuthParameter& authParam, const QString& tokenType)
 {
-    TESSRA_LOG_INFO(componentLogger(QStringLiteral("AuthenticateWindowController")),
-        "showTwoStepVerificationVC(authParam:tokenType:)",
-        QStringLiteral("[AuthenticateWindowController] showTwoStepVerificationVC"));
+    logShowing("showTwoStepVerificationVC(authParam:tokenType:)", QStringLiteral("showTwoStepVerificationVC"));
     auto screen = TwoStepVerificationViewController::instantiate(*services_, hostname_, authParam, tokenType);
     screen->setDelegate(this);
     replaceScreen(std::move(screen));

@@ -30,9 +30,9 @@ TEST(AuthenticatorTextsTest, OwnTableKeepsItsKeysBesideTheClassicOne)
     EXPECT_EQ(&LocalizedStrings::statusMenuQuit(), &LocalizedStrings::statusMenuQuit());
 }
 
-TEST(AuthenticatorTextsTest, MissingEntryShowsTheKeyAndPercentSignsAreFormatted)
+TEST(AuthenticatorTextsTest, EmptyBuiltInTextStaysEmptyAndPercentSignsAreFormatted)
 {
-    EXPECT_EQ(authenticator_test::LocalizedStrings::lookupMissing(), "lookup.missing");
+    EXPECT_EQ(authenticator_test::LocalizedStrings::lookupMissing(), QString());
     EXPECT_EQ(authenticator_test::LocalizedStrings::lookupPercent(), "100% sure");
     EXPECT_EQ(authenticator_test::LocalizedStrings::lookupPresent(), "Present");
 }

@@ -3,7 +3,7 @@
 namespace tessra::unarchiver {
 
 ServiceDelegate::ServiceDelegate(QDBusConnection connection, ipc::DistributedNotificationCenter& notifications,
-    FolderOpener& folders, uint acceptedUid)
+    system::FolderOpener& folders, uint acceptedUid)
     : m_notifications(notifications)
     , m_folders(folders)
     , m_service(

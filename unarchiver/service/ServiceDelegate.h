@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FolderOpener.h"
+#include <tessra/system/FolderOpener.h>
 #include "TessraUnarchiver.h"
 
 #include "tessra/ipc/BusPeers.h"
@@ -24,7 +24,7 @@ inline constexpr const char* unarchiverInterface = "com.harrowfield.tessra.macos
 class ServiceDelegate final {
 public:
     ServiceDelegate(QDBusConnection connection, ipc::DistributedNotificationCenter& notifications,
-        FolderOpener& folders, uint acceptedUid = ipc::BusPeers::currentUid());
+        system::FolderOpener& folders, uint acceptedUid = ipc::BusPeers::currentUid());
     ServiceDelegate(const ServiceDelegate&) = delete;
     ServiceDelegate& operator=(const ServiceDelegate&) = delete;
 
@@ -37,7 +37,7 @@ private:
     std::shared_ptr<TessraUnarchiver> unarchiverFor(const QString& caller);
 
     ipc::DistributedNotificationCenter& m_notifications;
-    FolderOpener& m_folders;
+    system::FolderOpener& m_folders;
     ipc::BusService m_service;
     std::map<QString, std::shared_ptr<TessraUnarchiver>> m_unarchivers;
 };

@@ -24,7 +24,7 @@ struct TessraUnarchiver::Run {
     uint64_t number;
 };
 
-TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, FolderOpener& folders)
+TessraUnarchiver::TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, system::FolderOpener& folders)
     : m_logger("com.harrowfield.tessra.macos.unarchiver", "TessraUnarchiver")
     , m_ops(standardOperationSet())
     , m_notifications(notifications)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FolderOpener.h"
+#include <tessra/system/FolderOpener.h>
 
 #include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/Logger.h"
@@ -29,7 +29,7 @@ class TessraUnarchiver : public std::enable_shared_from_this<TessraUnarchiver> {
 public:
     using Completion = std::function<void(const QUrl& folder, int32_t code)>;
 
-    TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, FolderOpener& folders);
+    TessraUnarchiver(ipc::DistributedNotificationCenter& notifications, system::FolderOpener& folders);
 
     void cancelUnarchive();
     // Returns at once; `completion` runs once, on the extraction thread, unless
@@ -49,7 +49,7 @@ private:
     std::atomic<uint64_t> m_cancelledUpTo { 0 };
     const OperationSet m_ops;
     ipc::DistributedNotificationCenter& m_notifications; // posted to from the extraction thread
-    FolderOpener& m_folders;
+    system::FolderOpener& m_folders;
 };
 
 } // namespace tessra::unarchiver

@@ -1,6 +1,6 @@
 // TessraUnarchiveService: extracts archives for the suite's clients over the
 // session bus; started on demand by the bus.
-#include "FolderOpener.h"
+#include <tessra/system/FolderOpener.h>
 #include "ServiceDelegate.h"
 
 #include "tessra/ipc/DistributedNotificationCenter.h"
@@ -18,7 +18,7 @@ int main(int argc, char** argv)
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     tessra::ipc::DistributedNotificationCenter notifications(bus);
-    tessra::unarchiver::FileManagerFolderOpener folders(bus);
+    tessra::system::FileManagerFolderOpener folders(bus);
     tessra::unarchiver::ServiceDelegate delegate(bus, notifications, folders);
     if (!delegate.publish()) {
         return 1;

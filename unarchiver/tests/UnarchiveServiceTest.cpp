@@ -1,6 +1,6 @@
 // The unarchiver service over the real (test) session bus: the service on one
 // connection of this process, its clients on others.
-#include "FolderOpener.h"
+#include <tessra/system/FolderOpener.h>
 #include "ServiceDelegate.h"
 
 #include "tessra/ipc/DistributedNotificationCenter.h"
@@ -36,7 +36,7 @@ public Q_SLOTS:
     void notification(const QString& name, const QVariantMap& userInfo) { received.emplace_back(name, userInfo); }
 };
 
-class RecordingOpener final : public FolderOpener {
+class RecordingOpener final : public tessra::system::FolderOpener {
 public:
     void open(const QUrl& folder) override { opened.push_back(folder); }
     std::vector<QUrl> opened;

@@ -38,6 +38,22 @@ QWidget* ViewController::viewWindow() const
     return view_->window();
 }
 
+void ViewController::addChildViewController(std::unique_ptr<ViewController> child)
+{
+    if (child)
+        child.release()->setParent(this);
+}
+
+ViewController* ViewController::parentViewController() const { return qobject_cast<ViewController*>(parent()); }
+
+std::vector<ViewController*> ViewController::childViewControllers() const
+{
+    std::vector<ViewController*> children;
+    for (auto* child : findChildren<ViewController*>(QString(), Qt::FindDirectChildrenOnly))
+        children.push_back(child);
+    return children;
+}
+
 std::unique_ptr<QWidget> ViewController::loadView()
 {
     return std::make_unique<QWidget>();

@@ -61,65 +61,36 @@ template <class Done> bool waitFor(std::mutex& mutex, std::condition_variable& c
     return condition.wait_for(lock, timeout, done);
 }
 
-// Collects one page, and checks that the extension ends it exactly once and
-// reports nothing after its end.
-class PageObserver final : public EnumerationObserver {
+// What every observer of the system side checks: the extension ends it
+// exactly once and reports nothing after its end.
+class EndsOnce {
 public:
-    PageObserver(std::shared_ptr<Journal> journal, QString name, std::optional<std::int64_t> suggestedPageSize)
+    EndsOnce(std::shared_ptr<Journal> journal, QString name)
         : journal_(std::move(journal))
         , name_(std::move(name))
-        , suggestedPageSize_(suggestedPageSize)
     {
     }
-
-    void didEnumerateItems(std::vector<ItemPtr> items) override
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            journal_->violation(name_ + QStringLiteral(" reported items after its end"));
-            return;
-        }
-        journal_->record(name_ + QStringLiteral(": didEnumerateItems ") + QString::number(items.size()));
-        items_.insert(items_.end(), items.begin(), items.end());
-    }
-    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override
-    {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingUpToPage ") + describePage(nextPage));
-            next_ = std::move(nextPage);
-        });
-    }
-    void finishEnumeratingWithError(const Error& error) override
-    {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingWithError ") + describeOutcome(error));
-            error_ = error;
-        });
-    }
-    std::optional<std::int64_t> suggestedPageSize() const override { return suggestedPageSize_; }
 
     bool wait(std::chrono::milliseconds timeout)
     {
         return waitFor(mutex_, condition_, timeout, [this] { return ended_; });
     }
-    std::vector<ItemPtr> items() const
-    {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-    std::optional<Page> nextPage() const
-    {
-        std::lock_guard lock(mutex_);
-        return next_;
-    }
-    std::optional<Error> error() const
-    {
-        std::lock_guard lock(mutex_);
-        return error_;
-    }
 
-private:
-    template <class Record> void end(Record record)
+    mutable std::mutex mutex_;
+
+protected:
+    // Runs `record` under the lock unless the observer has ended.
+    template <class Record> void report(const QString& line, Record record)
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) {
+            journal_->violation(name_ + QStringLiteral(" reported after its end"));
+            return;
+        }
+        journal_->record(name_ + QStringLiteral(": ") + line);
+        record();
+    }
+    template <class Record> void end(const QString& line, Record record)
     {
         {
             std::lock_guard lock(mutex_);
@@ -128,66 +99,78 @@ private:
                 return;
             }
             ended_ = true;
+            journal_->record(name_ + QStringLiteral(": ") + line);
             record();
         }
         condition_.notify_all();
     }
 
+private:
     std::shared_ptr<Journal> journal_;
     QString name_;
-    std::optional<std::int64_t> suggestedPageSize_;
-    mutable std::mutex mutex_;
     std::condition_variable condition_;
     bool ended_ = false;
-    std::vector<ItemPtr> items_;
-    std::optional<Page> next_;
-    std::optional<Error> error_;
 };
 
-class ChangeBatchObserver final : public ChangeObserver {
+// Collects one page of a listing.
+class PageObserver final : public EnumerationObserver, public EndsOnce {
 public:
-    ChangeBatchObserver(std::shared_ptr<Journal> journal, QString name)
-        : journal_(std::move(journal))
-        , name_(std::move(name))
+    PageObserver(std::shared_ptr<Journal> journal, QString name, std::optional<std::int64_t> suggestedPageSize)
+        : EndsOnce(std::move(journal), std::move(name))
+        , suggestedPageSize_(suggestedPageSize)
     {
     }
 
-    void didUpdateItems(std::vector<ItemPtr> items) override
+    void didEnumerateItems(std::vector<ItemPtr> items) override
     {
-        std::lock_guard lock(mutex_);
-        if (checkOpen()) {
-            journal_->record(name_ + QStringLiteral(": didUpdateItems ") + QString::number(items.size()));
-            updated_.insert(updated_.end(), items.begin(), items.end());
-        }
+        report(QStringLiteral("didEnumerateItems ") + QString::number(items.size()),
+            [&] { items_.insert(items_.end(), items.begin(), items.end()); });
     }
-    void didDeleteItems(std::vector<ItemIdentifier> identifiers) override
+    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override
     {
-        std::lock_guard lock(mutex_);
-        if (checkOpen()) {
-            journal_->record(name_ + QStringLiteral(": didDeleteItems ") + QString::number(identifiers.size()));
-            deleted_.insert(deleted_.end(), identifiers.begin(), identifiers.end());
-        }
-    }
-    void finishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) override
-    {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingChanges ")
-                + QString::fromLatin1(anchor.data.toHex()) + (moreComing ? QStringLiteral(" more") : QString()));
-            anchor_ = anchor;
-            moreComing_ = moreComing;
-        });
+        end(QStringLiteral("finishEnumeratingUpToPage ") + describePage(nextPage), [&] { next_ = std::move(nextPage); });
     }
     void finishEnumeratingWithError(const Error& error) override
     {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingWithError ") + describeOutcome(error));
-            error_ = error;
-        });
+        end(QStringLiteral("finishEnumeratingWithError ") + describeOutcome(error), [&] { error_ = error; });
     }
+    std::optional<std::int64_t> suggestedPageSize() const override { return suggestedPageSize_; }
 
-    bool wait(std::chrono::milliseconds timeout)
+    std::vector<ItemPtr> items_;
+    std::optional<Page> next_;
+    std::optional<Error> error_;
+
+private:
+    std::optional<std::int64_t> suggestedPageSize_;
+};
+
+// Collects one batch of changes.
+class ChangeBatchObserver final : public ChangeObserver, public EndsOnce {
+public:
+    using EndsOnce::EndsOnce;
+
+    void didUpdateItems(std::vector<ItemPtr> items) override
     {
-        return waitFor(mutex_, condition_, timeout, [this] { return ended_; });
+        report(QStringLiteral("didUpdateItems ") + QString::number(items.size()),
+            [&] { updated_.insert(updated_.end(), items.begin(), items.end()); });
+    }
+    void didDeleteItems(std::vector<ItemIdentifier> identifiers) override
+    {
+        report(QStringLiteral("didDeleteItems ") + QString::number(identifiers.size()),
+            [&] { deleted_.insert(deleted_.end(), identifiers.begin(), identifiers.end()); });
+    }
+    void finishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) override
+    {
+        end(QStringLiteral("finishEnumeratingChanges ") + QString::fromLatin1(anchor.data.toHex())
+                + (moreComing ? QStringLiteral(" more") : QString()),
+            [&] {
+                anchor_ = anchor;
+                moreComing_ = moreComing;
+            });
+    }
+    void finishEnumeratingWithError(const Error& error) override
+    {
+        end(QStringLiteral("finishEnumeratingWithError ") + describeOutcome(error), [&] { error_ = error; });
     }
 
     std::vector<ItemPtr> updated_;
@@ -195,96 +178,30 @@ public:
     std::optional<SyncAnchor> anchor_;
     bool moreComing_ = false;
     std::optional<Error> error_;
-    mutable std::mutex mutex_;
-
-private:
-    bool checkOpen()
-    {
-        if (ended_)
-            journal_->violation(name_ + QStringLiteral(" reported changes after its end"));
-        return !ended_;
-    }
-    template <class Record> void end(Record record)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_) {
-                journal_->violation(name_ + QStringLiteral(" ended more than once"));
-                return;
-            }
-            ended_ = true;
-            record();
-        }
-        condition_.notify_all();
-    }
-
-    std::shared_ptr<Journal> journal_;
-    QString name_;
-    std::condition_variable condition_;
-    bool ended_ = false;
 };
 
-class SearchPageObserver final : public SearchObserver {
+// Collects one page of search results.
+class SearchPageObserver final : public SearchObserver, public EndsOnce {
 public:
-    SearchPageObserver(std::shared_ptr<Journal> journal, QString name)
-        : journal_(std::move(journal))
-        , name_(std::move(name))
-    {
-    }
+    using EndsOnce::EndsOnce;
 
     void didEnumerateSearchResults(std::vector<std::shared_ptr<const SearchResult>> results) override
     {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            journal_->violation(name_ + QStringLiteral(" reported results after its end"));
-            return;
-        }
-        journal_->record(name_ + QStringLiteral(": didEnumerateSearchResults ") + QString::number(results.size()));
-        results_.insert(results_.end(), results.begin(), results.end());
+        report(QStringLiteral("didEnumerateSearchResults ") + QString::number(results.size()),
+            [&] { results_.insert(results_.end(), results.begin(), results.end()); });
     }
     void finishEnumeratingUpToPage(std::optional<Page> nextPage) override
     {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingUpToPage ") + describePage(nextPage));
-            next_ = std::move(nextPage);
-        });
+        end(QStringLiteral("finishEnumeratingUpToPage ") + describePage(nextPage), [&] { next_ = std::move(nextPage); });
     }
     void finishEnumeratingWithError(const Error& error) override
     {
-        end([&] {
-            journal_->record(name_ + QStringLiteral(": finishEnumeratingWithError ") + describeOutcome(error));
-            error_ = error;
-        });
-    }
-    bool wait(std::chrono::milliseconds timeout)
-    {
-        return waitFor(mutex_, condition_, timeout, [this] { return ended_; });
+        end(QStringLiteral("finishEnumeratingWithError ") + describeOutcome(error), [&] { error_ = error; });
     }
 
     std::vector<std::shared_ptr<const SearchResult>> results_;
     std::optional<Page> next_;
     std::optional<Error> error_;
-    mutable std::mutex mutex_;
-
-private:
-    template <class Record> void end(Record record)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_) {
-                journal_->violation(name_ + QStringLiteral(" ended more than once"));
-                return;
-            }
-            ended_ = true;
-            record();
-        }
-        condition_.notify_all();
-    }
-
-    std::shared_ptr<Journal> journal_;
-    QString name_;
-    std::condition_variable condition_;
-    bool ended_ = false;
 };
 
 // A service of the extension as a client of this process reaches it.
@@ -384,13 +301,18 @@ InProcessSystem::InProcessSystem(Options options)
 InProcessSystem::~InProcessSystem()
 {
     std::vector<std::shared_ptr<ReplicatedExtension>> extensions;
+    std::vector<AuthenticationRecord> requests;
     {
         std::lock_guard lock(mutex_);
+        requests.swap(authentications_);
         for (auto& [identifier, state] : domains_) {
             if (state->extension)
                 extensions.push_back(std::move(state->extension));
         }
     }
+    // Requests still shown end with the system; their calls fail as cancelled.
+    for (auto& request : requests)
+        request.context->cancelRequest(errors::cocoaError(errors::CocoaCode::UserCancelled));
     for (auto& extension : extensions)
         extension->invalidate();
 }
@@ -458,11 +380,77 @@ Call<T> InProcessSystem::start(const QString& domainIdentifier, const QString& n
     journal_->record(name + QStringLiteral(": called"));
     auto extension = this->extension(domainIdentifier);
     if (!extension) {
-        state->answer(providerNotFound());
+        state->settle(providerNotFound());
         return Call<T>(state, foundation::Progress::create());
     }
-    auto progress = invoke(*extension, [state](Result<T> result) { state->answer(std::move(result)); });
-    return Call<T>(state, progress ? progress : foundation::Progress::create());
+    // One attempt: the first, and one more each time a sign-in request is
+    // completed. The loop between the attempt and its handler is cut when the
+    // call settles.
+    auto progress = std::make_shared<ProgressPtr>();
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [this, state, extension, invoke, attempt, progress, domainIdentifier] {
+        state->newAttempt();
+        Handler<T> answer = [this, state, attempt, domainIdentifier](Result<T> result) {
+            if (!state->receive(result))
+                return;
+            if (!result.ok() && errors::is(result.error(), errors::FileProviderCode::NotAuthenticated)) {
+                const bool presented = requestAuthentication(domainIdentifier, result.error(),
+                    [state, attempt, name = state->name, journal = journal_](ActionExtensionContext::State ended) {
+                        if (ended == ActionExtensionContext::State::Completed) {
+                            journal->record(name + QStringLiteral(": sign-in completed, called again"));
+                            if (auto again = *attempt)
+                                again();
+                        } else {
+                            journal->record(name + QStringLiteral(": sign-in cancelled"));
+                            state->settle(errors::cocoaError(errors::CocoaCode::UserCancelled));
+                            *attempt = nullptr;
+                        }
+                    });
+                if (presented)
+                    return;
+            }
+            state->settle(std::move(result));
+            *attempt = nullptr;
+        };
+        auto made = invoke(*extension, std::move(answer));
+        if (!*progress)
+            *progress = made ? made : foundation::Progress::create();
+        else if (made)
+            (*progress)->addChild(made, 0);
+    };
+    const auto first = *attempt;
+    first();
+    return Call<T>(state, *progress);
+}
+
+void InProcessSystem::setAuthenticationPresenter(AuthenticationPresenter presenter)
+{
+    std::lock_guard lock(mutex_);
+    presenter_ = std::move(presenter);
+}
+
+std::vector<AuthenticationRecord> InProcessSystem::authentications() const
+{
+    std::lock_guard lock(mutex_);
+    return authentications_;
+}
+
+bool InProcessSystem::requestAuthentication(const QString& domainIdentifier, const Error& error,
+    std::function<void(ActionExtensionContext::State)> ended)
+{
+    AuthenticationPresenter presenter;
+    auto context = std::make_shared<ActionExtensionContext>(domainIdentifier);
+    {
+        std::lock_guard lock(mutex_);
+        if (!presenter_)
+            return false;
+        presenter = presenter_;
+        authentications_.push_back({ domainIdentifier, error, context });
+    }
+    context->addEndObserver([ended = std::move(ended)](ActionExtensionContext::State state, const std::optional<Error>&) { ended(state); });
+    journal_->record(QStringLiteral("sign-in requested for ") + domainIdentifier);
+    presenter(context, error);
+    return true;
 }
 
 Call<ItemPtr> InProcessSystem::item(const QString& domainIdentifier, const ItemIdentifier& identifier)
@@ -613,13 +601,13 @@ Listing InProcessSystem::enumerateItems(const QString& domainIdentifier, const I
             listing.error = error(ErrorCode::NoAnswer, QStringLiteral("The extension did not end the page."));
             break;
         }
-        if (auto failure = observer->error()) {
-            listing.error = failure;
+        std::lock_guard lock(observer->mutex_);
+        if (observer->error_) {
+            listing.error = observer->error_;
             break;
         }
-        auto pageItems = observer->items();
-        items.insert(items.end(), pageItems.begin(), pageItems.end());
-        page = observer->nextPage();
+        items.insert(items.end(), observer->items_.begin(), observer->items_.end());
+        page = observer->next_;
     }
     enumerator.value()->invalidate();
     if (!listing.error) {

@@ -242,7 +242,7 @@ TEST_F(SystemTest, ReportsAfterTheEndOfAPageAreViolations)
     };
     EXPECT_FALSE(system.enumerateItems(domainId, ItemIdentifier(QStringLiteral("P"))).error);
     std::lock_guard lock(violationsMutex);
-    EXPECT_EQ(violations, (std::vector<QString> { QStringLiteral("enumerateItems P reported items after its end"),
+    EXPECT_EQ(violations, (std::vector<QString> { QStringLiteral("enumerateItems P reported after its end"),
                               QStringLiteral("enumerateItems P ended more than once") }));
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
 
@@ -113,6 +114,8 @@ private:
     void startNow(const std::shared_ptr<Task>& task, const PreparedRequest& request);
     void completeNow(quint64 id);
     void abortNow(quint64 id, Ending ending);
+    // The process's trust configuration as Qt takes it, rebuilt when it changes.
+    QSslConfiguration sslConfiguration();
 
     logging::Logger m_logger;
     std::mutex m_mutex;
@@ -126,6 +129,8 @@ private:
     // Used on the thread only.
     QNetworkAccessManager* m_manager = nullptr;
     QHash<quint64, Active> m_active;
+    std::uint64_t m_trustGeneration = 0;
+    QSslConfiguration m_ssl;
 };
 
 class NetworkWaker final : public QObject {

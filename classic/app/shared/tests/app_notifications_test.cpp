@@ -42,12 +42,22 @@ TEST(AppNotifications, DistributedPostsCountOnlyFromTheSingleInstanceOwner)
     QObject::connect(&observerCenter, &ipc::DistributedNotificationCenter::rejected, &context,
         [&](const ipc::IpcError&) { ++rejected; });
 
+    // The observer's match rule reaches the bus asynchronously: post from the
+    // owner until it is heard, so that the stranger's post cannot go unseen.
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] {
+        if (seen.isEmpty()) {
+            EXPECT_TRUE(classicCenter.post(DistributedName::classicDidLogout).ok());
+        }
+        return !seen.isEmpty();
+    }));
+    const qsizetype heard = seen.size();
+    rejected = 0;
     ASSERT_TRUE(strangerCenter.post(DistributedName::classicDidLogout).ok());
     ASSERT_TRUE(classicCenter.post(DistributedName::classicDidLogout).ok());
     // Tests running beside this one share the session bus, so other senders'
     // refusals may be counted too.
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !seen.isEmpty() && rejected >= 1; }));
-    EXPECT_EQ(seen, QStringList { classic.baseService() });
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return seen.size() > heard && rejected >= 1; }));
+    EXPECT_EQ(seen.count(classic.baseService()), seen.size()) << seen.join(' ').toStdString();
 
     classic.unregisterService(classicBusName);
     QDBusConnection::disconnectFromBus("classic");

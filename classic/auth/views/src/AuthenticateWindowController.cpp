@@ -226,22 +226,4 @@ void AuthenticateWindowController::deviceRegisterViewControllerDidRequestLogout(
     logout();
 }
 
-void AuthWindowSlot::reset(std::unique_ptr<AuthenticateWindowController> controller)
-{
-    if (controller_) {
-        controller_.release()->deleteLater();
-    }
-    controller_ = std::move(controller);
-}
-
-bool AuthWindowSlot::releaseIfCurrent(const AuthenticateWindowController& closing)
-{
-    if (controller_.get() != &closing) {
-        return false;
-    }
-    // Still handling its close: it goes on the next turn of the event loop.
-    controller_.release()->deleteLater();
-    return true;
-}
-
 } // namespace tessra::classic_auth_views

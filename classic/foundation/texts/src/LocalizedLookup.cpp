@@ -12,7 +12,10 @@ QString lookUpAndFormat(const CatalogEntry& entry, std::span<const FormatArgumen
 {
     const QString key = QString::fromUtf8(entry.key);
     const QString defaultText = QString::fromUtf8(entry.defaultText);
-    const QString text = localizedString(LocalizedBundle::table(), key, defaultText);
+    // The built-in catalog is the program's own English table, so an empty
+    // built-in text is an empty entry, never a key to show users.
+    const LocalizedTable* table = LocalizedBundle::table();
+    const QString text = table ? table->entry(key).value_or(defaultText) : defaultText;
     return formatWithFallback(text, defaultText.isEmpty() ? key : defaultText, arguments, QLocale());
 }
 

@@ -111,11 +111,11 @@ TEST_F(LocalizedStringsTest, DefaultsKeepTheirExactBytes)
     EXPECT_TRUE(sameUuid.contains(QString::fromUtf8("\xE3\x80\x82\n\n\xE7\xAE\xA1")));
 }
 
-TEST_F(LocalizedStringsTest, TableEntriesWinEvenWhenEmptyAndEmptyDefaultsGiveTheKey)
+TEST_F(LocalizedStringsTest, TableEntriesWinEvenWhenEmptyAndEmptyBuiltInTextsStayEmpty)
 {
     using namespace LocalizedStrings;
     EXPECT_EQ(projectLabelHonorific(), QString());
-    EXPECT_EQ(commonMr(), QStringLiteral("common.mr"));
+    EXPECT_EQ(commonMr(), QString());
     EXPECT_EQ(menuAppQuit(), QStringLiteral("Beenden, 100% sicher"));
 }
 

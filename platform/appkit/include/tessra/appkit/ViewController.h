@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 namespace tessra::appkit {
 
@@ -25,6 +26,12 @@ public:
     // The window that shows the view, or null when the view is not loaded or
     // not placed in any window.
     QWidget* viewWindow() const;
+
+    // Child controllers belong to their parent and go with it. Placing a
+    // child's view is the parent's business.
+    void addChildViewController(std::unique_ptr<ViewController> child);
+    ViewController* parentViewController() const;
+    std::vector<ViewController*> childViewControllers() const;
 
 protected:
     // Builds the view; the default is an empty QWidget.

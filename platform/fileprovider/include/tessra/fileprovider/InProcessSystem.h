@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/fileprovider/ActionExtension.h"
 #include "tessra/fileprovider/Manager.h"
 
 #include <chrono>
@@ -43,9 +44,19 @@ public:
         mutable std::mutex mutex;
         mutable std::condition_variable answered;
         std::optional<foundation::Result<T>> result;
-        int answers = 0;
+        int answers = 0;        // every answer of the extension
+        int attemptAnswers = 0; // answers to the current attempt (a retry starts a new one)
 
-        void answer(foundation::Result<T> value);
+        // Records an answer of the extension; false for a second answer to
+        // the same attempt, which is a violation.
+        bool receive(const foundation::Result<T>& value);
+        // The call's outcome; the first one stays.
+        void settle(foundation::Result<T> value);
+        void newAttempt()
+        {
+            std::lock_guard lock(mutex);
+            attemptAnswers = 0;
+        }
     };
 
     Call(std::shared_ptr<State> state, ProgressPtr progress)
@@ -87,19 +98,29 @@ private:
 
 QString describeOutcome(const std::optional<foundation::Error>& error);
 
-template <class T> void Call<T>::State::answer(foundation::Result<T> value)
+template <class T> bool Call<T>::State::receive(const foundation::Result<T>& value)
 {
     {
         std::lock_guard lock(mutex);
         ++answers;
-        if (answers > 1) {
+        if (++attemptAnswers > 1) {
             journal->violation(name + QStringLiteral(" answered more than once"));
-            return;
+            return false;
         }
-        result.emplace(std::move(value));
     }
     journal->record(name + QStringLiteral(": answered ")
-        + describeOutcome(result->ok() ? std::nullopt : std::optional<foundation::Error>(result->error())));
+        + describeOutcome(value.ok() ? std::nullopt : std::optional<foundation::Error>(value.error())));
+    return true;
+}
+
+template <class T> void Call<T>::State::settle(foundation::Result<T> value)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (result)
+            return;
+        result.emplace(std::move(value));
+    }
     answered.notify_all();
 }
 
@@ -145,12 +166,25 @@ struct SignalRecord {
     ItemIdentifier container;
 };
 
+// A request the system handed the action extension: the error that asked for
+// it and the request's context (its state tells how it ended).
+struct AuthenticationRecord {
+    QString domainIdentifier;
+    foundation::Error error;
+    std::shared_ptr<ActionExtensionContext> context;
+};
+
 // The system side in one process: it registers domains, makes each domain's
 // extension, calls its entry points and records every answer in order, and
 // keeps an in-memory replica of what the extension reported (filenames under
 // a root folder per domain) for the path and identifier look-ups. The
 // listing, change and search helpers block the calling thread (never a task)
 // until the extension has answered, at most `answerTimeout` per answer.
+//
+// When an entry point answers "not authenticated" and an authentication
+// presenter is installed, the call waits while the presenter shows the
+// domain's action extension with a new request: a cancelled request fails the
+// call as cancelled by the user, a completed one calls the entry point again.
 class InProcessSystem final : public System {
 public:
     using ExtensionFactory = std::function<std::shared_ptr<ReplicatedExtension>(const Domain&)>;
@@ -170,7 +204,12 @@ public:
     explicit InProcessSystem(Options options);
     ~InProcessSystem() override;
 
+    using AuthenticationPresenter = std::function<void(std::shared_ptr<ActionExtensionContext> context, const foundation::Error& error)>;
+
     void setExtensionFactory(ExtensionFactory factory);
+    // Called on the answering thread; it shows the request where it likes.
+    void setAuthenticationPresenter(AuthenticationPresenter presenter);
+    std::vector<AuthenticationRecord> authentications() const;
     Journal& journal() { return *journal_; }
 
     // The domain's extension, made on first use; null for an unknown domain.
@@ -247,11 +286,16 @@ private:
     foundation::Error error(ErrorCode code, const QString& description) const;
     void applyToReplica(const QString& domainIdentifier, const std::vector<ItemPtr>& updated,
         const std::vector<ItemIdentifier>& deleted);
+    // Presents the request; false when no presenter is installed.
+    bool requestAuthentication(const QString& domainIdentifier, const foundation::Error& error,
+        std::function<void(ActionExtensionContext::State)> ended);
 
     Options options_;
     std::shared_ptr<Journal> journal_;
     mutable std::mutex mutex_;
     ExtensionFactory factory_;
+    AuthenticationPresenter presenter_;
+    std::vector<AuthenticationRecord> authentications_;
     std::map<QString, std::unique_ptr<DomainState>> domains_;
     std::vector<QString> additions_;
     std::vector<RemovalRecord> removals_;

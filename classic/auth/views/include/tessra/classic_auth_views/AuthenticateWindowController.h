@@ -8,6 +8,7 @@
 #include "tessra/classic_auth_views/TwoStepVerificationViewController.h"
 
 #include <tessra/appkit/WindowController.h>
+#include <tessra/appkit/WindowControllerSlot.h>
 
 #include <QString>
 
@@ -93,20 +94,7 @@ private:
     AuthenticateWindowControllerDelegate* delegate_ = nullptr;
 };
 
-// The application delegate's field for the sign-in window controller. A
-// window that closes releases the controller only when it is still the one
-// held, so that a stale window's close cannot release its successor.
-class AuthWindowSlot {
-public:
-    AuthenticateWindowController* get() const { return controller_.get(); }
-    // Replaces the held controller; an earlier one is deleted on the next
-    // turn of the event loop.
-    void reset(std::unique_ptr<AuthenticateWindowController> controller = nullptr);
-    // For the will-close callback: releases `closing` when it is the one held.
-    bool releaseIfCurrent(const AuthenticateWindowController& closing);
-
-private:
-    std::unique_ptr<AuthenticateWindowController> controller_;
-};
+// The application delegate's field for the sign-in window controller.
+using AuthWindowSlot = appkit::WindowControllerSlot<AuthenticateWindowController>;
 
 } // namespace tessra::classic_auth_views

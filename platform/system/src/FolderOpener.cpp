@@ -1,9 +1,9 @@
-#include "FolderOpener.h"
+#include "tessra/system/FolderOpener.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 
-namespace tessra::unarchiver {
+namespace tessra::system {
 
 FileManagerFolderOpener::FileManagerFolderOpener(QDBusConnection connection)
     : m_connection(std::move(connection))
@@ -18,4 +18,4 @@ void FileManagerFolderOpener::open(const QUrl& folder)
     m_connection.asyncCall(call);
 }
 
-} // namespace tessra::unarchiver
+} // namespace tessra::system

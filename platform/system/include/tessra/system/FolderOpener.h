@@ -3,9 +3,9 @@
 #include <QDBusConnection>
 #include <QUrl>
 
-namespace tessra::unarchiver {
+namespace tessra::system {
 
-// Shows a finished folder to the user.
+// Shows a folder to the user in the file manager.
 class FolderOpener {
 public:
     virtual ~FolderOpener() = default;
@@ -23,4 +23,4 @@ private:
     QDBusConnection m_connection;
 };
 
-} // namespace tessra::unarchiver
+} // namespace tessra::system

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <tessra/fileprovider/Domain.h>
+#include <tessra/fileprovider_ui/ActionExtensionViewController.h>
+#include <tessra/logging/Logger.h>
+
+namespace tessra::file_provider_action {
+
+// The action extension's principal controller: every error it is prepared
+// for gets the sign-in view, filling its view, with the domain's identifier.
+class ActionViewController : public fileprovider::ActionExtensionViewController {
+    Q_OBJECT
+
+public:
+    explicit ActionViewController(QObject* parent = nullptr);
+
+    // The request's domain, with an empty display name: the view shows the
+    // identifier (the service host), never a display name.
+    fileprovider::Domain domain() const;
+
+    void prepareForError(const foundation::Error& error) override;
+
+protected:
+    std::unique_ptr<QWidget> loadView() override;
+
+private:
+    logging::Logger logger_;
+};
+
+// The logging subsystem of the extension: the main bundle's identifier.
+QString bundleIdentifier();
+
+} // namespace tessra::file_provider_action

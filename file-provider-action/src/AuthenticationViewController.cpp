@@ -1,0 +1,65 @@
+#include "tessra/file_provider_action/AuthenticationViewController.h"
+
+#include "tessra/file_provider_action/ActionViewController.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tessra::file_provider_action {
+
+AuthenticationViewController::AuthenticationViewController()
+    : logger_(bundleIdentifier(), QStringLiteral("Action"))
+{
+}
+
+std::unique_ptr<QWidget> AuthenticationViewController::loadView()
+{
+    auto view = std::make_unique<QWidget>();
+    view->setObjectName(nibName());
+    auto* layout = new QVBoxLayout(view.get());
+    auto* form = new QFormLayout();
+    domain_ = new QLineEdit(view.get());
+    domain_->setObjectName(QStringLiteral("domain"));
+    domain_->setReadOnly(true);
+    username_ = new QLineEdit(view.get());
+    username_->setObjectName(QStringLiteral("username"));
+    password_ = new QLineEdit(view.get());
+    password_->setObjectName(QStringLiteral("password"));
+    password_->setEchoMode(QLineEdit::Password);
+    form->addRow(tr("Server:"), domain_);
+    form->addRow(tr("User name:"), username_);
+    form->addRow(tr("Password:"), password_);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    cancelButton_ = new QPushButton(tr("Cancel"), view.get());
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    authenticateButton_ = new QPushButton(tr("Authenticate"), view.get());
+    authenticateButton_->setObjectName(QStringLiteral("authenticateButton"));
+    authenticateButton_->setDefault(true);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(authenticateButton_);
+    layout->addLayout(buttons);
+    connect(authenticateButton_, &QPushButton::clicked, this, &AuthenticationViewController::authenticate);
+    connect(cancelButton_, &QPushButton::clicked, this, &AuthenticationViewController::cancel);
+    return view;
+}
+
+void AuthenticationViewController::authenticate()
+{
+    // Signing in from here is not offered: the view and the request stay as
+    // they are.
+}
+
+void AuthenticationViewController::cancel()
+{
+    auto* parent = qobject_cast<ActionViewController*>(parentViewController());
+    if (!parent || !parent->extensionContext())
+        return;
+    parent->extensionContext()->cancelRequest(fileprovider::errors::cocoaError(fileprovider::errors::CocoaCode::UserCancelled));
+}
+
+} // namespace tessra::file_provider_action

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tessra::appkit {
+
+// One entry of a menu; items are told apart by their tags.
+struct MenuItem {
+    int tag = 0;
+    QString title;
+    std::function<void()> action; // none: the item does nothing
+};
+
+// A menu as a model: titles, tags, actions and a validator that decides which
+// items are enabled. Testable without any window or tray.
+class Menu {
+public:
+    using Validator = std::function<bool(const MenuItem&)>;
+
+    void addItem(MenuItem item) { items_.push_back(std::move(item)); }
+    void addSeparator() { items_.push_back(MenuItem { separatorTag, {}, {} }); }
+    std::vector<MenuItem>& items() { return items_; }
+    const std::vector<MenuItem>& items() const { return items_; }
+    MenuItem* itemWithTag(int tag);
+
+    // Without a validator every item is enabled.
+    void setValidator(Validator validator) { validator_ = std::move(validator); }
+    bool isEnabled(const MenuItem& item) const;
+    // Runs the item's action when it is enabled; false otherwise.
+    bool perform(int tag);
+
+    static constexpr int separatorTag = -1;
+
+private:
+    std::vector<MenuItem> items_;
+    Validator validator_;
+};
+
+// The menu's view in the desktop's system tray, asking the validator each
+// time the menu opens. Desktops without a tray (and the offscreen platform)
+// have none: isAvailable() is false and nothing is shown. Main thread only.
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    // The menu must outlive the status item.
+    StatusItem(Menu& menu, const QIcon& icon, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    static bool isAvailable();
+    bool isShown() const;
+
+private:
+    void rebuild();
+
+    Menu& menu_;
+    std::unique_ptr<QMenu> view_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+} // namespace tessra::appkit
