@@ -48,6 +48,8 @@ bool FakeService::start(const Options& options, QString* error)
         return false;
     }
     m_api->setWebBase(webBase());
+    m_api->setPartStorage([this](const QString& key) { return m_parts->presign(webBase(), key); },
+        [this](const QString& key) { return m_parts->stored(key); });
     return true;
 }
 
@@ -101,6 +103,16 @@ QUrl FakeService::presignedPartURL(const QString& key)
 std::optional<QByteArray> FakeService::storedPart(const QString& key) const
 {
     return m_parts->stored(key);
+}
+
+void FakeService::setPartSink(const QUrl& base)
+{
+    m_api->setPartSink(base);
+}
+
+std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) const
+{
+    return m_api->uploadedContents(fileId);
 }
 
 std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const

@@ -26,6 +26,7 @@ using FailureBlock = std::function<void(const foundation::Error&)>;
 using DictionaryBlock = std::function<void(const foundation::Dictionary&)>;
 using CredentialBlock = std::function<void(const ZVWOAuthCredential&)>;
 using IdentifierBlock = std::function<void(const QString&)>;
+using VoidBlock = std::function<void()>;
 
 struct EventsQuery {
     std::optional<QDateTime> since; // only events performed strictly after it
@@ -125,6 +126,24 @@ public:
     void eventsWithSuccess(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void eventsWithQuery(const EventsQuery& query, DictionaryBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue = nullptr);
+
+    // Multipart uploads into a folder. Identifiers and upload keys become path
+    // segments: only letters, digits and "-._~" may (else a client error,
+    // nothing sent).
+    void uploadPrecheckWithParentID(const QString& parentID, const QString& name, quint64 size, VoidBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Succeeds with the new upload's key.
+    void createMultipartUploadWithParentID(
+        const QString& parentID, IdentifierBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Succeeds with the part's presigned address exactly as the service wrote
+    // it (an http or https URL); it is a secret: never log its query.
+    void presignedURLWithParentID(const QString& parentID, const QString& s3Key, quint64 partNumber,
+        IdentifierBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // `etags` in ascending part order; succeeds with the new file.
+    void completeMultipartUploadWithParentID(const QString& parentID, const QString& s3Key, const QStringList& etags,
+        const QString& name, DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void abortMultipartUploadWithParentID(const QString& parentID, const QString& s3Key, VoidBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
 private:
     foundation::Result<QString> synchronousLookup(const QString& path, bool folder);
