@@ -211,10 +211,10 @@ void FileUploadJob::requestFailed(const foundation::Error& failure, Action retry
         changeState(&FileUploadTerminatingState::shared());
         return;
     }
-    countFailure(UploadError::classify(failure).toError(), retryAction);
+    countFailure(UploadError::classify(failure).toError(), retryAction, retryAction == &FileUploadJob::start ? "start()" : "stop()");
 }
 
-bool FileUploadJob::countFailure(const foundation::Error& failure, Action retryAction)
+bool FileUploadJob::countFailure(const foundation::Error& failure, Action retryAction, const char* function)
 {
     try {
         retry_.increment(failure);
@@ -224,7 +224,7 @@ bool FileUploadJob::countFailure(const foundation::Error& failure, Action retryA
         return false;
     }
     const double delay = retry_.delay();
-    TESSRA_LOG_INFO(logger(), "retry", retry_.message(delay));
+    TESSRA_LOG_INFO(logger(), function, retry_.message(delay));
     {
         std::lock_guard lock(mutex_);
         pendingRetry_ = retryAction;
@@ -289,7 +289,7 @@ void FileUploadJob::run()
             });
             continue;
         }
-        auto operation = std::make_shared<PartUploadOperation>(shared_from_this(), part, parentID_, key, passProgress);
+        auto operation = std::make_shared<PartUploadOperation>(shared_from_this(), part, sentParentID(), key, passProgress);
         operations.push_back(operation);
         operationQueue_.addOperation(operation);
         if (++batch == 3) {
@@ -328,7 +328,7 @@ void FileUploadJob::run()
     TESSRA_LOG_WARNING(logger(), "run()",
         QStringLiteral("parts.count(%1) != etags.count(%2)").arg(allParts.size()).arg(tagCount));
     countFailure(lastFailure ? *lastFailure : UploadError::unexpected(QStringLiteral("parts are missing")).toError(),
-        &FileUploadJob::run);
+        &FileUploadJob::run, "run()");
 }
 
 void FileUploadJob::suspend(const TransferState* previous)

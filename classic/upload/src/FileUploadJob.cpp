@@ -67,6 +67,11 @@ foundation::Result<std::shared_ptr<FileUploadJob>> FileUploadJob::create(
     return job;
 }
 
+void FileUploadJob::drainCallbacks()
+{
+    sharedCallbackQueue().sync([] { });
+}
+
 FileUploadJob::FileUploadJob(Private, std::shared_ptr<File> file, QString parentID, FileUploadEnvironment environment)
     : file_(std::move(file))
     , parentID_(std::move(parentID))

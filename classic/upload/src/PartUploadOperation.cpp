@@ -41,7 +41,7 @@ PartUploadOperation::PartUploadOperation(std::shared_ptr<FileUploadJob> job, std
     QString parentID, QString s3Key, std::shared_ptr<foundation::Progress> progress)
     : job_(std::move(job))
     , part_(std::move(part))
-    , parentID_(parentID == QStringLiteral("01") ? QStringLiteral("0") : std::move(parentID))
+    , parentID_(std::move(parentID))
     , s3Key_(std::move(s3Key))
     , progress_(std::move(progress))
 {

@@ -59,6 +59,14 @@ protected:
             service.issueAccessToken(alice), "unused", QDateTime::currentDateTimeUtc().addSecs(3600), "alice"));
     }
 
+    // Every abort's answer has been handled (it logs) before the test ends.
+    void TearDown() override
+    {
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return log.count(Level::Info, "discarded parts") == requests("DELETE", ""); }, 10s));
+        FileUploadJob::drainCallbacks();
+    }
+
     std::shared_ptr<File> write(const QString& name, const QByteArray& bytes)
     {
         QFile file(dir.filePath(name));

@@ -51,6 +51,10 @@ public:
     static foundation::Result<std::shared_ptr<FileUploadJob>> create(
         std::shared_ptr<File> file, QString parentID, FileUploadEnvironment environment = {});
 
+    // Returns once the backend answers queued so far (late aborts among them)
+    // have been handled; before the process ends, and in tests.
+    static void drainCallbacks();
+
     FileUploadJob(Private, std::shared_ptr<File> file, QString parentID, FileUploadEnvironment environment);
     ~FileUploadJob() override;
 
@@ -116,7 +120,7 @@ private:
     // A failed start or completion: ends, retries or suspends the job.
     void requestFailed(const foundation::Error& failure, Action retryAction);
     // Counts the failure; false (and the job suspending) once the budget is spent.
-    bool countFailure(const foundation::Error& failure, Action retryAction);
+    bool countFailure(const foundation::Error& failure, Action retryAction, const char* function);
     void withdrawRetries();
     void cancelWork(bool needsResume);
     void resumeWork();

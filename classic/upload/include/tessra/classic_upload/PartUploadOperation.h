@@ -24,6 +24,7 @@ class FileUploadJob;
 // tag). Finishes once on every path, at once when cancelled while running.
 class PartUploadOperation final : public foundation::Operation {
 public:
+    // `parentID` as the backend is to be sent it.
     PartUploadOperation(std::shared_ptr<FileUploadJob> job, std::shared_ptr<UploadPart> part, QString parentID,
         QString s3Key, std::shared_ptr<foundation::Progress> progress);
 
