@@ -58,20 +58,22 @@ int main(int argc, char* argv[])
             foundation::SystemClock::shared(), system::UserNotificationSender::shared(), {},
             classic_auth::defaultHostname() } });
 
-    const ipc::IpcStatus claimed = instance.claim([&delegate](const QStringList& forwarded) {
-        QList<QUrl> received;
-        for (const QString& text : forwarded) {
-            received << QUrl(text);
-        }
-        delegate.applicationOpenURLs(received);
-    });
+    QObject::connect(&instance, &system::SingleInstance::openRequested, &instance,
+        [&delegate](const QStringList& forwarded) {
+            QList<QUrl> received;
+            for (const QString& text : forwarded) {
+                received << QUrl(text);
+            }
+            delegate.applicationOpenURLs(received);
+        });
+    const ipc::IpcResult<bool> claimed = instance.claim();
     if (!claimed) {
-        if (claimed.error().kind != ipc::IpcErrorKind::NameTaken) {
-            TESSRA_LOG_ERROR(logger, "main", QStringLiteral("[main] ") + claimed.error().description());
-            return 1;
-        }
+        TESSRA_LOG_ERROR(logger, "main", QStringLiteral("[main] ") + claimed.error().description());
+        return 1;
+    }
+    if (!claimed.value()) {
         if (!texts.isEmpty()) {
-            const ipc::IpcStatus forwarded = instance.forward(texts);
+            const ipc::IpcStatus forwarded = system::SingleInstance::forwardOpen(instance.name(), texts);
             if (!forwarded) {
                 TESSRA_LOG_ERROR(logger, "main", QStringLiteral("[main] ") + forwarded.error().description());
                 return 1;

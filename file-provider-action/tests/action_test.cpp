@@ -77,9 +77,9 @@ protected:
     void SetUp() override
     {
         system.setExtensionFactory([this](const Domain&) { return extension; });
-        bool added = false;
+        std::atomic<bool> added { false };
         system.addDomain(Domain(domainId, QStringLiteral("Tessra")), [&](tessra::foundation::Result<void> result) { added = result.ok(); });
-        ASSERT_TRUE(processEventsUntil([&] { return added; }));
+        ASSERT_TRUE(processEventsUntil([&] { return added.load(); }));
     }
 
     // A lookup that fails with "not authenticated" and the view it brings up.

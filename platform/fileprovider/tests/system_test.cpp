@@ -298,4 +298,77 @@ TEST_F(SystemTest, ChangesRunFromTheStoredAnchorAndMoveIt)
     EXPECT_EQ(system.storedAnchor(domainId, ItemIdentifier::workingSet()), (SyncAnchor { "C" })) << "a failure keeps the anchor";
 }
 
+class Hit final : public SearchResult {
+public:
+    explicit Hit(QString identifier)
+        : identifier_(std::move(identifier))
+    {
+    }
+    ItemIdentifier itemIdentifier() const override { return ItemIdentifier(identifier_); }
+    QString filename() const override { return identifier_; }
+
+private:
+    QString identifier_;
+};
+
+// Answers searches with one hit per page for two pages, and thumbnails with
+// the identifier's bytes, failing the identifier "bad".
+class SearchingExtension final : public ScriptedExtension, public Searching, public Thumbnailing {
+public:
+    class Search final : public SearchEnumerator {
+    public:
+        void invalidate() override { }
+        void enumerateSearchResults(std::shared_ptr<SearchObserver> observer, const Page& page) override
+        {
+            globalQueue().post([observer, page] {
+                const bool first = page.isInitial();
+                observer->didEnumerateSearchResults({ std::make_shared<Hit>(first ? QStringLiteral("one") : QStringLiteral("two")) });
+                observer->finishEnumeratingUpToPage(first ? std::optional<Page>(Page { "next" }) : std::nullopt);
+            });
+        }
+    };
+    std::shared_ptr<SearchEnumerator> searchEnumerator(const SearchRequest&) override { return std::make_shared<Search>(); }
+    ProgressPtr fetchThumbnails(std::vector<ItemIdentifier> identifiers, ThumbnailSize, PerThumbnail perThumbnail,
+        Handler<void> completion) override
+    {
+        globalQueue().post([=] {
+            for (const auto& identifier : identifiers) {
+                if (identifier.text() == QStringLiteral("bad"))
+                    perThumbnail(identifier, std::nullopt, errors::urlError(errors::UrlCode::BadUrl));
+                else
+                    perThumbnail(identifier, identifier.text().toUtf8(), std::nullopt);
+            }
+            completion({});
+        });
+        return Progress::create();
+    }
+};
+
+TEST(SystemOptionalPartsTest, SearchesFollowPagesAndThumbnailsAnswerEachIdentifier)
+{
+    SystemFixture fixture;
+    auto searching = std::make_shared<SearchingExtension>();
+    fixture.system.setExtensionFactory([searching](const Domain&) { return searching; });
+    ASSERT_TRUE(fixture.add(domainId).ok());
+
+    const auto found = fixture.system.search(domainId, QStringLiteral("report"));
+    ASSERT_FALSE(found.error);
+    ASSERT_EQ(found.results.size(), 2u);
+    EXPECT_EQ(found.results[1]->itemIdentifier().text(), QStringLiteral("two"));
+
+    auto answers = std::make_shared<std::vector<ThumbnailAnswer>>();
+    auto thumbnails = fixture.system.fetchThumbnails(domainId,
+        { ItemIdentifier(QStringLiteral("a")), ItemIdentifier(QStringLiteral("bad")) }, { 64, 64 }, answers);
+    ASSERT_TRUE(thumbnails.waitForAnswer());
+    EXPECT_TRUE(thumbnails.result().ok());
+    ASSERT_EQ(answers->size(), 2u);
+    EXPECT_EQ(answers->at(0).data, QByteArray("a"));
+    EXPECT_TRUE(answers->at(1).error && answers->at(1).error->domain() == errors::urlDomain);
+
+    // Parts the extension does not offer answer "unsupported".
+    auto action = fixture.system.performAction(domainId, QStringLiteral("some.action"), {});
+    ASSERT_TRUE(action.isAnswered());
+    EXPECT_TRUE(errors::is(action.result().error(), errors::CocoaCode::FeatureUnsupported));
+}
+
 } // namespace

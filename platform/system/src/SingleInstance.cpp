@@ -3,51 +3,105 @@
 #include <tessra/ipc/BusClient.h>
 
 #include <QEventLoop>
+#include <QVariantMap>
 
 #include <optional>
 
 namespace tessra::system {
+namespace {
 
-SingleInstance::SingleInstance(QString busName, QDBusConnection bus, QObject* parent)
-    : QObject(parent)
-    , busName_(std::move(busName))
-    , bus_(std::move(bus))
+ipc::IpcStatus callAndWait(const QString& name, const QString& method, const QVariantList& arguments,
+    const QDBusConnection& connection, std::chrono::milliseconds timeout)
 {
-}
-
-SingleInstance::~SingleInstance() = default;
-
-ipc::IpcStatus SingleInstance::claim(URLHandler handler)
-{
-    auto service = std::make_unique<ipc::BusService>(bus_, objectPath, interfaceName);
-    service->addMethod(
-        QStringLiteral("OpenURLs"), QStringLiteral("as"), QString(),
-        [handler = std::move(handler)](const ipc::BusRequest& request) {
-            const QStringList urls = request.arguments().value(0).toStringList();
-            request.reply();
-            handler(urls);
-        },
-        { QStringLiteral("urls") });
-    ipc::IpcStatus published = service->publish(busName_);
-    if (published) {
-        service_ = std::move(service);
-    }
-    return published;
-}
-
-ipc::IpcStatus SingleInstance::forward(const QStringList& urls, std::chrono::milliseconds timeout)
-{
-    const ipc::BusClient client(bus_, busName_, objectPath, interfaceName);
-    std::optional<ipc::IpcStatus> outcome;
+    const ipc::BusClient client(connection, name, SingleInstance::objectPath(name), SingleInstance::applicationInterface);
+    QObject context;
     QEventLoop loop;
-    client.call(QStringLiteral("OpenURLs"), { urls }, timeout, &loop, [&](const ipc::IpcResult<QVariantList>& reply) {
-        outcome = reply ? ipc::IpcStatus(ipc::IpcDone {}) : ipc::IpcStatus(reply.error());
+    std::optional<ipc::IpcStatus> outcome;
+    client.call(method, arguments, timeout, &context, [&](const ipc::IpcResult<QVariantList>& answer) {
+        if (answer) {
+            outcome = ipc::IpcDone {};
+        } else {
+            outcome = answer.error();
+        }
         loop.quit();
     });
     if (!outcome) {
         loop.exec();
     }
     return *outcome;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString name, QDBusConnection connection, QObject* parent)
+    : QObject(parent)
+    , name_(std::move(name))
+    , connection_(std::move(connection))
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::objectPath(const QString& name)
+{
+    return QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/'));
+}
+
+ipc::IpcResult<bool> SingleInstance::claim()
+{
+    if (service_) {
+        return true;
+    }
+    auto service = std::make_unique<ipc::BusService>(connection_, objectPath(name_), applicationInterface);
+    service->addMethod(
+        QStringLiteral("Activate"), QStringLiteral("a{sv}"), QString(),
+        [this](const ipc::BusRequest& request) {
+            request.reply();
+            Q_EMIT activateRequested();
+        },
+        { QStringLiteral("platform_data") });
+    service->addMethod(
+        QStringLiteral("Open"), QStringLiteral("asa{sv}"), QString(),
+        [this](const ipc::BusRequest& request) {
+            request.reply();
+            Q_EMIT openRequested(request.arguments().value(0).toStringList());
+        },
+        { QStringLiteral("uris"), QStringLiteral("platform_data") });
+    service->addMethod(
+        QStringLiteral("ActivateAction"), QStringLiteral("sava{sv}"), QString(),
+        [this](const ipc::BusRequest& request) {
+            request.reply();
+            Q_EMIT actionRequested(request.arguments().value(0).toString(), request.arguments().value(1).toList());
+        },
+        { QStringLiteral("action_name"), QStringLiteral("parameter"), QStringLiteral("platform_data") });
+    const ipc::IpcStatus published = service->publish(name_);
+    if (!published) {
+        if (published.error().kind == ipc::IpcErrorKind::NameTaken) {
+            return false;
+        }
+        return published.error();
+    }
+    service_ = std::move(service);
+    return true;
+}
+
+ipc::IpcStatus SingleInstance::forwardOpen(const QString& name, const QStringList& uris,
+    const QDBusConnection& connection, std::chrono::milliseconds timeout)
+{
+    return callAndWait(name, QStringLiteral("Open"), { uris, QVariantMap() }, connection, timeout);
+}
+
+ipc::IpcStatus SingleInstance::forwardAction(
+    const QString& name, const QString& action, const QDBusConnection& connection, std::chrono::milliseconds timeout)
+{
+    return callAndWait(
+        name, QStringLiteral("ActivateAction"), { action, QVariantList(), QVariantMap() }, connection, timeout);
+}
+
+ipc::IpcStatus SingleInstance::forwardActivate(
+    const QString& name, const QDBusConnection& connection, std::chrono::milliseconds timeout)
+{
+    return callAndWait(name, QStringLiteral("Activate"), { QVariantMap() }, connection, timeout);
 }
 
 } // namespace tessra::system

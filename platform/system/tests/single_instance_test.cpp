@@ -1,37 +1,111 @@
+#include <tessra/logging/CaptureSink.h>
+#include <tessra/logging/LogSystem.h>
+#include <tessra/system/CrashReporter.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QSignalSpy>
+#include <QUuid>
+#include <QVariantMap>
+
 #include <gtest/gtest.h>
 
-namespace tessra::system {
+#include <thread>
+
+using namespace tessra;
+using system::SingleInstance;
+
 namespace {
 
-TEST(SingleInstanceTest, ALaterLaunchHandsItsUrlsToTheRunningOne)
+QString uniqueName()
 {
-    const QString name = QStringLiteral("com.harrowfield.tessra.test.SingleInstance");
-    SingleInstance running(name);
-    QStringList received;
-    ASSERT_TRUE(running.claim([&](const QStringList& urls) { received << urls; }).ok());
-
-    // A second launch has a bus connection of its own.
-    const QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second-launch");
-    ASSERT_TRUE(other.isConnected());
-    SingleInstance later(name, other);
-    const ipc::IpcStatus claimed = later.claim([](const QStringList&) { ADD_FAILURE() << "the later launch got URLs"; });
-    ASSERT_FALSE(claimed.ok());
-    EXPECT_EQ(claimed.error().kind, ipc::IpcErrorKind::NameTaken);
-    const ipc::IpcStatus forwarded = later.forward({ "scheme://one", "scheme://two" });
-    ASSERT_TRUE(forwarded.ok()) << forwarded.error().description().toStdString();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return received.size() == 2; }));
-    EXPECT_EQ(received, QStringList({ "scheme://one", "scheme://two" }));
-
-    // Nobody to hand over to.
-    SingleInstance alone(QStringLiteral("com.harrowfield.tessra.test.Nobody"), other);
-    const ipc::IpcStatus lost = alone.forward({ "scheme://x" }, std::chrono::seconds(2));
-    ASSERT_FALSE(lost.ok());
-    EXPECT_EQ(lost.error().kind, ipc::IpcErrorKind::NoSuchService);
-    QDBusConnection::disconnectFromBus("second-launch");
+    return "com.harrowfield.tessra.test.App" + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+class Connection {
+public:
+    Connection()
+        : name_(QUuid::createUuid().toString())
+        , connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_))
+    {
+    }
+    ~Connection()
+    {
+        connection_ = QDBusConnection(QStringLiteral("closed"));
+        QDBusConnection::disconnectFromBus(name_);
+    }
+    const QDBusConnection& get() const { return connection_; }
+
+private:
+    QString name_;
+    QDBusConnection connection_;
+};
+
 } // namespace
-} // namespace tessra::system
+
+TEST(SingleInstance, LaterLaunchesHandTheirRequestsToTheFirst)
+{
+    const QString name = uniqueName();
+    Connection first;
+    Connection second;
+    ASSERT_TRUE(first.get().isConnected()) << "no session bus: run the test through scripts/with-test-session";
+    EXPECT_EQ(SingleInstance::objectPath("com.harrowfield.TessraOSX"), QString("/com/harrowfield/TessraOSX"));
+
+    SingleInstance instance(name, first.get());
+    ASSERT_EQ(instance.claim().value(), true);
+    SingleInstance later(name, second.get());
+    ASSERT_EQ(later.claim().value(), false) << "the name stays with the first";
+
+    QSignalSpy opened(&instance, &SingleInstance::openRequested);
+    QSignalSpy activated(&instance, &SingleInstance::activateRequested);
+    QSignalSpy actions(&instance, &SingleInstance::actionRequested);
+    ipc::IpcStatus forwarded = ipc::IpcDone {};
+    // The later launch waits for the answer, which the first serves on this thread's loop.
+    std::thread launch([&] {
+        Connection third;
+        forwarded = SingleInstance::forwardOpen(name, { "tessra://launched_by/launcher" }, third.get());
+    });
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return opened.count() == 1; }));
+    launch.join();
+    EXPECT_TRUE(forwarded.ok());
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList { "tessra://launched_by/launcher" });
+
+    QDBusMessage action = QDBusMessage::createMethodCall(
+        name, SingleInstance::objectPath(name), SingleInstance::applicationInterface, "ActivateAction");
+    action << QString("preferences") << QVariantList() << QVariantMap();
+    second.get().asyncCall(action);
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        name, SingleInstance::objectPath(name), SingleInstance::applicationInterface, "Activate");
+    activate << QVariantMap();
+    second.get().asyncCall(activate);
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return actions.count() == 1 && activated.count() == 1; }));
+    EXPECT_EQ(actions.at(0).at(0).toString(), "preferences");
+
+    EXPECT_FALSE(SingleInstance::forwardActivate(uniqueName(), second.get(), std::chrono::seconds(2)).ok())
+        << "no instance runs under that name";
+}
+
+TEST(LoggingCrashReporter, LogsWhatPassesItsFilterOnceStarted)
+{
+    auto sink = std::make_shared<logging::CaptureSink>();
+    logging::LogSystem::shared().reset();
+    logging::LogSystem::shared().addSink(sink);
+    system::LoggingCrashReporter reporter;
+    reporter.capture({ .level = system::CrashLevel::Error, .message = "before start" });
+    reporter.start({ .release = "app@1+2",
+        .beforeSend = [](system::CrashEvent event) -> std::optional<system::CrashEvent> {
+            if (event.message == "drop") {
+                return std::nullopt;
+            }
+            return event;
+        } });
+    reporter.capture({ .level = system::CrashLevel::Info, .message = "drop" });
+    reporter.capture({ .level = system::CrashLevel::Info, .message = "App Launched", .fingerprint = { "app_launch" } });
+    logging::LogSystem::shared().flush();
+    EXPECT_EQ(sink->texts(logging::Level::Info),
+        QStringList({ "[CrashReporter] started for app@1+2",
+            "[CrashReporter] info event \"App Launched\" fingerprint [app_launch]" }));
+    logging::LogSystem::shared().reset();
+}

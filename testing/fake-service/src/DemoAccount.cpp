@@ -10,6 +10,9 @@ DemoAccount::Added DemoAccount::addTo(FakeDirectory& directory) const
     const auto& enterprise = directory.addEnterprise({ .account = team,
         .name = QStringLiteral("Demo Enterprise"),
         .domain = team + QStringLiteral(".example"),
+        .storageType = storageType,
+        .plan = plan,
+        .tessraType = productType,
         .deviceRestriction = deviceRestriction });
     const QString projectId = directory.addFolder(enterprise.id, QStringLiteral("/Demo Project"));
     directory.addFolder(enterprise.id, QStringLiteral("/Demo Project/Documents"));

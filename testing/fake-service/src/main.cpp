@@ -103,8 +103,18 @@ int main(int argc, char** argv)
             QString::number(std::chrono::duration_cast<std::chrono::seconds>(defaults.idleTimeout).count())),
         QStringLiteral("seconds"),
         QString::number(std::chrono::duration_cast<std::chrono::seconds>(defaults.idleTimeout).count()));
-    parser.addOptions(
-        { port, team, login, email, password, clientId, clientSecret, deviceRestriction, approveAfter, idleTimeout });
+    const QCommandLineOption storageType(QStringLiteral("demo-storage-type"),
+        withDefault(QStringLiteral("Storage type of the demo enterprise (\"BLOCK STORAGE\" or \"OBJECT STORAGE\")."),
+            demo.storageType),
+        QStringLiteral("type"), demo.storageType);
+    const QCommandLineOption plan(QStringLiteral("demo-plan"),
+        withDefault(QStringLiteral("Plan code of the demo enterprise."), demo.plan), QStringLiteral("plan"), demo.plan);
+    const QCommandLineOption productType(QStringLiteral("demo-product-type"),
+        withDefault(QStringLiteral("Product type of the demo enterprise (1: the Direct product)."),
+            QString::number(demo.productType)),
+        QStringLiteral("number"), QString::number(demo.productType));
+    parser.addOptions({ port, team, login, email, password, clientId, clientSecret, deviceRestriction, approveAfter,
+        idleTimeout, storageType, plan, productType });
     parser.process(app);
 
     QTextStream out(stdout);
@@ -116,6 +126,12 @@ int main(int argc, char** argv)
     }
     const std::optional<uint> approvalDelay = number(parser.value(approveAfter), 86400);
     const std::optional<uint> idleSeconds = number(parser.value(idleTimeout), 86400);
+    bool productOk = false;
+    const qint64 productNumber = parser.value(productType).toLongLong(&productOk);
+    if (!productOk) {
+        err << "tessra-fake-service: --demo-product-type wants a number\n";
+        return 2;
+    }
     if (!approvalDelay || !idleSeconds || *idleSeconds == 0) {
         err << "tessra-fake-service: --approve-devices-after wants a number of seconds from 0 to 86400, "
                "--idle-timeout one from 1 to 86400\n";
@@ -129,6 +145,9 @@ int main(int argc, char** argv)
     account.email = parser.value(email);
     account.password = parser.value(password);
     account.deviceRestriction = parser.isSet(deviceRestriction);
+    account.storageType = parser.value(storageType);
+    account.plan = parser.value(plan);
+    account.productType = productNumber;
     const DemoAccount::Added added = account.addTo(service.directory());
     FakeService::Options options;
     options.port = static_cast<quint16>(*portNumber);

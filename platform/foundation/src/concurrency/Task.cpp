@@ -141,16 +141,13 @@ struct SleepAwaiter::State {
     std::shared_ptr<TaskContext> context;
     std::coroutine_handle<> coroutine;
 
-    bool decide(bool byCancellation)
+    bool claim(bool byCancellation)
     {
-        {
-            std::lock_guard lock(mutex);
-            if (decided)
-                return false;
-            decided = true;
-            cancelled = byCancellation;
-        }
-        context->resume(coroutine);
+        std::lock_guard lock(mutex);
+        if (decided)
+            return false;
+        decided = true;
+        cancelled = byCancellation;
         return true;
     }
 };
@@ -166,7 +163,10 @@ void SleepAwaiter::begin(std::shared_ptr<TaskContext> context, std::coroutine_ha
     auto* sleepClock = clock;
     shared->context = context;
     shared->coroutine = coroutine;
-    const auto event = sleepClock->schedule(sleepClock->monotonicNow() + duration, [shared] { shared->decide(false); });
+    const auto event = sleepClock->schedule(sleepClock->monotonicNow() + duration, [shared] {
+        if (shared->claim(false))
+            shared->context->resume(shared->coroutine);
+    });
     {
         std::lock_guard lock(shared->mutex);
         shared->event = event;
@@ -180,8 +180,12 @@ void SleepAwaiter::begin(std::shared_ptr<TaskContext> context, std::coroutine_ha
             std::lock_guard lock(state->mutex);
             pending = state->event;
         }
-        if (state->decide(true))
+        // The clock event goes before the task resumes: once it runs, the
+        // task may end and its clock with it.
+        if (state->claim(true)) {
             sleepClock->cancel(pending);
+            state->context->resume(state->coroutine);
+        }
     });
     bool resumedMeanwhile = false;
     {

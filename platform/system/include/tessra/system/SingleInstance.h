@@ -5,40 +5,61 @@
 
 #include <QDBusConnection>
 #include <QObject>
-#include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 namespace tessra::system {
 
-// One running instance per user session: the first launch owns a well-known
-// bus name and receives the URLs later launches hand over. Callers on the bus
-// must run as our user. Main thread only.
+// One running instance of a program per session: the first launch owns the
+// bus name and serves org.freedesktop.Application at the name's path
+// ("com.harrowfield.TessraOSX" → "/com/harrowfield/TessraOSX"); a later
+// launch hands its request to that instance and exits. Only callers of our
+// user are served. Lives on the main thread.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    static inline const QString objectPath = QStringLiteral("/com/harrowfield/tessra/SingleInstance");
-    static inline const QString interfaceName = QStringLiteral("com.harrowfield.tessra.SingleInstance");
+    static inline const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
 
-    using URLHandler = std::function<void(const QStringList& urls)>;
-
-    SingleInstance(QString busName, QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit SingleInstance(QString name, QDBusConnection connection = QDBusConnection::sessionBus(),
+        QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the name; NameTaken when another instance runs. URLs forwarded
-    // later go to `handler` on the main thread.
-    ipc::IpcStatus claim(URLHandler handler);
+    // Takes the name: true when this process is the instance now, false when
+    // another one already is; an error when the bus cannot be used.
+    ipc::IpcResult<bool> claim();
+    const QString& name() const { return name_; }
+    // The connection that owns the name once claimed (distributed
+    // notifications of the instance go out on it).
+    const QDBusConnection& connection() const { return connection_; }
 
-    // Hands the URLs to the running instance and waits for its answer (a
-    // later launch has nothing else to do).
-    ipc::IpcStatus forward(const QStringList& urls, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static QString objectPath(const QString& name);
+
+    // A later launch's requests to the running instance; they wait for its
+    // answer (at most `timeout`).
+    static ipc::IpcStatus forwardOpen(const QString& name, const QStringList& uris,
+        const QDBusConnection& connection = QDBusConnection::sessionBus(),
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static ipc::IpcStatus forwardAction(const QString& name, const QString& action,
+        const QDBusConnection& connection = QDBusConnection::sessionBus(),
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static ipc::IpcStatus forwardActivate(const QString& name,
+        const QDBusConnection& connection = QDBusConnection::sessionBus(),
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+Q_SIGNALS:
+    // Open(as uris, a{sv}): URLs handed to the program.
+    void openRequested(const QStringList& uris);
+    // Activate(a{sv}): the program was started again without anything to open.
+    void activateRequested();
+    // ActivateAction(s, av, a{sv}): an action of the program's desktop entry.
+    void actionRequested(const QString& action, const QVariantList& parameters);
 
 private:
-    QString busName_;
-    QDBusConnection bus_;
+    QString name_;
+    QDBusConnection connection_;
     std::unique_ptr<ipc::BusService> service_;
 };
 

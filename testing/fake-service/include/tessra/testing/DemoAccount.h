@@ -14,6 +14,9 @@ struct DemoAccount {
     QString email = QStringLiteral("demo@demo.example");
     QString password = QStringLiteral("demo-password");
     bool deviceRestriction = false;
+    QString storageType = QStringLiteral("BLOCK STORAGE");
+    QString plan = QStringLiteral("business");
+    qint64 productType = 1;
 
     struct Added {
         qint64 enterpriseId = 0;

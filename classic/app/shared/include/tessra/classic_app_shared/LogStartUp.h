@@ -14,7 +14,7 @@ public:
     struct Options {
         logging::LogSystem* system = &logging::LogSystem::shared();
         // Default: the program's log folder ("$XDG_STATE_HOME/TessraOSX/logs").
-        QString logDirectory;
+        QString logDirectory = {};
         // Empty: no system log (tests).
         QString systemLogIdentifier = QStringLiteral("TessraOSX");
         foundation::BundleInfo bundle = foundation::BundleInfo::main();

@@ -1,0 +1,201 @@
+#pragma once
+
+#include "tessra/classic_app/AppDataMigrator.h"
+#include "tessra/classic_app/MainMenu.h"
+#include "tessra/classic_app/ShellPorts.h"
+#include "tessra/classic_app/UserPage.h"
+
+#include <tessra/classic_auth/AppConfigFile.h>
+#include <tessra/classic_auth/Authenticator.h>
+#include <tessra/classic_auth/CredentialTimer.h>
+#include <tessra/classic_auth/DeviceAuthorizationError.h>
+#include <tessra/classic_auth/DeviceSecret.h>
+#include <tessra/classic_auth/SignInFlow.h>
+#include <tessra/classic_auth/StringCipher.h>
+#include <tessra/classic_auth/SystemInfo.h>
+#include <tessra/classic_auth/UserSecretInfo.h>
+#include <tessra/classic_auth_views/AuthenticateWindowController.h>
+#include <tessra/classic_auth_views/RestClientSignInBackend.h>
+#include <tessra/classic_auth_views/SignInServices.h>
+#include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/foundation/BundleInfo.h>
+#include <tessra/foundation/Clock.h>
+#include <tessra/foundation/NotificationCenter.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/security/Keychain.h>
+#include <tessra/system/CrashReporter.h>
+#include <tessra/system/URLOpener.h>
+#include <tessra/zvwsdk/ZVWRestClient.h>
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace tessra::classic_app {
+
+// The commands of the file-manager extension's "selection" messages.
+enum class FinderExtensionCommand {
+    QuerySettings = 1,
+    ItemMail = 2,
+    ShareLink = 3,
+    CopyToCloud = 4,
+    ViewOnWeb = 5,
+    Comment = 6,
+    DirectItemMail = 7,
+    Metadata = 8,
+    Download = 9,
+    Upload = 10,
+};
+
+// What the delegate works with. The references must outlive it.
+struct AppDelegateDependencies {
+    ShellPorts& ports;
+    system::CrashReporter& crashReporter;
+    foundation::UserDefaults& defaults;
+    zvwsdk::ZVWRestClient& restClient;
+    // The classic client's keychain (its default group; the shared group is addressed explicitly).
+    security::Keychain& keychain;
+    classic_auth::AppConfigFile& configuration;
+    // On the connection that owns the single-instance name.
+    ipc::DistributedNotificationCenter& distributedCenter;
+    foundation::Clock& clock = foundation::defaultClock();
+    foundation::BundleInfo bundle = foundation::BundleInfo::main();
+    classic_records::QRVUsersManager& accountCache = classic_records::QRVUsersManager::sharedManager();
+    system::URLOpener* urlOpener = nullptr; // none: system::urlOpener()
+    QString crashReporterEndpoint = {};
+    // Programs start logging with the delegate; tests bring their own sinks.
+    bool startLogging = true;
+    // The bus the File Provider client's presence is asked on.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+};
+
+// The classic client's application delegate: owns its long-lived services and
+// the sign-in window, runs the launch sequence, makes a host current, routes
+// the file-manager commands and presents what follows a sign-in. Main thread.
+// Made through create(): the sign-in fetch holds it weakly.
+class AppDelegate final : public QObject,
+                          public classic_auth_views::SignInShell,
+                          public classic_auth_views::AuthenticateWindowControllerDelegate,
+                          public std::enable_shared_from_this<AppDelegate> {
+    Q_OBJECT
+public:
+    static inline const QString bundleIdentifier = QStringLiteral("com.harrowfield.TessraOSX");
+
+    // Construction: fields, logging, registered defaults.
+    static std::shared_ptr<AppDelegate> create(AppDelegateDependencies dependencies);
+    ~AppDelegate() override;
+
+    // The launch sequence, once.
+    void applicationDidFinishLaunching();
+
+    static QString crashReporterRelease(const foundation::BundleInfo& bundle);
+    static std::optional<system::CrashEvent> filterCrashEvent(system::CrashEvent event);
+
+    // Host environment and mounting.
+    bool refreshAppEnvironment(const QString& hostname) override;
+    void mountVolume(const classic_records::QRVVolume& volume);
+    const std::optional<classic_auth::AppEnvironment>& appEnvironment() const { return appEnvironment_; }
+
+    void autoLogin();
+
+    // Windows.
+    void showProjectsWindow();
+    void showSearchWindow();
+    void showAuthWindow(); // for the current environment's host; nothing without one
+    void showAuthWindow(const QString& hostname);
+    void showDeliveringDirectFileWindow();
+    void showChooseDownloadItemWindow();
+    void showChooseUploadFolderWindow(const QStringList& paths);
+    void showDownloadListWindow();
+    void showUploadListWindow();
+    classic_auth_views::AuthenticateWindowController* authWindowController() const { return authWindow_.get(); }
+
+    // Routing.
+    void finderSyncServiceDidReceiveCommand(int command, const QStringList& paths);
+    // URLs handed to the program: a first launch's only mark it as launched by URL.
+    void setLaunchedByURL(bool launched) { launchedByURL_ = launched; }
+    bool launchedByURL() const { return launchedByURL_; }
+    void handleOpenRequest(const QStringList& urls);
+
+    const std::optional<classic_auth::DeviceAuthorizationError>& deviceAuthorizationError() const
+    {
+        return deviceAuthorizationError_;
+    }
+    void setDeviceAuthorizationError(std::optional<classic_auth::DeviceAuthorizationError> error)
+    {
+        deviceAuthorizationError_ = std::move(error);
+    }
+
+    MainMenu& mainMenu() { return mainMenu_; }
+    const UserPage& userPage() const { return userPage_; }
+    classic_auth::UserSecretStore& userSecrets() { return userSecrets_; }
+    classic_auth::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
+    const AppDataMigrator& migrator() const { return migrator_; }
+
+    // The sign-in window's shell.
+    void logout() override;
+    void saveMigrationFile() override { migrator_.save(); }
+    void handleCurrentEnterprise(const foundation::Value& enterprise) override;
+    void showModalAlert(const foundation::Error& error) override;
+    void showServiceUnreachable(const foundation::Error& error, std::function<void()> retry) override;
+    std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return authContext_; }
+    void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) override
+    {
+        authContext_ = std::move(context);
+    }
+    void removeMigrationFile() override { migrator_.remove(); }
+    void configureRestClientForCurrentEnvironment() override;
+    void openURL(const QUrl& url) override;
+    void openSignInPage() override { userPage_.openSignIn(); }
+
+    // The sign-in window's delegate.
+    void authenticateWindowControllerDidAuthorize(classic_auth_views::AuthenticateWindowController& controller) override;
+    bool authenticateWindowControllerWillAuthenticate(
+        classic_auth_views::AuthenticateWindowController& controller, const QString& hostname) override;
+    void authenticateWindowControllerWillClose(classic_auth_views::AuthenticateWindowController& controller) override;
+
+private:
+    struct PrivateTag { };
+
+public:
+    AppDelegate(PrivateTag, AppDelegateDependencies dependencies);
+
+private:
+    void registerUserDefaults();
+    void registerNotificationObservers();
+    void registerLoginItemIfFirstLaunch();
+    void observeAccountCache();
+    void accountCacheChanged();
+    bool isSignedIn(bool strict) const;
+    bool requireSignIn(bool strict);
+    bool requireObjectStorage();
+    void step(int number, const char* name);
+
+    AppDelegateDependencies deps_;
+    classic_auth::LocalStringCipher cipher_;
+    classic_auth_views::RestClientSignInBackend backend_;
+    classic_auth::UserSecretStore userSecrets_;
+    classic_auth::DeviceSecretRepogitory deviceSecrets_;
+    classic_auth::SystemInfo systemInfo_;
+    classic_auth::CredentialTimer credentialTimer_;
+    classic_auth::Authenticator authenticator_;
+    AppDataMigrator migrator_;
+    UserPage userPage_;
+    std::unique_ptr<classic_auth::PostSignInFetch> postSignInFetch_;
+    std::unique_ptr<classic_auth_views::SignInServices> signInServices_;
+    classic_auth_views::AuthWindowSlot authWindow_;
+    MainMenu mainMenu_;
+
+    std::optional<classic_auth::AppEnvironment> appEnvironment_;
+    std::optional<classic_auth::AuthenticateContext> authContext_;
+    std::optional<classic_auth::DeviceAuthorizationError> deviceAuthorizationError_;
+    bool launchedByURL_ = false;
+    bool launched_ = false;
+
+    std::vector<foundation::ObserverToken> observers_;
+    std::vector<foundation::ObservationToken> accountObservers_;
+};
+
+} // namespace tessra::classic_app

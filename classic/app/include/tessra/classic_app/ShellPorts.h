@@ -1,0 +1,127 @@
+#pragma once
+
+#include <tessra/classic_auth/ClientSettings.h>
+#include <tessra/classic_records/QRVEnterprise.h>
+#include <tessra/classic_records/QRVUser.h>
+#include <tessra/classic_records/QRVVolume.h>
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace tessra::classic_app {
+
+enum class TransferBehavior { download, upload };
+
+// The parts of the classic client that the application delegate reaches but
+// that live in other modules (relay and mounter, file-manager extension,
+// workspace events, app-information report, push channel, the item, project
+// and transfer windows, the File Provider client hand-over…). The delegate
+// calls them at the moments its own work fixes; LoggingShellPorts stands in
+// for each one until its module exists and logs what it was asked.
+class ShellPorts {
+public:
+    virtual ~ShellPorts() = default;
+
+    // Launch.
+    virtual void createSoftwareUpdaterController() = 0;
+    virtual void registerURLScheme(const QString& scheme) = 0;
+    virtual void checkShowMountedServersOnDesktop() = 0;
+    virtual void setLoginItemRegistered(bool registered) = 0;
+    virtual void runFinderSyncPluginkitCommand(const QString& command) = 0;
+    virtual void setupFinderSyncWormhole() = 0;
+    virtual void registerWorkspaceEventObserver() = 0;
+    virtual void startAppInfoReport() = 0;
+    virtual void scheduleFinderSyncAppLaunched() = 0;
+    // An address handed to the program (get-URL event).
+    virtual void handleURLEvent(const QString& url) = 0;
+
+    // Host environment and mounting.
+    virtual void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) = 0;
+    virtual void restartRelay(const classic_auth::AFPClientSettings& settings) = 0;
+    virtual bool launchStone() = 0;
+    virtual std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) = 0;
+    virtual void openURL(const QUrl& url) = 0;
+    virtual void appendToVolumeHistory(const classic_records::QRVVolume& volume) = 0;
+
+    // The account cache's changes, forwarded.
+    virtual void updateFinderSyncSettings(
+        const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user)
+        = 0;
+    virtual void setUpPusher(const classic_records::QRVUser& user) = 0;
+
+    // Windows of other modules; the delegate has made its checks.
+    virtual void showProjectsWindow() = 0;
+    virtual void showSearchWindow() = 0;
+    virtual void showDeliveringDirectFileWindow() = 0;
+    virtual void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) = 0;
+    virtual void showDownloadListWindow() = 0;
+    virtual void showItemMailWindow(const QStringList& paths) = 0;
+    virtual void showShareLinkWindow(const QStringList& paths) = 0;
+    virtual void showDirectItemMailWindow(const QStringList& paths) = 0;
+    virtual void viewOnWeb(const QString& path) = 0;
+    virtual void showCommentWindow(const QString& path) = 0;
+    virtual void showMetadataWindow(const QString& path) = 0;
+
+    // After sign-in.
+    virtual void launchSyncApp() = 0;
+    virtual void checkEnterprisePlanAndShowProposalWindow() = 0;
+
+    // The parts of a logout that other modules own.
+    virtual void dismissAllWindows() = 0;
+    virtual void unsubscribePusher() = 0;
+    virtual void stopReachability() = 0;
+    virtual void clearVolumeHistory() = 0;
+    virtual void resetFinderSyncSettings() = 0;
+};
+
+// Logs each request at info ("[ShellPorts] launchStone()"), does nothing
+// else, and answers "could not" where an answer is due.
+class LoggingShellPorts : public ShellPorts {
+public:
+    void createSoftwareUpdaterController() override;
+    void registerURLScheme(const QString& scheme) override;
+    void checkShowMountedServersOnDesktop() override;
+    void setLoginItemRegistered(bool registered) override;
+    void runFinderSyncPluginkitCommand(const QString& command) override;
+    void setupFinderSyncWormhole() override;
+    void registerWorkspaceEventObserver() override;
+    void startAppInfoReport() override;
+    void scheduleFinderSyncAppLaunched() override;
+    void handleURLEvent(const QString& url) override;
+    void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
+    void restartRelay(const classic_auth::AFPClientSettings& settings) override;
+    bool launchStone() override;
+    std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) override;
+    void openURL(const QUrl& url) override;
+    void appendToVolumeHistory(const classic_records::QRVVolume& volume) override;
+    void updateFinderSyncSettings(
+        const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user) override;
+    void setUpPusher(const classic_records::QRVUser& user) override;
+    void showProjectsWindow() override;
+    void showSearchWindow() override;
+    void showDeliveringDirectFileWindow() override;
+    void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) override;
+    void showDownloadListWindow() override;
+    void showItemMailWindow(const QStringList& paths) override;
+    void showShareLinkWindow(const QStringList& paths) override;
+    void showDirectItemMailWindow(const QStringList& paths) override;
+    void viewOnWeb(const QString& path) override;
+    void showCommentWindow(const QString& path) override;
+    void showMetadataWindow(const QString& path) override;
+    void launchSyncApp() override;
+    void checkEnterprisePlanAndShowProposalWindow() override;
+    void dismissAllWindows() override;
+    void unsubscribePusher() override;
+    void stopReachability() override;
+    void clearVolumeHistory() override;
+    void resetFinderSyncSettings() override;
+
+protected:
+    // One line "[ShellPorts] <request>".
+    static void logRequest(const QString& request);
+};
+
+} // namespace tessra::classic_app

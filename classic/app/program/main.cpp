@@ -1,0 +1,88 @@
+// TessraOSX, the classic client. The first launch in a session becomes the
+// single instance; later launches hand their URLs or action to it and exit.
+#include <tessra/classic_app/AppDelegate.h>
+#include <tessra/classic_app/GuardedApplication.h>
+#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_auth/ClassicKeychain.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/logging/LogSystem.h>
+#include <tessra/logging/Logger.h>
+#include <tessra/system/CrashReporter.h>
+#include <tessra/system/SingleInstance.h>
+
+#include <QCommandLineParser>
+#include <QTextStream>
+#include <QTimer>
+
+using namespace tessra;
+
+int main(int argc, char** argv)
+{
+    classic_app::GuardedApplication::installTerminateHandler();
+    classic_app::GuardedApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TessraOSX"));
+    // The client lives in its menus and the tray; closing its last window must not end it.
+    app.setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The classic Tessra client."));
+    parser.addHelpOption();
+    const QCommandLineOption action(
+        QStringLiteral("action"), QStringLiteral("An action of the desktop entry."), QStringLiteral("name"));
+    parser.addOption(action);
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("tessra: addresses to open."), QStringLiteral("[url...]"));
+    parser.process(app);
+    const QStringList urls = parser.positionalArguments();
+
+    system::SingleInstance instance(classic_app::classicBusName);
+    const ipc::IpcResult<bool> claimed = instance.claim();
+    if (!claimed) {
+        QTextStream(stderr) << "TessraOSX: the session bus cannot be used: " << claimed.error().description() << '\n';
+        return 1;
+    }
+    if (!claimed.value()) {
+        const ipc::IpcStatus forwarded = parser.isSet(action)
+            ? system::SingleInstance::forwardAction(instance.name(), parser.value(action))
+            : urls.isEmpty() ? system::SingleInstance::forwardActivate(instance.name())
+                             : system::SingleInstance::forwardOpen(instance.name(), urls);
+        if (!forwarded) {
+            QTextStream(stderr) << "TessraOSX: the running instance did not answer: "
+                                << forwarded.error().description() << '\n';
+            return 1;
+        }
+        return 0;
+    }
+
+    classic_app::LoggingShellPorts ports;
+    system::LoggingCrashReporter crashReporter;
+    const classic_auth::LocalStringCipher cipher;
+    classic_auth::AppConfigFile configuration(QStringLiteral(":/bundle/hosts.dat"), cipher);
+    ipc::DistributedNotificationCenter distributedCenter(instance.connection());
+    const std::shared_ptr<classic_app::AppDelegate> delegate = classic_app::AppDelegate::create({
+        .ports = ports,
+        .crashReporter = crashReporter,
+        .defaults = foundation::UserDefaults::standard(),
+        .restClient = zvwsdk::ZVWRestClient::sharedClient(),
+        .keychain = classic_auth::classicKeychain(),
+        .configuration = configuration,
+        .distributedCenter = distributedCenter,
+        .crashReporterEndpoint = QStringLiteral(TESSRA_CRASH_REPORTER_ENDPOINT),
+    });
+    // A first launch's URL only says how the program was started.
+    delegate->setLaunchedByURL(!urls.isEmpty());
+    QObject::connect(&instance, &system::SingleInstance::openRequested, delegate.get(),
+        [&delegate](const QStringList& requested) { delegate->handleOpenRequest(requested); });
+    QObject::connect(&instance, &system::SingleInstance::activateRequested, delegate.get(), [] {
+        TESSRA_LOG_INFO(logging::Logger(QStringLiteral("TessraOSX"), QStringLiteral("AppDelegate")),
+            "applicationShouldHandleReopen(_:hasVisibleWindows:)", QStringLiteral("[AppDelegate] reopen"));
+    });
+    QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(), [](const QString& name) {
+        TESSRA_LOG_INFO(logging::Logger(QStringLiteral("TessraOSX"), QStringLiteral("AppDelegate")), "main",
+            QStringLiteral("[AppDelegate] desktop action: ") + name);
+    });
+    QTimer::singleShot(0, delegate.get(), [&delegate] { delegate->applicationDidFinishLaunching(); });
+
+    const int status = QApplication::exec();
+    logging::LogSystem::shared().flush();
+    return status;
+}

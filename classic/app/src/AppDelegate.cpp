@@ -1,0 +1,579 @@
+#include "tessra/classic_app/AppDelegate.h"
+
+#include "ClassicLog.h"
+
+#include <tessra/appkit/AlertPresenter.h>
+#include <tessra/classic_app_shared/AppGroupIdentifier.h>
+#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_app_shared/LogStartUp.h>
+#include <tessra/classic_auth/CredentialNotifications.h>
+#include <tessra/classic_controls/BackendErrorTraits.h>
+#include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/zvwsdk/ZVWErrors.h>
+
+#include <QCoreApplication>
+
+namespace tessra::classic_app {
+namespace texts = classic_texts::LocalizedStrings;
+using classic_auth_views::AuthenticateWindowController;
+using classic_records::QRVEnterprise;
+using classic_records::QRVUser;
+
+namespace {
+
+logging::Logger delegateLogger()
+{
+    return classicLogger(QStringLiteral("AppDelegate"));
+}
+
+const QString objectStorageType = QStringLiteral("OBJECT STORAGE");
+
+} // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::create(AppDelegateDependencies dependencies)
+{
+    auto delegate = std::make_shared<AppDelegate>(PrivateTag {}, std::move(dependencies));
+    delegate->postSignInFetch_ = std::make_unique<classic_auth::PostSignInFetch>(delegate->backend_,
+        delegate->userSecrets_, std::weak_ptr<classic_auth::AppShell>(delegate), delegate->deps_.accountCache);
+    return delegate;
+}
+
+AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
+    : deps_(std::move(dependencies))
+    , backend_(deps_.restClient)
+    , userSecrets_(deps_.defaults, deps_.keychain, cipher_)
+    , deviceSecrets_(deps_.keychain)
+    , credentialTimer_(backend_, foundation::mainQueue(), classic_auth::didUpdateCredentialPoster(deps_.distributedCenter),
+          deps_.clock)
+    , authenticator_(backend_, credentialTimer_, userSecrets_, deviceSecrets_, systemInfo_)
+    , migrator_({ [] { return zvwsdk::ZVWRestClient::currentCredential(); }, deps_.defaults, userSecrets_,
+          deviceSecrets_, deps_.keychain, deps_.bundle.appIdentifierPrefix(),
+          AppGroupIdentifier::newAppGroupIdentifier(deps_.bundle) })
+    , userPage_(UserPage::Sources {
+          [client = &deps_.restClient]() -> std::optional<QString> {
+              const std::optional<zvwsdk::ZVWOAuthCredential> credential = client->credential();
+              return credential ? std::optional<QString>(credential->accessToken()) : std::nullopt;
+          },
+          [client = &deps_.restClient]() -> std::optional<QUrl> {
+              const std::optional<zvwsdk::ZVWRestClientSettings> settings = client->settings();
+              return settings ? settings->baseURL() : std::nullopt;
+          },
+          deps_.urlOpener, QStringLiteral(TESSRA_HELP_PAGE_URL) })
+{
+    signInServices_ = std::make_unique<classic_auth_views::SignInServices>(classic_auth_views::SignInServices {
+        authenticator_, backend_, credentialTimer_, userSecrets_, deviceSecrets_, systemInfo_, deps_.configuration,
+        *this, deps_.accountCache, deps_.clock, deps_.bundle, classic_auth::defaultHostname() });
+    if (deps_.startLogging) {
+        Logger::startUp({ .bundle = deps_.bundle });
+    }
+    registerUserDefaults();
+}
+
+AppDelegate::~AppDelegate()
+{
+    authWindow_.reset();
+}
+
+QString AppDelegate::crashReporterRelease(const foundation::BundleInfo& bundle)
+{
+    return bundleIdentifier + QLatin1Char('@') + bundle.shortVersion().value_or(QStringLiteral("unknown"))
+        + QLatin1Char('+') + bundle.version().value_or(QStringLiteral("0"));
+}
+
+std::optional<system::CrashEvent> AppDelegate::filterCrashEvent(system::CrashEvent event)
+{
+    // Below error, breadcrumbs and threads would only carry what the user did.
+    if (event.level == system::CrashLevel::Debug || event.level == system::CrashLevel::Info
+        || event.level == system::CrashLevel::Warning) {
+        event.breadcrumbs.clear();
+        event.threads.reset();
+    }
+    return event;
+}
+
+void AppDelegate::registerUserDefaults()
+{
+    deps_.defaults.registerDefaults(foundation::Dictionary { { QStringLiteral("QRVFirstLaunched"), foundation::Value::boolean(false) },
+        { QStringLiteral("QRVProxySelectedTypeKey"), foundation::Value::integer(0) },
+        { QStringLiteral("QRVProxyPACURLStringKey"), foundation::Value(QString()) },
+        { QStringLiteral("QRVLogoutAtShutdownKey"), foundation::Value::boolean(false) } });
+}
+
+void AppDelegate::step(int number, const char* name)
+{
+    TESSRA_LOG_DEBUG(delegateLogger(), "applicationDidFinishLaunching(_:)",
+        QStringLiteral("[AppDelegate] launch step %1: %2").arg(number).arg(QLatin1String(name)));
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (launched_) {
+        return;
+    }
+    launched_ = true;
+    TESSRA_LOG_INFO(delegateLogger(), "applicationDidFinishLaunching(_:)", QString());
+
+    step(2, "crash reporter");
+    deps_.crashReporter.start({ .endpoint = deps_.crashReporterEndpoint,
+        .release = crashReporterRelease(deps_.bundle),
+        .debug = false,
+        .appHangTracking = false,
+        .beforeSend = &AppDelegate::filterCrashEvent });
+    step(4, "launch event");
+    deps_.crashReporter.capture({ .level = system::CrashLevel::Info,
+        .message = QStringLiteral("App Launched"),
+        .fingerprint = { QStringLiteral("app_launch") },
+        .tags = { { QStringLiteral("action"), QStringLiteral("app_launch") } } });
+    // Windows read backend errors through these; none is shown before this point.
+    classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
+        &zvwsdk::tessra_alertMessageWithDefaultMessage });
+
+    step(5, "main menu titles");
+    configureMainMenuTitles(mainMenu_.menuBar());
+    step(6, "hide the project menu");
+    mainMenu_.projectMenu()->setVisible(false);
+    step(7, "software updater");
+    deps_.ports.createSoftwareUpdaterController();
+    step(8, "device secrets");
+    deviceSecrets_.restore();
+    step(9, "host environment");
+    refreshAppEnvironment(classic_auth::currentHostname(deps_.defaults, deps_.bundle));
+    step(10, "URL schemes");
+    for (const QString& scheme : deps_.bundle.urlSchemes()) {
+        deps_.ports.registerURLScheme(scheme);
+    }
+    step(11, "file manager preference");
+    deps_.ports.checkShowMountedServersOnDesktop();
+    step(12, "login item");
+    registerLoginItemIfFirstLaunch();
+    step(13, "file-manager extension");
+    deps_.ports.runFinderSyncPluginkitCommand(QStringLiteral("use"));
+    step(14, "file-manager message channel");
+    deps_.ports.setupFinderSyncWormhole();
+    step(15, "workspace events");
+    deps_.ports.registerWorkspaceEventObserver();
+    step(16, "notification observers");
+    registerNotificationObservers();
+    step(17, "account cache");
+    observeAccountCache();
+    // Step 18: URLs reach handleOpenRequest() through the single instance's Open.
+    step(19, "app information report");
+    deps_.ports.startAppInfoReport();
+    step(20, "automatic sign-in");
+    autoLogin();
+    step(21, "launched by URL");
+    if (launchedByURL_) {
+        deps_.ports.scheduleFinderSyncAppLaunched();
+    }
+}
+
+void AppDelegate::registerLoginItemIfFirstLaunch()
+{
+    if (deps_.defaults.boolValue(QStringLiteral("QRVFirstLaunched"))) {
+        return;
+    }
+    deps_.ports.setLoginItemRegistered(true);
+    deps_.defaults.setBool(QStringLiteral("QRVFirstLaunched"), true);
+    deps_.defaults.synchronize();
+}
+
+void AppDelegate::registerNotificationObservers()
+{
+    foundation::NotificationCenter& center = foundation::NotificationCenter::defaultCenter();
+    const auto logOnly = [](const char* function, QString text) {
+        return [function, text](const foundation::Notification&) {
+            TESSRA_LOG_INFO(delegateLogger(), function, text);
+        };
+    };
+    // Handled in full by the server-error and reachability handling; here they are heard from the start.
+    observers_.push_back(center.addObserver(NotificationName::sdkReceivedForbiddenError,
+        logOnly("receivedForbiddenError(_:)", QStringLiteral("[AppDelegate] receivedForbiddenErrorNotification")),
+        nullptr, &foundation::mainQueue()));
+    observers_.push_back(center.addObserver(NotificationName::sdkReceivedUnauthorizedError,
+        logOnly("receivedUnauthorizedError(_:)", QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification")),
+        nullptr, &foundation::mainQueue()));
+    observers_.push_back(center.addObserver(NotificationName::reachabilityChangedUnreachable,
+        logOnly("reachabilityChangedUnreachable(_:)", QStringLiteral("[AppDelegate] reachabilityChangedUnreachable")),
+        nullptr, &foundation::mainQueue()));
+    deps_.distributedCenter.addObserver(
+        DistributedName::syncAppWillTerminate, syncAppBusName, this, [](const ipc::DistributedNotification&) {
+            TESSRA_LOG_INFO(delegateLogger(), "receivedTerminatingFromModernApp(_:)",
+                QStringLiteral("[AppDelegate] receivedTerminatingFromModernApp"));
+            QCoreApplication::quit();
+        });
+}
+
+void AppDelegate::observeAccountCache()
+{
+    // The cache tells its observers on the writer's thread; the forwarding runs on the main queue.
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const auto changed = [weak](const auto&, const auto&) {
+        foundation::mainQueue().post([weak] {
+            if (const std::shared_ptr<AppDelegate> self = weak.lock()) {
+                self->accountCacheChanged();
+            }
+        });
+    };
+    accountObservers_.push_back(deps_.accountCache.observeMe(changed));
+    accountObservers_.push_back(deps_.accountCache.observeCurrentEnterprise(changed));
+}
+
+void AppDelegate::accountCacheChanged()
+{
+    const auto me = deps_.accountCache.me();
+    if (!me) {
+        return;
+    }
+    const auto enterprise = deps_.accountCache.currentEnterprise();
+    if (!enterprise || !enterprise->settings) {
+        return;
+    }
+    deps_.ports.updateFinderSyncSettings(*enterprise->settings, *me);
+    deps_.ports.setUpPusher(*me);
+}
+
+bool AppDelegate::refreshAppEnvironment(const QString& hostname)
+{
+    TESSRA_LOG_INFO(delegateLogger(), "refreshAppEnvironment(withHostname:)",
+        QStringLiteral("[AppDelegate][refreshAppEnvironment(withHostname:)]"));
+    std::optional<classic_auth::AppEnvironment> environment = deps_.configuration.prepareAppEnvironment(hostname);
+    if (!environment) {
+        TESSRA_LOG_ERROR(delegateLogger(), "refreshAppEnvironment(withHostname:)",
+            QStringLiteral("Invalid hostname: ") + hostname);
+        return false;
+    }
+    appEnvironment_ = std::move(environment);
+    configureRestClientForCurrentEnvironment();
+    deps_.ports.setLocalVolumeAFPSettings(*appEnvironment_->afpSettings);
+    deps_.ports.restartRelay(*appEnvironment_->afpSettings);
+    deps_.defaults.setString(QStringLiteral("LastHostname"), hostname);
+    deps_.defaults.synchronize();
+    return true;
+}
+
+void AppDelegate::configureRestClientForCurrentEnvironment()
+{
+    if (appEnvironment_) {
+        appEnvironment_->apiSettings->configureRestClient(backend_, userSecrets_, authenticator_);
+    }
+}
+
+void AppDelegate::mountVolume(const classic_records::QRVVolume& volume)
+{
+    if (!appEnvironment_) {
+        TESSRA_LOG_ERROR(delegateLogger(), "mountVolume(_:)", QStringLiteral("securePost is nil"));
+        return;
+    }
+    const qint64 securePort = appEnvironment_->afpSettings->securePort();
+    if (!deps_.ports.launchStone()) {
+        return;
+    }
+    const std::optional<QUrl> address = deps_.ports.constructAFPURL(volume, securePort);
+    if (!address) {
+        return;
+    }
+    deps_.ports.openURL(*address);
+    deps_.ports.appendToVolumeHistory(volume);
+}
+
+void AppDelegate::autoLogin()
+{
+    if (userSecrets_.get() && backend_.isAuthenticated()) {
+        if (const std::optional<classic_auth::UserSecretInfo> account = userSecrets_.get()) {
+            credentialTimer_.update();
+            postSignInFetch_->retrieveUserInfoAndShowProjectWindow(*account);
+        }
+        return;
+    }
+    showAuthWindow();
+}
+
+void AppDelegate::handleCurrentEnterprise(const foundation::Value& enterprise)
+{
+    if (!enterprise.isDictionary()) {
+        return;
+    }
+    const QRVEnterprise record = QRVEnterprise::fromDictionary(*enterprise.asDictionary());
+    if (!record.storageType) {
+        return;
+    }
+    const QString storageType = *record.storageType;
+    deps_.accountCache.setCurrentEnterprise(record);
+    if (AuthenticateWindowController* window = authWindow_.get();
+        window && window->isWindowLoaded() && window->window()->isVisible()) {
+        window->dismiss();
+    }
+    TESSRA_LOG_INFO(delegateLogger(), "retrieveUserInfoAndShowProjectWindow(with:)",
+        QStringLiteral("AppDelegate.retrieveUserInfoAndShowProjectWindow(with:) storageType: ") + storageType);
+    if (storageType == classic_records::blockStorageType) {
+        showProjectsWindow();
+        deps_.ports.startAppInfoReport();
+    } else {
+        deps_.ports.launchSyncApp();
+    }
+}
+
+void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowController& controller)
+{
+    controller.dismiss();
+    deviceAuthorizationError_.reset();
+    authWindow_.reset();
+    deps_.ports.checkEnterprisePlanAndShowProposalWindow();
+
+    const std::shared_ptr<AppDelegate> self = shared_from_this();
+    const auto fail = [self](const QString& detail) {
+        TESSRA_LOG_ERROR(delegateLogger(), "authenticateWindowControllerDidAuthorize(_:)",
+            QStringLiteral("authenticateWindowControllerDidAuthorize(_:) ") + detail);
+        self->logout();
+    };
+    backend_.currentUser(
+        [self, fail](const foundation::Value& user) {
+            self->deps_.accountCache.setMe(
+                QRVUser::fromDictionary(user.isDictionary() ? std::optional(*user.asDictionary()) : std::nullopt));
+            self->backend_.currentEnterprise(
+                [self, fail](const foundation::Value& answer) {
+                    if (!answer.isDictionary()) {
+                        fail(QStringLiteral("Could not get enterprise"));
+                        return;
+                    }
+                    const QRVEnterprise enterprise = QRVEnterprise::fromDictionary(*answer.asDictionary());
+                    if (!enterprise.storageType) {
+                        fail(QStringLiteral("Could not get enterprise"));
+                        return;
+                    }
+                    const QString storageType = *enterprise.storageType;
+                    self->deps_.accountCache.setCurrentEnterprise(enterprise);
+                    TESSRA_LOG_INFO(delegateLogger(), "authenticateWindowControllerDidAuthorize(_:)",
+                        QStringLiteral("authenticateWindowControllerDidAuthorize(_:) storageType: ") + storageType);
+                    if (storageType == classic_records::blockStorageType) {
+                        // Never cancelled: the window's own sign-in check decides then.
+                        foundation::after(
+                            std::chrono::seconds(1), foundation::mainQueue(), [self] { self->showProjectsWindow(); },
+                            self->deps_.clock);
+                    } else {
+                        self->deps_.ports.launchSyncApp();
+                    }
+                },
+                [fail](const foundation::Error& error) { fail(error.localizedDescription()); });
+        },
+        [fail](const foundation::Error& error) { fail(error.localizedDescription()); });
+}
+
+bool AppDelegate::authenticateWindowControllerWillAuthenticate(AuthenticateWindowController&, const QString& hostname)
+{
+    return classic_auth::switchToResolvedHost(hostname, deps_.configuration, *this);
+}
+
+void AppDelegate::authenticateWindowControllerWillClose(AuthenticateWindowController& controller)
+{
+    authWindow_.releaseIfCurrent(controller);
+}
+
+bool AppDelegate::isSignedIn(bool strict) const
+{
+    return authenticator_.isAuthenticated() && (!strict || !deviceAuthorizationError_);
+}
+
+bool AppDelegate::requireSignIn(bool strict)
+{
+    if (isSignedIn(strict)) {
+        return true;
+    }
+    showAuthWindow();
+    return false;
+}
+
+bool AppDelegate::requireObjectStorage()
+{
+    const auto enterprise = deps_.accountCache.currentEnterprise();
+    if (enterprise && enterprise->storageType == objectStorageType) {
+        return true;
+    }
+    appkit::Alert alert;
+    alert.style = appkit::AlertStyle::Critical;
+    alert.messageText = texts::downloadNotSupportedMessageText();
+    alert.informativeText = texts::downloadNotSupportedInformativeText();
+    appkit::alertPresenter().runModal(alert);
+    return false;
+}
+
+void AppDelegate::showProjectsWindow()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showProjectsWindow()", QStringLiteral("[AppDelegate] showProjectsWindow"));
+    if (!requireSignIn(true)) {
+        return;
+    }
+    mainMenu_.projectMenu()->setVisible(true);
+    deps_.ports.showProjectsWindow();
+}
+
+void AppDelegate::showSearchWindow()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showSearchWindow()", QStringLiteral("[AppDelegate] showSearchWindow"));
+    if (requireSignIn(false)) {
+        deps_.ports.showSearchWindow();
+    }
+}
+
+void AppDelegate::showAuthWindow()
+{
+    if (appEnvironment_) {
+        showAuthWindow(appEnvironment_->apiSettings->host());
+    }
+}
+
+void AppDelegate::showAuthWindow(const QString& hostname)
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showAuthWindow(hostname:)", QStringLiteral("[AppDelegate] showAuthWindow"));
+    // A replaced window would stay on screen with nobody holding it.
+    if (AuthenticateWindowController* previous = authWindow_.get()) {
+        previous->close();
+    }
+    std::unique_ptr<AuthenticateWindowController> controller
+        = AuthenticateWindowController::instantiate(*signInServices_, hostname);
+    controller->setDelegate(this);
+    authWindow_.reset(std::move(controller));
+    authWindow_.get()->showWindow();
+}
+
+void AppDelegate::showDeliveringDirectFileWindow()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showDeliveringDirectFileWindow()",
+        QStringLiteral("[AppDelegate] showDeliveringDirectFileWindow"));
+    if (requireSignIn(true)) {
+        deps_.ports.showDeliveringDirectFileWindow();
+    }
+}
+
+void AppDelegate::showChooseDownloadItemWindow()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showChooseDownloadItemWindow()", QString());
+    if (requireSignIn(false) && requireObjectStorage()) {
+        deps_.ports.showChooseItemWindow(TransferBehavior::download, {});
+    }
+}
+
+void AppDelegate::showChooseUploadFolderWindow(const QStringList& paths)
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showChooseUploadFolderWindow(withPaths:)", QString());
+    if (requireSignIn(false) && requireObjectStorage()) {
+        deps_.ports.showChooseItemWindow(TransferBehavior::upload, paths);
+    }
+}
+
+void AppDelegate::showDownloadListWindow()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showDownloadListWindow()", QString());
+    if (requireSignIn(false) && requireObjectStorage()) {
+        deps_.ports.showDownloadListWindow();
+    }
+}
+
+void AppDelegate::showUploadListWindow()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showUploadListWindow()", QString());
+    if (requireSignIn(false) && requireObjectStorage()) {
+        foundation::NotificationCenter::defaultCenter().post(NotificationName::openUploadListWindow, this);
+    }
+}
+
+void AppDelegate::finderSyncServiceDidReceiveCommand(int command, const QStringList& paths)
+{
+    const QString first = paths.value(0);
+    switch (static_cast<FinderExtensionCommand>(command)) {
+    case FinderExtensionCommand::QuerySettings:
+    case FinderExtensionCommand::CopyToCloud:
+        return;
+    case FinderExtensionCommand::ItemMail:
+        deps_.ports.showItemMailWindow(paths);
+        return;
+    case FinderExtensionCommand::ShareLink:
+        deps_.ports.showShareLinkWindow(paths);
+        return;
+    case FinderExtensionCommand::DirectItemMail:
+        deps_.ports.showDirectItemMailWindow(paths);
+        return;
+    case FinderExtensionCommand::ViewOnWeb:
+        if (!paths.isEmpty()) {
+            deps_.ports.viewOnWeb(first);
+        }
+        return;
+    case FinderExtensionCommand::Comment:
+        if (!paths.isEmpty()) {
+            deps_.ports.showCommentWindow(first);
+        }
+        return;
+    case FinderExtensionCommand::Metadata:
+        if (!paths.isEmpty()) {
+            deps_.ports.showMetadataWindow(first);
+        }
+        return;
+    case FinderExtensionCommand::Download:
+        showChooseDownloadItemWindow();
+        return;
+    case FinderExtensionCommand::Upload:
+        if (!paths.isEmpty()) {
+            showChooseUploadFolderWindow({ first });
+        }
+        return;
+    }
+    TESSRA_LOG_ERROR(delegateLogger(), "finderSyncService(_:didReceiveCommand:paths:)",
+        QStringLiteral("Unknown FinderExtensionCommand: ") + QString::number(command));
+}
+
+void AppDelegate::handleOpenRequest(const QStringList& urls)
+{
+    for (const QString& url : urls) {
+        deps_.ports.handleURLEvent(url);
+    }
+}
+
+void AppDelegate::logout()
+{
+    deps_.ports.dismissAllWindows();
+    authContext_.reset();
+    backend_.logout();
+    credentialTimer_.cancel();
+    deps_.accountCache.setMe(std::nullopt);
+    deps_.accountCache.setCurrentEnterprise(std::nullopt);
+    deviceAuthorizationError_.reset();
+    classic_auth::KeychainItem::deleteAll(deps_.keychain, deps_.bundle);
+    deps_.ports.unsubscribePusher();
+    deps_.ports.stopReachability();
+    deps_.ports.clearVolumeHistory();
+    migrator_.remove();
+    deps_.ports.resetFinderSyncSettings();
+    for (const char* key : { "enablesync", "IsSyncAlertDisabled", "IsSuggestingUpgradePlanWindowDisabled" }) {
+        deps_.defaults.setBool(QString::fromLatin1(key), false);
+    }
+    if (const ipc::IpcStatus posted = deps_.distributedCenter.post(DistributedName::classicDidLogout); !posted) {
+        TESSRA_LOG_ERROR(delegateLogger(), "logout()",
+            QStringLiteral("[AppDelegate] Could not post did.logout: ") + posted.error().description());
+    }
+}
+
+void AppDelegate::showModalAlert(const foundation::Error& error)
+{
+    appkit::alertPresenter().runModal(appkit::Alert::standard(
+        classic_controls::alertMessageWithDefaultMessage(error, error.localizedDescription()),
+        appkit::AlertStyle::Warning));
+}
+
+void AppDelegate::showServiceUnreachable(const foundation::Error& error, std::function<void()> /*retry*/)
+{
+    // The fetch tries again by itself once the network comes back, so the
+    // alert only tells the user; the stored sign-in stays.
+    appkit::Alert alert;
+    alert.style = appkit::AlertStyle::Warning;
+    alert.messageText = classic_controls::alertMessageWithDefaultMessage(error, error.localizedDescription());
+    alert.informativeText = texts::itemTreeRetryAfterConnecting();
+    appkit::alertPresenter().runModal(alert);
+}
+
+void AppDelegate::openURL(const QUrl& url)
+{
+    (deps_.urlOpener ? *deps_.urlOpener : system::urlOpener()).open(url);
+}
+
+} // namespace tessra::classic_app

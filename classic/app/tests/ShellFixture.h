@@ -1,0 +1,232 @@
+#pragma once
+
+#include "../../auth/tests/LogCapture.h"
+
+#include <tessra/appkit/AlertPresenter.h>
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+#include <tessra/classic_app/AppDelegate.h>
+#include <tessra/classic_app/ShellPorts.h>
+#include <tessra/classic_auth/StringCipher.h>
+#include <tessra/foundation/Clock.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/security/MemoryKeychain.h>
+#include <tessra/system/CrashReporter.h>
+#include <tessra/system/URLOpener.h>
+#include <tessra/testing/EventLoop.h>
+#include <tessra/testing/FakeService.h>
+#include <tessra/zvwsdk/ZVWRestClient.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace tessra::classic_app::shell_testing {
+
+// Records the delegate's requests by name, on top of logging them.
+class RecordingShellPorts final : public LoggingShellPorts {
+public:
+    QStringList calls;
+    bool stoneRuns = true;
+    std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
+
+    void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
+    void registerURLScheme(const QString& scheme) override { record("registerURLScheme " + scheme); }
+    void checkShowMountedServersOnDesktop() override { record("checkShowMountedServersOnDesktop"); }
+    void setLoginItemRegistered(bool registered) override
+    {
+        record(registered ? "setLoginItemRegistered true" : "setLoginItemRegistered false");
+    }
+    void runFinderSyncPluginkitCommand(const QString& command) override
+    {
+        record("runFinderSyncPluginkitCommand " + command);
+    }
+    void setupFinderSyncWormhole() override { record("setupFinderSyncWormhole"); }
+    void registerWorkspaceEventObserver() override { record("registerWorkspaceEventObserver"); }
+    void startAppInfoReport() override { record("startAppInfoReport"); }
+    void scheduleFinderSyncAppLaunched() override { record("scheduleFinderSyncAppLaunched"); }
+    void handleURLEvent(const QString& url) override { record("handleURLEvent " + url); }
+    void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&) override
+    {
+        record("setLocalVolumeAFPSettings");
+    }
+    void restartRelay(const classic_auth::AFPClientSettings& settings) override
+    {
+        record("restartRelay " + settings.stoneHostPort() + " " + settings.stoneSPort());
+    }
+    bool launchStone() override
+    {
+        record("launchStone");
+        return stoneRuns;
+    }
+    std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume&, qint64 securePort) override
+    {
+        record("constructAFPURL " + QString::number(securePort));
+        return afpURL;
+    }
+    void openURL(const QUrl& url) override { record("openURL " + url.toString(QUrl::FullyEncoded)); }
+    void appendToVolumeHistory(const classic_records::QRVVolume&) override { record("appendToVolumeHistory"); }
+    void updateFinderSyncSettings(const classic_records::QRVEnterpriseSettings&, const classic_records::QRVUser& user) override
+    {
+        record("updateFinderSyncSettings " + user.login.value_or(QString()));
+    }
+    void setUpPusher(const classic_records::QRVUser& user) override
+    {
+        record("setUpPusher " + user.login.value_or(QString()));
+    }
+    void showProjectsWindow() override { record("showProjectsWindow"); }
+    void showSearchWindow() override { record("showSearchWindow"); }
+    void showDeliveringDirectFileWindow() override { record("showDeliveringDirectFileWindow"); }
+    void showChooseItemWindow(TransferBehavior behavior, const QStringList& paths) override
+    {
+        record(QStringLiteral("showChooseItemWindow ") + (behavior == TransferBehavior::download ? "download" : "upload")
+            + (paths.isEmpty() ? QString() : " " + paths.join(',')));
+    }
+    void showDownloadListWindow() override { record("showDownloadListWindow"); }
+    void showItemMailWindow(const QStringList& paths) override { record("showItemMailWindow " + paths.join(',')); }
+    void showShareLinkWindow(const QStringList& paths) override { record("showShareLinkWindow " + paths.join(',')); }
+    void showDirectItemMailWindow(const QStringList& paths) override
+    {
+        record("showDirectItemMailWindow " + paths.join(','));
+    }
+    void viewOnWeb(const QString& path) override { record("viewOnWeb " + path); }
+    void showCommentWindow(const QString& path) override { record("showCommentWindow " + path); }
+    void showMetadataWindow(const QString& path) override { record("showMetadataWindow " + path); }
+    void launchSyncApp() override { record("launchSyncApp"); }
+    void checkEnterprisePlanAndShowProposalWindow() override { record("checkEnterprisePlanAndShowProposalWindow"); }
+    void dismissAllWindows() override { record("dismissAllWindows"); }
+    void unsubscribePusher() override { record("unsubscribePusher"); }
+    void stopReachability() override { record("stopReachability"); }
+    void clearVolumeHistory() override { record("clearVolumeHistory"); }
+    void resetFinderSyncSettings() override { record("resetFinderSyncSettings"); }
+
+    int count(const QString& call) const { return static_cast<int>(calls.count(call)); }
+
+private:
+    void record(const QString& call) { calls.append(call); }
+};
+
+// A delegate against the fake service with the demo account, in memory and
+// in the test session's folders; nothing is shown on screen (offscreen).
+class ShellFixture : public ::testing::Test {
+protected:
+    classic_auth::testing::LogCapture log;
+    ::tessra::testing::FakeService service;
+    qint64 userId = 0;
+    QTemporaryDir scratch;
+    std::shared_ptr<security::MemoryKeychain> keychain = std::make_shared<security::MemoryKeychain>();
+    zvwsdk::ZVWRestClient client { keychain };
+    std::unique_ptr<foundation::UserDefaults> defaults;
+    classic_auth::LocalStringCipher cipher;
+    std::unique_ptr<classic_auth::AppConfigFile> configuration;
+    ipc::DistributedNotificationCenter distributedCenter;
+    classic_records::QRVUsersManager accountCache;
+    foundation::ManualClock clock;
+    RecordingShellPorts ports;
+    system::RecordingCrashReporter crashReporter;
+    system::RecordingURLOpener opener;
+    appkit::testing::ScriptedAlertPresenter alerts;
+    appkit::ScopedAlertPresenter scopedAlerts { alerts };
+    foundation::BundleInfo bundle { foundation::Dictionary {
+        { "CFBundleIdentifier", foundation::Value("com.harrowfield.TessraOSX") },
+        { "CFBundleShortVersionString", foundation::Value("3.2.1") },
+        { "CFBundleVersion", foundation::Value("77") },
+        { "AppIdentifierPrefix", foundation::Value("T1.") },
+        { "CFBundleURLTypes",
+            foundation::Value(foundation::Array { foundation::Value(foundation::Dictionary {
+                { "CFBundleURLSchemes", foundation::Value(foundation::Array { foundation::Value("tessra") }) } }) }) } } };
+    std::shared_ptr<AppDelegate> delegate;
+
+    void startService(const QString& storageType = QStringLiteral("BLOCK STORAGE"))
+    {
+        auto& enterprise = service.directory().addEnterprise(
+            { .account = "demo", .name = "Demo Enterprise", .domain = "demo.example", .storageType = storageType });
+        userId = service.directory()
+                     .addUser({ .enterpriseId = enterprise.id,
+                         .login = "demo",
+                         .email = "demo@demo.example",
+                         .password = "demo-password",
+                         .name = "Demo User",
+                         .role = "owner" })
+                     .id;
+        QString error;
+        ASSERT_TRUE(service.start({}, &error)) << error.toStdString();
+        ASSERT_TRUE(scratch.isValid());
+        writeHostsFile();
+        defaults = std::make_unique<foundation::UserDefaults>(QDir(scratch.path()).filePath("defaults.ini"));
+    }
+
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(service.port()); }
+
+    // A stored login and a stored credential for the host: the state of an earlier sign-in.
+    void storeSignIn()
+    {
+        classic_auth::UserSecretStore(*defaults, *keychain, cipher).save("demo", "demo-password");
+        const zvwsdk::ZVWOAuthCredential credential(service.issueAccessToken(userId), "refresh",
+            QDateTime::currentDateTimeUtc().addSecs(7200), "demo", "demo@demo.example");
+        ASSERT_TRUE(keychain->set({ "ZVWSDK", "OAuthCredential:" + host(), {} },
+            foundation::toJson(foundation::Value(credential.toDictionary()))));
+    }
+
+    void makeDelegate()
+    {
+        delegate = AppDelegate::create({ .ports = ports,
+            .crashReporter = crashReporter,
+            .defaults = *defaults,
+            .restClient = client,
+            .keychain = *keychain,
+            .configuration = *configuration,
+            .distributedCenter = distributedCenter,
+            .clock = clock,
+            .bundle = bundle,
+            .accountCache = accountCache,
+            .urlOpener = &opener,
+            .startLogging = false });
+    }
+
+    void launch()
+    {
+        makeDelegate();
+        delegate->applicationDidFinishLaunching();
+    }
+
+    bool waitFor(const QString& call)
+    {
+        return ::tessra::testing::processEventsUntil([&] { return ports.calls.contains(call); });
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private:
+    void writeHostsFile()
+    {
+        QJsonObject entry { { "scheme", "http" }, { "host", host() },
+            { "client_id", ::tessra::testing::FakeService::Options {}.clientId },
+            { "client_secret", ::tessra::testing::FakeService::Options {}.clientSecret },
+            { "stone_host_port", "127.0.0.1:8548" }, { "stone_sport", "10548" } };
+        const QJsonObject hosts { { "localhost", entry } };
+        const std::optional<QByteArray> cipherText
+            = cipher.encrypt(QString::fromUtf8(QJsonDocument(hosts).toJson()));
+        ASSERT_TRUE(cipherText);
+        const QString path = QDir(scratch.path()).filePath("hosts.dat");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*cipherText);
+        file.close();
+        configuration = std::make_unique<classic_auth::AppConfigFile>(path, cipher);
+    }
+};
+
+} // namespace tessra::classic_app::shell_testing

@@ -1,0 +1,336 @@
+#include "ShellFixture.h"
+
+#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/system/SingleInstance.h>
+#include <tessra/testing/ChildProcess.h>
+
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <thread>
+
+using namespace tessra;
+using namespace tessra::classic_app;
+using namespace std::chrono_literals;
+using logging::Level;
+
+namespace {
+
+class AppDelegateTest : public shell_testing::ShellFixture {
+protected:
+    void SetUp() override { startService(); }
+
+    // The launch's own steps, as its debug lines number them.
+    std::vector<int> launchSteps()
+    {
+        std::vector<int> steps;
+        for (const QString& text : log.texts(Level::Debug)) {
+            if (text.startsWith("[AppDelegate] launch step ")) {
+                steps.push_back(text.mid(26).section(':', 0, 0).toInt());
+            }
+        }
+        return steps;
+    }
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
+{
+    delegate.reset();
+    makeDelegate();
+    EXPECT_FALSE(defaults->boolValue("QRVLogoutAtShutdownKey")) << "registered at construction";
+    EXPECT_EQ(defaults->integer("QRVProxySelectedTypeKey"), 0);
+    delegate->setLaunchedByURL(true);
+    delegate->applicationDidFinishLaunching();
+
+    EXPECT_EQ(launchSteps(), (std::vector<int> { 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21 }));
+    EXPECT_EQ(ports.calls,
+        QStringList({ "createSoftwareUpdaterController", "setLocalVolumeAFPSettings", "restartRelay 127.0.0.1:8548 10548",
+            "registerURLScheme tessra", "checkShowMountedServersOnDesktop", "setLoginItemRegistered true",
+            "runFinderSyncPluginkitCommand use", "setupFinderSyncWormhole", "registerWorkspaceEventObserver",
+            "startAppInfoReport", "scheduleFinderSyncAppLaunched" }));
+    EXPECT_EQ(log.texts(Level::Info).value(0), QString()) << "the launch begins with an empty line";
+
+    ASSERT_TRUE(crashReporter.options);
+    EXPECT_EQ(crashReporter.options->release, "com.harrowfield.TessraOSX@3.2.1+77");
+    ASSERT_EQ(crashReporter.events.size(), 1u);
+    EXPECT_EQ(crashReporter.events[0].message, "App Launched");
+    EXPECT_EQ(crashReporter.events[0].fingerprint, QStringList { "app_launch" });
+    EXPECT_EQ(crashReporter.events[0].tags.at("action"), "app_launch");
+
+    EXPECT_FALSE(delegate->mainMenu().projectMenu()->isVisible());
+    EXPECT_EQ(delegate->mainMenu().item(MainMenuTag::window)->menu()->title(), "Window");
+    EXPECT_TRUE(defaults->boolValue("QRVFirstLaunched"));
+    EXPECT_EQ(defaults->string("LastHostname"), QString("localhost"));
+    ASSERT_TRUE(delegate->authWindowController()) << "no stored login: the sign-in window";
+    EXPECT_EQ(delegate->authWindowController()->hostname(), host());
+
+    // A later launch leaves the login item alone and sends nothing to the extension.
+    ports.calls.clear();
+    delegate.reset();
+    launch();
+    EXPECT_EQ(ports.count("setLoginItemRegistered true"), 0);
+    EXPECT_EQ(ports.count("scheduleFinderSyncAppLaunched"), 0);
+}
+
+TEST_F(AppDelegateTest, CrashReleaseAndFilter)
+{
+    struct Case {
+        foundation::Dictionary info;
+        QString release;
+    };
+    for (const Case& c : std::vector<Case> {
+             { { { "CFBundleShortVersionString", foundation::Value("3.2.1") } }, "com.harrowfield.TessraOSX@3.2.1+0" },
+             { {}, "com.harrowfield.TessraOSX@unknown+0" },
+             { { { "CFBundleShortVersionString", foundation::Value(foundation::Number::integer(3)) },
+                   { "CFBundleVersion", foundation::Value("9") } },
+                 "com.harrowfield.TessraOSX@unknown+9" } }) {
+        EXPECT_EQ(AppDelegate::crashReporterRelease(foundation::BundleInfo(c.info)), c.release);
+    }
+    for (const auto level : { system::CrashLevel::Debug, system::CrashLevel::Info, system::CrashLevel::Warning,
+             system::CrashLevel::Error, system::CrashLevel::Fatal }) {
+        const std::optional<system::CrashEvent> passed = AppDelegate::filterCrashEvent(
+            { .level = level, .message = "m", .breadcrumbs = { "clicked" }, .threads = QStringList { "main" } });
+        ASSERT_TRUE(passed) << "no event is dropped";
+        const bool keeps = level == system::CrashLevel::Error || level == system::CrashLevel::Fatal;
+        EXPECT_EQ(passed->breadcrumbs.isEmpty(), !keeps) << system::crashLevelName(level).toStdString();
+        EXPECT_EQ(passed->threads.has_value(), keeps) << system::crashLevelName(level).toStdString();
+    }
+}
+
+TEST_F(AppDelegateTest, AnUnknownHostChangesNothing)
+{
+    defaults->setString("LastHostname", "nowhere.example");
+    launch();
+    EXPECT_EQ(log.count(Level::Error, "Invalid hostname: nowhere.example"), 1);
+    EXPECT_FALSE(delegate->appEnvironment());
+    EXPECT_EQ(ports.count("restartRelay 127.0.0.1:8548 10548"), 0);
+    EXPECT_EQ(defaults->string("LastHostname"), QString("nowhere.example"));
+    EXPECT_FALSE(delegate->authWindowController()) << "no environment: no window at all";
+
+    delegate->showProjectsWindow();
+    delegate->mountVolume({});
+    EXPECT_EQ(log.count(Level::Error, "securePost is nil"), 1);
+    EXPECT_FALSE(delegate->authWindowController());
+    EXPECT_EQ(ports.count("showProjectsWindow"), 0);
+
+    ASSERT_TRUE(delegate->refreshAppEnvironment("localhost"));
+    EXPECT_FALSE(delegate->refreshAppEnvironment("elsewhere.example"));
+    ASSERT_TRUE(delegate->appEnvironment());
+    EXPECT_EQ(delegate->appEnvironment()->apiSettings->host(), host()) << "the earlier environment stays";
+    EXPECT_EQ(ports.count("restartRelay 127.0.0.1:8548 10548"), 1);
+    EXPECT_EQ(defaults->string("LastHostname"), QString("localhost"));
+}
+
+TEST_F(AppDelegateTest, MountingGoesThroughTheRelayOrNotAtAll)
+{
+    launch();
+    ports.calls.clear();
+    ports.stoneRuns = false;
+    delegate->mountVolume({});
+    EXPECT_EQ(ports.calls, QStringList { "launchStone" });
+
+    ports.calls.clear();
+    ports.stoneRuns = true;
+    delegate->mountVolume({});
+    EXPECT_EQ(ports.calls,
+        QStringList({ "launchStone", "constructAFPURL 10548", "openURL afp://demo@localhost:10548/Demo%20Project",
+            "appendToVolumeHistory" }));
+}
+
+TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    EXPECT_EQ(ports.count("startAppInfoReport"), 2) << "the launch's, then the restart after the enterprise";
+    EXPECT_FALSE(delegate->authWindowController());
+    ASSERT_TRUE(accountCache.currentEnterprise());
+    EXPECT_EQ(accountCache.me()->login, QString("demo"));
+    EXPECT_EQ(log.count(Level::Info, "AppDelegate.retrieveUserInfoAndShowProjectWindow(with:) storageType: BLOCK STORAGE"),
+        1);
+    EXPECT_TRUE(delegate->mainMenu().projectMenu()->isVisible());
+    // The cache's observers reach the extension and the push channel once both are known.
+    ASSERT_TRUE(waitFor("setUpPusher demo"));
+    EXPECT_GE(ports.count("updateFinderSyncSettings demo"), 1);
+    EXPECT_EQ(ports.count("launchSyncApp"), 0);
+}
+
+class ObjectStorageTest : public shell_testing::ShellFixture {
+protected:
+    void SetUp() override { startService("OBJECT STORAGE"); }
+};
+
+TEST_F(ObjectStorageTest, AutomaticSignInHandsOverToTheFileProviderClient)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("launchSyncApp"));
+    EXPECT_EQ(ports.count("showProjectsWindow"), 0);
+    EXPECT_EQ(ports.count("startAppInfoReport"), 1);
+}
+
+TEST_F(AppDelegateTest, InteractiveSignInOpensTheProjectsWindowOneSecondLater)
+{
+    launch(); // the sign-in window
+    storeSignIn();
+    delegate->configureRestClientForCurrentEnvironment(); // what the window's sign-in leaves behind
+    delegate->setDeviceAuthorizationError(classic_auth::DeviceAuthorizationError::unknown);
+    ASSERT_TRUE(delegate->authWindowController());
+    ports.calls.clear();
+
+    delegate->authenticateWindowControllerDidAuthorize(*delegate->authWindowController());
+    EXPECT_FALSE(delegate->authWindowController());
+    EXPECT_FALSE(delegate->deviceAuthorizationError());
+    EXPECT_EQ(ports.calls, QStringList { "checkEnterprisePlanAndShowProposalWindow" }) << "before any answer";
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return clock.scheduledCount() == 1; }));
+    EXPECT_EQ(log.count(Level::Info, "authenticateWindowControllerDidAuthorize(_:) storageType: BLOCK STORAGE"), 1);
+
+    clock.advance(999ms);
+    tessra::testing::processEventsUntil([] { return false; }, 50ms);
+    EXPECT_EQ(ports.count("showProjectsWindow"), 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    EXPECT_EQ(ports.count("launchSyncApp"), 0);
+}
+
+TEST_F(AppDelegateTest, InteractiveSignInLogsOutWhenTheUserCannotBeFetched)
+{
+    launch();
+    storeSignIn();
+    delegate->configureRestClientForCurrentEnvironment();
+    service.faults().add("GET", "/api/v1/users/me", ::tessra::testing::Fault::errorAnswer(500, "internal"));
+    QObject context;
+    QStringList posted;
+    ipc::DistributedNotificationCenter observer;
+    observer.addObserver(DistributedName::classicDidLogout, &context,
+        [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
+
+    delegate->authenticateWindowControllerDidAuthorize(*delegate->authWindowController());
+    ASSERT_TRUE(waitFor("dismissAllWindows"));
+    const QStringList errors = log.texts(Level::Error);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const QString& text) {
+        return text.startsWith("authenticateWindowControllerDidAuthorize(_:) ");
+    }));
+    EXPECT_FALSE(client.isAuthenticated());
+    EXPECT_FALSE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get()) << "the stored password went";
+    EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return posted.size() == 1; }));
+    EXPECT_TRUE(service.requestLog().matching("GET", "/api/v1/enterprises/current").isEmpty())
+        << "no enterprise request after the user failed";
+}
+
+TEST_F(AppDelegateTest, WindowsCheckTheSignInAndTheStorage)
+{
+    launch();
+    auto* first = delegate->authWindowController();
+    ASSERT_TRUE(first);
+    QPointer<QWidget> firstWindow = first->window();
+    delegate->showAuthWindow(host());
+    EXPECT_NE(delegate->authWindowController(), first);
+    EXPECT_TRUE(!firstWindow || !firstWindow->isVisible()) << "the replaced window is closed, not left behind";
+
+    // Not signed in: every window asks for the sign-in instead.
+    ports.calls.clear();
+    delegate->showSearchWindow();
+    delegate->showChooseDownloadItemWindow();
+    EXPECT_TRUE(ports.calls.isEmpty());
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] showSearchWindow"), 1);
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] showAuthWindow"), 4);
+
+    storeSignIn();
+    delegate->configureRestClientForCurrentEnvironment();
+    delegate->setDeviceAuthorizationError(classic_auth::DeviceAuthorizationError::unknown);
+    delegate->showProjectsWindow(); // strict: the device is refused
+    delegate->showSearchWindow(); // not strict
+    EXPECT_EQ(ports.calls, QStringList { "showSearchWindow" });
+    delegate->setDeviceAuthorizationError(std::nullopt);
+
+    // Block storage: the transfer windows only say they are not supported.
+    accountCache.setCurrentEnterprise(classic_records::QRVEnterprise {});
+    ports.calls.clear();
+    delegate->showChooseDownloadItemWindow();
+    delegate->showChooseUploadFolderWindow({ "/a" });
+    delegate->showDownloadListWindow();
+    delegate->showUploadListWindow();
+    EXPECT_TRUE(ports.calls.isEmpty());
+    ASSERT_EQ(alerts.shownAlerts().size(), 4u);
+    EXPECT_EQ(alerts.shownAlerts()[0].alert.messageText, "This function is not supported");
+    EXPECT_EQ(alerts.shownAlerts()[0].alert.style, appkit::AlertStyle::Critical);
+    EXPECT_EQ(log.count(Level::Info, QString()), 6) << "the launch's line, the first chooser's and these four";
+
+    classic_records::QRVEnterprise objectStorage;
+    objectStorage.storageType = "OBJECT STORAGE";
+    accountCache.setCurrentEnterprise(objectStorage);
+    int uploadLists = 0;
+    foundation::ObserverToken token = foundation::NotificationCenter::defaultCenter().addObserver(
+        NotificationName::openUploadListWindow, [&](const foundation::Notification& notification) {
+            EXPECT_EQ(notification.sender, delegate.get());
+            ++uploadLists;
+        });
+    delegate->showUploadListWindow();
+    delegate->showDownloadListWindow();
+    EXPECT_EQ(uploadLists, 1);
+    EXPECT_EQ(ports.calls, QStringList { "showDownloadListWindow" });
+}
+
+TEST_F(AppDelegateTest, FinderCommandsReachTheirWindows)
+{
+    launch();
+    storeSignIn();
+    delegate->configureRestClientForCurrentEnvironment();
+    classic_records::QRVEnterprise objectStorage;
+    objectStorage.storageType = "OBJECT STORAGE";
+    accountCache.setCurrentEnterprise(objectStorage);
+    const QStringList three { "/v/a", "/v/b", "/v/c" };
+
+    struct Case {
+        int command;
+        QStringList paths;
+        QStringList calls;
+    };
+    const std::vector<Case> cases {
+        { 1, three, {} },
+        { 2, {}, { "showItemMailWindow " } },
+        { 3, three, { "showShareLinkWindow /v/a,/v/b,/v/c" } },
+        { 4, three, {} },
+        { 5, three, { "viewOnWeb /v/a" } },
+        { 6, {}, {} },
+        { 6, three, { "showCommentWindow /v/a" } },
+        { 7, three, { "showDirectItemMailWindow /v/a,/v/b,/v/c" } },
+        { 8, three, { "showMetadataWindow /v/a" } },
+        { 9, three, { "showChooseItemWindow download" } },
+        { 10, three, { "showChooseItemWindow upload /v/a" } },
+        { 10, {}, {} },
+        { 0, three, {} },
+        { 11, three, {} },
+    };
+    for (const Case& c : cases) {
+        ports.calls.clear();
+        delegate->finderSyncServiceDidReceiveCommand(c.command, c.paths);
+        EXPECT_EQ(ports.calls, c.calls) << "command " << c.command;
+    }
+    EXPECT_EQ(log.count(Level::Error, "Unknown FinderExtensionCommand: 0"), 1);
+    EXPECT_EQ(log.count(Level::Error, "Unknown FinderExtensionCommand: 11"), 1);
+}
+
+TEST(TessraOSXProgram, ASecondLaunchHandsItsURLToTheFirstAndExits)
+{
+    // This test process plays the running instance.
+    system::SingleInstance running(classicBusName);
+    ASSERT_EQ(running.claim().value(), true) << "run through scripts/with-test-session";
+    QSignalSpy opened(&running, &system::SingleInstance::openRequested);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    tessra::testing::ChildRun run;
+    std::thread launch([&] {
+        run = tessra::testing::runChildProcess(
+            TESSRA_OSX_PROGRAM, { "tessra://launched_by/launcher" }, {}, environment, std::chrono::seconds(30));
+    });
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return opened.count() == 1; }, std::chrono::seconds(30)));
+    launch.join();
+    EXPECT_TRUE(run.succeeded()) << run.standardError.toStdString();
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList { "tessra://launched_by/launcher" });
+}

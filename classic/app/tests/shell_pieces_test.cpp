@@ -1,0 +1,122 @@
+#include "../../auth/tests/LogCapture.h"
+
+#include <tessra/classic_app/MainMenu.h>
+#include <tessra/classic_app/UserPage.h>
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <tessra/testing/EventLoop.h>
+
+#include <gtest/gtest.h>
+
+using namespace tessra;
+using namespace tessra::classic_app;
+using classic_auth::testing::LogCapture;
+using logging::Level;
+
+TEST(UserPage, SignedInPagesGoThroughTheWebSignIn)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> token;
+        std::optional<QUrl> base;
+        QString path;
+        QString opened; // empty: nothing
+        QString error;
+    };
+    const std::vector<Case> cases {
+        { "item page", "tok-1", QUrl("https://t.example"), "/f/123",
+            "https://t.example/users/sign_in?redirect_url=/f/123&auth=tok-1", {} },
+        { "trailing slash kept", "tok-1", QUrl("https://t.example/"), "/d",
+            "https://t.example//users/sign_in?redirect_url=/d&auth=tok-1", {} },
+        { "no token", std::nullopt, QUrl("https://t.example"), "/f", {},
+            "[UserPage] Invalid accessToken: nil or zero length." },
+        { "empty token", QString(), QUrl("https://t.example"), "/f", {},
+            "[UserPage] Invalid accessToken: nil or zero length." },
+        { "token checked first", std::nullopt, std::nullopt, "/a", {},
+            "[UserPage] Invalid accessToken: nil or zero length." },
+        { "no settings", "tok-1", std::nullopt, "/a", {}, "[UserPage] Invalid baseURLString: nil or zero length." },
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        system::RecordingURLOpener opener;
+        const UserPage page({ [&] { return c.token; }, [&] { return c.base; }, &opener, "https://help.example/" });
+        page.openWithRedirectPath(c.path);
+        if (c.opened.isEmpty()) {
+            EXPECT_TRUE(opener.opened.empty()) << c.name;
+        } else {
+            ASSERT_EQ(opener.opened.size(), 1u) << c.name;
+            EXPECT_EQ(opener.opened[0].toString(QUrl::FullyEncoded), c.opened) << c.name;
+        }
+        EXPECT_EQ(log.texts(Level::Error), c.error.isEmpty() ? QStringList() : QStringList { c.error }) << c.name;
+        EXPECT_FALSE(log.anyContains("tok-1")) << c.name << ": the token is never logged";
+    }
+}
+
+TEST(UserPage, PlainPagesNeedNoToken)
+{
+    LogCapture log;
+    system::RecordingURLOpener opener;
+    std::optional<QUrl> base = QUrl("https://t.example");
+    const UserPage page({ [] { return std::nullopt; }, [&] { return base; }, &opener, "https://help.example/hc" });
+    page.openSignIn();
+    page.openHelp();
+    page.openWithURLString("not a url");
+    base.reset();
+    page.openSignIn();
+    ASSERT_EQ(opener.opened.size(), 2u);
+    EXPECT_EQ(opener.opened[0], QUrl("https://t.example/users/sign_in"));
+    EXPECT_EQ(opener.opened[1], QUrl("https://help.example/hc"));
+    EXPECT_EQ(log.texts(Level::Error),
+        QStringList({ "[UserPage] Could not create help page url.", "[UserPage] Invalid hostBase: nil or zero length." }));
+}
+
+TEST(MainMenu, TitlesByTagAndEditItemsOnTheFocus)
+{
+    MainMenu main;
+    QMenuBar* bar = main.menuBar();
+    main.applicationMenu()->setTitle("App");
+    QMenu stray("Stray");
+    bar->insertMenu(main.item(MainMenuTag::project), &stray)->setData(0);
+    QMenu later("Later");
+    bar->addMenu(&later)->setData(106);
+    QAction* bare = bar->addAction("Bare");
+    bare->setData(static_cast<int>(MainMenuTag::help)); // a tagged item without a submenu
+    for (QAction* item : bar->actions()) {
+        if (item->menu() && item->menu() != &stray && item->menu() != &later && item->menu() != main.applicationMenu()) {
+            item->menu()->setTitle("English");
+        }
+    }
+
+    configureMainMenuTitles(bar);
+    configureMainMenuTitles(nullptr);
+    EXPECT_EQ(main.applicationMenu()->title(), "App");
+    EXPECT_EQ(stray.title(), "Stray");
+    EXPECT_EQ(later.title(), "Later");
+    EXPECT_EQ(bare->text(), "Bare");
+    EXPECT_EQ(main.item(MainMenuTag::project)->menu()->title(), "Project");
+    EXPECT_EQ(main.item(MainMenuTag::edit)->menu()->title(), "Edit");
+    EXPECT_EQ(main.developmentMenu()->menu()->title(), "Development");
+    EXPECT_EQ(main.windowMenu()->menu()->title(), "Window");
+    EXPECT_EQ(main.item(MainMenuTag::help)->menu()->title(), "Help");
+
+    auto* edit = qobject_cast<EditMenu*>(main.item(MainMenuTag::edit)->menu());
+    ASSERT_TRUE(edit);
+    edit->cut()->setText("x");
+    edit->menuWillOpen();
+    edit->menuWillOpen();
+    EXPECT_EQ(edit->cut()->text(), "Cut");
+    EXPECT_EQ(edit->selectAll()->text(), "Select All");
+
+    QWidget window;
+    auto* field = new QLineEdit("hello world", &window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return QApplication::focusWidget() == field; }));
+    edit->selectAll()->trigger();
+    EXPECT_EQ(field->selectedText(), "hello world");
+    edit->deleteItem()->trigger();
+    EXPECT_EQ(field->text(), QString());
+}
