@@ -139,8 +139,7 @@ void FileUploadJob::start()
                     const TransferState* current = job.state_.get();
                     if (isState<FileUploadTerminatingState>(current) || isState<FileUploadTerminatedState>(current)) {
                         // Answered after the end: nobody will complete it.
-                        job.client().abortMultipartUploadWithParentID(
-                            job.sentParentID(), key, [] { }, [](const foundation::Error&) { }, &job.callbackQueue_);
+                        job.abortUpload(key);
                         return;
                     }
                     {
@@ -374,8 +373,14 @@ void FileUploadJob::discardParts()
         std::lock_guard lock(mutex_);
         parts_.clear();
     }
+    abortUpload(s3Key());
+}
+
+void FileUploadJob::abortUpload(const QString& key)
+{
+    // Nothing retries an abort; its answer touches nothing of the job.
     client().abortMultipartUploadWithParentID(
-        sentParentID(), s3Key(),
+        sentParentID(), key,
         [] { TESSRA_LOG_INFO(logger(), "discardParts()", QStringLiteral("discarded parts")); },
         [](const foundation::Error& failure) {
             UPLOAD_LOG_ERROR(logger(), "discardParts()", failure.localizedDescription());

@@ -318,4 +318,33 @@ TEST_F(FileUploadJobTest, SuspensionWithdrawsAScheduledRetry)
     EXPECT_EQ(requests("POST", "/complete"), 1);
 }
 
+TEST_F(FileUploadJobTest, TooManyRequestsIsRetriedLikeAServerError)
+{
+    tessra::foundation::ManualClock clock;
+    service.faults().add(
+        "POST", "/api/v1/folders/{id}/multipart_uploads/{key}/complete", Fault::errorAnswer(429, "slow_down").times(1));
+    const auto upload = job(write("g.bin", pattern(1500)), &clock);
+    upload->resume();
+    ASSERT_TRUE(processEventsUntil([&] { return clock.scheduledCount() > 0; }));
+    EXPECT_EQ(upload->retry().count(), 1);
+    clock.advance(3s);
+    ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
+    EXPECT_EQ(upload->error(), std::nullopt);
+    EXPECT_EQ(requests("POST", "/complete"), 2);
+}
+
+TEST_F(FileUploadJobTest, ACreationAnsweredAfterTheEndIsAborted)
+{
+    service.faults().add("POST", "/api/v1/folders/{id}/multipart_uploads", Fault::delayedAnswer(300ms));
+    const auto upload = job(write("h.bin", pattern(10)));
+    upload->resume();
+    ASSERT_TRUE(waitFor(*upload, FileUploadStartingState::shared()));
+    upload->cancel(false);
+    ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
+    EXPECT_TRUE(UploadError::is(*upload->error(), UploadError::Case::cancelByUser));
+    ASSERT_TRUE(processEventsUntil([&] { return requests("DELETE", "") == 1; }));
+    EXPECT_TRUE(upload->s3Key().isEmpty());
+    EXPECT_TRUE(upload->isTerminated());
+}
+
 } // namespace

@@ -110,6 +110,7 @@ private:
     void suspend(const TransferState* previous);
     void terminate();
     void discardParts();
+    void abortUpload(const QString& key);
     void resumeSuspended();
 
     // Runs `work` on the internal queue while the job still exists.
