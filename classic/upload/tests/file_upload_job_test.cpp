@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -65,6 +67,10 @@ protected:
         EXPECT_TRUE(processEventsUntil(
             [&] { return log.count(Level::Info, "discarded parts") == requests("DELETE", ""); }, 10s));
         FileUploadJob::drainCallbacks();
+        // A cancelled part may still hold its job while it unwinds.
+        EXPECT_TRUE(processEventsUntil([&] {
+            return std::all_of(made.begin(), made.end(), [](const auto& job) { return job.expired(); });
+        }));
     }
 
     std::shared_ptr<File> write(const QString& name, const QByteArray& bytes)
@@ -86,9 +92,10 @@ protected:
         environment.clock = clock;
         environment.basePartSize = partSize;
         environment.failurePause = 0ms;
-        auto made = FileUploadJob::create(file, parent.isEmpty() ? folderID : parent, environment);
-        EXPECT_TRUE(made.ok());
-        return made.value();
+        auto created = FileUploadJob::create(file, parent.isEmpty() ? folderID : parent, environment);
+        EXPECT_TRUE(created.ok());
+        made.push_back(created.value());
+        return created.value();
     }
 
     static bool waitFor(const FileUploadJob& job, const TransferState& state, std::chrono::milliseconds timeout = 10s)
@@ -106,6 +113,7 @@ protected:
     }
 
     LogCapture log;
+    std::vector<std::weak_ptr<FileUploadJob>> made;
     QTemporaryDir dir;
     FakeService service;
     std::unique_ptr<tessra::zvwsdk::ZVWRestClient> client;
@@ -153,14 +161,21 @@ TEST_F(FileUploadJobTest, UploadsEveryPartAndCompletes)
 {
     const QByteArray bytes = pattern(2500);
     const auto upload = job(write("report.bin", bytes));
+    std::mutex mutex;
     QStringList seen;
     auto token = upload->state().observe([&](const TransferState*, const TransferState* state) {
+        std::lock_guard lock(mutex);
         seen.append(state->name());
     });
+    auto names = [&] {
+        std::lock_guard lock(mutex);
+        return seen.join(u' ');
+    };
     upload->resume();
-    ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
+    // The observer is told after the state is stored: wait for it, not the state.
+    ASSERT_TRUE(processEventsUntil([&] { return names().endsWith("TERMINATED"); }));
     EXPECT_EQ(upload->error(), std::nullopt);
-    EXPECT_EQ(seen.join(u' '), "PRECHECKING PARTITIONING STARTING RUNNING STOPPING TERMINATING TERMINATED");
+    EXPECT_EQ(names(), "PRECHECKING PARTITIONING STARTING RUNNING STOPPING TERMINATING TERMINATED");
     EXPECT_EQ(upload->parts().size(), 3u);
     EXPECT_EQ(upload->totalBytes().get(), 2500u);
     EXPECT_EQ(upload->totalCounts().get(), 3u);
@@ -197,6 +212,9 @@ TEST_F(FileUploadJobTest, RefusalsEndTheJobWithTheirCase)
         ASSERT_TRUE(upload->error().has_value());
         EXPECT_TRUE(UploadError::is(*upload->error(), row.expected)) << upload->error()->description().toStdString();
         EXPECT_EQ(upload->retry().count(), 0);
+        if (!upload->s3Key().isEmpty()) {
+            EXPECT_TRUE(processEventsUntil([&] { return requests("DELETE", upload->s3Key()) == 1; }));
+        }
     }
 }
 
@@ -220,10 +238,15 @@ TEST_F(FileUploadJobTest, CommandsPerState)
     EXPECT_TRUE(UploadError::is(*upload->error(), UploadError::Case::cancelByUser));
     EXPECT_EQ(upload->cancelledState(), nullptr);
 
+    // The two commands' work is not ordered on the concurrent queue.
     upload->resume();
     upload->cancel(true);
-    processEventsUntil([&] { return log.count(Level::Warning, "now TERMINATED") == 1; }, 5s);
-    EXPECT_EQ(log.count(Level::Warning, "unexpected resume in TERMINATED state"), 1);
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return log.count(Level::Warning, "now TERMINATED") == 1
+                && log.count(Level::Warning, "unexpected resume in TERMINATED state") == 1;
+        },
+        5s));
     EXPECT_TRUE(upload->isTerminated());
     EXPECT_EQ(requests("POST", "upload_precheck"), 0);
 }
