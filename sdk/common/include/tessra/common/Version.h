@@ -14,6 +14,11 @@ struct Version {
     std::int64_t metadata = 0;
 
     Version() = default;
+    Version(std::int64_t contentNumber, std::int64_t metadataNumber)
+        : content(contentNumber)
+        , metadata(metadataNumber)
+    {
+    }
     Version(const std::optional<QDateTime>& content, const std::optional<QDateTime>& metadata);
 
     static std::int64_t number(const std::optional<QDateTime>& date);
