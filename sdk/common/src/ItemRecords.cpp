@@ -37,38 +37,32 @@ Entry::Fields fields(QString identifier, QString parent, QString name, std::opti
 
 } // namespace
 
+static ZVWVolume::Kind volumeKind(std::int64_t volumeType)
+{
+    return volumeType == 0 ? ZVWVolume::Kind::myFolder : ZVWVolume::Kind::project;
+}
+
 foundation::Result<ZVWVolume> ZVWVolume::decode(const foundation::Dictionary& json)
 {
     RecordReader reader(json, QStringLiteral("volume"));
     ZVWVolume volume;
     volume.id = reader.integer(QStringLiteral("id"));
-    const QString kind = reader.string(QStringLiteral("kind"));
-    if (kind == QLatin1String("my_folder")) {
-        volume.kind = Kind::myFolder;
-    } else if (kind != QLatin1String("project") && !reader.failure()) {
-        reader.fail(EntryErrorCode::unknownValue, QStringLiteral("kind"));
-    }
     volume.name = reader.string(QStringLiteral("name"));
-    volume.rootFolderID = reader.identifier(QStringLiteral("root_folder_id"));
-    const QString role = reader.string(QStringLiteral("role"));
-    if (const std::optional<VolumeRole> known = volumeRoleFromText(role)) {
-        volume.role = *known;
-    } else if (!reader.failure()) {
-        reader.fail(EntryErrorCode::unknownValue, QStringLiteral("role"));
-    }
-    volume.updatedAt = reader.optionalDate(QStringLiteral("updated_at"));
-    volume.capabilities = reader.capabilities(QStringLiteral("capabilities"));
+    volume.kind = volumeKind(reader.integer(QStringLiteral("volume_type")));
+    volume.rootFolderID = reader.identifier(QStringLiteral("item_id"));
+    volume.role = volumeRoleFromNumber(reader.integer(QStringLiteral("my_role")));
+    volume.capabilities = reader.capabilities(QStringLiteral("my_permissions"));
     return finish(reader, std::move(volume));
 }
 
 Entry ZVWVolume::entry() const
 {
     if (kind == Kind::myFolder) {
-        return Entry::folder(fields(Entry::myFolderIdentifier, Entry::rootIdentifier(), name, updatedAt, std::nullopt,
-            role, capabilities));
+        return Entry::folder(fields(Entry::myFolderIdentifier, Entry::rootIdentifier(), name, std::nullopt,
+            std::nullopt, role, capabilities));
     }
     return Entry::projectFolder(
-        fields(rootFolderID, Entry::rootIdentifier(), name, updatedAt, std::nullopt, role, capabilities), role);
+        fields(rootFolderID, Entry::rootIdentifier(), name, std::nullopt, std::nullopt, role, capabilities), role);
 }
 
 foundation::Result<ZVWItem> ZVWItem::decode(const foundation::Dictionary& json)
@@ -85,14 +79,12 @@ foundation::Result<ZVWItem> ZVWItem::decode(const foundation::Dictionary& json)
     item.size = reader.optionalInteger(QStringLiteral("size"));
     item.updatedAt = reader.optionalDate(QStringLiteral("updated_at"));
     item.isTrashed = reader.boolean(QStringLiteral("is_trashed"));
-    item.capabilities = reader.capabilities(QStringLiteral("capabilities"));
-    if (!reader.failure()) {
-        foundation::Result<ZVWVolume> volume = ZVWVolume::decode(reader.dictionary(QStringLiteral("volume")));
-        if (!volume.ok()) {
-            return volume.error();
-        }
-        item.volume = volume.value();
-    }
+    item.volume.id = reader.integer(QStringLiteral("volume_id"));
+    item.volume.kind = volumeKind(reader.integer(QStringLiteral("volume_type")));
+    item.volume.rootFolderID = reader.identifier(QStringLiteral("volume_item_id"));
+    item.volume.role = volumeRoleFromNumber(reader.integer(QStringLiteral("my_role")));
+    item.capabilities = reader.capabilities(QStringLiteral("my_permissions"));
+    item.volume.capabilities = item.capabilities;
     return finish(reader, std::move(item));
 }
 
@@ -125,7 +117,7 @@ foundation::Result<LSItem> LSItem::decode(const foundation::Dictionary& json)
     item.isFolder = readKind(reader, QStringLiteral("type"));
     item.size = reader.optionalInteger(QStringLiteral("size"));
     item.updatedAt = reader.optionalDate(QStringLiteral("updated_at"));
-    item.capabilities = reader.capabilities(QStringLiteral("capabilities"));
+    item.capabilities = reader.capabilities(QStringLiteral("my_permissions"));
     return finish(reader, std::move(item));
 }
 

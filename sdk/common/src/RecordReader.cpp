@@ -146,20 +146,21 @@ fileprovider::ItemCapabilities RecordReader::capabilities(const QString& key)
 {
     using fileprovider::ItemCapability;
     const foundation::Dictionary flags = dictionary(key);
-    RecordReader inner(flags, m_record + QStringLiteral(" capabilities"));
+    RecordReader inner(flags, m_record + QStringLiteral(" permissions"));
     fileprovider::ItemCapabilities result;
-    const std::pair<const char*, ItemCapability> table[] = {
-        { "can_read", ItemCapability::Reading },
-        { "can_write", ItemCapability::Writing },
+    const std::pair<const char*, fileprovider::ItemCapabilities> table[] = {
+        { "can_download", ItemCapability::Reading },
+        { "can_preview", ItemCapability::Reading },
+        { "can_upload", ItemCapability::Writing },
+        { "can_edit_contents", ItemCapability::Writing },
         { "can_move", ItemCapability::Reparenting },
         { "can_rename", ItemCapability::Renaming },
-        { "can_trash", ItemCapability::Trashing },
-        { "can_delete", ItemCapability::Deleting },
+        { "can_delete", fileprovider::ItemCapabilities(ItemCapability::Trashing) | ItemCapability::Deleting },
     };
-    for (const auto& [name, capability] : table) {
+    for (const auto& [name, capabilities] : table) {
         const QString flagKey = QString::fromLatin1(name);
         if (flags.value(flagKey) && inner.boolean(flagKey)) {
-            result |= capability;
+            result |= capabilities;
         }
     }
     if (inner.failure() && !m_failure) {

@@ -35,7 +35,7 @@ public:
     QDateTime date(const QString& key);
     foundation::Dictionary dictionary(const QString& key);
     std::optional<foundation::Dictionary> optionalDictionary(const QString& key);
-    // The "capabilities" object: each flag optional and false when missing.
+    // A "my_permissions" object as capabilities: each flag optional, false when missing.
     fileprovider::ItemCapabilities capabilities(const QString& key);
     void fail(EntryErrorCode code, const QString& key);
 

@@ -16,14 +16,12 @@ QString volumeRoleText(VolumeRole role)
     return QStringLiteral("member");
 }
 
-std::optional<VolumeRole> volumeRoleFromText(const QString& text)
+VolumeRole volumeRoleFromNumber(qint64 number)
 {
-    for (const VolumeRole role : allVolumeRoles) {
-        if (volumeRoleText(role) == text) {
-            return role;
-        }
+    if (number < 0 || number > 5) {
+        return VolumeRole::member;
     }
-    return std::nullopt;
+    return allVolumeRoles.at(static_cast<std::size_t>(number) + 1);
 }
 
 } // namespace tessra::common

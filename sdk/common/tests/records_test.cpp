@@ -27,18 +27,21 @@ Dictionary parse(const char* json)
     return value.ok() && value.value().asDictionary() ? *value.value().asDictionary() : Dictionary();
 }
 
-const char* projectVolume = R"({"id": 7, "kind": "project", "name": "Plans", "root_folder_id": "p7",
-    "role": "editor", "updated_at": "2024-05-01T09:30:00.000Z", "capabilities": {"can_read": true}})";
-const char* myFolderVolume = R"({"id": 3, "kind": "my_folder", "name": "My Folder", "root_folder_id": "m3",
-    "role": "owner", "updated_at": null, "capabilities": {"can_read": true, "can_write": true}})";
+const char* projectVolume = R"({"id": 7, "name": "Plans", "name_without_prefix": "Plans", "volume_type": 1,
+    "item_id": "p7", "relationship": 0, "space_amount": 0, "space_used": 0, "my_role": 2,
+    "my_permissions": {"can_download": true, "can_upload": false}})";
+const char* myFolderVolume = R"({"id": 3, "name": "My Folder", "volume_type": 0, "item_id": "m3", "my_role": 0,
+    "my_permissions": {"can_download": true, "can_upload": true}})";
 
+// An item of the project (volume 7, root "p7") or of My Folder (volume 3, root "m3").
 QByteArray item(const char* id, const char* parent, const char* type, const char* volume)
 {
+    const bool mine = QByteArray(volume) == myFolderVolume;
     return QStringLiteral(R"({"id": %1, "parent_id": %2, "name": "N", "type": "%3", "size": 12,
-        "updated_at": "2024-05-01T09:30:00.000Z", "is_trashed": false,
-        "capabilities": {"can_read": true, "can_rename": true}, "volume": %4})")
+        "updated_at": "2024-05-01T09:30:00.000Z", "is_trashed": false, "volume_id": %4, "volume_type": %5,
+        "volume_item_id": "%6", "my_role": %7, "my_permissions": {"can_download": true, "can_rename": true}})")
         .arg(QString::fromLatin1(id), QString::fromLatin1(parent), QString::fromLatin1(type),
-            QString::fromLatin1(volume))
+            mine ? "3" : "7", mine ? "0" : "1", mine ? "m3" : "p7", mine ? "0" : "2")
         .toUtf8();
 }
 
@@ -87,14 +90,15 @@ TEST(EntryIdentifiers, TopLevelItemsHangUnderTheRootAndMyFolderIsAlways01)
     EXPECT_EQ(Entry::root().identifier(), root);
 
     const auto listed = LSItem::decode(parse(R"({"id": "c1", "name": "a.pdf", "type": "file", "size": null,
-        "updated_at": null, "capabilities": {"can_read": true, "can_delete": true}})"));
+        "updated_at": null, "my_permissions": {"can_download": true, "can_delete": true}})"));
     ASSERT_TRUE(listed.ok());
     const Entry child = listed.value().entry("01", VolumeRole::owner);
     EXPECT_EQ(child.parentIdentifier(), "01");
     EXPECT_EQ(child.volumeRole(), VolumeRole::owner);
     EXPECT_EQ(child.size(), std::nullopt);
     EXPECT_EQ(child.capabilities(),
-        fileprovider::ItemCapabilities(fileprovider::ItemCapability::Reading) | fileprovider::ItemCapability::Deleting);
+        fileprovider::ItemCapabilities(fileprovider::ItemCapability::Reading) | fileprovider::ItemCapability::Trashing
+            | fileprovider::ItemCapability::Deleting);
 }
 
 TEST(EntryIdentifiers, WritableParentAndRoleAndAProjectKeepsItsRole)
@@ -103,7 +107,7 @@ TEST(EntryIdentifiers, WritableParentAndRoleAndAProjectKeepsItsRole)
     project.setVolumeRole(std::nullopt);
     EXPECT_EQ(project.volumeRole(), VolumeRole::editor);
     Entry child = LSItem::decode(parse(R"({"id": "c1", "name": "a", "type": "folder", "size": null,
-        "updated_at": null, "capabilities": {}})")).value().entry("p7", std::nullopt);
+        "updated_at": null, "my_permissions": {}})")).value().entry("p7", std::nullopt);
     child.setParentIdentifier("p8");
     child.setVolumeRole(VolumeRole::viewer);
     EXPECT_EQ(child.parentIdentifier(), "p8");
@@ -120,21 +124,21 @@ TEST(RecordDecoding, BadAnswersAreEntryErrorsNamingTheKey)
         const char* key;
     };
     const Case cases[] = {
-        { R"({"name": "a", "type": "file", "capabilities": {}})", EntryErrorCode::missingIdentifier, "\"id\"" },
-        { R"({"id": "", "name": "a", "type": "file", "capabilities": {}})", EntryErrorCode::missingIdentifier, "" },
-        { R"({"id": 5, "name": "a", "type": "file", "capabilities": {}})", EntryErrorCode::wrongType, "\"id\"" },
-        { R"({"id": "a", "name": "a", "type": "file", "size": "12", "capabilities": {}})",
+        { R"({"name": "a", "type": "file", "my_permissions": {}})", EntryErrorCode::missingIdentifier, "\"id\"" },
+        { R"({"id": "", "name": "a", "type": "file", "my_permissions": {}})", EntryErrorCode::missingIdentifier, "" },
+        { R"({"id": 5, "name": "a", "type": "file", "my_permissions": {}})", EntryErrorCode::wrongType, "\"id\"" },
+        { R"({"id": "a", "name": "a", "type": "file", "size": "12", "my_permissions": {}})",
             EntryErrorCode::wrongType, "\"size\"" },
-        { R"({"id": "a", "name": "a", "type": "file", "size": 1.5, "capabilities": {}})",
+        { R"({"id": "a", "name": "a", "type": "file", "size": 1.5, "my_permissions": {}})",
             EntryErrorCode::wrongType, "\"size\"" },
-        { R"({"id": "a", "name": "a", "type": "link", "capabilities": {}})", EntryErrorCode::unknownValue,
+        { R"({"id": "a", "name": "a", "type": "link", "my_permissions": {}})", EntryErrorCode::unknownValue,
             "\"type\"" },
-        { R"({"id": "a", "name": 3, "type": "file", "capabilities": {}})", EntryErrorCode::wrongType, "\"name\"" },
-        { R"({"id": "a", "name": "a", "type": "file", "updated_at": "yesterday", "capabilities": {}})",
+        { R"({"id": "a", "name": 3, "type": "file", "my_permissions": {}})", EntryErrorCode::wrongType, "\"name\"" },
+        { R"({"id": "a", "name": "a", "type": "file", "updated_at": "yesterday", "my_permissions": {}})",
             EntryErrorCode::wrongType, "\"updated_at\"" },
-        { R"({"id": "a", "name": "a", "type": "file", "capabilities": {"can_read": 1}})",
-            EntryErrorCode::wrongType, "\"can_read\"" },
-        { R"({"id": "a", "name": "a", "type": "file"})", EntryErrorCode::missingField, "\"capabilities\"" },
+        { R"({"id": "a", "name": "a", "type": "file", "my_permissions": {"can_download": 1}})",
+            EntryErrorCode::wrongType, "\"can_download\"" },
+        { R"({"id": "a", "name": "a", "type": "file"})", EntryErrorCode::missingField, "\"my_permissions\"" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -146,12 +150,19 @@ TEST(RecordDecoding, BadAnswersAreEntryErrorsNamingTheKey)
             << decoded.error().localizedDescription().toStdString();
     }
 
-    // A bad volume inside an item fails the item; so does an unknown role.
-    EXPECT_FALSE(ZVWItem::decode(parse(item(R"("a")", "null", "file", R"({"id": 1})").constData())).ok());
-    QByteArray badRole = QByteArray(projectVolume).replace("editor", "captain");
-    const auto role = ZVWVolume::decode(parse(badRole.constData()));
-    ASSERT_FALSE(role.ok());
-    EXPECT_EQ(role.error().code(), static_cast<qint64>(EntryErrorCode::unknownValue));
+    // An item without its volume's root fails; a volume without its root too.
+    EXPECT_FALSE(ZVWItem::decode(parse(QByteArray(item(R"("a")", "null", "file", projectVolume))
+                                           .replace(R"("volume_item_id": "p7")", R"("volume_item_id": null)")
+                                           .constData()))
+                     .ok());
+    const auto volume = ZVWVolume::decode(parse(R"({"id": 1, "name": "P", "volume_type": 1, "my_role": 1,
+        "my_permissions": {}})"));
+    ASSERT_FALSE(volume.ok());
+    EXPECT_EQ(volume.error().code(), static_cast<qint64>(EntryErrorCode::missingIdentifier));
+    // Roles: 0 owner to 5 uploader; another number names no role of its own.
+    EXPECT_EQ(volumeRoleFromNumber(0), VolumeRole::owner);
+    EXPECT_EQ(volumeRoleFromNumber(5), VolumeRole::uploader);
+    EXPECT_EQ(volumeRoleFromNumber(9), VolumeRole::member);
 }
 
 TEST(RecordDecoding, EventsUploadsAndTransfers)

@@ -28,7 +28,6 @@ struct ZVWVolume {
     QString name;
     QString rootFolderID;
     VolumeRole role = VolumeRole::member;
-    std::optional<QDateTime> updatedAt;
     fileprovider::ItemCapabilities capabilities;
 
     static foundation::Result<ZVWVolume> decode(const foundation::Dictionary& json);

@@ -16,8 +16,10 @@ enum class VolumeRole { member, owner, manager, editor, viewer, previewer, uploa
 inline constexpr std::array<VolumeRole, 7> allVolumeRoles { VolumeRole::member, VolumeRole::owner,
     VolumeRole::manager, VolumeRole::editor, VolumeRole::viewer, VolumeRole::previewer, VolumeRole::uploader };
 
-// The service's text of a role ("member", "owner", ...).
+// The role's name ("member", "owner", ...), for logs.
 QString volumeRoleText(VolumeRole role);
-std::optional<VolumeRole> volumeRoleFromText(const QString& text);
+// The service's "my_role": 0 owner to 5 uploader; any other number names no
+// role of its own.
+VolumeRole volumeRoleFromNumber(qint64 number);
 
 } // namespace tessra::common
