@@ -1,5 +1,7 @@
 #include "NetworkThread.h"
 
+#include <tessra/network/TrustConfiguration.h>
+
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -138,9 +140,7 @@ void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRe
     // A redirect would carry the bearer token where the settings do not say;
     // the API has none, so one is a malformed answer.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    networkRequest.setSslConfiguration(ssl);
+    networkRequest.setSslConfiguration(sslConfiguration());
 
     QNetworkReply* reply = m_manager->sendCustomRequest(networkRequest, request.method, request.body);
     const quint64 id = task->id;
@@ -165,8 +165,40 @@ void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRe
                 found->certificateRefused = true;
             }
         });
+    if (request.maxBodyBytes > 0) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+            [this, id, limit = request.maxBodyBytes](qint64 received, qint64 total) {
+                if (received > limit || total > limit) {
+                    abortNow(id, Ending::TooLarge);
+                }
+            });
+    }
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, id] { completeNow(id); });
     QTimer::singleShot(request.timeout, reply, [this, id] { abortNow(id, Ending::TimedOut); });
+}
+
+QSslConfiguration NetworkThread::sslConfiguration()
+{
+    const std::uint64_t generation = network::TrustConfiguration::generation();
+    if (m_ssl.isNull() || generation != m_trustGeneration) {
+        const network::TrustConfiguration trust = network::TrustConfiguration::current();
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        if (!trust.isSystemDefault()) {
+            QList<QSslCertificate> authorities = trust.caBundlePath.isEmpty()
+                ? QSslConfiguration::systemCaCertificates()
+                : QSslCertificate::fromPath(trust.caBundlePath, QSsl::Pem);
+            authorities += QSslCertificate::fromData(trust.additionalCertificates, QSsl::Pem);
+            ssl.setCaCertificates(authorities);
+        }
+        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!m_ssl.isNull()) {
+            // Connections verified under the old authorities are not reused.
+            m_manager->clearConnectionCache();
+        }
+        m_ssl = ssl;
+        m_trustGeneration = generation;
+    }
+    return m_ssl;
 }
 
 void NetworkThread::abortNow(quint64 id, Ending ending)

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
 
@@ -32,9 +33,11 @@ struct PreparedRequest {
     // The one host whose invalid certificates are accepted; empty: none.
     QString relaxedHost = {};
     std::chrono::milliseconds timeout { 60000 };
+    // A larger body ends the request (Ending::TooLarge); 0: no limit.
+    qint64 maxBodyBytes = 0;
 };
 
-enum class Ending { Answered, Cancelled, TimedOut };
+enum class Ending { Answered, Cancelled, TimedOut, TooLarge };
 
 // What came back for one request, before it is read as an answer.
 struct RawAnswer {
@@ -113,6 +116,8 @@ private:
     void startNow(const std::shared_ptr<Task>& task, const PreparedRequest& request);
     void completeNow(quint64 id);
     void abortNow(quint64 id, Ending ending);
+    // The process's trust configuration as Qt takes it, rebuilt when it changes.
+    QSslConfiguration sslConfiguration();
 
     logging::Logger m_logger;
     std::mutex m_mutex;
@@ -126,6 +131,8 @@ private:
     // Used on the thread only.
     QNetworkAccessManager* m_manager = nullptr;
     QHash<quint64, Active> m_active;
+    std::uint64_t m_trustGeneration = 0;
+    QSslConfiguration m_ssl;
 };
 
 class NetworkWaker final : public QObject {

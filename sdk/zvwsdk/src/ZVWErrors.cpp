@@ -7,36 +7,6 @@ using foundation::Error;
 
 namespace {
 
-QString urlErrorText(qint64 code)
-{
-    switch (code) {
-    case URLErrorCancelled:
-        return QStringLiteral("cancelled");
-    case URLErrorBadURL:
-        return QStringLiteral("bad URL");
-    case URLErrorTimedOut:
-        return QStringLiteral("The request timed out.");
-    case URLErrorUnsupportedURL:
-        return QStringLiteral("unsupported URL");
-    case URLErrorCannotFindHost:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case URLErrorCannotConnectToHost:
-        return QStringLiteral("Could not connect to the server.");
-    case URLErrorNetworkConnectionLost:
-        return QStringLiteral("The network connection was lost.");
-    case URLErrorNotConnectedToInternet:
-        return QStringLiteral("The Internet connection appears to be offline.");
-    case URLErrorBadServerResponse:
-        return QStringLiteral("The server returned an answer that could not be read.");
-    case URLErrorSecureConnectionFailed:
-        return QStringLiteral("A secure connection to the server could not be made.");
-    case URLErrorServerCertificateUntrusted:
-        return QStringLiteral("The certificate for this server is invalid.");
-    default:
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 const QString* stringIn(const Error& error, const QString& key)
 {
     const auto* value = error.userInfo().find(key);
@@ -44,11 +14,6 @@ const QString* stringIn(const Error& error, const QString& key)
 }
 
 } // namespace
-
-Error makeURLError(qint64 code)
-{
-    return Error::withDescription(kURLErrorDomain, code, urlErrorText(code));
-}
 
 Error makeClientError(qint64 code, const QString& description)
 {

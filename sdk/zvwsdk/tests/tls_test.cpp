@@ -4,6 +4,7 @@
 
 #include <tessra/logging/CaptureSink.h>
 #include <tessra/logging/LogSystem.h>
+#include <tessra/network/TrustConfiguration.h>
 
 namespace tessra::zvwsdk::testing {
 namespace {
@@ -58,6 +59,25 @@ TEST_F(TlsClientTest, AllowingInvalidCertificatesAcceptsThemWithAWarning)
         warned = warned || text.contains(s("invalid certificate"));
     }
     EXPECT_TRUE(warned) << sink->texts(logging::Level::Warning).join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(TlsClientTest, TheSharedTrustConfigurationDecidesWhichAuthoritiesCount)
+{
+    {
+        // The same setting the transfer layer reads: the run's authority is trusted.
+        network::ScopedTrustConfiguration trust({ {}, authority->certificate().toPem() });
+        Outcome<Dictionary> trusted;
+        client->currentUserWithSuccess(trusted.success(), trusted.failure());
+        ASSERT_TRUE(trusted.wait());
+        ASSERT_EQ(trusted.successes, 1) << trusted.error->description().toStdString();
+    }
+    // Withdrawn: the connection verified under it is not reused.
+    Outcome<Dictionary> refused;
+    client->currentUserWithSuccess(refused.success(), refused.failure());
+    ASSERT_TRUE(refused.wait());
+    ASSERT_EQ(refused.failures, 1);
+    EXPECT_EQ(refused.error->code(), URLErrorServerCertificateUntrusted);
+    EXPECT_EQ(service.requestLog().size(), 1);
 }
 
 TEST_F(TlsClientTest, WithdrawingTheAllowanceRefusesTheCertificateAgain)

@@ -1,6 +1,7 @@
 #include "tessra/testing/FakeService.h"
 
 #include "HttpEndpoint.h"
+#include "PartStore.h"
 #include "ServiceApi.h"
 
 #include <QHostAddress>
@@ -16,6 +17,7 @@ FakeService::FakeService(QObject* parent)
     : QObject(parent)
     , m_directory(std::make_unique<FakeDirectory>())
     , m_api(std::make_unique<ServiceApi>(*m_directory))
+    , m_parts(std::make_unique<PartStore>())
 {
 }
 
@@ -91,6 +93,16 @@ QString FakeService::issueAccessToken(qint64 userId)
     return m_api->issueAccessToken(userId);
 }
 
+QUrl FakeService::presignedPartURL(const QString& key)
+{
+    return m_parts->presign(webBase(), key);
+}
+
+std::optional<QByteArray> FakeService::storedPart(const QString& key) const
+{
+    return m_parts->stored(key);
+}
+
 std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const
 {
     return m_api->lastMailedOnetimeToken(userId);
@@ -123,7 +135,8 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
     const bool head = request.method == "HEAD";
     const HttpAnswer answer = fault && fault->kind == Fault::Kind::ErrorAnswer
         ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
-        : m_api->handle(request);
+        : PartStore::handles(request.path) ? m_parts->handle(request)
+                                           : m_api->handle(request);
     echo(QString::number(answer.status));
     if (!fault || fault->delay.count() <= 0) {
         m_endpoint->write(socket, answer, closeAfter, !head);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessra/foundation/Error.h>
+#include <tessra/network/URLError.h>
 
 #include <QString>
 
@@ -20,22 +21,12 @@ inline const QString kServiceCodeKey = QStringLiteral("code");
 inline const QString kServiceMessageKey = QStringLiteral("message");
 inline const QString kServiceInfoKey = QStringLiteral("info");
 
-// Failures of the transport, in the platform's URL error domain and codes.
-inline const QString kURLErrorDomain = QStringLiteral("NSURLErrorDomain");
-enum URLErrorCode : qint64 {
-    URLErrorUnknown = -1,
-    URLErrorCancelled = -999,
-    URLErrorBadURL = -1000,
-    URLErrorTimedOut = -1001,
-    URLErrorUnsupportedURL = -1002,
-    URLErrorCannotFindHost = -1003,
-    URLErrorCannotConnectToHost = -1004,
-    URLErrorNetworkConnectionLost = -1005,
-    URLErrorNotConnectedToInternet = -1009,
-    URLErrorBadServerResponse = -1011,
-    URLErrorSecureConnectionFailed = -1200,
-    URLErrorServerCertificateUntrusted = -1202,
-};
+// Failures of the transport: the URL error domain and codes of the transfer
+// layer, which both HTTP clients share.
+using network::kURLErrorDomain;
+using network::makeURLError;
+using network::URLErrorCode;
+using enum network::URLErrorCode;
 
 // Calls the library refuses before anything is sent.
 inline const QString kClientErrorDomain = QStringLiteral("ZVWSDKClientErrorDomain");
@@ -54,7 +45,6 @@ inline const QString kReceivedUnauthorizedErrorNotification
     = QStringLiteral("ZVWSDKReceivedUnauthorizedErrorNotification");
 inline const QString kUnauthorizedErrorCodeKey = QStringLiteral("error_code");
 
-foundation::Error makeURLError(qint64 code);
 foundation::Error makeClientError(qint64 code, const QString& description);
 
 // An answer of the service (any status of 400 or above).

@@ -19,6 +19,7 @@ namespace tessra::testing {
 
 class ServiceApi;
 class HttpEndpoint;
+class PartStore;
 
 // A fake of the service's REST API (docs/service-api.md) on 127.0.0.1, with
 // in-memory accounts, a request log and per-route faults. It answers on the
@@ -62,6 +63,14 @@ public:
     // The code of the last e-mail of two-step verification sent to the user.
     std::optional<QString> lastMailedOnetimeToken(qint64 userId) const;
 
+    // A presigned part address ("<web base>/storage/parts/<key>?signature=…"):
+    // a PUT to it with the body's Content-MD5 stores the body under `key` and
+    // answers its quoted ETag. Each call signs anew; older signatures of the
+    // key are refused.
+    QUrl presignedPartURL(const QString& key);
+    // The body last stored under `key`.
+    std::optional<QByteArray> storedPart(const QString& key) const;
+
     // One line per request (method, path as received, status) through qInfo;
     // never a query, header or body.
     void setEchoRequests(bool echo) { m_echoRequests = echo; }
@@ -73,6 +82,7 @@ private:
     std::unique_ptr<FakeDirectory> m_directory;
     std::unique_ptr<ServiceApi> m_api;
     std::unique_ptr<HttpEndpoint> m_endpoint;
+    std::unique_ptr<PartStore> m_parts;
     RequestLog m_requestLog;
     FaultTable m_faults;
     quint16 m_port = 0;

@@ -1,0 +1,389 @@
+// Bulk transfers through the transfer layer against curl, in one run against
+// one local nginx (dav PUT) that this program starts with its own
+// configuration: 1 GiB as 4 parallel ranges of 256 MiB against 4 parallel
+// `curl -T`, one 1 GiB download against `curl -o`, and 2,000 files of 64 KiB
+// as one multipart POST against `curl -F`. Prints each time, the ratio
+// layer / curl, and the layer's peak memory growth.
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/network/TransferSession.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+using tessra::network::DownloadRequest;
+using tessra::network::MultipartForm;
+using tessra::network::TransferHandlers;
+using tessra::network::TransferResult;
+using tessra::network::TransferSession;
+using tessra::network::UploadBody;
+using tessra::network::UploadMethod;
+using tessra::network::UploadRequest;
+
+constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 bigSize = 1024 * MiB;
+constexpr int rangeCount = 4;
+constexpr int smallFileCount = 2000;
+constexpr qint64 smallFileSize = 64 * 1024;
+constexpr int rounds = 3;
+
+[[noreturn]] void fail(const QString& text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+void writeFile(const QString& path, qint64 size, int seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        fail("cannot write " + path);
+    }
+    QByteArray block(static_cast<qsizetype>(std::min<qint64>(size, 4 * MiB)), '\0');
+    for (qsizetype i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>((i * 131 + seed) % 251);
+    }
+    for (qint64 written = 0; written < size; written += block.size()) {
+        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+    }
+}
+
+// Resident set figures of this process, in bytes.
+qint64 statusField(const char* name)
+{
+    QFile file("/proc/self/status");
+    file.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(name)) {
+            return line.mid(qstrlen(name)).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    QFile file("/proc/self/clear_refs");
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("5");
+    }
+}
+
+class Nginx {
+public:
+    explicit Nginx(const QString& folder)
+        : m_folder(folder)
+    {
+        for (const char* sub : { "www/upload", "body", "proxy", "fastcgi", "uwsgi", "scgi", "logs" }) {
+            QDir().mkpath(m_folder + "/" + sub);
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        const QString user = geteuid() == 0 ? "user root root;\n" : QString();
+        QFile config(m_folder + "/nginx.conf");
+        config.open(QIODevice::WriteOnly);
+        config.write(QString(
+            "daemon off;\n%1worker_processes 4;\npid %2/nginx.pid;\nerror_log %2/logs/error.log;\n"
+            "events { worker_connections 1024; }\n"
+            "http {\n"
+            "  access_log off;\n  sendfile on;\n  client_max_body_size 0;\n"
+            "  client_body_temp_path %2/body;\n  proxy_temp_path %2/proxy;\n  fastcgi_temp_path %2/fastcgi;\n"
+            "  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path %2/scgi;\n"
+            "  server {\n    listen 127.0.0.1:%3;\n    root %2/www;\n"
+            "    location /upload/ { dav_methods PUT; create_full_put_path on; }\n"
+            // The form is read whole before the answer; nothing is kept.
+            "    location = /form { proxy_pass http://127.0.0.1:%3/accepted; proxy_pass_request_body off;"
+            " proxy_set_header Content-Length \"\"; }\n"
+            "    location = /accepted { return 200 \"ok\"; }\n"
+            "  }\n}\n")
+                         .arg(user, m_folder, QString::number(m_port))
+                         .toUtf8());
+        config.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("nginx", { "-p", m_folder, "-c", m_folder + "/nginx.conf", "-e", m_folder + "/logs/error.log" });
+        if (!m_process.waitForStarted()) {
+            fail("nginx could not be started (see scripts/install-deps)");
+        }
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(50)) {
+                return;
+            }
+            if (m_process.state() == QProcess::NotRunning) {
+                break;
+            }
+            QThread::msleep(10);
+        }
+        QFile log(m_folder + "/logs/error.log");
+        log.open(QIODevice::ReadOnly);
+        fail("nginx did not listen: " + QString::fromUtf8(log.readAll()));
+    }
+    ~Nginx()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    QString url(const QString& path) const { return QString("http://127.0.0.1:%1/%2").arg(m_port).arg(path); }
+    QString root() const { return m_folder + "/www"; }
+
+private:
+    QString m_folder;
+    quint16 m_port = 0;
+    QProcess m_process;
+};
+
+// Waits for a number of completions on a serial queue and checks each.
+class Completions {
+public:
+    TransferHandlers handlers(int expectedStatus)
+    {
+        TransferHandlers handlers;
+        handlers.queue = &m_queue;
+        handlers.completion = [this, expectedStatus](TransferResult result) {
+            std::lock_guard lock(m_mutex);
+            if (result.error || result.statusCode != expectedStatus) {
+                m_failure = result.error ? result.error->description()
+                                         : QString("status %1").arg(result.statusCode);
+            }
+            if (!result.file.isEmpty()) {
+                m_files.append(result.file);
+            }
+            ++m_done;
+            m_changed.notify_all();
+        };
+        return handlers;
+    }
+    QStringList wait(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done >= count; });
+        if (!m_failure.isEmpty()) {
+            fail("transfer failed: " + m_failure);
+        }
+        return m_files;
+    }
+
+private:
+    tessra::foundation::DispatchQueue m_queue { "bench.completions" };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_done = 0;
+    QString m_failure;
+    QStringList m_files;
+};
+
+// `pinned`: every curl on one CPU, as the layer's one transfer thread is.
+void runCurls(const QList<QStringList>& argumentLists, bool pinned = false)
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList& arguments : argumentLists) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The answer's body goes nowhere unless the run names a file for it.
+        const QStringList output = arguments.contains("-o") ? QStringList() : QStringList { "-o", "/dev/null" };
+        const QStringList curl = QStringList { "curl", "-sS", "--fail" } + output + arguments;
+        if (pinned) {
+            process->start("taskset", QStringList { "-c", "0" } + curl);
+        } else {
+            process->start(curl.first(), curl.mid(1));
+        }
+        processes.push_back(std::move(process));
+    }
+    for (auto& process : processes) {
+        if (!process->waitForFinished(-1) || process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+            fail("curl failed: " + process->arguments().join(" ").left(200));
+        }
+    }
+}
+
+struct Figures {
+    double layer = 1e9;
+    double curl = 1e9;
+    double curlOnOneCore = 0;
+    qint64 peakGrowth = 0;
+};
+
+// Every run starts with the page cache written back, so that no run pays for
+// the dirty pages of the one before it.
+template <class Run> double seconds(Run&& run)
+{
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+template <class Run> double measureLayer(Figures& figures, Run&& run)
+{
+    ::sync();
+    resetPeakMemory();
+    const qint64 before = statusField("VmRSS:");
+    const double elapsed = seconds(run);
+    figures.peakGrowth = std::max(figures.peakGrowth, statusField("VmHWM:") - before);
+    return elapsed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Names on the command line pick some of the runs: upload, download, form.
+    QStringList picked;
+    for (int i = 1; i < argc; ++i) {
+        picked << QString::fromLocal8Bit(argv[i]);
+    }
+    const auto wanted = [&](const char* name) { return picked.isEmpty() || picked.contains(name); };
+    QTemporaryDir scratch(QDir::tempPath() + "/tessra-transfer-bench-XXXXXX");
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "no scratch folder\n");
+        return 1;
+    }
+    try {
+        const QString sources = scratch.filePath("sources");
+        QDir().mkpath(sources);
+        std::printf("preparing 1 GiB, 4 x 256 MiB and 2,000 x 64 KiB files...\n");
+        std::fflush(stdout);
+        const QString big = sources + "/big.bin";
+        writeFile(big, bigSize, 1);
+        QStringList quarters;
+        for (int i = 0; i < rangeCount; ++i) {
+            quarters << QString("%1/quarter%2.bin").arg(sources).arg(i);
+            writeFile(quarters.back(), bigSize / rangeCount, 1 + i);
+        }
+        QStringList smallFiles;
+        QDir().mkpath(sources + "/small");
+        for (int i = 0; i < smallFileCount; ++i) {
+            smallFiles << QString("%1/small/file%2.bin").arg(sources).arg(i);
+            writeFile(smallFiles.back(), smallFileSize, i);
+        }
+        Nginx nginx(scratch.filePath("nginx"));
+        QFile::copy(big, nginx.root() + "/big.bin");
+        const QString cache = scratch.filePath("cache");
+        const QString curlDownload = scratch.filePath("curl-download.bin");
+
+        TransferSession session;
+        Figures upload;
+        Figures download;
+        Figures form;
+        for (int round = 0; round < rounds; ++round) {
+            if (wanted("upload")) {
+            upload.curl = std::min(upload.curl, seconds([&] {
+                QList<QStringList> lists;
+                for (int i = 0; i < rangeCount; ++i) {
+                    lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/curl%1").arg(i)) };
+                }
+                runCurls(lists);
+            }));
+            upload.curlOnOneCore = std::min(upload.curlOnOneCore > 0 ? upload.curlOnOneCore : 1e9, seconds([&] {
+                QList<QStringList> lists;
+                for (int i = 0; i < rangeCount; ++i) {
+                    lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/pinned%1").arg(i)) };
+                }
+                runCurls(lists, true);
+            }));
+            upload.layer = std::min(upload.layer, measureLayer(upload, [&] {
+                Completions done;
+                for (int i = 0; i < rangeCount; ++i) {
+                    UploadRequest request;
+                    request.url = QUrl(nginx.url(QString("upload/layer%1").arg(i)));
+                    request.body = UploadBody::fileRange(big, i * (bigSize / rangeCount), bigSize / rangeCount);
+                    session.upload(std::move(request), done.handlers(round == 0 ? 201 : 204));
+                }
+                done.wait(rangeCount);
+            }));
+            }
+
+            if (wanted("download")) {
+            QFile::remove(curlDownload);
+            download.curl = std::min(download.curl, seconds([&] {
+                runCurls({ { "-o", curlDownload, nginx.url("big.bin") } });
+            }));
+            QFile::remove(curlDownload);
+            QString downloaded;
+            download.layer = std::min(download.layer, measureLayer(download, [&] {
+                Completions done;
+                DownloadRequest request;
+                request.url = QUrl(nginx.url("big.bin"));
+                request.cacheFolder = cache;
+                session.download(std::move(request), done.handlers(200));
+                const QStringList files = done.wait(1);
+                if (files.size() != 1 || QFileInfo(files.first()).size() != bigSize) {
+                    fail("the download is incomplete");
+                }
+                downloaded = files.first();
+            }));
+            QFile::remove(downloaded);
+            }
+
+            if (wanted("form")) {
+            form.curl = std::min(form.curl, seconds([&] {
+                QStringList arguments;
+                for (const QString& file : smallFiles) {
+                    arguments << "-F" << "files[]=@" + file;
+                }
+                arguments << nginx.url("form");
+                runCurls({ arguments });
+            }));
+            form.layer = std::min(form.layer, measureLayer(form, [&] {
+                Completions done;
+                MultipartForm body;
+                for (const QString& file : smallFiles) {
+                    body.addFile({ "files[]", file, QFileInfo(file).fileName(), "application/octet-stream" });
+                }
+                UploadRequest request;
+                request.url = QUrl(nginx.url("form"));
+                request.method = UploadMethod::Post;
+                request.body = UploadBody::multipart(std::move(body));
+                session.upload(std::move(request), done.handlers(200));
+                done.wait(1);
+            }));
+            }
+        }
+        for (int i = 0; i < rangeCount && wanted("upload"); ++i) {
+            if (QFileInfo(QString("%1/upload/layer%2").arg(nginx.root()).arg(i)).size() != bigSize / rangeCount) {
+                fail("an uploaded range is incomplete");
+            }
+        }
+        const auto print = [](const char* name, const Figures& figures) {
+            std::printf("%-44s layer %7.3f s  curl %7.3f s  layer/curl %.2f  peak memory growth %.1f MiB\n", name,
+                figures.layer, figures.curl, figures.layer / figures.curl, figures.peakGrowth / double(MiB));
+            if (figures.curlOnOneCore > 0) {
+                std::printf("%-44s curl on one CPU %7.3f s  layer/curl on one CPU %.2f\n", "", figures.curlOnOneCore,
+                    figures.layer / figures.curlOnOneCore);
+            }
+        };
+        std::printf("best of %d rounds, nginx on loopback:\n", rounds);
+        if (wanted("upload")) {
+            print("upload 1 GiB as 4 x 256 MiB PUT ranges", upload);
+        }
+        if (wanted("download")) {
+            print("download 1 GiB", download);
+        }
+        if (wanted("form")) {
+            print("multipart POST of 2,000 x 64 KiB", form);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "transfer_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

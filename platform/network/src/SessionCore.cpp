@@ -1,0 +1,207 @@
+#include "SessionCore.h"
+
+#include "tessra/network/URLError.h"
+
+#include <QFile>
+
+#include <chrono>
+
+namespace tessra::network {
+
+namespace {
+
+// How long the loop sleeps between looks at cancellations and timeouts while
+// transfers run; sockets and wake-ups end the sleep earlier.
+constexpr int kActivePollMilliseconds = 50;
+constexpr int kIdlePollMilliseconds = 1000;
+
+void initialiseCurlOnce()
+{
+    static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)initialised;
+}
+
+QString failureText(const foundation::Error& error)
+{
+    QString text = error.domain() + QLatin1Char(' ') + QString::number(error.code());
+    if (const foundation::Error* underlying = error.underlyingError()) {
+        text += QStringLiteral(" (%1 %2)").arg(underlying->domain()).arg(underlying->code());
+    }
+    return text;
+}
+
+TransferResult failed(foundation::Error error)
+{
+    TransferResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+} // namespace
+
+SessionCore::SessionCore(foundation::Clock& clock)
+    : m_clock(clock)
+    , m_logger(QStringLiteral("Network"), QStringLiteral("TransferSession"))
+    , m_multi((initialiseCurlOnce(), curl_multi_init()))
+    , m_waker(std::make_shared<SessionWaker>(m_multi))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+SessionCore::~SessionCore()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_waker->wake();
+    m_thread.join();
+    m_waker->detach();
+    curl_multi_cleanup(m_multi);
+}
+
+std::shared_ptr<TaskState> SessionCore::add(
+    std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers)
+{
+    auto task = std::make_shared<TaskState>(
+        m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers), m_waker);
+    bool stopping = false;
+    {
+        std::lock_guard lock(m_mutex);
+        stopping = m_stopping;
+        if (!stopping) {
+            m_pending.push_back(task);
+        }
+    }
+    if (stopping) {
+        task->postCompletion(failed(makeURLError(URLErrorCancelled)));
+    } else {
+        m_waker->wake();
+    }
+    return task;
+}
+
+const TrustSettings& SessionCore::trust()
+{
+    if (const auto generation = TrustConfiguration::generation(); generation != m_trustGeneration) {
+        const TrustConfiguration configuration = TrustConfiguration::current();
+        m_trustGeneration = generation;
+        m_trust.bundlePath = QFile::encodeName(
+            configuration.caBundlePath.isEmpty() ? TrustConfiguration::systemBundlePath() : configuration.caBundlePath);
+        m_trust.additionalCertificates = configuration.additionalCertificates;
+    }
+    return m_trust;
+}
+
+void SessionCore::run()
+{
+    for (;;) {
+        bool stopping = false;
+        {
+            std::lock_guard lock(m_mutex);
+            stopping = m_stopping;
+        }
+        if (stopping) {
+            break;
+        }
+        startPending();
+        stopExpired();
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        collectFinished();
+        curl_multi_poll(
+            m_multi, nullptr, 0, m_active.empty() ? kIdlePollMilliseconds : kActivePollMilliseconds, nullptr);
+    }
+    // Whatever is left ends as cancelled, so that every completion is queued.
+    std::vector<std::shared_ptr<TaskState>> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    for (const auto& task : pending) {
+        task->postCompletion(failed(makeURLError(URLErrorCancelled)));
+    }
+    while (!m_active.empty()) {
+        const auto entry = m_active.begin();
+        entry->second->task().requestCancel();
+        finish(entry->first, CURLE_ABORTED_BY_CALLBACK);
+    }
+}
+
+void SessionCore::startPending()
+{
+    std::vector<std::shared_ptr<TaskState>> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    for (auto& task : pending) {
+        if (task->isCancelRequested()) {
+            task->postCompletion(failed(makeURLError(URLErrorCancelled)));
+            continue;
+        }
+        auto started = ActiveTransfer::start(task, m_clock, trust());
+        if (!started) {
+            TESSRA_LOG_INFO(m_logger, "start", QStringLiteral("Transfer %1 refused: %2")
+                                                   .arg(task->identifier)
+                                                   .arg(failureText(started.error())));
+            task->postCompletion(failed(started.error()));
+            continue;
+        }
+        std::unique_ptr<ActiveTransfer> transfer = std::move(started).value();
+        TESSRA_LOG_DEBUG(m_logger, "start", QStringLiteral("Transfer %1: %2").arg(task->identifier).arg(transfer->summary()));
+        CURL* easy = transfer->easy();
+        m_active.emplace(easy, std::move(transfer));
+        curl_multi_add_handle(m_multi, easy);
+    }
+}
+
+void SessionCore::stopExpired()
+{
+    std::vector<CURL*> ended;
+    for (const auto& [easy, transfer] : m_active) {
+        if (transfer->task().isCancelRequested() || transfer->checkTimeouts()) {
+            ended.push_back(easy);
+        }
+    }
+    for (CURL* easy : ended) {
+        finish(easy, CURLE_ABORTED_BY_CALLBACK);
+    }
+}
+
+void SessionCore::collectFinished()
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+            finish(message->easy_handle, message->data.result);
+        }
+    }
+}
+
+void SessionCore::finish(CURL* easy, CURLcode code)
+{
+    const auto found = m_active.find(easy);
+    if (found == m_active.end()) {
+        return;
+    }
+    std::unique_ptr<ActiveTransfer> transfer = std::move(found->second);
+    m_active.erase(found);
+    curl_multi_remove_handle(m_multi, easy);
+    TransferResult result = transfer->finish(code);
+    if (result.error) {
+        TESSRA_LOG_INFO(m_logger, "finish", QStringLiteral("Transfer %1 failed: %2 (%3)")
+                                                .arg(transfer->task().identifier)
+                                                .arg(transfer->summary(), failureText(*result.error)));
+    } else {
+        TESSRA_LOG_DEBUG(m_logger, "finish", QStringLiteral("Transfer %1 answered %2")
+                                                 .arg(transfer->task().identifier)
+                                                 .arg(result.statusCode));
+    }
+    if (const auto progress = transfer->finalProgress(); progress && !result.error) {
+        transfer->task().postProgress(*progress);
+    }
+    transfer->task().postCompletion(std::move(result));
+}
+
+} // namespace tessra::network

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ActiveTransfer.h"
+#include "TaskState.h"
+
+#include <tessra/foundation/Clock.h>
+#include <tessra/logging/Logger.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tessra::network {
+
+// The transfer thread: one curl multi handle running every active transfer.
+// New tasks reach it through a mutex-guarded list and a wake-up of the multi
+// handle; it delivers through each task's queue.
+class SessionCore {
+public:
+    explicit SessionCore(foundation::Clock& clock);
+    ~SessionCore();
+    SessionCore(const SessionCore&) = delete;
+    SessionCore& operator=(const SessionCore&) = delete;
+
+    std::shared_ptr<TaskState> add(std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers);
+
+private:
+    void run();
+    void startPending();
+    void stopExpired();
+    void collectFinished();
+    void finish(CURL* easy, CURLcode code);
+    const TrustSettings& trust();
+
+    foundation::Clock& m_clock;
+    logging::Logger m_logger;
+    CURLM* m_multi;
+    std::shared_ptr<SessionWaker> m_waker;
+    std::atomic<std::uint64_t> m_nextIdentifier { 1 };
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<TaskState>> m_pending;
+    bool m_stopping = false;
+
+    // Only on the transfer thread.
+    std::map<CURL*, std::unique_ptr<ActiveTransfer>> m_active;
+    std::uint64_t m_trustGeneration = ~std::uint64_t(0);
+    TrustSettings m_trust;
+
+    std::thread m_thread;
+};
+
+} // namespace tessra::network

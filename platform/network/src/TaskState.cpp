@@ -1,0 +1,73 @@
+#include "TaskState.h"
+
+#include <stdexcept>
+
+namespace tessra::network {
+
+TaskState::TaskState(std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request,
+    TransferHandlers handlers, std::shared_ptr<SessionWaker> waker)
+    : identifier(identifier)
+    , request(std::move(request))
+    , m_queue(handlers.queue)
+    , m_waker(std::move(waker))
+    , m_progress(std::move(handlers.progress))
+    , m_completion(std::move(handlers.completion))
+{
+    if (m_queue == nullptr) {
+        throw std::invalid_argument("a transfer needs a queue for its handlers");
+    }
+}
+
+void TaskState::requestCancel()
+{
+    m_cancelRequested.store(true, std::memory_order_release);
+    m_waker->wake();
+}
+
+void TaskState::postProgress(const TransferProgress& progress)
+{
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_latestProgress = progress;
+        if (m_progressQueued) {
+            return;
+        }
+        m_progressQueued = true;
+    }
+    m_queue->post([self = shared_from_this()] { self->deliverProgress(); });
+}
+
+void TaskState::deliverProgress()
+{
+    std::lock_guard delivery(m_deliveryMutex);
+    TransferProgress progress;
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_progressQueued = false;
+        progress = m_latestProgress;
+    }
+    if (!m_completed && m_progress) {
+        m_progress(progress);
+    }
+}
+
+void TaskState::postCompletion(TransferResult result)
+{
+    m_queue->post([self = shared_from_this(), result = std::move(result)]() mutable {
+        std::function<void(const TransferProgress&)> progress;
+        std::function<void(TransferResult)> completion;
+        std::lock_guard delivery(self->m_deliveryMutex);
+        if (self->m_completed) {
+            return;
+        }
+        self->m_completed = true;
+        // The handlers may hold the task's handle; letting them go breaks that cycle.
+        progress = std::move(self->m_progress);
+        completion = std::move(self->m_completion);
+        if (completion) {
+            completion(std::move(result));
+        }
+    });
+}
+
+} // namespace tessra::network

@@ -1,0 +1,246 @@
+// Downloads from a real lighttpd: the file the body goes to, resuming after a
+// cut, a stale validator, cancellation and redirects.
+#include "LocalWebServer.h"
+#include "PartialServer.h"
+#include "TransferFixture.h"
+
+#include "tessra/network/URLError.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace tessra::network::testing {
+namespace {
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString problem = server.start();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+        ASSERT_TRUE(cache.isValid());
+    }
+
+    DownloadRequest requestFor(const QString& path)
+    {
+        DownloadRequest request;
+        request.url = server.url(path);
+        request.cacheFolder = cache.filePath(s("cache"));
+        return request;
+    }
+
+    Recorder run(DownloadRequest request)
+    {
+        Recorder recorder;
+        session.download(std::move(request), recorder.handlers());
+        EXPECT_TRUE(recorder.wait());
+        return recorder;
+    }
+
+    // The first `count` bytes of `content` in a file of the cache, as a cut download leaves them.
+    ResumeData resumeAfter(const QString& name, const QByteArray& content, qint64 count, const QByteArray& validator)
+    {
+        QDir().mkpath(cache.filePath(s("cache/Downloads")));
+        const QString path = cache.filePath(s("cache/Downloads/partial-") + name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content.left(count));
+        return ResumeData { server.url(name), validator, count, path };
+    }
+
+    static QByteArray sha1(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(); }
+
+    // A 200 head with the validator and the whole length, for a PartialServer.
+    static QByteArray headFor(const QByteArray& content, const QByteArray& etag)
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nETag: " + etag
+            + "\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n";
+    }
+
+    LocalWebServer server;
+    QTemporaryDir cache;
+    TransferSession session;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 0777;
+}
+
+TEST_F(DownloadTest, BodyGoesToAPrivateFileOfTheCache)
+{
+    const QByteArray content = patternBytes(3 * 1024 * 1024 + 5);
+    ASSERT_TRUE(server.publish(s("whole.bin"), content));
+    Recorder recorder = run(requestFor(s("whole.bin")));
+
+    ASSERT_EQ(recorder.error(), nullptr) << recorder.errorText();
+    EXPECT_EQ(recorder.completions, 1);
+    EXPECT_EQ(recorder.result->statusCode, 200);
+    const QString file = recorder.result->file;
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(QFileInfo(file).absolutePath(), cache.filePath(s("cache/Downloads")));
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(cache.filePath(s("cache/Downloads"))), 0700u);
+    EXPECT_EQ(sha1OfFile(file), sha1(content));
+    EXPECT_TRUE(recorder.result->body.isEmpty()) << "the body is in the file, not in memory";
+    EXPECT_FALSE(recorder.result->resumeData.has_value());
+    ASSERT_FALSE(recorder.progress.empty());
+    for (size_t i = 1; i < recorder.progress.size(); ++i) {
+        EXPECT_GE(recorder.progress[i].bytesReceived, recorder.progress[i - 1].bytesReceived);
+    }
+    EXPECT_EQ(recorder.progress.back().bytesReceived, content.size());
+    EXPECT_EQ(recorder.progress.back().totalBytesToReceive, content.size());
+    EXPECT_TRUE(recorder.allOnMainThread);
+}
+
+TEST_F(DownloadTest, ErrorAnswersStayInMemoryAndLeaveNoFile)
+{
+    Recorder recorder = run(requestFor(s("absent.bin")));
+    ASSERT_EQ(recorder.error(), nullptr) << recorder.errorText();
+    EXPECT_EQ(recorder.result->statusCode, 404);
+    EXPECT_TRUE(recorder.result->file.isEmpty());
+    EXPECT_FALSE(recorder.result->body.isEmpty());
+    EXPECT_TRUE(QDir(cache.filePath(s("cache/Downloads"))).isEmpty());
+}
+
+TEST_F(DownloadTest, CutDownloadResumesToTheSameFile)
+{
+    const QByteArray content = patternBytes(4 * 1024 * 1024 + 3, 1);
+    ASSERT_TRUE(server.publish(s("cut.bin"), content));
+    Recorder whole = run(requestFor(s("cut.bin")));
+    ASSERT_EQ(whole.error(), nullptr) << whole.errorText();
+    const auto etag = headerValue(whole.result->headers, "ETag");
+    ASSERT_TRUE(etag.has_value());
+
+    // The same answer, cut after n bytes.
+    const qint64 cutAt = 1024 * 1024 + 17;
+    PartialServer cutting(headFor(content, *etag), content.left(cutAt), PartialServer::Ending::Drop);
+    ASSERT_TRUE(cutting.listen());
+    DownloadRequest first = requestFor({});
+    first.url = cutting.url();
+    Recorder cut = run(first);
+    ASSERT_EQ(cut.completions, 1);
+    EXPECT_EQ(cut.errorCode(), URLErrorNetworkConnectionLost) << cut.errorText();
+    ASSERT_TRUE(cut.result->resumeData.has_value());
+    ResumeData resume = *cut.result->resumeData;
+    EXPECT_EQ(resume.offset, cutAt);
+    EXPECT_EQ(resume.validator, *etag);
+    EXPECT_EQ(resume.url, cutting.url());
+    EXPECT_EQ(QFileInfo(resume.file).size(), cutAt);
+
+    // The rest from the real server, which honours the validator with a 206.
+    DownloadRequest again = requestFor(s("cut.bin"));
+    again.resumeData = resume;
+    Recorder resumed = run(again);
+    ASSERT_EQ(resumed.error(), nullptr) << resumed.errorText();
+    EXPECT_EQ(resumed.result->statusCode, 206);
+    EXPECT_EQ(resumed.result->file, resume.file);
+    EXPECT_EQ(sha1OfFile(resumed.result->file), sha1(content));
+    ASSERT_FALSE(resumed.progress.empty());
+    EXPECT_GE(resumed.progress.front().bytesReceived, cutAt);
+    EXPECT_EQ(resumed.progress.back().bytesReceived, content.size());
+    EXPECT_EQ(resumed.progress.back().totalBytesToReceive, content.size());
+}
+
+TEST_F(DownloadTest, StaleValidatorStartsTheFileOver)
+{
+    const QByteArray original = patternBytes(2 * 1024 * 1024, 2);
+    ASSERT_TRUE(server.publish(s("stale.bin"), original));
+    Recorder whole = run(requestFor(s("stale.bin")));
+    ASSERT_EQ(whole.error(), nullptr) << whole.errorText();
+    const auto etag = headerValue(whole.result->headers, "ETag");
+    ASSERT_TRUE(etag.has_value());
+
+    // Same size, other bytes, other time: the old validator no longer holds,
+    // so the server sends the whole body with 200, which must not be appended.
+    const QByteArray replaced = patternBytes(2 * 1024 * 1024, 3);
+    ASSERT_TRUE(server.publish(s("stale.bin"), replaced, std::chrono::minutes(10)));
+    struct Case {
+        const char* name;
+        QByteArray validator;
+    };
+    const std::vector<Case> cases { { "ETag of the old file", *etag },
+        { "Last-Modified of the old file", *headerValue(whole.result->headers, "Last-Modified") } };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        DownloadRequest again = requestFor(s("stale.bin"));
+        again.resumeData = resumeAfter(s("stale.bin"), original, 700 * 1024, test.validator);
+        Recorder restarted = run(again);
+        ASSERT_EQ(restarted.error(), nullptr) << restarted.errorText();
+        EXPECT_EQ(restarted.result->statusCode, 200);
+        EXPECT_EQ(QFileInfo(restarted.result->file).size(), replaced.size());
+        EXPECT_EQ(sha1OfFile(restarted.result->file), sha1(replaced));
+    }
+}
+
+TEST_F(DownloadTest, CancellingEndsOnceAndNothingFollows)
+{
+    const QByteArray content = patternBytes(2 * 1024 * 1024);
+    // The server sends part of the body and goes silent.
+    const qint64 sent = 300 * 1024;
+    PartialServer stalling(headFor(content, "\"v1\""), content.left(sent), PartialServer::Ending::Stall);
+    ASSERT_TRUE(stalling.listen());
+
+    // Before it starts: still exactly one completion.
+    Recorder early;
+    DownloadRequest first = requestFor({});
+    first.url = stalling.url();
+    TransferTask task = session.download(first, early.handlers());
+    task.cancel();
+    ASSERT_TRUE(early.wait());
+    EXPECT_EQ(early.completions, 1);
+    EXPECT_EQ(early.errorCode(), URLErrorCancelled);
+    task.cancel();
+    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(early.completions, 1) << "a cancel after the completion does nothing";
+
+    // Mid-transfer.
+    Recorder middle;
+    DownloadRequest request = requestFor({});
+    request.url = stalling.url();
+    request.options.progressInterval = 0ms;
+    TransferTask running;
+    middle.onProgress = [&running, sent](const TransferProgress& progress) {
+        if (progress.bytesReceived == sent) {
+            running.cancel();
+        }
+    };
+    running = session.download(request, middle.handlers());
+    ASSERT_TRUE(middle.wait());
+    EXPECT_EQ(middle.completions, 1);
+    EXPECT_EQ(middle.errorCode(), URLErrorCancelled) << middle.errorText();
+    EXPECT_EQ(middle.callbacksAfterCompletion, 0);
+    ASSERT_TRUE(middle.result->resumeData.has_value());
+    EXPECT_EQ(middle.result->resumeData->offset, sent);
+    EXPECT_EQ(QFileInfo(middle.result->resumeData->file).size(), sent);
+}
+
+TEST_F(DownloadTest, RedirectsOnlyWhereAllowed)
+{
+    const QByteArray content = patternBytes(1000);
+    ASSERT_TRUE(server.publish(s("target.bin"), content));
+    Recorder kept = run(requestFor(s("moved/target.bin")));
+    ASSERT_EQ(kept.error(), nullptr) << kept.errorText();
+    EXPECT_EQ(kept.result->statusCode, 301) << "by default a redirect is the answer";
+    EXPECT_TRUE(kept.result->file.isEmpty());
+
+    DownloadRequest followed = requestFor(s("moved/target.bin"));
+    followed.options.maxRedirects = 2;
+    Recorder moved = run(followed);
+    ASSERT_EQ(moved.error(), nullptr) << moved.errorText();
+    EXPECT_EQ(moved.result->statusCode, 200);
+    EXPECT_EQ(sha1OfFile(moved.result->file), sha1(content));
+
+    DownloadRequest toFile = requestFor(s("to-file"));
+    toFile.options.maxRedirects = 2;
+    Recorder refused = run(toFile);
+    EXPECT_EQ(refused.errorCode(), URLErrorUnsupportedURL) << refused.errorText();
+    EXPECT_TRUE(refused.result->file.isEmpty());
+}
+
+} // namespace
+} // namespace tessra::network::testing
