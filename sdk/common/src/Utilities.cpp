@@ -1,7 +1,6 @@
 #include "tessra/common/Utilities.h"
 
 #include <tessra/classic_records/QRVValueTransformer.h>
-#include <tessra/foundation/BundleInfo.h>
 
 #include <QFileInfo>
 
@@ -37,16 +36,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ranges(std::int64_t total, st
 QString ISO8601String(const QDateTime& date)
 {
     return classic_records::QRVValueTransformer::iso8601DateFormatter().stringFromDate(date);
-}
-
-QString bundleIdentifier()
-{
-    return foundation::BundleInfo::main().identifier().value_or(QStringLiteral("com.harrowfield.tessra.macos"));
-}
-
-logging::Logger makeLogger(const QString& category)
-{
-    return logging::Logger(bundleIdentifier(), category);
 }
 
 namespace {

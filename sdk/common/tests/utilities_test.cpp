@@ -50,7 +50,7 @@ TEST(Utilities, FileSizeDatesAndSourceLabels)
 
     auto sink = std::make_shared<logging::CaptureSink>();
     logging::LogSystem::shared().addSink(sink);
-    const logging::Logger logger = makeLogger("Extension");
+    const logging::Logger logger = commonLogger("Extension");
     info(logger, "started", "Enumerator/ItemEnumerator", "enumerateItems(for:startingAt:)", 12);
     fault(logger, "broken", "Uploading/PartUploader", "upload()", 3);
     logging::LogSystem::shared().flush();

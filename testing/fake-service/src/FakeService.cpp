@@ -27,7 +27,8 @@ bool FakeService::start(const Options& options, QString* error)
 {
     stop();
     m_options = options;
-    m_api->setClient(options.clientId, options.clientSecret);
+    m_api->setClients({ qMakePair(options.clientId, options.clientSecret),
+        qMakePair(options.fileProviderClientId, options.fileProviderClientSecret) });
     m_endpoint = std::make_unique<HttpEndpoint>(
         [this](RecordedRequest request, QTcpSocket* socket) { handle(std::move(request), socket); },
         options.idleTimeout);

@@ -91,10 +91,9 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
     };
 }
 
-void ServiceApi::setClient(QString clientId, QString clientSecret)
+void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
 {
-    m_clientId = std::move(clientId);
-    m_clientSecret = std::move(clientSecret);
+    m_clients = std::move(clients);
 }
 
 HttpAnswer ServiceApi::handle(const RecordedRequest& request)
@@ -252,8 +251,8 @@ HttpAnswer ServiceApi::token(Call& call)
         return invalidRequest(missing.join(QStringLiteral(", "))
             + (missing.size() == 1 ? QStringLiteral(" is required.") : QStringLiteral(" are required.")));
     }
-    if (body.value(QStringLiteral("client_id")).toString() != m_clientId
-        || body.value(QStringLiteral("client_secret")).toString() != m_clientSecret) {
+    if (!m_clients.contains(qMakePair(
+            body.value(QStringLiteral("client_id")).toString(), body.value(QStringLiteral("client_secret")).toString()))) {
         return HttpAnswer::error(401, QStringLiteral("invalid_client"), QStringLiteral("The client is not known."));
     }
     if (grantType == QStringLiteral("password")) {

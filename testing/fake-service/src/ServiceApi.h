@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,7 +24,7 @@ class ServiceApi {
 public:
     explicit ServiceApi(FakeDirectory& directory);
 
-    void setClient(QString clientId, QString clientSecret);
+    void setClients(QList<QPair<QString, QString>> clients); // id and secret of each accepted client
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
 
     HttpAnswer handle(const RecordedRequest& request);
@@ -74,8 +76,7 @@ private:
 
     FakeDirectory& m_directory;
     QList<Route> m_routes;
-    QString m_clientId;
-    QString m_clientSecret;
+    QList<QPair<QString, QString>> m_clients;
     QUrl m_webBase;
     std::chrono::seconds m_lifetime { 7200 };
     QHash<QString, AccessGrant> m_accessTokens;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/common/HTTPStatusCode.h"
+#include "tessra/common/Log.h"
 
 #include <tessra/logging/Logger.h>
 
@@ -24,15 +25,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ranges(std::int64_t total, st
 // "yyyy-MM-ddTHH:mm:ss.zzzZ" in UTC.
 QString ISO8601String(const QDateTime& date);
 
-// The running program's bundle identifier (from BundleInfo), the suite's
-// identifier when the bundle has none.
-QString bundleIdentifier();
-
 // The status of an HTTP answer code, none for a code the client does not know.
 inline std::optional<HTTPStatusCode> status(int statusCode) { return httpStatusCode(statusCode); }
-
-// A logger of the program's subsystem with a fixed category.
-logging::Logger makeLogger(const QString& category);
 
 // Log lines whose source is a label the caller gives ("Extension",
 // "Enumerator/ItemEnumerator"), not a compiler file name.

@@ -20,6 +20,10 @@ namespace tessra::security {
 class Keychain;
 }
 
+namespace tessra::foundation {
+class FileLock;
+}
+
 namespace tessra::zvwsdk {
 
 using FailureBlock = std::function<void(const foundation::Error&)>;
@@ -65,6 +69,11 @@ public:
     // Credentials obtained from now on are stored in the keychain, per host.
     void setNeedsToPersistentCredential(bool persist);
     bool needsToPersistentCredential() const;
+    // While persisting: a refresh holds this lock file (shared with the other
+    // client of the credential item) and reads the item again first; when the
+    // other client renewed it meanwhile, that credential is taken and no
+    // refresh token is spent. Empty (the default): no lock.
+    void setCredentialRefreshLockPath(const QString& path);
     // Puts the credential stored for the current host in force; leaves the
     // held one when none is stored. Errors: no settings, unreadable item.
     foundation::Result<void> prepareCredentialFromKeychain();
@@ -136,6 +145,8 @@ public:
         const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout);
 
 private:
+    void refreshHoldingLock(std::shared_ptr<foundation::FileLock> lock, CredentialBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue);
     foundation::Result<QString> synchronousLookup(const QString& path, bool folder);
     void lookup(const QString& path, bool folder, IdentifierBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue);

@@ -32,6 +32,9 @@ public:
         std::optional<TlsIdentity> tls;
         QString clientId = QStringLiteral("tessra-desktop");
         QString clientSecret = QStringLiteral("fake-client-secret");
+        // The File Provider client's own OAuth client, accepted beside the first.
+        QString fileProviderClientId = QStringLiteral("tessra-fileprovider");
+        QString fileProviderClientSecret = QStringLiteral("fake-fileprovider-secret");
         // A keep-alive connection with no request under way is closed after this long.
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
     };
@@ -50,6 +53,8 @@ public:
     QUrl apiBase() const;
     QString clientId() const { return m_options.clientId; }
     QString clientSecret() const { return m_options.clientSecret; }
+    QString fileProviderClientId() const { return m_options.fileProviderClientId; }
+    QString fileProviderClientSecret() const { return m_options.fileProviderClientSecret; }
 
     FakeDirectory& directory() { return *m_directory; }
     RequestLog& requestLog() { return m_requestLog; }
