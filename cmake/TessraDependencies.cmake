@@ -10,6 +10,8 @@ find_package(spdlog REQUIRED)
 find_package(CURL 7.85 REQUIRED)
 if(TESSRA_BUILD_TESTS)
     find_package(GTest REQUIRED)
+    # The stand-in AFP volumes of the volume tests.
+    pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 endif()
 if(TESSRA_BUILD_BENCH)
     find_package(benchmark REQUIRED)
