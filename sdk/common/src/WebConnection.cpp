@@ -85,6 +85,7 @@ Error mapped(const Error& error)
 struct Attempt {
     QByteArray method;
     QString path;
+    QUrlQuery query;
     WebService::Target target;
     std::optional<QByteArray> body;
     bool shouldRetry;
@@ -104,12 +105,15 @@ void finish(const std::shared_ptr<Attempt>& attempt, Result<Dictionary> result)
     attempt->queue->post([done = std::move(attempt->done), result = std::move(result)] { done(result); });
 }
 
-void sendAttempt(const std::shared_ptr<Attempt>& attempt)
+// Every request of the connection: the address, the client's headers, the
+// bearer token for API calls and the process's device identity.
+zvwsdk::RestRequest buildRequest(const QByteArray& method, QUrl url, const QString& path, const QUrlQuery& query,
+    WebService::Target target, const std::optional<QByteArray>& body, OAuthManager* oauth)
 {
     zvwsdk::RestRequest request;
-    request.method = attempt->method;
-    QUrl url = attempt->baseURL;
-    url.setPath(attempt->target == WebService::Target::api ? QStringLiteral("/api/v1") + attempt->path : attempt->path);
+    request.method = method;
+    url.setPath(target == WebService::Target::api ? QStringLiteral("/api/v1") + path : path);
+    url.setQuery(query);
     request.url = url;
     request.timeout = std::chrono::milliseconds(timeoutMs.load());
     const auto header = [&request](const char* name, const QByteArray& value) {
@@ -117,8 +121,8 @@ void sendAttempt(const std::shared_ptr<Attempt>& attempt)
     };
     header("Accept", "application/json");
     header("X-ZVW-CLIENT", "fileprovider");
-    if (attempt->target == WebService::Target::api) {
-        if (const auto credential = attempt->oauth->credential()) {
+    if (target == WebService::Target::api) {
+        if (const auto credential = oauth->credential()) {
             header("Authorization", "Bearer " + credential->accessToken().toUtf8());
         }
     }
@@ -131,10 +135,17 @@ void sendAttempt(const std::shared_ptr<Attempt>& attempt)
             header("X-DEVICE-UUID", identityUUID->toUtf8());
         }
     }
-    if (attempt->body) {
+    if (body) {
         header("Content-Type", "application/json");
-        request.body = *attempt->body;
+        request.body = *body;
     }
+    return request;
+}
+
+void sendAttempt(const std::shared_ptr<Attempt>& attempt)
+{
+    zvwsdk::RestRequest request = buildRequest(attempt->method, attempt->baseURL, attempt->path, attempt->query,
+        attempt->target, attempt->body, attempt->oauth);
     transport()->send(std::move(request), [attempt](Result<Dictionary> answer) {
         if (answer.ok()) {
             finish(attempt, std::move(answer));
@@ -172,20 +183,26 @@ WebConnection::WebConnection(QUrl baseURL, OAuthManager* oauth)
 {
 }
 
-void WebConnection::send(const char* method, const char* path, WebService::Target target,
+void WebConnection::send(const char* method, QString path, QUrlQuery query, WebService::Target target,
     std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,
     std::function<void(Result<Dictionary>)> done) const
 {
-    auto attempt = std::make_shared<Attempt>(Attempt { QByteArray(method), QString::fromLatin1(path), target,
+    auto attempt = std::make_shared<Attempt>(Attempt { QByteArray(method), std::move(path), std::move(query), target,
         std::move(body), shouldRetry, &queue, std::move(done), m_baseURL, m_oauth });
     sendAttempt(attempt);
 }
 
-void WebConnection::logMalformedAnswer(const char* path, const Error& error)
+zvwsdk::RestRequest WebConnection::request(const char* method, const QString& path, const QUrlQuery& query,
+    WebService::Target target, std::optional<QByteArray> body) const
+{
+    return buildRequest(QByteArray(method), m_baseURL, path, query, target, body, m_oauth);
+}
+
+void WebConnection::logMalformedAnswer(const QString& path, const Error& error)
 {
     static const logging::Logger logger = commonLogger(QStringLiteral("WebConnection"));
     TESSRA_LOG_WARNING(logger, "makeAPICall",
-        QStringLiteral("WebConnection.makeAPICall %1: %2").arg(QLatin1String(path), error.description()));
+        QStringLiteral("WebConnection.makeAPICall %1: %2").arg(path, error.description()));
 }
 
 std::optional<QString> WebConnection::deviceDigest()

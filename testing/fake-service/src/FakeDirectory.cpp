@@ -176,11 +176,43 @@ QJsonObject FakeDevice::toJson() const
     };
 }
 
+QString FakeItem::name() const
+{
+    return path == QStringLiteral("/") ? path : path.section(QLatin1Char('/'), -1);
+}
+
+QJsonObject FakeItem::toListingJson(const FakeVolume& volume) const
+{
+    const QJsonValue date = updatedAt.isValid()
+        ? QJsonValue(updatedAt.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")))
+        : QJsonValue(QJsonValue::Null);
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), name() },
+        { QStringLiteral("type"), folder ? QStringLiteral("folder") : QStringLiteral("file") },
+        { QStringLiteral("size"), folder ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(contents.size())) },
+        { QStringLiteral("updated_at"), date },
+        { QStringLiteral("my_permissions"), volume.toJson().value(QStringLiteral("my_permissions")) },
+    };
+}
+
+QJsonObject FakeItem::toItemJson(const FakeVolume& volume) const
+{
+    QJsonObject json = toListingJson(volume);
+    json.insert(QStringLiteral("parent_id"), parentId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(parentId));
+    json.insert(QStringLiteral("is_trashed"), trashed);
+    json.insert(QStringLiteral("volume_id"), volume.id);
+    json.insert(QStringLiteral("volume_type"), volume.volumeType);
+    json.insert(QStringLiteral("volume_item_id"), volume.itemId);
+    json.insert(QStringLiteral("my_role"), volume.myRole);
+    return json;
+}
+
 QJsonObject FakeItem::toJson() const
 {
     return QJsonObject {
         { QStringLiteral("id"), id },
-        { QStringLiteral("name"), path == QStringLiteral("/") ? path : path.section(QLatin1Char('/'), -1) },
+        { QStringLiteral("name"), name() },
         { QStringLiteral("path"), path },
         { QStringLiteral("type"), folder ? QStringLiteral("folder") : QStringLiteral("file") },
     };
@@ -244,6 +276,108 @@ QString FakeDirectory::addFile(qint64 enterpriseId, const QString& path)
 void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
 {
     m_events[enterpriseId].append(event);
+}
+
+FakeVolume& FakeDirectory::addProject(qint64 userId, FakeVolume volume)
+{
+    FakeUser* owner = user(userId);
+    Q_ASSERT(owner);
+    if (volume.id == 0) {
+        volume.id = nextId();
+    }
+    volume.itemId = QString::number(nextId());
+    FakeItem root { volume.itemId, owner->enterpriseId, normalizedPath(QLatin1Char('/') + volume.name), true };
+    root.volumeId = volume.id;
+    m_items.push_back(std::move(root));
+    owner->volumes.append(std::move(volume));
+    return owner->volumes.last();
+}
+
+FakeVolume& FakeDirectory::myFolder(qint64 userId)
+{
+    FakeUser* owner = user(userId);
+    Q_ASSERT(owner);
+    for (FakeVolume& volume : owner->volumes) {
+        if (volume.volumeType == 0) {
+            return volume;
+        }
+    }
+    FakeVolume mine;
+    mine.name = owner->cloudHome.isEmpty() ? QStringLiteral("My Folder") : owner->cloudHome;
+    mine.volumeType = 0;
+    mine.myRole = 0;
+    mine.permissions = QJsonObject { { QStringLiteral("can_download"), true }, { QStringLiteral("can_upload"), true },
+        { QStringLiteral("can_rename"), true }, { QStringLiteral("can_move"), true },
+        { QStringLiteral("can_delete"), true }, { QStringLiteral("can_edit_contents"), true } };
+    return addProject(userId, std::move(mine));
+}
+
+QString FakeDirectory::addChild(
+    const QString& parentId, const QString& name, bool folder, QByteArray contents, QDateTime updatedAt)
+{
+    const FakeItem* parent = itemById(parentId);
+    if (!parent || !parent->folder || parent->trashed || name.isEmpty() || name.contains(QLatin1Char('/'))) {
+        return {};
+    }
+    FakeItem child { QString::number(nextId()), parent->enterpriseId,
+        normalizedPath(parent->path + QLatin1Char('/') + name), folder };
+    child.parentId = parentId;
+    child.volumeId = parent->volumeId;
+    child.contents = std::move(contents);
+    child.updatedAt = updatedAt;
+    m_items.push_back(std::move(child));
+    return m_items.back().id;
+}
+
+FakeItem* FakeDirectory::itemById(const QString& id)
+{
+    for (FakeItem& item : m_items) {
+        if (item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+QList<const FakeItem*> FakeDirectory::children(const QString& parentId) const
+{
+    QList<const FakeItem*> found;
+    for (const FakeItem& item : m_items) {
+        if (!parentId.isEmpty() && item.parentId == parentId && !item.trashed) {
+            found.append(&item);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const FakeItem* a, const FakeItem* b) { return a->name() < b->name(); });
+    return found;
+}
+
+bool FakeDirectory::trash(const QString& id)
+{
+    FakeItem* item = itemById(id);
+    if (!item) {
+        return false;
+    }
+    item->trashed = true;
+    for (FakeItem& other : m_items) {
+        if (!other.parentId.isEmpty() && other.parentId == id) {
+            trash(other.id);
+        }
+    }
+    return true;
+}
+
+FakeVolume* FakeDirectory::volumeOf(qint64 userId, const FakeItem& item)
+{
+    FakeUser* member = user(userId);
+    if (!member) {
+        return nullptr;
+    }
+    for (FakeVolume& volume : member->volumes) {
+        if (volume.id == item.volumeId) {
+            return &volume;
+        }
+    }
+    return nullptr;
 }
 
 void FakeDirectory::approveDevice(qint64 deviceId)

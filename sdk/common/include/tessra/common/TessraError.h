@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tessra/common/HTTPStatusCode.h"
+
 #include <tessra/foundation/Error.h>
 #include <tessra/foundation/Value.h>
 
@@ -46,6 +48,8 @@ struct TessraError {
     // 401 that no named case takes, else none.
     std::optional<int> backendCode() const;
     bool isDeviceRestricted() const { return common::isDeviceRestricted(kind); }
+    // The answer's status as one the client knows; none for another code.
+    std::optional<HTTPStatusCode> httpStatus() const { return httpStatusCode(status); }
 
     // The case of a service answer.
     static TessraErrorCase classify(int status, const std::optional<QString>& serviceCode);

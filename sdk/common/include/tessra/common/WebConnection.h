@@ -2,7 +2,9 @@
 
 #include "tessra/common/WebService.h"
 
+#include <tessra/foundation/ElasticPool.h>
 #include <tessra/foundation/Error.h>
+#include <tessra/foundation/Task.h>
 #include <tessra/foundation/TaskExecutor.h>
 #include <tessra/foundation/Value.h>
 
@@ -14,9 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace tessra::zvwsdk {
-class RestTransport;
-}
+#include <tessra/zvwsdk/RestTransport.h>
 
 namespace tessra::common {
 
@@ -39,21 +39,50 @@ public:
     explicit WebConnection(QUrl baseURL, OAuthManager* oauth = nullptr);
 
     template <class Parameter>
-    void makeAPICall(const Parameter&, std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,
+    void makeAPICall(const Parameter& parameter, std::optional<QByteArray> body, bool shouldRetry,
+        foundation::TaskExecutor& queue,
         std::function<void(foundation::Result<typename Parameter::ReturnType>)> done) const
     {
-        send(Parameter::method, Parameter::path, Parameter::target, std::move(body), shouldRetry, queue,
-            [done = std::move(done)](foundation::Result<foundation::Dictionary> answer) {
+        QString path = WebService::requestPath(parameter);
+        send(Parameter::method, path, WebService::requestQuery(parameter), Parameter::target, std::move(body),
+            shouldRetry, queue,
+            [done = std::move(done), path](foundation::Result<foundation::Dictionary> answer) {
                 if (!answer.ok()) {
                     done(answer.error());
                     return;
                 }
                 foundation::Result<typename Parameter::ReturnType> decoded = Parameter::decode(answer.value());
                 if (!decoded.ok()) {
-                    logMalformedAnswer(Parameter::path, decoded.error());
+                    logMalformedAnswer(path, decoded.error());
                 }
                 done(std::move(decoded));
             });
+    }
+
+    // The call inside a task: the answer, or foundation::TaskError with the
+    // error the callback form would have given.
+    template <class Parameter>
+    foundation::Task<typename Parameter::ReturnType> makeAPICall(
+        Parameter parameter, std::optional<QByteArray> body, bool shouldRetry) const
+    {
+        using Answer = typename Parameter::ReturnType;
+        // A named awaitable: GCC 12 mishandles temporaries across a suspension.
+        auto answer = foundation::awaitResult<Answer>(
+            [connection = *this, parameter = std::move(parameter), body = std::move(body), shouldRetry](
+                std::function<void(foundation::Result<Answer>)> done) {
+                connection.makeAPICall(parameter, body, shouldRetry, foundation::globalQueue(), std::move(done));
+            });
+        co_return co_await std::move(answer);
+    }
+
+    // The request a call would send (address, query and headers, the bearer
+    // token and device identity included), for transfers that other code
+    // carries. It holds secrets: never log it.
+    template <class Parameter>
+    zvwsdk::RestRequest urlRequest(const Parameter& parameter, std::optional<QByteArray> body) const
+    {
+        return request(Parameter::method, WebService::requestPath(parameter), WebService::requestQuery(parameter),
+            Parameter::target, std::move(body));
     }
 
     const QUrl& baseURL() const { return m_baseURL; }
@@ -71,11 +100,13 @@ public:
     static constexpr int transportRetries = 2;
 
 private:
-    void send(const char* method, const char* path, WebService::Target target, std::optional<QByteArray> body,
-        bool shouldRetry, foundation::TaskExecutor& queue,
+    void send(const char* method, QString path, QUrlQuery query, WebService::Target target,
+        std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,
         std::function<void(foundation::Result<foundation::Dictionary>)> done) const;
+    zvwsdk::RestRequest request(const char* method, const QString& path, const QUrlQuery& query,
+        WebService::Target target, std::optional<QByteArray> body) const;
 
-    static void logMalformedAnswer(const char* path, const foundation::Error& error);
+    static void logMalformedAnswer(const QString& path, const foundation::Error& error);
 
     QUrl m_baseURL;
     OAuthManager* m_oauth;

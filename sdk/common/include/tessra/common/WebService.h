@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrlQuery>
 
 #include <optional>
 #include <utility>
@@ -16,6 +17,28 @@
 namespace tessra::common::WebService {
 
 enum class Target { tokenEndpoint, api };
+
+// A record names its method, its target and its answer's type; its path is
+// the static `path`, or what `requestPath()` answers for a record that
+// carries its own identifiers; `queryItems()`, when there is one, gives the
+// query.
+template <class Parameter> QString requestPath(const Parameter& parameter)
+{
+    if constexpr (requires { parameter.requestPath(); }) {
+        return parameter.requestPath();
+    } else {
+        return QString::fromLatin1(Parameter::path);
+    }
+}
+
+template <class Parameter> QUrlQuery requestQuery(const Parameter& parameter)
+{
+    if constexpr (requires { parameter.queryItems(); }) {
+        return parameter.queryItems();
+    } else {
+        return {};
+    }
+}
 
 struct CredentialParameter {
     using ReturnType = Credential;

@@ -91,8 +91,20 @@ struct FakeItem {
     qint64 enterpriseId = 0;
     QString path {};
     bool folder = false;
+    // The tree: the parent folder (empty for a volume's root folder), the
+    // volume, the contents of a file, the last change and the trash mark.
+    QString parentId {};
+    qint64 volumeId = 0;
+    QByteArray contents {};
+    QDateTime updatedAt {};
+    bool trashed = false;
 
+    QString name() const;
+    // The path look-up's object.
     QJsonObject toJson() const;
+    // The item and the listing item (docs/service-api.md), for a user of `volume`.
+    QJsonObject toItemJson(const FakeVolume& volume) const;
+    QJsonObject toListingJson(const FakeVolume& volume) const;
 };
 
 // The in-memory accounts of the fake service: enterprises, their users and
@@ -109,6 +121,21 @@ public:
     // An event object as the events endpoint answers it; needs "performed_at".
     void addEvent(qint64 enterpriseId, const QJsonObject& event);
 
+    // The item tree. A project of the user with its root folder "/<name>".
+    FakeVolume& addProject(qint64 userId, FakeVolume volume);
+    // The user's My Folder (volume type 0, role owner), made on first use.
+    FakeVolume& myFolder(qint64 userId);
+    // A new item in a folder of the tree; empty when the parent is unknown,
+    // trashed or not a folder.
+    QString addChild(const QString& parentId, const QString& name, bool folder, QByteArray contents = {},
+        QDateTime updatedAt = {});
+    FakeItem* itemById(const QString& id);
+    // The children that are not trashed, by name.
+    QList<const FakeItem*> children(const QString& parentId) const;
+    // Trashes the item and everything below it; false for an unknown item.
+    bool trash(const QString& id);
+    // The user's volume that holds the item, if the user has it.
+    FakeVolume* volumeOf(qint64 userId, const FakeItem& item);
     void approveDevice(qint64 deviceId);
     void declineDevice(qint64 deviceId);
 

@@ -1,0 +1,132 @@
+#include <tessra/file_provider/TessraItemCache.h>
+#include <tessra/file_provider/TessraVolumeStore.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace tessra;
+using namespace tessra::file_provider;
+using common::Entry;
+using fileprovider::ItemIdentifier;
+
+namespace {
+
+TessraItemPtr makeItem(const QString& id, const QString& name)
+{
+    return std::make_shared<const TessraItem>(
+        Entry::projectFolder(Entry::Fields { id, Entry::rootIdentifier(), name, {}, {}, {}, {} },
+            common::VolumeRole::owner));
+}
+
+} // namespace
+
+TEST(TessraItemCache, LastWriteWinsAndRemovalsMiss)
+{
+    TessraItemCache cache;
+    cache.set("a", makeItem("a", "first"));
+    cache.set("a", makeItem("a", "second"));
+    ASSERT_TRUE(cache.item("a"));
+    EXPECT_EQ(cache.item("a")->filename(), "second");
+    cache.set("b", makeItem("b", "b"));
+    cache.remove("a");
+    EXPECT_FALSE(cache.item("a"));
+    EXPECT_TRUE(cache.item("b"));
+    cache.removeAll();
+    EXPECT_FALSE(cache.item("b"));
+    EXPECT_EQ(&TessraItemCache::shared(), &TessraItemCache::shared());
+}
+
+TEST(TessraItemCache, ManyThreadsReadAndWriteTogether)
+{
+    TessraItemCache cache;
+    std::atomic<int> hits { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&cache, &hits, t] {
+            for (int i = 0; i < 500; ++i) {
+                const QString key = QString::number(i % 50);
+                cache.set(key, makeItem(key, QString::number(t)));
+                if (const TessraItemPtr item = cache.item(key)) {
+                    EXPECT_EQ(item->itemIdentifier().text(), key);
+                    ++hits;
+                }
+                if (i % 97 == 0) {
+                    cache.removeAll();
+                } else if (i % 13 == 0) {
+                    cache.remove(key);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_GT(hits.load(), 0);
+}
+
+TEST(TessraVolumeStore, ReadsSeeEarlierWritesOfTheirThread)
+{
+    TessraVolumeStore store;
+    EXPECT_TRUE(store.isEmpty());
+    store.set(makeItem("p1", "Plans"), ItemIdentifier("p1"));
+    EXPECT_FALSE(store.isEmpty());
+    store.set(makeItem("p1", "Plans 2"), ItemIdentifier("p1"));
+    ASSERT_EQ(store.items().size(), 1u);
+    EXPECT_EQ(store.item(ItemIdentifier("p1"))->filename(), "Plans 2");
+    store.remove(ItemIdentifier("nothing"));
+    EXPECT_EQ(store.items().size(), 1u);
+    EXPECT_FALSE(store.item(ItemIdentifier("01")));
+    store.set(makeItem("m", "My Folder"), ItemIdentifier("01"));
+    EXPECT_EQ(store.item(ItemIdentifier("01"))->filename(), "My Folder");
+    store.remove(ItemIdentifier("p1"));
+    EXPECT_FALSE(store.item(ItemIdentifier("p1")));
+    EXPECT_EQ(&TessraVolumeStore::shared(), &TessraVolumeStore::shared());
+
+    std::vector<std::thread> threads;
+    std::atomic<int> seen { 0 };
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&store, &seen, t] {
+            for (int i = 0; i < 200; ++i) {
+                const ItemIdentifier key(QStringLiteral("t%1-%2").arg(t).arg(i % 20));
+                store.set(makeItem(key.text(), key.text()), key);
+                // Its own write is visible at once, whatever the others do.
+                if (store.item(key) && store.key(key.text()) && !store.isEmpty()) {
+                    ++seen;
+                }
+                if (i % 7 == 0) {
+                    store.remove(key);
+                    if (!store.item(key)) {
+                        ++seen;
+                    }
+                }
+                (void)store.items();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(seen.load(), 8 * (200 + 29));
+}
+
+TEST(TessraVolumeStore, FileNamesMatchComposedAndDecomposed)
+{
+    TessraVolumeStore store;
+    const QString composed = QString::fromUtf8("Caf\u00e9 Pl\u00e4ne");
+    const QString decomposed = QString::fromUtf8("Cafe\u0301 Pla\u0308ne");
+    ASSERT_NE(composed, decomposed);
+    store.set(makeItem("p1", decomposed), ItemIdentifier("p1"));
+    store.set(makeItem("p2", composed + "2"), ItemIdentifier("p2"));
+    EXPECT_EQ(store.key(composed), ItemIdentifier("p1"));
+    EXPECT_EQ(store.key(decomposed), ItemIdentifier("p1"));
+    EXPECT_EQ(store.key(decomposed + "2"), ItemIdentifier("p2"));
+    EXPECT_EQ(store.key("Cafe"), std::nullopt);
+
+    store.set(makeItem("p3", composed), ItemIdentifier("p3"));
+    const auto either = store.key(composed);
+    ASSERT_TRUE(either);
+    EXPECT_TRUE(*either == ItemIdentifier("p1") || *either == ItemIdentifier("p3"));
+}
