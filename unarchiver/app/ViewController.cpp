@@ -21,11 +21,17 @@ namespace tessra::unarchiver {
 
 namespace {
 constexpr int progressSteps = 1000; // the bar's integer range standing for 0 to 1
+
+int progressStep(double value)
+{
+    return static_cast<int>(qBound(0.0, value, 1.0) * progressSteps);
 }
+} // namespace
 
 struct ViewController::Shared {
     std::atomic<bool> cancelled { false };
     std::atomic<qint64> filesize { 1 };
+    std::atomic<int> postedStep { -1 }; // the bar's step of the last update sent to the main queue
     const OperationSet ops = standardOperationSet();
 };
 
@@ -72,7 +78,7 @@ void ViewController::cancel()
 
 void ViewController::setProgress(double value)
 {
-    m_progress->setValue(static_cast<int>(qBound(0.0, value, 1.0) * progressSteps));
+    m_progress->setValue(progressStep(value));
 }
 
 void ViewController::extractWithNotification(const QString& path)
@@ -108,11 +114,15 @@ void ViewController::extractWithNotification(const QString& path)
             }
             auto* ctx = static_cast<ProgressContext*>(opaque);
             const double value = double(bytesRead) / double(ctx->shared->filesize.load());
-            foundation::mainQueue().post([window = ctx->window, value] {
-                if (window) {
-                    window->setProgress(value);
-                }
-            });
+            // An update that leaves the bar where it is would only wake the main thread: with
+            // many small members that waking costs more than the extraction itself.
+            if (ctx->shared->postedStep.exchange(progressStep(value)) != progressStep(value)) {
+                foundation::mainQueue().post([window = ctx->window, value] {
+                    if (window) {
+                        window->setProgress(value);
+                    }
+                });
+            }
             return ctx->shared->cancelled ? 1 : 0;
         };
         const int32_t result = runExtraction(path, destination, shared->ops, progress, &context);

@@ -19,10 +19,12 @@ int main(int argc, char** argv)
     tessra::unarchiver::ViewController window;
     QObject::connect(&delegate, &tessra::unarchiver::AppDelegate::applicationOpenedFile, &window,
         &tessra::unarchiver::ViewController::extractWithNotification);
-    window.show();
+    // Extraction starts first and runs while the window is shown; everything it
+    // changes in the window goes through the main queue, which runs from exec().
     for (const QString& argument : QApplication::arguments().mid(1)) {
         delegate.openFile(QFileInfo(argument).absoluteFilePath());
     }
+    window.show();
     const int status = QApplication::exec();
     // An extraction still running ends with the process; what it wrote stays.
     std::fflush(nullptr);

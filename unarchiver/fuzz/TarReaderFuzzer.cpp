@@ -1,7 +1,8 @@
 // libFuzzer target for the tar reader, over the in-memory operation set.
 // Invariants: every path handed to an output operation lies under the
 // destination, no buffer is read or written out of bounds (AddressSanitizer),
-// and every extraction ends (each call consumes at least one block or stops).
+// every extraction ends (each call consumes at least one block or stops), and
+// the outcome does not depend on how many bytes each read of the archive returns.
 #include "../tests/MemoryOperations.h"
 
 #include <cstdio>
@@ -42,25 +43,34 @@ int32_t neverStop(TarExtraction*, void*)
     return 0;
 }
 
-} // namespace
+struct Run {
+    std::vector<int32_t> results;
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;
+    std::map<std::string, uint32_t> times;
+    bool operator==(const Run&) const = default;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// One extraction of the input, the archive read `readLimit` bytes at a time at most.
+Run extractOnce(const uint8_t* data, size_t size, size_t readLimit)
 {
     using tessra::unarchiver::testing::MemoryOperations;
     MemoryOperations memory(std::string(reinterpret_cast<const char*>(data), size));
+    memory.readLimit = readLimit;
     const OperationSet ops = memory.operations();
     TarExtraction* extraction = tarStartExtraction("archive", destination, &ops);
     if (!extraction) {
         fail("start", "null handle");
     }
     const size_t callLimit = size / 512 + 2;
-    size_t calls = 0;
+    Run run;
     int32_t result = 0;
     do {
-        if (++calls > callLimit) {
-            fail("termination", std::to_string(calls) + " calls for " + std::to_string(size) + " bytes");
+        if (run.results.size() + 1 > callLimit) {
+            fail("termination", std::to_string(run.results.size() + 1) + " calls for " + std::to_string(size) + " bytes");
         }
         result = tarExtractItem2(extraction, neverStop, nullptr);
+        run.results.push_back(result);
         if (extraction->bytesRead > size + 512) {
             fail("bytesRead", std::to_string(extraction->bytesRead));
         }
@@ -76,6 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (memory.liveAllocations != 0 || memory.openOutputs != 0 || memory.archiveOpen != 0) {
         fail("resources", "left allocated or open");
+    }
+    run.files = std::move(memory.files);
+    run.folders = std::move(memory.folders);
+    run.times = std::move(memory.times);
+    return run;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // However the archive arrives, in whole buffers or in odd pieces, the outcome is the same.
+    const Run whole = extractOnce(data, size, SIZE_MAX);
+    const Run pieces = extractOnce(data, size, 1 + size % 1021);
+    if (!(whole == pieces)) {
+        fail("read sizes", "the outcome depends on how much each read returns");
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr size_t blockSize = 512;
+constexpr size_t streamingPieceSize = 256 * 1024;
 
 constexpr size_t nameOffset = 0;
 constexpr size_t nameWidth = 100;
@@ -105,12 +106,75 @@ int32_t buildOutputPath(TarExtraction& extraction)
     return tarItemExtracted;
 }
 
-// Reads `count` bytes (a multiple of 512, at most the buffer) into the buffer.
-bool readBlocks(TarExtraction& extraction, size_t count)
+// The buffer holds the archive's next unread bytes in [bufferedStart, bufferedEnd).
+// Makes at least `count` of them (at most the buffer) lie there in one piece,
+// reading as much as the buffer takes at a time so that small members cost no
+// read of their own. False when the archive ends first.
+bool fill(TarExtraction& extraction, size_t count)
 {
-    const size_t got = extraction.operations->readFileData(extraction.file, count, extraction.buffer);
-    extraction.bytesRead += got;
-    return got == count;
+    size_t available = extraction.bufferedEnd - extraction.bufferedStart;
+    if (available >= count) {
+        return true;
+    }
+    if (extraction.bufferedStart > 0) {
+        std::memmove(extraction.buffer, extraction.buffer + extraction.bufferedStart, available);
+        extraction.bufferedStart = 0;
+        extraction.bufferedEnd = available;
+    }
+    while (available < count) {
+        const size_t got = extraction.operations->readFileData(
+            extraction.file, tarBufferSize - available, extraction.buffer + available);
+        if (got == 0 || got > tarBufferSize - available) {
+            return false;
+        }
+        available += got;
+        extraction.bufferedEnd = available;
+    }
+    return true;
+}
+
+// Takes `count` buffered bytes (fill first) and counts them as read.
+const unsigned char* consume(TarExtraction& extraction, size_t count)
+{
+    const unsigned char* const bytes = extraction.buffer + extraction.bufferedStart;
+    extraction.bufferedStart += count;
+    extraction.bytesRead += count;
+    return bytes;
+}
+
+// The next `count` archive bytes (a multiple of 512, at most the buffer), or null when the archive ends first.
+const unsigned char* readBlocks(TarExtraction& extraction, size_t count)
+{
+    return fill(extraction, count) ? consume(extraction, count) : nullptr;
+}
+
+// Hands the next `count` archive bytes of a file's data to the output; `fileRemaining`
+// (at least `count`) is what is left of that file. Data that goes on for a while
+// streams through the start of the buffer in pieces small enough to stay in the
+// processor's cache between the read and the write; the file's last piece is read
+// with as much of the buffer as it takes, so the members after it come with it.
+int32_t copyData(TarExtraction& extraction, void* output, uint64_t count, uint64_t fileRemaining)
+{
+    while (count > 0) {
+        if (extraction.bufferedStart == extraction.bufferedEnd) {
+            const size_t limit = fileRemaining >= streamingPieceSize ? streamingPieceSize : size_t { tarBufferSize };
+            const size_t got = extraction.operations->readFileData(extraction.file, limit, extraction.buffer);
+            if (got == 0 || got > limit) {
+                return tarUnexpectedEOF;
+            }
+            extraction.bufferedStart = 0;
+            extraction.bufferedEnd = got;
+        }
+        const size_t available = extraction.bufferedEnd - extraction.bufferedStart;
+        const size_t piece = count < available ? static_cast<size_t>(count) : available;
+        const unsigned char* const bytes = consume(extraction, piece);
+        if (extraction.operations->writeFileData(output, piece, bytes) != piece) {
+            return outputFileOpenFailed;
+        }
+        count -= piece;
+        fileRemaining -= piece;
+    }
+    return tarItemExtracted;
 }
 
 int32_t extractFolder(TarExtraction& extraction)
@@ -136,16 +200,18 @@ int32_t extractFile(TarExtraction& extraction, TarProgressCallback progress, voi
     if (!output) {
         return outputFileOpenFailed;
     }
+    // Progress is reported once per 4 MiB chunk of data, whatever the pieces the buffer hands out.
     uint64_t remaining = extraction.header.size;
     while (remaining > 0) {
         const size_t chunk = remaining < tarBufferSize ? static_cast<size_t>(remaining) : size_t { tarBufferSize };
-        if (!readBlocks(extraction, static_cast<size_t>(roundUpToBlock(chunk)))) {
-            ops.closeFile(output);
-            return tarUnexpectedEOF;
+        int32_t result = copyData(extraction, output, chunk, remaining);
+        const size_t padding = static_cast<size_t>(roundUpToBlock(chunk)) - chunk;
+        if (result == tarItemExtracted && padding > 0 && !readBlocks(extraction, padding)) {
+            result = tarUnexpectedEOF;
         }
-        if (ops.writeFileData(output, chunk, extraction.buffer) != chunk) {
+        if (result != tarItemExtracted) {
             ops.closeFile(output);
-            return outputFileOpenFailed;
+            return result;
         }
         remaining -= chunk;
         if (progress && progress(&extraction, context) != 0) {
@@ -170,9 +236,8 @@ bool startsWith(const unsigned char* begin, const unsigned char* end, const char
 }
 
 // Parses the records of pax data [data, data + size) into the pending path and size.
-int32_t parsePaxRecords(TarExtraction& extraction, size_t size, uint64_t& pendingSize)
+int32_t parsePaxRecords(TarExtraction& extraction, const unsigned char* data, size_t size, uint64_t& pendingSize)
 {
-    const unsigned char* const data = extraction.buffer;
     size_t position = 0;
     while (position < size) {
         // The decimal length: it counts the whole record and must end inside the data.
@@ -232,23 +297,25 @@ int32_t extractPaxMember(TarExtraction& extraction, TarProgressCallback progress
     if (paxSize > tarBufferSize) {
         return paxHeaderMalformed;
     }
-    if (!readBlocks(extraction, static_cast<size_t>(roundUpToBlock(paxSize)))) {
+    const unsigned char* const data = readBlocks(extraction, static_cast<size_t>(roundUpToBlock(paxSize)));
+    if (!data) {
         return tarUnexpectedEOF;
     }
     extraction.pendingPath[0] = '\0';
     uint64_t pendingSize = 0;
-    if (const int32_t result = parsePaxRecords(extraction, static_cast<size_t>(paxSize), pendingSize);
+    if (const int32_t result = parsePaxRecords(extraction, data, static_cast<size_t>(paxSize), pendingSize);
         result != tarItemExtracted) {
         return result;
     }
 
-    if (!readBlocks(extraction, blockSize)) {
+    const unsigned char* const block = readBlocks(extraction, blockSize);
+    if (!block) {
         return tarUnexpectedEOF;
     }
-    if (isZeroBlock(extraction.buffer)) {
+    if (isZeroBlock(block)) {
         return badTarStructure;
     }
-    parseHeader(extraction.buffer, extraction.header);
+    parseHeader(block, extraction.header);
     const bool hasPendingPath = extraction.pendingPath[0] != '\0';
     switch (extraction.header.type) {
     case '\0':
@@ -299,6 +366,8 @@ TarExtraction* tarStartExtraction(const char* archivePath, const char* destinati
         return nullptr;
     }
     extraction->bytesRead = 0;
+    extraction->bufferedStart = 0;
+    extraction->bufferedEnd = 0;
     extraction->destinationPath = destinationPath;
     extraction->operations = operations;
     return extraction;
@@ -309,14 +378,15 @@ int32_t tarExtractItem2(TarExtraction* extraction, TarProgressCallback progress,
     if (!extraction) {
         return tarUnexpectedEOF;
     }
-    if (!readBlocks(*extraction, blockSize)) {
+    const unsigned char* const block = readBlocks(*extraction, blockSize);
+    if (!block) {
         return tarUnexpectedEOF;
     }
-    if (isZeroBlock(extraction->buffer)) {
+    if (isZeroBlock(block)) {
         extraction->bytesRead += blockSize; // the second end block is counted, not read
         return tarEndOfArchive;
     }
-    parseHeader(extraction->buffer, extraction->header);
+    parseHeader(block, extraction->header);
     switch (extraction->header.type) {
     case '\0':
     case '0':

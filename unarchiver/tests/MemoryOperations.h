@@ -7,6 +7,7 @@
 
 #include "tessra/unarchiver/TarReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -48,12 +49,14 @@ public:
     // Failure injection.
     size_t failAllocationAfter = SIZE_MAX; // allocations that succeed before the first failure
     size_t writeLimit = SIZE_MAX; // bytes a single write stores at most
+    size_t readLimit = SIZE_MAX; // bytes a single read of the archive returns at most
     bool archiveMissing = false;
 
     // Bookkeeping the tests check.
     int liveAllocations = 0;
     int openOutputs = 0;
     int archiveOpen = 0;
+    int archiveReads = 0;
 
 private:
     static MemoryOperations& self() { return *s_current; }
@@ -123,8 +126,9 @@ private:
         if (!memory) {
             return 0;
         }
+        ++self().archiveReads;
         const std::string& archive = self().m_archive;
-        const size_t available = archive.size() - memory->position;
+        const size_t available = std::min(archive.size() - memory->position, self().readLimit);
         const size_t copied = count < available ? count : available;
         std::memcpy(buffer, archive.data() + memory->position, copied);
         memory->position += copied;

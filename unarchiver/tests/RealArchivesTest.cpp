@@ -1,5 +1,7 @@
 // The reader with the standard operations, on archives written by GNU tar and
 // Python's tarfile, checked against what GNU tar itself extracts.
+#include "TarBuilder.h"
+
 #include "tessra/unarchiver/StandardOperations.h"
 
 #include "tessra/testing/ChildProcess.h"
@@ -119,6 +121,28 @@ void makeTree(const QString& root)
     setFolderTime(root + "/top", 1500000004);
 }
 
+// Extracts with the reader and with GNU tar into fresh folders and compares
+// what both wrote (folder times aside: members landing in a folder change it).
+std::map<QString, Entry> expectReaderMatchesGnuTar(const QString& archive)
+{
+    const QString byReader = archive + "-reader";
+    const QString byTar = archive + "-tar";
+    EXPECT_TRUE(QDir().mkdir(byReader));
+    EXPECT_TRUE(QDir().mkdir(byTar));
+    EXPECT_EQ(extractWithReader(archive, byReader), tarEndOfArchive) << archive.toStdString();
+    EXPECT_TRUE(run("tar", { "-xf", archive, "-C", byTar }));
+    const auto expected = snapshot(byTar);
+    auto actual = snapshot(byReader);
+    for (auto& [path, entry] : actual) {
+        if (entry.folder && expected.count(path)) {
+            entry.mtime = expected.at(path).mtime;
+        }
+    }
+    EXPECT_TRUE(actual == expected) << archive.toStdString() << ": " << actual.size() << " entries against "
+                                    << expected.size();
+    return expected;
+}
+
 const char* pythonWriter = R"(
 import sys, tarfile
 archive, source, form = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -220,18 +244,69 @@ TEST(RealArchives, OldStyleRegularFilesAreExtractedLikeGnuTar)
             "  t.addfile(i,io.BytesIO(data.encode()))\n"
             "t.close()",
             archive }));
-    const QString byReader = scratch.filePath("reader");
-    const QString byTar = scratch.filePath("tar");
-    ASSERT_TRUE(QDir().mkdir(byReader));
-    ASSERT_TRUE(QDir().mkdir(byTar));
-    EXPECT_EQ(extractWithReader(archive, byReader), tarEndOfArchive);
-    ASSERT_TRUE(run("tar", { "-xf", archive, "-C", byTar }));
-    const auto expected = snapshot(byTar);
+    const auto expected = expectReaderMatchesGnuTar(archive);
     ASSERT_EQ(expected.size(), 4u);
     EXPECT_EQ(expected.at("d/old").content, "first");
-    auto actual = snapshot(byReader);
-    actual.at("d").mtime = expected.at("d").mtime; // folder times change as members land in them
-    EXPECT_EQ(actual, expected);
+}
+
+// Members in the order given, each folder before what it holds, whatever the order.
+QString archiveInOrder(const QTemporaryDir& scratch, const QString& name, const QStringList& folders,
+    const QStringList& files, const QStringList& order)
+{
+    const QString source = scratch.filePath(name + "-source");
+    for (const QString& folder : folders) {
+        EXPECT_TRUE(QDir().mkpath(source + "/" + folder));
+    }
+    for (const QString& file : files) {
+        writeFile(source + "/" + file, file.toUtf8(), 1600000000);
+    }
+    const QString archive = scratch.filePath(name + ".tessrazip");
+    EXPECT_TRUE(run("tar",
+        QStringList { "--format=pax", "--pax-option=delete=atime,delete=ctime,delete=mtime", "--no-recursion", "-cf",
+            archive, "-C", source }
+            + order));
+    return archive;
+}
+
+TEST(RealArchives, FolderChainsAreFollowedAcrossMembers)
+{
+    // The operations keep the folders of the last path open for the next member; these orders move
+    // that chain around: back and forth between two folders, up to the top and down again, and
+    // far deeper than the chain holds.
+    QTemporaryDir scratch;
+    {
+        const QStringList folders { "a", "b", "a/s", "b/s" };
+        const QStringList files { "a/1", "b/1", "top", "a/s/2", "b/s/2", "a/3", "b/3", "a/s/4" };
+        const QStringList order { "a", "b", "a/1", "b/1", "a/s", "b/s", "a/s/2", "top", "b/s/2", "a/3", "b/3",
+            "a/s/4" };
+        const auto entries = expectReaderMatchesGnuTar(archiveInOrder(scratch, "alternating", folders, files, order));
+        EXPECT_EQ(entries.size(), 12u);
+        // Nothing stays cached once the archive is closed: the same paths made anew are reached afresh.
+        const QString again = scratch.filePath("alternating.tessrazip-reader");
+        ASSERT_TRUE(QDir(again).removeRecursively());
+        ASSERT_TRUE(QDir().mkdir(again));
+        EXPECT_EQ(extractWithReader(scratch.filePath("alternating.tessrazip"), again), tarEndOfArchive);
+        EXPECT_EQ(snapshot(again).size(), 12u);
+    }
+    {
+        QStringList folders;
+        QStringList files;
+        QString path = "d";
+        for (int depth = 1; depth <= 200; ++depth) {
+            folders << path;
+            if (depth == 1 || (depth >= 30 && depth <= 34) || depth == 100 || depth == 200) {
+                files << path + "/f";
+            }
+            path += "/d";
+        }
+        QStringList order = folders;
+        order += files;
+        order << "d/d/f2";
+        files << "d/d/f2";
+        const auto entries = expectReaderMatchesGnuTar(archiveInOrder(scratch, "deep", folders, files, order));
+        EXPECT_EQ(entries.size(), 209u);
+        EXPECT_EQ(entries.count(QString("d/").repeated(200) + "f"), 1u);
+    }
 }
 
 TEST(RealArchives, SparseMembersAreRefusedWithoutWritingTheirZeros)
@@ -321,16 +396,152 @@ TEST(StandardOperations, AFailedWriteEndsWithItsCodeAndRemovesThePartialFile)
     EXPECT_EQ(QDir(out + "/d").entryList(QDir::Files), QStringList { "a" }) << "the partial file must go";
 }
 
-TEST(StandardOperations, NeverFollowSymbolicLinks)
-{
+// A destination holding links out of it: "linkedFolder" to a folder outside,
+// "linkedFile" to the file "victim" there, "dangling" to a name there that does not exist.
+struct LinkedDestination {
+    LinkedDestination()
+    {
+        EXPECT_TRUE(QDir().mkdir(outside));
+        EXPECT_TRUE(QDir().mkdir(destination));
+        writeFile(outside + "/victim", "keep", 1000);
+        EXPECT_TRUE(QFile::link(outside, destination + "/linkedFolder"));
+        EXPECT_TRUE(QFile::link(outside + "/victim", destination + "/linkedFile"));
+        EXPECT_TRUE(QFile::link(outside + "/new", destination + "/dangling"));
+    }
     QTemporaryDir scratch;
     const QString outside = scratch.filePath("outside");
     const QString destination = scratch.filePath("dest");
-    ASSERT_TRUE(QDir().mkdir(outside));
-    ASSERT_TRUE(QDir().mkdir(destination));
-    writeFile(outside + "/victim", "keep", 1000);
-    ASSERT_TRUE(QFile::link(outside, destination + "/linkedFolder"));
-    ASSERT_TRUE(QFile::link(outside + "/victim", destination + "/linkedFile"));
+};
+
+TEST(StandardOperations, MembersNeverReachThroughLinksOrParents)
+{
+    // Through the reader, so the folders of the members before are cached when the bad one comes.
+    using tessra::unarchiver::testing::TarBuilder;
+    struct Case {
+        const char* member;
+        bool folder;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        { "linkedFile", false, outputFileOpenFailed },
+        { "linkedFolder/new", false, outputFileOpenFailed },
+        { "dangling", false, outputFileOpenFailed },
+        { "ok/dangling", false, outputFileOpenFailed },
+        { "linkedFolder/sub", true, createFolderFailed },
+        { "ok/../linkedFolder/new", false, badTarStructure },
+        { "ok/a/../../new", true, badTarStructure },
+    };
+    for (const Case& c : cases) {
+        const LinkedDestination linked;
+        const QString& outside = linked.outside;
+        const QString& destination = linked.destination;
+        QTemporaryDir scratch;
+        TarBuilder archive;
+        archive.folder("ok").file("ok/a", "1");
+        if (c.folder) {
+            archive.folder(c.member);
+        } else {
+            archive.file(c.member, "bad");
+        }
+        const QString path = scratch.filePath("a.tessrazip");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const std::string& bytes = archive.end().bytes();
+            file.write(bytes.data(), qint64(bytes.size()));
+        }
+        const OperationSet ops = standardOperationSet();
+        const QByteArray archivePath = QFile::encodeName(path);
+        const QByteArray destinationPath = QFile::encodeName(destination);
+        TarExtraction* extraction = tarStartExtraction(archivePath.constData(), destinationPath.constData(), &ops);
+        ASSERT_NE(extraction, nullptr);
+        std::vector<int32_t> results;
+        do {
+            results.push_back(tarExtractItem2(extraction, nullptr, nullptr));
+            if (results.size() == 2 && std::string(c.member) == "ok/dangling") {
+                // Planted in a folder the archive made, once that folder is cached.
+                ASSERT_TRUE(QFile::link(outside + "/new", destination + "/ok/dangling"));
+            }
+        } while (results.back() == tarItemExtracted);
+        tarEndExtraction(extraction);
+        EXPECT_EQ(results.back(), c.expected) << c.member;
+        EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+            QStringList { "victim" })
+            << c.member;
+        EXPECT_EQ(snapshot(outside).at("victim"), (Entry { false, "keep", 1000 })) << c.member;
+        EXPECT_TRUE(QFileInfo(destination + "/ok/a").isFile()) << c.member;
+    }
+}
+
+TEST(StandardOperations, AFolderReplacedByASymbolicLinkIsNeverFollowed)
+{
+    // After "a/x" the folder "a" becomes a link to a folder outside: by a member of the archive,
+    // or by someone else between two members. Nothing may land outside, cached folder or not.
+    enum class Replacement { linkMember, renamedAway, removed };
+    for (const Replacement replacement : { Replacement::linkMember, Replacement::renamedAway, Replacement::removed }) {
+        QTemporaryDir scratch;
+        const QString outside = scratch.filePath("outside");
+        const QString destination = scratch.filePath("dest");
+        ASSERT_TRUE(QDir().mkdir(outside));
+        ASSERT_TRUE(QDir().mkdir(destination));
+        const QString archive = scratch.filePath("a.tessrazip");
+        ASSERT_TRUE(run("python3",
+            { "-c",
+                "import io,sys,tarfile\n"
+                "t=tarfile.open(sys.argv[1],'w',format=tarfile.USTAR_FORMAT)\n"
+                "def add(name,kind,data=b'',link=''):\n"
+                "  i=tarfile.TarInfo(name); i.type=kind; i.size=len(data); i.linkname=link; i.mtime=1600000000\n"
+                "  t.addfile(i,io.BytesIO(data))\n"
+                "add('a',tarfile.DIRTYPE); add('a/x',tarfile.REGTYPE,b'x')\n"
+                "if sys.argv[3]=='1': add('a',tarfile.SYMTYPE,link=sys.argv[2])\n"
+                "add('a/y',tarfile.REGTYPE,b'y'); add('a/s',tarfile.DIRTYPE); add('a/s/z',tarfile.REGTYPE,b'z')\n"
+                "t.close()",
+                archive, outside, replacement == Replacement::linkMember ? "1" : "0" }));
+        const OperationSet ops = standardOperationSet();
+        const QByteArray archivePath = QFile::encodeName(archive);
+        const QByteArray destinationPath = QFile::encodeName(destination);
+        TarExtraction* extraction = tarStartExtraction(archivePath.constData(), destinationPath.constData(), &ops);
+        ASSERT_NE(extraction, nullptr);
+        EXPECT_EQ(tarExtractItem2(extraction, nullptr, nullptr), tarItemExtracted);
+        EXPECT_EQ(tarExtractItem2(extraction, nullptr, nullptr), tarItemExtracted);
+        if (replacement == Replacement::renamedAway) {
+            ASSERT_TRUE(QDir(destination).rename("a", "moved"));
+        } else if (replacement == Replacement::removed) {
+            ASSERT_TRUE(QDir(destination + "/a").removeRecursively());
+        }
+        if (replacement != Replacement::linkMember) {
+            ASSERT_TRUE(QFile::link(outside, destination + "/a"));
+        }
+        int32_t result = 0;
+        do {
+            result = tarExtractItem2(extraction, nullptr, nullptr);
+        } while (result == tarItemExtracted);
+        tarEndExtraction(extraction);
+        EXPECT_TRUE(QDir(outside).isEmpty()) << "written through the link: "
+                                             << QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                                                    .join(' ')
+                                                    .toStdString();
+        switch (replacement) {
+        case Replacement::linkMember:
+            EXPECT_EQ(result, unknownHeaderType);
+            EXPECT_TRUE(QFileInfo(destination + "/a").isDir());
+            break;
+        case Replacement::renamedAway:
+            // The folder stays the one first opened, wherever it moved inside the destination.
+            EXPECT_TRUE(result == tarEndOfArchive || result == outputFileOpenFailed) << result;
+            break;
+        case Replacement::removed:
+            EXPECT_EQ(result, outputFileOpenFailed);
+            break;
+        }
+    }
+}
+
+TEST(StandardOperations, NeverFollowSymbolicLinks)
+{
+    const LinkedDestination linked;
+    const QString& outside = linked.outside;
+    const QString& destination = linked.destination;
 
     const OperationSet ops = standardOperationSet();
     const auto path = [&](const char* member) { return QFile::encodeName(destination + "/" + member); };

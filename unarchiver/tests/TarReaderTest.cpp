@@ -333,6 +333,40 @@ TEST(TarReader, LargeFilesMoveInFourMebibyteChunks)
     }
 }
 
+TEST(TarReader, ReadsFillTheWholeBufferWhateverTheReadsReturn)
+{
+    TarBuilder builder;
+    builder.folder("d");
+    for (int i = 0; i < 1000; ++i) {
+        builder.file("d/f" + std::to_string(i), std::string(static_cast<size_t>(i % 700), char('a' + i % 26)));
+    }
+    builder.pax(TarBuilder::record("path", "d/long")).file("x", std::string(5 * 1024 * 1024 + 3, 'L'));
+    const std::string archive = builder.end().bytes();
+    ASSERT_LT(archive.size(), size_t(2 * tarBufferSize));
+    // Whole buffers when the reads give them; pieces of any length work all the same.
+    for (const size_t readLimit : { size_t(SIZE_MAX), size_t(700), size_t(4097) }) {
+        MemoryOperations memory(archive);
+        memory.readLimit = readLimit;
+        Progress progress;
+        const Outcome outcome = extract(memory, "/out", &progress);
+        EXPECT_EQ(outcome.last(), tarEndOfArchive) << readLimit;
+        EXPECT_EQ(outcome.bytesRead, archive.size()) << readLimit;
+        EXPECT_EQ(memory.files.size(), 1001u) << readLimit;
+        EXPECT_EQ(memory.files["/out/d/f699"], std::string(699, char('a' + 699 % 26))) << readLimit;
+        EXPECT_EQ(memory.files["/out/d/long"], std::string(5 * 1024 * 1024 + 3, 'L')) << readLimit;
+        EXPECT_EQ(progress.calls, 998 + 2) << "one per file with data (f0 and f700 are empty), two for the long one";
+    }
+    // Small members come many to a read.
+    TarBuilder small;
+    for (int i = 0; i < 2000; ++i) {
+        small.file("s" + std::to_string(i), std::string(static_cast<size_t>(i % 1500), 's'));
+    }
+    MemoryOperations memory(small.end().bytes());
+    EXPECT_EQ(extract(memory).last(), tarEndOfArchive);
+    EXPECT_EQ(memory.files.size(), 2000u);
+    EXPECT_EQ(memory.archiveReads, 1) << "one read per buffer, not per member";
+}
+
 TEST(TarReader, FailuresOfOutputsAndTruncation)
 {
     MemoryOperations missingParent(TarBuilder().file("nowhere/f", "1").end().bytes());

@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace tessra::system {
 namespace {
@@ -42,7 +46,11 @@ std::vector<RunningProcess> runningProcesses(const QString& procRoot)
             bytes.chop(1);
         }
         bytes.replace('\0', ' ');
-        processes.push_back({ pid, QString::fromLocal8Bit(bytes) });
+        struct stat info {};
+        if (::stat(QFile::encodeName(procRoot + QLatin1Char('/') + entry).constData(), &info) != 0) {
+            continue;
+        }
+        processes.push_back({ pid, QString::fromLocal8Bit(bytes), info.st_uid });
     }
     std::sort(processes.begin(), processes.end(),
         [](const RunningProcess& a, const RunningProcess& b) { return a.pid < b.pid; });
@@ -58,6 +66,83 @@ std::vector<pid_t> processIdsWithCommandLineContaining(const QString& text, cons
         }
     }
     return ids;
+}
+
+namespace {
+
+// The inodes of the listening sockets on `port` in one /proc/net table, whose
+// lines read "sl local_address rem_address st ... inode": addresses as hex
+// "ADDR:PORT", state 0A for LISTEN.
+void addListeningInodes(const QString& tablePath, quint16 port, QSet<QString>& inodes)
+{
+    QFile file(tablePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    file.readLine(); // the heading
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() < 10 || fields.at(3) != "0A") {
+            continue;
+        }
+        const QByteArray& local = fields.at(1);
+        const qsizetype colon = local.lastIndexOf(':');
+        bool ok = false;
+        const uint localPort = local.mid(colon + 1).toUInt(&ok, 16);
+        if (colon > 0 && ok && localPort == port && fields.at(9) != "0") {
+            inodes.insert(QString::fromLatin1(fields.at(9)));
+        }
+    }
+}
+
+} // namespace
+
+PortListeners tcpListenersOnPort(quint16 port, const QString& procRoot)
+{
+    QSet<QString> inodes;
+    addListeningInodes(procRoot + QStringLiteral("/net/tcp"), port, inodes);
+    addListeningInodes(procRoot + QStringLiteral("/net/tcp6"), port, inodes);
+    PortListeners listeners;
+    if (inodes.isEmpty()) {
+        return listeners;
+    }
+    QSet<QString> found;
+    for (const QString& entry : QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        pid_t pid = 0;
+        if (!isProcessId(entry, pid)) {
+            continue;
+        }
+        const QString fdFolder = procRoot + QLatin1Char('/') + entry + QStringLiteral("/fd");
+        bool holds = false;
+        for (const QString& fd : QDir(fdFolder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFileInfo(fdFolder + QLatin1Char('/') + fd).symLinkTarget();
+            const QString name = target.section(QLatin1Char('/'), -1);
+            if (name.startsWith(QLatin1String("socket:[")) && name.endsWith(QLatin1Char(']'))) {
+                const QString inode = name.mid(8, name.size() - 9);
+                if (inodes.contains(inode)) {
+                    found.insert(inode);
+                    holds = true;
+                }
+            }
+        }
+        if (holds) {
+            listeners.pids.push_back(pid);
+        }
+    }
+    listeners.unownedSockets = static_cast<int>(inodes.size() - found.size());
+    return listeners;
+}
+
+bool processHasEnded(pid_t pid, const QString& procRoot)
+{
+    QFile file(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    // "pid (name) S ...": the name may hold blanks and parentheses.
+    const QByteArray line = file.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
 }
 
 } // namespace tessra::system

@@ -10,6 +10,11 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tessra::system;
 
 namespace {
@@ -100,4 +105,46 @@ TEST(ProcessList, FindsARealChildUntilItEnds)
 
     child->kill();
     EXPECT_TRUE(processIdsWithCommandLineContaining(needle).empty());
+}
+
+TEST(ProcessList, FindsTheHolderOfAListeningPortAndSeesItsEnd)
+{
+    // A real listener: this process, on a port the kernel picks.
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(descriptor, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+
+    EXPECT_TRUE(tcpListenersOnPort(port).empty()); // bound, not listening
+    ASSERT_EQ(::listen(descriptor, 1), 0);
+    const PortListeners listeners = tcpListenersOnPort(port);
+    EXPECT_EQ(listeners.pids, std::vector<pid_t> { ::getpid() });
+    EXPECT_EQ(listeners.unownedSockets, 0);
+    ::close(descriptor);
+    EXPECT_TRUE(tcpListenersOnPort(port).empty());
+
+
+    const std::vector<RunningProcess> processes = runningProcesses();
+    const auto self = std::find_if(processes.begin(), processes.end(),
+        [](const RunningProcess& process) { return process.pid == ::getpid(); });
+    ASSERT_NE(self, processes.end());
+    EXPECT_EQ(self->ownerUid, ::getuid());
+
+    QString error;
+    auto child = tessra::testing::BackgroundChild::start("sleep", { "30" }, {}, QProcessEnvironment::systemEnvironment(), &error);
+    ASSERT_TRUE(child) << error.toStdString();
+    const pid_t pid = child->pid();
+    EXPECT_FALSE(processHasEnded(pid));
+    ::kill(pid, SIGKILL);
+    for (int tries = 0; tries < 500 && !processHasEnded(pid); ++tries) {
+        QThread::msleep(2);
+    }
+    EXPECT_TRUE(processHasEnded(pid)); // a zombie until reaped
+    child->kill();
+    EXPECT_TRUE(processHasEnded(pid));
 }

@@ -165,6 +165,14 @@ void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRe
                 found->certificateRefused = true;
             }
         });
+    if (request.maxBodyBytes > 0) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+            [this, id, limit = request.maxBodyBytes](qint64 received, qint64 total) {
+                if (received > limit || total > limit) {
+                    abortNow(id, Ending::TooLarge);
+                }
+            });
+    }
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, id] { completeNow(id); });
     QTimer::singleShot(request.timeout, reply, [this, id] { abortNow(id, Ending::TimedOut); });
 }

@@ -33,9 +33,11 @@ struct PreparedRequest {
     // The one host whose invalid certificates are accepted; empty: none.
     QString relaxedHost = {};
     std::chrono::milliseconds timeout { 60000 };
+    // A larger body ends the request (Ending::TooLarge); 0: no limit.
+    qint64 maxBodyBytes = 0;
 };
 
-enum class Ending { Answered, Cancelled, TimedOut };
+enum class Ending { Answered, Cancelled, TimedOut, TooLarge };
 
 // What came back for one request, before it is read as an answer.
 struct RawAnswer {

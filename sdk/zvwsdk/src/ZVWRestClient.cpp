@@ -142,6 +142,9 @@ Result<Dictionary> readAnswer(const RawAnswer& answer)
     if (answer.ending == Ending::TimedOut) {
         return makeURLError(URLErrorTimedOut);
     }
+    if (answer.ending == Ending::TooLarge) {
+        return makeURLError(URLErrorDataLengthExceedsMaximum);
+    }
     if (answer.status >= 400) {
         return serviceError(answer.status, answer.body);
     }
@@ -551,6 +554,51 @@ Result<QString> ZVWRestClient::synchronousLookup(const QString& path, bool folde
     const auto bound = requestTimeout() + std::chrono::seconds(5);
     foundation::BlockingScope blocking;
     if (future.wait_for(bound) != std::future_status::ready) {
+        return makeURLError(URLErrorTimedOut);
+    }
+    return future.get();
+}
+
+Result<QByteArray> ZVWRestClient::synchronousResource(
+    const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return makeURLError(URLErrorUnsupportedURL);
+    }
+    if (m_network->isCurrent()) {
+        return makeClientError(
+            ClientErrorCalledOnMainThread, QStringLiteral("A synchronous request cannot run on the network thread."));
+    }
+    detail::PreparedRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.timeout = timeout;
+    request.maxBodyBytes = maxBytes;
+    auto promise = std::make_shared<std::promise<Result<QByteArray>>>();
+    std::future<Result<QByteArray>> future = promise->get_future();
+    quint64 id = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        id = ++m_state->lastTaskId;
+    }
+    auto task = std::make_shared<detail::Task>(id, QStringLiteral("GET"), url.path(), false,
+        [promise](const RawAnswer& raw) {
+            if (raw.ending == Ending::Answered && raw.status >= 200 && raw.status < 300) {
+                promise->set_value(raw.body);
+                return;
+            }
+            if (raw.ending == Ending::Answered && raw.status != 0) {
+                promise->set_value(makeURLError(URLErrorBadServerResponse));
+                return;
+            }
+            const Result<Dictionary> failure = readAnswer(raw);
+            promise->set_value(failure.ok() ? makeURLError(URLErrorBadServerResponse) : failure.error());
+        });
+    m_network->submit(task, request);
+    foundation::BlockingScope blocking;
+    if (future.wait_for(timeout + std::chrono::seconds(5)) != std::future_status::ready) {
+        m_network->cancel(task);
         return makeURLError(URLErrorTimedOut);
     }
     return future.get();

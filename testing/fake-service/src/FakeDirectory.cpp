@@ -352,14 +352,10 @@ std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
 
 QString FakeDirectory::normalizedPath(const QString& path)
 {
-    QString normalized = path.normalized(QString::NormalizationForm_C);
-    if (!normalized.startsWith(QLatin1Char('/'))) {
-        normalized.prepend(QLatin1Char('/'));
-    }
-    while (normalized.size() > 1 && normalized.endsWith(QLatin1Char('/'))) {
-        normalized.chop(1);
-    }
-    return normalized;
+    // Empty segments ("//", a trailing "/") name nothing of their own.
+    const QStringList segments
+        = path.normalized(QString::NormalizationForm_C).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
 } // namespace tessra::testing

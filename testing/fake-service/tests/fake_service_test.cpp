@@ -381,6 +381,7 @@ TEST_F(FakeServiceTest, PathLookupsFindFoldersAndFiles)
         { "/api/v1/folders/lookup?path=%2FProjects%2FCaf%C3%A9", 200, folder },
         { "/api/v1/folders/lookup?path=%2FProjects%2FCaf%C3%A9%2F", 200, folder }, // trailing slash
         { "/api/v1/folders/lookup?path=%2FProjects%2FCafe%CC%81", 200, folder }, // decomposed é
+        { "/api/v1/files/lookup?path=%2FProjects%2FCaf%C3%A9%2F%2Fplan%201%2B1.txt", 200, file }, // empty segment
         { "/api/v1/files/lookup?path=%2FProjects%2FCaf%C3%A9%2Fplan%201%2B1.txt", 200, file },
         { "/api/v1/files/lookup?path=%2FProjects%2FCaf%C3%A9", 404, {} }, // a folder, not a file
         { "/api/v1/folders/lookup?path=%2FSecret", 404, {} }, // another enterprise's

@@ -54,10 +54,13 @@ typedef struct TarHeaderInfo {
 
 typedef struct TarExtraction {
     void* file;
-    uint64_t bytesRead; /* archive bytes consumed so far; the callers' progress measure */
+    uint64_t bytesRead; /* archive bytes used so far (not counting those read ahead); the callers' progress measure */
     const char* destinationPath;
     const OperationSet* operations;
     unsigned char* buffer;
+    /* Archive bytes read ahead and not yet used: buffer[bufferedStart] up to buffer[bufferedEnd]. */
+    size_t bufferedStart;
+    size_t bufferedEnd;
     /* Working areas, allocated once with the handle so that no member allocates. */
     TarHeaderInfo header;
     char pendingPath[tarPathBufferSize];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <sys/types.h>
 #include <vector>
@@ -12,6 +13,7 @@ namespace tessra::system {
 struct RunningProcess {
     pid_t pid = 0;
     QString commandLine;
+    uid_t ownerUid = 0; // the owner of its /proc folder: its effective user
 };
 
 // Every process of `procRoot` ("/proc") whose command line could be read, by
@@ -24,5 +26,19 @@ std::vector<RunningProcess> runningProcesses(const QString& procRoot = QStringLi
 // case-sensitive substring (no pattern); an empty text matches every process.
 std::vector<pid_t> processIdsWithCommandLineContaining(
     const QString& text, const QString& procRoot = QStringLiteral("/proc"));
+
+// The processes that hold a TCP socket listening on `port` (IPv4 or IPv6, any
+// address), from `procRoot`/net/tcp, tcp6 and the processes' descriptors.
+// Only processes whose descriptors we may read are found: the socket inodes
+// that no readable process holds are counted in `unownedSockets`.
+struct PortListeners {
+    std::vector<pid_t> pids;
+    int unownedSockets = 0;
+    bool empty() const { return pids.empty() && unownedSockets == 0; }
+};
+PortListeners tcpListenersOnPort(quint16 port, const QString& procRoot = QStringLiteral("/proc"));
+
+// True once `pid` has ended: gone from `procRoot`, or a zombie.
+bool processHasEnded(pid_t pid, const QString& procRoot = QStringLiteral("/proc"));
 
 } // namespace tessra::system

@@ -126,6 +126,15 @@ public:
     void eventsWithQuery(const EventsQuery& query, DictionaryBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue = nullptr);
 
+    // The body of a plain GET of `url` (http or https; TLS verified; no
+    // credential, device header or redirect), for resources outside the API
+    // such as a proxy script. A body over `maxBytes` is
+    // URLErrorDataLengthExceedsMaximum, a status other than 2xx
+    // URLErrorBadServerResponse. Blocks at most `timeout` plus a margin; any
+    // thread but the client's own network thread.
+    foundation::Result<QByteArray> synchronousResource(
+        const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout);
+
 private:
     foundation::Result<QString> synchronousLookup(const QString& path, bool folder);
     void lookup(const QString& path, bool folder, IdentifierBlock success, FailureBlock failure,

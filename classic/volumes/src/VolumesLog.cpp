@@ -1,0 +1,14 @@
+#include "VolumesLog.h"
+
+#include <tessra/foundation/BundleInfo.h>
+
+namespace tessra::classic_volumes {
+
+logging::Logger volumesLogger(const QString& component)
+{
+    const QString subsystem
+        = foundation::BundleInfo::main().identifier().value_or(QStringLiteral("com.harrowfield.TessraOSX"));
+    return logging::Logger(logging::LogSystem::shared(), subsystem, component);
+}
+
+} // namespace tessra::classic_volumes
