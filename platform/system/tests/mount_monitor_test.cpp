@@ -1,6 +1,7 @@
 #include <tessra/system/MountMonitor.h>
 #include <tessra/testing/BackgroundChild.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@ namespace {
 
 TEST(MountMonitorTest, ReportsAFuseFileSystemMountedAndUnmounted)
 {
+    if (!QFile::exists("/dev/fuse")) {
+        GTEST_SKIP() << "no FUSE device (/dev/fuse): the test file system cannot be mounted here";
+    }
     QTemporaryDir scratch;
     const QString point = scratch.filePath("volume");
     ASSERT_TRUE(QDir().mkpath(point));
