@@ -6,6 +6,7 @@
 #include <tessra/classic_app/WorkspaceEventObserver.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/testing/ScopedXdgFolders.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -64,17 +65,9 @@ TEST(URLSchemeServiceTest, TheFirstSchemeOfEachTypeCountsAndComparesExactly)
 TEST(URLSchemeServiceTest, RegistrationMakesTheClientTheDesktopsHandlerOnce)
 {
     classic_auth::testing::LogCapture log;
-    QTemporaryDir home;
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    QDir().mkpath(home.filePath("data/applications"));
-    QFile desktop(home.filePath("data/applications/com.harrowfield.TessraOSX.desktop"));
-    ASSERT_TRUE(desktop.open(QIODevice::WriteOnly));
-    desktop.write("[Desktop Entry]\nType=Application\nName=Tessra\nExec=/bin/true %u\n"
-                  "MimeType=x-scheme-handler/tessra;\n");
-    desktop.close();
+    const ::tessra::testing::ScopedXdgFolders folders;
+    ASSERT_TRUE(folders.addApplication("com.harrowfield.TessraOSX.desktop",
+        "[Desktop Entry]\nType=Application\nName=Tessra\nExec=/bin/true %u\nMimeType=x-scheme-handler/tessra;\n"));
     const auto readBack = [] {
         QProcess gio;
         gio.start("gio", { "mime", "x-scheme-handler/tessra" });
@@ -100,8 +93,6 @@ TEST(URLSchemeServiceTest, RegistrationMakesTheClientTheDesktopsHandlerOnce)
     URLSchemeService(unknown, handlers).registerURLScheme("tessra");
     EXPECT_EQ(log.count(Level::Info, "[URLSchemeService] registURLScheme: Error"), 1);
     EXPECT_TRUE(readBack().endsWith(": com.harrowfield.TessraOSX.desktop"));
-    qputenv("XDG_CONFIG_HOME", savedConfig);
-    qputenv("XDG_DATA_HOME", savedData);
 }
 
 TEST(URLSchemeServiceDeathTest, ABundleWithoutTypesOrIdentifierIsABuildFault)

@@ -26,7 +26,7 @@ TEST(MountMonitorTest, ReportsAFuseFileSystemMountedAndUnmounted)
 
     QString error;
     std::optional<testing::BackgroundChild> fileSystem = testing::BackgroundChild::start(
-        QStringLiteral(TESSRA_EMPTY_TEST_FS), { "-f", point }, {}, QProcessEnvironment::systemEnvironment(), &error);
+        QStringLiteral(TESSRA_STAND_IN_FS), { "-f", point }, {}, QProcessEnvironment::systemEnvironment(), &error);
     ASSERT_TRUE(fileSystem) << error.toStdString();
     ASSERT_TRUE(mounted.wait(10000)) << "the FUSE mount was not seen (is /dev/fuse usable?)";
     EXPECT_EQ(mounted.takeFirst().value(0).toString(), point);
