@@ -28,6 +28,12 @@ void LoggingShellPorts::runFinderSyncPluginkitCommand(const QString& command)
 }
 void LoggingShellPorts::setupFinderSyncWormhole() { logRequest(QStringLiteral("setupFinderSyncWormhole()")); }
 void LoggingShellPorts::startAppInfoReport() { logRequest(QStringLiteral("startAppInfoReport()")); }
+void LoggingShellPorts::stopAppInfoReport() { logRequest(QStringLiteral("stopAppInfoReport()")); }
+bool LoggingShellPorts::unmountVolumes()
+{
+    logRequest(QStringLiteral("unmountVolumes()"));
+    return true;
+}
 void LoggingShellPorts::scheduleFinderSyncAppLaunched() { logRequest(QStringLiteral("scheduleFinderSyncAppLaunched()")); }
 void LoggingShellPorts::setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&)
 {
@@ -36,6 +42,12 @@ void LoggingShellPorts::setLocalVolumeAFPSettings(const classic_auth::AFPClientS
 void LoggingShellPorts::restartRelay(const classic_auth::AFPClientSettings& settings)
 {
     logRequest(QStringLiteral("restartRelay(%1, %2)").arg(settings.stoneHostPort(), settings.stoneSPort()));
+}
+void LoggingShellPorts::terminateRelay() { logRequest(QStringLiteral("terminateRelay()")); }
+bool LoggingShellPorts::isServiceReachable()
+{
+    logRequest(QStringLiteral("isServiceReachable()"));
+    return false;
 }
 bool LoggingShellPorts::launchStone()
 {
@@ -98,11 +110,6 @@ bool LoggingShellPorts::isRelayRunning()
     logRequest(QStringLiteral("isRelayRunning()"));
     return false;
 }
-bool LoggingShellPorts::unmountVolumes()
-{
-    logRequest(QStringLiteral("unmountVolumes()"));
-    return false;
-}
 bool LoggingShellPorts::hasConnectedVolume()
 {
     logRequest(QStringLiteral("hasConnectedVolume()"));
@@ -122,6 +129,5 @@ void LoggingShellPorts::startReachability(const QString& hostname)
 {
     logRequest(QStringLiteral("startReachability(%1)").arg(hostname));
 }
-void LoggingShellPorts::disposeLoginSession() { logRequest(QStringLiteral("disposeLoginSession()")); }
 
 } // namespace tessra::classic_app

@@ -86,7 +86,7 @@ void WorkspaceEventObserver::didUnmountVolume()
 
 void WorkspaceEventObserver::willSleep()
 {
-    ports_.disposeLoginSession();
+    shell_.disposeLoginSession();
 }
 
 void WorkspaceEventObserver::didWake()
@@ -98,13 +98,13 @@ void WorkspaceEventObserver::didWake()
 void WorkspaceEventObserver::willPoweroff()
 {
     logEvent("willPoweroff(_:)", "willPoweroff");
-    ports_.disposeLoginSession();
+    shell_.disposeLoginSession();
 }
 
 void WorkspaceEventObserver::sessionDidResignActive()
 {
     logEvent("sessionDidResignActive(_:)", "sessionDidResignActive");
-    ports_.disposeLoginSession();
+    shell_.disposeLoginSession();
 }
 
 } // namespace tessra::classic_app

@@ -9,7 +9,9 @@
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/foundation/BundleInfo.h>
 #include <tessra/security/MemoryKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/URLOpener.h>
 #include <tessra/testing/EventLoop.h>
@@ -17,6 +19,8 @@
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QDir>
+
+#include <deque>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +42,7 @@ class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
     bool stoneRuns = true;
+    bool reachable = false;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
     void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
@@ -48,6 +53,18 @@ public:
     }
     void setupFinderSyncWormhole() override { record("setupFinderSyncWormhole"); }
     void startAppInfoReport() override { record("startAppInfoReport"); }
+    void stopAppInfoReport() override { record("stopAppInfoReport"); }
+    std::deque<bool> unmountResults; // empty: success
+    bool unmountVolumes() override
+    {
+        record("unmountVolumes");
+        if (unmountResults.empty()) {
+            return true;
+        }
+        const bool result = unmountResults.front();
+        unmountResults.pop_front();
+        return result;
+    }
     void scheduleFinderSyncAppLaunched() override { record("scheduleFinderSyncAppLaunched"); }
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&) override
     {
@@ -56,6 +73,12 @@ public:
     void restartRelay(const classic_auth::AFPClientSettings& settings) override
     {
         record("restartRelay " + settings.stoneHostPort() + " " + settings.stoneSPort());
+    }
+    void terminateRelay() override { record("terminateRelay"); }
+    bool isServiceReachable() override
+    {
+        record("isServiceReachable");
+        return reachable;
     }
     bool launchStone() override
     {
@@ -103,7 +126,6 @@ public:
     void clearVolumeHistory() override { record("clearVolumeHistory"); }
     void resetFinderSyncSettings() override { record("resetFinderSyncSettings"); }
     bool relayRuns = true;
-    bool unmounts = true;
     bool volumeConnected = false;
     std::optional<QStringList> volumeURLs = QStringList {};
     bool isRelayRunning() override
@@ -111,17 +133,11 @@ public:
         record("isRelayRunning");
         return relayRuns;
     }
-    bool unmountVolumes() override
-    {
-        record("unmountVolumes");
-        return unmounts;
-    }
     bool hasConnectedVolume() override { return volumeConnected; }
     std::optional<QStringList> connectedVolumeURLs() override { return volumeURLs; }
     void sendTarget(const QStringList& urls) override { record("sendTarget " + urls.join(',')); }
     void openFile(const QString& path) override { record("openFile " + path); }
     void startReachability(const QString& hostname) override { record("startReachability " + hostname); }
-    void disposeLoginSession() override { record("disposeLoginSession"); }
 
     int count(const QString& call) const { return static_cast<int>(calls.count(call)); }
 
@@ -210,7 +226,8 @@ protected:
         classic_auth::UserSecretStore(*defaults, *keychain, cipher).save("demo", "demo-password");
         const zvwsdk::ZVWOAuthCredential credential(service.issueAccessToken(userId), "refresh",
             QDateTime::currentDateTimeUtc().addSecs(7200), "demo", "demo@demo.example");
-        ASSERT_TRUE(keychain->set({ "ZVWSDK", "OAuthCredential:" + host(), {} },
+        ASSERT_TRUE(keychain->set(
+            security::SharedKeychain::credentialItem(foundation::BundleInfo::main().appIdentifierPrefix(), host()),
             foundation::toJson(foundation::Value(credential.toDictionary()))));
     }
 

@@ -198,7 +198,7 @@ TEST_F(URLEventHandlerTest, AMountedVolumeDecidesByTheStoredLogin)
     // The unmount failed (its alert is shown): nothing more.
     shown.clear();
     ports.calls.clear();
-    ports.unmounts = false;
+    ports.unmountResults = { false };
     handler.handleURLEvent(QStringLiteral("tessra://web.example/other"));
     EXPECT_EQ(ports.calls, QStringList { "unmountVolumes" });
     EXPECT_EQ(shown, QStringList {});
@@ -262,7 +262,7 @@ TEST_F(URLEventHandlerTest, TheOpenRequestEndsEarlyAndKeepsPathsInsideTheVolume)
         ports.calls.clear();
         ports.relayRuns = entry.relayRuns;
         ports.stoneRuns = entry.relayStarts;
-        ports.unmounts = entry.unmounts;
+        ports.unmountResults = { entry.unmounts };
         handler.handleOpenFinderRequest(url(QStringLiteral("tessra://web.example") + entry.path));
         EXPECT_EQ(ports.calls, entry.calls);
         EXPECT_EQ(handler.needsToOpenFolderPathAfterMounting(), std::nullopt);
@@ -279,7 +279,8 @@ protected:
     foundation::ManualClock clock;
     WorkspaceEventObserver observer { ports,
         { .appEnvironment = [this]() -> const std::optional<classic_auth::AppEnvironment>& { return environment; },
-            .takeFolderToOpen = [this] { return handler.takeFolderToOpen(); } },
+            .takeFolderToOpen = [this] { return handler.takeFolderToOpen(); },
+            .disposeLoginSession = [this] { ports.calls << "disposeLoginSession"; } },
         clock };
 
     void advance(std::chrono::milliseconds by)

@@ -31,15 +31,22 @@ public:
     virtual void runFinderSyncPluginkitCommand(const QString& command) = 0;
     virtual void setupFinderSyncWormhole() = 0;
     virtual void startAppInfoReport() = 0;
+    virtual void stopAppInfoReport() = 0;
     virtual void scheduleFinderSyncAppLaunched() = 0;
 
     // Host environment and mounting.
     virtual void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) = 0;
     virtual void restartRelay(const classic_auth::AFPClientSettings& settings) = 0;
+    // Tells the relay to end; does not wait.
+    virtual void terminateRelay() = 0;
+    // What the reachability monitoring last learnt of the service host; false without monitoring.
+    virtual bool isServiceReachable() = 0;
     virtual bool launchStone() = 0;
     virtual std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) = 0;
     virtual void openURL(const QUrl& url) = 0;
     virtual void appendToVolumeHistory(const classic_records::QRVVolume& volume) = 0;
+    // Unmounts this client's volumes; false at the first failure (after its alert).
+    virtual bool unmountVolumes() = 0;
 
     // The account cache's changes, forwarded.
     virtual void updateFinderSyncSettings(
@@ -72,15 +79,13 @@ public:
     virtual void resetFinderSyncSettings() = 0;
 
     // What addresses and workspace events reach: the relay, the mounter, the
-    // file-manager extension, the workspace and the session's disposal.
+    // file-manager extension, the workspace and reachability.
     virtual bool isRelayRunning() = 0;
-    virtual bool unmountVolumes() = 0; // false after a failure it has shown
     virtual bool hasConnectedVolume() = 0;
     virtual std::optional<QStringList> connectedVolumeURLs() = 0; // none when the volumes folder cannot be listed
     virtual void sendTarget(const QStringList& urls) = 0;
     virtual void openFile(const QString& path) = 0;
     virtual void startReachability(const QString& hostname) = 0;
-    virtual void disposeLoginSession() = 0;
 };
 
 // Logs each request at info ("[ShellPorts] launchStone()"), does nothing
@@ -92,13 +97,17 @@ public:
     void runFinderSyncPluginkitCommand(const QString& command) override;
     void setupFinderSyncWormhole() override;
     void startAppInfoReport() override;
+    void stopAppInfoReport() override;
     void scheduleFinderSyncAppLaunched() override;
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
     void restartRelay(const classic_auth::AFPClientSettings& settings) override;
+    void terminateRelay() override;
+    bool isServiceReachable() override;
     bool launchStone() override;
     std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) override;
     void openURL(const QUrl& url) override;
     void appendToVolumeHistory(const classic_records::QRVVolume& volume) override;
+    bool unmountVolumes() override;
     void updateFinderSyncSettings(
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user) override;
     void setUpPusher(const classic_records::QRVUser& user) override;
@@ -121,13 +130,11 @@ public:
     void clearVolumeHistory() override;
     void resetFinderSyncSettings() override;
     bool isRelayRunning() override;
-    bool unmountVolumes() override;
     bool hasConnectedVolume() override;
     std::optional<QStringList> connectedVolumeURLs() override;
     void sendTarget(const QStringList& urls) override;
     void openFile(const QString& path) override;
     void startReachability(const QString& hostname) override;
-    void disposeLoginSession() override;
 
 protected:
     // One line "[ShellPorts] <request>".

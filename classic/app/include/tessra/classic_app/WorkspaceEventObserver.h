@@ -23,6 +23,8 @@ struct WorkspaceEventShell {
     std::function<const std::optional<classic_auth::AppEnvironment>&()> appEnvironment;
     // The folder an address asked for, cleared as it is taken.
     std::function<std::optional<QString>()> takeFolderToOpen;
+    // Logs out when asked to at shutdown, unmounts, stops the relay.
+    std::function<void()> disposeLoginSession;
 };
 
 // Keeps the client in step with the machine: mounts and unmounts (every
