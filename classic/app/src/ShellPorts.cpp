@@ -54,11 +54,6 @@ void LoggingShellPorts::restartRelay(const classic_auth::AFPClientSettings& sett
     logRequest(QStringLiteral("restartRelay(%1, %2)").arg(settings.stoneHostPort(), settings.stoneSPort()));
 }
 void LoggingShellPorts::terminateRelay() { logRequest(QStringLiteral("terminateRelay()")); }
-bool LoggingShellPorts::isServiceReachable()
-{
-    logRequest(QStringLiteral("isServiceReachable()"));
-    return false;
-}
 bool LoggingShellPorts::launchStone()
 {
     logRequest(QStringLiteral("launchStone()"));
@@ -110,9 +105,7 @@ void LoggingShellPorts::checkEnterprisePlanAndShowProposalWindow()
 {
     logRequest(QStringLiteral("checkEnterprisePlanAndShowProposalWindow()"));
 }
-void LoggingShellPorts::dismissAllWindows() { logRequest(QStringLiteral("dismissAllWindows()")); }
 void LoggingShellPorts::unsubscribePusher() { logRequest(QStringLiteral("unsubscribePusher()")); }
-void LoggingShellPorts::stopReachability() { logRequest(QStringLiteral("stopReachability()")); }
 void LoggingShellPorts::clearVolumeHistory() { logRequest(QStringLiteral("clearVolumeHistory()")); }
 void LoggingShellPorts::resetFinderSyncSettings() { logRequest(QStringLiteral("resetFinderSyncSettings()")); }
 

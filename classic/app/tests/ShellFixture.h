@@ -6,6 +6,7 @@
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_app/AppDelegate.h>
 #include <tessra/classic_app/ShellPorts.h>
+#include "FakeReachabilityNotifier.h"
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -38,7 +39,6 @@ class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
     bool stoneRuns = true;
-    bool reachable = false;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
     void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
@@ -78,11 +78,6 @@ public:
         record("restartRelay " + settings.stoneHostPort() + " " + settings.stoneSPort());
     }
     void terminateRelay() override { record("terminateRelay"); }
-    bool isServiceReachable() override
-    {
-        record("isServiceReachable");
-        return reachable;
-    }
     bool launchStone() override
     {
         record("launchStone");
@@ -123,9 +118,7 @@ public:
     void showMetadataWindow(const QString& path) override { record("showMetadataWindow " + path); }
     void launchSyncApp() override { record("launchSyncApp"); }
     void checkEnterprisePlanAndShowProposalWindow() override { record("checkEnterprisePlanAndShowProposalWindow"); }
-    void dismissAllWindows() override { record("dismissAllWindows"); }
     void unsubscribePusher() override { record("unsubscribePusher"); }
-    void stopReachability() override { record("stopReachability"); }
     void clearVolumeHistory() override { record("clearVolumeHistory"); }
     void resetFinderSyncSettings() override { record("resetFinderSyncSettings"); }
 
@@ -152,6 +145,8 @@ protected:
     classic_records::QRVUsersManager accountCache;
     foundation::ManualClock clock;
     RecordingShellPorts ports;
+    testing::FakeReachabilityNotifiers notifiers;
+    ReachabilityService reachability { notifiers.factory() };
     system::RecordingCrashReporter crashReporter;
     system::RecordingURLOpener opener;
     appkit::testing::ScriptedAlertPresenter alerts;
@@ -206,6 +201,7 @@ protected:
             .keychain = *keychain,
             .configuration = *configuration,
             .distributedCenter = distributedCenter,
+            .reachability = reachability,
             .clock = clock,
             .bundle = bundle,
             .accountCache = accountCache,
@@ -223,6 +219,8 @@ protected:
     {
         return ::tessra::testing::processEventsUntil([&] { return ports.calls.contains(call); });
     }
+
+    int dismissals() { return log.count(logging::Level::Info, "[AppDelegate] dismissAllWindows()"); }
 
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 
 #include "tessra/classic_app/AppDataMigrator.h"
 #include "tessra/classic_app/MainMenu.h"
+#include "tessra/classic_app/ReachabilityService.h"
 #include "tessra/classic_app/ShellPorts.h"
 #include "tessra/classic_app/UserPage.h"
 
@@ -60,6 +61,7 @@ struct AppDelegateDependencies {
     classic_auth::AppConfigFile& configuration;
     // On the connection that owns the single-instance name.
     ipc::DistributedNotificationCenter& distributedCenter;
+    ReachabilityService& reachability = ReachabilityService::shared();
     foundation::Clock& clock = foundation::defaultClock();
     foundation::BundleInfo bundle = foundation::BundleInfo::main();
     classic_records::QRVUsersManager& accountCache = classic_records::QRVUsersManager::sharedManager();
@@ -149,6 +151,8 @@ public:
 
     // The sign-in window's shell.
     void logout() override;
+    // Closes the window of every controller that can dismiss itself, but the sign-in window's.
+    void dismissAllWindows();
     void saveMigrationFile() override { migrator_.save(); }
     void handleCurrentEnterprise(const foundation::Value& enterprise) override;
     void showModalAlert(const foundation::Error& error) override;

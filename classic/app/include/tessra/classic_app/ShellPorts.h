@@ -44,8 +44,6 @@ public:
     virtual void restartRelay(const classic_auth::AFPClientSettings& settings) = 0;
     // Tells the relay to end; does not wait.
     virtual void terminateRelay() = 0;
-    // What the reachability monitoring last learnt of the service host; false without monitoring.
-    virtual bool isServiceReachable() = 0;
     virtual bool launchStone() = 0;
     virtual std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) = 0;
     virtual void openURL(const QUrl& url) = 0;
@@ -77,9 +75,7 @@ public:
     virtual void checkEnterprisePlanAndShowProposalWindow() = 0;
 
     // The parts of a logout that other modules own.
-    virtual void dismissAllWindows() = 0;
     virtual void unsubscribePusher() = 0;
-    virtual void stopReachability() = 0;
     virtual void clearVolumeHistory() = 0;
     virtual void resetFinderSyncSettings() = 0;
 };
@@ -102,7 +98,6 @@ public:
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
     void restartRelay(const classic_auth::AFPClientSettings& settings) override;
     void terminateRelay() override;
-    bool isServiceReachable() override;
     bool launchStone() override;
     std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) override;
     void openURL(const QUrl& url) override;
@@ -124,9 +119,7 @@ public:
     void showMetadataWindow(const QString& path) override;
     void launchSyncApp() override;
     void checkEnterprisePlanAndShowProposalWindow() override;
-    void dismissAllWindows() override;
     void unsubscribePusher() override;
-    void stopReachability() override;
     void clearVolumeHistory() override;
     void resetFinderSyncSettings() override;
 
