@@ -1,6 +1,7 @@
 // The TessraOSX program itself as a child. These tests own or wait for the
 // single-instance name, so they run alone (SERIAL).
 #include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/system/SingleInstance.h>
@@ -8,7 +9,11 @@
 #include <tessra/testing/ChildProcess.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -50,8 +55,18 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
         [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
     tessra::testing::processEventsUntil([] { return false; }, 100ms);
 
+    // With the logout at shutdown, read back afterwards from the program's own defaults.
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QString defaultsPath = QDir(config.path()).filePath("harrowfield/com.harrowfield.TessraOSX.ini");
+    {
+        foundation::UserDefaults defaults(defaultsPath);
+        defaults.setBool("QRVLogoutAtShutdownKey", true);
+        defaults.synchronize();
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", config.path());
     QString error;
     std::optional<tessra::testing::BackgroundChild> program
         = tessra::testing::BackgroundChild::start(TESSRA_OSX_PROGRAM, {}, {}, environment, &error);
@@ -71,4 +86,25 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     EXPECT_EQ(exitCode, 0) << program->output().toStdString();
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); }));
     EXPECT_EQ(posted, QStringList { DistributedName::classicWillTerminate });
+
+    // The logout left an archived empty list as the volume history, as Python's plistlib reads it.
+    const std::optional<QByteArray> history = foundation::UserDefaults(defaultsPath).data("VolumeHistoryKey");
+    ASSERT_TRUE(history) << "no volume history stored";
+    const QString archivePath = QDir(config.path()).filePath("history.plist");
+    QFile archive(archivePath);
+    ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+    archive.write(*history);
+    archive.close();
+    QProcess python;
+    python.start("/usr/bin/python3",
+        { "-c",
+            "import plistlib, sys\n"
+            "p = plistlib.load(open(sys.argv[1], 'rb'))\n"
+            "objects = p['$objects']\n"
+            "root = objects[p['$top']['root'].data]\n"
+            "print(objects[root['$class'].data]['$classname'], len(root['NS.objects']))\n",
+            archivePath });
+    ASSERT_TRUE(python.waitForFinished(10000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("NSArray 0"));
 }
