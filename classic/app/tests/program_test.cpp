@@ -1,6 +1,7 @@
 // The TessraOSX program itself as a child. These tests own or wait for the
 // single-instance name, so they run alone (SERIAL).
 #include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -64,6 +65,9 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
         defaults.setBool("QRVLogoutAtShutdownKey", true);
         defaults.synchronize();
     }
+    security::Keychain& keychain = classic_auth::classicKeychain();
+    ASSERT_TRUE(keychain.set({ "Tessra", "demo", {} }, "demo-password"));
+    ASSERT_TRUE(keychain.set({ "Tessra Device Restriction", "DeviceSecret", {} }, "secrets"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_CONFIG_HOME", config.path());
@@ -107,4 +111,16 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     ASSERT_TRUE(python.waitForFinished(10000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("NSArray 0"));
+
+    // The stored password is gone; the device secrets stay.
+    const auto lookup = [](const QString& service, const QString& account) {
+        QProcess tool;
+        tool.start("secret-tool",
+            { "lookup", "service", service, "account", account, "access-group", classic_auth::classicAccessGroup });
+        EXPECT_TRUE(tool.waitForFinished(10000)) << "secret-tool did not run";
+        return tool.readAllStandardOutput();
+    };
+    EXPECT_EQ(lookup("Tessra", "demo"), QByteArray());
+    EXPECT_EQ(lookup("Tessra Device Restriction", "DeviceSecret"), QByteArray("secrets"));
+    keychain.removeAll("Tessra Device Restriction");
 }
