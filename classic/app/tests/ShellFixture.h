@@ -10,7 +10,9 @@
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/foundation/BundleInfo.h>
 #include <tessra/security/MemoryKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/URLOpener.h>
 #include <tessra/testing/EventLoop.h>
@@ -188,7 +190,8 @@ protected:
         classic_auth::UserSecretStore(*defaults, *keychain, cipher).save("demo", "demo-password");
         const zvwsdk::ZVWOAuthCredential credential(service.issueAccessToken(userId), "refresh",
             QDateTime::currentDateTimeUtc().addSecs(7200), "demo", "demo@demo.example");
-        ASSERT_TRUE(keychain->set({ "ZVWSDK", "OAuthCredential:" + host(), {} },
+        ASSERT_TRUE(keychain->set(
+            security::SharedKeychain::credentialItem(foundation::BundleInfo::main().appIdentifierPrefix(), host()),
             foundation::toJson(foundation::Value(credential.toDictionary()))));
     }
 
