@@ -5,6 +5,7 @@
 #include <tessra/classic_app/SendAppInfoService.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
+#include <tessra/classic_volumes/VolumeHistory.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/logging/Logger.h>
@@ -38,6 +39,12 @@ class ClassicShellPorts final : public classic_app::LoggingShellPorts {
 public:
     void startAppInfoReport() override { classic_app::SendAppInfoService::shared().start(); }
     void stopAppInfoReport() override { classic_app::SendAppInfoService::shared().stop(); }
+    void appendToVolumeHistory(const classic_records::QRVVolume& volume) override { history_.append(volume); }
+    void clearVolumeHistory() override { history_.clear(); }
+
+private:
+    classic_volumes::VolumeHistory history_ { std::make_unique<classic_volumes::UserDefaultsBackend>(
+        foundation::UserDefaults::standard()) };
 };
 
 } // namespace

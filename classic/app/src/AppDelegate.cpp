@@ -73,7 +73,9 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     , workspaceEvents_(deps_.ports,
           { .appEnvironment = [this]() -> const std::optional<classic_auth::AppEnvironment>& { return appEnvironment_; },
               .takeFolderToOpen = [this] { return urlEvents_.takeFolderToOpen(); },
-              .disposeLoginSession = [this] { disposeLoginSession(); } },
+              .disposeLoginSession = [this] { disposeLoginSession(); },
+              .stopReachability = [this] { deps_.reachability.stop(); },
+              .startReachability = [this](const QString& hostname) { deps_.reachability.start(hostname); } },
           deps_.clock, deps_.systemBus)
     , loginItem_(deps_.autostart, deps_.launcherProgram)
     , loginItemProxy_(loginItem_)
@@ -201,7 +203,7 @@ void AppDelegate::terminate()
         logout();
     }
     deps_.defaults.synchronize();
-    if (deps_.ports.isServiceReachable()) {
+    if (deps_.reachability.isReachable()) {
         deps_.ports.unmountVolumes();
     }
     deps_.ports.terminateRelay();
@@ -224,11 +226,6 @@ void AppDelegate::registerLoginItemIfFirstLaunch()
 void AppDelegate::registerNotificationObservers()
 {
     foundation::NotificationCenter& center = foundation::NotificationCenter::defaultCenter();
-    const auto logOnly = [](const char* function, QString text) {
-        return [function, text](const foundation::Notification&) {
-            TESSRA_LOG_INFO(delegateLogger(), function, text);
-        };
-    };
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     observers_.push_back(center.addObserver(
         NotificationName::sdkReceivedForbiddenError,
@@ -246,10 +243,15 @@ void AppDelegate::registerNotificationObservers()
             }
         },
         nullptr, &foundation::mainQueue()));
-    // Stopping the relay on it belongs to the reachability handling; here it is heard from the start.
+    // The volumes stay mounted without a relay behind them; the next mount or wake-up starts it again.
     observers_.push_back(center.addObserver(NotificationName::reachabilityChangedUnreachable,
-        logOnly("reachabilityChangedUnreachable(_:)", QStringLiteral("[AppDelegate] reachabilityChangedUnreachable")),
-        nullptr, &foundation::mainQueue()));
+        [weak](const foundation::Notification&) {
+            if (const std::shared_ptr<AppDelegate> self = weak.lock()) {
+                TESSRA_LOG_INFO(delegateLogger(), "reachabilityChangedUnreachable(_:)",
+                    QStringLiteral("[AppDelegate] reachabilityChangedUnreachable"));
+                self->deps_.ports.terminateRelay();
+            }
+        }));
     deps_.distributedCenter.addObserver(
         DistributedName::syncAppWillTerminate, syncAppBusName, this, [this](const ipc::DistributedNotification&) {
             TESSRA_LOG_INFO(delegateLogger(), "receivedTerminatingFromModernApp(_:)",
@@ -613,7 +615,7 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
         return;
     }
     deps_.ports.unmountVolumes();
-    deps_.ports.dismissAllWindows();
+    dismissAllWindows();
     showAuthWindow();
 }
 
@@ -634,7 +636,7 @@ void AppDelegate::receivedForbiddenError(const foundation::Notification&)
 void AppDelegate::logout()
 {
     TESSRA_LOG_INFO(delegateLogger(), "logout()", QString());
-    deps_.ports.dismissAllWindows();
+    dismissAllWindows();
     authContext_.reset();
     backend_.logout();
     credentialTimer_.cancel();
@@ -643,7 +645,7 @@ void AppDelegate::logout()
     deviceAuthorizationError_.reset();
     classic_auth::KeychainItem::deleteAll(deps_.keychain, deps_.bundle);
     deps_.ports.unsubscribePusher();
-    deps_.ports.stopReachability();
+    deps_.reachability.stop();
     deps_.ports.clearVolumeHistory();
     migrator_.remove();
     deps_.ports.resetFinderSyncSettings();

@@ -44,11 +44,6 @@ void LoggingShellPorts::restartRelay(const classic_auth::AFPClientSettings& sett
     logRequest(QStringLiteral("restartRelay(%1, %2)").arg(settings.stoneHostPort(), settings.stoneSPort()));
 }
 void LoggingShellPorts::terminateRelay() { logRequest(QStringLiteral("terminateRelay()")); }
-bool LoggingShellPorts::isServiceReachable()
-{
-    logRequest(QStringLiteral("isServiceReachable()"));
-    return false;
-}
 bool LoggingShellPorts::launchStone()
 {
     logRequest(QStringLiteral("launchStone()"));
@@ -100,9 +95,7 @@ void LoggingShellPorts::checkEnterprisePlanAndShowProposalWindow()
 {
     logRequest(QStringLiteral("checkEnterprisePlanAndShowProposalWindow()"));
 }
-void LoggingShellPorts::dismissAllWindows() { logRequest(QStringLiteral("dismissAllWindows()")); }
 void LoggingShellPorts::unsubscribePusher() { logRequest(QStringLiteral("unsubscribePusher()")); }
-void LoggingShellPorts::stopReachability() { logRequest(QStringLiteral("stopReachability()")); }
 void LoggingShellPorts::clearVolumeHistory() { logRequest(QStringLiteral("clearVolumeHistory()")); }
 void LoggingShellPorts::resetFinderSyncSettings() { logRequest(QStringLiteral("resetFinderSyncSettings()")); }
 bool LoggingShellPorts::isRelayRunning()
@@ -125,9 +118,4 @@ void LoggingShellPorts::sendTarget(const QStringList& urls)
     logRequest(QStringLiteral("sendTarget(%1)").arg(urls.size()));
 }
 void LoggingShellPorts::openFile(const QString&) { logRequest(QStringLiteral("openFile()")); }
-void LoggingShellPorts::startReachability(const QString& hostname)
-{
-    logRequest(QStringLiteral("startReachability(%1)").arg(hostname));
-}
-
 } // namespace tessra::classic_app

@@ -58,14 +58,14 @@ void WorkspaceEventObserver::registerWorkspaceEventObserver()
 void WorkspaceEventObserver::didMountVolume()
 {
     logEvent("didMountVolume(_:)", "didMountVolume");
-    ports_.stopReachability();
+    shell_.stopReachability();
     const std::optional<classic_auth::AppEnvironment>& environment = shell_.appEnvironment();
     if (!environment) {
         TESSRA_LOG_ERROR(eventLogger(), "didMountVolume(_:)",
             QStringLiteral("[QRVAppDelegate.didMountVolume] appEnvironment is nil."));
         return;
     }
-    ports_.startReachability(environment->apiSettings->webFQDN());
+    shell_.startReachability(environment->apiSettings->webFQDN());
     if (const std::optional<QString> folder = shell_.takeFolderToOpen()) {
         foundation::mainQueue().asyncAfter(
             folderOpeningDelay, [ports = &ports_, path = *folder] { ports->openFile(path); }, clock_);

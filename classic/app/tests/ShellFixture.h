@@ -6,6 +6,7 @@
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_app/AppDelegate.h>
 #include <tessra/classic_app/ShellPorts.h>
+#include "FakeReachabilityNotifier.h"
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -42,7 +43,6 @@ class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
     bool stoneRuns = true;
-    bool reachable = false;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
     void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
@@ -75,11 +75,6 @@ public:
         record("restartRelay " + settings.stoneHostPort() + " " + settings.stoneSPort());
     }
     void terminateRelay() override { record("terminateRelay"); }
-    bool isServiceReachable() override
-    {
-        record("isServiceReachable");
-        return reachable;
-    }
     bool launchStone() override
     {
         record("launchStone");
@@ -120,9 +115,7 @@ public:
     void showMetadataWindow(const QString& path) override { record("showMetadataWindow " + path); }
     void launchSyncApp() override { record("launchSyncApp"); }
     void checkEnterprisePlanAndShowProposalWindow() override { record("checkEnterprisePlanAndShowProposalWindow"); }
-    void dismissAllWindows() override { record("dismissAllWindows"); }
     void unsubscribePusher() override { record("unsubscribePusher"); }
-    void stopReachability() override { record("stopReachability"); }
     void clearVolumeHistory() override { record("clearVolumeHistory"); }
     void resetFinderSyncSettings() override { record("resetFinderSyncSettings"); }
     bool relayRuns = true;
@@ -137,7 +130,6 @@ public:
     std::optional<QStringList> connectedVolumeURLs() override { return volumeURLs; }
     void sendTarget(const QStringList& urls) override { record("sendTarget " + urls.join(',')); }
     void openFile(const QString& path) override { record("openFile " + path); }
-    void startReachability(const QString& hostname) override { record("startReachability " + hostname); }
 
     int count(const QString& call) const { return static_cast<int>(calls.count(call)); }
 
@@ -179,6 +171,8 @@ protected:
     foundation::ManualClock clock;
     RecordingShellPorts ports;
     MemoryURLSchemeHandlers schemeHandlers;
+    testing::FakeReachabilityNotifiers notifiers;
+    ReachabilityService reachability { notifiers.factory() };
     system::RecordingCrashReporter crashReporter;
     system::RecordingURLOpener opener;
     appkit::testing::ScriptedAlertPresenter alerts;
@@ -240,6 +234,7 @@ protected:
             .keychain = *keychain,
             .configuration = *configuration,
             .distributedCenter = distributedCenter,
+            .reachability = reachability,
             .clock = clock,
             .bundle = bundle,
             .accountCache = accountCache,
@@ -260,6 +255,8 @@ protected:
     {
         return ::tessra::testing::processEventsUntil([&] { return ports.calls.contains(call); });
     }
+
+    int dismissals() { return log.count(logging::Level::Info, "[AppDelegate] dismissAllWindows()"); }
 
     void TearDown() override
     {

@@ -226,7 +226,7 @@ TEST_F(AppDelegateTest, InteractiveSignInLogsOutWhenTheUserCannotBeFetched)
             });
 
     delegate->authenticateWindowControllerDidAuthorize(*delegate->authWindowController());
-    ASSERT_TRUE(waitFor("dismissAllWindows"));
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return dismissals() > 0; }));
     const QStringList errors = log.texts(Level::Error);
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const QString& text) {
         return text.startsWith("authenticateWindowControllerDidAuthorize(_:) ");
@@ -350,7 +350,8 @@ TEST_F(AppDelegateTest, AnUnauthorizedAnswerLeadsBackToTheSignInWindow)
     };
 
     unauthorized(foundation::Value("no_device_has_been_registered"));
-    EXPECT_EQ(ports.calls, QStringList({ "stopAppInfoReport", "unmountVolumes", "dismissAllWindows" }));
+    EXPECT_EQ(ports.calls, QStringList({ "stopAppInfoReport", "unmountVolumes" }));
+    EXPECT_EQ(dismissals(), 1);
     EXPECT_EQ(log.count(Level::Error, "errorCode: no_device_has_been_registered"), 1);
     EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::noDeviceHasBeenRegistered);
     ASSERT_TRUE(delegate->authWindowController()) << "the sign-in window for the current host";
@@ -428,7 +429,7 @@ TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)
     service.faults().add("GET", "/api/v1/users/me",
         ::tessra::testing::Fault::errorAnswer(401, "this_device_does_not_be_permitted_by_admin", "refused"));
     client.currentUserWithSuccess([](const foundation::Dictionary&) {}, [](const foundation::Error&) {});
-    ASSERT_TRUE(waitFor("dismissAllWindows"));
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return dismissals() > 0; }));
     EXPECT_EQ(delegate->deviceAuthorizationError(),
         classic_auth::DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin);
 }
@@ -442,12 +443,10 @@ TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
         QStringList posted;
     };
     const std::vector<Case> cases {
-        { false, true, { "isServiceReachable", "unmountVolumes", "terminateRelay" },
-            { DistributedName::classicWillTerminate } },
-        { false, false, { "isServiceReachable", "terminateRelay" }, { DistributedName::classicWillTerminate } },
-        { true, true,
-            { "dismissAllWindows", "unsubscribePusher", "stopReachability", "clearVolumeHistory",
-                "resetFinderSyncSettings", "isServiceReachable", "unmountVolumes", "terminateRelay" },
+        { false, true, { "unmountVolumes", "terminateRelay" }, { DistributedName::classicWillTerminate } },
+        { false, false, { "terminateRelay" }, { DistributedName::classicWillTerminate } },
+        // The logout stops the monitoring, so the volumes are left to the system.
+        { true, true, { "unsubscribePusher", "clearVolumeHistory", "resetFinderSyncSettings", "terminateRelay" },
             { DistributedName::classicDidLogout, DistributedName::classicDidLogout,
                 DistributedName::classicWillTerminate } },
     };
@@ -457,7 +456,8 @@ TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
         launch();
         ASSERT_TRUE(waitFor("showProjectsWindow"));
         ports.calls.clear();
-        ports.reachable = c.reachable;
+        notifiers.reachable = c.reachable;
+        reachability.start(QStringLiteral("www.tessra.example"));
         defaults->setBool("QRVLogoutAtShutdownKey", c.logoutAtShutdown);
 
         ipc::DistributedNotificationCenter observer;
@@ -490,12 +490,14 @@ TEST_F(AppDelegateTest, LogoutLeavesTheLoginNameHostAndDeviceSecrets)
     ASSERT_TRUE(keychain->set({ "Tessra Device Restriction", "DeviceSecret", {} }, "secrets"));
     defaults->setString("SentAppInfoBundleVersion", "3.2.1");
     defaults->setBool("enablesync", true);
+    reachability.start(QStringLiteral("www.tessra.example"));
     ports.calls.clear();
 
     delegate->logout();
+    EXPECT_FALSE(reachability.hostname());
+    EXPECT_FALSE(reachability.reachability());
     EXPECT_EQ(ports.calls,
-        QStringList({ "dismissAllWindows", "unsubscribePusher", "stopReachability", "clearVolumeHistory",
-            "resetFinderSyncSettings" }));
+        QStringList({ "unsubscribePusher", "clearVolumeHistory", "resetFinderSyncSettings" }));
     EXPECT_FALSE(client.isAuthenticated());
     EXPECT_FALSE(accountCache.me());
     EXPECT_FALSE(accountCache.currentEnterprise());
@@ -517,12 +519,13 @@ TEST_F(AppDelegateTest, AnotherAccountSignsInOnlyAfterACleanUnmount)
     delegate->loginByAnotherAccount();
     EXPECT_EQ(ports.count("unmountVolumes"), 2);
     EXPECT_EQ(ports.count("terminateRelay"), 1);
-    EXPECT_EQ(ports.count("dismissAllWindows"), 1) << "one logout without the shutdown setting";
+    EXPECT_EQ(dismissals(), 1) << "one logout without the shutdown setting";
     EXPECT_FALSE(delegate->authWindowController());
 
     defaults->setBool("QRVLogoutAtShutdownKey", true);
     ports.calls.clear();
+    log.sink().clear();
     delegate->loginByAnotherAccount();
-    EXPECT_EQ(ports.count("dismissAllWindows"), 2) << "the session's disposal logs out once more";
+    EXPECT_EQ(dismissals(), 2) << "the session's disposal logs out once more";
     EXPECT_TRUE(delegate->authWindowController());
 }

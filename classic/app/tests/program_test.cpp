@@ -1,6 +1,8 @@
 // The TessraOSX program itself as a child. These tests own or wait for the
 // single-instance name, so they run alone (SERIAL).
 #include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_auth/ClassicKeychain.h>
+#include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/system/SingleInstance.h>
@@ -8,7 +10,11 @@
 #include <tessra/testing/ChildProcess.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -50,8 +56,21 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
         [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
     tessra::testing::processEventsUntil([] { return false; }, 100ms);
 
+    // With the logout at shutdown, read back afterwards from the program's own defaults.
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QString defaultsPath = QDir(config.path()).filePath("harrowfield/com.harrowfield.TessraOSX.ini");
+    {
+        foundation::UserDefaults defaults(defaultsPath);
+        defaults.setBool("QRVLogoutAtShutdownKey", true);
+        defaults.synchronize();
+    }
+    security::Keychain& keychain = classic_auth::classicKeychain();
+    ASSERT_TRUE(keychain.set({ "Tessra", "demo", {} }, "demo-password"));
+    ASSERT_TRUE(keychain.set({ "Tessra Device Restriction", "DeviceSecret", {} }, "secrets"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", config.path());
     QString error;
     std::optional<tessra::testing::BackgroundChild> program
         = tessra::testing::BackgroundChild::start(TESSRA_OSX_PROGRAM, {}, {}, environment, &error);
@@ -71,4 +90,37 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     EXPECT_EQ(exitCode, 0) << program->output().toStdString();
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); }));
     EXPECT_EQ(posted, QStringList { DistributedName::classicWillTerminate });
+
+    // The logout left an archived empty list as the volume history, as Python's plistlib reads it.
+    const std::optional<QByteArray> history = foundation::UserDefaults(defaultsPath).data("VolumeHistoryKey");
+    ASSERT_TRUE(history) << "no volume history stored";
+    const QString archivePath = QDir(config.path()).filePath("history.plist");
+    QFile archive(archivePath);
+    ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+    archive.write(*history);
+    archive.close();
+    QProcess python;
+    python.start("/usr/bin/python3",
+        { "-c",
+            "import plistlib, sys\n"
+            "p = plistlib.load(open(sys.argv[1], 'rb'))\n"
+            "objects = p['$objects']\n"
+            "root = objects[p['$top']['root'].data]\n"
+            "print(objects[root['$class'].data]['$classname'], len(root['NS.objects']))\n",
+            archivePath });
+    ASSERT_TRUE(python.waitForFinished(10000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("NSArray 0"));
+
+    // The stored password is gone; the device secrets stay.
+    const auto lookup = [](const QString& service, const QString& account) {
+        QProcess tool;
+        tool.start("secret-tool",
+            { "lookup", "service", service, "account", account, "access-group", classic_auth::classicAccessGroup });
+        EXPECT_TRUE(tool.waitForFinished(10000)) << "secret-tool did not run";
+        return tool.readAllStandardOutput();
+    };
+    EXPECT_EQ(lookup("Tessra", "demo"), QByteArray());
+    EXPECT_EQ(lookup("Tessra Device Restriction", "DeviceSecret"), QByteArray("secrets"));
+    keychain.removeAll("Tessra Device Restriction");
 }

@@ -280,7 +280,9 @@ protected:
     WorkspaceEventObserver observer { ports,
         { .appEnvironment = [this]() -> const std::optional<classic_auth::AppEnvironment>& { return environment; },
             .takeFolderToOpen = [this] { return handler.takeFolderToOpen(); },
-            .disposeLoginSession = [this] { ports.calls << "disposeLoginSession"; } },
+            .disposeLoginSession = [this] { ports.calls << "disposeLoginSession"; },
+            .stopReachability = [this] { ports.calls << "stopReachability"; },
+            .startReachability = [this](const QString& host) { ports.calls << "startReachability " + host; } },
         clock };
 
     void advance(std::chrono::milliseconds by)

@@ -1,5 +1,6 @@
 #include "tessra/appkit/WindowController.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
 #include <QVBoxLayout>
@@ -18,6 +19,27 @@ WindowController::~WindowController()
     window_.reset();
 }
 
+WindowController* WindowController::controllerOf(const QWidget* window)
+{
+    if (!window) {
+        return nullptr;
+    }
+    return qobject_cast<WindowController*>(window->property(controllerProperty).value<QObject*>());
+}
+
+QWidgetList applicationWindows()
+{
+    QWidgetList windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        // Menus, tool tips and the like are not windows of their own.
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool) {
+            windows.append(widget);
+        }
+    }
+    return windows;
+}
+
 QWidget* WindowController::window()
 {
     if (!window_) {
@@ -31,6 +53,7 @@ QWidget* WindowController::window()
             layout->setSpacing(0);
         }
         window_->installEventFilter(this);
+        window_->setProperty(controllerProperty, QVariant::fromValue<QObject*>(this));
         windowDidLoad();
     }
     return window_.get();

@@ -3,6 +3,7 @@
 #include "tessra/classic_app/AppDataMigrator.h"
 #include "tessra/classic_app/LoginItem.h"
 #include "tessra/classic_app/MainMenu.h"
+#include "tessra/classic_app/ReachabilityService.h"
 #include "tessra/classic_app/ShellPorts.h"
 #include "tessra/classic_app/URLEventHandler.h"
 #include "tessra/classic_app/URLSchemeService.h"
@@ -65,6 +66,7 @@ struct AppDelegateDependencies {
     classic_auth::AppConfigFile& configuration;
     // On the connection that owns the single-instance name.
     ipc::DistributedNotificationCenter& distributedCenter;
+    ReachabilityService& reachability = ReachabilityService::shared();
     foundation::Clock& clock = foundation::defaultClock();
     foundation::BundleInfo bundle = foundation::BundleInfo::main();
     classic_records::QRVUsersManager& accountCache = classic_records::QRVUsersManager::sharedManager();
@@ -164,6 +166,8 @@ public:
 
     // The sign-in window's shell.
     void logout() override;
+    // Closes the window of every controller that can dismiss itself, but the sign-in window's.
+    void dismissAllWindows();
     void saveMigrationFile() override { migrator_.save(); }
     void handleCurrentEnterprise(const foundation::Value& enterprise) override;
     void showModalAlert(const foundation::Error& error) override;

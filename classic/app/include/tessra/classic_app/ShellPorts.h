@@ -39,8 +39,6 @@ public:
     virtual void restartRelay(const classic_auth::AFPClientSettings& settings) = 0;
     // Tells the relay to end; does not wait.
     virtual void terminateRelay() = 0;
-    // What the reachability monitoring last learnt of the service host; false without monitoring.
-    virtual bool isServiceReachable() = 0;
     virtual bool launchStone() = 0;
     virtual std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) = 0;
     virtual void openURL(const QUrl& url) = 0;
@@ -72,9 +70,7 @@ public:
     virtual void checkEnterprisePlanAndShowProposalWindow() = 0;
 
     // The parts of a logout that other modules own.
-    virtual void dismissAllWindows() = 0;
     virtual void unsubscribePusher() = 0;
-    virtual void stopReachability() = 0;
     virtual void clearVolumeHistory() = 0;
     virtual void resetFinderSyncSettings() = 0;
 
@@ -85,7 +81,6 @@ public:
     virtual std::optional<QStringList> connectedVolumeURLs() = 0; // none when the volumes folder cannot be listed
     virtual void sendTarget(const QStringList& urls) = 0;
     virtual void openFile(const QString& path) = 0;
-    virtual void startReachability(const QString& hostname) = 0;
 };
 
 // Logs each request at info ("[ShellPorts] launchStone()"), does nothing
@@ -102,7 +97,6 @@ public:
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
     void restartRelay(const classic_auth::AFPClientSettings& settings) override;
     void terminateRelay() override;
-    bool isServiceReachable() override;
     bool launchStone() override;
     std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) override;
     void openURL(const QUrl& url) override;
@@ -124,9 +118,7 @@ public:
     void showMetadataWindow(const QString& path) override;
     void launchSyncApp() override;
     void checkEnterprisePlanAndShowProposalWindow() override;
-    void dismissAllWindows() override;
     void unsubscribePusher() override;
-    void stopReachability() override;
     void clearVolumeHistory() override;
     void resetFinderSyncSettings() override;
     bool isRelayRunning() override;
@@ -134,7 +126,6 @@ public:
     std::optional<QStringList> connectedVolumeURLs() override;
     void sendTarget(const QStringList& urls) override;
     void openFile(const QString& path) override;
-    void startReachability(const QString& hostname) override;
 
 protected:
     // One line "[ShellPorts] <request>".

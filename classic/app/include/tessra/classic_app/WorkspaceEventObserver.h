@@ -25,6 +25,9 @@ struct WorkspaceEventShell {
     std::function<std::optional<QString>()> takeFolderToOpen;
     // Logs out when asked to at shutdown, unmounts, stops the relay.
     std::function<void()> disposeLoginSession;
+    // The reachability of the service's web host, watched again after a mount.
+    std::function<void()> stopReachability;
+    std::function<void(const QString& hostname)> startReachability;
 };
 
 // Keeps the client in step with the machine: mounts and unmounts (every

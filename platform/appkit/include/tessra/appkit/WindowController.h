@@ -22,6 +22,10 @@ public:
     explicit WindowController(QObject* parent = nullptr);
     ~WindowController() override;
 
+    // The controller that loaded `window`; none for windows of their own
+    // (alerts, panels) and once the controller is gone.
+    static WindowController* controllerOf(const QWidget* window);
+
     // The window, loading it (loadWindow, then windowDidLoad) on first use.
     QWidget* window();
     bool isWindowLoaded() const { return window_ != nullptr; }
@@ -57,9 +61,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr const char* controllerProperty = "tessraWindowController";
+
     std::unique_ptr<ViewController> content_;
     std::unique_ptr<QWidget> window_;
     bool closingWithoutAsking_ = false;
 };
+
+// A window controller that can close its own window, as a logout asks of
+// every window but a few. Controllers without it keep their window.
+class Dismissible {
+public:
+    virtual ~Dismissible() = default;
+    virtual void dismiss() = 0;
+};
+
+// The application's windows now, hidden ones included (in no fixed order).
+QWidgetList applicationWindows();
 
 } // namespace tessra::appkit
