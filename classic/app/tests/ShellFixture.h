@@ -19,6 +19,8 @@
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QDir>
+
+#include <deque>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +40,7 @@ class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
     bool stoneRuns = true;
+    bool reachable = false;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
     void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
@@ -54,6 +57,18 @@ public:
     void setupFinderSyncWormhole() override { record("setupFinderSyncWormhole"); }
     void registerWorkspaceEventObserver() override { record("registerWorkspaceEventObserver"); }
     void startAppInfoReport() override { record("startAppInfoReport"); }
+    void stopAppInfoReport() override { record("stopAppInfoReport"); }
+    std::deque<bool> unmountResults; // empty: success
+    bool unmountVolumes() override
+    {
+        record("unmountVolumes");
+        if (unmountResults.empty()) {
+            return true;
+        }
+        const bool result = unmountResults.front();
+        unmountResults.pop_front();
+        return result;
+    }
     void scheduleFinderSyncAppLaunched() override { record("scheduleFinderSyncAppLaunched"); }
     void handleURLEvent(const QString& url) override { record("handleURLEvent " + url); }
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&) override
@@ -63,6 +78,12 @@ public:
     void restartRelay(const classic_auth::AFPClientSettings& settings) override
     {
         record("restartRelay " + settings.stoneHostPort() + " " + settings.stoneSPort());
+    }
+    void terminateRelay() override { record("terminateRelay"); }
+    bool isServiceReachable() override
+    {
+        record("isServiceReachable");
+        return reachable;
     }
     bool launchStone() override
     {

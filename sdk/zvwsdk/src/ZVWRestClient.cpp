@@ -271,7 +271,7 @@ Result<QString> identifierIn(const Dictionary& answer)
 
 ZVWRestClient::ZVWRestClient(std::shared_ptr<security::Keychain> keychain)
     : m_state(std::make_shared<detail::ClientState>())
-    , m_network(std::make_unique<detail::NetworkThread>(m_state->logger))
+    , m_network(std::make_shared<detail::NetworkThread>(m_state->logger))
 {
     m_state->keychain = std::move(keychain);
 }
@@ -591,6 +591,76 @@ void ZVWRestClient::lookup(
 
 namespace {
 
+// A bad answer with a text that says which part was wrong.
+Error badAnswer(const QString& description)
+{
+    return Error(kURLErrorDomain, URLErrorBadServerResponse,
+        Dictionary(Dictionary::Storage { { Error::localizedDescriptionKey, description } }));
+}
+
+Result<QUrl> downloadURLIn(const Dictionary& answer)
+{
+    const Value* url = answer.find(QStringLiteral("url"));
+    if (url == nullptr || url->asString() == nullptr) {
+        return badAnswer(QStringLiteral("The service answered no download address."));
+    }
+    const QUrl parsed(*url->asString(), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || parsed.host().isEmpty()) {
+        return badAnswer(QStringLiteral("The service answered a download address that is not http or https."));
+    }
+    return parsed;
+}
+
+Result<QString> digestIn(const Dictionary& answer)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    const Value* sha1 = answer.find(QStringLiteral("sha1"));
+    if (sha1 == nullptr || sha1->asString() == nullptr || !form.match(*sha1->asString()).hasMatch()) {
+        return badAnswer(QStringLiteral("The service answered no SHA-1 digest of 40 hexadecimal digits."));
+    }
+    return *sha1->asString();
+}
+
+} // namespace
+
+template <class T>
+void ZVWRestClient::fileCall(const QString& itemID, const QString& leaf, Result<T> (*read)(const Dictionary&),
+    std::function<void(const T&)> success, FailureBlock failure, TaskExecutor* queue)
+{
+    // The identifier is one path segment.
+    if (itemID.isEmpty() || itemID.contains(QLatin1Char('/')) || itemID == QLatin1String(".")
+        || itemID == QLatin1String("..")) {
+        deliver<T>(queue, makeClientError(ClientErrorInvalidParameter, QStringLiteral("The item identifier is not valid.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/files/") + itemID + QLatin1Char('/') + leaf };
+    send(m_state, *m_network, call,
+        [queue, read, success = std::move(success), failure = std::move(failure)](
+            Result<Dictionary> answer, const CallContext&) mutable {
+            if (!answer.ok()) {
+                postStatusNotification(answer.error());
+                deliver<T>(queue, answer.error(), std::move(success), std::move(failure));
+                return;
+            }
+            deliver<T>(queue, read(answer.value()), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::downloadURL(const QString& itemID, URLBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    fileCall<QUrl>(itemID, QStringLiteral("download_url"), &downloadURLIn, std::move(success), std::move(failure), queue);
+}
+
+void ZVWRestClient::fileDigest(const QString& itemID, StringBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    fileCall<QString>(itemID, QStringLiteral("digest"), &digestIn, std::move(success), std::move(failure), queue);
+}
+
+namespace {
+
 // The common end of the API calls that answer with the body's object.
 std::function<void(Result<Dictionary>, const CallContext&)> dictionaryAnswer(
     TaskExecutor* queue, DictionaryBlock success, FailureBlock failure)
@@ -651,15 +721,17 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
         lockPath = m_state->persist && m_state->settings ? m_state->refreshLockPath : QString();
     }
     if (lockPath.isEmpty()) {
-        refreshHoldingLock(nullptr, std::move(success), std::move(failure), queue);
+        refreshHoldingLock(m_state, m_network, nullptr, std::move(success), std::move(failure), queue);
         return;
     }
     // Taking the lock may wait for the other client's refresh: off the caller's thread.
     std::weak_ptr<ClientState> weakState = m_state;
-    foundation::globalQueue().post([this, weakState, lockPath, success = std::move(success),
+    std::weak_ptr<detail::NetworkThread> weakNetwork = m_network;
+    foundation::globalQueue().post([weakState, weakNetwork, lockPath, success = std::move(success),
                                        failure = std::move(failure), queue]() mutable {
         auto state = weakState.lock();
-        if (!state) {
+        auto network = weakNetwork.lock();
+        if (!state || !network) {
             deliver<ZVWOAuthCredential>(queue, makeURLError(URLErrorCancelled), std::move(success), std::move(failure));
             return;
         }
@@ -674,16 +746,22 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
             deliver<ZVWOAuthCredential>(queue, *renewed, std::move(success), std::move(failure));
             return;
         }
-        refreshHoldingLock(std::shared_ptr<foundation::FileLock>(std::move(held).value()), std::move(success),
-            std::move(failure), queue);
+        refreshHoldingLock(state, network, std::shared_ptr<foundation::FileLock>(std::move(held).value()),
+            std::move(success), std::move(failure), queue);
     });
 }
 
-void ZVWRestClient::refreshHoldingLock(
-    std::shared_ptr<foundation::FileLock> lock, CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
+void ZVWRestClient::refreshHoldingLock(const std::shared_ptr<ClientState>& state,
+    const std::shared_ptr<detail::NetworkThread>& network, std::shared_ptr<foundation::FileLock> lock,
+    CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
 {
-    const std::optional<ZVWRestClientSettings> settings = this->settings();
-    const std::optional<ZVWOAuthCredential> held = credential();
+    std::optional<ZVWRestClientSettings> settings;
+    std::optional<ZVWOAuthCredential> held;
+    {
+        std::lock_guard guard(state->mutex);
+        settings = state->settings;
+        held = state->credential;
+    }
     if (!held) {
         deliver<ZVWOAuthCredential>(queue,
             makeClientError(ClientErrorNotAuthenticated, QStringLiteral("No credential to refresh.")),
@@ -699,8 +777,8 @@ void ZVWRestClient::refreshHoldingLock(
     Call call {
         .method = "POST", .path = kTokenPath, .target = Target::TokenEndpoint, .body = Dictionary(std::move(body))
     };
-    std::weak_ptr<ClientState> weakState = m_state;
-    send(m_state, *m_network, call,
+    std::weak_ptr<ClientState> weakState = state;
+    send(state, *network, call,
         [weakState, held, queue, lock, success = std::move(success), failure = std::move(failure)](
             Result<Dictionary> answer, const CallContext& context) mutable {
             Result<ZVWOAuthCredential> credential = makeURLError(URLErrorBadServerResponse);

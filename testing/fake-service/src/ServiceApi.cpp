@@ -88,6 +88,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
+        { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
+        { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
     };
 }
 
@@ -546,6 +548,17 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+// "/api/v1/files/{id}/...": the identifier is the segment before the last.
+HttpAnswer ServiceApi::downloadURL(Call& call)
+{
+    return m_files->downloadURL(call.enterprise->id, call.pathSegments.value(call.pathSegments.size() - 2), m_webBase);
+}
+
+HttpAnswer ServiceApi::fileDigest(Call& call)
+{
+    return m_files->digest(call.enterprise->id, call.pathSegments.value(call.pathSegments.size() - 2));
 }
 
 } // namespace tessra::testing

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -30,6 +31,8 @@ using FailureBlock = std::function<void(const foundation::Error&)>;
 using DictionaryBlock = std::function<void(const foundation::Dictionary&)>;
 using CredentialBlock = std::function<void(const ZVWOAuthCredential&)>;
 using IdentifierBlock = std::function<void(const QString&)>;
+using URLBlock = std::function<void(const QUrl&)>;
+using StringBlock = std::function<void(const QString&)>;
 
 struct EventsQuery {
     std::optional<QDateTime> since; // only events performed strictly after it
@@ -134,6 +137,14 @@ public:
     void eventsWithSuccess(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void eventsWithQuery(const EventsQuery& query, DictionaryBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue = nullptr);
+    // The presigned address of a file's contents: an http or https URL, or a
+    // failure (URL error -1011 for an answer without one).
+    void downloadURL(
+        const QString& itemID, URLBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The SHA-1 of a file's contents as the service reports it: 40
+    // hexadecimal digits, as given (not case-folded), or a failure.
+    void fileDigest(
+        const QString& itemID, StringBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
     // The body of a plain GET of `url` (http or https; TLS verified; no
     // credential, device header or redirect), for resources outside the API
@@ -145,14 +156,20 @@ public:
         const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout);
 
 private:
-    void refreshHoldingLock(std::shared_ptr<foundation::FileLock> lock, CredentialBlock success, FailureBlock failure,
-        foundation::TaskExecutor* queue);
+    // Static: a refresh that waited for the lock may run after the client is gone.
+    static void refreshHoldingLock(const std::shared_ptr<detail::ClientState>& state,
+        const std::shared_ptr<detail::NetworkThread>& network, std::shared_ptr<foundation::FileLock> lock,
+        CredentialBlock success, FailureBlock failure, foundation::TaskExecutor* queue);
     foundation::Result<QString> synchronousLookup(const QString& path, bool folder);
     void lookup(const QString& path, bool folder, IdentifierBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue);
+    template <class T>
+    void fileCall(const QString& itemID, const QString& leaf,
+        foundation::Result<T> (*read)(const foundation::Dictionary&), std::function<void(const T&)> success,
+        FailureBlock failure, foundation::TaskExecutor* queue);
 
     std::shared_ptr<detail::ClientState> m_state;
-    std::unique_ptr<detail::NetworkThread> m_network;
+    std::shared_ptr<detail::NetworkThread> m_network;
 };
 
 // The name later callers use for the same client.
