@@ -219,6 +219,17 @@ TEST_F(PartUploaderTest, TheRegistryStopsRunningTransfersOnce)
     registry->cancelAll();
     EXPECT_EQ(registry->count(), 0u);
     registry->cancelAll(); // an empty list: nothing happens
+    // A transfer listed after the call keeps running until the next one.
+    const QUrl lateURL = service.presignedPartURL(s("silent-3"));
+    const QString latePath = partFile("abc");
+    auto late = foundation::spawn([=, this]() -> foundation::Task<QString> {
+        auto once = uploader.uploadOnce(latePath, md5("abc"), lateURL, registry, nullptr, std::nullopt);
+        co_return co_await std::move(once);
+    });
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return registry->count() == 1; }, 5s));
+    EXPECT_FALSE(tessra::testing::processEventsUntil([&] { return late.isFinished(); }, 100ms));
+    registry->cancelAll();
+    handles.push_back(std::move(late));
     for (auto& handle : handles) {
         ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return handle.isFinished(); }, 5s));
         try {
