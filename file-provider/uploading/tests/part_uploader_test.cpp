@@ -1,9 +1,9 @@
 // One part PUT against the fake service's presigned part store.
 #include "tessra/file_provider_uploading/PartUploader.h"
 
+#include "LogCapture.h"
+
 #include <tessra/foundation/DispatchQueue.h>
-#include <tessra/logging/CaptureSink.h>
-#include <tessra/logging/LogSystem.h>
 #include <tessra/network/URLError.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/FakeService.h>
@@ -58,17 +58,6 @@ protected:
         QString error;
         ASSERT_TRUE(service.start(FakeService::Options {}, &error)) << error.toStdString();
         ASSERT_TRUE(folder.isValid());
-        auto& logs = logging::LogSystem::shared();
-        level = logs.level();
-        logs.setLevel(logging::Level::Verbose);
-        logs.addSink(sink);
-    }
-    void TearDown() override
-    {
-        auto& logs = logging::LogSystem::shared();
-        logs.flush();
-        logs.removeSink(sink);
-        logs.setLevel(level);
     }
 
     QString partFile(const QByteArray& content)
@@ -114,8 +103,7 @@ protected:
     foundation::DispatchQueue queue { s("PartUploaderTest") };
     std::shared_ptr<UploadTaskRegistry> registry = std::make_shared<UploadTaskRegistry>();
     logging::Logger logger { s("test"), s("Extension") };
-    std::shared_ptr<logging::CaptureSink> sink = std::make_shared<logging::CaptureSink>(logging::Level::Verbose);
-    logging::Level level = logging::Level::Info;
+    LogCapture logs;
     int files = 0;
 };
 
@@ -131,10 +119,9 @@ TEST_F(PartUploaderTest, APartReachesTheStoreAndAnswersItsETag)
     EXPECT_DOUBLE_EQ(parent->fractionCompleted(), 1.0) << "the transfer fed the parent through its child";
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return registry->count() == 1; }, 5s));
 
-    logging::LogSystem::shared().flush();
     const QString signature = QUrlQuery(url).queryItemValue(s("signature"));
-    EXPECT_EQ(sink->count(logging::Level::Debug, s("Uploaded: ") + url.path()), 1);
-    for (const auto& message : sink->messages()) {
+    EXPECT_EQ(logs.sink().count(logging::Level::Debug, s("Uploaded: ") + url.path()), 1);
+    for (const auto& message : logs.sink().messages()) {
         EXPECT_FALSE(message.text.contains(signature)) << message.text.toStdString();
     }
 }
@@ -172,7 +159,7 @@ TEST_F(PartUploaderTest, FailedAnswersBecomeErrorsTheRetryCanRead)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        sink->clear();
+        logs.sink().clear();
         service.faults().clear();
         if (test.fault) {
             service.faults().add("PUT", s("/storage/parts/{key}"), *test.fault);
@@ -187,8 +174,7 @@ TEST_F(PartUploaderTest, FailedAnswersBecomeErrorsTheRetryCanRead)
             ASSERT_TRUE(storageError && storageError->status);
             EXPECT_EQ(common::statusNumber(*storageError->status), *test.status);
         }
-        logging::LogSystem::shared().flush();
-        EXPECT_EQ(sink->texts(logging::Level::Error).filter(s("❌️ ")).size(), test.logged ? 1 : 0);
+        EXPECT_EQ(logs.sink().texts(logging::Level::Error).filter(s("❌️ ")).size(), test.logged ? 1 : 0);
     }
 }
 

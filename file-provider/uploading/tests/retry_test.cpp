@@ -2,8 +2,7 @@
 #include "tessra/file_provider_uploading/Retry.h"
 
 #include <tessra/foundation/Clock.h>
-#include <tessra/logging/CaptureSink.h>
-#include <tessra/logging/LogSystem.h>
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -65,24 +64,7 @@ public:
 
 class RetryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        auto& logs = logging::LogSystem::shared();
-        level = logs.level();
-        logs.setLevel(logging::Level::Verbose);
-        logs.addSink(sink);
-    }
-    void TearDown() override
-    {
-        auto& logs = logging::LogSystem::shared();
-        logs.removeSink(sink);
-        logs.setLevel(level);
-    }
-    QStringList errorLines()
-    {
-        logging::LogSystem::shared().flush();
-        return sink->texts(logging::Level::Error);
-    }
+    QStringList errorLines() { return logs.sink().texts(logging::Level::Error); }
 
     // Runs the retry over the scripted answers, moving the clock through
     // each wait as it is scheduled; gives the waits seen and the outcome.
@@ -123,8 +105,7 @@ protected:
     }
 
     logging::Logger logger { QStringLiteral("test"), QStringLiteral("PartUploader") };
-    std::shared_ptr<logging::CaptureSink> sink = std::make_shared<logging::CaptureSink>(logging::Level::Verbose);
-    logging::Level level = logging::Level::Info;
+    LogCapture logs;
 };
 
 TEST_F(RetryTest, RepeatsWhatMayPassAndStopsOnClientErrors)
@@ -161,7 +142,7 @@ TEST_F(RetryTest, RepeatsWhatMayPassAndStopsOnClientErrors)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        sink->clear();
+        logs.sink().clear();
         const Run outcome = run(test.maxAttempts, test.answers);
         EXPECT_EQ(outcome.calls, test.calls);
         EXPECT_EQ(outcome.waits, test.waits);
