@@ -4,6 +4,8 @@
 // `curl -T`, one 1 GiB download against `curl -o`, and 2,000 files of 64 KiB
 // as one multipart POST against `curl -F`. Prints each time, the ratio
 // layer / curl, and the layer's peak memory growth.
+#include "BenchSupport.h"
+
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/network/TransferSession.h>
 
@@ -27,6 +29,7 @@
 
 namespace {
 
+using namespace tessra::bench;
 using tessra::network::DownloadRequest;
 using tessra::network::MultipartForm;
 using tessra::network::TransferHandlers;
@@ -36,119 +39,11 @@ using tessra::network::UploadBody;
 using tessra::network::UploadMethod;
 using tessra::network::UploadRequest;
 
-constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 bigSize = 1024 * MiB;
 constexpr int rangeCount = 4;
 constexpr int smallFileCount = 2000;
 constexpr qint64 smallFileSize = 64 * 1024;
 constexpr int rounds = 3;
-
-[[noreturn]] void fail(const QString& text)
-{
-    throw std::runtime_error(text.toStdString());
-}
-
-void writeFile(const QString& path, qint64 size, int seed)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail("cannot write " + path);
-    }
-    QByteArray block(static_cast<qsizetype>(std::min<qint64>(size, 4 * MiB)), '\0');
-    for (qsizetype i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<char>((i * 131 + seed) % 251);
-    }
-    for (qint64 written = 0; written < size; written += block.size()) {
-        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
-    }
-}
-
-// Resident set figures of this process, in bytes.
-qint64 statusField(const char* name)
-{
-    QFile file("/proc/self/status");
-    file.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(name)) {
-            return line.mid(qstrlen(name)).trimmed().split(' ').first().toLongLong() * 1024;
-        }
-    }
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    QFile file("/proc/self/clear_refs");
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write("5");
-    }
-}
-
-class Nginx {
-public:
-    explicit Nginx(const QString& folder)
-        : m_folder(folder)
-    {
-        for (const char* sub : { "www/upload", "body", "proxy", "fastcgi", "uwsgi", "scgi", "logs" }) {
-            QDir().mkpath(m_folder + "/" + sub);
-        }
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
-        const QString user = geteuid() == 0 ? "user root root;\n" : QString();
-        QFile config(m_folder + "/nginx.conf");
-        config.open(QIODevice::WriteOnly);
-        config.write(QString(
-            "daemon off;\n%1worker_processes 4;\npid %2/nginx.pid;\nerror_log %2/logs/error.log;\n"
-            "events { worker_connections 1024; }\n"
-            "http {\n"
-            "  access_log off;\n  sendfile on;\n  client_max_body_size 0;\n"
-            "  client_body_temp_path %2/body;\n  proxy_temp_path %2/proxy;\n  fastcgi_temp_path %2/fastcgi;\n"
-            "  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path %2/scgi;\n"
-            "  server {\n    listen 127.0.0.1:%3;\n    root %2/www;\n"
-            "    location /upload/ { dav_methods PUT; create_full_put_path on; }\n"
-            // The form is read whole before the answer; nothing is kept.
-            "    location = /form { proxy_pass http://127.0.0.1:%3/accepted; proxy_pass_request_body off;"
-            " proxy_set_header Content-Length \"\"; }\n"
-            "    location = /accepted { return 200 \"ok\"; }\n"
-            "  }\n}\n")
-                         .arg(user, m_folder, QString::number(m_port))
-                         .toUtf8());
-        config.close();
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start("nginx", { "-p", m_folder, "-c", m_folder + "/nginx.conf", "-e", m_folder + "/logs/error.log" });
-        if (!m_process.waitForStarted()) {
-            fail("nginx could not be started (see scripts/install-deps)");
-        }
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(50)) {
-                return;
-            }
-            if (m_process.state() == QProcess::NotRunning) {
-                break;
-            }
-            QThread::msleep(10);
-        }
-        QFile log(m_folder + "/logs/error.log");
-        log.open(QIODevice::ReadOnly);
-        fail("nginx did not listen: " + QString::fromUtf8(log.readAll()));
-    }
-    ~Nginx()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    QString url(const QString& path) const { return QString("http://127.0.0.1:%1/%2").arg(m_port).arg(path); }
-    QString root() const { return m_folder + "/www"; }
-
-private:
-    QString m_folder;
-    quint16 m_port = 0;
-    QProcess m_process;
-};
 
 // Waits for a number of completions on a serial queue and checks each.
 class Completions {

@@ -6,11 +6,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 find_package(spdlog REQUIRED)
 find_package(CURL 7.85 REQUIRED)
 if(TESSRA_BUILD_TESTS)
     find_package(GTest REQUIRED)
-    # The stand-in AFP volumes of the volume tests.
+    # The stand-in volumes of the volume and workspace tests.
     pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 endif()
 if(TESSRA_BUILD_BENCH)

@@ -117,7 +117,9 @@ int main(int argc, char** argv)
         .crashReporterEndpoint = QStringLiteral(TESSRA_CRASH_REPORTER_ENDPOINT),
     });
     // A first launch's URL only says how the program was started.
-    delegate->setLaunchedByURL(!urls.isEmpty());
+    if (!urls.isEmpty()) {
+        delegate->applicationOpenURLs(urls);
+    }
     QObject::connect(&instance, &system::SingleInstance::openRequested, delegate.get(),
         [&delegate](const QStringList& requested) { delegate->handleOpenRequest(requested); });
     QObject::connect(&instance, &system::SingleInstance::activateRequested, delegate.get(), [] {

@@ -60,6 +60,24 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
               return settings ? settings->baseURL() : std::nullopt;
           },
           deps_.urlOpener, QStringLiteral(TESSRA_HELP_PAGE_URL) })
+    , gioSchemeHandlers_(deps_.urlSchemeHandlers ? nullptr : std::make_unique<system::GioURLSchemeHandlers>())
+    , urlSchemes_(deps_.bundle, deps_.urlSchemeHandlers ? *deps_.urlSchemeHandlers : *gioSchemeHandlers_)
+    , urlEvents_(urlSchemes_, deps_.ports,
+          { .appEnvironment = [this]() -> const std::optional<classic_auth::AppEnvironment>& { return appEnvironment_; },
+              .storedLogin = [this]() -> std::optional<QString> {
+                  const std::optional<classic_auth::UserSecretInfo> stored = userSecrets_.get();
+                  return stored ? std::optional<QString>(stored->login) : std::nullopt;
+              },
+              .showProjectsWindow = [this] { showProjectsWindow(); },
+              .showAuthWindow = [this](const QString& hostname) { showAuthWindow(hostname); } })
+    , workspaceEvents_(deps_.ports,
+          { .appEnvironment = [this]() -> const std::optional<classic_auth::AppEnvironment>& { return appEnvironment_; },
+              .takeFolderToOpen = [this] { return urlEvents_.takeFolderToOpen(); },
+              .disposeLoginSession = [this] { disposeLoginSession(); } },
+          deps_.clock, deps_.systemBus)
+    , loginItem_(deps_.autostart, deps_.launcherProgram)
+    , loginItemProxy_(loginItem_)
+    , loginItemStatus_(loginItemProxy_)
 {
     signInServices_ = std::make_unique<classic_auth_views::SignInServices>(classic_auth_views::SignInServices {
         authenticator_, backend_, credentialTimer_, userSecrets_, deviceSecrets_, systemInfo_, deps_.configuration,
@@ -142,8 +160,8 @@ void AppDelegate::applicationDidFinishLaunching()
     step(9, "host environment");
     refreshAppEnvironment(classic_auth::currentHostname(deps_.defaults, deps_.bundle));
     step(10, "URL schemes");
-    for (const QString& scheme : deps_.bundle.urlSchemes()) {
-        deps_.ports.registerURLScheme(scheme);
+    for (const QString& scheme : urlSchemes_.bundleURLSchemes()) {
+        urlSchemes_.registerURLScheme(scheme);
     }
     step(11, "file manager preference");
     deps_.ports.checkShowMountedServersOnDesktop();
@@ -154,7 +172,7 @@ void AppDelegate::applicationDidFinishLaunching()
     step(14, "file-manager message channel");
     deps_.ports.setupFinderSyncWormhole();
     step(15, "workspace events");
-    deps_.ports.registerWorkspaceEventObserver();
+    workspaceEvents_.registerWorkspaceEventObserver();
     step(16, "notification observers");
     registerNotificationObservers();
     step(17, "account cache");
@@ -198,7 +216,7 @@ void AppDelegate::registerLoginItemIfFirstLaunch()
     if (deps_.defaults.boolValue(QStringLiteral("QRVFirstLaunched"))) {
         return;
     }
-    deps_.ports.setLoginItemRegistered(true);
+    loginItemStatus_.setRegistered(1);
     deps_.defaults.setBool(QStringLiteral("QRVFirstLaunched"), true);
     deps_.defaults.synchronize();
 }
@@ -561,8 +579,15 @@ void AppDelegate::finderSyncServiceDidReceiveCommand(int command, const QStringL
 void AppDelegate::handleOpenRequest(const QStringList& urls)
 {
     for (const QString& url : urls) {
-        deps_.ports.handleURLEvent(url);
+        urlEvents_.handleURLEvent(url);
     }
+}
+
+void AppDelegate::applicationOpenURLs(const QStringList& /*urls*/)
+{
+    // Whatever a launching address names, it only says how the program started.
+    TESSRA_LOG_INFO(delegateLogger(), "application(_:open:)", QString());
+    launchedByURL_ = true;
 }
 
 void AppDelegate::receivedUnauthorizedError(const foundation::Notification& notification)

@@ -21,21 +21,12 @@ void LoggingShellPorts::logRequest(const QString& request)
 }
 
 void LoggingShellPorts::createSoftwareUpdaterController() { logRequest(QStringLiteral("createSoftwareUpdaterController()")); }
-void LoggingShellPorts::registerURLScheme(const QString& scheme)
-{
-    logRequest(QStringLiteral("registerURLScheme(%1)").arg(scheme));
-}
 void LoggingShellPorts::checkShowMountedServersOnDesktop() { logRequest(QStringLiteral("checkShowMountedServersOnDesktop()")); }
-void LoggingShellPorts::setLoginItemRegistered(bool registered)
-{
-    logRequest(QStringLiteral("setLoginItemRegistered(%1)").arg(registered ? QStringLiteral("true") : QStringLiteral("false")));
-}
 void LoggingShellPorts::runFinderSyncPluginkitCommand(const QString& command)
 {
     logRequest(QStringLiteral("runFinderSyncPluginkitCommand(%1)").arg(command));
 }
 void LoggingShellPorts::setupFinderSyncWormhole() { logRequest(QStringLiteral("setupFinderSyncWormhole()")); }
-void LoggingShellPorts::registerWorkspaceEventObserver() { logRequest(QStringLiteral("registerWorkspaceEventObserver()")); }
 void LoggingShellPorts::startAppInfoReport() { logRequest(QStringLiteral("startAppInfoReport()")); }
 void LoggingShellPorts::stopAppInfoReport() { logRequest(QStringLiteral("stopAppInfoReport()")); }
 bool LoggingShellPorts::unmountVolumes()
@@ -44,7 +35,6 @@ bool LoggingShellPorts::unmountVolumes()
     return true;
 }
 void LoggingShellPorts::scheduleFinderSyncAppLaunched() { logRequest(QStringLiteral("scheduleFinderSyncAppLaunched()")); }
-void LoggingShellPorts::handleURLEvent(const QString&) { logRequest(QStringLiteral("handleURLEvent()")); }
 void LoggingShellPorts::setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&)
 {
     logRequest(QStringLiteral("setLocalVolumeAFPSettings()"));
@@ -115,5 +105,29 @@ void LoggingShellPorts::unsubscribePusher() { logRequest(QStringLiteral("unsubsc
 void LoggingShellPorts::stopReachability() { logRequest(QStringLiteral("stopReachability()")); }
 void LoggingShellPorts::clearVolumeHistory() { logRequest(QStringLiteral("clearVolumeHistory()")); }
 void LoggingShellPorts::resetFinderSyncSettings() { logRequest(QStringLiteral("resetFinderSyncSettings()")); }
+bool LoggingShellPorts::isRelayRunning()
+{
+    logRequest(QStringLiteral("isRelayRunning()"));
+    return false;
+}
+bool LoggingShellPorts::hasConnectedVolume()
+{
+    logRequest(QStringLiteral("hasConnectedVolume()"));
+    return false;
+}
+std::optional<QStringList> LoggingShellPorts::connectedVolumeURLs()
+{
+    logRequest(QStringLiteral("connectedVolumeURLs()"));
+    return std::nullopt;
+}
+void LoggingShellPorts::sendTarget(const QStringList& urls)
+{
+    logRequest(QStringLiteral("sendTarget(%1)").arg(urls.size()));
+}
+void LoggingShellPorts::openFile(const QString&) { logRequest(QStringLiteral("openFile()")); }
+void LoggingShellPorts::startReachability(const QString& hostname)
+{
+    logRequest(QStringLiteral("startReachability(%1)").arg(hostname));
+}
 
 } // namespace tessra::classic_app

@@ -26,6 +26,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -44,18 +46,12 @@ public:
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
     void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
-    void registerURLScheme(const QString& scheme) override { record("registerURLScheme " + scheme); }
     void checkShowMountedServersOnDesktop() override { record("checkShowMountedServersOnDesktop"); }
-    void setLoginItemRegistered(bool registered) override
-    {
-        record(registered ? "setLoginItemRegistered true" : "setLoginItemRegistered false");
-    }
     void runFinderSyncPluginkitCommand(const QString& command) override
     {
         record("runFinderSyncPluginkitCommand " + command);
     }
     void setupFinderSyncWormhole() override { record("setupFinderSyncWormhole"); }
-    void registerWorkspaceEventObserver() override { record("registerWorkspaceEventObserver"); }
     void startAppInfoReport() override { record("startAppInfoReport"); }
     void stopAppInfoReport() override { record("stopAppInfoReport"); }
     std::deque<bool> unmountResults; // empty: success
@@ -70,7 +66,6 @@ public:
         return result;
     }
     void scheduleFinderSyncAppLaunched() override { record("scheduleFinderSyncAppLaunched"); }
-    void handleURLEvent(const QString& url) override { record("handleURLEvent " + url); }
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&) override
     {
         record("setLocalVolumeAFPSettings");
@@ -130,11 +125,40 @@ public:
     void stopReachability() override { record("stopReachability"); }
     void clearVolumeHistory() override { record("clearVolumeHistory"); }
     void resetFinderSyncSettings() override { record("resetFinderSyncSettings"); }
+    bool relayRuns = true;
+    bool volumeConnected = false;
+    std::optional<QStringList> volumeURLs = QStringList {};
+    bool isRelayRunning() override
+    {
+        record("isRelayRunning");
+        return relayRuns;
+    }
+    bool hasConnectedVolume() override { return volumeConnected; }
+    std::optional<QStringList> connectedVolumeURLs() override { return volumeURLs; }
+    void sendTarget(const QStringList& urls) override { record("sendTarget " + urls.join(',')); }
+    void openFile(const QString& path) override { record("openFile " + path); }
+    void startReachability(const QString& hostname) override { record("startReachability " + hostname); }
 
     int count(const QString& call) const { return static_cast<int>(calls.count(call)); }
 
 private:
     void record(const QString& call) { calls.append(call); }
+};
+
+// The desktop's default handlers, in memory.
+class MemoryURLSchemeHandlers final : public system::URLSchemeHandlers {
+public:
+    std::map<QString, QString> handlers;
+    std::optional<QString> defaultHandler(const QString& scheme) override
+    {
+        const auto found = handlers.find(scheme);
+        return found == handlers.end() ? std::nullopt : std::optional<QString>(found->second);
+    }
+    bool setDefaultHandler(const QString& scheme, const QString& desktopId) override
+    {
+        handlers[scheme] = desktopId;
+        return true;
+    }
 };
 
 // A delegate against the fake service with the demo account, in memory and
@@ -154,6 +178,7 @@ protected:
     classic_records::QRVUsersManager accountCache;
     foundation::ManualClock clock;
     RecordingShellPorts ports;
+    MemoryURLSchemeHandlers schemeHandlers;
     system::RecordingCrashReporter crashReporter;
     system::RecordingURLOpener opener;
     appkit::testing::ScriptedAlertPresenter alerts;
@@ -187,6 +212,12 @@ protected:
         defaults = std::make_unique<foundation::UserDefaults>(QDir(scratch.path()).filePath("defaults.ini"));
     }
 
+    QString autostartFolder() const { return QDir(scratch.path()).filePath("autostart"); }
+    QString loginItemFile() const
+    {
+        return QDir(autostartFolder()).filePath("com.harrowfield.TessraOSXLauncher.desktop");
+    }
+
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(service.port()); }
 
     // A stored login and a stored credential for the host: the state of an earlier sign-in.
@@ -213,7 +244,10 @@ protected:
             .bundle = bundle,
             .accountCache = accountCache,
             .urlOpener = &opener,
-            .startLogging = false });
+            .startLogging = false,
+            .urlSchemeHandlers = &schemeHandlers,
+            .autostart = system::AutostartEntries(autostartFolder()),
+            .launcherProgram = QStringLiteral("/bin/true") });
     }
 
     void launch()

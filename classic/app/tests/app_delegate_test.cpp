@@ -50,9 +50,12 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     EXPECT_EQ(launchSteps(), (std::vector<int> { 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21 }));
     EXPECT_EQ(ports.calls,
         QStringList({ "createSoftwareUpdaterController", "setLocalVolumeAFPSettings", "restartRelay 127.0.0.1:8548 10548",
-            "registerURLScheme tessra", "checkShowMountedServersOnDesktop", "setLoginItemRegistered true",
-            "runFinderSyncPluginkitCommand use", "setupFinderSyncWormhole", "registerWorkspaceEventObserver",
+            "checkShowMountedServersOnDesktop", "runFinderSyncPluginkitCommand use", "setupFinderSyncWormhole",
             "startAppInfoReport", "scheduleFinderSyncAppLaunched" }));
+    EXPECT_EQ(schemeHandlers.handlers["tessra"], "com.harrowfield.TessraOSX.desktop");
+    EXPECT_TRUE(QFile::exists(loginItemFile())) << "a first launch starts at login";
+    EXPECT_EQ(delegate->loginItemStatus().registered(), 1);
+    EXPECT_EQ(log.count(Level::Info, "[WorkspaceEvent] registerWorkspaceEventObserver"), 1);
     EXPECT_EQ(log.texts(Level::Info).value(0), QString()) << "the launch begins with an empty line";
 
     ASSERT_TRUE(crashReporter.options);
@@ -72,8 +75,9 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     // A later launch leaves the login item alone and sends nothing to the extension.
     ports.calls.clear();
     delegate.reset();
+    ASSERT_TRUE(QFile::remove(loginItemFile()));
     launch();
-    EXPECT_EQ(ports.count("setLoginItemRegistered true"), 0);
+    EXPECT_FALSE(QFile::exists(loginItemFile()));
     EXPECT_EQ(ports.count("scheduleFinderSyncAppLaunched"), 0);
 }
 

@@ -72,4 +72,42 @@ bool GioURLSchemeHandlers::setDefaultHandler(const QString& scheme, const QStrin
     return run(tool_, { QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + scheme, desktopId }).ok;
 }
 
+std::optional<BundleURLSchemes> firstBundleURLSchemes(const foundation::BundleInfo& bundle)
+{
+    const std::optional<foundation::Value> types = bundle.object(QStringLiteral("CFBundleURLTypes"));
+    if (!types || !types->isArray()) {
+        return std::nullopt;
+    }
+    for (const foundation::Value& type : *types->asArray()) {
+        if (!type.isDictionary()) {
+            return std::nullopt;
+        }
+    }
+    BundleURLSchemes result;
+    for (const foundation::Value& type : *types->asArray()) {
+        const foundation::Value* list = type.asDictionary()->find(QStringLiteral("CFBundleURLSchemes"));
+        const foundation::Value* first
+            = list && list->isArray() && !list->asArray()->isEmpty() ? &list->asArray()->at(0) : nullptr;
+        if (first && first->isString()) {
+            result.schemes << *first->asString();
+        } else {
+            ++result.entriesWithoutScheme;
+        }
+    }
+    return result;
+}
+
+bool isDefaultHandler(URLSchemeHandlers& handlers, const QString& scheme, const QString& bundleIdentifier)
+{
+    const std::optional<QString> current = handlers.defaultHandler(scheme);
+    if (!current) {
+        return false;
+    }
+    QString id = *current;
+    if (id.endsWith(QLatin1String(".desktop"))) {
+        id.chop(8);
+    }
+    return id.toLower() == bundleIdentifier.toLower();
+}
+
 } // namespace tessra::system

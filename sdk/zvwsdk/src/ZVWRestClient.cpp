@@ -21,6 +21,7 @@
 
 namespace tessra::zvwsdk {
 
+using foundation::Array;
 using foundation::Dictionary;
 using foundation::Error;
 using foundation::Result;
@@ -871,6 +872,132 @@ void ZVWRestClient::eventsWithQuery(
         call.query = query;
     }
     send(m_state, *m_network, call, dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+namespace {
+
+bool isPathSegment(const QString& text)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._~-]{1,200}$"));
+    return safe.match(text).hasMatch() && text != QStringLiteral(".") && text != QStringLiteral("..");
+}
+
+foundation::Error segmentError()
+{
+    return makeClientError(ClientErrorInvalidParameter,
+        QStringLiteral("An identifier or upload key is made of letters, digits and \"-._~\"."));
+}
+
+// The end of a call whose success carries nothing the caller reads.
+std::function<void(Result<Dictionary>, const CallContext&)> voidAnswer(
+    TaskExecutor* queue, VoidBlock success, FailureBlock failure)
+{
+    DictionaryBlock onSuccess = [success = std::move(success)](const Dictionary&) {
+        if (success) {
+            success();
+        }
+    };
+    return dictionaryAnswer(queue, std::move(onSuccess), std::move(failure));
+}
+
+// The end of a call that answers one string under `key`.
+std::function<void(Result<Dictionary>, const CallContext&)> stringAnswer(TaskExecutor* queue, QString key,
+    std::function<bool(const QString&)> valid, IdentifierBlock success, FailureBlock failure)
+{
+    return [queue, key = std::move(key), valid = std::move(valid), success = std::move(success),
+               failure = std::move(failure)](Result<Dictionary> answer, const CallContext&) mutable {
+        if (!answer.ok()) {
+            postStatusNotification(answer.error());
+            deliver<QString>(queue, answer.error(), std::move(success), std::move(failure));
+            return;
+        }
+        const Value* value = answer.value().find(key);
+        if (value == nullptr || value->asString() == nullptr || !valid(*value->asString())) {
+            deliver<QString>(queue, makeURLError(URLErrorBadServerResponse), std::move(success), std::move(failure));
+            return;
+        }
+        deliver<QString>(queue, *value->asString(), std::move(success), std::move(failure));
+    };
+}
+
+QString uploadsPath(const QString& parentID)
+{
+    return QStringLiteral("/folders/%1/multipart_uploads").arg(parentID);
+}
+
+} // namespace
+
+void ZVWRestClient::uploadPrecheckWithParentID(const QString& parentID, const QString& name, quint64 size,
+    VoidBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID)) {
+        deliver<Dictionary>(queue, segmentError(), [](const Dictionary&) { }, std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST",
+            .path = QStringLiteral("/folders/%1/upload_precheck").arg(parentID),
+            .body = Dictionary { { QStringLiteral("name"), name },
+                { QStringLiteral("size"), Value::integer(static_cast<qint64>(size)) } } },
+        voidAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::createMultipartUploadWithParentID(
+    const QString& parentID, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID)) {
+        deliver<QString>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network, Call { .method = "POST", .path = uploadsPath(parentID), .body = Dictionary {} },
+        stringAnswer(queue, QStringLiteral("s3_key"), isPathSegment, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::presignedURLWithParentID(const QString& parentID, const QString& s3Key, quint64 partNumber,
+    IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID) || !isPathSegment(s3Key)) {
+        deliver<QString>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    auto isTransferURL = [](const QString& text) {
+        const QUrl url(text, QUrl::StrictMode);
+        return url.isValid() && (url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("http"))
+            && !url.host().isEmpty();
+    };
+    send(m_state, *m_network,
+        Call { .method = "GET", .path = uploadsPath(parentID) + QStringLiteral("/%1/parts/%2").arg(s3Key).arg(partNumber) },
+        stringAnswer(queue, QStringLiteral("url"), isTransferURL, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::completeMultipartUploadWithParentID(const QString& parentID, const QString& s3Key,
+    const QStringList& etags, const QString& name, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID) || !isPathSegment(s3Key)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    std::vector<Value> tags;
+    tags.reserve(static_cast<std::size_t>(etags.size()));
+    for (const QString& tag : etags) {
+        tags.emplace_back(tag);
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST",
+            .path = uploadsPath(parentID) + QStringLiteral("/%1/complete").arg(s3Key),
+            .body = Dictionary { { QStringLiteral("etags"), Array(std::move(tags)) }, { QStringLiteral("name"), name } } },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::abortMultipartUploadWithParentID(
+    const QString& parentID, const QString& s3Key, VoidBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID) || !isPathSegment(s3Key)) {
+        deliver<Dictionary>(queue, segmentError(), [](const Dictionary&) { }, std::move(failure));
+        return;
+    }
+    send(m_state, *m_network, Call { .method = "DELETE", .path = uploadsPath(parentID) + u'/' + s3Key },
+        voidAnswer(queue, std::move(success), std::move(failure)));
 }
 
 } // namespace tessra::zvwsdk

@@ -253,6 +253,22 @@ TEST_F(ClientFixture, DeviceAuthenticationURLAppInformationAndEvents)
     EXPECT_EQ(field(*page.value, "entries")->asArray()->size(), 1);
 }
 
+TEST_F(ClientFixture, MultipartCallsRefuseUnsafePathSegments)
+{
+    signInAsAlice();
+    const qint64 before = service.requestLog().receivedCount();
+    Outcome<QString> created;
+    client->createMultipartUploadWithParentID(s("../enterprises"), created.success(), created.failure());
+    Outcome<QString> presigned;
+    client->presignedURLWithParentID(s("0"), s("key/../x"), 1, presigned.success(), presigned.failure());
+    for (auto* outcome : { &created, &presigned }) {
+        ASSERT_TRUE(outcome->wait());
+        ASSERT_EQ(outcome->failures, 1);
+        EXPECT_EQ(outcome->error->code(), ClientErrorInvalidParameter);
+    }
+    EXPECT_EQ(service.requestLog().receivedCount(), before);
+}
+
 TEST_F(ClientFixture, AsynchronousLookUpsComposeAndEncodeThePath)
 {
     signInAsAlice();

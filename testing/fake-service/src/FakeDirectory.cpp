@@ -468,6 +468,16 @@ const FakeItem* FakeDirectory::item(qint64 enterpriseId, const QString& path, bo
     return nullptr;
 }
 
+const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) const
+{
+    for (const FakeItem& item : m_items) {
+        if (item.enterpriseId == enterpriseId && item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since) const
 {
     QList<QJsonObject> found;

@@ -52,6 +52,8 @@ bool FakeService::start(const Options& options, QString* error)
         return false;
     }
     m_api->setWebBase(webBase());
+    m_api->setPartStorage([this](const QString& key) { return m_parts->presign(webBase(), key); },
+        [this](const QString& key) { return m_parts->stored(key); });
     return true;
 }
 
@@ -142,6 +144,16 @@ void FakeService::expireDownloadURLs()
 std::optional<QByteArray> FakeService::contentETag(const QString& itemId) const
 {
     return m_files->etag(itemId);
+}
+
+void FakeService::setPartSink(const QUrl& base)
+{
+    m_api->setPartSink(base);
+}
+
+std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) const
+{
+    return m_api->uploadedContents(fileId);
 }
 
 std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const

@@ -2,10 +2,13 @@
 
 #include "tessra/testing/FaultTable.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
+
+#include <cmath>
 
 namespace tessra::testing {
 
@@ -90,6 +93,13 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
+        { "GET", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/parts/{n}"), &ServiceApi::partURL },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/complete"),
+            &ServiceApi::completeMultipartUpload },
+        { "DELETE", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}"),
+            &ServiceApi::abortMultipartUpload },
     };
 }
 
@@ -559,6 +569,215 @@ HttpAnswer ServiceApi::downloadURL(Call& call)
 HttpAnswer ServiceApi::fileDigest(Call& call)
 {
     return m_files->digest(call.enterprise->id, call.pathSegments.value(call.pathSegments.size() - 2));
+}
+
+void ServiceApi::setPartStorage(PartSigner signer, PartReader reader)
+{
+    m_signPart = std::move(signer);
+    m_readPart = std::move(reader);
+}
+
+std::optional<QByteArray> ServiceApi::uploadedContents(const QString& fileId) const
+{
+    const auto found = m_uploadedContents.constFind(fileId);
+    if (found == m_uploadedContents.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+namespace {
+
+constexpr qint64 largestUpload = 5497558138880; // 5 TiB
+
+HttpAnswer notFound(const QString& message)
+{
+    return HttpAnswer::error(404, QStringLiteral("not_found"), message);
+}
+
+// A file name: not empty, no "/", not "." or "..".
+bool isFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QStringLiteral(".")
+        && name != QStringLiteral("..") && !name.contains(QChar(0));
+}
+
+QString childPath(const QString& folder, const QString& name)
+{
+    return folder == QStringLiteral("/") ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString partKey(const QString& uploadKey, qint64 number)
+{
+    return uploadKey + QLatin1Char('-') + QString::number(number);
+}
+
+QByteArray quotedMD5(const QByteArray& bytes)
+{
+    return '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + '"';
+}
+
+} // namespace
+
+std::variant<QString, HttpAnswer> ServiceApi::uploadFolder(const Call& call) const
+{
+    const QString id = call.pathSegments.value(4);
+    if (id == QStringLiteral("0")) {
+        return QStringLiteral("/");
+    }
+    const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
+    if (folder == nullptr || !folder->folder) {
+        return notFound(QStringLiteral("No such folder."));
+    }
+    return folder->path;
+}
+
+std::variant<ServiceApi::MultipartUpload*, HttpAnswer> ServiceApi::upload(const Call& call)
+{
+    auto folder = uploadFolder(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&folder)) {
+        return *answer;
+    }
+    const auto found = m_uploads.find(call.pathSegments.value(6));
+    if (found == m_uploads.end() || found->enterpriseId != call.enterprise->id
+        || found->folderPath != std::get<QString>(folder)) {
+        return notFound(QStringLiteral("No such multipart upload."));
+    }
+    return &*found;
+}
+
+HttpAnswer ServiceApi::uploadPrecheck(Call& call)
+{
+    auto folder = uploadFolder(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&folder)) {
+        return *answer;
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    QStringList wrong;
+    const QString name = body.value(QStringLiteral("name")).toString();
+    if (!body.value(QStringLiteral("name")).isString() || !isFileName(name)) {
+        wrong.append(QStringLiteral("name"));
+    }
+    const QJsonValue size = body.value(QStringLiteral("size"));
+    const double bytes = size.toDouble(-1);
+    if (!size.isDouble() || bytes < 0 || bytes != std::floor(bytes) || bytes > static_cast<double>(largestUpload)) {
+        wrong.append(QStringLiteral("size"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    const QString path = childPath(std::get<QString>(folder), name);
+    if (m_directory.item(call.enterprise->id, path, false) != nullptr
+        || m_directory.item(call.enterprise->id, path, true) != nullptr) {
+        return HttpAnswer::error(
+            409, QStringLiteral("item_already_exists"), QStringLiteral("An item of this name is in the folder."));
+    }
+    return HttpAnswer::json(200, QJsonObject {});
+}
+
+HttpAnswer ServiceApi::createMultipartUpload(Call& call)
+{
+    auto folder = uploadFolder(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&folder)) {
+        return *answer;
+    }
+    const QString key = QStringLiteral("mpu-") + randomToken();
+    m_uploads.insert(key, MultipartUpload { call.enterprise->id, std::get<QString>(folder), false });
+    return HttpAnswer::json(201, QJsonObject { { QStringLiteral("s3_key"), key } });
+}
+
+HttpAnswer ServiceApi::partURL(Call& call)
+{
+    auto found = upload(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    bool numeric = false;
+    const qint64 number = call.pathSegments.value(8).toLongLong(&numeric);
+    if (!numeric || number < 1 || number > 10000) {
+        return invalidParameters({ QStringLiteral("part_number") });
+    }
+    const QString key = partKey(call.pathSegments.value(6), number);
+    if (!m_partSink.isEmpty()) {
+        QUrl url = m_partSink;
+        url.setPath(url.path() + QLatin1Char('/') + key);
+        return HttpAnswer::json(200, QJsonObject { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) } });
+    }
+    if (!m_signPart) {
+        return HttpAnswer::error(500, QStringLiteral("internal_error"), QStringLiteral("No part storage."));
+    }
+    return HttpAnswer::json(
+        200, QJsonObject { { QStringLiteral("url"), m_signPart(key).toString(QUrl::FullyEncoded) } });
+}
+
+HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
+{
+    auto found = upload(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    MultipartUpload& upload = *std::get<MultipartUpload*>(found);
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    const QString name = body.value(QStringLiteral("name")).toString();
+    const QJsonArray etags = body.value(QStringLiteral("etags")).toArray();
+    QStringList wrong;
+    if (!isFileName(name)) {
+        wrong.append(QStringLiteral("name"));
+    }
+    if (!body.value(QStringLiteral("etags")).isArray() || etags.isEmpty() || etags.size() > 10000) {
+        wrong.append(QStringLiteral("etags"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    if (upload.completed) {
+        return HttpAnswer::error(
+            409, QStringLiteral("upload_already_completed"), QStringLiteral("The upload is complete."));
+    }
+    // The parts in order: each ETag must be the one its part was stored with.
+    QByteArray contents;
+    const QString key = call.pathSegments.value(6);
+    for (qsizetype i = 0; i < etags.size(); ++i) {
+        if (!etags.at(i).isString()) {
+            return invalidParameters({ QStringLiteral("etags") });
+        }
+        if (!m_partSink.isEmpty()) {
+            continue;
+        }
+        const std::optional<QByteArray> part = m_readPart ? m_readPart(partKey(key, i + 1)) : std::nullopt;
+        if (!part || quotedMD5(*part) != etags.at(i).toString().toUtf8()) {
+            return HttpAnswer::error(400, QStringLiteral("invalid_part"),
+                QStringLiteral("Part %1 is missing or its ETag does not match.").arg(i + 1));
+        }
+        contents.append(*part);
+    }
+    const QString path = childPath(upload.folderPath, name);
+    if (m_directory.item(upload.enterpriseId, path, false) != nullptr
+        || m_directory.item(upload.enterpriseId, path, true) != nullptr) {
+        return HttpAnswer::error(
+            409, QStringLiteral("item_already_exists"), QStringLiteral("An item of this name is in the folder."));
+    }
+    upload.completed = true;
+    const QString id = m_directory.addFile(upload.enterpriseId, path);
+    if (m_partSink.isEmpty()) {
+        m_uploadedContents.insert(id, contents);
+    }
+    return HttpAnswer::json(201, m_directory.itemById(upload.enterpriseId, id)->toJson());
+}
+
+HttpAnswer ServiceApi::abortMultipartUpload(Call& call)
+{
+    // Also for an unknown or completed upload: aborting is always safe.
+    m_uploads.remove(call.pathSegments.value(6));
+    return HttpAnswer::json(200, QJsonObject {});
 }
 
 } // namespace tessra::testing

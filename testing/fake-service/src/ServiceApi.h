@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -35,6 +36,16 @@ public:
     void expireAccessTokens();
     QString issueAccessToken(qint64 userId);
     std::optional<QString> lastMailedOnetimeToken(qint64 userId) const;
+
+    // Where part addresses come from and what was stored under a part key.
+    using PartSigner = std::function<QUrl(const QString& partKey)>;
+    using PartReader = std::function<std::optional<QByteArray>(const QString& partKey)>;
+    void setPartStorage(PartSigner signer, PartReader reader);
+    // Part addresses under an outside base ("<base>/<key>-<n>"); the
+    // completion then trusts the ETags it is given and keeps no contents.
+    void setPartSink(QUrl base) { m_partSink = std::move(base); }
+    // The contents of a file made by a completed upload.
+    std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 
 private:
     struct Call {
@@ -72,6 +83,21 @@ private:
     HttpAnswer lookup(Call& call, bool folder);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
+    HttpAnswer uploadPrecheck(Call& call);
+    HttpAnswer createMultipartUpload(Call& call);
+    HttpAnswer partURL(Call& call);
+    HttpAnswer completeMultipartUpload(Call& call);
+    HttpAnswer abortMultipartUpload(Call& call);
+
+    struct MultipartUpload {
+        qint64 enterpriseId = 0;
+        QString folderPath;
+        bool completed = false;
+    };
+    // The folder of path segment 4 ("0": the enterprise's root), or the error.
+    std::variant<QString, HttpAnswer> uploadFolder(const Call& call) const;
+    // The upload of path segment 6 in that folder, or the error.
+    std::variant<MultipartUpload*, HttpAnswer> upload(const Call& call);
 
     // The signed-in user of the request, or the error answer.
     std::variant<FakeUser*, HttpAnswer> bearerUser(const RecordedRequest& request);
@@ -87,6 +113,11 @@ private:
     QHash<QString, AccessGrant> m_accessTokens;
     QHash<QString, QString> m_refreshTokens; // refresh token to its access token
     QHash<qint64, QString> m_mailedTokens;
+    QHash<QString, MultipartUpload> m_uploads;
+    QHash<QString, QByteArray> m_uploadedContents; // file id to contents
+    PartSigner m_signPart;
+    PartReader m_readPart;
+    QUrl m_partSink;
 };
 
 } // namespace tessra::testing

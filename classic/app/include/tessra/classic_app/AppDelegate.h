@@ -1,9 +1,13 @@
 #pragma once
 
 #include "tessra/classic_app/AppDataMigrator.h"
+#include "tessra/classic_app/LoginItem.h"
 #include "tessra/classic_app/MainMenu.h"
 #include "tessra/classic_app/ShellPorts.h"
+#include "tessra/classic_app/URLEventHandler.h"
+#include "tessra/classic_app/URLSchemeService.h"
 #include "tessra/classic_app/UserPage.h"
+#include "tessra/classic_app/WorkspaceEventObserver.h"
 
 #include <tessra/classic_auth/AppConfigFile.h>
 #include <tessra/classic_auth/Authenticator.h>
@@ -26,6 +30,7 @@
 #include <tessra/security/Keychain.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/URLOpener.h>
+#include <tessra/system/URLSchemeHandlers.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QObject>
@@ -69,6 +74,11 @@ struct AppDelegateDependencies {
     bool startLogging = true;
     // The bus the File Provider client's presence is asked on.
     QDBusConnection bus = QDBusConnection::sessionBus();
+    // logind's bus.
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    system::URLSchemeHandlers* urlSchemeHandlers = nullptr; // none: GIO's
+    system::AutostartEntries autostart = system::AutostartEntries();
+    QString launcherProgram = {}; // empty: beside this program
 };
 
 // The classic client's application delegate: owns its long-lived services and
@@ -120,8 +130,13 @@ public:
     void finderSyncServiceDidReceiveCommand(int command, const QStringList& paths);
     // URLs handed to the program: a first launch's only mark it as launched by URL.
     void setLaunchedByURL(bool launched) { launchedByURL_ = launched; }
+    void applicationOpenURLs(const QStringList& urls);
     bool launchedByURL() const { return launchedByURL_; }
     void handleOpenRequest(const QStringList& urls);
+    URLEventHandler& urlEvents() { return urlEvents_; }
+    WorkspaceEventObserver& workspaceEvents() { return workspaceEvents_; }
+    const QRVLoginItemStatus& loginItemStatus() const { return loginItemStatus_; }
+    const LoginItemProxy& loginItemProxy() const { return loginItemProxy_; }
 
     // The backend library's refusals.
     void receivedUnauthorizedError(const foundation::Notification& notification);
@@ -200,6 +215,13 @@ private:
     std::unique_ptr<classic_auth_views::SignInServices> signInServices_;
     classic_auth_views::AuthWindowSlot authWindow_;
     MainMenu mainMenu_;
+    std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
+    URLSchemeService urlSchemes_;
+    URLEventHandler urlEvents_;
+    WorkspaceEventObserver workspaceEvents_;
+    LoginItem loginItem_;
+    LoginItemProxy loginItemProxy_;
+    QRVLoginItemStatus loginItemStatus_;
 
     std::optional<classic_auth::AppEnvironment> appEnvironment_;
     std::optional<classic_auth::AuthenticateContext> authContext_;

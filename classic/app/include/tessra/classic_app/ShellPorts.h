@@ -17,7 +17,7 @@ enum class TransferBehavior { download, upload };
 
 // The parts of the classic client that the application delegate reaches but
 // that live in other modules (relay and mounter, file-manager extension,
-// workspace events, app-information report, push channel, the item, project
+// app-information report, push channel, the item, project
 // and transfer windows, the File Provider client hand-over…). The delegate
 // calls them at the moments its own work fixes; LoggingShellPorts stands in
 // for each one until its module exists and logs what it was asked.
@@ -27,17 +27,12 @@ public:
 
     // Launch.
     virtual void createSoftwareUpdaterController() = 0;
-    virtual void registerURLScheme(const QString& scheme) = 0;
     virtual void checkShowMountedServersOnDesktop() = 0;
-    virtual void setLoginItemRegistered(bool registered) = 0;
     virtual void runFinderSyncPluginkitCommand(const QString& command) = 0;
     virtual void setupFinderSyncWormhole() = 0;
-    virtual void registerWorkspaceEventObserver() = 0;
     virtual void startAppInfoReport() = 0;
     virtual void stopAppInfoReport() = 0;
     virtual void scheduleFinderSyncAppLaunched() = 0;
-    // An address handed to the program (get-URL event).
-    virtual void handleURLEvent(const QString& url) = 0;
 
     // Host environment and mounting.
     virtual void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) = 0;
@@ -82,6 +77,15 @@ public:
     virtual void stopReachability() = 0;
     virtual void clearVolumeHistory() = 0;
     virtual void resetFinderSyncSettings() = 0;
+
+    // What addresses and workspace events reach: the relay, the mounter, the
+    // file-manager extension, the workspace and reachability.
+    virtual bool isRelayRunning() = 0;
+    virtual bool hasConnectedVolume() = 0;
+    virtual std::optional<QStringList> connectedVolumeURLs() = 0; // none when the volumes folder cannot be listed
+    virtual void sendTarget(const QStringList& urls) = 0;
+    virtual void openFile(const QString& path) = 0;
+    virtual void startReachability(const QString& hostname) = 0;
 };
 
 // Logs each request at info ("[ShellPorts] launchStone()"), does nothing
@@ -89,16 +93,12 @@ public:
 class LoggingShellPorts : public ShellPorts {
 public:
     void createSoftwareUpdaterController() override;
-    void registerURLScheme(const QString& scheme) override;
     void checkShowMountedServersOnDesktop() override;
-    void setLoginItemRegistered(bool registered) override;
     void runFinderSyncPluginkitCommand(const QString& command) override;
     void setupFinderSyncWormhole() override;
-    void registerWorkspaceEventObserver() override;
     void startAppInfoReport() override;
     void stopAppInfoReport() override;
     void scheduleFinderSyncAppLaunched() override;
-    void handleURLEvent(const QString& url) override;
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
     void restartRelay(const classic_auth::AFPClientSettings& settings) override;
     void terminateRelay() override;
@@ -129,6 +129,12 @@ public:
     void stopReachability() override;
     void clearVolumeHistory() override;
     void resetFinderSyncSettings() override;
+    bool isRelayRunning() override;
+    bool hasConnectedVolume() override;
+    std::optional<QStringList> connectedVolumeURLs() override;
+    void sendTarget(const QStringList& urls) override;
+    void openFile(const QString& path) override;
+    void startReachability(const QString& hostname) override;
 
 protected:
     // One line "[ShellPorts] <request>".

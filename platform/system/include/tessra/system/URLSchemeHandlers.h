@@ -1,6 +1,9 @@
 #pragma once
 
+#include <tessra/foundation/BundleInfo.h>
+
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -29,5 +32,19 @@ public:
 private:
     QString tool_;
 };
+
+// The first scheme of each entry of a bundle's "CFBundleURLTypes", read
+// afresh on every call; `entriesWithoutScheme` counts the entries that have
+// none. None when the key is missing or is not an array of dictionaries.
+struct BundleURLSchemes {
+    QStringList schemes;
+    int entriesWithoutScheme = 0;
+};
+std::optional<BundleURLSchemes> firstBundleURLSchemes(const foundation::BundleInfo& bundle);
+
+// Whether the desktop's default handler of `scheme` is the program of
+// `bundleIdentifier`: its desktop file id without ".desktop", both sides
+// lower-cased.
+bool isDefaultHandler(URLSchemeHandlers& handlers, const QString& scheme, const QString& bundleIdentifier);
 
 } // namespace tessra::system

@@ -33,6 +33,7 @@ using CredentialBlock = std::function<void(const ZVWOAuthCredential&)>;
 using IdentifierBlock = std::function<void(const QString&)>;
 using URLBlock = std::function<void(const QUrl&)>;
 using StringBlock = std::function<void(const QString&)>;
+using VoidBlock = std::function<void()>;
 
 struct EventsQuery {
     std::optional<QDateTime> since; // only events performed strictly after it
@@ -145,6 +146,24 @@ public:
     // hexadecimal digits, as given (not case-folded), or a failure.
     void fileDigest(
         const QString& itemID, StringBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+
+    // Multipart uploads into a folder. Identifiers and upload keys become path
+    // segments: only letters, digits and "-._~" may (else a client error,
+    // nothing sent).
+    void uploadPrecheckWithParentID(const QString& parentID, const QString& name, quint64 size, VoidBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Succeeds with the new upload's key.
+    void createMultipartUploadWithParentID(
+        const QString& parentID, IdentifierBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Succeeds with the part's presigned address exactly as the service wrote
+    // it (an http or https URL); it is a secret: never log its query.
+    void presignedURLWithParentID(const QString& parentID, const QString& s3Key, quint64 partNumber,
+        IdentifierBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // `etags` in ascending part order; succeeds with the new file.
+    void completeMultipartUploadWithParentID(const QString& parentID, const QString& s3Key, const QStringList& etags,
+        const QString& name, DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void abortMultipartUploadWithParentID(const QString& parentID, const QString& s3Key, VoidBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
     // The body of a plain GET of `url` (http or https; TLS verified; no
     // credential, device header or redirect), for resources outside the API

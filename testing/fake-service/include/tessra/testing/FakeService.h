@@ -77,6 +77,12 @@ public:
     QUrl presignedPartURL(const QString& key);
     // The body last stored under `key`.
     std::optional<QByteArray> storedPart(const QString& key) const;
+    // Multipart uploads: part addresses under an outside base instead of the
+    // fake's own part storage ("<base>/<key>-<n>"); the completion then trusts
+    // the ETags it is sent. An empty URL goes back to the own storage.
+    void setPartSink(const QUrl& base);
+    // The contents of a file that a completed multipart upload made.
+    std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 
     // A file whose download address, digest and contents the service
     // answers; its identifier.

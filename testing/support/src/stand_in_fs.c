@@ -1,6 +1,7 @@
-// A one-file FUSE file system standing in for an AFP volume: the tests give
+// A one-file FUSE file system standing in for a volume: the volume tests give
 // it an "afp://..." file-system name, which the mount table shows as the
-// mount's source, as it does for a remote volume.
+// mount's source, as it does for a remote volume; the mount monitor's tests
+// only mount and unmount it.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 

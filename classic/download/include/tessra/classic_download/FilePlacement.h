@@ -1,0 +1,27 @@
+#pragma once
+
+#include <tessra/foundation/Clock.h>
+#include <tessra/foundation/Error.h>
+
+#include <QString>
+
+namespace tessra::classic_download {
+
+// A remote name used as one component of a local path: refused when empty,
+// "." or "..", when it holds "/" or NUL, or is longer than 255 bytes in UTF-8.
+foundation::Result<void> checkRemoteName(const QString& name);
+
+// The name to place `name` under in `folder`: itself when nothing (file,
+// folder or link) is there, else the stem, a blank and the clock's 14-digit
+// timestamp, then the extension ("report 20240501093000.pdf",
+// "README 20240501093000").
+QString freeNameIn(const QString& folder, const QString& name, foundation::Clock& clock = foundation::defaultClock());
+
+// Moves `source` into `folder` under `name` without ever replacing what is
+// there (renameat2 with RENAME_NOREPLACE); across file systems it copies into
+// a hidden file in the folder first. The placed file gets 0666 less the
+// umask. The path placed on, or the system's error (EEXIST when the name was
+// taken meanwhile); `source` is left as it was on failure.
+foundation::Result<QString> placeFile(const QString& source, const QString& folder, const QString& name);
+
+} // namespace tessra::classic_download
