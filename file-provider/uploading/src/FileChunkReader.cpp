@@ -1,0 +1,154 @@
+#include "tessra/file_provider_uploading/FileChunkReader.h"
+
+#include <tessra/common/ZazizoruError.h>
+#include <tessra/foundation/Task.h>
+#include <tessra/security/Digest.h>
+#include <tessra/security/Encoding.h>
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessra::file_provider::uploading {
+namespace {
+
+[[noreturn]] void throwSystemError(int code, const QString& what)
+{
+    throw foundation::TaskError(foundation::Error::withDescription(QStringLiteral("NSPOSIXErrorDomain"), code,
+        QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(code)))));
+}
+
+// Closes and removes a part file that did not get its bytes.
+class PartFile {
+public:
+    explicit PartFile(QString path)
+        : m_path(std::move(path))
+    {
+        const QByteArray native = QFile::encodeName(m_path);
+        m_descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_descriptor < 0) {
+            throwSystemError(errno, QStringLiteral("Cannot create the part file"));
+        }
+    }
+    ~PartFile()
+    {
+        ::close(m_descriptor);
+        if (!m_kept) {
+            ::unlink(QFile::encodeName(m_path).constData());
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    void write(const char* bytes, std::size_t length)
+    {
+        while (length > 0) {
+            const ssize_t written = ::write(m_descriptor, bytes, length);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwSystemError(errno, QStringLiteral("Cannot write the part file"));
+            }
+            bytes += written;
+            length -= static_cast<std::size_t>(written);
+        }
+    }
+    const QString& keep()
+    {
+        m_kept = true;
+        return m_path;
+    }
+
+private:
+    QString m_path;
+    int m_descriptor = -1;
+    bool m_kept = false;
+};
+
+} // namespace
+
+FileChunkReader::FileChunkReader(const QString& sourcePath, QString partFolder)
+    : m_partFolder(std::move(partFolder))
+{
+    m_source = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_source < 0) {
+        throwSystemError(errno, QStringLiteral("Cannot open the file to upload"));
+    }
+}
+
+FileChunkReader::~FileChunkReader()
+{
+    if (m_source >= 0) {
+        ::close(m_source);
+    }
+}
+
+FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
+{
+    if (lower < 0 || upper < lower) {
+        throw foundation::TaskError(
+            common::ZazizoruError::general(QStringLiteral("The part's byte range is invalid.")).toError());
+    }
+    const std::lock_guard lock(m_mutex);
+    if (m_source < 0) {
+        throwSystemError(EBADF, QStringLiteral("The file to upload is closed"));
+    }
+    if (::lseek(m_source, static_cast<off_t>(lower), SEEK_SET) < 0) {
+        throwSystemError(errno, QStringLiteral("Cannot seek in the file to upload"));
+    }
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
+    PartFile part(QDir(m_partFolder).filePath(name));
+    security::StreamingDigest digest(security::DigestAlgorithm::Md5);
+    QByteArray block(static_cast<qsizetype>(std::min(upper - lower, blockSize)), Qt::Uninitialized);
+    std::int64_t remaining = upper - lower;
+    while (remaining > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min(remaining, blockSize));
+        const ssize_t got = ::read(m_source, block.data(), wanted);
+        ++m_reads;
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwSystemError(errno, QStringLiteral("Cannot read the file to upload"));
+        }
+        if (got == 0) {
+            throw foundation::TaskError(common::ZazizoruError::general(
+                QStringLiteral("The file to upload ended before the part did.")).toError());
+        }
+        digest.update(QByteArrayView(block.constData(), got));
+        part.write(block.constData(), static_cast<std::size_t>(got));
+        remaining -= got;
+    }
+    const QByteArray md5 = digest.finish();
+    if (md5.size() != 16) {
+        throw foundation::TaskError(
+            common::ZazizoruError::general(QStringLiteral("The part's digest could not be computed.")).toError());
+    }
+    return FileChunk { part.keep(), security::base64Encode(md5) };
+}
+
+void FileChunkReader::close()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_source >= 0) {
+        const int result = ::close(m_source);
+        m_source = -1;
+        if (result < 0) {
+            throwSystemError(errno, QStringLiteral("Cannot close the file to upload"));
+        }
+    }
+}
+
+std::int64_t FileChunkReader::readCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_reads;
+}
+
+} // namespace tessra::file_provider::uploading

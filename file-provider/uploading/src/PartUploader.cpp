@@ -1,0 +1,128 @@
+#include "tessra/file_provider_uploading/PartUploader.h"
+
+#include <tessra/common/ZazizoruError.h>
+
+#include <QFileInfo>
+
+namespace tessra::file_provider::uploading {
+namespace {
+
+using foundation::TaskError;
+
+QString unquoted(const QByteArray& value)
+{
+    const QString text = QString::fromUtf8(value);
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'))) {
+        return text.mid(1, text.size() - 2);
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<QString> partETag(const network::HttpHeaders& headers)
+{
+    for (const QByteArray& name : { QByteArray("ETag"), QByteArray("Etag"), QByteArray("etag") }) {
+        for (const network::HttpHeader& header : headers) {
+            if (header.name == name) {
+                return unquoted(header.value);
+            }
+        }
+    }
+    for (const network::HttpHeader& header : headers) {
+        if (header.name.compare("etag", Qt::CaseInsensitive) == 0) {
+            return unquoted(header.value);
+        }
+    }
+    return std::nullopt;
+}
+
+PartUploader::PartUploader(network::TransferSession& session, foundation::TaskExecutor& queue, logging::Logger logger)
+    : m_session(&session)
+    , m_queue(&queue)
+    , m_logger(std::move(logger))
+{
+}
+
+foundation::Task<QString> PartUploader::uploadOnce(QString partFile, QByteArray contentMD5, QUrl url,
+    std::shared_ptr<UploadTaskRegistry> registry, std::shared_ptr<foundation::Progress> parentProgress,
+    std::optional<std::int64_t> pendingUnitCount) const
+{
+    network::UploadRequest request;
+    request.url = url;
+    request.method = network::UploadMethod::Put;
+    request.headers = { { "Content-Type", "application/octet-stream" }, { "Content-MD5", contentMD5 } };
+    // A vanished part file has no size; the transfer layer then refuses it as unreadable.
+    const QFileInfo info(partFile);
+    request.body = network::UploadBody::fileRange(partFile, 0, info.exists() ? info.size() : 0);
+    // Sixty seconds without a byte moving, however long the whole part takes.
+    request.options.idleTimeout = std::chrono::seconds(60);
+
+    std::shared_ptr<foundation::Progress> partProgress;
+    if (pendingUnitCount) {
+        partProgress = foundation::Progress::create(*pendingUnitCount);
+        if (parentProgress) {
+            parentProgress->addChild(partProgress, *pendingUnitCount);
+        }
+    }
+
+    const PartUploader uploader = *this;
+    auto answered = foundation::withContinuation<QString>(
+        [uploader, request = std::move(request), registry, partProgress, url](
+            foundation::Continuation<QString> continuation) mutable {
+            network::TransferHandlers handlers;
+            handlers.queue = uploader.m_queue;
+            if (partProgress) {
+                handlers.progress = [partProgress](const network::TransferProgress& progress) {
+                    partProgress->setCompletedUnitCount(
+                        std::min<std::int64_t>(progress.bytesSent, partProgress->totalUnitCount()));
+                };
+            }
+            handlers.completion = [uploader, continuation, url](network::TransferResult result) {
+                uploader.finish(std::move(result), url, continuation);
+            };
+            const network::TransferTask task = uploader.m_session->upload(std::move(request), std::move(handlers));
+            // Listing the transfer may end after the transfer itself.
+            foundation::spawn([registry, task]() -> foundation::Task<void> {
+                registry->add(task);
+                co_return;
+            });
+        });
+    co_return co_await std::move(answered);
+}
+
+void PartUploader::finish(network::TransferResult result, const QUrl& url,
+    const foundation::Continuation<QString>& continuation) const
+{
+    if (result.error) {
+        TESSRA_LOG_ERROR(m_logger, "uploadOnce(fromFile:contentMD5:to:registry:parentProgress:pendingUnitCount:)",
+            QStringLiteral("❌️ ") + result.error->localizedDescription());
+        continuation.resumeThrowing(std::make_exception_ptr(TaskError(*result.error)));
+        return;
+    }
+    if (result.statusCode <= 0) {
+        continuation.resumeThrowing(std::make_exception_ptr(TaskError(
+            common::ZazizoruError::general(QStringLiteral("The storage service gave no HTTP answer.")).toError())));
+        return;
+    }
+    const auto status = common::httpStatusCode(result.statusCode);
+    if (status && common::responseType(*status) == common::ResponseType::success) {
+        const auto eTag = partETag(result.headers);
+        if (!eTag) {
+            continuation.resumeThrowing(
+                std::make_exception_ptr(TaskError(common::ZazizoruError::missingETag().toError())));
+            return;
+        }
+        TESSRA_LOG_DEBUG(m_logger, "uploadOnce(fromFile:contentMD5:to:registry:parentProgress:pendingUnitCount:)",
+            QStringLiteral("Uploaded: ") + url.path());
+        continuation.resume(*eTag);
+        return;
+    }
+    const foundation::Error error
+        = common::ZazizoruError::withStatus(status.value_or(common::HTTPStatusCode::internalServerError)).toError();
+    TESSRA_LOG_ERROR(m_logger, "uploadOnce(fromFile:contentMD5:to:registry:parentProgress:pendingUnitCount:)",
+        QStringLiteral("❌️ ") + error.localizedDescription());
+    continuation.resumeThrowing(std::make_exception_ptr(TaskError(error)));
+}
+
+} // namespace tessra::file_provider::uploading
