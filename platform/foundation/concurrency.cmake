@@ -10,6 +10,7 @@ target_sources(tessra_foundation PRIVATE
     src/concurrency/OperationQueue.cpp
     src/concurrency/Progress.cpp
     src/concurrency/Task.cpp
+    src/concurrency/FileLock.cpp
 )
 target_link_libraries(tessra_foundation PUBLIC Qt6::Core)
 
@@ -23,5 +24,6 @@ tessra_add_gtest(foundation_concurrency_test
         tests/operation_queue_test.cpp
         tests/progress_test.cpp
         tests/task_test.cpp
+        tests/file_lock_test.cpp
     LIBS tessra::foundation tessra_testing_support
 )

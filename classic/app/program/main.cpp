@@ -2,6 +2,7 @@
 // single instance; later launches hand their URLs or action to it and exit.
 #include <tessra/classic_app/AppDelegate.h>
 #include <tessra/classic_app/GuardedApplication.h>
+#include <tessra/classic_app/SendAppInfoService.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -12,9 +13,34 @@
 
 #include <QCommandLineParser>
 #include <QTextStream>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace tessra;
+
+namespace {
+
+// Signals only write a byte here; the event loop reads it and terminates.
+int signalPipe[2] = { -1, -1 };
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// The parts that exist already take over from the logging stand-ins.
+class ClassicShellPorts final : public classic_app::LoggingShellPorts {
+public:
+    void startAppInfoReport() override { classic_app::SendAppInfoService::shared().start(); }
+    void stopAppInfoReport() override { classic_app::SendAppInfoService::shared().stop(); }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,6 +49,28 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("TessraOSX"));
     // The client lives in its menus and the tray; closing its last window must not end it.
     app.setQuitOnLastWindowClosed(false);
+
+    // Installed first, so that a signal never meets the default action (which skips the termination steps).
+    std::shared_ptr<classic_app::AppDelegate> delegate;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&delegate] {
+            char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) > 0) {
+            }
+            if (delegate) {
+                delegate->terminate();
+            } else {
+                QCoreApplication::quit();
+            }
+        });
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : { SIGTERM, SIGINT, SIGHUP }) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The classic Tessra client."));
@@ -53,12 +101,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    classic_app::LoggingShellPorts ports;
+    ClassicShellPorts ports;
     system::LoggingCrashReporter crashReporter;
     const classic_auth::LocalStringCipher cipher;
     classic_auth::AppConfigFile configuration(QStringLiteral(":/bundle/hosts.dat"), cipher);
     ipc::DistributedNotificationCenter distributedCenter(instance.connection());
-    const std::shared_ptr<classic_app::AppDelegate> delegate = classic_app::AppDelegate::create({
+    delegate = classic_app::AppDelegate::create({
         .ports = ports,
         .crashReporter = crashReporter,
         .defaults = foundation::UserDefaults::standard(),
@@ -83,6 +131,8 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, delegate.get(), [&delegate] { delegate->applicationDidFinishLaunching(); });
 
     const int status = QApplication::exec();
+    // Before the services it holds references to.
+    delegate.reset();
     logging::LogSystem::shared().flush();
     return status;
 }

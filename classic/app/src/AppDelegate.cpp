@@ -129,6 +129,8 @@ void AppDelegate::applicationDidFinishLaunching()
     classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
         &zvwsdk::tessra_alertMessageWithDefaultMessage });
 
+    QObject::connect(mainMenu_.applicationMenu()->addAction(texts::menuAppQuit()), &QAction::triggered, this,
+        [this] { terminate(); });
     step(5, "main menu titles");
     configureMainMenuTitles(mainMenu_.menuBar());
     step(6, "hide the project menu");
@@ -168,6 +170,29 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 }
 
+void AppDelegate::terminate()
+{
+    if (terminating_) {
+        return;
+    }
+    terminating_ = true;
+    TESSRA_LOG_INFO(delegateLogger(), "applicationWillTerminate(_:)", QStringLiteral("[AppDelegate] applicationWillTerminate"));
+    accountObservers_.clear();
+    if (deps_.defaults.boolValue(QStringLiteral("QRVLogoutAtShutdownKey"))) {
+        deps_.distributedCenter.post(DistributedName::classicDidLogout);
+        logout();
+    }
+    deps_.defaults.synchronize();
+    if (deps_.ports.isServiceReachable()) {
+        deps_.ports.unmountVolumes();
+    }
+    deps_.ports.terminateRelay();
+    deps_.distributedCenter.post(DistributedName::classicWillTerminate);
+    // Posting only queues the signal; the process may end before the queue is written.
+    deps_.distributedCenter.flush();
+    QCoreApplication::quit();
+}
+
 void AppDelegate::registerLoginItemIfFirstLaunch()
 {
     if (deps_.defaults.boolValue(QStringLiteral("QRVFirstLaunched"))) {
@@ -186,21 +211,32 @@ void AppDelegate::registerNotificationObservers()
             TESSRA_LOG_INFO(delegateLogger(), function, text);
         };
     };
-    // Handled in full by the server-error and reachability handling; here they are heard from the start.
-    observers_.push_back(center.addObserver(NotificationName::sdkReceivedForbiddenError,
-        logOnly("receivedForbiddenError(_:)", QStringLiteral("[AppDelegate] receivedForbiddenErrorNotification")),
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    observers_.push_back(center.addObserver(
+        NotificationName::sdkReceivedForbiddenError,
+        [weak](const foundation::Notification& notification) {
+            if (const std::shared_ptr<AppDelegate> self = weak.lock()) {
+                self->receivedForbiddenError(notification);
+            }
+        },
         nullptr, &foundation::mainQueue()));
-    observers_.push_back(center.addObserver(NotificationName::sdkReceivedUnauthorizedError,
-        logOnly("receivedUnauthorizedError(_:)", QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification")),
+    observers_.push_back(center.addObserver(
+        NotificationName::sdkReceivedUnauthorizedError,
+        [weak](const foundation::Notification& notification) {
+            if (const std::shared_ptr<AppDelegate> self = weak.lock()) {
+                self->receivedUnauthorizedError(notification);
+            }
+        },
         nullptr, &foundation::mainQueue()));
+    // Stopping the relay on it belongs to the reachability handling; here it is heard from the start.
     observers_.push_back(center.addObserver(NotificationName::reachabilityChangedUnreachable,
         logOnly("reachabilityChangedUnreachable(_:)", QStringLiteral("[AppDelegate] reachabilityChangedUnreachable")),
         nullptr, &foundation::mainQueue()));
     deps_.distributedCenter.addObserver(
-        DistributedName::syncAppWillTerminate, syncAppBusName, this, [](const ipc::DistributedNotification&) {
+        DistributedName::syncAppWillTerminate, syncAppBusName, this, [this](const ipc::DistributedNotification&) {
             TESSRA_LOG_INFO(delegateLogger(), "receivedTerminatingFromModernApp(_:)",
                 QStringLiteral("[AppDelegate] receivedTerminatingFromModernApp"));
-            QCoreApplication::quit();
+            terminate();
         });
 }
 
@@ -529,8 +565,50 @@ void AppDelegate::handleOpenRequest(const QStringList& urls)
     }
 }
 
+void AppDelegate::receivedUnauthorizedError(const foundation::Notification& notification)
+{
+    const char* function = "receivedUnauthorizedError(_:)";
+    TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification"));
+    deps_.ports.stopAppInfoReport();
+    const foundation::Value* code = notification.userInfo.find(NotificationKey::errorCode);
+    if (!code || !code->isString()) {
+        TESSRA_LOG_ERROR(delegateLogger(), function, QString());
+        return;
+    }
+    TESSRA_LOG_ERROR(delegateLogger(), function, QStringLiteral("errorCode: ") + *code->asString());
+    const classic_auth::DeviceAuthorizationError error = classic_auth::deviceAuthorizationErrorFromCode(*code->asString());
+    deviceAuthorizationError_ = error;
+    if (error == classic_auth::DeviceAuthorizationError::unknown) {
+        TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("deviceAuthorizationError is unknown."));
+        return;
+    }
+    TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
+    if (AuthenticateWindowController* window = authWindow_.get();
+        window && window->isWindowLoaded() && window->window()->isVisible()) {
+        return;
+    }
+    deps_.ports.unmountVolumes();
+    deps_.ports.dismissAllWindows();
+    showAuthWindow();
+}
+
+void AppDelegate::receivedForbiddenError(const foundation::Notification&)
+{
+    TESSRA_LOG_INFO(delegateLogger(), "receivedForbiddenError(_:)",
+        QStringLiteral("[AppDelegate] receivedForbiddenErrorNotification"));
+    // A burst of refusals would stack one modal loop in another: one alert at a time.
+    if (forbiddenAlertShown_) {
+        return;
+    }
+    forbiddenAlertShown_ = true;
+    appkit::alertPresenter().runModal(
+        appkit::Alert::standard(texts::errorDoNotHavePermissionsToConnectToTessra(), appkit::AlertStyle::Critical));
+    forbiddenAlertShown_ = false;
+}
+
 void AppDelegate::logout()
 {
+    TESSRA_LOG_INFO(delegateLogger(), "logout()", QString());
     deps_.ports.dismissAllWindows();
     authContext_.reset();
     backend_.logout();
@@ -547,9 +625,31 @@ void AppDelegate::logout()
     for (const char* key : { "enablesync", "IsSyncAlertDisabled", "IsSuggestingUpgradePlanWindowDisabled" }) {
         deps_.defaults.setBool(QString::fromLatin1(key), false);
     }
+    deps_.defaults.synchronize();
     if (const ipc::IpcStatus posted = deps_.distributedCenter.post(DistributedName::classicDidLogout); !posted) {
         TESSRA_LOG_ERROR(delegateLogger(), "logout()",
             QStringLiteral("[AppDelegate] Could not post did.logout: ") + posted.error().description());
+    }
+}
+
+void AppDelegate::disposeLoginSession()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "disposeLoginSession()", QStringLiteral("[AppDelegate][disposeLoginSession()]"));
+    if (deps_.defaults.boolValue(QStringLiteral("QRVLogoutAtShutdownKey"))) {
+        logout();
+    }
+    deps_.ports.unmountVolumes();
+    deps_.ports.terminateRelay();
+}
+
+void AppDelegate::loginByAnotherAccount()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "loginByAnotherAccount()", QStringLiteral("[AppDelegate] loginByAnotherAccount"));
+    logout();
+    disposeLoginSession();
+    // The sign-in window only once no volume of the old account is left mounted.
+    if (deps_.ports.unmountVolumes()) {
+        showAuthWindow();
     }
 }
 

@@ -37,6 +37,12 @@ void LoggingShellPorts::runFinderSyncPluginkitCommand(const QString& command)
 void LoggingShellPorts::setupFinderSyncWormhole() { logRequest(QStringLiteral("setupFinderSyncWormhole()")); }
 void LoggingShellPorts::registerWorkspaceEventObserver() { logRequest(QStringLiteral("registerWorkspaceEventObserver()")); }
 void LoggingShellPorts::startAppInfoReport() { logRequest(QStringLiteral("startAppInfoReport()")); }
+void LoggingShellPorts::stopAppInfoReport() { logRequest(QStringLiteral("stopAppInfoReport()")); }
+bool LoggingShellPorts::unmountVolumes()
+{
+    logRequest(QStringLiteral("unmountVolumes()"));
+    return true;
+}
 void LoggingShellPorts::scheduleFinderSyncAppLaunched() { logRequest(QStringLiteral("scheduleFinderSyncAppLaunched()")); }
 void LoggingShellPorts::handleURLEvent(const QString&) { logRequest(QStringLiteral("handleURLEvent()")); }
 void LoggingShellPorts::setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&)
@@ -46,6 +52,12 @@ void LoggingShellPorts::setLocalVolumeAFPSettings(const classic_auth::AFPClientS
 void LoggingShellPorts::restartRelay(const classic_auth::AFPClientSettings& settings)
 {
     logRequest(QStringLiteral("restartRelay(%1, %2)").arg(settings.stoneHostPort(), settings.stoneSPort()));
+}
+void LoggingShellPorts::terminateRelay() { logRequest(QStringLiteral("terminateRelay()")); }
+bool LoggingShellPorts::isServiceReachable()
+{
+    logRequest(QStringLiteral("isServiceReachable()"));
+    return false;
 }
 bool LoggingShellPorts::launchStone()
 {

@@ -9,7 +9,9 @@
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/foundation/BundleInfo.h>
 #include <tessra/security/MemoryKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/URLOpener.h>
 #include <tessra/testing/EventLoop.h>
@@ -17,6 +19,8 @@
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QDir>
+
+#include <deque>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +40,7 @@ class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
     bool stoneRuns = true;
+    bool reachable = false;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
     void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
@@ -52,6 +57,18 @@ public:
     void setupFinderSyncWormhole() override { record("setupFinderSyncWormhole"); }
     void registerWorkspaceEventObserver() override { record("registerWorkspaceEventObserver"); }
     void startAppInfoReport() override { record("startAppInfoReport"); }
+    void stopAppInfoReport() override { record("stopAppInfoReport"); }
+    std::deque<bool> unmountResults; // empty: success
+    bool unmountVolumes() override
+    {
+        record("unmountVolumes");
+        if (unmountResults.empty()) {
+            return true;
+        }
+        const bool result = unmountResults.front();
+        unmountResults.pop_front();
+        return result;
+    }
     void scheduleFinderSyncAppLaunched() override { record("scheduleFinderSyncAppLaunched"); }
     void handleURLEvent(const QString& url) override { record("handleURLEvent " + url); }
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings&) override
@@ -61,6 +78,12 @@ public:
     void restartRelay(const classic_auth::AFPClientSettings& settings) override
     {
         record("restartRelay " + settings.stoneHostPort() + " " + settings.stoneSPort());
+    }
+    void terminateRelay() override { record("terminateRelay"); }
+    bool isServiceReachable() override
+    {
+        record("isServiceReachable");
+        return reachable;
     }
     bool launchStone() override
     {
@@ -172,7 +195,8 @@ protected:
         classic_auth::UserSecretStore(*defaults, *keychain, cipher).save("demo", "demo-password");
         const zvwsdk::ZVWOAuthCredential credential(service.issueAccessToken(userId), "refresh",
             QDateTime::currentDateTimeUtc().addSecs(7200), "demo", "demo@demo.example");
-        ASSERT_TRUE(keychain->set({ "ZVWSDK", "OAuthCredential:" + host(), {} },
+        ASSERT_TRUE(keychain->set(
+            security::SharedKeychain::credentialItem(foundation::BundleInfo::main().appIdentifierPrefix(), host()),
             foundation::toJson(foundation::Value(credential.toDictionary()))));
     }
 

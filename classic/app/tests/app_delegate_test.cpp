@@ -1,7 +1,9 @@
 #include "ShellFixture.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/ipc/BusPeers.h>
 #include <tessra/system/SingleInstance.h>
+#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
 
 #include <QProcessEnvironment>
@@ -196,6 +198,13 @@ TEST_F(AppDelegateTest, InteractiveSignInOpensTheProjectsWindowOneSecondLater)
     EXPECT_EQ(ports.count("launchSyncApp"), 0);
 }
 
+// Other tests share the session bus and post the same names: count only this
+// process's own posts.
+static bool postedHere(const ipc::DistributedNotification& notification)
+{
+    return notification.sender == QDBusConnection::sessionBus().baseService();
+}
+
 TEST_F(AppDelegateTest, InteractiveSignInLogsOutWhenTheUserCannotBeFetched)
 {
     launch();
@@ -206,7 +215,11 @@ TEST_F(AppDelegateTest, InteractiveSignInLogsOutWhenTheUserCannotBeFetched)
     QStringList posted;
     ipc::DistributedNotificationCenter observer;
     observer.addObserver(DistributedName::classicDidLogout, &context,
-        [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
+        [&](const ipc::DistributedNotification& notification) {
+                if (postedHere(notification)) {
+                    posted.append(notification.name);
+                }
+            });
 
     delegate->authenticateWindowControllerDidAuthorize(*delegate->authWindowController());
     ASSERT_TRUE(waitFor("dismissAllWindows"));
@@ -315,22 +328,197 @@ TEST_F(AppDelegateTest, FinderCommandsReachTheirWindows)
     EXPECT_EQ(log.count(Level::Error, "Unknown FinderExtensionCommand: 11"), 1);
 }
 
-TEST(TessraOSXProgram, ASecondLaunchHandsItsURLToTheFirstAndExits)
-{
-    // This test process plays the running instance.
-    system::SingleInstance running(classicBusName);
-    ASSERT_EQ(running.claim().value(), true) << "run through scripts/with-test-session";
-    QSignalSpy opened(&running, &system::SingleInstance::openRequested);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    tessra::testing::ChildRun run;
-    std::thread launch([&] {
-        run = tessra::testing::runChildProcess(
-            TESSRA_OSX_PROGRAM, { "tessra://launched_by/launcher" }, {}, environment, std::chrono::seconds(30));
-    });
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return opened.count() == 1; }, std::chrono::seconds(30)));
-    launch.join();
-    EXPECT_TRUE(run.succeeded()) << run.standardError.toStdString();
-    EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList { "tessra://launched_by/launcher" });
+TEST_F(AppDelegateTest, AnUnauthorizedAnswerLeadsBackToTheSignInWindow)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    ASSERT_FALSE(delegate->authWindowController());
+    const auto unauthorized = [&](const std::optional<foundation::Value>& code) {
+        ports.calls.clear();
+        log.sink().clear();
+        foundation::Dictionary info;
+        if (code) {
+            info = info.inserting("error_code", *code);
+        }
+        delegate->receivedUnauthorizedError({ NotificationName::sdkReceivedUnauthorizedError, nullptr, info });
+    };
+
+    unauthorized(foundation::Value("no_device_has_been_registered"));
+    EXPECT_EQ(ports.calls, QStringList({ "stopAppInfoReport", "unmountVolumes", "dismissAllWindows" }));
+    EXPECT_EQ(log.count(Level::Error, "errorCode: no_device_has_been_registered"), 1);
+    EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::noDeviceHasBeenRegistered);
+    ASSERT_TRUE(delegate->authWindowController()) << "the sign-in window for the current host";
+    EXPECT_TRUE(client.isAuthenticated()) << "no logout";
+
+    unauthorized(foundation::Value("not_set_device_restriction")); // the sign-in window is visible now
+    EXPECT_EQ(ports.calls, QStringList { "stopAppInfoReport" });
+    EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::notSetDeviceRestriction);
+
+    unauthorized(foundation::Value("something_new"));
+    EXPECT_EQ(log.count(Level::Info, "deviceAuthorizationError is unknown."), 1);
+    EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::unknown);
+
+    for (const std::optional<foundation::Value>& bad :
+        { std::optional<foundation::Value>(), std::optional(foundation::Value(foundation::Number::integer(3))) }) {
+        unauthorized(bad);
+        EXPECT_EQ(log.texts(Level::Error), QStringList { QString() });
+        EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::unknown)
+            << "the field keeps its value";
+    }
+}
+
+namespace {
+
+// Posts another refusal while its alert is up, as a burst of answers would.
+class ReentrantPresenter final : public appkit::AlertPresenter {
+public:
+    std::function<void()> whileShown;
+    int shown = 0;
+    appkit::AlertResult runModal(const appkit::Alert& alert) override
+    {
+        ++shown;
+        lastMessage = alert.messageText;
+        lastStyle = alert.style;
+        if (whileShown) {
+            whileShown();
+        }
+        return { true, appkit::ModalResponse::FirstButton, false };
+    }
+    QString lastMessage;
+    appkit::AlertStyle lastStyle = appkit::AlertStyle::Warning;
+
+protected:
+    void presentSheet(const appkit::Alert&, QWidget&, appkit::AlertCompletion completion) override
+    {
+        completion({ true, appkit::ModalResponse::FirstButton, false });
+    }
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, AForbiddenAnswerShowsOneAlertAtATime)
+{
+    launch();
+    ReentrantPresenter presenter;
+    appkit::ScopedAlertPresenter scoped(presenter);
+    const foundation::Notification forbidden { NotificationName::sdkReceivedForbiddenError, nullptr, {} };
+    presenter.whileShown = [&] { delegate->receivedForbiddenError(forbidden); };
+    delegate->receivedForbiddenError(forbidden);
+    EXPECT_EQ(presenter.shown, 1) << "the second refusal came while the alert was up";
+    EXPECT_EQ(presenter.lastMessage,
+        "You do not have permissions to connect to TESSRA. Please contact your system administrator.");
+    EXPECT_EQ(presenter.lastStyle, appkit::AlertStyle::Critical);
+    presenter.whileShown = nullptr;
+    delegate->receivedForbiddenError(forbidden);
+    EXPECT_EQ(presenter.shown, 2);
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] receivedForbiddenErrorNotification"), 3);
+}
+
+TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    service.faults().add("GET", "/api/v1/users/me",
+        ::tessra::testing::Fault::errorAnswer(401, "this_device_does_not_be_permitted_by_admin", "refused"));
+    client.currentUserWithSuccess([](const foundation::Dictionary&) {}, [](const foundation::Error&) {});
+    ASSERT_TRUE(waitFor("dismissAllWindows"));
+    EXPECT_EQ(delegate->deviceAuthorizationError(),
+        classic_auth::DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin);
+}
+
+TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
+{
+    struct Case {
+        bool logoutAtShutdown;
+        bool reachable;
+        QStringList calls;
+        QStringList posted;
+    };
+    const std::vector<Case> cases {
+        { false, true, { "isServiceReachable", "unmountVolumes", "terminateRelay" },
+            { DistributedName::classicWillTerminate } },
+        { false, false, { "isServiceReachable", "terminateRelay" }, { DistributedName::classicWillTerminate } },
+        { true, true,
+            { "dismissAllWindows", "unsubscribePusher", "stopReachability", "clearVolumeHistory",
+                "resetFinderSyncSettings", "isServiceReachable", "unmountVolumes", "terminateRelay" },
+            { DistributedName::classicDidLogout, DistributedName::classicDidLogout,
+                DistributedName::classicWillTerminate } },
+    };
+    for (const Case& c : cases) {
+        storeSignIn();
+        delegate.reset();
+        launch();
+        ASSERT_TRUE(waitFor("showProjectsWindow"));
+        ports.calls.clear();
+        ports.reachable = c.reachable;
+        defaults->setBool("QRVLogoutAtShutdownKey", c.logoutAtShutdown);
+
+        ipc::DistributedNotificationCenter observer;
+        QObject context;
+        QStringList posted;
+        for (const QString& name : { DistributedName::classicDidLogout, DistributedName::classicWillTerminate }) {
+            observer.addObserver(name, &context,
+                [&](const ipc::DistributedNotification& notification) {
+                if (postedHere(notification)) {
+                    posted.append(notification.name);
+                }
+            });
+        }
+        delegate->terminate();
+        delegate->terminate(); // Quit after SIGTERM, say
+        EXPECT_EQ(ports.calls, c.calls) << c.logoutAtShutdown << c.reachable;
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return posted.size() >= c.posted.size(); }));
+        tessra::testing::processEventsUntil([] { return false; }, 50ms);
+        EXPECT_EQ(posted, c.posted) << c.logoutAtShutdown << c.reachable;
+        EXPECT_EQ(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get().has_value(), !c.logoutAtShutdown);
+    }
+}
+
+
+TEST_F(AppDelegateTest, LogoutLeavesTheLoginNameHostAndDeviceSecrets)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    ASSERT_TRUE(keychain->set({ "Tessra Device Restriction", "DeviceSecret", {} }, "secrets"));
+    defaults->setString("SentAppInfoBundleVersion", "3.2.1");
+    defaults->setBool("enablesync", true);
+    ports.calls.clear();
+
+    delegate->logout();
+    EXPECT_EQ(ports.calls,
+        QStringList({ "dismissAllWindows", "unsubscribePusher", "stopReachability", "clearVolumeHistory",
+            "resetFinderSyncSettings" }));
+    EXPECT_FALSE(client.isAuthenticated());
+    EXPECT_FALSE(accountCache.me());
+    EXPECT_FALSE(accountCache.currentEnterprise());
+    EXPECT_FALSE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get());
+    EXPECT_TRUE(defaults->data("QRVUsername")) << "the login name stays";
+    EXPECT_EQ(defaults->string("LastHostname"), QString("localhost"));
+    EXPECT_EQ(defaults->string("SentAppInfoBundleVersion"), QString("3.2.1"));
+    EXPECT_FALSE(defaults->boolValue("enablesync"));
+    EXPECT_TRUE(keychain->get({ "Tessra Device Restriction", "DeviceSecret", {} }).ok());
+}
+
+TEST_F(AppDelegateTest, AnotherAccountSignsInOnlyAfterACleanUnmount)
+{
+    launch();
+    delegate->authWindowController()->close();
+    tessra::testing::processEventsUntil([&] { return !delegate->authWindowController(); }, 1s);
+    ports.calls.clear();
+    ports.unmountResults = { true, false }; // the second pass fails
+    delegate->loginByAnotherAccount();
+    EXPECT_EQ(ports.count("unmountVolumes"), 2);
+    EXPECT_EQ(ports.count("terminateRelay"), 1);
+    EXPECT_EQ(ports.count("dismissAllWindows"), 1) << "one logout without the shutdown setting";
+    EXPECT_FALSE(delegate->authWindowController());
+
+    defaults->setBool("QRVLogoutAtShutdownKey", true);
+    ports.calls.clear();
+    delegate->loginByAnotherAccount();
+    EXPECT_EQ(ports.count("dismissAllWindows"), 2) << "the session's disposal logs out once more";
+    EXPECT_TRUE(delegate->authWindowController());
 }

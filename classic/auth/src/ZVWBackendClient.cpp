@@ -1,4 +1,9 @@
 #include "tessra/classic_auth/ZVWBackendClient.h"
+#include <tessra/classic_app_shared/AppGroupIdentifier.h>
+#include <tessra/foundation/AppGroup.h>
+#include <tessra/security/SharedKeychainItems.h>
+
+#include <QDir>
 
 #include <tessra/zvwsdk/ZVWErrors.h>
 
@@ -42,6 +47,11 @@ void ZVWBackendClient::setSettings(const std::optional<RestClientSettings>& sett
 void ZVWBackendClient::setNeedsToPersistentCredential(bool persistent)
 {
     client_.setNeedsToPersistentCredential(persistent);
+    // The File Provider client refreshes the same item: both take one lock.
+    const auto container = foundation::AppGroupContainer::path(classic_app::AppGroupIdentifier::newAppGroupIdentifier());
+    client_.setCredentialRefreshLockPath(persistent && container.ok()
+            ? QDir(container.value()).filePath(security::SharedKeychain::credentialRefreshLockFileName)
+            : QString());
 }
 
 void ZVWBackendClient::prepareCredentialFromKeychain()

@@ -152,6 +152,18 @@ IpcStatus DistributedNotificationCenter::post(const QString& name, const QVarian
     return IpcDone {};
 }
 
+void DistributedNotificationCenter::flush()
+{
+    if (!connection_.isConnected()) {
+        return;
+    }
+    // Messages leave in order: the answer to this comes after the daemon had the earlier ones.
+    connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                         QStringLiteral("Ping")),
+        QDBus::Block, 2000);
+}
+
 DistributedNotificationCenter::ObserverId DistributedNotificationCenter::addObserver(
     const QString& name, QObject* context, Handler handler)
 {
@@ -163,6 +175,9 @@ DistributedNotificationCenter::ObserverId DistributedNotificationCenter::addObse
 {
     const ObserverId id = nextId_++;
     observers_.emplace(id, Observer { name, senderName, context, std::move(handler) });
+    if (!senderName.isEmpty()) {
+        track(senderName);
+    }
     if (context) {
         connect(context, &QObject::destroyed, this, [this, id] { removeObserver(id); });
     }
@@ -212,23 +227,80 @@ void DistributedNotificationCenter::receive(const QDBusMessage& message)
             deliverChecked(found->second, notification);
             continue;
         }
-        const QString senderName = found->second.senderName;
-        BusPeers::queryNameOwner(
-            connection_, senderName, this, [this, id, senderName, notification](const IpcResult<QString>& owner) {
-                const auto observer = observers_.find(id);
-                if (observer == observers_.end()) {
-                    return;
-                }
-                if (owner && owner.value() == notification.sender) {
-                    deliverChecked(observer->second, notification);
-                    return;
-                }
-                Q_EMIT rejected(IpcError { IpcErrorKind::AccessDenied, kReceive,
-                    QStringLiteral("%1 from %2, which does not own %3")
-                        .arg(notification.name, notification.sender, senderName),
-                    {} });
-            });
+        OwnerTracker& tracker = owners_[found->second.senderName];
+        if (tracker.known) {
+            judge(id, notification, tracker.owner);
+        } else {
+            tracker.pending.emplace_back(id, notification);
+        }
     }
+}
+
+void DistributedNotificationCenter::track(const QString& senderName)
+{
+    if (owners_.count(senderName) != 0) {
+        return;
+    }
+    owners_.emplace(senderName, OwnerTracker {});
+    // The match rule goes in before the question, so that every later change
+    // of owner comes as a signal after the answer or before it, in bus order.
+    connection_.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), { senderName }, QString(), this,
+        SLOT(nameOwnerChanged(QString, QString, QString)));
+    BusPeers::queryNameOwner(connection_, senderName, this, [this, senderName](const IpcResult<QString>& owner) {
+        const auto found = owners_.find(senderName);
+        if (found == owners_.end()) {
+            return;
+        }
+        OwnerTracker& tracker = found->second;
+        const QString current = owner ? owner.value() : QString();
+        if (!tracker.known) {
+            resolvePending(tracker, current);
+        }
+        tracker.known = true;
+        tracker.owner = current;
+    });
+}
+
+void DistributedNotificationCenter::nameOwnerChanged(
+    const QString& name, const QString& oldOwner, const QString& newOwner)
+{
+    const auto found = owners_.find(name);
+    if (found == owners_.end()) {
+        return;
+    }
+    OwnerTracker& tracker = found->second;
+    // What came before this change was posted while the old owner held the name.
+    if (!tracker.known) {
+        resolvePending(tracker, oldOwner);
+    }
+    tracker.known = true;
+    tracker.owner = newOwner;
+}
+
+void DistributedNotificationCenter::resolvePending(OwnerTracker& tracker, const QString& owner)
+{
+    std::vector<std::pair<ObserverId, DistributedNotification>> pending;
+    pending.swap(tracker.pending);
+    for (const auto& [id, notification] : pending) {
+        judge(id, notification, owner);
+    }
+}
+
+void DistributedNotificationCenter::judge(ObserverId id, const DistributedNotification& notification, const QString& owner)
+{
+    const auto observer = observers_.find(id);
+    if (observer == observers_.end()) {
+        return;
+    }
+    if (!owner.isEmpty() && owner == notification.sender) {
+        deliverChecked(observer->second, notification);
+        return;
+    }
+    Q_EMIT rejected(IpcError { IpcErrorKind::AccessDenied, kReceive,
+        QStringLiteral("%1 from %2, which does not own %3")
+            .arg(notification.name, notification.sender, observer->second.senderName),
+        {} });
 }
 
 void DistributedNotificationCenter::deliverChecked(

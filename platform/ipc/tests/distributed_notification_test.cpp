@@ -196,6 +196,33 @@ TEST_F(DistributedNotificationTest, SenderMustOwnTheWellKnownName)
     EXPECT_TRUE(refusals()[0].detail.contains(impostor.get().baseService()));
 }
 
+TEST_F(DistributedNotificationTest, APosterThatLeavesAtOnceStillCounts)
+{
+    // The File Provider client posts its will-terminate notification and exits;
+    // asking the bus for the owner after receipt would often find none.
+    const QString name = uniqueName("com.harrowfield.tessra.macos.will.terminate");
+    const QString clientName = uniqueName("com.harrowfield.tessra.macos");
+    observe(name, clientName);
+    constexpr int posters = 30;
+    for (int i = 0; i < posters; ++i) {
+        NamedConnection poster;
+        ASSERT_TRUE(poster.get().registerService(clientName));
+        DistributedNotificationCenter center(poster.get());
+        ASSERT_TRUE(center.post(name, { { "poster", i } }));
+        // The connection closes here, which releases the name.
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == posters; }))
+        << received.size() << " of " << posters << " arrived";
+    EXPECT_TRUE(refusals().empty());
+
+    // After the last one left, nobody owns the name: a stranger is refused.
+    NamedConnection stranger;
+    DistributedNotificationCenter strangerCenter(stranger.get());
+    ASSERT_TRUE(strangerCenter.post(name));
+    ASSERT_TRUE(processEventsUntil([&] { return !refusals().empty(); }));
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(posters));
+}
+
 TEST_F(DistributedNotificationTest, PostRefusesWhatTheBusCannotCarry)
 {
     DistributedNotificationCenter posting(other.get());

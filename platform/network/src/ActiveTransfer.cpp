@@ -253,6 +253,11 @@ size_t ActiveTransfer::write(const char* data, size_t size)
                 m_localError = begun.error();
                 return 0;
             }
+            if (m_sink->isWritingFile() && m_sink->appendBase() > 0) {
+                curl_off_t length = -1;
+                curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                m_task->postResumed(m_sink->appendBase(), length >= 0 ? m_sink->appendBase() + length : -1);
+            }
         }
     }
     if (m_sink && m_sink->isWritingFile()) {
@@ -275,6 +280,9 @@ int ActiveTransfer::onProgress(
     auto* transfer = static_cast<ActiveTransfer*>(self);
     if (transfer->m_task->isCancelRequested()) {
         return 1;
+    }
+    if (transfer->m_sink && !transfer->m_begun) {
+        return 0; // no body yet; a resumed answer is told first
     }
     const TransferProgress progress = transfer->progressNow(downloaded, downloadTotal, uploaded);
     if (progress == transfer->m_lastProgress) {

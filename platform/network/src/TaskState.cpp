@@ -11,6 +11,7 @@ TaskState::TaskState(std::uint64_t identifier, std::variant<UploadRequest, Downl
     , m_queue(handlers.queue)
     , m_waker(std::move(waker))
     , m_progress(std::move(handlers.progress))
+    , m_resumed(std::move(handlers.resumed))
     , m_completion(std::move(handlers.completion))
 {
     if (m_queue == nullptr) {
@@ -51,6 +52,16 @@ void TaskState::deliverProgress()
     }
 }
 
+void TaskState::postResumed(qint64 offset, qint64 expectedTotal)
+{
+    m_queue->post([self = shared_from_this(), offset, expectedTotal] {
+        std::lock_guard delivery(self->m_deliveryMutex);
+        if (!self->m_completed && self->m_resumed) {
+            self->m_resumed(offset, expectedTotal);
+        }
+    });
+}
+
 void TaskState::postCompletion(TransferResult result)
 {
     m_queue->post([self = shared_from_this(), result = std::move(result)]() mutable {
@@ -63,6 +74,7 @@ void TaskState::postCompletion(TransferResult result)
         self->m_completed = true;
         // The handlers may hold the task's handle; letting them go breaks that cycle.
         progress = std::move(self->m_progress);
+        auto resumed = std::move(self->m_resumed);
         completion = std::move(self->m_completion);
         if (completion) {
             completion(std::move(result));

@@ -53,6 +53,7 @@ public:
 
     // Keeps only the latest progress while one delivery is queued.
     void postProgress(const TransferProgress& progress);
+    void postResumed(qint64 offset, qint64 expectedTotal);
     void postCompletion(TransferResult result);
 
 private:
@@ -68,6 +69,7 @@ private:
 
     std::mutex m_deliveryMutex;
     std::function<void(const TransferProgress&)> m_progress;
+    std::function<void(qint64, qint64)> m_resumed;
     std::function<void(TransferResult)> m_completion;
     bool m_completed = false;
 };

@@ -55,6 +55,13 @@ inline QByteArray contentMD5(const QByteArray& bytes)
 // What one task told its handlers on the main queue.
 struct Recorder {
     std::vector<TransferProgress> progress;
+    // Each resumption told: offset, expected total, and how many progress reports came before it.
+    struct Resumption {
+        qint64 offset;
+        qint64 expectedTotal;
+        std::size_t progressBefore;
+    };
+    std::vector<Resumption> resumptions;
     std::optional<TransferResult> result;
     int completions = 0;
     int callbacksAfterCompletion = 0;
@@ -72,6 +79,10 @@ struct Recorder {
             if (onProgress) {
                 onProgress(value);
             }
+        };
+        handlers.resumed = [this](qint64 offset, qint64 expectedTotal) {
+            note();
+            resumptions.push_back({ offset, expectedTotal, progress.size() });
         };
         handlers.completion = [this](TransferResult value) {
             note();

@@ -138,6 +138,10 @@ TEST_F(DownloadTest, CutDownloadResumesToTheSameFile)
     Recorder resumed = run(again);
     ASSERT_EQ(resumed.error(), nullptr) << resumed.errorText();
     EXPECT_EQ(resumed.result->statusCode, 206);
+    ASSERT_EQ(resumed.resumptions.size(), 1u);
+    EXPECT_EQ(resumed.resumptions[0].offset, cutAt);
+    EXPECT_EQ(resumed.resumptions[0].expectedTotal, content.size());
+    EXPECT_EQ(resumed.resumptions[0].progressBefore, 0u) << "the resumption comes before any progress";
     EXPECT_EQ(resumed.result->file, resume.file);
     EXPECT_EQ(sha1OfFile(resumed.result->file), sha1(content));
     ASSERT_FALSE(resumed.progress.empty());
@@ -172,6 +176,7 @@ TEST_F(DownloadTest, StaleValidatorStartsTheFileOver)
         Recorder restarted = run(again);
         ASSERT_EQ(restarted.error(), nullptr) << restarted.errorText();
         EXPECT_EQ(restarted.result->statusCode, 200);
+        EXPECT_TRUE(restarted.resumptions.empty()) << "a file started over is no resumption";
         EXPECT_EQ(QFileInfo(restarted.result->file).size(), replaced.size());
         EXPECT_EQ(sha1OfFile(restarted.result->file), sha1(replaced));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessra/logging/Logger.h>
+#include <tessra/zvwsdk/RestTransport.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -25,17 +26,7 @@ class QNetworkAccessManager;
 
 namespace tessra::zvwsdk::detail {
 
-struct PreparedRequest {
-    QByteArray method = {};
-    QUrl url = {};
-    QList<QPair<QByteArray, QByteArray>> headers = {};
-    QByteArray body = {};
-    // The one host whose invalid certificates are accepted; empty: none.
-    QString relaxedHost = {};
-    std::chrono::milliseconds timeout { 60000 };
-    // A larger body ends the request (Ending::TooLarge); 0: no limit.
-    qint64 maxBodyBytes = 0;
-};
+using PreparedRequest = RestRequest;
 
 enum class Ending { Answered, Cancelled, TimedOut, TooLarge };
 

@@ -1,12 +1,16 @@
 #include "tessra/zvwsdk/ZVWRestClient.h"
 
+#include "Answers.h"
 #include "NetworkThread.h"
 
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/foundation/NotificationCenter.h>
 #include <tessra/logging/Logger.h>
+#include <tessra/foundation/BundleInfo.h>
+#include <tessra/foundation/FileLock.h>
 #include <tessra/security/LibsecretKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -32,6 +36,7 @@ struct ClientState {
     std::optional<std::pair<QString, QString>> device; // digest, uuid
     std::shared_ptr<security::Keychain> keychain;
     bool persist = false;
+    QString refreshLockPath;
     std::chrono::milliseconds timeout { 60000 };
     QHash<quint64, std::shared_ptr<Task>> inFlight;
     quint64 lastTaskId = 0;
@@ -54,13 +59,13 @@ namespace {
 using detail::ClientState;
 using detail::Ending;
 using detail::RawAnswer;
+using detail::readAnswer;
 
-const QString kKeychainService = QStringLiteral("ZVWSDK");
 const QString kTokenPath = QStringLiteral("/oauth/token");
 
 security::KeychainItemAddress credentialAddress(const ZVWRestClientSettings& settings)
 {
-    return security::KeychainItemAddress { kKeychainService, QStringLiteral("OAuthCredential:") + settings.host(), {} };
+    return security::SharedKeychain::credentialItem(foundation::BundleInfo::main().appIdentifierPrefix(), settings.host());
 }
 
 TaskExecutor& executorFor(TaskExecutor* queue)
@@ -80,88 +85,6 @@ void deliver(TaskExecutor* queue, Result<T> result, std::function<void(const T&)
             failure(result.error());
         }
     });
-}
-
-Error serviceError(int status, const QByteArray& body)
-{
-    Dictionary::Storage info;
-    const Result<Value> parsed = foundation::parseJson(body);
-    if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
-        const Dictionary& answer = *parsed.value().asDictionary();
-        if (const Value* code = answer.find(QStringLiteral("code")); code != nullptr && code->isString()) {
-            info.emplace(kTessraErrorCodeKey, *code);
-            info.emplace(kServiceCodeKey, *code);
-        }
-        if (const Value* message = answer.find(QStringLiteral("message")); message != nullptr && message->isString()) {
-            info.emplace(kTessraErrorMessageKey, *message);
-            info.emplace(kServiceMessageKey, *message);
-            info.emplace(Error::localizedDescriptionKey, *message);
-        }
-        if (const Value* extra = answer.find(QStringLiteral("info")); extra != nullptr && extra->isDictionary()) {
-            info.emplace(kTessraErrorInfoKey, *extra);
-            info.emplace(kServiceInfoKey, *extra);
-        }
-    }
-    return Error(kTessraErrorDomain, status, Dictionary(std::move(info)));
-}
-
-qint64 urlErrorCodeFor(const RawAnswer& answer)
-{
-    switch (answer.error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return URLErrorCannotConnectToHost;
-    case QNetworkReply::HostNotFoundError:
-        return URLErrorCannotFindHost;
-    case QNetworkReply::RemoteHostClosedError:
-        return URLErrorNetworkConnectionLost;
-    case QNetworkReply::TimeoutError:
-        return URLErrorTimedOut;
-    case QNetworkReply::OperationCanceledError:
-        return URLErrorCancelled;
-    case QNetworkReply::SslHandshakeFailedError:
-        return answer.certificateRefused ? URLErrorServerCertificateUntrusted : URLErrorSecureConnectionFailed;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return URLErrorNotConnectedToInternet;
-    case QNetworkReply::ProtocolUnknownError:
-        return URLErrorUnsupportedURL;
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProtocolFailure:
-        return URLErrorBadServerResponse;
-    default:
-        return URLErrorUnknown;
-    }
-}
-
-// The answer as the callers see it: the body's object, or the error.
-Result<Dictionary> readAnswer(const RawAnswer& answer)
-{
-    if (answer.ending == Ending::Cancelled) {
-        return makeURLError(URLErrorCancelled);
-    }
-    if (answer.ending == Ending::TimedOut) {
-        return makeURLError(URLErrorTimedOut);
-    }
-    if (answer.ending == Ending::TooLarge) {
-        return makeURLError(URLErrorDataLengthExceedsMaximum);
-    }
-    if (answer.status >= 400) {
-        return serviceError(answer.status, answer.body);
-    }
-    if (answer.status >= 200 && answer.status < 300) {
-        const Result<Value> parsed = foundation::parseJson(answer.body);
-        if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
-            return *parsed.value().asDictionary();
-        }
-        return makeURLError(URLErrorBadServerResponse);
-    }
-    if (answer.status != 0) {
-        return makeURLError(URLErrorBadServerResponse);
-    }
-    if (answer.certificateRefused) {
-        return makeURLError(URLErrorServerCertificateUntrusted);
-    }
-    return makeURLError(urlErrorCodeFor(answer));
 }
 
 void postStatusNotification(const Error& error)
@@ -308,6 +231,33 @@ bool adoptCredential(ClientState& state, const CallContext& context, const ZVWOA
     return true;
 }
 
+// The stored credential when the other client of the item renewed it since
+// this client read it (its refresh token differs and it has not expired); it
+// is put in force. None otherwise, or when the item cannot be read.
+std::optional<ZVWOAuthCredential> credentialRenewedElsewhere(ClientState& state)
+{
+    std::lock_guard lock(state.mutex);
+    if (!state.settings || !state.credential) {
+        return std::nullopt;
+    }
+    const auto stored = state.keychainLocked()->get(credentialAddress(*state.settings));
+    if (!stored.ok()) {
+        return std::nullopt;
+    }
+    const Result<Value> parsed = foundation::parseJson(stored.value());
+    const Dictionary* dictionary = parsed.ok() ? parsed.value().asDictionary() : nullptr;
+    if (dictionary == nullptr) {
+        return std::nullopt;
+    }
+    Result<ZVWOAuthCredential> credential = ZVWOAuthCredential::fromDictionary(*dictionary);
+    if (!credential.ok() || credential.value().refreshToken() == state.credential->refreshToken()
+        || credential.value().isExpired()) {
+        return std::nullopt;
+    }
+    state.credential = credential.value();
+    return credential.value();
+}
+
 Result<QString> identifierIn(const Dictionary& answer)
 {
     const Value* id = answer.find(QStringLiteral("id"));
@@ -321,7 +271,7 @@ Result<QString> identifierIn(const Dictionary& answer)
 
 ZVWRestClient::ZVWRestClient(std::shared_ptr<security::Keychain> keychain)
     : m_state(std::make_shared<detail::ClientState>())
-    , m_network(std::make_unique<detail::NetworkThread>(m_state->logger))
+    , m_network(std::make_shared<detail::NetworkThread>(m_state->logger))
 {
     m_state->keychain = std::move(keychain);
 }
@@ -374,6 +324,12 @@ void ZVWRestClient::setNeedsToPersistentCredential(bool persist)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->persist = persist;
+}
+
+void ZVWRestClient::setCredentialRefreshLockPath(const QString& path)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refreshLockPath = path;
 }
 
 bool ZVWRestClient::needsToPersistentCredential() const
@@ -635,6 +591,76 @@ void ZVWRestClient::lookup(
 
 namespace {
 
+// A bad answer with a text that says which part was wrong.
+Error badAnswer(const QString& description)
+{
+    return Error(kURLErrorDomain, URLErrorBadServerResponse,
+        Dictionary(Dictionary::Storage { { Error::localizedDescriptionKey, description } }));
+}
+
+Result<QUrl> downloadURLIn(const Dictionary& answer)
+{
+    const Value* url = answer.find(QStringLiteral("url"));
+    if (url == nullptr || url->asString() == nullptr) {
+        return badAnswer(QStringLiteral("The service answered no download address."));
+    }
+    const QUrl parsed(*url->asString(), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || parsed.host().isEmpty()) {
+        return badAnswer(QStringLiteral("The service answered a download address that is not http or https."));
+    }
+    return parsed;
+}
+
+Result<QString> digestIn(const Dictionary& answer)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    const Value* sha1 = answer.find(QStringLiteral("sha1"));
+    if (sha1 == nullptr || sha1->asString() == nullptr || !form.match(*sha1->asString()).hasMatch()) {
+        return badAnswer(QStringLiteral("The service answered no SHA-1 digest of 40 hexadecimal digits."));
+    }
+    return *sha1->asString();
+}
+
+} // namespace
+
+template <class T>
+void ZVWRestClient::fileCall(const QString& itemID, const QString& leaf, Result<T> (*read)(const Dictionary&),
+    std::function<void(const T&)> success, FailureBlock failure, TaskExecutor* queue)
+{
+    // The identifier is one path segment.
+    if (itemID.isEmpty() || itemID.contains(QLatin1Char('/')) || itemID == QLatin1String(".")
+        || itemID == QLatin1String("..")) {
+        deliver<T>(queue, makeClientError(ClientErrorInvalidParameter, QStringLiteral("The item identifier is not valid.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/files/") + itemID + QLatin1Char('/') + leaf };
+    send(m_state, *m_network, call,
+        [queue, read, success = std::move(success), failure = std::move(failure)](
+            Result<Dictionary> answer, const CallContext&) mutable {
+            if (!answer.ok()) {
+                postStatusNotification(answer.error());
+                deliver<T>(queue, answer.error(), std::move(success), std::move(failure));
+                return;
+            }
+            deliver<T>(queue, read(answer.value()), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::downloadURL(const QString& itemID, URLBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    fileCall<QUrl>(itemID, QStringLiteral("download_url"), &downloadURLIn, std::move(success), std::move(failure), queue);
+}
+
+void ZVWRestClient::fileDigest(const QString& itemID, StringBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    fileCall<QString>(itemID, QStringLiteral("digest"), &digestIn, std::move(success), std::move(failure), queue);
+}
+
+namespace {
+
 // The common end of the API calls that answer with the body's object.
 std::function<void(Result<Dictionary>, const CallContext&)> dictionaryAnswer(
     TaskExecutor* queue, DictionaryBlock success, FailureBlock failure)
@@ -689,8 +715,53 @@ void ZVWRestClient::authenticateWithParameter(
 
 void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
 {
-    const std::optional<ZVWRestClientSettings> settings = this->settings();
-    const std::optional<ZVWOAuthCredential> held = credential();
+    QString lockPath;
+    {
+        std::lock_guard lock(m_state->mutex);
+        lockPath = m_state->persist && m_state->settings ? m_state->refreshLockPath : QString();
+    }
+    if (lockPath.isEmpty()) {
+        refreshHoldingLock(m_state, m_network, nullptr, std::move(success), std::move(failure), queue);
+        return;
+    }
+    // Taking the lock may wait for the other client's refresh: off the caller's thread.
+    std::weak_ptr<ClientState> weakState = m_state;
+    std::weak_ptr<detail::NetworkThread> weakNetwork = m_network;
+    foundation::globalQueue().post([weakState, weakNetwork, lockPath, success = std::move(success),
+                                       failure = std::move(failure), queue]() mutable {
+        auto state = weakState.lock();
+        auto network = weakNetwork.lock();
+        if (!state || !network) {
+            deliver<ZVWOAuthCredential>(queue, makeURLError(URLErrorCancelled), std::move(success), std::move(failure));
+            return;
+        }
+        Result<std::unique_ptr<foundation::FileLock>> held = foundation::FileLock::acquire(lockPath);
+        if (!held.ok()) {
+            TESSRA_LOG_ERROR(state->logger, "refreshAccessTokenWithSuccess",
+                QStringLiteral("The refresh lock could not be taken: ") + held.error().description());
+            deliver<ZVWOAuthCredential>(queue, held.error(), std::move(success), std::move(failure));
+            return;
+        }
+        if (const auto renewed = credentialRenewedElsewhere(*state)) {
+            deliver<ZVWOAuthCredential>(queue, *renewed, std::move(success), std::move(failure));
+            return;
+        }
+        refreshHoldingLock(state, network, std::shared_ptr<foundation::FileLock>(std::move(held).value()),
+            std::move(success), std::move(failure), queue);
+    });
+}
+
+void ZVWRestClient::refreshHoldingLock(const std::shared_ptr<ClientState>& state,
+    const std::shared_ptr<detail::NetworkThread>& network, std::shared_ptr<foundation::FileLock> lock,
+    CredentialBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    std::optional<ZVWRestClientSettings> settings;
+    std::optional<ZVWOAuthCredential> held;
+    {
+        std::lock_guard guard(state->mutex);
+        settings = state->settings;
+        held = state->credential;
+    }
     if (!held) {
         deliver<ZVWOAuthCredential>(queue,
             makeClientError(ClientErrorNotAuthenticated, QStringLiteral("No credential to refresh.")),
@@ -706,9 +777,9 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
     Call call {
         .method = "POST", .path = kTokenPath, .target = Target::TokenEndpoint, .body = Dictionary(std::move(body))
     };
-    std::weak_ptr<ClientState> weakState = m_state;
-    send(m_state, *m_network, call,
-        [weakState, held, queue, success = std::move(success), failure = std::move(failure)](
+    std::weak_ptr<ClientState> weakState = state;
+    send(state, *network, call,
+        [weakState, held, queue, lock, success = std::move(success), failure = std::move(failure)](
             Result<Dictionary> answer, const CallContext& context) mutable {
             Result<ZVWOAuthCredential> credential = makeURLError(URLErrorBadServerResponse);
             if (answer.ok()) {
@@ -731,6 +802,7 @@ void ZVWRestClient::refreshAccessTokenWithSuccess(CredentialBlock success, Failu
                     credential = makeURLError(URLErrorCancelled);
                 }
             }
+            lock.reset(); // the renewed credential is stored: the other client may refresh now
             deliver<ZVWOAuthCredential>(queue, std::move(credential), std::move(success), std::move(failure));
         });
 }

@@ -1,7 +1,11 @@
 // The credential kept in the keychain across clients, when asked.
 #include "ClientFixture.h"
 
+#include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/KeyedArchive.h>
+#include <tessra/security/SharedKeychainItems.h>
+
+#include <QTemporaryDir>
 
 namespace tessra::zvwsdk::testing {
 namespace {
@@ -34,6 +38,40 @@ TEST_F(ClientFixture, PersistedCredentialIsInForceInTheNextClient)
     EXPECT_EQ(keychain->count(), 0);
 }
 
+// Two clients of one credential item: the second refresh takes what the
+// first stored instead of spending the used-up refresh token.
+TEST_F(ClientFixture, ARefreshUnderTheLockTakesTheCredentialRenewedElsewhere)
+{
+    QTemporaryDir folder;
+    const QString lockPath = folder.filePath(s("refresh.lock"));
+    client->setNeedsToPersistentCredential(true);
+    client->setCredentialRefreshLockPath(lockPath);
+    const ZVWOAuthCredential first = signIn(s("alice"), s("alice-secret-pw"));
+
+    ZVWRestClient other(keychain);
+    other.setSettings(settingsFor(service));
+    other.setNeedsToPersistentCredential(true);
+    other.setCredentialRefreshLockPath(lockPath);
+    ASSERT_TRUE(other.prepareCredentialFromKeychain().ok());
+    Outcome<ZVWOAuthCredential> renewedThere;
+    other.refreshAccessTokenWithSuccess(renewedThere.success(), renewedThere.failure());
+    ASSERT_TRUE(renewedThere.wait());
+    ASSERT_EQ(renewedThere.successes, 1);
+    const qsizetype tokenCalls = service.requestLog().matching("POST", s("/oauth/token")).size();
+
+    Outcome<ZVWOAuthCredential> renewedHere;
+    client->refreshAccessTokenWithSuccess(renewedHere.success(), renewedHere.failure());
+    ASSERT_TRUE(renewedHere.wait());
+    ASSERT_EQ(renewedHere.successes, 1) << renewedHere.error->description().toStdString();
+    EXPECT_EQ(*renewedHere.value, *renewedThere.value);
+    EXPECT_NE(renewedHere.value->refreshToken(), first.refreshToken());
+    EXPECT_EQ(service.requestLog().matching("POST", s("/oauth/token")).size(), tokenCalls) << "no token spent";
+    Outcome<Dictionary> user;
+    client->currentUserWithSuccess(user.success(), user.failure());
+    ASSERT_TRUE(user.wait());
+    EXPECT_EQ(user.successes, 1);
+}
+
 TEST_F(ClientFixture, NothingIsStoredUnlessAsked)
 {
     signIn(s("alice"), s("alice-secret-pw"));
@@ -50,8 +88,9 @@ TEST_F(ClientFixture, KeychainFailuresAndMalformedItemsLoseNothingElse)
     EXPECT_TRUE(client->isAuthenticated());
     keychain->setFailure(std::nullopt);
 
-    const security::KeychainItemAddress address { s("ZVWSDK"), s("OAuthCredential:") + settingsFor(service).host(),
-        {} };
+    // The item both clients share.
+    const security::KeychainItemAddress address = security::SharedKeychain::credentialItem(
+        foundation::BundleInfo::main().appIdentifierPrefix(), settingsFor(service).host());
     for (const QByteArray& stored : { QByteArray("not json"), QByteArray(R"({"access_token": 7})") }) {
         ASSERT_TRUE(keychain->set(address, stored).ok());
         ZVWRestClient next(keychain);

@@ -228,6 +228,12 @@ QString FakeDirectory::addFolder(qint64 enterpriseId, const QString& path)
     return id;
 }
 
+const FakeItem* FakeDirectory::item(const QString& id) const
+{
+    const auto found = std::find_if(m_items.begin(), m_items.end(), [&id](const FakeItem& item) { return item.id == id; });
+    return found != m_items.end() ? &*found : nullptr;
+}
+
 QString FakeDirectory::addFile(qint64 enterpriseId, const QString& path)
 {
     const QString id = QString::number(nextId());

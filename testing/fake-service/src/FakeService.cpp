@@ -1,5 +1,6 @@
 #include "tessra/testing/FakeService.h"
 
+#include "FileStore.h"
 #include "HttpEndpoint.h"
 #include "PartStore.h"
 #include "ServiceApi.h"
@@ -18,7 +19,9 @@ FakeService::FakeService(QObject* parent)
     , m_directory(std::make_unique<FakeDirectory>())
     , m_api(std::make_unique<ServiceApi>(*m_directory))
     , m_parts(std::make_unique<PartStore>())
+    , m_files(std::make_unique<FileStore>(*m_directory))
 {
+    m_api->setFileStore(m_files.get());
 }
 
 FakeService::~FakeService() = default;
@@ -27,7 +30,8 @@ bool FakeService::start(const Options& options, QString* error)
 {
     stop();
     m_options = options;
-    m_api->setClient(options.clientId, options.clientSecret);
+    m_api->setClients({ qMakePair(options.clientId, options.clientSecret),
+        qMakePair(options.fileProviderClientId, options.fileProviderClientSecret) });
     m_endpoint = std::make_unique<HttpEndpoint>(
         [this](RecordedRequest request, QTcpSocket* socket) { handle(std::move(request), socket); },
         options.idleTimeout);
@@ -103,6 +107,43 @@ std::optional<QByteArray> FakeService::storedPart(const QString& key) const
     return m_parts->stored(key);
 }
 
+QString FakeService::addDownloadableFile(qint64 enterpriseId, const QString& path, FileContent content)
+{
+    const QString id = m_directory->addFile(enterpriseId, path);
+    m_files->setContent(id, std::move(content));
+    return id;
+}
+
+bool FakeService::setFileContent(const QString& itemId, FileContent content)
+{
+    return m_files->setContent(itemId, std::move(content));
+}
+
+QUrl FakeService::presignedDownloadURL(const QString& itemId)
+{
+    return m_files->presign(itemId, webBase(), QDateTime::currentDateTimeUtc().addSecs(600));
+}
+
+void FakeService::setContentFault(const QString& itemId, ContentFault fault)
+{
+    m_files->setFault(itemId, fault);
+}
+
+void FakeService::setDownloadURLLifetime(std::chrono::seconds lifetime)
+{
+    m_files->setURLLifetime(lifetime);
+}
+
+void FakeService::expireDownloadURLs()
+{
+    m_files->expireURLs();
+}
+
+std::optional<QByteArray> FakeService::contentETag(const QString& itemId) const
+{
+    return m_files->etag(itemId);
+}
+
 std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const
 {
     return m_api->lastMailedOnetimeToken(userId);
@@ -129,6 +170,11 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         echo(QStringLiteral("connection dropped"));
         // Later, as closing may tear down the server's per-connection state while it is in use.
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+        return;
+    }
+    if (FileStore::handles(request.path) && !(fault && fault->kind == Fault::Kind::ErrorAnswer)) {
+        echo(QStringLiteral("content"));
+        m_files->serve(request, socket, *m_endpoint, closeAfter);
         return;
     }
     // HEAD is answered as GET would be, without the body.

@@ -125,6 +125,12 @@ void HttpEndpoint::write(QTcpSocket* socket, const HttpAnswer& answer, bool clos
     }
 }
 
+void HttpEndpoint::writeRaw(QTcpSocket* socket, const QByteArray& bytes)
+{
+    m_guard.answerWritten(socket);
+    socket->write(bytes);
+}
+
 bool HttpEndpoint::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     RecordedRequest recorded;

@@ -44,6 +44,9 @@ public:
     // Writes the answer; closes the connection after it when the request asked to.
     void write(QTcpSocket* socket, const HttpAnswer& answer, bool closeConnection, bool withBody = true);
 
+    // Writes bytes of an answer the caller frames itself (a streamed body).
+    void writeRaw(QTcpSocket* socket, const QByteArray& bytes);
+
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;

@@ -88,13 +88,14 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
+        { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
+        { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
     };
 }
 
-void ServiceApi::setClient(QString clientId, QString clientSecret)
+void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
 {
-    m_clientId = std::move(clientId);
-    m_clientSecret = std::move(clientSecret);
+    m_clients = std::move(clients);
 }
 
 HttpAnswer ServiceApi::handle(const RecordedRequest& request)
@@ -252,8 +253,8 @@ HttpAnswer ServiceApi::token(Call& call)
         return invalidRequest(missing.join(QStringLiteral(", "))
             + (missing.size() == 1 ? QStringLiteral(" is required.") : QStringLiteral(" are required.")));
     }
-    if (body.value(QStringLiteral("client_id")).toString() != m_clientId
-        || body.value(QStringLiteral("client_secret")).toString() != m_clientSecret) {
+    if (!m_clients.contains(qMakePair(
+            body.value(QStringLiteral("client_id")).toString(), body.value(QStringLiteral("client_secret")).toString()))) {
         return HttpAnswer::error(401, QStringLiteral("invalid_client"), QStringLiteral("The client is not known."));
     }
     if (grantType == QStringLiteral("password")) {
@@ -547,6 +548,17 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+// "/api/v1/files/{id}/...": the identifier is the segment before the last.
+HttpAnswer ServiceApi::downloadURL(Call& call)
+{
+    return m_files->downloadURL(call.enterprise->id, call.pathSegments.value(call.pathSegments.size() - 2), m_webBase);
+}
+
+HttpAnswer ServiceApi::fileDigest(Call& call)
+{
+    return m_files->digest(call.enterprise->id, call.pathSegments.value(call.pathSegments.size() - 2));
 }
 
 } // namespace tessra::testing

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "FileStore.h"
 #include "HttpEndpoint.h"
 #include "tessra/testing/FakeDirectory.h"
 #include "tessra/testing/RequestLog.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,8 +25,9 @@ class ServiceApi {
 public:
     explicit ServiceApi(FakeDirectory& directory);
 
-    void setClient(QString clientId, QString clientSecret);
+    void setClients(QList<QPair<QString, QString>> clients); // id and secret of each accepted client
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
+    void setFileStore(FileStore* files) { m_files = files; }
 
     HttpAnswer handle(const RecordedRequest& request);
 
@@ -66,6 +70,8 @@ private:
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
+    HttpAnswer downloadURL(Call& call);
+    HttpAnswer fileDigest(Call& call);
 
     // The signed-in user of the request, or the error answer.
     std::variant<FakeUser*, HttpAnswer> bearerUser(const RecordedRequest& request);
@@ -74,9 +80,9 @@ private:
 
     FakeDirectory& m_directory;
     QList<Route> m_routes;
-    QString m_clientId;
-    QString m_clientSecret;
+    QList<QPair<QString, QString>> m_clients;
     QUrl m_webBase;
+    FileStore* m_files = nullptr;
     std::chrono::seconds m_lifetime { 7200 };
     QHash<QString, AccessGrant> m_accessTokens;
     QHash<QString, QString> m_refreshTokens; // refresh token to its access token

@@ -1,6 +1,6 @@
 #include "tessra/classic_records/QRVItem.h"
 
-#include "ByteCount.h"
+#include <tessra/classic_records/ByteCountFormatter.h>
 #include "Describe.h"
 #include "RecordLists.h"
 #include "tessra/classic_records/QRVObject.h"
@@ -187,7 +187,7 @@ std::optional<QString> QRVItem::byteCountString() const
     if (isFolder() || !size) {
         return std::nullopt;
     }
-    return detail::fileByteCountString(size->toInt64());
+    return fileByteCountString(size->toInt64());
 }
 
 std::optional<QString> QRVItem::localVolumePathForFullPath(bool fullPath, const QRVUsersManager& accounts) const

@@ -1,5 +1,6 @@
 #include "RecordsTestSupport.h"
 
+#include <tessra/classic_records/ByteCountFormatter.h>
 #include <tessra/classic_records/QRVItem.h>
 #include <tessra/classic_records/VolumesRoot.h>
 
@@ -130,6 +131,26 @@ TEST(QRVItemTest, ByteCountString)
     folder.size = Number::integer(10);
     EXPECT_FALSE(folder.byteCountString());
     EXPECT_FALSE(QRVItem {}.byteCountString());
+}
+
+// The set-up the download engine logs with: digits for zero, padded fractions,
+// the exact count after the rounded one.
+TEST(QRVItemTest, ByteCountOptions)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const ByteCountFormatOptions logged { .zeroPadsFractionDigits = true,
+        .allowsNonnumericFormatting = false,
+        .includesActualByteCount = true };
+    struct Case {
+        qint64 bytes;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case> { { 0, "0 bytes" }, { 999, "999 bytes" }, { 1500, "2 KB (1,500 bytes)" },
+             { 2000000, "2.0 MB (2,000,000 bytes)" }, { 3000000000, "3.00 GB (3,000,000,000 bytes)" } }) {
+        EXPECT_EQ(fileByteCountString(c.bytes, logged), c.text) << c.bytes;
+    }
+    EXPECT_EQ(fileByteCountString(2000000), "2 MB") << "the defaults drop trailing zeros";
+    QLocale::setDefault(QLocale::c());
 }
 
 // A project P ("abc-P\u30ac" in full) with the path /, P, docs, f.txt.

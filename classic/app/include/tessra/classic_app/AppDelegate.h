@@ -89,6 +89,10 @@ public:
 
     // The launch sequence, once.
     void applicationDidFinishLaunching();
+    // The one way the program ends (Quit, the File Provider client's notice,
+    // SIGTERM/SIGINT/SIGHUP): the will-terminate steps, alerts included, then
+    // QCoreApplication::quit(). Once; later calls do nothing.
+    void terminate();
 
     static QString crashReporterRelease(const foundation::BundleInfo& bundle);
     static std::optional<system::CrashEvent> filterCrashEvent(system::CrashEvent event);
@@ -119,6 +123,10 @@ public:
     bool launchedByURL() const { return launchedByURL_; }
     void handleOpenRequest(const QStringList& urls);
 
+    // The backend library's refusals.
+    void receivedUnauthorizedError(const foundation::Notification& notification);
+    void receivedForbiddenError(const foundation::Notification& notification);
+
     const std::optional<classic_auth::DeviceAuthorizationError>& deviceAuthorizationError() const
     {
         return deviceAuthorizationError_;
@@ -133,6 +141,11 @@ public:
     classic_auth::UserSecretStore& userSecrets() { return userSecrets_; }
     classic_auth::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
     const AppDataMigrator& migrator() const { return migrator_; }
+
+    // Sleep, power-off, a switched session: logout only with
+    // "QRVLogoutAtShutdownKey", then unmount and stop the relay.
+    void disposeLoginSession();
+    void loginByAnotherAccount();
 
     // The sign-in window's shell.
     void logout() override;
@@ -193,6 +206,8 @@ private:
     std::optional<classic_auth::DeviceAuthorizationError> deviceAuthorizationError_;
     bool launchedByURL_ = false;
     bool launched_ = false;
+    bool forbiddenAlertShown_ = false;
+    bool terminating_ = false;
 
     std::vector<foundation::ObserverToken> observers_;
     std::vector<foundation::ObservationToken> accountObservers_;

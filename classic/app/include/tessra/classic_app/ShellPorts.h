@@ -34,6 +34,7 @@ public:
     virtual void setupFinderSyncWormhole() = 0;
     virtual void registerWorkspaceEventObserver() = 0;
     virtual void startAppInfoReport() = 0;
+    virtual void stopAppInfoReport() = 0;
     virtual void scheduleFinderSyncAppLaunched() = 0;
     // An address handed to the program (get-URL event).
     virtual void handleURLEvent(const QString& url) = 0;
@@ -41,10 +42,16 @@ public:
     // Host environment and mounting.
     virtual void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) = 0;
     virtual void restartRelay(const classic_auth::AFPClientSettings& settings) = 0;
+    // Tells the relay to end; does not wait.
+    virtual void terminateRelay() = 0;
+    // What the reachability monitoring last learnt of the service host; false without monitoring.
+    virtual bool isServiceReachable() = 0;
     virtual bool launchStone() = 0;
     virtual std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) = 0;
     virtual void openURL(const QUrl& url) = 0;
     virtual void appendToVolumeHistory(const classic_records::QRVVolume& volume) = 0;
+    // Unmounts this client's volumes; false at the first failure (after its alert).
+    virtual bool unmountVolumes() = 0;
 
     // The account cache's changes, forwarded.
     virtual void updateFinderSyncSettings(
@@ -89,14 +96,18 @@ public:
     void setupFinderSyncWormhole() override;
     void registerWorkspaceEventObserver() override;
     void startAppInfoReport() override;
+    void stopAppInfoReport() override;
     void scheduleFinderSyncAppLaunched() override;
     void handleURLEvent(const QString& url) override;
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
     void restartRelay(const classic_auth::AFPClientSettings& settings) override;
+    void terminateRelay() override;
+    bool isServiceReachable() override;
     bool launchStone() override;
     std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) override;
     void openURL(const QUrl& url) override;
     void appendToVolumeHistory(const classic_records::QRVVolume& volume) override;
+    bool unmountVolumes() override;
     void updateFinderSyncSettings(
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user) override;
     void setUpPusher(const classic_records::QRVUser& user) override;

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 class QDBusMessage;
 
@@ -51,10 +53,17 @@ public:
     // string-keyed maps of these.
     IpcStatus post(const QString& name, const QVariantMap& userInfo = {});
 
+    // Waits until what was posted before has left for the bus daemon (a
+    // round trip to it), as a program about to exit must.
+    void flush();
+
     // Calls `handler` for every notification of `name` while `context` lives.
     ObserverId addObserver(const QString& name, QObject* context, Handler handler);
-    // Likewise, but only for notifications whose sender owns `senderName`
-    // (a well-known name of the suite) when the bus daemon is asked.
+    // Likewise, but only for notifications whose sender owned `senderName`
+    // (a well-known name of the suite) when it posted them. The owner is
+    // tracked from the bus daemon's NameOwnerChanged signals, which arrive in
+    // bus order with the notifications, so a poster that exits right after
+    // posting still counts.
     ObserverId addObserver(const QString& name, const QString& senderName, QObject* context, Handler handler);
     void removeObserver(ObserverId id);
 
@@ -65,6 +74,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void receive(const QDBusMessage& message);
+    void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
     struct Observer {
@@ -74,12 +84,24 @@ private:
         Handler handler;
     };
 
+    // What is known of one well-known name's owner, in the order the bus told it.
+    struct OwnerTracker {
+        bool known = false;
+        QString owner; // empty: none
+        // Notifications that came before the first answer: (observer, notification).
+        std::vector<std::pair<ObserverId, DistributedNotification>> pending;
+    };
+
     void deliverChecked(const Observer& observer, const DistributedNotification& notification);
+    void track(const QString& senderName);
+    void judge(ObserverId id, const DistributedNotification& notification, const QString& owner);
+    void resolvePending(OwnerTracker& tracker, const QString& owner);
 
     QDBusConnection connection_;
     bool listening_ = false;
     ObserverId nextId_ = 1;
     std::map<ObserverId, Observer> observers_;
+    std::map<QString, OwnerTracker> owners_;
 };
 
 } // namespace tessra::ipc

@@ -89,6 +89,10 @@ struct TransferResult {
 struct TransferHandlers {
     foundation::TaskExecutor* queue = nullptr; // required (else std::invalid_argument); must outlive the task
     std::function<void(const TransferProgress&)> progress;
+    // Downloads with resume data: told once, before any progress of the
+    // answer, when the answer continues the file at the offset (a 206); not
+    // told when the answer starts the file over.
+    std::function<void(qint64 offset, qint64 expectedTotal)> resumed;
     std::function<void(TransferResult)> completion;
 };
 

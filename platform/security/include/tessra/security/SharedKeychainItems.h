@@ -26,4 +26,19 @@ inline KeychainItemAddress passwordItem(const QString& appIdentifierPrefix, cons
     return { passwordService, account, accessGroup(appIdentifierPrefix) };
 }
 
+// The OAuth credential of a host ("host" or "host:port"), as both clients'
+// libraries keep it: the credential's JSON object. One item for both, since a
+// refresh uses up the refresh token: a second copy would die with the first
+// refresh. The classic client's sign-out clears the service's items here.
+inline const QString credentialService = QStringLiteral("com.harrowfield.TessraOSX");
+
+inline KeychainItemAddress credentialItem(const QString& appIdentifierPrefix, const QString& host)
+{
+    return { credentialService, QStringLiteral("OAuthCredential:") + host, accessGroup(appIdentifierPrefix) };
+}
+
+// Held (flock) by whoever refreshes the shared credential, in the app group's
+// container, so that the two clients never spend one refresh token twice.
+inline const QString credentialRefreshLockFileName = QStringLiteral("credential-refresh.lock");
+
 } // namespace tessra::security::SharedKeychain

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -20,12 +21,18 @@ namespace tessra::security {
 class Keychain;
 }
 
+namespace tessra::foundation {
+class FileLock;
+}
+
 namespace tessra::zvwsdk {
 
 using FailureBlock = std::function<void(const foundation::Error&)>;
 using DictionaryBlock = std::function<void(const foundation::Dictionary&)>;
 using CredentialBlock = std::function<void(const ZVWOAuthCredential&)>;
 using IdentifierBlock = std::function<void(const QString&)>;
+using URLBlock = std::function<void(const QUrl&)>;
+using StringBlock = std::function<void(const QString&)>;
 
 struct EventsQuery {
     std::optional<QDateTime> since; // only events performed strictly after it
@@ -65,6 +72,11 @@ public:
     // Credentials obtained from now on are stored in the keychain, per host.
     void setNeedsToPersistentCredential(bool persist);
     bool needsToPersistentCredential() const;
+    // While persisting: a refresh holds this lock file (shared with the other
+    // client of the credential item) and reads the item again first; when the
+    // other client renewed it meanwhile, that credential is taken and no
+    // refresh token is spent. Empty (the default): no lock.
+    void setCredentialRefreshLockPath(const QString& path);
     // Puts the credential stored for the current host in force; leaves the
     // held one when none is stored. Errors: no settings, unreadable item.
     foundation::Result<void> prepareCredentialFromKeychain();
@@ -125,6 +137,14 @@ public:
     void eventsWithSuccess(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void eventsWithQuery(const EventsQuery& query, DictionaryBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue = nullptr);
+    // The presigned address of a file's contents: an http or https URL, or a
+    // failure (URL error -1011 for an answer without one).
+    void downloadURL(
+        const QString& itemID, URLBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The SHA-1 of a file's contents as the service reports it: 40
+    // hexadecimal digits, as given (not case-folded), or a failure.
+    void fileDigest(
+        const QString& itemID, StringBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
     // The body of a plain GET of `url` (http or https; TLS verified; no
     // credential, device header or redirect), for resources outside the API
@@ -136,12 +156,20 @@ public:
         const QUrl& url, qint64 maxBytes, std::chrono::milliseconds timeout);
 
 private:
+    // Static: a refresh that waited for the lock may run after the client is gone.
+    static void refreshHoldingLock(const std::shared_ptr<detail::ClientState>& state,
+        const std::shared_ptr<detail::NetworkThread>& network, std::shared_ptr<foundation::FileLock> lock,
+        CredentialBlock success, FailureBlock failure, foundation::TaskExecutor* queue);
     foundation::Result<QString> synchronousLookup(const QString& path, bool folder);
     void lookup(const QString& path, bool folder, IdentifierBlock success, FailureBlock failure,
         foundation::TaskExecutor* queue);
+    template <class T>
+    void fileCall(const QString& itemID, const QString& leaf,
+        foundation::Result<T> (*read)(const foundation::Dictionary&), std::function<void(const T&)> success,
+        FailureBlock failure, foundation::TaskExecutor* queue);
 
     std::shared_ptr<detail::ClientState> m_state;
-    std::unique_ptr<detail::NetworkThread> m_network;
+    std::shared_ptr<detail::NetworkThread> m_network;
 };
 
 // The name later callers use for the same client.

@@ -120,6 +120,7 @@ public:
     QList<FakeDevice*> devicesOf(qint64 userId);
     QList<FakeDevice*> devicesInEnterprise(qint64 enterpriseId);
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
+    const FakeItem* item(const QString& id) const;
     // The enterprise's events performed after `since` (all when invalid), newest first.
     QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since) const;
 

@@ -2,6 +2,7 @@
 
 #include "tessra/testing/FakeDirectory.h"
 #include "tessra/testing/FaultTable.h"
+#include "tessra/testing/FileContents.h"
 #include "tessra/testing/RequestLog.h"
 #include "tessra/testing/TestCertificateAuthority.h"
 
@@ -20,6 +21,7 @@ namespace tessra::testing {
 class ServiceApi;
 class HttpEndpoint;
 class PartStore;
+class FileStore;
 
 // A fake of the service's REST API (docs/service-api.md) on 127.0.0.1, with
 // in-memory accounts, a request log and per-route faults. It answers on the
@@ -32,6 +34,9 @@ public:
         std::optional<TlsIdentity> tls;
         QString clientId = QStringLiteral("tessra-desktop");
         QString clientSecret = QStringLiteral("fake-client-secret");
+        // The File Provider client's own OAuth client, accepted beside the first.
+        QString fileProviderClientId = QStringLiteral("tessra-fileprovider");
+        QString fileProviderClientSecret = QStringLiteral("fake-fileprovider-secret");
         // A keep-alive connection with no request under way is closed after this long.
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
     };
@@ -50,6 +55,8 @@ public:
     QUrl apiBase() const;
     QString clientId() const { return m_options.clientId; }
     QString clientSecret() const { return m_options.clientSecret; }
+    QString fileProviderClientId() const { return m_options.fileProviderClientId; }
+    QString fileProviderClientSecret() const { return m_options.fileProviderClientSecret; }
 
     FakeDirectory& directory() { return *m_directory; }
     RequestLog& requestLog() { return m_requestLog; }
@@ -71,6 +78,20 @@ public:
     // The body last stored under `key`.
     std::optional<QByteArray> storedPart(const QString& key) const;
 
+    // A file whose download address, digest and contents the service
+    // answers; its identifier.
+    QString addDownloadableFile(qint64 enterpriseId, const QString& path, FileContent content);
+    // New contents (a new ETag); false when the local file cannot be read.
+    bool setFileContent(const QString& itemId, FileContent content);
+    // A signed content address as the download address call makes it.
+    QUrl presignedDownloadURL(const QString& itemId);
+    void setContentFault(const QString& itemId, ContentFault fault);
+    void setDownloadURLLifetime(std::chrono::seconds lifetime);
+    // Every download address issued so far is refused from now on.
+    void expireDownloadURLs();
+    // The quoted ETag the contents are served with.
+    std::optional<QByteArray> contentETag(const QString& itemId) const;
+
     // One line per request (method, path as received, status) through qInfo;
     // never a query, header or body.
     void setEchoRequests(bool echo) { m_echoRequests = echo; }
@@ -83,6 +104,7 @@ private:
     std::unique_ptr<ServiceApi> m_api;
     std::unique_ptr<HttpEndpoint> m_endpoint;
     std::unique_ptr<PartStore> m_parts;
+    std::unique_ptr<FileStore> m_files;
     RequestLog m_requestLog;
     FaultTable m_faults;
     quint16 m_port = 0;

@@ -1,18 +1,18 @@
-#include "ByteCount.h"
+#include <tessra/classic_records/ByteCountFormatter.h>
 
 #include <QLocale>
 
 #include <array>
 #include <cmath>
 
-namespace tessra::classic_records::detail {
+namespace tessra::classic_records {
 
-QString fileByteCountString(qint64 bytes)
+QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options)
 {
-    if (bytes == 0) {
-        return QStringLiteral("Zero KB");
-    }
     const QLocale locale;
+    if (bytes == 0) {
+        return options.allowsNonnumericFormatting ? QStringLiteral("Zero KB") : locale.toString(0) + QStringLiteral(" bytes");
+    }
     const double magnitude = std::fabs(static_cast<double>(bytes));
     const QString sign = bytes < 0 ? locale.negativeSign() : QString();
     if (magnitude < 1000.0) {
@@ -37,7 +37,7 @@ QString fileByteCountString(qint64 bytes)
         ++unit;
     }
     QString number = locale.toString(value, 'f', units[unit].decimals);
-    if (units[unit].decimals > 0) {
+    if (units[unit].decimals > 0 && !options.zeroPadsFractionDigits) {
         const QString point = locale.decimalPoint();
         const QString zero = locale.zeroDigit();
         while (number.endsWith(zero)) {
@@ -47,7 +47,11 @@ QString fileByteCountString(qint64 bytes)
             number.chop(point.size());
         }
     }
-    return sign + number + QLatin1Char(' ') + QLatin1String(units[unit].name);
+    QString text = sign + number + QLatin1Char(' ') + QLatin1String(units[unit].name);
+    if (options.includesActualByteCount) {
+        text += QStringLiteral(" (") + locale.toString(bytes) + QStringLiteral(" bytes)");
+    }
+    return text;
 }
 
-} // namespace tessra::classic_records::detail
+} // namespace tessra::classic_records

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <tessra/classic_app_shared/AppNotifications.h>
+
+#include <QString>
+
+// The names the File Provider client's processes share with each other and
+// with the classic client.
+namespace tessra::common {
+
+// The classic client's distributed notifications.
+inline const QString& TessraClassicDidLogin = classic_app::DistributedName::classicDidLogin;
+inline const QString& TessraClassicDidLogout = classic_app::DistributedName::classicDidLogout;
+inline const QString& TessraClassicWillTerminate = classic_app::DistributedName::classicWillTerminate;
+inline const QString& TessraClassicWillUpdateSoftware = classic_app::DistributedName::classicWillUpdateSoftware;
+inline const QString& TessraClassicDidUpdateCredential = classic_app::DistributedName::classicDidUpdateCredential;
+// Posted by the extension when its requests failed too often in a row.
+inline const QString TessraExceededErrorLimit = QStringLiteral("com.harrowfield.tessra.macos.exceeded.error.limit");
+// Posted by the extension to have the host open the create-shared-link window for local files.
+inline const QString RequestDirectSharedLink = QStringLiteral("com.harrowfield.tessra.macos.request.direct.shared.link");
+
+// Bus names: the host (its XPC-style service) and the extension's service.
+inline const QString& hostAppServiceName = classic_app::syncAppBusName;
+inline const QString extensionServiceName = QStringLiteral("com.harrowfield.tessra.macos.FileProvider.ExtensionService");
+
+} // namespace tessra::common

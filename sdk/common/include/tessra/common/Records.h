@@ -1,0 +1,56 @@
+#pragma once
+
+#include <tessra/classic_auth/DeviceSecret.h>
+#include <tessra/classic_auth/SystemInfo.h>
+#include <tessra/foundation/Error.h>
+#include <tessra/foundation/Value.h>
+#include <tessra/zvwsdk/ZVWOAuthCredential.h>
+
+#include <QString>
+
+#include <optional>
+
+namespace tessra::common {
+
+// One credential and one JSON form for both clients (the item is shared).
+using Credential = zvwsdk::ZVWOAuthCredential;
+// The registration record and the device secret of the classic client.
+using ZVWUserDevice = classic_auth::ZVWUserDevice;
+using DeviceSecret = classic_auth::DeviceSecret;
+using DeviceSecretPtr = classic_auth::DeviceSecretPtr;
+using SystemInfo = classic_auth::SystemInfo;
+
+// The signed-in user's enterprise, as far as the File Provider client reads it.
+struct ZVWEnterprise {
+    qint64 id = 0;
+    QString account;
+    QString name;
+    QString storageType; // "BLOCK STORAGE" or "OBJECT STORAGE"
+
+    static inline const QString objectStorage = QStringLiteral("OBJECT STORAGE");
+
+    // Fails when "id", "account", "name" or "storage_type" is missing or mistyped.
+    static foundation::Result<ZVWEnterprise> decode(const foundation::Dictionary& json);
+};
+
+// The device identity the extension's requests carry.
+struct DeviceIdentifier {
+    std::optional<QString> digest;
+    std::optional<QString> uuid;
+
+    bool operator==(const DeviceIdentifier&) const = default;
+    foundation::Dictionary toDictionary() const;
+    // Mistyped fields read as absent.
+    static DeviceIdentifier fromDictionary(const foundation::Dictionary& dictionary);
+};
+
+// The serial number could not be read.
+inline const QString systemInfoErrorDomain = QStringLiteral("Common.SystemInfoError");
+foundation::Error systemInfoError();
+
+// A malformed answer or stored record.
+inline const QString commonErrorDomain = QStringLiteral("Common.CommonError");
+enum class CommonErrorCode { malformedAnswer = 1, malformedItem = 2, sharedContainerUnreachable = 3, lockFailed = 4 };
+foundation::Error commonError(CommonErrorCode code, const QString& description);
+
+} // namespace tessra::common

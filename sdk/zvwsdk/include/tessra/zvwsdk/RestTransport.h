@@ -1,0 +1,60 @@
+#pragma once
+
+#include <tessra/foundation/Error.h>
+#include <tessra/foundation/Value.h>
+#include <tessra/logging/Logger.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <atomic>
+#include <memory>
+
+namespace tessra::zvwsdk {
+
+namespace detail {
+class NetworkThread;
+}
+
+// One request as the caller built it: every header is the caller's.
+struct RestRequest {
+    QByteArray method = {};
+    QUrl url = {};
+    QList<QPair<QByteArray, QByteArray>> headers = {};
+    QByteArray body = {};
+    // The one host whose invalid certificates are accepted (with a warning); empty: none.
+    QString relaxedHost = {};
+    std::chrono::milliseconds timeout { 60000 };
+    // A larger body ends the request (URL error -1103); 0: no limit.
+    qint64 maxBodyBytes = 0;
+};
+
+using RestAnswerBlock = std::function<void(foundation::Result<foundation::Dictionary>)>;
+
+// The library's network thread for the service's other clients: the same
+// certificate rules, redirects refused, the answers read into the same errors
+// (docs/service-api.md) and the same log lines, which name only method, path
+// and status. Thread-safe.
+class RestTransport {
+public:
+    explicit RestTransport(logging::Logger logger);
+    ~RestTransport();
+    RestTransport(const RestTransport&) = delete;
+    RestTransport& operator=(const RestTransport&) = delete;
+
+    // `done` runs exactly once, on the network thread, within the request's
+    // timeout: the answer's JSON object, or the error.
+    void send(RestRequest request, RestAnswerBlock done);
+
+private:
+    logging::Logger m_logger;
+    std::unique_ptr<detail::NetworkThread> m_network;
+    std::atomic<quint64> m_lastId { 0 };
+};
+
+} // namespace tessra::zvwsdk

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "NetworkThread.h"
+
+#include <tessra/foundation/Error.h>
+#include <tessra/foundation/Value.h>
+
+namespace tessra::zvwsdk::detail {
+
+// The answer as the callers see it: the body's JSON object, or the error
+// (a service answer, a transport failure, a malformed answer).
+foundation::Result<foundation::Dictionary> readAnswer(const RawAnswer& answer);
+
+} // namespace tessra::zvwsdk::detail
