@@ -17,6 +17,8 @@
 namespace tessra::classic_volumes {
 
 namespace {
+using Texts = classic_util::QRVLocalizedString;
+
 logging::Logger logger()
 {
     static const logging::Logger instance = volumesLogger(QStringLiteral("FinderPreferences"));
@@ -47,11 +49,6 @@ SettingsPtr desktopSettings(const QString& schemaId)
     }
     return SettingsPtr(g_settings_new_full(schema.get(), nullptr, nullptr));
 }
-
-QString text(const char* key)
-{
-    return classic_util::QRVLocalizedString::localizedStringWithKey(QString::fromLatin1(key));
-}
 } // namespace
 
 FinderPreferences::FinderPreferences(foundation::UserDefaults& defaults, QString schemaId)
@@ -77,9 +74,12 @@ void FinderPreferences::checkShowMountedServersOnDesktop()
         window->raise();
     }
     appkit::Alert alert;
-    alert.messageText = text("finder_settings.alert.title");
-    alert.informativeText = text("finder_settings.alert.connected_servers_message");
-    alert.buttonTitles = { text("finder_settings.alert.change"), text("Cancel"), text("finder_settings.alert.never_changes") };
+    alert.messageText = Texts::localizedStringWithKey(QStringLiteral("finder_settings.alert.title"));
+    alert.informativeText
+        = Texts::localizedStringWithKey(QStringLiteral("finder_settings.alert.connected_servers_message"));
+    alert.buttonTitles = { Texts::localizedStringWithKey(QStringLiteral("finder_settings.alert.change")),
+        Texts::localizedStringWithKey(QStringLiteral("Cancel")),
+        Texts::localizedStringWithKey(QStringLiteral("finder_settings.alert.never_changes")) };
     const appkit::AlertResult result = appkit::alertPresenter().runModal(alert);
     if (result.response == appkit::ModalResponse::FirstButton) {
         if (!g_settings_set_boolean(settings.get(), key.constData(), TRUE)) {
