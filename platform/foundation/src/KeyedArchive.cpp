@@ -397,8 +397,28 @@ private:
         if (*name == QLatin1String("NSNull")) {
             return Value::null();
         }
+        if (*name == QLatin1String("NSURL") && isAllowedRecordClass(*name)) {
+            return decodeURL(node, depth);
+        }
         fail(archiveError(classNotAllowed, QStringLiteral("Class %1 is not a value class").arg(*name)));
         return std::nullopt;
+    }
+
+    std::optional<Value> decodeURL(plist_t node, int depth)
+    {
+        const std::optional<quint64> base = uidOf(plist_dict_get_item(node, "NS.base"));
+        const std::optional<quint64> relative = uidOf(plist_dict_get_item(node, "NS.relative"));
+        if (!base || *base != 0 || !relative || *relative >= count_) {
+            return typeFailure(QStringLiteral("NSURL"));
+        }
+        const std::optional<Value> text = value(*relative, depth + 1);
+        if (failed()) {
+            return std::nullopt;
+        }
+        if (!text || !text->asString() || !QUrl(*text->asString(), QUrl::StrictMode).isValid()) {
+            return typeFailure(QStringLiteral("NSURL"));
+        }
+        return text;
     }
 
     std::optional<Value> typeFailure(const QString& name)
@@ -542,6 +562,14 @@ quint64 KeyedEncoder::arrayOfReferences(const std::vector<quint64>& uids)
     return reference;
 }
 
+quint64 KeyedEncoder::urlReference(const QUrl& url)
+{
+    const auto [reference, object] = writer_.keyedObject({ QStringLiteral("NSURL"), QStringLiteral("NSObject") });
+    plist_dict_set_item(object, "NS.base", uid(0));
+    plist_dict_set_item(object, "NS.relative", uid(writer_.valueReference(Value(url.toString(QUrl::FullyEncoded)))));
+    return reference;
+}
+
 void KeyedEncoder::encodeReference(const QString& key, quint64 reference)
 {
     plist_dict_set_item(fields_, key.toUtf8().constData(), uid(reference));
@@ -563,6 +591,16 @@ QByteArray KeyedArchiver::archiveValue(const Value& value)
 void KeyedDictionaryEncoder::setValue(const QString& key, const Value& value)
 {
     set(key, encoder_.writer_.valueReference(value));
+}
+
+void KeyedDictionaryEncoder::setURLs(const QString& key, const QList<QUrl>& urls)
+{
+    std::vector<quint64> references;
+    references.reserve(urls.size());
+    for (const QUrl& url : urls) {
+        references.push_back(encoder_.urlReference(url));
+    }
+    set(key, encoder_.arrayOfReferences(references));
 }
 
 void KeyedDictionaryEncoder::set(const QString& key, quint64 valueReference)

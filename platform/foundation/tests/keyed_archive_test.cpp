@@ -352,6 +352,34 @@ TEST(KeyedArchive, RootDictionaryMixesValuesRecordsAndRecordArrays)
     EXPECT_TRUE(values.value("none").toObject().value("NS.objects").toArray().isEmpty());
 }
 
+TEST(KeyedArchive, URLsTravelAsAbsoluteNSURLsOnlyWhenAllowed)
+{
+    const QList<QUrl> urls { QUrl::fromLocalFile("/media/Sales volume"), QUrl("file:///mnt/b") };
+    const QByteArray archive
+        = KeyedArchiver::archiveDictionary([&](KeyedDictionaryEncoder& root) { root.setURLs("urls", urls); });
+
+    const QJsonObject plist = readWithPython(archive);
+    const QJsonArray objects = plist.value("$objects").toArray();
+    const QJsonObject root = objects.at(uidOf(plist.value("$top").toObject().value("root"))).toObject();
+    const QJsonObject list = objects.at(uidOf(root.value("NS.objects").toArray().at(0))).toObject();
+    const QJsonObject first = objects.at(uidOf(list.value("NS.objects").toArray().at(0))).toObject();
+    EXPECT_EQ(objects.at(uidOf(first.value("$class"))).toObject().value("$classname").toString(), "NSURL");
+    EXPECT_EQ(uidOf(first.value("NS.base")), 0);
+    EXPECT_EQ(objects.at(uidOf(first.value("NS.relative"))).toString(), "file:///media/Sales%20volume");
+
+    const Result<Value> allowed = KeyedUnarchiver(archive, { "NSURL" }).decodeRootValue();
+    ASSERT_TRUE(allowed) << allowed.error().localizedDescription().toStdString();
+    const Value* list2 = allowed.value().asDictionary()->find("urls");
+    ASSERT_NE(list2, nullptr);
+    const Array* decoded = list2->asArray();
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->size(), 2);
+    EXPECT_EQ(QUrl(*decoded->at(0).asString()), urls.at(0));
+    EXPECT_EQ(QUrl(*decoded->at(1).asString()), urls.at(1));
+
+    EXPECT_FALSE(KeyedUnarchiver(archive, {}).decodeRootValue()) << "NSURL is outside an empty allow-list";
+}
+
 TEST(KeyedArchive, ReadsMutableFormsOfThePlatform)
 {
     // NSMutableString / NSMutableArray / NSMutableDictionary as the platform writes them.

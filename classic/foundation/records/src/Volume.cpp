@@ -2,6 +2,9 @@
 
 #include "Describe.h"
 #include "RecordLists.h"
+#include "tessra/classic_records/QRVEnterprise.h"
+#include "tessra/classic_records/QRVUser.h"
+#include "tessra/classic_records/QRVUsersManager.h"
 #include "tessra/classic_records/QRVValueTransformer.h"
 
 #include <tessra/classic_util/QRVLocalizedString.h>
@@ -90,6 +93,39 @@ QRVVolumePermissions QRVVolumePermissions::fromDictionary(const std::optional<Di
         permissions.*entry.flag = T::boolFromObject(dictionary->find(key(entry.jsonKey)));
     }
     return permissions;
+}
+
+bool QRVVolumePermissions::canSendItemMail(const QRVUser* me, const QRVEnterprise* enterprise) const
+{
+    if (!canShare || !enterprise || !enterprise->settings || !me) {
+        return canShare;
+    }
+    if (!me->isVisitor() && !me->isPartner()) {
+        return true;
+    }
+    const auto& visitor = enterprise->settings->visitor;
+    return !(visitor && visitor->banItemMail);
+}
+
+bool QRVVolumePermissions::canSendItemMail() const
+{
+    const QRVUsersManager& cache = QRVUsersManager::sharedManager();
+    return canSendItemMail(cache.me().get(), cache.currentEnterprise().get());
+}
+
+bool QRVVolumePermissions::canCreateSharableLink(const QRVUser* me, const QRVEnterprise* enterprise) const
+{
+    if (!canSendItemMail(me, enterprise) || !enterprise || !enterprise->settings) {
+        return false;
+    }
+    const auto& shareLink = enterprise->settings->shareLink;
+    return shareLink && shareLink->createShareLink;
+}
+
+bool QRVVolumePermissions::canCreateSharableLink() const
+{
+    const QRVUsersManager& cache = QRVUsersManager::sharedManager();
+    return canCreateSharableLink(cache.me().get(), cache.currentEnterprise().get());
 }
 
 QRVVolumePermissions QRVVolumePermissions::myFolderPermissions()

@@ -1,5 +1,7 @@
 #include "RecordsTestSupport.h"
 
+#include <tessra/classic_records/QRVEnterprise.h>
+#include <tessra/classic_records/QRVUser.h>
 #include <tessra/classic_records/QRVVolume.h>
 #include <tessra/foundation/KeyedArchive.h>
 
@@ -196,6 +198,39 @@ TEST(QRVVolumePermissionsTest, MyFolderPermissions)
         "<QRVVolumePermissions ADDR:{canComment=YES; canCopy=YES; canDelete=YES; canDeleteVolume=NO; "
         "canDownload=YES; canEditContents=NO; canEditMetadata=YES; canInvite=NO; canMove=YES; canPreview=YES; "
         "canRename=YES; canRenameVolume=NO; canSendItemBox=NO; canShare=YES; canUpload=YES; }>");
+}
+
+TEST(QRVVolumePermissionsTest, ItemMailAndShareLinksFollowRoleAndEnterprise)
+{
+    const QRVUser visitor = QRVUser::fromDictionary(json(R"({"role": "visitor"})"));
+    const QRVUser member = QRVUser::fromDictionary(json(R"({"role": "member"})"));
+    QRVEnterprise banning;
+    banning.settings = QRVEnterpriseSettings::fromDictionary(
+        json(R"({"visitor": {"ban_item_mail": true}, "share_link": {"create_share_link": true}})"));
+    QRVEnterprise open;
+    open.settings = QRVEnterpriseSettings::fromDictionary(json(R"({"share_link": {"create_share_link": true}})"));
+    QRVVolumePermissions sharing;
+    sharing.canShare = true;
+    const QRVVolumePermissions closed;
+
+    struct Case {
+        const char* name;
+        const QRVVolumePermissions& permissions;
+        const QRVUser* me;
+        const QRVEnterprise* enterprise;
+        bool itemMail;
+        bool shareLink;
+    };
+    for (const Case& c : std::vector<Case> {
+             { "visitor, ban", sharing, &visitor, &banning, false, false },
+             { "visitor, no ban", sharing, &visitor, &open, true, true },
+             { "member, ban", sharing, &member, &banning, true, true },
+             { "member, no enterprise yet", sharing, &member, nullptr, true, false },
+             { "no share permission", closed, &member, &open, false, false },
+         }) {
+        EXPECT_EQ(c.permissions.canSendItemMail(c.me, c.enterprise), c.itemMail) << c.name;
+        EXPECT_EQ(c.permissions.canCreateSharableLink(c.me, c.enterprise), c.shareLink) << c.name;
+    }
 }
 
 TEST(QRVVolumeTest, Description)

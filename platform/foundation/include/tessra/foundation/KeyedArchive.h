@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <concepts>
 #include <functional>
@@ -129,6 +130,7 @@ private:
     };
     BeginRecord beginRecord(const QStringList& classChain);
     quint64 arrayOfReferences(const std::vector<quint64>& uids);
+    quint64 urlReference(const QUrl& url);
     void encodeReference(const QString& key, quint64 uid);
     void encodeNullReference(const QString& key) { encodeReference(key, 0); }
 
@@ -150,6 +152,9 @@ public:
     {
         set(key, encoder_.recordArrayReference(records));
     }
+    // An NSArray of NSURLs, each with a null base and its full text as the
+    // relative part (as the platform writes absolute URLs).
+    void setURLs(const QString& key, const QList<QUrl>& urls);
 
 private:
     friend class KeyedArchiver;
@@ -300,7 +305,9 @@ private:
 // Reads an archive produced here or by the platform. Record classes are
 // decoded only when they are in the allow-list; the platform's value classes
 // (NSString, NSNumber, NSArray, NSDictionary, NSDate, NSData, NSNull and their
-// mutable forms) carry no behaviour and are always admitted.
+// mutable forms) carry no behaviour and are always admitted. An NSURL is read
+// only when "NSURL" is in the allow-list, and only in its absolute form (a
+// null "NS.base"); it decodes to the string of the URL.
 class KeyedUnarchiver {
 public:
     KeyedUnarchiver(QByteArray data, QStringList allowedClasses, KeyedArchiveLimits limits = {});

@@ -12,6 +12,9 @@
 
 namespace tessra::classic_records {
 
+struct QRVUser;
+struct QRVEnterprise;
+
 // The signed-in user's permission flags on a volume; all false in a new record.
 struct QRVVolumePermissions {
     bool canComment = false;
@@ -35,6 +38,15 @@ struct QRVVolumePermissions {
     // The permissions on the user's personal folder: everything but deleting,
     // renaming and inviting to the volume, editing contents and sending boxes.
     static QRVVolumePermissions myFolderPermissions();
+
+    // Item mail follows canShare, except that a visitor or partner may not
+    // send it when the enterprise's visitor settings ban it. Without an
+    // argument, the signed-in user and current enterprise of the account cache.
+    bool canSendItemMail(const QRVUser* me, const QRVEnterprise* enterprise) const;
+    bool canSendItemMail() const;
+    // Share links need item mail and the enterprise's share-link setting.
+    bool canCreateSharableLink(const QRVUser* me, const QRVEnterprise* enterprise) const;
+    bool canCreateSharableLink() const;
 
     QString description() const;
 
