@@ -7,7 +7,7 @@ namespace tessra::logging {
 QString programLogDirectory(const QString& program)
 {
     QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores relative paths.
+    // XDG base directories must be absolute; a relative value is ignored.
     if (!QDir::isAbsolutePath(stateHome)) {
         stateHome = QDir::homePath() + QStringLiteral("/.local/state");
     }
