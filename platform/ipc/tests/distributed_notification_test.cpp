@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <set>
 #include <thread>
@@ -203,7 +205,28 @@ TEST_F(DistributedNotificationTest, APosterThatLeavesAtOnceStillCounts)
     const QString name = uniqueName("com.harrowfield.tessra.macos.will.terminate");
     const QString clientName = uniqueName("com.harrowfield.tessra.macos");
     observe(name, clientName);
+    // The observer's match rules reach the bus asynchronously: one poster that
+    // stays until it is heard shows they are in place.
+    {
+        NamedConnection first;
+        ASSERT_TRUE(first.get().registerService(clientName));
+        DistributedNotificationCenter center(first.get());
+        bool heard = false;
+        for (int attempt = 0; attempt < 5 && !heard; ++attempt) {
+            ASSERT_TRUE(center.post(name, { { "poster", -1 } }));
+            heard = processEventsUntil([&] { return !received.empty(); }, std::chrono::seconds(2));
+        }
+        ASSERT_TRUE(heard) << "the observer never heard the first poster";
+    }
+    // A repeated warm-up post that arrives after its poster left is refused.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    rejected.clear();
     constexpr int posters = 30;
+    // Warm-up posts may still arrive; count only the numbered ones.
+    const auto numbered = [&] {
+        return static_cast<int>(std::count_if(received.begin(), received.end(),
+            [](const DistributedNotification& note) { return note.userInfo.value("poster").toInt() >= 0; }));
+    };
     for (int i = 0; i < posters; ++i) {
         NamedConnection poster;
         ASSERT_TRUE(poster.get().registerService(clientName));
@@ -211,8 +234,8 @@ TEST_F(DistributedNotificationTest, APosterThatLeavesAtOnceStillCounts)
         ASSERT_TRUE(center.post(name, { { "poster", i } }));
         // The connection closes here, which releases the name.
     }
-    ASSERT_TRUE(processEventsUntil([&] { return received.size() == posters; }))
-        << received.size() << " of " << posters << " arrived";
+    ASSERT_TRUE(processEventsUntil([&] { return numbered() == posters; }))
+        << numbered() << " of " << posters << " arrived";
     EXPECT_TRUE(refusals().empty());
 
     // After the last one left, nobody owns the name: a stranger is refused.
@@ -220,7 +243,7 @@ TEST_F(DistributedNotificationTest, APosterThatLeavesAtOnceStillCounts)
     DistributedNotificationCenter strangerCenter(stranger.get());
     ASSERT_TRUE(strangerCenter.post(name));
     ASSERT_TRUE(processEventsUntil([&] { return !refusals().empty(); }));
-    EXPECT_EQ(received.size(), static_cast<std::size_t>(posters));
+    EXPECT_EQ(numbered(), posters);
 }
 
 TEST_F(DistributedNotificationTest, PostRefusesWhatTheBusCannotCarry)
