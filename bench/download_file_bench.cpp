@@ -8,11 +8,11 @@
 
 #include <tessra/classic_download/FileDownloadJob.h>
 #include <tessra/security/MemoryKeychain.h>
-#include <tessra/testing/EventLoop.h>
 #include <tessra/testing/FakeService.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -41,6 +41,19 @@ QString runProcess(const QString& program, const QStringList& arguments)
         fail(program + " failed: " + QString::fromUtf8(process.readAllStandardError()).left(300));
     }
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The fake service answers on this thread's event loop.
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 } // namespace
@@ -104,7 +117,7 @@ int main(int argc, char** argv)
             const qint64 before = statusField("VmRSS:");
             job = std::min(job, seconds([&] {
                 download->resume();
-                if (!testing::processEventsUntil(
+                if (!processEventsUntil(
                         [&] { return download->state().get() == classic_download::DownloadJobState::completed; },
                         600s)) {
                     fail("the download did not complete");

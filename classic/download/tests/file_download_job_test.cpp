@@ -535,10 +535,9 @@ TEST_F(FileDownloadJobTest, ExhaustedRetriesEndTheJob)
     EXPECT_FALSE(job->isRetryScheduled());
     EXPECT_EQ(requests("GET", contentPath()), FileDownloadJob::maxRetry);
     EXPECT_EQ(requests("GET", "/api/v1/files/" + fileId + "/download_url"), 1);
-    // Gone before the clock its timer runs on.
-    const std::weak_ptr<FileDownloadJob> weak = job;
+    // Released here, before the clock its timer runs on, once its session let it go.
+    EXPECT_TRUE(processEventsUntil([&] { return job.use_count() == 1; }, 20s));
     job.reset();
-    EXPECT_TRUE(processEventsUntil([&] { return weak.expired(); }, 20s));
 }
 
 } // namespace
