@@ -145,6 +145,7 @@ FileDownloadJob::FileDownloadJob(
     : DownloadJob(std::move(ID), std::move(name), 1)
     , m_destFolder(std::move(destFolder))
     , m_environment(std::move(environment))
+    , m_digestSignal(0, clock())
 {
 }
 
@@ -265,17 +266,23 @@ void FileDownloadJob::requestDigest(std::uint64_t generation)
         ID(),
         [self, generation](const QString& digest) {
             DOWNLOAD_LOG_DEBUG(kSource, "resume()", QStringLiteral("✅ ") + digest);
-            std::lock_guard lock(self->m_mutex);
-            if (generation == self->m_generation) {
-                self->m_digest = digest;
+            {
+                std::lock_guard lock(self->m_mutex);
+                if (generation == self->m_generation) {
+                    self->m_digest = digest;
+                }
             }
+            self->m_digestSignal.signal();
         },
         [self, generation](const Error& failure) {
             DOWNLOAD_LOG_ERROR(kSource, "resume()", failure.localizedDescription());
-            std::lock_guard lock(self->m_mutex);
-            if (generation == self->m_generation) {
-                self->m_requestHashError = failure;
+            {
+                std::lock_guard lock(self->m_mutex);
+                if (generation == self->m_generation) {
+                    self->m_requestHashError = failure;
+                }
             }
+            self->m_digestSignal.signal();
         },
         &ignitionQueue());
 }
@@ -354,6 +361,9 @@ void FileDownloadJob::cancel(bool needsResume)
     }
     DOWNLOAD_LOG_DEBUG(kSource, "cancel(needsResume:)", QStringLiteral("needsResume: ") + QString::number(wasNeeded ? 1 : 0));
     m_retryTimer->cancel();
+    if (!needsResume) {
+        m_digestSignal.signal();
+    }
     const qint64 current = state().get();
     if (current == DownloadJobState::completed || (needsResume && current == DownloadJobState::suspended)) {
         return;
@@ -549,10 +559,11 @@ std::optional<Error> FileDownloadJob::waitForDigest(const QString&)
                 return cancellationError();
             }
         }
-        if (clock().monotonicNow() >= deadline) {
+        const auto now = clock().monotonicNow();
+        if (now >= deadline) {
             return DownloadError::timedOut().toError();
         }
-        clock().sleepFor(kDigestPoll);
+        m_digestSignal.waitFor(std::min<foundation::Clock::Duration>(kDigestPoll, deadline - now));
     }
 }
 

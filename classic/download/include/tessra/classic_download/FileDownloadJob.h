@@ -5,6 +5,7 @@
 
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/DispatchTimer.h>
+#include <tessra/foundation/Semaphore.h>
 
 #include <QByteArray>
 #include <QString>
@@ -110,6 +111,9 @@ private:
     foundation::Observable<qint64> m_bytesWritten { 0 };
     std::atomic<bool> m_isPartOfFolderDownload { false };
     std::unique_ptr<foundation::DispatchTimer> m_retryTimer;
+    // Signalled when the digest or its failure arrives and at a final
+    // cancellation, so that a finished file does not wait out a poll.
+    foundation::Semaphore m_digestSignal;
 
     // Held while a state is decided and set, so that a start, a cancellation
     // and a task's end never overtake one another. Recursive: an observer may
