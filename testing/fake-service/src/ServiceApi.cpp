@@ -93,6 +93,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
+        { "GET", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::folderItem },
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
@@ -592,6 +593,43 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+// "/api/v1/folders/{id}": the folder with one page of its children, by name.
+HttpAnswer ServiceApi::folderItem(Call& call)
+{
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 1);
+    FakeItem* item = m_directory.itemById(id);
+    FakeVolume* volume = item != nullptr ? m_directory.volumeOf(call.user->id, *item) : nullptr;
+    if (item == nullptr || !item->folder || item->trashed || volume == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
+    }
+    QJsonObject json = item->toItemJson(*volume);
+    if (m_withoutCollection.contains(id)) {
+        return HttpAnswer::json(200, json);
+    }
+    const QUrlQuery& query = call.request.query;
+    bool offsetOk = true;
+    bool limitOk = true;
+    const qint64 offset = query.hasQueryItem(QStringLiteral("offset"))
+        ? query.queryItemValue(QStringLiteral("offset")).toLongLong(&offsetOk)
+        : 0;
+    const qint64 limit = query.hasQueryItem(QStringLiteral("limit"))
+        ? query.queryItemValue(QStringLiteral("limit")).toLongLong(&limitOk)
+        : m_folderPageSize;
+    if (!offsetOk || !limitOk || offset < 0 || limit < 1 || limit > 1000) {
+        return invalidRequest(QStringLiteral("offset or limit is not valid."));
+    }
+    const QList<const FakeItem*> children = m_directory.children(id);
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
+        entries.append(children.at(i)->toListingJson(*volume));
+    }
+    json.insert(QStringLiteral("item_collection"),
+        QJsonObject { { QStringLiteral("total_count"), qint64(children.size()) },
+            { QStringLiteral("offset"), offset }, { QStringLiteral("limit"), limit },
+            { QStringLiteral("entries"), entries } });
+    return HttpAnswer::json(200, json);
 }
 
 // "/api/v1/files/{id}/...": the identifier is the segment before the last.
