@@ -120,20 +120,22 @@ TEST_F(PluginkitTool, IgnoreAsksTheRunningExtensionToQuit)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected()) << "run inside scripts/with-test-session";
+    // An id of its own: other tests of the session switch the real one off.
+    const QString extension = "com.harrowfield.test.QuittingExtension";
     int quits = 0;
     {
-        ipc::BusService extension(bus, kExtensionObjectPath, kExtensionInterface);
-        extension.addMethod(kExtensionQuitMethod, QString(), QString(), [&](const ipc::BusRequest& request) {
+        ipc::BusService standIn(bus, kExtensionObjectPath, kExtensionInterface);
+        standIn.addMethod(kExtensionQuitMethod, QString(), QString(), [&](const ipc::BusRequest& request) {
             ++quits;
             request.reply();
         });
-        ASSERT_TRUE(extension.publish(identifier).ok());
-        EXPECT_EQ(run({ "-e", "use", "-i", identifier }), 0);
+        ASSERT_TRUE(standIn.publish(extension).ok());
+        EXPECT_EQ(run({ "-e", "use", "-i", extension }), 0);
         EXPECT_EQ(quits, 0);
-        EXPECT_EQ(run({ "-e", "ignore", "-i", identifier }), 0) << errors.toStdString();
+        EXPECT_EQ(run({ "-e", "ignore", "-i", extension }), 0) << errors.toStdString();
         EXPECT_EQ(quits, 1);
     }
-    EXPECT_EQ(storedPluginElection(identifier), PluginElection::ignore);
+    EXPECT_EQ(storedPluginElection(extension), PluginElection::ignore);
 }
 
 TEST_F(PluginkitTool, RefusesBadArgumentsAndRecordsNothing)
