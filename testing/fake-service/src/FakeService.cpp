@@ -184,7 +184,9 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
         return;
     }
-    if (FileStore::handles(request.path) && !(fault && fault->kind == Fault::Kind::ErrorAnswer)) {
+    const bool answeredByFault
+        = fault && (fault->kind == Fault::Kind::ErrorAnswer || fault->kind == Fault::Kind::ScriptedAnswer);
+    if (FileStore::handles(request.path) && !answeredByFault) {
         echo(QStringLiteral("content"));
         m_files->serve(request, socket, *m_endpoint, closeAfter);
         return;
@@ -193,8 +195,9 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
     const bool head = request.method == "HEAD";
     const HttpAnswer answer = fault && fault->kind == Fault::Kind::ErrorAnswer
         ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
-        : PartStore::handles(request.path) ? m_parts->handle(request)
-                                           : m_api->handle(request);
+        : fault && fault->kind == Fault::Kind::ScriptedAnswer ? HttpAnswer::data(fault->status, "application/json", fault->body)
+        : PartStore::handles(request.path)                    ? m_parts->handle(request)
+                                                              : m_api->handle(request);
     echo(QString::number(answer.status));
     if (!fault || fault->delay.count() <= 0) {
         m_endpoint->write(socket, answer, closeAfter, !head);

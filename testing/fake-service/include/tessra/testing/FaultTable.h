@@ -17,6 +17,7 @@ struct Fault {
         DelayedAnswer, // the route's normal answer, after `delay`
         NoAnswer, // keep the connection open and never answer; the route does not run
         DropConnection, // close the connection without an answer; the route does not run
+        ScriptedAnswer, // answer with `status` and `body` as JSON, whatever it holds; the route does not run
     };
 
     Kind kind = Kind::ErrorAnswer;
@@ -24,6 +25,7 @@ struct Fault {
     QString code;
     QString message;
     QJsonObject info;
+    QByteArray body; // of a scripted answer
     std::chrono::milliseconds delay { 0 }; // also delays an error answer
     int remaining = -1; // matching requests it applies to; 0 or less: until cleared
 
@@ -31,6 +33,8 @@ struct Fault {
     static Fault delayedAnswer(std::chrono::milliseconds delay);
     static Fault noAnswer();
     static Fault dropConnection();
+    // Any body, also one the API never sends (a bare array, a list with odd entries).
+    static Fault scriptedAnswer(int status, QByteArray body);
 
     Fault& after(std::chrono::milliseconds wait);
     Fault& times(int count);
