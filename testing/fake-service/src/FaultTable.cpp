@@ -9,7 +9,7 @@ Fault Fault::scriptedAnswer(int status, QByteArray body)
     Fault fault;
     fault.kind = Kind::ScriptedAnswer;
     fault.status = status;
-    fault.body = std::move(body);
+    fault.rawBody = std::move(body);
     return fault;
 }
 
@@ -43,6 +43,15 @@ Fault Fault::dropConnection()
 {
     Fault fault;
     fault.kind = Kind::DropConnection;
+    return fault;
+}
+
+Fault Fault::bodyAnswer(int status, QJsonObject body)
+{
+    Fault fault;
+    fault.kind = Kind::BodyAnswer;
+    fault.status = status;
+    fault.body = std::move(body);
     return fault;
 }
 

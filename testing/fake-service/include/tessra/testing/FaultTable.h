@@ -17,7 +17,8 @@ struct Fault {
         DelayedAnswer, // the route's normal answer, after `delay`
         NoAnswer, // keep the connection open and never answer; the route does not run
         DropConnection, // close the connection without an answer; the route does not run
-        ScriptedAnswer, // answer with `status` and `body` as JSON, whatever it holds; the route does not run
+        BodyAnswer, // answer with `status` and `body` as given (a malformed answer); the route does not run
+        ScriptedAnswer, // answer with `status` and `rawBody` as JSON, whatever it holds; the route does not run
     };
 
     Kind kind = Kind::ErrorAnswer;
@@ -25,7 +26,8 @@ struct Fault {
     QString code;
     QString message;
     QJsonObject info;
-    QByteArray body; // of a scripted answer
+    QJsonObject body;
+    QByteArray rawBody; // of a scripted answer
     std::chrono::milliseconds delay { 0 }; // also delays an error answer
     int remaining = -1; // matching requests it applies to; 0 or less: until cleared
 
@@ -33,7 +35,8 @@ struct Fault {
     static Fault delayedAnswer(std::chrono::milliseconds delay);
     static Fault noAnswer();
     static Fault dropConnection();
-    // Any body, also one the API never sends (a bare array, a list with odd entries).
+    static Fault bodyAnswer(int status, QJsonObject body);
+    // Any body, also one that is no object (a bare array, a string, a page).
     static Fault scriptedAnswer(int status, QByteArray body);
 
     Fault& after(std::chrono::milliseconds wait);
