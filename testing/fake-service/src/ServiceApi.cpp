@@ -91,6 +91,10 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
+        { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
+        { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
+        { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
+        { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
         { "GET", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::folderItem },
@@ -580,6 +584,83 @@ HttpAnswer ServiceApi::events(Call& call)
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
             { QStringLiteral("entries"), entries } });
+}
+
+namespace {
+
+QJsonObject listAnswer(const QJsonArray& entries)
+{
+    return QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+        { QStringLiteral("entries"), entries } };
+}
+
+} // namespace
+
+HttpAnswer ServiceApi::users(Call& call)
+{
+    QJsonArray entries;
+    for (const FakeUser* user : m_directory.usersOf(call.enterprise->id)) {
+        entries.append(user->toJson());
+    }
+    return HttpAnswer::json(200, listAnswer(entries));
+}
+
+HttpAnswer ServiceApi::groups(Call& call)
+{
+    bool ok = false;
+    const qint64 id = call.pathSegments.value(call.pathSegments.size() - 2).toLongLong(&ok);
+    if (!ok) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such enterprise."));
+    }
+    if (id != call.enterprise->id) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("Another enterprise's groups."));
+    }
+    QJsonArray entries;
+    for (const FakeGroup* group : m_directory.groupsOf(id)) {
+        entries.append(group->toJson());
+    }
+    return HttpAnswer::json(200, listAnswer(entries));
+}
+
+HttpAnswer ServiceApi::volumes(Call& call)
+{
+    QJsonArray entries;
+    for (const FakeVolume& volume : call.user->volumes) {
+        QJsonObject json = volume.toJson();
+        json.insert(QStringLiteral("volume_users"),
+            QJsonObject { { QStringLiteral("total_count"), m_directory.memberCount(volume.id) } });
+        entries.append(json);
+    }
+    return HttpAnswer::json(200, listAnswer(entries));
+}
+
+HttpAnswer ServiceApi::thumbnail(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    for (const char* key : { "max_width", "max_height", "pixel_ratio" }) {
+        const QString name = QLatin1String(key);
+        if (query.hasQueryItem(name)) {
+            bool ok = false;
+            const qint64 value = query.queryItemValue(name).toLongLong(&ok);
+            if (!ok || value < 1 || value > 4096) {
+                wrong.append(name);
+            }
+        }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 2);
+    const FakeItem* item = m_directory.itemById(call.enterprise->id, id);
+    const QString extension = query.hasQueryItem(QStringLiteral("extension"))
+        ? query.queryItemValue(QStringLiteral("extension"))
+        : QStringLiteral("jpg");
+    const auto bytes = item != nullptr && !item->folder ? m_directory.thumbnail(id, extension) : std::nullopt;
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No thumbnail of this file."));
+    }
+    return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
 }
 
 HttpAnswer ServiceApi::lookup(Call& call, bool folder)

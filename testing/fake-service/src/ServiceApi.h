@@ -85,6 +85,10 @@ private:
     HttpAnswer events(Call& call);
     HttpAnswer item(Call& call);
     HttpAnswer myFolder(Call& call);
+    HttpAnswer users(Call& call);
+    HttpAnswer groups(Call& call);
+    HttpAnswer volumes(Call& call);
+    HttpAnswer thumbnail(Call& call);
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
