@@ -574,6 +574,17 @@ std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
     return *it;
 }
 
+QList<const FakeItem*> FakeDirectory::items(qint64 enterpriseId) const
+{
+    QList<const FakeItem*> found;
+    for (const FakeItem& item : m_items) {
+        if (item.enterpriseId == enterpriseId) {
+            found.append(&item);
+        }
+    }
+    return found;
+}
+
 QString FakeDirectory::normalizedPath(const QString& path)
 {
     // Empty segments ("//", a trailing "/") name nothing of their own.

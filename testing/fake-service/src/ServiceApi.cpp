@@ -101,6 +101,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/folders"), &ServiceApi::createFolder },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
         { "GET", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/parts/{n}"), &ServiceApi::partURL },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/complete"),
@@ -852,6 +853,48 @@ HttpAnswer ServiceApi::uploadPrecheck(Call& call)
             409, QStringLiteral("item_already_exists"), QStringLiteral("An item of this name is in the folder."));
     }
     return HttpAnswer::json(200, QJsonObject {});
+}
+
+HttpAnswer ServiceApi::createFolder(Call& call)
+{
+    auto target = uploadTarget(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&target)) {
+        return *answer;
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonValue name = std::get<QJsonObject>(parsed).value(QStringLiteral("name"));
+    if (!name.isString() || !isFileName(name.toString())) {
+        return invalidParameters({ QStringLiteral("name") });
+    }
+    const qint64 enterprise = call.enterprise->id;
+    const QString parent = std::get<UploadTarget>(target).folderPath;
+    const QString path = childPath(parent, name.toString());
+    const FakeItem* taken = m_directory.item(enterprise, path, true);
+    if (taken == nullptr) {
+        taken = m_directory.item(enterprise, path, false);
+    }
+    if (taken != nullptr) {
+        // The first "<name> (n)" that is free, for a caller that picks another name.
+        QString free;
+        for (int n = 2; free.isEmpty(); ++n) {
+            const QString candidate = QStringLiteral("%1 (%2)").arg(name.toString()).arg(n);
+            const QString candidatePath = childPath(parent, candidate);
+            if (m_directory.item(enterprise, candidatePath, true) == nullptr
+                && m_directory.item(enterprise, candidatePath, false) == nullptr) {
+                free = candidate;
+            }
+        }
+        return HttpAnswer::error(409, QStringLiteral("item_exists_error"),
+            QStringLiteral("An item of this name is in the folder."),
+            QJsonObject { { QStringLiteral("id"), taken->id },
+                { QStringLiteral("type"), taken->folder ? QStringLiteral("folder") : QStringLiteral("file") },
+                { QStringLiteral("new_name"), free } });
+    }
+    const QString id = m_directory.addFolder(enterprise, path);
+    return HttpAnswer::json(201, m_directory.itemById(enterprise, id)->toJson());
 }
 
 HttpAnswer ServiceApi::createMultipartUpload(Call& call)

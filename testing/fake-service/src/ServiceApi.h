@@ -96,6 +96,7 @@ private:
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
+    HttpAnswer createFolder(Call& call);
     HttpAnswer createMultipartUpload(Call& call);
     HttpAnswer partURL(Call& call);
     HttpAnswer completeMultipartUpload(Call& call);

@@ -171,6 +171,8 @@ public:
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
     const FakeItem* item(const QString& id) const;
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;
+    // Every item of the enterprise, in the order they were added.
+    QList<const FakeItem*> items(qint64 enterpriseId) const;
     // The enterprise's events performed after `since` (all when invalid), newest first.
     QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since) const;
 
