@@ -478,17 +478,52 @@ const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) 
     return nullptr;
 }
 
-QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since) const
+QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from) const
 {
     QList<QJsonObject> found;
     for (const QJsonObject& event : m_events.value(enterpriseId)) {
-        if (!since.isValid() || performedAt(event) > since) {
+        const QDateTime performed = performedAt(event);
+        if ((!since.isValid() || performed > since) && (!from.isValid() || performed >= from)) {
             found.append(event);
         }
     }
     std::stable_sort(found.begin(), found.end(),
         [](const QJsonObject& a, const QJsonObject& b) { return performedAt(a) > performedAt(b); });
     return found;
+}
+
+void FakeDirectory::recordEvent(
+    qint64 userId, const QString& action, const QString& accessApp, const FakeItem& item, const FakeItem* toItem)
+{
+    const FakeUser* actor = user(userId);
+    const auto target = [this](const FakeItem& of) {
+        const FakeItem* root = &of;
+        while (root != nullptr && !root->parentId.isEmpty()) {
+            root = itemById(of.enterpriseId, root->parentId);
+        }
+        return QJsonObject {
+            { QStringLiteral("id"), of.id },
+            { QStringLiteral("path"), of.path },
+            { QStringLiteral("project_name"), root != nullptr ? root->name() : QString() },
+            { QStringLiteral("scheme"), QStringLiteral("") },
+            { QStringLiteral("type"), of.folder ? QStringLiteral("folder") : QStringLiteral("file") },
+        };
+    };
+    addEvent(item.enterpriseId,
+        QJsonObject {
+            { QStringLiteral("action_id"), QString::number(nextId()) },
+            { QStringLiteral("action"), action },
+            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), accessApp } } },
+            { QStringLiteral("account"),
+                QJsonObject { { QStringLiteral("enterprise_id"), item.enterpriseId },
+                    { QStringLiteral("user"),
+                        QJsonObject { { QStringLiteral("id"), userId },
+                            { QStringLiteral("name"), actor != nullptr ? actor->name : QString() } } } } },
+            { QStringLiteral("target"),
+                QJsonObject { { QStringLiteral("item"), target(item) },
+                    { QStringLiteral("to_item"), toItem != nullptr ? QJsonValue(target(*toItem)) : QJsonValue() } } },
+        });
 }
 
 std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
