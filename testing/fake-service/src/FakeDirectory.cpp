@@ -278,6 +278,26 @@ void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
     m_events[enterpriseId].append(event);
 }
 
+void FakeDirectory::addItemEvent(
+    const QString& action, const FakeUser& user, const FakeItem& item, const QString& app)
+{
+    const QString project = item.path.section(QLatin1Char('/'), 1, 1);
+    const QJsonObject target { { QStringLiteral("id"), item.id }, { QStringLiteral("path"), item.path },
+        { QStringLiteral("project_name"), project }, { QStringLiteral("scheme"), QStringLiteral("tessra") },
+        { QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file") } };
+    addEvent(user.enterpriseId,
+        QJsonObject { { QStringLiteral("action_id"), QString::number(nextId()) },
+            { QStringLiteral("action"), action },
+            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), app } } },
+            { QStringLiteral("account"),
+                QJsonObject { { QStringLiteral("enterprise_id"), user.enterpriseId },
+                    { QStringLiteral("user"),
+                        QJsonObject { { QStringLiteral("id"), user.id }, { QStringLiteral("name"), user.name } } } } },
+            { QStringLiteral("target"),
+                QJsonObject { { QStringLiteral("item"), target }, { QStringLiteral("to_item"), QJsonValue::Null } } } });
+}
+
 FakeVolume& FakeDirectory::addProject(qint64 userId, FakeVolume volume)
 {
     FakeUser* owner = user(userId);
@@ -490,40 +510,6 @@ QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& s
     std::stable_sort(found.begin(), found.end(),
         [](const QJsonObject& a, const QJsonObject& b) { return performedAt(a) > performedAt(b); });
     return found;
-}
-
-void FakeDirectory::recordEvent(
-    qint64 userId, const QString& action, const QString& accessApp, const FakeItem& item, const FakeItem* toItem)
-{
-    const FakeUser* actor = user(userId);
-    const auto target = [this](const FakeItem& of) {
-        const FakeItem* root = &of;
-        while (root != nullptr && !root->parentId.isEmpty()) {
-            root = itemById(of.enterpriseId, root->parentId);
-        }
-        return QJsonObject {
-            { QStringLiteral("id"), of.id },
-            { QStringLiteral("path"), of.path },
-            { QStringLiteral("project_name"), root != nullptr ? root->name() : QString() },
-            { QStringLiteral("scheme"), QStringLiteral("") },
-            { QStringLiteral("type"), of.folder ? QStringLiteral("folder") : QStringLiteral("file") },
-        };
-    };
-    addEvent(item.enterpriseId,
-        QJsonObject {
-            { QStringLiteral("action_id"), QString::number(nextId()) },
-            { QStringLiteral("action"), action },
-            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
-            { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), accessApp } } },
-            { QStringLiteral("account"),
-                QJsonObject { { QStringLiteral("enterprise_id"), item.enterpriseId },
-                    { QStringLiteral("user"),
-                        QJsonObject { { QStringLiteral("id"), userId },
-                            { QStringLiteral("name"), actor != nullptr ? actor->name : QString() } } } } },
-            { QStringLiteral("target"),
-                QJsonObject { { QStringLiteral("item"), target(item) },
-                    { QStringLiteral("to_item"), toItem != nullptr ? QJsonValue(target(*toItem)) : QJsonValue() } } },
-        });
 }
 
 std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const

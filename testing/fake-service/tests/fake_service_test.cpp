@@ -417,7 +417,7 @@ TEST_F(FakeServiceTest, VolumesListingsAndTheFileProvidersOwnEvents)
 
     const tessra::testing::FakeItem* file = directory.item(acme, s("/Plans/a"), false);
     ASSERT_TRUE(file);
-    directory.recordEvent(alice->id, s("create"), s("app"), *file);
+    directory.addItemEvent(s("create"), *alice, *file, s("app"));
     const QJsonObject event = client->send("GET", s("/api/v1/events")).body.value(s("entries")).toArray().at(0).toObject();
     EXPECT_EQ(event.value(s("access")).toObject().value(s("app")).toString(), s("app"));
     EXPECT_EQ(event.value(s("target")).toObject().value(s("item")).toObject().value(s("path")).toString(), s("/Plans/a"));

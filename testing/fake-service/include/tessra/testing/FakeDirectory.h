@@ -120,6 +120,9 @@ public:
     QString addFile(qint64 enterpriseId, const QString& path);
     // An event object as the events endpoint answers it; needs "performed_at".
     void addEvent(qint64 enterpriseId, const QJsonObject& event);
+    // An event of a change that `user` made to `item` through the client
+    // `app` (the access app), performed now.
+    void addItemEvent(const QString& action, const FakeUser& user, const FakeItem& item, const QString& app);
 
     // The item tree. A project of the user with its root folder "/<name>".
     FakeVolume& addProject(qint64 userId, FakeVolume volume);
@@ -152,10 +155,6 @@ public:
     // The enterprise's events performed after `since` and at or after `from`
     // (either unbounded when invalid), newest first.
     QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from = {}) const;
-    // Records an event of the user on the item as the events endpoint answers
-    // it, performed now; `toItem` is the new item of a copy.
-    void recordEvent(qint64 userId, const QString& action, const QString& accessApp, const FakeItem& item,
-        const FakeItem* toItem = nullptr);
 
     void setAppInformation(qint64 userId, const QJsonObject& report) { m_appInformation.insert(userId, report); }
     std::optional<QJsonObject> appInformation(qint64 userId) const;
