@@ -89,6 +89,8 @@ private:
     HttpAnswer groups(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
+    HttpAnswer myVolumes(Call& call);
+    HttpAnswer folderListing(Call& call);
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/file_provider/HostAppXPCClient.h"
+#include "tessra/file_provider/LocalChanges.h"
 #include "tessra/file_provider/TransferList.h"
 
 #include <tessra/common/OAuthManager.h>
@@ -63,6 +64,8 @@ public:
     fileprovider::Manager& manager() const { return *m_manager; }
     const QString& tempDir() const { return m_tempDir; }
     TransferList& transfers() { return m_transfers; }
+    // The nodes this computer changed; the write entry points record them.
+    LocalChanges& localChanges() { return *m_localChanges; }
     HostAppXPCClient& hostAppXPCClient() const { return *m_hostAppXPCClient; }
 
     void invalidate() override;
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<HostAppXPCClient> m_hostAppXPCClient;
     ExtensionEnvironment m_environment;
     TransferList m_transfers;
+    std::shared_ptr<LocalChanges> m_localChanges;
 
     // The observations live on the notification centre's thread, and so
     // does their context, which is removed there.
