@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessra::file_provider::uploading {
@@ -71,7 +72,36 @@ private:
     bool m_kept = false;
 };
 
+std::optional<SourceState> stateOf(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return SourceState { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec };
+}
+
 } // namespace
+
+std::optional<SourceState> SourceState::ofPath(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return stateOf(info);
+}
+
+std::optional<SourceState> FileChunkReader::sourceState() const
+{
+    const std::lock_guard lock(m_mutex);
+    struct stat info {};
+    if (m_source < 0 || ::fstat(m_source, &info) != 0) {
+        return std::nullopt;
+    }
+    return stateOf(info);
+}
 
 FileChunkReader::FileChunkReader(const QString& sourcePath, QString partFolder)
     : m_partFolder(std::move(partFolder))

@@ -44,6 +44,10 @@ public:
     // Part addresses under an outside base ("<base>/<key>-<n>"); the
     // completion then trusts the ETags it is given and keeps no contents.
     void setPartSink(QUrl base) { m_partSink = std::move(base); }
+    // Part addresses from an outside storage, by upload key and part number;
+    // the completion then trusts the ETags too.
+    using OutsidePartSigner = std::function<QUrl(const QString& uploadKey, int partNumber)>;
+    void setOutsidePartSigner(OutsidePartSigner signer) { m_outsideSigner = std::move(signer); }
     // The contents of a file made by a completed upload.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 
@@ -132,6 +136,8 @@ private:
     PartSigner m_signPart;
     PartReader m_readPart;
     QUrl m_partSink;
+    OutsidePartSigner m_outsideSigner;
+    bool partsOutside() const { return !m_partSink.isEmpty() || m_outsideSigner; }
 };
 
 } // namespace tessra::testing
