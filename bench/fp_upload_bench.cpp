@@ -5,8 +5,9 @@
 // the time and the memory figure. In the same run: four `curl -T` of the
 // same four part files at once to the same nginx, and `openssl speed md5` on
 // one core (one reader digests every part, so one core's MD5 rate caps the
-// upload). Prints the times, the ratio to min(curl, MD5) and the upload's
-// peak memory growth.
+// upload). Also the transfer layer alone sending the four part files at once,
+// to tell its share from the upload's. Prints the times, the ratio to
+// min(curl, MD5) and the upload's peak memory growth.
 #include "BenchSupport.h"
 
 #include <tessra/common/KeychainManager.h>
@@ -26,7 +27,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 using namespace tessra;
 using namespace tessra::bench;
@@ -78,6 +81,38 @@ double md5Rate()
         fail("cannot read openssl's answer: " + output);
     }
     return match.captured(1).toDouble() * 1000.0;
+}
+
+// The transfer layer alone: the part files PUT at once, as the upload's
+// transfers are, without digests or chunk copies.
+void layerUploads(network::TransferSession& session, const QStringList& files, const Nginx& nginx)
+{
+    foundation::DispatchQueue queue("bench.layer");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    QString failure;
+    for (const QString& file : files) {
+        network::UploadRequest request;
+        request.url = QUrl(nginx.url("upload/layer-" + QFileInfo(file).fileName()));
+        request.body = network::UploadBody::fileRange(file, 0, QFileInfo(file).size());
+        network::TransferHandlers handlers;
+        handlers.queue = &queue;
+        handlers.completion = [&](network::TransferResult result) {
+            const std::lock_guard lock(mutex);
+            if (result.error || result.statusCode / 100 != 2) {
+                failure = result.error ? result.error->localizedDescription() : QString::number(result.statusCode);
+            }
+            ++done;
+            changed.notify_all();
+        };
+        session.upload(std::move(request), std::move(handlers));
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return done == files.size(); });
+    if (!failure.isEmpty()) {
+        fail("transfer failed: " + failure);
+    }
 }
 
 } // namespace
@@ -145,6 +180,7 @@ int main(int argc, char** argv)
 
         const double md5 = md5Rate();
         double curl = 1e9;
+        double layer = 1e9;
         double upload = 1e9;
         qint64 peakGrowth = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -156,6 +192,7 @@ int main(int argc, char** argv)
                 }
                 runAll(programs);
             }));
+            layer = std::min(layer, seconds([&] { layerUploads(session, partFiles, nginx); }));
             ::sync();
             resetPeakMemory();
             const qint64 before = statusField("VmRSS:");
@@ -187,6 +224,7 @@ int main(int argc, char** argv)
             static_cast<long long>(partFiles.size()));
         std::printf("  4 x curl -T at once     %.2f s  %.0f MiB/s\n", curl, curlRate / MiB);
         std::printf("  openssl speed md5 (1 core)      %.0f MiB/s\n", md5 / MiB);
+        std::printf("  transfer layer, 4 at once %.2f s  %.0f MiB/s\n", layer, gib / layer / MiB);
         std::printf("  File Provider upload    %.2f s  %.0f MiB/s  ratio to min(curl, md5) %.2f\n", upload,
             uploadRate / MiB, uploadRate / cap);
         std::printf("  peak memory growth %.1f MiB\n", peakGrowth / double(MiB));

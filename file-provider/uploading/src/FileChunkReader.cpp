@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <future>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,8 +152,12 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
             throw foundation::TaskError(common::ZazizoruError::general(
                 QStringLiteral("The file to upload ended before the part did.")).toError());
         }
+        // The digest and the write of one block side by side: the copy
+        // costs the slower of the two, not their sum.
+        auto written = std::async(std::launch::async,
+            [&part, &block, got] { part.write(block.constData(), static_cast<std::size_t>(got)); });
         digest.update(QByteArrayView(block.constData(), got));
-        part.write(block.constData(), static_cast<std::size_t>(got));
+        written.get();
         remaining -= got;
     }
     const QByteArray md5 = digest.finish();
