@@ -89,6 +89,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::deviceAuthenticationUrl },
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
+        { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
+        { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
@@ -114,18 +116,44 @@ void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
     m_clients = std::move(clients);
 }
 
+namespace {
+
+bool segmentsMatchPattern(const QString& pattern, const QStringList& have)
+{
+    const QStringList want = pattern.split(QLatin1Char('/'));
+    if (want.size() != have.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < want.size(); ++i) {
+        const QString& segment = want.at(i);
+        const bool wildcard = segment.startsWith(QLatin1Char('{')) && segment.endsWith(QLatin1Char('}'));
+        if (wildcard ? have.at(i).isEmpty() : segment != have.at(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 HttpAnswer ServiceApi::handle(const RecordedRequest& request)
 {
-    // A trailing slash is not significant.
-    QString path = request.path;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
-        path.chop(1);
+    // A trailing slash is not significant. Routes match segment by segment
+    // on the path as received, so an identifier holding an encoded "/" stays
+    // one segment.
+    QString encoded = request.encodedPath;
+    while (encoded.size() > 1 && encoded.endsWith(QLatin1Char('/'))) {
+        encoded.chop(1);
+    }
+    QStringList segments = encoded.split(QLatin1Char('/'));
+    for (QString& segment : segments) {
+        segment = QUrl::fromPercentEncoding(segment.toUtf8());
     }
     const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
     const Route* route = nullptr;
     bool pathKnown = false;
     for (const Route& candidate : m_routes) {
-        if (!pathMatchesPattern(candidate.pattern, path)) {
+        if (!segmentsMatchPattern(candidate.pattern, segments)) {
             continue;
         }
         pathKnown = true;
@@ -140,7 +168,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
                          : HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint."));
     }
 
-    Call call { request, path.split(QLatin1Char('/')), nullptr, nullptr };
+    Call call { request, segments, nullptr, nullptr };
     if (route->needsBearer) {
         auto signedIn = bearerUser(request);
         if (auto* answer = std::get_if<HttpAnswer>(&signedIn)) {
@@ -885,6 +913,28 @@ HttpAnswer ServiceApi::abortMultipartUpload(Call& call)
     // Also for an unknown or completed upload: aborting is always safe.
     m_uploads.remove(call.pathSegments.value(6));
     return HttpAnswer::json(200, QJsonObject {});
+}
+
+// "/api/v1/items/{id}": a node of the user's volumes, trashed ones included.
+HttpAnswer ServiceApi::item(Call& call)
+{
+    const FakeItem* found = m_directory.itemById(call.enterprise->id, call.pathSegments.value(4));
+    FakeVolume* volume = found != nullptr ? m_directory.volumeOf(call.user->id, *found) : nullptr;
+    if (volume == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such item."));
+    }
+    return HttpAnswer::json(200, found->toItemJson(*volume));
+}
+
+// The user's My Folder, made on first use.
+HttpAnswer ServiceApi::myFolder(Call& call)
+{
+    const FakeVolume& volume = m_directory.myFolder(call.user->id);
+    const FakeItem* root = m_directory.itemById(call.enterprise->id, volume.itemId);
+    if (root == nullptr) {
+        return HttpAnswer::error(500, QStringLiteral("internal_error"), QStringLiteral("My Folder has no root folder."));
+    }
+    return HttpAnswer::json(200, root->toItemJson(volume));
 }
 
 } // namespace tessra::testing

@@ -82,6 +82,8 @@ private:
     HttpAnswer deviceAuthenticationUrl(Call& call);
     HttpAnswer appInformation(Call& call);
     HttpAnswer events(Call& call);
+    HttpAnswer item(Call& call);
+    HttpAnswer myFolder(Call& call);
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
