@@ -960,6 +960,11 @@ HttpAnswer ServiceApi::partURL(Call& call)
         return invalidParameters({ QStringLiteral("part_number") });
     }
     const QString key = partKey(call.pathSegments.value(6), number);
+    if (m_outsideSigner) {
+        return HttpAnswer::json(200,
+            QJsonObject { { QStringLiteral("url"),
+                m_outsideSigner(call.pathSegments.value(6), static_cast<int>(number)).toString(QUrl::FullyEncoded) } });
+    }
     if (!m_partSink.isEmpty()) {
         QUrl url = m_partSink;
         url.setPath(url.path() + QLatin1Char('/') + key);
@@ -1011,7 +1016,7 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
         if (!etags.at(i).isString()) {
             return invalidParameters({ QStringLiteral("etags") });
         }
-        if (!m_partSink.isEmpty()) {
+        if (partsOutside()) {
             continue;
         }
         const std::optional<QByteArray> part = m_readPart ? m_readPart(partKey(key, i + 1)) : std::nullopt;
@@ -1063,12 +1068,12 @@ HttpAnswer ServiceApi::completeNewFile(Call& call, MultipartUpload& upload, cons
     const FakeItem* folder = m_directory.item(upload.enterpriseId, upload.folderPath, true);
     QString id;
     if (folder != nullptr && folder->volumeId != 0) {
-        id = m_directory.addChild(folder->id, name, false, m_partSink.isEmpty() ? contents : QByteArray(),
+        id = m_directory.addChild(folder->id, name, false, !partsOutside() ? contents : QByteArray(),
             modificationTime(body));
     } else {
         id = m_directory.addFile(upload.enterpriseId, path);
     }
-    if (m_partSink.isEmpty()) {
+    if (!partsOutside()) {
         m_uploadedContents.insert(id, std::move(contents));
     }
     const FakeItem& item = *m_directory.itemById(upload.enterpriseId, id);
@@ -1085,7 +1090,7 @@ HttpAnswer ServiceApi::completeNewContents(
     }
     upload.completed = true;
     file->updatedAt = modificationTime(body);
-    if (m_partSink.isEmpty()) {
+    if (!partsOutside()) {
         file->contents = contents;
         m_uploadedContents.insert(file->id, std::move(contents));
     }
