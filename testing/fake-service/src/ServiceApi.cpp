@@ -91,6 +91,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
+        { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
@@ -558,6 +559,33 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+HttpAnswer ServiceApi::searchItems(Call& call)
+{
+    constexpr qsizetype pageSize = 100;
+    const QUrlQuery& query = call.request.query;
+    qsizetype offset = 0;
+    if (query.hasQueryItem(QStringLiteral("offset"))) {
+        bool ok = false;
+        offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+        if (!ok || offset < 0) {
+            return invalidParameters({ QStringLiteral("offset") });
+        }
+    }
+    if (!query.hasQueryItem(QStringLiteral("keyword"))) {
+        return invalidRequest(QStringLiteral("keyword is required."));
+    }
+    const QString keyword = query.queryItemValue(QStringLiteral("keyword"), QUrl::FullyDecoded);
+    const QList<const FakeItem*> found = m_directory.search(call.user->id, keyword);
+    QJsonArray items;
+    for (qsizetype i = offset; i < found.size() && i < offset + pageSize; ++i) {
+        const FakeItem& item = *found.at(i);
+        items.append(item.toItemJson(*m_directory.volumeOf(call.user->id, item)));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
+            { QStringLiteral("items"), items } });
 }
 
 // "/api/v1/files/{id}/...": the identifier is the segment before the last.

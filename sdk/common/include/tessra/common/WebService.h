@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/common/ItemRecords.h"
 #include "tessra/common/Records.h"
 
 #include <tessra/foundation/Error.h>
@@ -83,6 +84,21 @@ struct DeviceAuthenticationParameter {
     static constexpr const char* path = "/users/me/device_authentication_url";
     static constexpr Target target = Target::api;
 
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+// A keyword search over the user's items: one page from `offset`, in the
+// service's order and page size.
+struct ZVWSearchFolderItemsParameter {
+    using ReturnType = ZVWSearchResponse;
+    static constexpr const char* method = "GET";
+    static constexpr const char* path = "/items/search";
+    static constexpr Target target = Target::api;
+
+    QString keyword;
+    std::int64_t offset = 0;
+
+    QUrlQuery queryItems() const;
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 
