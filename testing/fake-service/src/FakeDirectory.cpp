@@ -395,6 +395,24 @@ bool FakeDirectory::trash(const QString& id)
     return true;
 }
 
+QList<const FakeItem*> FakeDirectory::search(qint64 userId, const QString& keyword) const
+{
+    QList<const FakeItem*> found;
+    const auto owner = std::find_if(m_users.begin(), m_users.end(), [userId](const FakeUser& u) { return u.id == userId; });
+    if (owner == m_users.end() || keyword.isEmpty()) {
+        return found;
+    }
+    for (const FakeItem& item : m_items) {
+        const bool inVolume = std::any_of(owner->volumes.begin(), owner->volumes.end(),
+            [&item](const FakeVolume& volume) { return volume.id == item.volumeId && volume.itemId != item.id; });
+        if (inVolume && !item.trashed && item.name().contains(keyword, Qt::CaseInsensitive)) {
+            found.append(&item);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const FakeItem* a, const FakeItem* b) { return a->name() < b->name(); });
+    return found;
+}
+
 FakeVolume* FakeDirectory::volumeOf(qint64 userId, const FakeItem& item)
 {
     FakeUser* member = user(userId);

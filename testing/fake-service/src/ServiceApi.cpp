@@ -93,6 +93,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
+        // Before "/items/{id}": routes match in order.
+        { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
@@ -737,6 +739,26 @@ HttpAnswer ServiceApi::folderItem(Call& call)
             { QStringLiteral("offset"), offset }, { QStringLiteral("limit"), limit },
             { QStringLiteral("entries"), entries } });
     return HttpAnswer::json(200, json);
+HttpAnswer ServiceApi::searchItems(Call& call)
+    constexpr qsizetype pageSize = 100;
+    qsizetype offset = 0;
+    if (query.hasQueryItem(QStringLiteral("offset"))) {
+        bool ok = false;
+        offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+        if (!ok || offset < 0) {
+            return invalidParameters({ QStringLiteral("offset") });
+        }
+    if (!query.hasQueryItem(QStringLiteral("keyword"))) {
+        return invalidRequest(QStringLiteral("keyword is required."));
+    const QString keyword = query.queryItemValue(QStringLiteral("keyword"), QUrl::FullyDecoded);
+    const QList<const FakeItem*> found = m_directory.search(call.user->id, keyword);
+    QJsonArray items;
+    for (qsizetype i = offset; i < found.size() && i < offset + pageSize; ++i) {
+        const FakeItem& item = *found.at(i);
+        items.append(item.toItemJson(*m_directory.volumeOf(call.user->id, item)));
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
+            { QStringLiteral("items"), items } });
 }
 
 // "/api/v1/files/{id}/...": the identifier is the segment before the last.

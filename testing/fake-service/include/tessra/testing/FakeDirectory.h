@@ -149,6 +149,9 @@ public:
     QList<const FakeItem*> children(const QString& parentId) const;
     // Trashes the item and everything below it; false for an unknown item.
     bool trash(const QString& id);
+    // The items of the user's volumes, not trashed, whose name holds the
+    // keyword ignoring case (volume root folders left out), by name.
+    QList<const FakeItem*> search(qint64 userId, const QString& keyword) const;
     // The user's volume that holds the item, if the user has it.
     FakeVolume* volumeOf(qint64 userId, const FakeItem& item);
     void approveDevice(qint64 deviceId);
