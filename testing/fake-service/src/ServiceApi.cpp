@@ -739,8 +739,12 @@ HttpAnswer ServiceApi::folderItem(Call& call)
             { QStringLiteral("offset"), offset }, { QStringLiteral("limit"), limit },
             { QStringLiteral("entries"), entries } });
     return HttpAnswer::json(200, json);
+}
+
 HttpAnswer ServiceApi::searchItems(Call& call)
+{
     constexpr qsizetype pageSize = 100;
+    const QUrlQuery& query = call.request.query;
     qsizetype offset = 0;
     if (query.hasQueryItem(QStringLiteral("offset"))) {
         bool ok = false;
@@ -748,14 +752,17 @@ HttpAnswer ServiceApi::searchItems(Call& call)
         if (!ok || offset < 0) {
             return invalidParameters({ QStringLiteral("offset") });
         }
+    }
     if (!query.hasQueryItem(QStringLiteral("keyword"))) {
         return invalidRequest(QStringLiteral("keyword is required."));
+    }
     const QString keyword = query.queryItemValue(QStringLiteral("keyword"), QUrl::FullyDecoded);
     const QList<const FakeItem*> found = m_directory.search(call.user->id, keyword);
     QJsonArray items;
     for (qsizetype i = offset; i < found.size() && i < offset + pageSize; ++i) {
         const FakeItem& item = *found.at(i);
         items.append(item.toItemJson(*m_directory.volumeOf(call.user->id, item)));
+    }
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
             { QStringLiteral("items"), items } });
