@@ -9,7 +9,7 @@
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/finder_sync/FinderSync.h>
 #include <tessra/finder_sync/FinderSyncBusService.h>
-#include <tessra/classic_volumes/FinderSyncElection.h>
+#include <tessra/classic_volumes/PluginElection.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -75,7 +75,9 @@ int main(int argc, char** argv)
     const tessra::logging::Logger logger = tessra::finder_sync::finderSyncLogger(QStringLiteral("FinderSync"));
     TESSRA_LOG_INFO(logger, "init",
         QStringLiteral("Launched from %1 (Compiled at %2)").arg(QCoreApplication::applicationFilePath(), QLatin1String(__TIME__)));
-    if (tessra::classic_volumes::FinderSyncElection::current() == tessra::classic_volumes::FinderSyncElection::Choice::ignore) {
+    // Switched off, the extension shows no menus: it does not serve at all.
+    if (tessra::classic_volumes::storedPluginElection(FinderSyncBusService::busName)
+        == tessra::classic_volumes::PluginElection::ignore) {
         TESSRA_LOG_INFO(logger, "init", QStringLiteral("The integration is switched off"));
         return 0;
     }

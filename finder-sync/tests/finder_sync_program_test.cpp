@@ -2,7 +2,7 @@
 // the file manager's menu provider, the switch-off election and the launch of
 // the classic client through its URL scheme. The program trusts only the
 // classic client's own bus name, which these tests own, so they run alone.
-#include <tessra/classic_volumes/FinderSyncElection.h>
+#include <tessra/classic_volumes/PluginElection.h>
 #include <tessra/finder_sync/FinderSyncBusService.h>
 #include <tessra/foundation/KeyedArchive.h>
 #include <tessra/ipc/Wormhole.h>
@@ -164,7 +164,7 @@ TEST_F(FinderSyncProgramTest, TheMenuProviderBuildsItemsFromTheAnswers)
 
 TEST_F(FinderSyncProgramTest, SwitchedOffTheProgramEndsWithoutTakingItsName)
 {
-    ASSERT_TRUE(classic_volumes::FinderSyncElection::record(classic_volumes::FinderSyncElection::Choice::ignore));
+    ASSERT_TRUE(classic_volumes::storePluginElection(FinderSyncBusService::busName, classic_volumes::PluginElection::ignore));
     program.setProcessEnvironment(environment());
     program.start(FINDER_SYNC_PROGRAM, {});
     ASSERT_TRUE(program.waitForFinished(20000));

@@ -149,13 +149,22 @@ QJsonObject FakeUser::toJson() const
         { QStringLiteral("role"), role },
         { QStringLiteral("avatar_url"), QJsonValue::Null },
         { QStringLiteral("cloud_home"), orNull(cloudHome) },
-        { QStringLiteral("group_id"), QJsonValue::Null },
+        { QStringLiteral("group_id"), groupId == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(groupId) },
         { QStringLiteral("space_amount"), spaceAmount },
         { QStringLiteral("space_used"), spaceUsed },
         { QStringLiteral("email"), orNull(email) },
         { QStringLiteral("family_name"), orNull(familyName) },
         { QStringLiteral("first_name"), orNull(firstName) },
         { QStringLiteral("volumes"), QJsonObject { { QStringLiteral("entries"), entries } } },
+    };
+}
+
+QJsonObject FakeGroup::toJson() const
+{
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("common_name"), commonName },
     };
 }
 
@@ -276,6 +285,26 @@ QString FakeDirectory::addFile(qint64 enterpriseId, const QString& path)
 void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
 {
     m_events[enterpriseId].append(event);
+}
+
+void FakeDirectory::addItemEvent(
+    const QString& action, const FakeUser& user, const FakeItem& item, const QString& app)
+{
+    const QString project = item.path.section(QLatin1Char('/'), 1, 1);
+    const QJsonObject target { { QStringLiteral("id"), item.id }, { QStringLiteral("path"), item.path },
+        { QStringLiteral("project_name"), project }, { QStringLiteral("scheme"), QStringLiteral("tessra") },
+        { QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file") } };
+    addEvent(user.enterpriseId,
+        QJsonObject { { QStringLiteral("action_id"), QString::number(nextId()) },
+            { QStringLiteral("action"), action },
+            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), app } } },
+            { QStringLiteral("account"),
+                QJsonObject { { QStringLiteral("enterprise_id"), user.enterpriseId },
+                    { QStringLiteral("user"),
+                        QJsonObject { { QStringLiteral("id"), user.id }, { QStringLiteral("name"), user.name } } } } },
+            { QStringLiteral("target"),
+                QJsonObject { { QStringLiteral("item"), target }, { QStringLiteral("to_item"), QJsonValue::Null } } } });
 }
 
 FakeVolume& FakeDirectory::addProject(qint64 userId, FakeVolume volume)
@@ -432,6 +461,51 @@ QList<FakeUser*> FakeDirectory::usersOf(qint64 enterpriseId)
         }
     }
     return found;
+}
+
+FakeGroup& FakeDirectory::addGroup(FakeGroup group)
+{
+    if (group.id == 0) {
+        group.id = nextId();
+    }
+    return m_groups.emplace_back(std::move(group));
+}
+
+QList<const FakeGroup*> FakeDirectory::groupsOf(qint64 enterpriseId) const
+{
+    QList<const FakeGroup*> found;
+    for (const FakeGroup& group : m_groups) {
+        if (group.enterpriseId == enterpriseId) {
+            found.append(&group);
+        }
+    }
+    return found;
+}
+
+qint64 FakeDirectory::memberCount(qint64 volumeId) const
+{
+    qint64 count = 0;
+    for (const FakeUser& user : m_users) {
+        count += std::any_of(user.volumes.begin(), user.volumes.end(),
+                     [volumeId](const FakeVolume& volume) { return volume.id == volumeId; })
+            ? 1
+            : 0;
+    }
+    return count;
+}
+
+void FakeDirectory::setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes)
+{
+    m_thumbnails.insert(fileId + QLatin1Char('.') + extension, std::move(bytes));
+}
+
+std::optional<QByteArray> FakeDirectory::thumbnail(const QString& fileId, const QString& extension) const
+{
+    const auto found = m_thumbnails.constFind(fileId + QLatin1Char('.') + extension);
+    if (found == m_thumbnails.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
 }
 
 QList<FakeDevice*> FakeDirectory::devicesOf(qint64 userId)

@@ -12,6 +12,8 @@ struct ByteCountFormatOptions {
     bool allowsNonnumericFormatting = true;
     // "1.5 MB (1,500,000 bytes)" for counts of 1000 bytes and more.
     bool includesActualByteCount = false;
+    // The memory count style: a kilobyte is 1024 bytes (same unit names).
+    bool binaryUnits = false;
 };
 
 // A byte count in the file style of the platform's byte-count formatter:
