@@ -97,7 +97,7 @@ FinderSyncBusService::FinderSyncBusService(
             request.reply();
         },
         { QStringLiteral("action"), QStringLiteral("paths") });
-    service_.addMethod(QStringLiteral("Quit"), QString(), QString(), [quit = std::move(quit)](const ipc::BusRequest& request) {
+    service_.addMethod(classic_volumes::kExtensionQuitMethod, QString(), QString(), [quit = std::move(quit)](const ipc::BusRequest& request) {
         request.reply();
         if (quit) {
             quit();

@@ -2,6 +2,7 @@
 
 #include "tessra/finder_sync/FinderSync.h"
 
+#include <tessra/classic_volumes/PluginElection.h>
 #include <tessra/ipc/BusService.h>
 
 #include <QByteArray>
@@ -29,8 +30,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, FinderSyncMenuIte
 class FinderSyncBusService {
 public:
     static inline const QString busName = QStringLiteral("com.harrowfield.TessraOSX.FinderSync");
-    static inline const QString objectPath = QStringLiteral("/com/harrowfield/TessraOSX/FinderSync");
-    static inline const QString interfaceName = QStringLiteral("com.harrowfield.TessraOSX.FinderSync");
+    // The switch's tool ends a running extension through the same object.
+    static inline const QString objectPath = classic_volumes::kExtensionObjectPath;
+    static inline const QString interfaceName = classic_volumes::kExtensionInterface;
 
     FinderSyncBusService(FinderSync& finderSync, std::function<void()> quit,
         QDBusConnection connection = QDBusConnection::sessionBus());
