@@ -670,6 +670,102 @@ void ZVWRestClient::fileDigest(const QString& itemID, StringBlock success, Failu
 
 namespace {
 
+// Gathers the pages of one folder's listing.
+struct ListingPages {
+    std::shared_ptr<ClientState> state;
+    std::shared_ptr<detail::NetworkThread> network;
+    Call call;
+    TaskExecutor* queue;
+    DictionaryBlock success;
+    FailureBlock failure;
+    std::optional<Dictionary> item;
+    std::vector<Value> entries;
+};
+
+std::optional<qint64> integerIn(const Dictionary& dictionary, const QString& key)
+{
+    const Value* value = dictionary.find(key);
+    return value != nullptr && value->asNumber() != nullptr ? std::optional(value->asNumber()->toInt64()) : std::nullopt;
+}
+
+void requestListingPage(const std::shared_ptr<ListingPages>& pages)
+{
+    Call call = pages->call;
+    QUrlQuery query = call.query.value_or(QUrlQuery());
+    query.addQueryItem(QStringLiteral("offset"), QString::number(pages->entries.size()));
+    call.query = query;
+    send(pages->state, *pages->network, call, [pages](Result<Dictionary> answer, const CallContext&) {
+        if (!answer.ok()) {
+            postStatusNotification(answer.error());
+            deliver<Dictionary>(pages->queue, answer.error(), std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        const Dictionary& item = answer.value();
+        const Value* collectionValue = item.find(QStringLiteral("item_collection"));
+        const Dictionary* collection = collectionValue != nullptr ? collectionValue->asDictionary() : nullptr;
+        if (!pages->item) {
+            pages->item = item;
+        }
+        if (collection == nullptr) {
+            // An item without a listing goes to the caller as it came.
+            deliver<Dictionary>(pages->queue, item, std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        const Value* entriesValue = collection->find(QStringLiteral("entries"));
+        const Array* page = entriesValue != nullptr ? entriesValue->asArray() : nullptr;
+        const qint64 total = integerIn(*collection, QStringLiteral("total_count")).value_or(0);
+        if (page != nullptr) {
+            pages->entries.insert(pages->entries.end(), page->begin(), page->end());
+        }
+        const auto have = static_cast<qint64>(pages->entries.size());
+        if (have < total && page != nullptr && !page->isEmpty()) {
+            requestListingPage(pages);
+            return;
+        }
+        if (have < total) {
+            deliver<Dictionary>(pages->queue, makeURLError(URLErrorBadServerResponse),
+                std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        const Dictionary whole = collection->inserting(QStringLiteral("entries"), Value(Array(pages->entries)));
+        deliver<Dictionary>(pages->queue, pages->item->inserting(QStringLiteral("item_collection"), Value(whole)),
+            std::move(pages->success), std::move(pages->failure));
+    });
+}
+
+} // namespace
+
+void ZVWRestClient::itemWithID(const QString& itemID, bool isFolder, const std::optional<QString>& fields,
+    int fieldsOptions, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    (void)fieldsOptions;
+    if (itemID.isEmpty() || itemID.contains(QLatin1Char('/')) || itemID == QLatin1String(".")
+        || itemID == QLatin1String("..")) {
+        deliver<Dictionary>(queue,
+            makeClientError(ClientErrorInvalidParameter, QStringLiteral("The item identifier is not valid.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    Call call { .method = "GET",
+        .path = (isFolder ? QStringLiteral("/folders/") : QStringLiteral("/files/")) + itemID };
+    if (fields) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("fields"), *fields);
+        call.query = query;
+    }
+    auto pages = std::make_shared<ListingPages>(ListingPages { .state = m_state,
+        .network = m_network,
+        .call = std::move(call),
+        .queue = queue,
+        .success = std::move(success),
+        .failure = std::move(failure),
+        .item = std::nullopt,
+        .entries = {} });
+    requestListingPage(pages);
+}
+
+namespace {
+
 // The common end of the API calls that answer with the body's object.
 std::function<void(Result<Dictionary>, const CallContext&)> dictionaryAnswer(
     TaskExecutor* queue, DictionaryBlock success, FailureBlock failure)

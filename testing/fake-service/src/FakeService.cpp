@@ -116,6 +116,25 @@ QString FakeService::addDownloadableFile(qint64 enterpriseId, const QString& pat
     return id;
 }
 
+QString FakeService::addDownloadableChild(const QString& parentId, const QString& name, FileContent content)
+{
+    const QString id = m_directory->addChild(parentId, name, false, content.bytes);
+    if (!id.isEmpty()) {
+        m_files->setContent(id, std::move(content));
+    }
+    return id;
+}
+
+void FakeService::setFolderPageSize(int size)
+{
+    m_api->setFolderPageSize(size);
+}
+
+void FakeService::omitItemCollection(const QString& folderId)
+{
+    m_api->omitItemCollection(folderId);
+}
+
 bool FakeService::setFileContent(const QString& itemId, FileContent content)
 {
     return m_files->setContent(itemId, std::move(content));

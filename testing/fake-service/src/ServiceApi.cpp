@@ -106,6 +106,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "DELETE", apiBase + QStringLiteral("/comments/{c}"), &ServiceApi::deleteComment },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
+        { "GET", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::folderItem },
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
@@ -121,9 +122,9 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::completeMultipartUpload },
         { "DELETE", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}"),
             &ServiceApi::abortMultipartUpload },
-        // After the look-ups, which the item pattern would also match.
+        // After the look-ups, which the item pattern would also match; a folder is
+        // answered by folderItem, with the same keys.
         { "GET", apiBase + QStringLiteral("/files/{id}"), &ServiceApi::itemWithComments },
-        { "GET", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::itemWithComments },
     };
 }
 
@@ -857,6 +858,52 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+// "/api/v1/folders/{id}": the folder with one page of its children, by name.
+HttpAnswer ServiceApi::folderItem(Call& call)
+{
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 1);
+    FakeItem* item = m_directory.itemById(id);
+    FakeVolume* volume = item != nullptr ? m_directory.volumeOf(call.user->id, *item) : nullptr;
+    if (item == nullptr || !item->folder || item->trashed || volume == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
+    }
+    QJsonObject json = item->toItemJson(*volume);
+    // The keys the classic client reads of an item, comments when asked.
+    const QStringList fields
+        = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
+    const QJsonObject classic = itemObject(*item, *call.user, fields.contains(QStringLiteral("comments")));
+    for (const char* key : { "modified_at", "volumes", "comments" }) {
+        if (classic.contains(QLatin1String(key))) {
+            json.insert(QLatin1String(key), classic.value(QLatin1String(key)));
+        }
+    }
+    if (m_withoutCollection.contains(id)) {
+        return HttpAnswer::json(200, json);
+    }
+    const QUrlQuery& query = call.request.query;
+    bool offsetOk = true;
+    bool limitOk = true;
+    const qint64 offset = query.hasQueryItem(QStringLiteral("offset"))
+        ? query.queryItemValue(QStringLiteral("offset")).toLongLong(&offsetOk)
+        : 0;
+    const qint64 limit = query.hasQueryItem(QStringLiteral("limit"))
+        ? query.queryItemValue(QStringLiteral("limit")).toLongLong(&limitOk)
+        : m_folderPageSize;
+    if (!offsetOk || !limitOk || offset < 0 || limit < 1 || limit > 1000) {
+        return invalidRequest(QStringLiteral("offset or limit is not valid."));
+    }
+    const QList<const FakeItem*> children = m_directory.children(id);
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
+        entries.append(children.at(i)->toListingJson(*volume));
+    }
+    json.insert(QStringLiteral("item_collection"),
+        QJsonObject { { QStringLiteral("total_count"), qint64(children.size()) },
+            { QStringLiteral("offset"), offset }, { QStringLiteral("limit"), limit },
+            { QStringLiteral("entries"), entries } });
+    return HttpAnswer::json(200, json);
 }
 
 // "/api/v1/files/{id}/...": the identifier is the segment before the last.

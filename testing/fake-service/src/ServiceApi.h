@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -44,6 +45,10 @@ public:
     // Part addresses under an outside base ("<base>/<key>-<n>"); the
     // completion then trusts the ETags it is given and keeps no contents.
     void setPartSink(QUrl base) { m_partSink = std::move(base); }
+    // Folder listings: entries per page when the query names no limit, and
+    // folders answered without their "item_collection".
+    void setFolderPageSize(int size) { m_folderPageSize = std::max(size, 1); }
+    void omitItemCollection(const QString& folderId) { m_withoutCollection.insert(folderId); }
     // The contents of a file made by a completed upload.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 
@@ -96,6 +101,7 @@ private:
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
+    HttpAnswer folderItem(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
@@ -147,6 +153,8 @@ private:
     PartSigner m_signPart;
     PartReader m_readPart;
     QUrl m_partSink;
+    int m_folderPageSize = 100;
+    QSet<QString> m_withoutCollection;
 };
 
 } // namespace tessra::testing

@@ -184,6 +184,14 @@ public:
     void fileDigest(
         const QString& itemID, StringBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
+    // One item with, for a folder, all its children: `GET /folders/{id}` (or
+    // `/files/{id}`) with `fields` when given; a folder's "item_collection"
+    // is fetched page after page until "total_count" entries are in hand, and
+    // success gets the item with every entry. A listing that stops short is
+    // URL error -1011. `fieldsOptions` is accepted for the callers' sake.
+    void itemWithID(const QString& itemID, bool isFolder, const std::optional<QString>& fields, int fieldsOptions,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+
     // Multipart uploads into a folder. Identifiers and upload keys become path
     // segments: only letters, digits and "-._~" may (else a client error,
     // nothing sent).
