@@ -1222,4 +1222,90 @@ void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QS
         });
 }
 
+namespace {
+
+QString itemPath(const QString& itemID, bool folder)
+{
+    return (folder ? QStringLiteral("/folders/") : QStringLiteral("/files/")) + itemID;
+}
+
+bool isDecimal(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    return digits.match(text).hasMatch();
+}
+
+} // namespace
+
+void ZVWRestClient::itemWithID(const QString& itemID, bool folder, const QStringList& fields,
+    const std::optional<QStringList>& fieldsOptions, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    if (!fields.isEmpty()) {
+        query.addQueryItem(QStringLiteral("fields"), QString::fromLatin1(QUrl::toPercentEncoding(fields.join(u','))));
+    }
+    if (fieldsOptions && !fieldsOptions->isEmpty()) {
+        query.addQueryItem(
+            QStringLiteral("fields_option"), QString::fromLatin1(QUrl::toPercentEncoding(fieldsOptions->join(u','))));
+    }
+    Call call { .method = "GET", .path = itemPath(itemID, folder) };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    send(m_state, *m_network, call, dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::addCommentWithItemID(const QString& itemID, bool folder, const Dictionary& parameters,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST", .path = itemPath(itemID, folder) + QStringLiteral("/comments"), .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::replyCommentWithItemID(const QString& itemID, bool folder, qint64 parentID, const QString& message,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID) || parentID < 0) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST",
+            .path = itemPath(itemID, folder) + QStringLiteral("/comments/%1/replies").arg(parentID),
+            .body = Dictionary { { QStringLiteral("message"), message } } },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::deleteCommentWithCommentID(
+    const QString& commentID, VoidBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isDecimal(commentID)) {
+        deliver<Dictionary>(queue, segmentError(), [](const Dictionary&) { }, std::move(failure));
+        return;
+    }
+    send(m_state, *m_network, Call { .method = "DELETE", .path = QStringLiteral("/comments/") + commentID },
+        voidAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::userReadCommentWithItemID(const QString& itemID, bool folder, const QString& messageID,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID) || !isDecimal(messageID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "PUT", .path = itemPath(itemID, folder) + QStringLiteral("/comments/%1/read").arg(messageID) },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
 } // namespace tessra::zvwsdk

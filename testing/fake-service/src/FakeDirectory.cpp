@@ -489,6 +489,43 @@ FakeGroup& FakeDirectory::addGroup(FakeGroup group)
     return m_groups.emplace_back(std::move(group));
 }
 
+FakeComment& FakeDirectory::addComment(FakeComment comment)
+{
+    if (comment.id == 0) {
+        comment.id = nextId();
+    }
+    if (!comment.createdAt.isValid()) {
+        comment.createdAt = QDateTime::currentDateTimeUtc();
+    }
+    return m_comments.emplace_back(std::move(comment));
+}
+
+QList<const FakeComment*> FakeDirectory::comments(const QString& itemId) const
+{
+    QList<const FakeComment*> found;
+    for (const FakeComment& comment : m_comments) {
+        if (comment.itemId == itemId) {
+            found.append(&comment);
+        }
+    }
+    return found;
+}
+
+FakeComment* FakeDirectory::comment(qint64 id)
+{
+    for (FakeComment& comment : m_comments) {
+        if (comment.id == id) {
+            return &comment;
+        }
+    }
+    return nullptr;
+}
+
+void FakeDirectory::removeComment(qint64 id)
+{
+    std::erase_if(m_comments, [id](const FakeComment& comment) { return comment.id == id || comment.parentId == id; });
+}
+
 QList<const FakeGroup*> FakeDirectory::groupsOf(qint64 enterpriseId) const
 {
     QList<const FakeGroup*> found;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +101,13 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
         { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
+        { "POST", apiBase + QStringLiteral("/files/{id}/comments"), &ServiceApi::addComment },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/comments"), &ServiceApi::addComment },
+        { "POST", apiBase + QStringLiteral("/files/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
+        { "PUT", apiBase + QStringLiteral("/files/{id}/comments/{c}/read"), &ServiceApi::readComment },
+        { "PUT", apiBase + QStringLiteral("/folders/{id}/comments/{c}/read"), &ServiceApi::readComment },
+        { "DELETE", apiBase + QStringLiteral("/comments/{c}"), &ServiceApi::deleteComment },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
         { "GET", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::folderItem },
@@ -119,6 +127,9 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::completeMultipartUpload },
         { "DELETE", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}"),
             &ServiceApi::abortMultipartUpload },
+        // After the look-ups, which the item pattern would also match; a folder is
+        // answered by folderItem, with the same keys.
+        { "GET", apiBase + QStringLiteral("/files/{id}"), &ServiceApi::itemWithComments },
     };
 }
 
@@ -691,6 +702,178 @@ HttpAnswer ServiceApi::thumbnail(Call& call)
     return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
 }
 
+namespace {
+
+QString isoDate(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+// The message of a new comment or reply: a string of at most 1000 composed
+// characters, all inside the Basic Multilingual Plane.
+std::optional<HttpAnswer> refusedMessage(const QJsonObject& body)
+{
+    const QJsonValue message = body.value(QStringLiteral("message"));
+    if (!message.isString()) {
+        return invalidParameters({ QStringLiteral("message") });
+    }
+    const QString text = message.toString();
+    qsizetype composed = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() >= 0) {
+        ++composed;
+    }
+    const bool outsidePlane = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    if (composed > 1000 || outsidePlane) {
+        return invalidParameters({ QStringLiteral("message") });
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::variant<const FakeItem*, HttpAnswer> ServiceApi::commentedItem(const Call& call) const
+{
+    const bool folder = call.pathSegments.value(3) == QLatin1String("folders");
+    const FakeItem* item = m_directory.itemById(call.enterprise->id, call.pathSegments.value(4));
+    if (item == nullptr || item->folder != folder || item->trashed) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such item."));
+    }
+    return item;
+}
+
+QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const
+{
+    QJsonObject json {
+        { QStringLiteral("id"), item.id },
+        { QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file") },
+        { QStringLiteral("name"), item.name() },
+        { QStringLiteral("size"), item.folder ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(item.contents.size())) },
+        { QStringLiteral("modified_at"), item.updatedAt.isValid() ? QJsonValue(isoDate(item.updatedAt)) : QJsonValue(QJsonValue::Null) },
+    };
+    // A project's root folder lists its volume.
+    QJsonArray volumes;
+    for (const FakeVolume& volume : viewer.volumes) {
+        if (volume.itemId == item.id) {
+            volumes.append(volume.toJson());
+        }
+    }
+    json.insert(QStringLiteral("volumes"), volumes);
+    if (withComments) {
+        QJsonArray entries;
+        for (const FakeComment* comment : m_directory.comments(item.id)) {
+            const FakeUser* author = m_directory.user(comment->userId);
+            entries.append(QJsonObject {
+                { QStringLiteral("id"), comment->id },
+                { QStringLiteral("message"), comment->message },
+                { QStringLiteral("created_at"), isoDate(comment->createdAt) },
+                { QStringLiteral("unread"), comment->userId != viewer.id && !comment->readBy.contains(viewer.id) },
+                { QStringLiteral("user"), author != nullptr ? QJsonValue(author->toJson()) : QJsonValue(QJsonValue::Null) },
+                { QStringLiteral("parent_message"),
+                    comment->parentId != 0 ? QJsonValue(QJsonObject { { QStringLiteral("id"), comment->parentId } })
+                                           : QJsonValue(QJsonValue::Null) },
+            });
+        }
+        json.insert(QStringLiteral("comments"),
+            QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+                { QStringLiteral("entries"), entries } });
+    }
+    return json;
+}
+
+HttpAnswer ServiceApi::itemWithComments(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    const QStringList fields
+        = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
+    return HttpAnswer::json(
+        200, itemObject(*std::get<const FakeItem*>(found), *call.user, fields.contains(QStringLiteral("comments"))));
+}
+
+HttpAnswer ServiceApi::addComment(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    if (auto refusal = refusedMessage(body)) {
+        return *refusal;
+    }
+    const FakeItem& item = *std::get<const FakeItem*>(found);
+    m_directory.addComment({ .itemId = item.id, .userId = call.user->id, .message = body.value(QStringLiteral("message")).toString() });
+    return HttpAnswer::json(201, itemObject(item, *call.user, true));
+}
+
+HttpAnswer ServiceApi::replyComment(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    const FakeItem& item = *std::get<const FakeItem*>(found);
+    const FakeComment* parent = m_directory.comment(call.pathSegments.value(6).toLongLong());
+    if (parent == nullptr || parent->itemId != item.id) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such comment."));
+    }
+    if (parent->parentId != 0) {
+        return invalidParameters({ QStringLiteral("parent_id") });
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    if (auto refusal = refusedMessage(body)) {
+        return *refusal;
+    }
+    m_directory.addComment({ .itemId = item.id,
+        .userId = call.user->id,
+        .message = body.value(QStringLiteral("message")).toString(),
+        .parentId = parent->id });
+    return HttpAnswer::json(201, itemObject(item, *call.user, true));
+}
+
+HttpAnswer ServiceApi::readComment(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    FakeComment* comment = m_directory.comment(call.pathSegments.value(6).toLongLong());
+    if (comment == nullptr || comment->itemId != std::get<const FakeItem*>(found)->id) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such comment."));
+    }
+    if (!comment->readBy.contains(call.user->id)) {
+        comment->readBy.append(call.user->id);
+    }
+    return HttpAnswer::json(200, {});
+}
+
+HttpAnswer ServiceApi::deleteComment(Call& call)
+{
+    const FakeComment* comment = m_directory.comment(call.pathSegments.value(4).toLongLong());
+    const FakeItem* item = comment != nullptr ? m_directory.itemById(call.enterprise->id, comment->itemId) : nullptr;
+    if (item == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such comment."));
+    }
+    const QJsonObject settings = call.enterprise->toJson().value(QStringLiteral("settings")).toObject();
+    const bool deletable
+        = settings.value(QStringLiteral("comments")).toObject().value(QStringLiteral("deletable")).toBool();
+    if (comment->userId != call.user->id || !deletable) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("This comment cannot be deleted."));
+    }
+    m_directory.removeComment(comment->id);
+    return HttpAnswer::json(200, {});
+}
+
 HttpAnswer ServiceApi::lookup(Call& call, bool folder)
 {
     if (!call.request.query.hasQueryItem(QStringLiteral("path"))) {
@@ -714,6 +897,15 @@ HttpAnswer ServiceApi::folderItem(Call& call)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
     }
     QJsonObject json = item->toItemJson(*volume);
+    // The keys the classic client reads of an item, comments when asked.
+    const QStringList fields
+        = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
+    const QJsonObject classic = itemObject(*item, *call.user, fields.contains(QStringLiteral("comments")));
+    for (const char* key : { "modified_at", "volumes", "comments" }) {
+        if (classic.contains(QLatin1String(key))) {
+            json.insert(QLatin1String(key), classic.value(QLatin1String(key)));
+        }
+    }
     if (m_withoutCollection.contains(id)) {
         return HttpAnswer::json(200, json);
     }

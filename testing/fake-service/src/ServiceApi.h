@@ -95,6 +95,15 @@ private:
     HttpAnswer thumbnail(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
+    HttpAnswer itemWithComments(Call& call);
+    HttpAnswer addComment(Call& call);
+    HttpAnswer replyComment(Call& call);
+    HttpAnswer deleteComment(Call& call);
+    HttpAnswer readComment(Call& call);
+    // The item of the caller's enterprise named by segment 3 ("/api/v1/files/<id>…"),
+    // of the type segment 2 names, not trashed; or the 404 to answer.
+    std::variant<const FakeItem*, HttpAnswer> commentedItem(const Call& call) const;
+    QJsonObject itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const;
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);

@@ -146,6 +146,20 @@ public:
     // The signed-in user's volumes with their member counts, handed over as
     // {"volumes": {"total_count", "entries"}}.
     void volumeList(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A file or folder with the given fields ("comments") and field options.
+    void itemWithID(const QString& itemID, bool folder, const QStringList& fields,
+        const std::optional<QStringList>& fieldsOptions, DictionaryBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue = nullptr);
+    // Comments; each success but the deletion's carries the item with its
+    // comments. Identifiers become path segments (a client error otherwise).
+    void addCommentWithItemID(const QString& itemID, bool folder, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void replyCommentWithItemID(const QString& itemID, bool folder, qint64 parentID, const QString& message,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void deleteCommentWithCommentID(const QString& commentID, VoidBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue = nullptr);
+    void userReadCommentWithItemID(const QString& itemID, bool folder, const QString& messageID,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // The thumbnail of a file as the image bytes the service sends (in the
     // "extension" asked for). Registered for cancelling as
     // "/files/<id>/thumbnail.jpg" whatever the extension.

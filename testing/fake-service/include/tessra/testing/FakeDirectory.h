@@ -118,6 +118,17 @@ struct FakeItem {
     QJsonObject toListingJson(const FakeVolume& volume) const;
 };
 
+// A comment on an item; a reply names its top-level comment.
+struct FakeComment {
+    qint64 id = 0; // assigned when 0
+    QString itemId {};
+    qint64 userId = 0;
+    QString message {};
+    QDateTime createdAt {}; // now when invalid
+    qint64 parentId = 0; // 0: a top-level comment
+    QList<qint64> readBy {}; // users who marked it read (its author never sees it unread)
+};
+
 // The in-memory accounts of the fake service: enterprises, their users and
 // devices, items addressed by path, and activity events. Records live in
 // deques, so the references the builders return stay valid.
@@ -127,6 +138,12 @@ public:
     FakeUser& addUser(FakeUser user);
     FakeDevice& addDevice(FakeDevice device);
     FakeGroup& addGroup(FakeGroup group);
+    FakeComment& addComment(FakeComment comment);
+    // The item's comments in the order they were made.
+    QList<const FakeComment*> comments(const QString& itemId) const;
+    FakeComment* comment(qint64 id);
+    // Removes the comment and its replies.
+    void removeComment(qint64 id);
     // Adds the item at a service path; returns its identifier.
     QString addFolder(qint64 enterpriseId, const QString& path);
     QString addFile(qint64 enterpriseId, const QString& path);
@@ -193,6 +210,7 @@ private:
     std::deque<FakeUser> m_users;
     std::deque<FakeDevice> m_devices;
     std::deque<FakeGroup> m_groups;
+    std::deque<FakeComment> m_comments;
     QHash<QString, QByteArray> m_thumbnails; // "<file id>.<extension>"
     std::deque<FakeItem> m_items;
     QHash<qint64, QList<QJsonObject>> m_events;
