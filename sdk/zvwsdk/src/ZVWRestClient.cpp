@@ -1046,6 +1046,50 @@ void ZVWRestClient::uploadPrecheckWithParentID(const QString& parentID, const QS
         voidAnswer(queue, std::move(success), std::move(failure)));
 }
 
+QString ZVWRestClient::propertyValuesPath(const QString& itemID, bool folder)
+{
+    return (folder ? QStringLiteral("/folders/%1/property_values") : QStringLiteral("/files/%1/property_values")).arg(itemID);
+}
+
+QString ZVWRestClient::propertyValuePath(const QString& valueID)
+{
+    return QStringLiteral("/property_values/%1").arg(valueID);
+}
+
+void ZVWRestClient::postPropertyValuesWithItemID(const QString& itemID, bool folder, const Dictionary& parameters,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network, Call { .method = "POST", .path = propertyValuesPath(itemID, folder), .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::putPropertyValuesWithID(const QString& valueID, const Dictionary& parameters,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(valueID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network, Call { .method = "PUT", .path = propertyValuePath(valueID), .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::patchTagsWithItemID(const QString& itemID, bool folder, const Dictionary& parameters,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    const QString path = (folder ? QStringLiteral("/folders/%1/tags") : QStringLiteral("/files/%1/tags")).arg(itemID);
+    send(m_state, *m_network, Call { .method = "PATCH", .path = path, .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::createFolderWithParentID(
     const QString& parentID, const QString& name, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
 {

@@ -630,6 +630,86 @@ std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
     return *it;
 }
 
+QJsonObject FakePropertyType::toJson() const
+{
+    return QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("volume_id"), volumeId },
+        { QStringLiteral("type"), type }, { QStringLiteral("name"), name } };
+}
+
+QJsonObject FakePropertyValue::toJson() const
+{
+    return QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("property_id"), propertyId },
+        { QStringLiteral("fid"), fid }, { QStringLiteral("created_at"), createdAt.toUTC().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("updated_at"), updatedAt.toUTC().toString(Qt::ISODateWithMs) },
+        { kind + QStringLiteral("_value"), value } };
+}
+
+FakePropertyType& FakeDirectory::addPropertyType(FakePropertyType property)
+{
+    if (property.id == 0) {
+        property.id = nextId();
+    }
+    return m_propertyTypes.emplace_back(std::move(property));
+}
+
+const FakePropertyType* FakeDirectory::propertyType(qint64 id) const
+{
+    for (const FakePropertyType& property : m_propertyTypes) {
+        if (property.id == id) {
+            return &property;
+        }
+    }
+    return nullptr;
+}
+
+QList<const FakePropertyType*> FakeDirectory::propertyTypes(qint64 volumeId) const
+{
+    QList<const FakePropertyType*> found;
+    for (const FakePropertyType& property : m_propertyTypes) {
+        if (property.volumeId == volumeId) {
+            found.append(&property);
+        }
+    }
+    return found;
+}
+
+QJsonObject FakeDirectory::itemJsonWithMetadata(const FakeItem& item, const FakeVolume& volume) const
+{
+    QJsonObject json = item.toItemJson(volume);
+    QJsonArray tags;
+    for (qsizetype i = 0; i < item.tags.size(); ++i) {
+        tags.append(QJsonObject { { QStringLiteral("id"), i + 1 }, { QStringLiteral("word"), item.tags.at(i) } });
+    }
+    QJsonArray properties;
+    for (const FakePropertyType* property : propertyTypes(item.volumeId)) {
+        properties.append(property->toJson());
+    }
+    QJsonArray values;
+    for (const FakePropertyValue& value : item.propertyValues) {
+        values.append(value.toJson());
+    }
+    json.insert(QStringLiteral("tags"), tags);
+    json.insert(QStringLiteral("properties"), properties);
+    json.insert(QStringLiteral("property_values"), values);
+    return json;
+}
+
+FakeItem* FakeDirectory::itemWithPropertyValue(qint64 enterpriseId, qint64 valueId, qsizetype* index)
+{
+    for (FakeItem& item : m_items) {
+        if (item.enterpriseId != enterpriseId) {
+            continue;
+        }
+        for (qsizetype i = 0; i < item.propertyValues.size(); ++i) {
+            if (item.propertyValues.at(i).id == valueId) {
+                *index = i;
+                return &item;
+            }
+        }
+    }
+    return nullptr;
+}
+
 QList<const FakeItem*> FakeDirectory::items(qint64 enterpriseId) const
 {
     QList<const FakeItem*> found;

@@ -3,6 +3,7 @@
 #include "tessra/testing/FaultTable.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -115,6 +116,11 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
         { "POST", apiBase + QStringLiteral("/folders/{id}/folders"), &ServiceApi::createFolder },
+        { "POST", apiBase + QStringLiteral("/files/{id}/property_values"), &ServiceApi::postPropertyValue },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/property_values"), &ServiceApi::postPropertyValue },
+        { "PUT", apiBase + QStringLiteral("/property_values/{id}"), &ServiceApi::putPropertyValue },
+        { "PATCH", apiBase + QStringLiteral("/files/{id}/tags"), &ServiceApi::patchTags },
+        { "PATCH", apiBase + QStringLiteral("/folders/{id}/tags"), &ServiceApi::patchTags },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
         { "GET", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/parts/{n}"), &ServiceApi::partURL },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/complete"),
@@ -1059,7 +1065,7 @@ QJsonObject ServiceApi::itemAnswer(const Call& call, const FakeItem& item)
 {
     QJsonObject answer = item.toJson();
     if (const FakeVolume* volume = m_directory.volumeOf(call.user->id, item)) {
-        const QJsonObject full = item.toItemJson(*volume);
+        const QJsonObject full = m_directory.itemJsonWithMetadata(item, *volume);
         for (auto it = full.begin(); it != full.end(); ++it) {
             answer.insert(it.key(), it.value());
         }
@@ -1141,6 +1147,141 @@ HttpAnswer ServiceApi::createFolder(Call& call)
     }
     const QString id = m_directory.addFolder(enterprise, path);
     return HttpAnswer::json(201, m_directory.itemById(enterprise, id)->toJson());
+}
+
+namespace {
+
+// The value of the property's kind from a request body, as the service
+// stores it; none (with the refusal) when it is missing or of another kind.
+std::variant<QJsonValue, HttpAnswer> propertyValue(const FakePropertyType& property, const QJsonObject& body)
+{
+    const QString key = property.type + QStringLiteral("_value");
+    const QJsonValue given = body.value(key);
+    if (property.type == QStringLiteral("integer")) {
+        bool ok = given.isDouble() && given.toDouble() == std::floor(given.toDouble());
+        qint64 number = ok ? static_cast<qint64>(given.toDouble()) : 0;
+        if (given.isString()) {
+            number = given.toString().toLongLong(&ok);
+        }
+        // Nine digits at most.
+        if (ok && number > -1000000000 && number < 1000000000) {
+            return QJsonValue(number);
+        }
+    } else if (property.type == QStringLiteral("date")) {
+        for (const char* format : { "yyyy-MM-dd", "yyyy/MM/dd" }) {
+            const QDate day = QDate::fromString(given.toString(), QString::fromLatin1(format));
+            if (given.isString() && day.isValid()) {
+                return QJsonValue(day.toString(QStringLiteral("yyyy-MM-dd")));
+            }
+        }
+    } else if (given.isString()) {
+        return given;
+    }
+    return invalidParameters({ key });
+}
+
+} // namespace
+
+std::variant<FakeItem*, HttpAnswer> ServiceApi::memberItem(const Call& call, const QString& id)
+{
+    const FakeItem* found = m_directory.itemById(call.enterprise->id, id);
+    FakeItem* item = found != nullptr ? m_directory.itemById(found->id) : nullptr;
+    if (item == nullptr || item->trashed) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    if (m_directory.volumeOf(call.user->id, *item) == nullptr) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("The item is not in your projects."));
+    }
+    return item;
+}
+
+HttpAnswer ServiceApi::postPropertyValue(Call& call)
+{
+    auto found = memberItem(call, call.pathSegments.value(4));
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    FakeItem& item = *std::get<FakeItem*>(found);
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    const QJsonValue propertyId = body.value(QStringLiteral("property_id"));
+    const FakePropertyType* property
+        = propertyId.isDouble() ? m_directory.propertyType(static_cast<qint64>(propertyId.toDouble())) : nullptr;
+    // Another project's property, or one the item has a value of already.
+    const bool taken = property != nullptr
+        && std::any_of(item.propertyValues.begin(), item.propertyValues.end(),
+            [&](const FakePropertyValue& value) { return value.propertyId == property->id; });
+    if (property == nullptr || property->volumeId != item.volumeId || taken) {
+        return invalidParameters({ QStringLiteral("property_id") });
+    }
+    auto value = propertyValue(*property, body);
+    if (auto* answer = std::get_if<HttpAnswer>(&value)) {
+        return *answer;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    item.propertyValues.append(FakePropertyValue { m_directory.newIdentifier(), property->id, item.id, property->type,
+        std::get<QJsonValue>(value), now, now });
+    return HttpAnswer::json(201, item.propertyValues.last().toJson());
+}
+
+HttpAnswer ServiceApi::putPropertyValue(Call& call)
+{
+    bool numeric = false;
+    const qint64 id = call.pathSegments.value(4).toLongLong(&numeric);
+    qsizetype index = 0;
+    FakeItem* holder = numeric ? m_directory.itemWithPropertyValue(call.enterprise->id, id, &index) : nullptr;
+    if (holder == nullptr) {
+        return notFound(QStringLiteral("No such property value."));
+    }
+    auto found = memberItem(call, holder->id);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    FakePropertyValue& stored = holder->propertyValues[index];
+    const FakePropertyType* property = m_directory.propertyType(stored.propertyId);
+    if (property == nullptr) {
+        return HttpAnswer::error(500, QStringLiteral("internal_error"), QStringLiteral("The property is gone."));
+    }
+    auto value = propertyValue(*property, std::get<QJsonObject>(parsed));
+    if (auto* answer = std::get_if<HttpAnswer>(&value)) {
+        return *answer;
+    }
+    stored.value = std::get<QJsonValue>(value);
+    stored.updatedAt = QDateTime::currentDateTimeUtc();
+    return HttpAnswer::json(200, stored.toJson());
+}
+
+HttpAnswer ServiceApi::patchTags(Call& call)
+{
+    auto found = memberItem(call, call.pathSegments.value(4));
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    FakeItem& item = *std::get<FakeItem*>(found);
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonValue tags = std::get<QJsonObject>(parsed).value(QStringLiteral("tags"));
+    QStringList words;
+    for (const QJsonValue& tag : tags.toArray()) {
+        if (!tag.isString() || tag.toString().isEmpty()) {
+            return invalidParameters({ QStringLiteral("tags") });
+        }
+        words.append(tag.toString());
+    }
+    if (!tags.isArray()) {
+        return invalidParameters({ QStringLiteral("tags") });
+    }
+    item.tags = words;
+    return HttpAnswer::json(200, m_directory.itemJsonWithMetadata(item, *m_directory.volumeOf(call.user->id, item)));
 }
 
 HttpAnswer ServiceApi::createMultipartUpload(Call& call)

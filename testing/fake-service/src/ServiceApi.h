@@ -113,6 +113,11 @@ private:
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
     HttpAnswer createFolder(Call& call);
+    HttpAnswer postPropertyValue(Call& call);
+    HttpAnswer putPropertyValue(Call& call);
+    HttpAnswer patchTags(Call& call);
+    // An item of the caller's enterprise in one of the caller's projects.
+    std::variant<FakeItem*, HttpAnswer> memberItem(const Call& call, const QString& id);
     HttpAnswer createMultipartUpload(Call& call);
     HttpAnswer partURL(Call& call);
     HttpAnswer completeMultipartUpload(Call& call);

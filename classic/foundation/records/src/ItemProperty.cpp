@@ -18,12 +18,12 @@ std::optional<QString> stringEntry(const Dictionary& parameters, const char* key
     return value && value->isString() ? std::optional(*value->asString()) : std::nullopt;
 }
 
-// A number, or a decimal text; anything else (and a missing entry) reads 0.
-qint64 integerEntry(const Dictionary& parameters, const char* key)
+// A number, or a decimal text; none for a missing entry. Other values read 0.
+std::optional<qint64> integerEntry(const Dictionary& parameters, const char* key)
 {
     const Value* value = parameters.find(QString::fromLatin1(key));
     if (value == nullptr) {
-        return 0;
+        return std::nullopt;
     }
     if (const foundation::Number* number = value->asNumber()) {
         return number->toInt64();
@@ -81,6 +81,49 @@ QString QRVItemPropertyType::description() const
               .arg(describe(identifier), describe(volumeID), describe(type), describe(name));
 }
 
+std::optional<QDate> propertyDay(const QString& text)
+{
+    for (const char* format : { "yyyy-MM-dd", "yyyy/MM/dd" }) {
+        const QDate day = QDate::fromString(text, QString::fromLatin1(format));
+        if (day.isValid()) {
+            return day;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QRVPropertyValueRequestParameter> QRVPropertyValueRequestParameter::requestParameterWithType(
+    const QRVItemPropertyType& property, const std::optional<QRVItemPropertyValue>& currentValue,
+    const QString& newValue)
+{
+    const auto optional = [](const auto& value) { return value ? Value(*value) : Value(); };
+    const QString key = property.type.value_or(QString()) + QStringLiteral("_value");
+    const Value name = optional(property.name);
+    const bool edited = !newValue.isEmpty();
+    if (currentValue && edited) {
+        return typePutWithParameters(Dictionary {
+            { key, newValue }, { QStringLiteral("id"), optional(currentValue->identifier) }, { QStringLiteral("name"), name } });
+    }
+    if (currentValue) {
+        return typeDeleteWithParameters(
+            Dictionary { { QStringLiteral("id"), optional(currentValue->identifier) }, { QStringLiteral("name"), name } });
+    }
+    if (edited) {
+        return typePostWithParameters(Dictionary { { key, newValue },
+            { QStringLiteral("property_id"), optional(property.identifier) }, { QStringLiteral("name"), name } });
+    }
+    return std::nullopt;
+}
+
+std::optional<QDate> QRVItemPropertyValue::date() const
+{
+    if (!dateValue) {
+        return std::nullopt;
+    }
+    const QDate day = QDate::fromString(*dateValue, QStringLiteral("yyyy-MM-dd"));
+    return day.isValid() ? std::optional(day) : std::nullopt;
+}
+
 QRVPropertyValueRequestParameter QRVPropertyValueRequestParameter::typePostWithParameters(Dictionary parameters)
 {
     return parameterOfType(post, std::move(parameters));
@@ -129,10 +172,17 @@ bool QRVItemPropertyValue::isEqualToPropertyValueRequestParameter(
         return stringValue == stringEntry(parameters, "string_value");
     }
     if (integerValue) {
+        // A missing entry is a cleared value, never the value 0.
         return integerValue->toInt64() == integerEntry(parameters, "integer_value");
     }
     if (dateValue) {
-        return dateValue == stringEntry(parameters, "date_value");
+        // The service writes days with hyphens, the editors with slashes.
+        const std::optional<QString> edited = stringEntry(parameters, "date_value");
+        if (!edited) {
+            return false;
+        }
+        const std::optional<QDate> day = date();
+        return day ? day == propertyDay(*edited) : dateValue == edited;
     }
     return textValue && textValue == stringEntry(parameters, "text_value");
 }

@@ -24,10 +24,16 @@ TEST(QRVItemPropertyValueTest, ComparesTheFirstPresentValue)
              { R"({"string_value": "a", "integer_value": 3})", R"({"integer_value": 3})", false },
              { R"({"integer_value": 3})", R"({"integer_value": 3})", true },
              { R"({"integer_value": 3})", R"({"integer_value": "3"})", true },
-             { R"({"integer_value": 0})", R"({})", true },
+             // A cleared value is no 0.
+             { R"({"integer_value": 0})", R"({})", false },
+             { R"({"integer_value": 0})", R"({"integer_value": "0"})", true },
              { R"({"integer_value": 3})", R"({"integer_value": "4"})", false },
              { R"({"date_value": "2024-01-02"})", R"({"date_value": "2024-01-02"})", true },
-             { R"({"date_value": "2024-01-02"})", R"({"date_value": "2024/01/02"})", false },
+             // Days, whichever way they are written.
+             { R"({"date_value": "2024-01-02"})", R"({"date_value": "2024/01/02"})", true },
+             { R"({"date_value": "2024-01-02"})", R"({"date_value": "2024/01/03"})", false },
+             { R"({"date_value": "2024-01-02"})", R"({})", false },
+             { R"({"date_value": "2024-01-02"})", R"({"date_value": "tomorrow"})", false },
              { R"({"text_value": "t"})", R"({"text_value": "t"})", true },
              { R"({})", R"({"text_value": "t"})", false },
              { R"({})", R"({})", false },
@@ -36,6 +42,49 @@ TEST(QRVItemPropertyValueTest, ComparesTheFirstPresentValue)
         EXPECT_EQ(value.isEqualToPropertyValueRequestParameter(P::typePutWithParameters(json(c.parameters))), c.equal)
             << c.value << " vs " << c.parameters;
     }
+}
+
+TEST(QRVPropertyValueRequestParameterTest, ChoosesTheRequestFromTheCurrentAndTheEditedValue)
+{
+    const QRVItemPropertyType date
+        = QRVItemPropertyType::fromDictionary(json(R"({"id": 7, "type": "date", "name": "Due"})"));
+    const QRVItemPropertyValue current = QRVItemPropertyValue::fromDictionary(json(R"({"id": 40, "date_value": "2024-03-05"})"));
+    struct Case {
+        bool hasCurrent;
+        const char* edited;
+        int type; // -1: none
+        const char* parameters;
+    };
+    for (const Case& c : std::vector<Case> {
+             { true, "2024/03/06", 1, R"({"date_value": "2024/03/06", "id": 40, "name": "Due"})" },
+             { true, "", 2, R"({"id": 40, "name": "Due"})" },
+             { false, "2024/03/06", 0, R"({"date_value": "2024/03/06", "property_id": 7, "name": "Due"})" },
+             { false, "", -1, "" },
+         }) {
+        const auto made = P::requestParameterWithType(
+            date, c.hasCurrent ? std::optional(current) : std::nullopt, QString::fromUtf8(c.edited));
+        SCOPED_TRACE(c.edited);
+        if (c.type < 0) {
+            EXPECT_FALSE(made);
+            continue;
+        }
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->type, static_cast<unsigned>(c.type));
+        EXPECT_EQ(foundation::Value(made->parameters), foundation::Value(json(c.parameters)));
+    }
+    // Integers stay the editor's digits.
+    const QRVItemPropertyType count
+        = QRVItemPropertyType::fromDictionary(json(R"({"id": 8, "type": "integer", "name": "Count"})"));
+    const auto created = P::requestParameterWithType(count, std::nullopt, "12");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created->parameters.find("integer_value"), foundation::Value(QStringLiteral("12")));
+    // Unchanged after a save: the item's day against the editor's text.
+    EXPECT_TRUE(current.isEqualToPropertyValueRequestParameter(
+        *P::requestParameterWithType(date, current, "2024/03/05")));
+    EXPECT_EQ(current.date(), QDate(2024, 3, 5));
+
+    EXPECT_TRUE(QRVTagValidationResult::validResult().isValid);
+    EXPECT_FALSE(QRVTagValidationResult::invalidResult().isValid);
 }
 
 TEST(QRVItemPropertyTest, ReadsAndDescribes)

@@ -215,6 +215,22 @@ public:
     void createFolderWithParentID(const QString& parentID, const QString& name, IdentifierBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
+    // Metadata. Item and value identifiers become path segments (as for
+    // uploads); `parameters` is the body as it stands. The requests are
+    // registered under "/files/<id>/property_values" (or "/folders/…"),
+    // "/property_values/<id>" and "/files/<id>/tags" for cancelTaskWithHTTPMethod.
+    // Creates a property value; succeeds with it.
+    void postPropertyValuesWithItemID(const QString& itemID, bool folder, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Changes a property value; succeeds with it.
+    void putPropertyValuesWithID(const QString& valueID, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Replaces the item's tags ({"tags": [texts]}); succeeds with the item.
+    void patchTagsWithItemID(const QString& itemID, bool folder, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    static QString propertyValuesPath(const QString& itemID, bool folder);
+    static QString propertyValuePath(const QString& valueID);
+
     // The body of a plain GET of `url` (http or https; TLS verified; no
     // credential, device header or redirect), for resources outside the API
     // such as a proxy script. A body over `maxBytes` is

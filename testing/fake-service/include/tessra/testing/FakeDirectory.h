@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <optional>
@@ -97,6 +98,30 @@ struct FakeDevice {
     QJsonObject toJson() const;
 };
 
+// A property defined on a project: "string", "integer", "date" or "text".
+struct FakePropertyType {
+    qint64 id = 0; // assigned when 0
+    qint64 volumeId = 0;
+    QString type {};
+    QString name {};
+
+    QJsonObject toJson() const;
+};
+
+// One value of one property of one item; `value` is a string, or a number
+// for an integer property; dates are stored "yyyy-MM-dd".
+struct FakePropertyValue {
+    qint64 id = 0;
+    qint64 propertyId = 0;
+    QString fid {};
+    QString kind {};
+    QJsonValue value {};
+    QDateTime createdAt {};
+    QDateTime updatedAt {};
+
+    QJsonObject toJson() const;
+};
+
 struct FakeItem {
     QString id {};
     qint64 enterpriseId = 0;
@@ -109,6 +134,8 @@ struct FakeItem {
     QByteArray contents {};
     QDateTime updatedAt {};
     bool trashed = false;
+    QStringList tags {};
+    QList<FakePropertyValue> propertyValues {};
 
     QString name() const;
     // The path look-up's object.
@@ -164,6 +191,15 @@ public:
     FakeItem* itemById(const QString& id);
     // The children that are not trashed, by name.
     QList<const FakeItem*> children(const QString& parentId) const;
+    // Metadata: properties of a project, and the item object with the item's
+    // tags, its project's properties and its values.
+    FakePropertyType& addPropertyType(FakePropertyType property);
+    const FakePropertyType* propertyType(qint64 id) const;
+    QList<const FakePropertyType*> propertyTypes(qint64 volumeId) const;
+    QJsonObject itemJsonWithMetadata(const FakeItem& item, const FakeVolume& volume) const;
+    // The item that holds the property value, and the value's index there.
+    FakeItem* itemWithPropertyValue(qint64 enterpriseId, qint64 valueId, qsizetype* index);
+    qint64 newIdentifier() { return nextId(); }
     // Trashes the item and everything below it; false for an unknown item.
     bool trash(const QString& id);
     // The items of the user's volumes, not trashed, whose name holds the
@@ -213,6 +249,7 @@ private:
     std::deque<FakeComment> m_comments;
     QHash<QString, QByteArray> m_thumbnails; // "<file id>.<extension>"
     std::deque<FakeItem> m_items;
+    std::deque<FakePropertyType> m_propertyTypes;
     QHash<qint64, QList<QJsonObject>> m_events;
     QHash<qint64, QJsonObject> m_appInformation;
     qint64 m_lastId = 1000;

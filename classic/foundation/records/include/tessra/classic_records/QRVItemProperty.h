@@ -2,6 +2,7 @@
 
 #include <tessra/foundation/Value.h>
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 
@@ -33,6 +34,13 @@ struct QRVPropertyValueRequestParameter {
     unsigned type = post;
     foundation::Dictionary parameters;
 
+    // The request that turns the item's current value of the property into
+    // the edited text (empty: no value): update, delete, create, or none
+    // when neither is there. The edited text is sent as it stands.
+    static std::optional<QRVPropertyValueRequestParameter> requestParameterWithType(
+        const QRVItemPropertyType& property, const std::optional<struct QRVItemPropertyValue>& currentValue,
+        const QString& newValue);
+
     static QRVPropertyValueRequestParameter typePostWithParameters(foundation::Dictionary parameters);
     static QRVPropertyValueRequestParameter typePutWithParameters(foundation::Dictionary parameters);
     static QRVPropertyValueRequestParameter typeDeleteWithParameters(foundation::Dictionary parameters);
@@ -54,11 +62,28 @@ struct QRVItemPropertyValue {
 
     static QRVItemPropertyValue fromDictionary(const std::optional<foundation::Dictionary>& dictionary);
 
+    // dateValue as a day ("yyyy-MM-dd"); none when absent or unparsable.
+    std::optional<QDate> date() const;
+
     // Compares the first present of the string, integer, date and text values
     // with the parameter's entry of that kind: texts exactly, the integer as a
-    // 64-bit value of a number or decimal text (a missing entry reads 0).
+    // 64-bit value of a number or decimal text, dates as days (the service's
+    // "yyyy-MM-dd" and the editors' "yyyy/MM/dd" both read). A missing entry
+    // is unequal.
     bool isEqualToPropertyValueRequestParameter(const QRVPropertyValueRequestParameter& parameter) const;
     QString description() const;
 };
+
+// Whether an edited tag may be saved, and why not.
+struct QRVTagValidationResult {
+    bool isValid = false;
+    QString localizedFailureReason;
+
+    static QRVTagValidationResult validResult() { return { true, {} }; }
+    static QRVTagValidationResult invalidResult() { return { false, {} }; }
+};
+
+// A day written "yyyy-MM-dd" or "yyyy/MM/dd"; none for any other text.
+std::optional<QDate> propertyDay(const QString& text);
 
 } // namespace tessra::classic_records
