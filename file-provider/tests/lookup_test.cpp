@@ -98,8 +98,11 @@ TEST_F(ItemLookup, AsksForTheNodeOrForMyFolderAndCachesTheAnswer)
     EXPECT_EQ(requestedPaths(service),
         (QStringList { s("/api/v1/items/") + report, s("/api/v1/users/me/my_folder"),
             s("/api/v1/items/NSFileProviderWorkingSetContainerItemIdentifier") }));
+    // The timing line follows the answer: a loaded machine may write it a moment later.
+    const QRegularExpression timing(s("^🕐 \\d+\\.\\d+ sec$"));
+    processEventsUntil([&] { return lines(logging::Level::Info).filter(timing).size() >= 3; });
     const QStringList info = lines(logging::Level::Info);
-    EXPECT_EQ(info.filter(QRegularExpression(s("^🕐 \\d+\\.\\d+ sec$"))).size(), 3) << info.join('\n').toStdString();
+    EXPECT_EQ(info.filter(timing).size(), 3) << info.join('\n').toStdString();
 }
 
 TEST_F(ItemLookup, FailuresMapToTheSystemsErrorsInTheirOrder)
