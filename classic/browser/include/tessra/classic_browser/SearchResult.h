@@ -1,0 +1,32 @@
+#pragma once
+
+#include <tessra/classic_records/QRVItem.h>
+#include <tessra/foundation/Value.h>
+
+#include <QString>
+
+#include <vector>
+
+namespace tessra::classic_browser {
+
+// One answer of the item search: the term as sent, the number of hits the
+// service reports (maybe more than the items) and the items in order.
+class SearchResult {
+public:
+    SearchResult() = default;
+    // Throws classic_records::JSONDecodeError: invalidFormat for an answer
+    // that is no object; missingValue for "total_count", then "entries".
+    SearchResult(const foundation::Value& json, QString term);
+
+    qint64 totalCount() const { return totalCount_; }
+    const QString& term() const { return term_; }
+    const std::vector<classic_records::QRVItem>& items() const { return items_; }
+    QString description() const;
+
+private:
+    qint64 totalCount_ = 0;
+    QString term_;
+    std::vector<classic_records::QRVItem> items_;
+};
+
+} // namespace tessra::classic_browser
