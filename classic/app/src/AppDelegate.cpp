@@ -10,6 +10,7 @@
 #include <tessra/classic_controls/BackendErrorTraits.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/logging/LogPaths.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <QCoreApplication>
@@ -30,6 +31,51 @@ logging::Logger delegateLogger()
 const QString objectStorageType = QStringLiteral("OBJECT STORAGE");
 
 } // namespace
+
+// What the menus reach of the delegate.
+class AppDelegate::Menus final : public MenuShell {
+public:
+    explicit Menus(AppDelegate& delegate)
+        : d(delegate)
+    {
+    }
+
+    bool isSignedIn() override { return d.authenticator_.isAuthenticated(); }
+    const classic_records::QRVUsersManager& accountCache() const override { return d.deps_.accountCache; }
+    void showAbout() override
+    {
+        appkit::Alert alert;
+        alert.messageText = QStringLiteral("TESSRA");
+        alert.informativeText = QStringLiteral("%1 (%2)").arg(d.deps_.bundle.shortVersion().value_or(QString()),
+            d.deps_.bundle.version().value_or(QString()));
+        appkit::alertPresenter().runModal(alert);
+    }
+    void checkForUpdates() override { d.deps_.ports.checkForUpdates(); }
+    void showPreferencesWindow() override { d.deps_.ports.showPreferencesWindow(); }
+    void openLogFolder() override { d.deps_.ports.openFile(logging::programLogDirectory(QStringLiteral("TessraOSX"))); }
+    std::optional<QString> currentHost() const override
+    {
+        if (!d.appEnvironment_ || !d.appEnvironment_->apiSettings) {
+            return std::nullopt;
+        }
+        return d.appEnvironment_->apiSettings->host();
+    }
+    void showAuthWindow(const QString& hostname) override { d.showAuthWindow(hostname); }
+    void logout() override { d.logout(); }
+    void openUserPage(const QString& redirectPath) override { d.userPage_.openWithRedirectPath(redirectPath); }
+    void quit() override { d.terminate(); }
+    void showProjectsWindow() override { d.showProjectsWindow(); }
+    void showSearchWindow() override { d.showSearchWindow(); }
+    void showDeliveringDirectFileWindow() override { d.showDeliveringDirectFileWindow(); }
+    void showDownloadListWindow() override { d.showDownloadListWindow(); }
+    void showUploadListWindow() override { d.showUploadListWindow(); }
+    std::vector<classic_records::QRVVolume> recentVolumes() override { return d.deps_.ports.recentVolumes(); }
+    void clearRecentVolumes() override { d.deps_.ports.clearVolumeHistory(); }
+    void mountVolume(const classic_records::QRVVolume& volume) override { d.mountVolume(volume); }
+
+private:
+    AppDelegate& d;
+};
 
 std::shared_ptr<AppDelegate> AppDelegate::create(AppDelegateDependencies dependencies)
 {
@@ -88,11 +134,19 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
         Logger::startUp({ .bundle = deps_.bundle });
     }
     registerUserDefaults();
+    menuShell_ = std::make_unique<Menus>(*this);
+    appMenu_ = std::make_unique<AppMenu>(*mainMenu_.applicationMenu(), *menuShell_);
+    windowMenu_ = std::make_unique<WindowMenu>(*mainMenu_.windowMenu()->menu(), *menuShell_);
+    projectMenu_ = std::make_unique<ProjectMenu>(*mainMenu_.projectMenu()->menu(), *menuShell_);
 }
 
 AppDelegate::~AppDelegate()
 {
     authWindow_.reset();
+    // The controllers before the menus they fill.
+    projectMenu_.reset();
+    windowMenu_.reset();
+    appMenu_.reset();
 }
 
 QString AppDelegate::crashReporterRelease(const foundation::BundleInfo& bundle)
@@ -149,8 +203,6 @@ void AppDelegate::applicationDidFinishLaunching()
     classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
         &zvwsdk::tessra_alertMessageWithDefaultMessage });
 
-    QObject::connect(mainMenu_.applicationMenu()->addAction(texts::menuAppQuit()), &QAction::triggered, this,
-        [this] { terminate(); });
     step(5, "main menu titles");
     configureMainMenuTitles(mainMenu_.menuBar());
     step(6, "hide the project menu");

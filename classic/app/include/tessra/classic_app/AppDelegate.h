@@ -3,6 +3,7 @@
 #include "tessra/classic_app/AppDataMigrator.h"
 #include "tessra/classic_app/LoginItem.h"
 #include "tessra/classic_app/MainMenu.h"
+#include "tessra/classic_app/MenuControllers.h"
 #include "tessra/classic_app/ReachabilityService.h"
 #include "tessra/classic_app/ShellPorts.h"
 #include "tessra/classic_app/URLEventHandler.h"
@@ -154,6 +155,9 @@ public:
     }
 
     MainMenu& mainMenu() { return mainMenu_; }
+    AppMenu& appMenu() { return *appMenu_; }
+    WindowMenu& windowMenu() { return *windowMenu_; }
+    ProjectMenu& projectMenu() { return *projectMenu_; }
     const UserPage& userPage() const { return userPage_; }
     classic_auth::UserSecretStore& userSecrets() { return userSecrets_; }
     classic_auth::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
@@ -219,6 +223,11 @@ private:
     std::unique_ptr<classic_auth_views::SignInServices> signInServices_;
     classic_auth_views::AuthWindowSlot authWindow_;
     MainMenu mainMenu_;
+    class Menus;
+    std::unique_ptr<MenuShell> menuShell_;
+    std::unique_ptr<AppMenu> appMenu_;
+    std::unique_ptr<WindowMenu> windowMenu_;
+    std::unique_ptr<ProjectMenu> projectMenu_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
     URLSchemeService urlSchemes_;
     URLEventHandler urlEvents_;

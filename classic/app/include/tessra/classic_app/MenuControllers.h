@@ -1,0 +1,160 @@
+#pragma once
+
+#include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/classic_records/QRVVolume.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+#include <vector>
+
+namespace tessra::classic_app {
+
+// What the application, Window and Project menus ask of the application;
+// the application delegate answers. Main thread.
+class MenuShell {
+public:
+    virtual ~MenuShell() = default;
+
+    // A stored login, then the backend's session (not asked without one).
+    virtual bool isSignedIn() = 0;
+    virtual const classic_records::QRVUsersManager& accountCache() const = 0;
+
+    virtual void showAbout() = 0;
+    virtual void checkForUpdates() = 0;
+    virtual void showPreferencesWindow() = 0;
+    virtual void openLogFolder() = 0;
+    // The current environment's API host; none before one was built.
+    virtual std::optional<QString> currentHost() const = 0;
+    virtual void showAuthWindow(const QString& hostname) = 0;
+    virtual void logout() = 0;
+    virtual void openUserPage(const QString& redirectPath) = 0;
+    virtual void quit() = 0;
+
+    virtual void showProjectsWindow() = 0;
+    virtual void showSearchWindow() = 0;
+    virtual void showDeliveringDirectFileWindow() = 0;
+    virtual void showDownloadListWindow() = 0;
+    virtual void showUploadListWindow() = 0;
+
+    // The volume history, newest first.
+    virtual std::vector<classic_records::QRVVolume> recentVolumes() = 0;
+    virtual void clearRecentVolumes() = 0;
+    virtual void mountVolume(const classic_records::QRVVolume& volume) = 0;
+};
+
+// The application menu: titles and visibility at each opening, by sign-in
+// and the enterprise's storage type, and the actions of its items.
+class AppMenu : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString objectStorage = QStringLiteral("OBJECT STORAGE");
+
+    // Fills `menu` (which must outlive the controller) with its items.
+    AppMenu(QMenu& menu, MenuShell& shell, QObject* parent = nullptr);
+
+    void menuWillOpen();
+    void updateTitles();
+
+    void aboutAction();
+    void checkForUpdatesAction();
+    void preferencesAction();
+    void openLogFolderAction();
+    void loginAction();
+    void logoutAction();
+    void openFilePageAction();
+    void openDashboardPageAction();
+    void openLogPageAction();
+    // Hides this program's windows.
+    void hideAction();
+
+    QMenu* appMenu;
+    QAction* about;
+    QAction* checkForUpdate;
+    QAction* preferences;
+    QAction* openLogFoler;
+    QAction* login;
+    QAction* logout;
+    QAction* account;
+    QAction* accountTeam;
+    QAction* accountTeamName;
+    QAction* accountTeamTitle;
+    QAction* accountTeamNameTitle;
+    QAction* userPage;
+    QAction* services;
+    QAction* hideApp;
+    QAction* hideOthers;
+    QAction* showAll;
+    QAction* quitApp;
+    QAction* userPageFile;
+    QAction* userPageDashboard;
+    QAction* userPageLog;
+
+private:
+    MenuShell& m_shell;
+};
+
+// The Window menu: the block-storage windows (projects, search) or the
+// others' (download list, direct file delivery).
+class WindowMenu : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString blockStorage = QStringLiteral("BLOCK STORAGE");
+
+    WindowMenu(QMenu& menu, MenuShell& shell, QObject* parent = nullptr);
+
+    void menuWillOpen();
+    void configureMenu();
+    void updateTitles();
+
+    QAction* minimize;
+    QAction* zoom;
+    QAction* sendingItemMail;
+    QAction* main;
+    QAction* search;
+    QAction* bringAllToFront;
+    QAction* downloads;
+    QAction* uploads;
+
+private:
+    MenuShell& m_shell;
+};
+
+// An Open Recent entry: the volume it mounts again.
+class RecentProjectMenuItem : public QAction {
+    Q_OBJECT
+public:
+    RecentProjectMenuItem(classic_records::QRVVolume volume, QObject* parent);
+    const classic_records::QRVVolume volume;
+    // "menu_archive", "menuMyfolder" or "menuProject".
+    QString imageName() const { return property("imageName").toString(); }
+};
+
+// The Project menu: Open Recent rebuilt from the volume history at each
+// opening, enabled only when signed in.
+class ProjectMenu : public QObject {
+    Q_OBJECT
+public:
+    ProjectMenu(QMenu& menu, MenuShell& shell, QObject* parent = nullptr);
+
+    void menuWillOpen();
+    void updateTitles();
+    // A new Open Recent submenu; the caller owns it.
+    QMenu* makeRecentProjectsMenu();
+    void openProjectAction(const RecentProjectMenuItem& item);
+    void clearMenuAction();
+
+    QAction* openRecent;
+    QAction* openQuickly;
+    QAction* filterProject;
+    QAction* close;
+
+private:
+    MenuShell& m_shell;
+    std::unique_ptr<QMenu> m_recent;
+};
+
+} // namespace tessra::classic_app

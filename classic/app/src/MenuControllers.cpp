@@ -1,0 +1,355 @@
+#include "tessra/classic_app/MenuControllers.h"
+
+#include "ClassicLog.h"
+
+#include <tessra/classic_records/QRVEnterprise.h>
+#include <tessra/classic_texts/LocalizedStrings.h>
+
+#include <QApplication>
+#include <QWidget>
+
+namespace tessra::classic_app {
+namespace {
+
+namespace texts = classic_texts::LocalizedStrings;
+
+const logging::Logger& logger(const QString& component)
+{
+    static const logging::Logger app = classicLogger(QStringLiteral("AppMenu"));
+    static const logging::Logger window = classicLogger(QStringLiteral("WindowMenu"));
+    static const logging::Logger project = classicLogger(QStringLiteral("ProjectMenu"));
+    return component == QLatin1String("WindowMenu") ? window : component == QLatin1String("ProjectMenu") ? project : app;
+}
+
+void logAction(const QString& component, const char* function, const QString& action)
+{
+    TESSRA_LOG_INFO(logger(component), function, QStringLiteral("[%1] %2").arg(component, action));
+}
+
+// The program's own visible top-level windows.
+QList<QWidget*> programWindows()
+{
+    QList<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isWindow() && widget->isVisible() && !qobject_cast<QMenu*>(widget)) {
+            windows << widget;
+        }
+    }
+    return windows;
+}
+
+} // namespace
+
+AppMenu::AppMenu(QMenu& menu, MenuShell& shell, QObject* parent)
+    : QObject(parent)
+    , appMenu(&menu)
+    , m_shell(shell)
+{
+    const auto item = [&](void (AppMenu::*action)()) {
+        QAction* created = menu.addAction(QString());
+        if (action) {
+            connect(created, &QAction::triggered, this, action);
+        }
+        return created;
+    };
+    about = item(&AppMenu::aboutAction);
+    checkForUpdate = item(&AppMenu::checkForUpdatesAction);
+    menu.addSeparator();
+    preferences = item(&AppMenu::preferencesAction);
+    openLogFoler = item(&AppMenu::openLogFolderAction);
+    menu.addSeparator();
+    login = item(&AppMenu::loginAction);
+    logout = item(&AppMenu::logoutAction);
+    auto* accountMenu = new QMenu(&menu);
+    account = menu.addMenu(accountMenu);
+    accountTeamTitle = accountMenu->addAction(QString());
+    accountTeamTitle->setEnabled(false);
+    accountTeam = accountMenu->addAction(QString());
+    accountTeamNameTitle = accountMenu->addAction(QString());
+    accountTeamNameTitle->setEnabled(false);
+    accountTeamName = accountMenu->addAction(QString());
+    auto* userPageMenu = new QMenu(&menu);
+    userPage = menu.addMenu(userPageMenu);
+    userPageFile = userPageMenu->addAction(QString());
+    connect(userPageFile, &QAction::triggered, this, &AppMenu::openFilePageAction);
+    userPageDashboard = userPageMenu->addAction(QString());
+    connect(userPageDashboard, &QAction::triggered, this, &AppMenu::openDashboardPageAction);
+    userPageLog = userPageMenu->addAction(QString());
+    connect(userPageLog, &QAction::triggered, this, &AppMenu::openLogPageAction);
+    menu.addSeparator();
+    services = menu.addMenu(new QMenu(QStringLiteral("Services"), &menu));
+    menu.addSeparator();
+    hideApp = item(&AppMenu::hideAction);
+    // No desktop here hides other programs or shows them again.
+    hideOthers = item(nullptr);
+    hideOthers->setVisible(false);
+    showAll = item(nullptr);
+    showAll->setVisible(false);
+    menu.addSeparator();
+    quitApp = item(nullptr);
+    quitApp->setMenuRole(QAction::QuitRole);
+    connect(quitApp, &QAction::triggered, this, [this] { m_shell.quit(); });
+    connect(&menu, &QMenu::aboutToShow, this, &AppMenu::menuWillOpen);
+}
+
+void AppMenu::updateTitles()
+{
+    about->setText(texts::menuAppAbout());
+    checkForUpdate->setText(texts::menuAppCheckForUpdate());
+    preferences->setText(texts::menuAppPreferences());
+    openLogFoler->setText(texts::menuAppOpenLog());
+    login->setText(texts::menuAppSignin());
+    logout->setText(texts::menuAppSignout());
+    account->setText(texts::menuAppAccountMenu());
+    accountTeamTitle->setText(texts::menuAppAccountTeam());
+    accountTeamNameTitle->setText(texts::menuAppAccountTeamName());
+    userPage->setText(texts::menuAppUserPageMenu());
+    userPageFile->setText(texts::menuAppUserPageFile());
+    userPageDashboard->setText(texts::menuAppUserPageDashboard());
+    userPageLog->setText(texts::menuAppUserPageLog());
+    hideApp->setText(texts::menuAppHideApp());
+    hideOthers->setText(texts::menuAppHideOthers());
+    showAll->setText(texts::menuAppShowAll());
+    quitApp->setText(texts::menuAppQuit());
+}
+
+void AppMenu::menuWillOpen()
+{
+    updateTitles();
+    services->setVisible(false);
+    const bool signedIn = m_shell.isSignedIn();
+    login->setVisible(!signedIn);
+    logout->setVisible(signedIn);
+    userPage->setVisible(signedIn);
+    account->setVisible(false);
+    if (!signedIn) {
+        return;
+    }
+    const classic_records::QRVUsersManager::EnterprisePointer enterprise = m_shell.accountCache().currentEnterprise();
+    if (enterprise && enterprise->storageType == objectStorage) {
+        account->setVisible(true);
+        accountTeam->setText(enterprise->account.value_or(QString()));
+        accountTeamName->setText(enterprise->name.value_or(QString()));
+    }
+}
+
+void AppMenu::aboutAction()
+{
+    logAction(QStringLiteral("AppMenu"), "aboutAction(_:)", QStringLiteral("aboutAction"));
+    m_shell.showAbout();
+}
+
+void AppMenu::checkForUpdatesAction()
+{
+    logAction(QStringLiteral("AppMenu"), "checkForUpdatesAction(_:)", QStringLiteral("checkForUpdatesAction"));
+    m_shell.checkForUpdates();
+}
+
+void AppMenu::preferencesAction()
+{
+    logAction(QStringLiteral("AppMenu"), "preferencesAction(_:)", QStringLiteral("preferencesAction"));
+    m_shell.showPreferencesWindow();
+}
+
+void AppMenu::openLogFolderAction()
+{
+    logAction(QStringLiteral("AppMenu"), "openLogFolderAction(_:)", QStringLiteral("openLogFolderAction"));
+    m_shell.openLogFolder();
+}
+
+void AppMenu::loginAction()
+{
+    logAction(QStringLiteral("AppMenu"), "loginAction(_:)", QStringLiteral("loginAction"));
+    if (const std::optional<QString> host = m_shell.currentHost()) {
+        m_shell.showAuthWindow(*host);
+    }
+}
+
+void AppMenu::logoutAction()
+{
+    logAction(QStringLiteral("AppMenu"), "logoutAction(_:)", QStringLiteral("logoutAction"));
+    m_shell.logout();
+}
+
+void AppMenu::openFilePageAction()
+{
+    logAction(QStringLiteral("AppMenu"), "openFilePageAction(_:)", QStringLiteral("openFilePageAction"));
+    m_shell.openUserPage(QStringLiteral("/f"));
+}
+
+void AppMenu::openDashboardPageAction()
+{
+    logAction(QStringLiteral("AppMenu"), "openDashboardPageAction(_:)", QStringLiteral("openDashboardPageAction"));
+    m_shell.openUserPage(QStringLiteral("/d"));
+}
+
+void AppMenu::openLogPageAction()
+{
+    logAction(QStringLiteral("AppMenu"), "openLogPageAction(_:)", QStringLiteral("openLogPageAction"));
+    m_shell.openUserPage(QStringLiteral("/a"));
+}
+
+void AppMenu::hideAction()
+{
+    for (QWidget* window : programWindows()) {
+        window->hide();
+    }
+}
+
+WindowMenu::WindowMenu(QMenu& menu, MenuShell& shell, QObject* parent)
+    : QObject(parent)
+    , m_shell(shell)
+{
+    minimize = menu.addAction(QString(), this, [] {
+        if (QWidget* window = QApplication::activeWindow()) {
+            window->showMinimized();
+        }
+    });
+    zoom = menu.addAction(QString(), this, [] {
+        if (QWidget* window = QApplication::activeWindow()) {
+            window->isMaximized() ? window->showNormal() : window->showMaximized();
+        }
+    });
+    menu.addSeparator();
+    sendingItemMail = menu.addAction(QString(), this, [this] { m_shell.showDeliveringDirectFileWindow(); });
+    main = menu.addAction(QString(), this, [this] { m_shell.showProjectsWindow(); });
+    search = menu.addAction(QString(), this, [this] { m_shell.showSearchWindow(); });
+    menu.addSeparator();
+    downloads = menu.addAction(QString(), this, [this] { m_shell.showDownloadListWindow(); });
+    uploads = menu.addAction(QString(), this, [this] { m_shell.showUploadListWindow(); });
+    menu.addSeparator();
+    bringAllToFront = menu.addAction(QString(), this, [] {
+        for (QWidget* window : programWindows()) {
+            window->raise();
+        }
+    });
+    connect(&menu, &QMenu::aboutToShow, this, &WindowMenu::menuWillOpen);
+}
+
+void WindowMenu::updateTitles()
+{
+    minimize->setText(texts::menuWindowMinimize());
+    zoom->setText(texts::menuWindowZoom());
+    sendingItemMail->setText(texts::menuWindowSendingItemMail());
+    main->setText(texts::menuWindowMain());
+    search->setText(texts::menuWindowSearch());
+    bringAllToFront->setText(texts::menuWindowBringAllToFront());
+    downloads->setText(texts::menuWindowDownloads());
+    uploads->setText(texts::menuWindowUploads());
+}
+
+void WindowMenu::menuWillOpen()
+{
+    downloads->setVisible(true);
+    sendingItemMail->setVisible(true);
+    main->setVisible(false);
+    search->setVisible(false);
+    configureMenu();
+}
+
+void WindowMenu::configureMenu()
+{
+    updateTitles();
+    const classic_records::QRVUsersManager::EnterprisePointer enterprise = m_shell.accountCache().currentEnterprise();
+    if (!enterprise || !enterprise->storageType) {
+        TESSRA_LOG_ERROR(logger(QStringLiteral("WindowMenu")), "configureMenu(_:)",
+            QStringLiteral("configureMenu(_:) Could not get enterprise"));
+        return;
+    }
+    TESSRA_LOG_INFO(logger(QStringLiteral("WindowMenu")), "configureMenu(_:)",
+        QStringLiteral("configureMenu(_:) storageType: ") + *enterprise->storageType);
+    if (*enterprise->storageType != blockStorage) {
+        return;
+    }
+    downloads->setVisible(false);
+    sendingItemMail->setVisible(false);
+    main->setVisible(true);
+    search->setVisible(m_shell.isSignedIn());
+}
+
+RecentProjectMenuItem::RecentProjectMenuItem(classic_records::QRVVolume volume, QObject* parent)
+    : QAction(parent)
+    , volume(std::move(volume))
+{
+    setText(this->volume.displayName().value_or(QString()));
+    const bool archive = this->volume.volumeType && this->volume.volumeType->toInt64() == 2;
+    const QString image = archive ? QStringLiteral("menu_archive")
+        : this->volume.homeVolume ? QStringLiteral("menuMyfolder")
+                                  : QStringLiteral("menuProject");
+    setProperty("imageName", image);
+    setIcon(QIcon(QStringLiteral(":/menu/") + image + QStringLiteral(".png")));
+}
+
+ProjectMenu::ProjectMenu(QMenu& menu, MenuShell& shell, QObject* parent)
+    : QObject(parent)
+    , m_shell(shell)
+{
+    openRecent = menu.addAction(QString());
+    openQuickly = menu.addAction(QString());
+    filterProject = menu.addAction(QString());
+    menu.addSeparator();
+    close = menu.addAction(QString(), this, [] {
+        if (QWidget* window = QApplication::activeWindow()) {
+            window->close();
+        }
+    });
+    connect(&menu, &QMenu::aboutToShow, this, &ProjectMenu::menuWillOpen);
+}
+
+void ProjectMenu::updateTitles()
+{
+    openRecent->setText(texts::menuProjectOpenRecent());
+    openQuickly->setText(texts::menuProjectOpenQuickly());
+    filterProject->setText(texts::menuProjectFilterProject());
+    close->setText(texts::close());
+}
+
+void ProjectMenu::menuWillOpen()
+{
+    updateTitles();
+    openRecent->setEnabled(m_shell.isSignedIn());
+    openQuickly->setEnabled(false);
+    openQuickly->setVisible(false);
+    // The previous submenu goes with its items once the new one is in place.
+    std::unique_ptr<QMenu> previous = std::move(m_recent);
+    m_recent.reset(makeRecentProjectsMenu());
+    openRecent->setMenu(m_recent.get());
+}
+
+QMenu* ProjectMenu::makeRecentProjectsMenu()
+{
+    auto* menu = new QMenu(QString());
+    auto* clear = new QAction(texts::menuProjectClearMenu(), menu);
+    const std::vector<classic_records::QRVVolume> volumes = m_shell.recentVolumes();
+    if (volumes.empty()) {
+        // Nothing would answer it: shown disabled.
+        clear->setEnabled(false);
+        menu->addAction(clear);
+        return menu;
+    }
+    connect(clear, &QAction::triggered, this, &ProjectMenu::clearMenuAction);
+    for (const classic_records::QRVVolume& volume : volumes) {
+        auto* item = new RecentProjectMenuItem(volume, menu);
+        connect(item, &QAction::triggered, this, [this, item] { openProjectAction(*item); });
+        menu->addAction(item);
+    }
+    menu->addSeparator();
+    menu->addAction(clear);
+    return menu;
+}
+
+void ProjectMenu::openProjectAction(const RecentProjectMenuItem& item)
+{
+    logAction(QStringLiteral("ProjectMenu"), "openProjectAction(_:)", QStringLiteral("openProjectAction"));
+    // A copy: mounting may rebuild the menu that holds the item.
+    const classic_records::QRVVolume volume = item.volume;
+    m_shell.mountVolume(volume);
+}
+
+void ProjectMenu::clearMenuAction()
+{
+    logAction(QStringLiteral("ProjectMenu"), "clearMenuAction(_:)", QStringLiteral("clearMenuAction"));
+    m_shell.clearRecentVolumes();
+}
+
+} // namespace tessra::classic_app

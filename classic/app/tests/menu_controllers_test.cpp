@@ -1,0 +1,218 @@
+#include "../../auth/tests/LogCapture.h"
+
+#include <tessra/classic_app/MenuControllers.h>
+#include <tessra/classic_records/QRVEnterprise.h>
+
+#include <gtest/gtest.h>
+
+using namespace tessra;
+using namespace tessra::classic_app;
+using classic_auth::testing::LogCapture;
+using classic_records::QRVEnterprise;
+using classic_records::QRVVolume;
+using logging::Level;
+
+namespace {
+
+class RecordingMenuShell final : public MenuShell {
+public:
+    bool isSignedIn() override { return signedIn; }
+    const classic_records::QRVUsersManager& accountCache() const override { return accounts; }
+    void showAbout() override { calls << "about"; }
+    void checkForUpdates() override { calls << "updates"; }
+    void showPreferencesWindow() override { calls << "preferences"; }
+    void openLogFolder() override { calls << "log folder"; }
+    std::optional<QString> currentHost() const override { return host; }
+    void showAuthWindow(const QString& hostname) override { calls << "auth " + hostname; }
+    void logout() override { calls << "logout"; }
+    void openUserPage(const QString& path) override { calls << "page " + path; }
+    void quit() override { calls << "quit"; }
+    void showProjectsWindow() override { calls << "projects"; }
+    void showSearchWindow() override { calls << "search"; }
+    void showDeliveringDirectFileWindow() override { calls << "direct"; }
+    void showDownloadListWindow() override { calls << "downloads"; }
+    void showUploadListWindow() override { calls << "uploads"; }
+    std::vector<QRVVolume> recentVolumes() override { return history; }
+    void clearRecentVolumes() override
+    {
+        calls << "clear";
+        history.clear();
+    }
+    void mountVolume(const QRVVolume& volume) override { calls << "mount " + volume.name.value_or("-"); }
+
+    void setStorage(std::optional<QString> storage)
+    {
+        QRVEnterprise enterprise;
+        enterprise.account = "acme";
+        enterprise.name = "Acme Inc.";
+        enterprise.storageType = std::move(storage);
+        accounts.setCurrentEnterprise(enterprise);
+    }
+
+    bool signedIn = false;
+    std::optional<QString> host;
+    classic_records::QRVUsersManager accounts;
+    std::vector<QRVVolume> history;
+    QStringList calls;
+};
+
+QRVVolume volume(const QString& name, qint64 type, bool home = false)
+{
+    QRVVolume result;
+    result.name = name;
+    result.nameWithoutPrefix = name;
+    result.volumeType = foundation::Number::integer(type);
+    result.homeVolume = home;
+    return result;
+}
+
+} // namespace
+
+TEST(AppMenuTest, VisibilityFollowsSignInAndObjectStorage)
+{
+    struct Case {
+        const char* name;
+        bool signedIn;
+        std::optional<QString> storage;
+        bool login, logout, userPage, account;
+    };
+    const Case cases[] = {
+        { "signed out", false, QString("OBJECT STORAGE"), true, false, false, false },
+        { "block storage", true, QString("BLOCK STORAGE"), false, true, true, false },
+        { "object storage", true, QString("OBJECT STORAGE"), false, true, true, true },
+        { "lower case", true, QString("object storage"), false, true, true, false },
+        { "trailing blank", true, QString("OBJECT STORAGE "), false, true, true, false },
+        { "no storage type", true, std::nullopt, false, true, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingMenuShell shell;
+        shell.signedIn = c.signedIn;
+        shell.setStorage(c.storage);
+        QMenu menu;
+        AppMenu controller(menu, shell);
+        controller.menuWillOpen();
+        EXPECT_EQ(controller.login->isVisible(), c.login);
+        EXPECT_EQ(controller.logout->isVisible(), c.logout);
+        EXPECT_EQ(controller.userPage->isVisible(), c.userPage);
+        EXPECT_EQ(controller.account->isVisible(), c.account);
+        EXPECT_FALSE(controller.services->isVisible());
+        EXPECT_FALSE(controller.hideOthers->isVisible());
+        EXPECT_FALSE(controller.showAll->isVisible());
+        if (c.account) {
+            QStringList rows;
+            for (QAction* row : controller.account->menu()->actions()) {
+                rows << row->text();
+            }
+            EXPECT_EQ(rows, (QStringList { "Team", "acme", "Team Name", "Acme Inc." }));
+        }
+    }
+}
+
+TEST(AppMenuTest, TitlesAndActions)
+{
+    RecordingMenuShell shell;
+    QMenu menu;
+    AppMenu controller(menu, shell);
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(controller.about->text(), "About TESSRA");
+    EXPECT_EQ(controller.login->text(), "Log-In to TESSRA…");
+    EXPECT_EQ(controller.quitApp->text(), "Quit TESSRA");
+    EXPECT_EQ(controller.userPageDashboard->text(), "Dashboard");
+
+    LogCapture log;
+    controller.login->trigger(); // no environment yet: the log line only
+    EXPECT_TRUE(shell.calls.isEmpty());
+    EXPECT_EQ(log.count(Level::Info, "[AppMenu] loginAction"), 1);
+    shell.host = "files.example";
+    for (QAction* item : { controller.login, controller.about, controller.checkForUpdate, controller.preferences,
+             controller.openLogFoler, controller.logout, controller.userPageFile, controller.userPageDashboard,
+             controller.userPageLog, controller.quitApp }) {
+        item->trigger();
+    }
+    EXPECT_EQ(shell.calls,
+        (QStringList { "auth files.example", "about", "updates", "preferences", "log folder", "logout", "page /f",
+            "page /d", "page /a", "quit" }));
+    EXPECT_EQ(log.count(Level::Info, "[AppMenu] openLogPageAction"), 1);
+}
+
+TEST(WindowMenuTest, BlockStorageShowsTheProjectWindows)
+{
+    struct Case {
+        const char* name;
+        bool hasEnterprise;
+        std::optional<QString> storage;
+        bool signedIn;
+        bool downloads, direct, main, search;
+    };
+    const Case cases[] = {
+        { "no enterprise", false, std::nullopt, true, true, true, false, false },
+        { "no storage type", true, std::nullopt, true, true, true, false, false },
+        { "block, signed in", true, QString("BLOCK STORAGE"), true, false, false, true, true },
+        { "block, signed out", true, QString("BLOCK STORAGE"), false, false, false, true, false },
+        { "object storage", true, QString("OBJECT STORAGE"), true, true, true, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingMenuShell shell;
+        shell.signedIn = c.signedIn;
+        if (c.hasEnterprise) {
+            shell.setStorage(c.storage);
+        }
+        QMenu menu;
+        WindowMenu controller(menu, shell);
+        LogCapture log;
+        Q_EMIT menu.aboutToShow();
+        EXPECT_EQ(controller.downloads->isVisible(), c.downloads);
+        EXPECT_EQ(controller.sendingItemMail->isVisible(), c.direct);
+        EXPECT_EQ(controller.main->isVisible(), c.main);
+        EXPECT_EQ(controller.search->isVisible(), c.search);
+        EXPECT_TRUE(controller.uploads->isVisible());
+        EXPECT_EQ(controller.main->text(), "Project");
+        EXPECT_EQ(log.count(Level::Error, "configureMenu(_:) Could not get enterprise"), c.storage ? 0 : 1);
+    }
+}
+
+TEST(ProjectMenuTest, OpenRecentFollowsTheHistory)
+{
+    RecordingMenuShell shell;
+    QMenu menu;
+    ProjectMenu controller(menu, shell);
+    Q_EMIT menu.aboutToShow();
+    EXPECT_FALSE(controller.openRecent->isEnabled()); // signed out
+    EXPECT_FALSE(controller.openQuickly->isVisible());
+    ASSERT_TRUE(controller.openRecent->menu());
+    ASSERT_EQ(controller.openRecent->menu()->actions().size(), 1);
+    EXPECT_EQ(controller.openRecent->menu()->actions()[0]->text(), "Clear Menu");
+    EXPECT_FALSE(controller.openRecent->menu()->actions()[0]->isEnabled());
+
+    shell.signedIn = true;
+    shell.history = { volume("P", 1), volume("home", 0, true), volume("Old", 2, true), QRVVolume {} };
+    Q_EMIT menu.aboutToShow();
+    EXPECT_TRUE(controller.openRecent->isEnabled());
+    const QList<QAction*> items = controller.openRecent->menu()->actions();
+    ASSERT_EQ(items.size(), 6);
+    QStringList images;
+    for (int index = 0; index < 4; ++index) {
+        const auto* item = qobject_cast<RecentProjectMenuItem*>(items[index]);
+        ASSERT_TRUE(item);
+        images << item->imageName();
+    }
+    EXPECT_EQ(images, (QStringList { "menuProject", "menuMyfolder", "menu_archive", "menuProject" }));
+    EXPECT_EQ(items[0]->text(), "P");
+    EXPECT_EQ(items[1]->text(), "My Folder");
+    EXPECT_EQ(items[3]->text(), ""); // no name: an empty title that still mounts
+    EXPECT_TRUE(items[4]->isSeparator());
+    EXPECT_TRUE(items[5]->isEnabled());
+
+    LogCapture log;
+    items[0]->trigger();
+    items[3]->trigger();
+    EXPECT_EQ(shell.calls, (QStringList { "mount P", "mount -" }));
+    EXPECT_EQ(log.count(Level::Info, "[ProjectMenu] openProjectAction"), 2);
+    items[5]->trigger();
+    EXPECT_EQ(shell.calls.last(), "clear");
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(controller.openRecent->menu()->actions().size(), 1);
+    EXPECT_EQ(controller.close->text(), "Close");
+}
