@@ -69,6 +69,7 @@ public:
     void showDeliveringDirectFileWindow() override { d.showDeliveringDirectFileWindow(); }
     void showDownloadListWindow() override { d.showDownloadListWindow(); }
     void showUploadListWindow() override { d.showUploadListWindow(); }
+    void showChooseDownloadItemWindow() override { d.showChooseDownloadItemWindow(); }
     std::vector<classic_records::QRVVolume> recentVolumes() override { return d.deps_.ports.recentVolumes(); }
     void clearRecentVolumes() override { d.deps_.ports.clearVolumeHistory(); }
     void mountVolume(const classic_records::QRVVolume& volume) override { d.mountVolume(volume); }
@@ -138,6 +139,12 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     appMenu_ = std::make_unique<AppMenu>(*mainMenu_.applicationMenu(), *menuShell_);
     windowMenu_ = std::make_unique<WindowMenu>(*mainMenu_.windowMenu()->menu(), *menuShell_);
     projectMenu_ = std::make_unique<ProjectMenu>(*mainMenu_.projectMenu()->menu(), *menuShell_);
+    dockMenuController_ = std::make_unique<DockMenuController>(*menuShell_);
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    return classic_app::applicationShouldHandleReopen(*menuShell_);
 }
 
 AppDelegate::~AppDelegate()

@@ -18,6 +18,10 @@ const logging::Logger& logger(const QString& component)
     static const logging::Logger app = classicLogger(QStringLiteral("AppMenu"));
     static const logging::Logger window = classicLogger(QStringLiteral("WindowMenu"));
     static const logging::Logger project = classicLogger(QStringLiteral("ProjectMenu"));
+    static const logging::Logger dock = classicLogger(QStringLiteral("DockMenuController"));
+    if (component == QLatin1String("DockMenuController")) {
+        return dock;
+    }
     return component == QLatin1String("WindowMenu") ? window : component == QLatin1String("ProjectMenu") ? project : app;
 }
 
@@ -350,6 +354,124 @@ void ProjectMenu::clearMenuAction()
 {
     logAction(QStringLiteral("ProjectMenu"), "clearMenuAction(_:)", QStringLiteral("clearMenuAction"));
     m_shell.clearRecentVolumes();
+}
+
+DockMenuController::DockMenuController(MenuShell& shell)
+    : m_shell(shell)
+{
+}
+
+bool DockMenuController::signedIn()
+{
+    if (m_shell.isSignedIn()) {
+        return true;
+    }
+    TESSRA_LOG_INFO(logger(QStringLiteral("DockMenuController")), "dockMenu()", QStringLiteral("unauthenticated"));
+    return false;
+}
+
+std::optional<appkit::Menu> DockMenuController::dockMenu()
+{
+    const classic_records::QRVUsersManager::EnterprisePointer enterprise = m_shell.accountCache().currentEnterprise();
+    if (!enterprise || !enterprise->storageType || !enterprise->plan) {
+        TESSRA_LOG_ERROR(logger(QStringLiteral("DockMenuController")), "dockMenu()", QStringLiteral("dockMenu() Could not get enterprise"));
+        return std::nullopt;
+    }
+    const bool direct = enterprise->tessraType && enterprise->tessraType->toInt64() == 1;
+    TESSRA_LOG_INFO(logger(QStringLiteral("DockMenuController")), "dockMenu()",
+        QStringLiteral("dockMenu() storageType: ") + *enterprise->storageType);
+    TESSRA_LOG_INFO(logger(QStringLiteral("DockMenuController")), "dockMenu()", QStringLiteral("dockMenu() plan: ") + *enterprise->plan);
+    TESSRA_LOG_INFO(logger(QStringLiteral("DockMenuController")), "dockMenu()",
+        QStringLiteral("dockMenu() isTessraDirect: %1").arg(direct ? 1 : 0));
+    appkit::Menu menu;
+    // The header has no action: shown disabled.
+    menu.setValidator([](const appkit::MenuItem& item) { return static_cast<bool>(item.action); });
+    if (*enterprise->storageType == WindowMenu::blockStorage) {
+        if (std::optional<std::vector<appkit::MenuItem>> projects = constructProjectMenuItems()) {
+            for (appkit::MenuItem& item : *projects) {
+                menu.addItem(std::move(item));
+            }
+        }
+        if (!menu.items().empty()) {
+            menu.addSeparator();
+        }
+        if (std::optional<appkit::MenuItem> search = constructSearchMenuItem()) {
+            menu.addItem(std::move(*search));
+        }
+    } else if (!direct) {
+        if (std::optional<appkit::MenuItem> download = constructDownloadMenuItems()) {
+            menu.addItem(std::move(*download));
+        }
+    }
+    return menu;
+}
+
+std::optional<std::vector<appkit::MenuItem>> DockMenuController::constructProjectMenuItems()
+{
+    const std::vector<classic_records::QRVVolume> volumes = m_shell.recentVolumes();
+    if (volumes.empty()) {
+        TESSRA_LOG_INFO(logger(QStringLiteral("DockMenuController")), "constructProjectMenuItems()",
+            QStringLiteral("unauthenticated"));
+        return std::nullopt;
+    }
+    if (!signedIn()) {
+        return std::nullopt;
+    }
+    std::vector<appkit::MenuItem> items { { header, texts::dockMenuOpenRecnet(), {} } };
+    int tag = firstProjectTag;
+    for (const classic_records::QRVVolume& volume : volumes) {
+        items.push_back({ tag++, volume.displayName().value_or(QString()), [this, volume] { openProjectAction(volume); } });
+    }
+    return items;
+}
+
+std::optional<appkit::MenuItem> DockMenuController::constructSearchMenuItem()
+{
+    if (!signedIn()) {
+        return std::nullopt;
+    }
+    return appkit::MenuItem { searchTag, texts::dockMenuSearch(), [this] { searchAction(); } };
+}
+
+std::optional<appkit::MenuItem> DockMenuController::constructDownloadMenuItems()
+{
+    if (!signedIn()) {
+        return std::nullopt;
+    }
+    return appkit::MenuItem { downloadTag, texts::dockMenuDownload(), [this] { downloadAction(); } };
+}
+
+void DockMenuController::openProjectAction(const classic_records::QRVVolume& volume)
+{
+    m_shell.mountVolume(volume);
+}
+
+void DockMenuController::searchAction()
+{
+    m_shell.showSearchWindow();
+}
+
+void DockMenuController::downloadAction()
+{
+    m_shell.showChooseDownloadItemWindow();
+}
+
+bool applicationShouldHandleReopen(MenuShell& shell)
+{
+    static const logging::Logger delegate = classicLogger(QStringLiteral("AppDelegate"));
+    const classic_records::QRVUsersManager::EnterprisePointer enterprise = shell.accountCache().currentEnterprise();
+    if (!enterprise || !enterprise->storageType) {
+        TESSRA_LOG_ERROR(delegate, "applicationShouldHandleReopen(_:hasVisibleWindows:)",
+            QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) Could not get enterprise"));
+        return false;
+    }
+    TESSRA_LOG_INFO(delegate, "applicationShouldHandleReopen(_:hasVisibleWindows:)",
+        QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: ")
+            + *enterprise->storageType);
+    if (*enterprise->storageType == WindowMenu::blockStorage) {
+        shell.showProjectsWindow();
+    }
+    return false;
 }
 
 } // namespace tessra::classic_app

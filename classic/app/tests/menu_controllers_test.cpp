@@ -32,6 +32,7 @@ public:
     void showDeliveringDirectFileWindow() override { calls << "direct"; }
     void showDownloadListWindow() override { calls << "downloads"; }
     void showUploadListWindow() override { calls << "uploads"; }
+    void showChooseDownloadItemWindow() override { calls << "choose download"; }
     std::vector<QRVVolume> recentVolumes() override { return history; }
     void clearRecentVolumes() override
     {
@@ -40,12 +41,17 @@ public:
     }
     void mountVolume(const QRVVolume& volume) override { calls << "mount " + volume.name.value_or("-"); }
 
-    void setStorage(std::optional<QString> storage)
+    void setStorage(std::optional<QString> storage, std::optional<QString> plan = QString("standard"),
+        std::optional<qint64> tessraType = std::nullopt)
     {
         QRVEnterprise enterprise;
         enterprise.account = "acme";
         enterprise.name = "Acme Inc.";
         enterprise.storageType = std::move(storage);
+        enterprise.plan = std::move(plan);
+        if (tessraType) {
+            enterprise.tessraType = foundation::Number::integer(*tessraType);
+        }
         accounts.setCurrentEnterprise(enterprise);
     }
 
@@ -215,4 +221,86 @@ TEST(ProjectMenuTest, OpenRecentFollowsTheHistory)
     Q_EMIT menu.aboutToShow();
     EXPECT_EQ(controller.openRecent->menu()->actions().size(), 1);
     EXPECT_EQ(controller.close->text(), "Close");
+}
+
+TEST(DockMenuTest, ItemsFollowStorageSignInAndHistory)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> storage;
+        std::optional<QString> plan;
+        std::optional<qint64> tessraType;
+        bool signedIn;
+        bool withHistory;
+        std::optional<QStringList> titles; // none: no menu
+        int unauthenticated;
+    };
+    const Case cases[] = {
+        { "no plan", QString("BLOCK STORAGE"), std::nullopt, std::nullopt, true, true, std::nullopt, 0 },
+        { "block with history", QString("BLOCK STORAGE"), QString("p"), std::nullopt, true, true,
+            QStringList { "Open Recent", "P", "", "-", "Search in TESSRA" }, 0 },
+        { "block, empty history", QString("BLOCK STORAGE"), QString("p"), std::nullopt, true, false,
+            QStringList { "Search in TESSRA" }, 1 },
+        { "block, signed out", QString("BLOCK STORAGE"), QString("p"), std::nullopt, false, true, QStringList {}, 2 },
+        { "direct", QString("OBJECT STORAGE"), QString("p"), 1, true, true, QStringList {}, 0 },
+        { "object storage", QString("OBJECT STORAGE"), QString("p"), 2, true, true,
+            QStringList { "Download from TESSRA" }, 0 },
+        { "lower-case block", QString("block storage"), QString("p"), std::nullopt, true, true,
+            QStringList { "Download from TESSRA" }, 0 },
+        { "object, signed out", QString("OBJECT STORAGE"), QString("p"), std::nullopt, false, true, QStringList {}, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingMenuShell shell;
+        shell.signedIn = c.signedIn;
+        shell.setStorage(c.storage, c.plan, c.tessraType);
+        if (c.withHistory) {
+            shell.history = { volume("P", 1), QRVVolume {} };
+        }
+        DockMenuController dock(shell);
+        LogCapture log;
+        std::optional<appkit::Menu> menu = dock.dockMenu();
+        ASSERT_EQ(menu.has_value(), c.titles.has_value());
+        EXPECT_EQ(log.count(Level::Info, "unauthenticated"), c.unauthenticated);
+        if (!menu) {
+            EXPECT_EQ(log.count(Level::Error, "dockMenu() Could not get enterprise"), 1);
+            continue;
+        }
+        QStringList titles;
+        for (const appkit::MenuItem& item : menu->items()) {
+            titles << (item.tag == appkit::Menu::separatorTag ? QString("-") : item.title);
+        }
+        EXPECT_EQ(titles, *c.titles);
+        if (c.withHistory && c.signedIn && !titles.isEmpty() && titles.front() == "Open Recent") {
+            EXPECT_FALSE(menu->isEnabled(menu->items().front())); // the header
+            EXPECT_TRUE(menu->perform(DockMenuController::firstProjectTag + 1)); // no name, still mounts
+            EXPECT_TRUE(menu->perform(DockMenuController::searchTag));
+            EXPECT_EQ(shell.calls, (QStringList { "mount -", "search" }));
+        }
+        if (titles == QStringList { "Download from TESSRA" }) {
+            EXPECT_TRUE(menu->perform(DockMenuController::downloadTag));
+            EXPECT_EQ(shell.calls, QStringList { "choose download" });
+        }
+    }
+}
+
+TEST(ReopenTest, OnlyBlockStorageShowsTheProjectsWindow)
+{
+    RecordingMenuShell shell;
+    LogCapture log;
+    EXPECT_FALSE(applicationShouldHandleReopen(shell));
+    EXPECT_EQ(log.count(Level::Error,
+                  "AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) Could not get enterprise"),
+        1);
+    for (const char* storage : { "OBJECT STORAGE", "Block Storage" }) {
+        shell.setStorage(QString(storage));
+        EXPECT_FALSE(applicationShouldHandleReopen(shell));
+    }
+    EXPECT_TRUE(shell.calls.isEmpty());
+    shell.setStorage(QString("BLOCK STORAGE"));
+    EXPECT_FALSE(applicationShouldHandleReopen(shell));
+    EXPECT_EQ(shell.calls, QStringList { "projects" });
+    EXPECT_EQ(log.count(Level::Info,
+                  "AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: BLOCK STORAGE"),
+        1);
 }

@@ -158,6 +158,9 @@ public:
     AppMenu& appMenu() { return *appMenu_; }
     WindowMenu& windowMenu() { return *windowMenu_; }
     ProjectMenu& projectMenu() { return *projectMenu_; }
+    DockMenuController& dockMenuController() { return *dockMenuController_; }
+    // A tray click or a later launch's activation; always false.
+    bool applicationShouldHandleReopen();
     const UserPage& userPage() const { return userPage_; }
     classic_auth::UserSecretStore& userSecrets() { return userSecrets_; }
     classic_auth::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
@@ -228,6 +231,7 @@ private:
     std::unique_ptr<AppMenu> appMenu_;
     std::unique_ptr<WindowMenu> windowMenu_;
     std::unique_ptr<ProjectMenu> projectMenu_;
+    std::unique_ptr<DockMenuController> dockMenuController_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
     URLSchemeService urlSchemes_;
     URLEventHandler urlEvents_;

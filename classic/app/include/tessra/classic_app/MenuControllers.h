@@ -3,6 +3,8 @@
 #include <tessra/classic_records/QRVUsersManager.h>
 #include <tessra/classic_records/QRVVolume.h>
 
+#include <tessra/appkit/StatusItem.h>
+
 #include <QAction>
 #include <QMenu>
 #include <QObject>
@@ -39,6 +41,7 @@ public:
     virtual void showDeliveringDirectFileWindow() = 0;
     virtual void showDownloadListWindow() = 0;
     virtual void showUploadListWindow() = 0;
+    virtual void showChooseDownloadItemWindow() = 0;
 
     // The volume history, newest first.
     virtual std::vector<classic_records::QRVVolume> recentVolumes() = 0;
@@ -156,5 +159,34 @@ private:
     MenuShell& m_shell;
     std::unique_ptr<QMenu> m_recent;
 };
+
+// The tray icon's menu (the other platform's dock menu), built afresh at
+// each opening: the recent projects and search for block storage, else the
+// download chooser unless the enterprise is a direct one.
+class DockMenuController {
+public:
+    enum Tag { header = 1, searchTag = 2, downloadTag = 3, firstProjectTag = 100 };
+
+    explicit DockMenuController(MenuShell& shell);
+
+    // None when there is no enterprise, storage type or plan; may be empty.
+    std::optional<appkit::Menu> dockMenu();
+    std::optional<std::vector<appkit::MenuItem>> constructProjectMenuItems();
+    std::optional<appkit::MenuItem> constructSearchMenuItem();
+    std::optional<appkit::MenuItem> constructDownloadMenuItems();
+
+    void openProjectAction(const classic_records::QRVVolume& volume);
+    void searchAction();
+    void downloadAction();
+
+private:
+    bool signedIn();
+
+    MenuShell& m_shell;
+};
+
+// The tray click or a later launch's activation: the projects window for
+// block storage, nothing otherwise. Always false (nothing more to do).
+bool applicationShouldHandleReopen(MenuShell& shell);
 
 } // namespace tessra::classic_app
