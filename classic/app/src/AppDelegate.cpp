@@ -73,6 +73,13 @@ public:
     std::vector<classic_records::QRVVolume> recentVolumes() override { return d.deps_.ports.recentVolumes(); }
     void clearRecentVolumes() override { d.deps_.ports.clearVolumeHistory(); }
     void mountVolume(const classic_records::QRVVolume& volume) override { d.mountVolume(volume); }
+    bool hasConnectedVolumes() override
+    {
+        const std::optional<QStringList> urls = d.deps_.ports.connectedVolumeURLs();
+        return urls && !urls->isEmpty();
+    }
+    void unmountVolumes() override { d.deps_.ports.unmountVolumes(); }
+    void loginByAnotherAccount() override { d.loginByAnotherAccount(); }
 
 private:
     AppDelegate& d;
@@ -140,6 +147,11 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     windowMenu_ = std::make_unique<WindowMenu>(*mainMenu_.windowMenu()->menu(), *menuShell_);
     projectMenu_ = std::make_unique<ProjectMenu>(*mainMenu_.projectMenu()->menu(), *menuShell_);
     dockMenuController_ = std::make_unique<DockMenuController>(*menuShell_);
+}
+
+std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& menu)
+{
+    return std::make_unique<ToolbarAccountMenu>(menu, *menuShell_);
 }
 
 bool AppDelegate::applicationShouldHandleReopen()

@@ -19,8 +19,12 @@ const logging::Logger& logger(const QString& component)
     static const logging::Logger window = classicLogger(QStringLiteral("WindowMenu"));
     static const logging::Logger project = classicLogger(QStringLiteral("ProjectMenu"));
     static const logging::Logger dock = classicLogger(QStringLiteral("DockMenuController"));
+    static const logging::Logger account = classicLogger(QStringLiteral("ToolbarAccountMenu"));
     if (component == QLatin1String("DockMenuController")) {
         return dock;
+    }
+    if (component == QLatin1String("ToolbarAccountMenu")) {
+        return account;
     }
     return component == QLatin1String("WindowMenu") ? window : component == QLatin1String("ProjectMenu") ? project : app;
 }
@@ -354,6 +358,77 @@ void ProjectMenu::clearMenuAction()
 {
     logAction(QStringLiteral("ProjectMenu"), "clearMenuAction(_:)", QStringLiteral("clearMenuAction"));
     m_shell.clearRecentVolumes();
+}
+
+ToolbarAccountMenu::ToolbarAccountMenu(QMenu& menu, MenuShell& shell, QObject* parent)
+    : QObject(parent)
+    , menu(&menu)
+    , m_shell(shell)
+{
+    const auto row = [&menu](bool enabled) {
+        QAction* created = menu.addAction(QString());
+        created->setEnabled(enabled);
+        return created;
+    };
+    teamAccountTitle = row(false);
+    teamAccount = row(false);
+    teamNameTitle = row(false);
+    teamName = row(false);
+    storageTypeTitle = row(false);
+    storageType = row(false);
+    separator1 = menu.addSeparator();
+    loginName = row(false);
+    host = row(false);
+    separator2 = menu.addSeparator();
+    unmountVolumes = row(true);
+    connect(unmountVolumes, &QAction::triggered, this, &ToolbarAccountMenu::unmountAction);
+    separator3 = menu.addSeparator();
+    signOut = row(true);
+    connect(signOut, &QAction::triggered, this, &ToolbarAccountMenu::signOutAction);
+    connect(&menu, &QMenu::aboutToShow, this, &ToolbarAccountMenu::menuWillOpen);
+}
+
+void ToolbarAccountMenu::menuWillOpen()
+{
+    logAction(QStringLiteral("ToolbarAccountMenu"), "menuWillOpen(_:)", QStringLiteral("menuWillOpen"));
+    menu->setTitle(QString());
+    teamAccountTitle->setText(texts::menuTeamLabelAccount());
+    teamNameTitle->setText(texts::menuTeamLabelName());
+    storageTypeTitle->setText(texts::menuAppStorageTypeMenu());
+    unmountVolumes->setText(texts::menuAccountUnmountVolumes());
+    signOut->setText(texts::menuAccountSignout());
+    const classic_records::QRVUsersManager::UserPointer me = m_shell.accountCache().me();
+    const classic_records::QRVUsersManager::EnterprisePointer enterprise = m_shell.accountCache().currentEnterprise();
+    if (!me || !enterprise) {
+        for (QAction* value : { teamAccount, teamName, loginName, host }) {
+            value->setText(QStringLiteral("-"));
+        }
+        return;
+    }
+    teamAccount->setText(enterprise->account.value_or(QString()));
+    teamName->setText(enterprise->name.value_or(QString()));
+    host->setText(enterprise->domain.value_or(QString()));
+    // Only an absent name falls back to the login; an empty one stays.
+    loginName->setText(texts::menuAccountCurrentlyLoggedIn(me->name ? *me->name : me->login.value_or(QString())));
+    storageType->setText(texts::menuAppStorageTypeBlock());
+    for (QAction* shown : { loginName, host, separator2, signOut }) {
+        shown->setVisible(true);
+    }
+    const bool mounted = m_shell.hasConnectedVolumes();
+    unmountVolumes->setVisible(mounted);
+    separator3->setVisible(mounted);
+}
+
+void ToolbarAccountMenu::signOutAction()
+{
+    logAction(QStringLiteral("ToolbarAccountMenu"), "signOutAction(_:)", QStringLiteral("signOutAction"));
+    m_shell.loginByAnotherAccount();
+}
+
+void ToolbarAccountMenu::unmountAction()
+{
+    logAction(QStringLiteral("ToolbarAccountMenu"), "unmountAction(_:)", QStringLiteral("unmountAction"));
+    m_shell.unmountVolumes();
 }
 
 DockMenuController::DockMenuController(MenuShell& shell)

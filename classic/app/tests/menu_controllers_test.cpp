@@ -40,6 +40,10 @@ public:
         history.clear();
     }
     void mountVolume(const QRVVolume& volume) override { calls << "mount " + volume.name.value_or("-"); }
+    bool hasConnectedVolumes() override { return mounted; }
+    void unmountVolumes() override { calls << "unmount"; }
+    void loginByAnotherAccount() override { calls << "login by another account"; }
+    bool mounted = false;
 
     void setStorage(std::optional<QString> storage, std::optional<QString> plan = QString("standard"),
         std::optional<qint64> tessraType = std::nullopt)
@@ -303,4 +307,48 @@ TEST(ReopenTest, OnlyBlockStorageShowsTheProjectsWindow)
     EXPECT_EQ(log.count(Level::Info,
                   "AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: BLOCK STORAGE"),
         1);
+}
+
+TEST(ToolbarAccountMenuTest, RowsFollowTheAccountAndTheMountedVolumes)
+{
+    RecordingMenuShell shell;
+    QMenu menu;
+    ToolbarAccountMenu controller(menu, shell);
+    controller.unmountVolumes->setVisible(false);
+    Q_EMIT menu.aboutToShow(); // nobody signed in
+    for (QAction* value : { controller.teamAccount, controller.teamName, controller.loginName, controller.host }) {
+        EXPECT_EQ(value->text(), "-");
+    }
+    EXPECT_FALSE(controller.unmountVolumes->isVisible()); // visibility kept
+
+    classic_records::QRVUser me;
+    me.login = "alice";
+    shell.accounts.setMe(me);
+    shell.setStorage(QString("OBJECT STORAGE"));
+    shell.mounted = true;
+    LogCapture log;
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(log.count(Level::Info, "[ToolbarAccountMenu] menuWillOpen"), 1);
+    EXPECT_EQ(controller.teamAccountTitle->text(), "Team Account");
+    EXPECT_EQ(controller.teamAccount->text(), "acme");
+    EXPECT_EQ(controller.teamName->text(), "Acme Inc.");
+    EXPECT_EQ(controller.storageType->text(), "Classic"); // whatever the storage
+    EXPECT_EQ(controller.loginName->text(), "Accout: \"alice\"");
+    EXPECT_TRUE(controller.host->isVisible());
+    EXPECT_EQ(controller.host->text(), ""); // no domain
+    EXPECT_TRUE(controller.unmountVolumes->isVisible());
+    EXPECT_TRUE(controller.separator3->isVisible());
+
+    me.name = "";
+    shell.accounts.setMe(me);
+    shell.mounted = false;
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(controller.loginName->text(), "Accout: \"\""); // an empty name is used as it is
+    EXPECT_FALSE(controller.unmountVolumes->isVisible());
+    EXPECT_FALSE(controller.separator3->isVisible());
+    EXPECT_TRUE(controller.signOut->isVisible());
+
+    controller.signOut->trigger();
+    controller.unmountVolumes->trigger();
+    EXPECT_EQ(shell.calls, (QStringList { "login by another account", "unmount" }));
 }

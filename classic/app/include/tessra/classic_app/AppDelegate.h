@@ -159,6 +159,8 @@ public:
     WindowMenu& windowMenu() { return *windowMenu_; }
     ProjectMenu& projectMenu() { return *projectMenu_; }
     DockMenuController& dockMenuController() { return *dockMenuController_; }
+    // For the projects window's toolbar button, which keeps it with the menu.
+    std::unique_ptr<ToolbarAccountMenu> makeToolbarAccountMenu(QMenu& menu);
     // A tray click or a later launch's activation; always false.
     bool applicationShouldHandleReopen();
     const UserPage& userPage() const { return userPage_; }

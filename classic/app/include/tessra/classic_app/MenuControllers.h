@@ -47,6 +47,11 @@ public:
     virtual std::vector<classic_records::QRVVolume> recentVolumes() = 0;
     virtual void clearRecentVolumes() = 0;
     virtual void mountVolume(const classic_records::QRVVolume& volume) = 0;
+
+    // The toolbar's account menu.
+    virtual bool hasConnectedVolumes() = 0; // false also when they cannot be listed
+    virtual void unmountVolumes() = 0;
+    virtual void loginByAnotherAccount() = 0;
 };
 
 // The application menu: titles and visibility at each opening, by sign-in
@@ -158,6 +163,37 @@ public:
 private:
     MenuShell& m_shell;
     std::unique_ptr<QMenu> m_recent;
+};
+
+// The account menu behind the projects window's toolbar button: team,
+// platform type, user and host, "Disconnect" while a volume is mounted and
+// "Log-Out...".
+class ToolbarAccountMenu : public QObject {
+    Q_OBJECT
+public:
+    ToolbarAccountMenu(QMenu& menu, MenuShell& shell, QObject* parent = nullptr);
+
+    void menuWillOpen();
+    void signOutAction();
+    void unmountAction();
+
+    QMenu* menu;
+    QAction* teamAccountTitle;
+    QAction* teamAccount;
+    QAction* teamNameTitle;
+    QAction* teamName;
+    QAction* storageTypeTitle;
+    QAction* storageType;
+    QAction* separator1;
+    QAction* loginName;
+    QAction* host;
+    QAction* separator2;
+    QAction* unmountVolumes;
+    QAction* separator3;
+    QAction* signOut;
+
+private:
+    MenuShell& m_shell;
 };
 
 // The tray icon's menu (the other platform's dock menu), built afresh at
