@@ -11,9 +11,12 @@
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/LogPaths.h>
+#include <tessra/logging/LogSystem.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <QCoreApplication>
+
+#include <cstdlib>
 
 namespace tessra::classic_app {
 namespace texts = classic_texts::LocalizedStrings;
@@ -80,6 +83,13 @@ public:
     }
     void unmountVolumes() override { d.deps_.ports.unmountVolumes(); }
     void loginByAnotherAccount() override { d.loginByAnotherAccount(); }
+    void openHelp() override { d.userPage_.openHelp(); }
+    void crash() override
+    {
+        // What was logged before reaches the files, then the crash reporter sees an abort.
+        logging::LogSystem::shared().flush();
+        std::abort();
+    }
 
 private:
     AppDelegate& d;
@@ -147,6 +157,7 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     windowMenu_ = std::make_unique<WindowMenu>(*mainMenu_.windowMenu()->menu(), *menuShell_);
     projectMenu_ = std::make_unique<ProjectMenu>(*mainMenu_.projectMenu()->menu(), *menuShell_);
     dockMenuController_ = std::make_unique<DockMenuController>(*menuShell_);
+    helpMenu_ = std::make_unique<HelpMenu>(*mainMenu_.item(MainMenuTag::help)->menu(), *menuShell_);
 }
 
 std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& menu)

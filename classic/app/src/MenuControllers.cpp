@@ -6,6 +6,7 @@
 #include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 namespace tessra::classic_app {
@@ -20,6 +21,10 @@ const logging::Logger& logger(const QString& component)
     static const logging::Logger project = classicLogger(QStringLiteral("ProjectMenu"));
     static const logging::Logger dock = classicLogger(QStringLiteral("DockMenuController"));
     static const logging::Logger account = classicLogger(QStringLiteral("ToolbarAccountMenu"));
+    static const logging::Logger help = classicLogger(QStringLiteral("HelpMenu"));
+    if (component == QLatin1String("HelpMenu")) {
+        return help;
+    }
     if (component == QLatin1String("DockMenuController")) {
         return dock;
     }
@@ -429,6 +434,69 @@ void ToolbarAccountMenu::unmountAction()
 {
     logAction(QStringLiteral("ToolbarAccountMenu"), "unmountAction(_:)", QStringLiteral("unmountAction"));
     m_shell.unmountVolumes();
+}
+
+HelpMenu::HelpMenu(QMenu& menu, MenuShell& shell, ModifierSource modifiers, QObject* parent)
+    : QObject(parent)
+    , menu(&menu)
+    , m_shell(shell)
+    , m_modifiers(modifiers ? std::move(modifiers)
+                            : ModifierSource([] { return std::optional(QGuiApplication::queryKeyboardModifiers()); }))
+{
+    help = menu.addAction(QString(), this, &HelpMenu::helpAction);
+    crashApplication = menu.addAction(QStringLiteral("Crash"), this, [this] { m_shell.crash(); });
+    crashApplication->setVisible(false);
+    connect(&menu, &QMenu::aboutToShow, this, &HelpMenu::menuWillOpen);
+    connect(&menu, &QMenu::aboutToHide, this, &HelpMenu::menuDidClose);
+}
+
+void HelpMenu::menuWillOpen()
+{
+    help->setText(texts::menuHelpHelp());
+    if (m_watching) {
+        return;
+    }
+    m_watching = true;
+    menu->installEventFilter(this);
+    menuRecievedEvents();
+}
+
+void HelpMenu::menuDidClose()
+{
+    if (!m_watching) {
+        TESSRA_LOG_ERROR(logger(QStringLiteral("HelpMenu")), "menuDidClose(_:)", QStringLiteral("unexpected"));
+        return;
+    }
+    menu->removeEventFilter(this);
+    m_watching = false;
+}
+
+void HelpMenu::menuRecievedEvents()
+{
+    const std::optional<Qt::KeyboardModifiers> modifiers = m_modifiers();
+    if (!modifiers) {
+        TESSRA_LOG_ERROR(logger(QStringLiteral("HelpMenu")), "menuRecievedEvents()", QStringLiteral("can't get CGEvent"));
+        return;
+    }
+    crashApplication->setVisible(modifiers->testFlag(Qt::AltModifier));
+}
+
+bool HelpMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == menu && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Alt) {
+            // The event's own modifiers still show Alt as it was before a release.
+            crashApplication->setVisible(event->type() == QEvent::KeyPress);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void HelpMenu::helpAction()
+{
+    logAction(QStringLiteral("HelpMenu"), "helpAction(_:)", QStringLiteral("helpAction"));
+    m_shell.openHelp();
 }
 
 DockMenuController::DockMenuController(MenuShell& shell)

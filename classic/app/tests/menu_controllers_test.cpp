@@ -3,6 +3,9 @@
 #include <tessra/classic_app/MenuControllers.h>
 #include <tessra/classic_records/QRVEnterprise.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include <gtest/gtest.h>
 
 using namespace tessra;
@@ -44,6 +47,8 @@ public:
     void unmountVolumes() override { calls << "unmount"; }
     void loginByAnotherAccount() override { calls << "login by another account"; }
     bool mounted = false;
+    void openHelp() override { calls << "help"; }
+    void crash() override { calls << "crash"; }
 
     void setStorage(std::optional<QString> storage, std::optional<QString> plan = QString("standard"),
         std::optional<qint64> tessraType = std::nullopt)
@@ -351,4 +356,45 @@ TEST(ToolbarAccountMenuTest, RowsFollowTheAccountAndTheMountedVolumes)
     controller.signOut->trigger();
     controller.unmountVolumes->trigger();
     EXPECT_EQ(shell.calls, (QStringList { "login by another account", "unmount" }));
+}
+
+TEST(HelpMenuTest, TheCrashItemShowsWhileAltIsHeld)
+{
+    RecordingMenuShell shell;
+    QMenu menu;
+    std::optional<Qt::KeyboardModifiers> modifiers = Qt::NoModifier;
+    HelpMenu controller(menu, shell, [&] { return modifiers; });
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(controller.help->text(), "TESSRA Help");
+    EXPECT_FALSE(controller.crashApplication->isVisible());
+    EXPECT_TRUE(controller.isWatching());
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(&menu, &press);
+    EXPECT_TRUE(controller.crashApplication->isVisible());
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(&menu, &release);
+    EXPECT_FALSE(controller.crashApplication->isVisible());
+    Q_EMIT menu.aboutToShow(); // a second opening adds no second watcher
+    Q_EMIT menu.aboutToHide();
+    EXPECT_FALSE(controller.isWatching());
+    QCoreApplication::sendEvent(&menu, &press); // closed: nobody watches
+    EXPECT_FALSE(controller.crashApplication->isVisible());
+
+    LogCapture log;
+    Q_EMIT menu.aboutToHide();
+    EXPECT_EQ(log.count(Level::Error, "unexpected"), 1);
+    modifiers = Qt::AltModifier; // held when the menu opens
+    Q_EMIT menu.aboutToShow();
+    EXPECT_TRUE(controller.crashApplication->isVisible());
+    Q_EMIT menu.aboutToHide();
+    modifiers = std::nullopt;
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(log.count(Level::Error, "can't get CGEvent"), 1);
+    EXPECT_TRUE(controller.crashApplication->isVisible()); // kept
+
+    controller.help->trigger();
+    controller.crashApplication->trigger();
+    EXPECT_EQ(shell.calls, (QStringList { "help", "crash" }));
+    EXPECT_EQ(log.count(Level::Info, "[HelpMenu] helpAction"), 1);
 }

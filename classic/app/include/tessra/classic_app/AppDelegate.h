@@ -159,6 +159,7 @@ public:
     WindowMenu& windowMenu() { return *windowMenu_; }
     ProjectMenu& projectMenu() { return *projectMenu_; }
     DockMenuController& dockMenuController() { return *dockMenuController_; }
+    HelpMenu& helpMenu() { return *helpMenu_; }
     // For the projects window's toolbar button, which keeps it with the menu.
     std::unique_ptr<ToolbarAccountMenu> makeToolbarAccountMenu(QMenu& menu);
     // A tray click or a later launch's activation; always false.
@@ -234,6 +235,7 @@ private:
     std::unique_ptr<WindowMenu> windowMenu_;
     std::unique_ptr<ProjectMenu> projectMenu_;
     std::unique_ptr<DockMenuController> dockMenuController_;
+    std::unique_ptr<HelpMenu> helpMenu_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
     URLSchemeService urlSchemes_;
     URLEventHandler urlEvents_;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
     virtual std::vector<classic_records::QRVVolume> recentVolumes() = 0;
     virtual void clearRecentVolumes() = 0;
     virtual void mountVolume(const classic_records::QRVVolume& volume) = 0;
+
+    virtual void openHelp() = 0;
+    // Ends the program the way a crash does, for the crash reporter.
+    virtual void crash() = 0;
 
     // The toolbar's account menu.
     virtual bool hasConnectedVolumes() = 0; // false also when they cannot be listed
@@ -194,6 +199,37 @@ public:
 
 private:
     MenuShell& m_shell;
+};
+
+// The Help menu: the help-centre page, and a developer item that crashes
+// the program, shown only while Alt is held with the menu open. While open,
+// one watcher follows Alt's presses and releases on the menu.
+class HelpMenu : public QObject {
+    Q_OBJECT
+public:
+    // The keyboard's modifiers now; none when they cannot be read.
+    using ModifierSource = std::function<std::optional<Qt::KeyboardModifiers>()>;
+
+    HelpMenu(QMenu& menu, MenuShell& shell, ModifierSource modifiers = {}, QObject* parent = nullptr);
+
+    void menuWillOpen();
+    void menuDidClose();
+    // Shows or hides the developer item by the modifiers now.
+    void menuRecievedEvents();
+    void helpAction();
+    bool isWatching() const { return m_watching; }
+
+    QMenu* menu;
+    QAction* help;
+    QAction* crashApplication;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    MenuShell& m_shell;
+    ModifierSource m_modifiers;
+    bool m_watching = false;
 };
 
 // The tray icon's menu (the other platform's dock menu), built afresh at
