@@ -3,6 +3,7 @@
 #include "ClassicLog.h"
 
 #include <tessra/appkit/AlertPresenter.h>
+#include <tessra/appkit/StatusItem.h>
 #include <tessra/classic_app_shared/AppGroupIdentifier.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_app_shared/LogStartUp.h>
@@ -165,6 +166,24 @@ std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& m
     return std::make_unique<ToolbarAccountMenu>(menu, *menuShell_);
 }
 
+appkit::Menu AppDelegate::trayMenu()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "applicationDockMenu(_:)", QStringLiteral("[AppDelegate] applicationDockMenu"));
+    appkit::Menu menu = dockMenuController_->dockMenu().value_or(appkit::Menu {});
+    if (!menu.items().empty()) {
+        menu.addSeparator();
+    }
+    enum { preferences = 900, logOut = 901, quit = 902 };
+    menu.addItem({ preferences, texts::menuAppPreferences(), [this] { appMenu_->preferencesAction(); } });
+    if (authenticator_.isAuthenticated()) {
+        menu.addItem({ logOut, texts::menuAppSignout(), [this] { appMenu_->logoutAction(); } });
+    }
+    menu.addItem({ quit, texts::menuAppQuit(), [this] { terminate(); } });
+    // The dock menu's header has no action: shown disabled.
+    menu.setValidator([](const appkit::MenuItem& item) { return static_cast<bool>(item.action); });
+    return menu;
+}
+
 bool AppDelegate::applicationShouldHandleReopen()
 {
     return classic_app::applicationShouldHandleReopen(*menuShell_);
@@ -235,6 +254,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
     step(5, "main menu titles");
     configureMainMenuTitles(mainMenu_.menuBar());
+    if (appkit::StatusItem::isAvailable()) {
+        statusItem_ = std::make_unique<appkit::StatusItem>(trayMenu_, QIcon(QStringLiteral(":/bundle/statusitem.png")));
+        statusItem_->setMenuWillOpen([this] { trayMenu_ = trayMenu(); });
+        connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });
+    }
     step(6, "hide the project menu");
     mainMenu_.projectMenu()->setVisible(false);
     step(7, "software updater");

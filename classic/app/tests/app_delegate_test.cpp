@@ -174,6 +174,22 @@ TEST_F(AppDelegateTest, TheMenusReachTheDelegateAndItsPorts)
     EXPECT_EQ(ports.calls, QStringList { "clearVolumeHistory" });
 }
 
+TEST_F(AppDelegateTest, TheTrayMenuReachesPreferencesAndQuitWithoutWindows)
+{
+    launch();
+    EXPECT_EQ(delegate->statusItem(), nullptr); // offscreen: no tray
+    appkit::Menu menu = delegate->trayMenu(); // no enterprise: no dock items
+    QStringList titles;
+    for (const appkit::MenuItem& item : menu.items()) {
+        titles << item.title;
+    }
+    EXPECT_EQ(titles, (QStringList { "Preferences…", "Quit TESSRA" })); // signed out: no Log-Out
+    ports.calls.clear();
+    EXPECT_TRUE(menu.perform(900));
+    EXPECT_EQ(ports.calls, QStringList { "showPreferencesWindow" });
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] applicationDockMenu"), 1);
+}
+
 TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
 {
     storeSignIn();

@@ -42,6 +42,11 @@ StatusItem::StatusItem(Menu& menu, const QIcon& icon, QObject* parent)
     rebuild();
     tray_ = std::make_unique<QSystemTrayIcon>(icon);
     tray_->setContextMenu(view_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            Q_EMIT activated();
+        }
+    });
     tray_->show();
 }
 
@@ -59,6 +64,9 @@ bool StatusItem::isShown() const
 
 void StatusItem::rebuild()
 {
+    if (menuWillOpen_) {
+        menuWillOpen_();
+    }
     view_->clear();
     for (const MenuItem& item : menu_.items()) {
         if (item.tag == Menu::separatorTag) {

@@ -162,6 +162,11 @@ public:
     HelpMenu& helpMenu() { return *helpMenu_; }
     // For the projects window's toolbar button, which keeps it with the menu.
     std::unique_ptr<ToolbarAccountMenu> makeToolbarAccountMenu(QMenu& menu);
+    // The tray icon's menu as it is now: the dock menu's items, then
+    // Preferences, Log-Out and Quit, so that a client without windows still
+    // reaches them.
+    appkit::Menu trayMenu();
+    appkit::StatusItem* statusItem() const { return statusItem_.get(); }
     // A tray click or a later launch's activation; always false.
     bool applicationShouldHandleReopen();
     const UserPage& userPage() const { return userPage_; }
@@ -236,6 +241,8 @@ private:
     std::unique_ptr<ProjectMenu> projectMenu_;
     std::unique_ptr<DockMenuController> dockMenuController_;
     std::unique_ptr<HelpMenu> helpMenu_;
+    appkit::Menu trayMenu_;
+    std::unique_ptr<appkit::StatusItem> statusItem_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
     URLSchemeService urlSchemes_;
     URLEventHandler urlEvents_;

@@ -57,11 +57,19 @@ public:
 
     static bool isAvailable();
     bool isShown() const;
+    // Runs at each opening, before the view is rebuilt from the menu (a
+    // menu made afresh each time).
+    void setMenuWillOpen(std::function<void()> handler) { menuWillOpen_ = std::move(handler); }
+
+Q_SIGNALS:
+    // A click on the icon itself (not the menu).
+    void activated();
 
 private:
     void rebuild();
 
     Menu& menu_;
+    std::function<void()> menuWillOpen_;
     std::unique_ptr<QMenu> view_;
     std::unique_ptr<QSystemTrayIcon> tray_;
 };
