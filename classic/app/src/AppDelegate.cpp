@@ -255,8 +255,13 @@ void AppDelegate::applicationDidFinishLaunching()
     step(5, "main menu titles");
     configureMainMenuTitles(mainMenu_.menuBar());
     if (appkit::StatusItem::isAvailable()) {
+        // The items only: the menu object (and this hook) stays the one the tray shows.
+        trayMenu_.setWillOpen([this](appkit::Menu& menu) {
+            appkit::Menu fresh = trayMenu();
+            menu.items() = std::move(fresh.items());
+            menu.setValidator([](const appkit::MenuItem& item) { return static_cast<bool>(item.action); });
+        });
         statusItem_ = std::make_unique<appkit::StatusItem>(trayMenu_, QIcon(QStringLiteral(":/bundle/statusitem.png")));
-        statusItem_->setMenuWillOpen([this] { trayMenu_ = trayMenu(); });
         connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });
     }
     step(6, "hide the project menu");
