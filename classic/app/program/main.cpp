@@ -128,10 +128,8 @@ int main(int argc, char** argv)
     }
     QObject::connect(&instance, &system::SingleInstance::openRequested, delegate.get(),
         [&delegate](const QStringList& requested) { delegate->handleOpenRequest(requested); });
-    QObject::connect(&instance, &system::SingleInstance::activateRequested, delegate.get(), [] {
-        TESSRA_LOG_INFO(logging::Logger(QStringLiteral("TessraOSX"), QStringLiteral("AppDelegate")),
-            "applicationShouldHandleReopen(_:hasVisibleWindows:)", QStringLiteral("[AppDelegate] reopen"));
-    });
+    QObject::connect(&instance, &system::SingleInstance::activateRequested, delegate.get(),
+        [&delegate] { delegate->applicationShouldHandleReopen(); });
     QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(), [](const QString& name) {
         TESSRA_LOG_INFO(logging::Logger(QStringLiteral("TessraOSX"), QStringLiteral("AppDelegate")), "main",
             QStringLiteral("[AppDelegate] desktop action: ") + name);

@@ -3,6 +3,7 @@
 #include "ClassicLog.h"
 
 #include <tessra/appkit/AlertPresenter.h>
+#include <tessra/appkit/StatusItem.h>
 #include <tessra/classic_app_shared/AppGroupIdentifier.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_app_shared/LogStartUp.h>
@@ -10,9 +11,13 @@
 #include <tessra/classic_controls/BackendErrorTraits.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/logging/LogPaths.h>
+#include <tessra/logging/LogSystem.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <QCoreApplication>
+
+#include <cstdlib>
 
 namespace tessra::classic_app {
 namespace texts = classic_texts::LocalizedStrings;
@@ -30,6 +35,66 @@ logging::Logger delegateLogger()
 const QString objectStorageType = QStringLiteral("OBJECT STORAGE");
 
 } // namespace
+
+// What the menus reach of the delegate.
+class AppDelegate::Menus final : public MenuShell {
+public:
+    explicit Menus(AppDelegate& delegate)
+        : d(delegate)
+    {
+    }
+
+    bool isSignedIn() override { return d.authenticator_.isAuthenticated(); }
+    const classic_records::QRVUsersManager& accountCache() const override { return d.deps_.accountCache; }
+    void showAbout() override
+    {
+        appkit::Alert alert;
+        alert.messageText = QStringLiteral("TESSRA");
+        alert.informativeText = QStringLiteral("%1 (%2)").arg(d.deps_.bundle.shortVersion().value_or(QString()),
+            d.deps_.bundle.version().value_or(QString()));
+        appkit::alertPresenter().runModal(alert);
+    }
+    void checkForUpdates() override { d.deps_.ports.checkForUpdates(); }
+    void showPreferencesWindow() override { d.deps_.ports.showPreferencesWindow(); }
+    void openLogFolder() override { d.deps_.ports.openFile(logging::programLogDirectory(QStringLiteral("TessraOSX"))); }
+    std::optional<QString> currentHost() const override
+    {
+        if (!d.appEnvironment_ || !d.appEnvironment_->apiSettings) {
+            return std::nullopt;
+        }
+        return d.appEnvironment_->apiSettings->host();
+    }
+    void showAuthWindow(const QString& hostname) override { d.showAuthWindow(hostname); }
+    void logout() override { d.logout(); }
+    void openUserPage(const QString& redirectPath) override { d.userPage_.openWithRedirectPath(redirectPath); }
+    void quit() override { d.terminate(); }
+    void showProjectsWindow() override { d.showProjectsWindow(); }
+    void showSearchWindow() override { d.showSearchWindow(); }
+    void showDeliveringDirectFileWindow() override { d.showDeliveringDirectFileWindow(); }
+    void showDownloadListWindow() override { d.showDownloadListWindow(); }
+    void showUploadListWindow() override { d.showUploadListWindow(); }
+    void showChooseDownloadItemWindow() override { d.showChooseDownloadItemWindow(); }
+    std::vector<classic_records::QRVVolume> recentVolumes() override { return d.deps_.ports.recentVolumes(); }
+    void clearRecentVolumes() override { d.deps_.ports.clearVolumeHistory(); }
+    void mountVolume(const classic_records::QRVVolume& volume) override { d.mountVolume(volume); }
+    bool hasConnectedVolumes() override
+    {
+        const std::optional<QStringList> urls = d.deps_.ports.connectedVolumeURLs();
+        return urls && !urls->isEmpty();
+    }
+    void unmountVolumes() override { d.deps_.ports.unmountVolumes(); }
+    void loginByAnotherAccount() override { d.loginByAnotherAccount(); }
+    void openHelp() override { d.userPage_.openHelp(); }
+    void crash() override
+    {
+        // What was logged before reaches the files, then the crash reporter sees an abort.
+        logging::LogSystem::shared().flush();
+        std::abort();
+    }
+
+private:
+    AppDelegate& d;
+};
 
 std::shared_ptr<AppDelegate> AppDelegate::create(AppDelegateDependencies dependencies)
 {
@@ -88,11 +153,49 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
         Logger::startUp({ .bundle = deps_.bundle });
     }
     registerUserDefaults();
+    menuShell_ = std::make_unique<Menus>(*this);
+    appMenu_ = std::make_unique<AppMenu>(*mainMenu_.applicationMenu(), *menuShell_);
+    windowMenu_ = std::make_unique<WindowMenu>(*mainMenu_.windowMenu()->menu(), *menuShell_);
+    projectMenu_ = std::make_unique<ProjectMenu>(*mainMenu_.projectMenu()->menu(), *menuShell_);
+    dockMenuController_ = std::make_unique<DockMenuController>(*menuShell_);
+    helpMenu_ = std::make_unique<HelpMenu>(*mainMenu_.item(MainMenuTag::help)->menu(), *menuShell_);
+}
+
+std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& menu)
+{
+    return std::make_unique<ToolbarAccountMenu>(menu, *menuShell_);
+}
+
+appkit::Menu AppDelegate::trayMenu()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "applicationDockMenu(_:)", QStringLiteral("[AppDelegate] applicationDockMenu"));
+    appkit::Menu menu = dockMenuController_->dockMenu().value_or(appkit::Menu {});
+    if (!menu.items().empty()) {
+        menu.addSeparator();
+    }
+    enum { preferences = 900, logOut = 901, quit = 902 };
+    menu.addItem({ preferences, texts::menuAppPreferences(), [this] { appMenu_->preferencesAction(); } });
+    if (authenticator_.isAuthenticated()) {
+        menu.addItem({ logOut, texts::menuAppSignout(), [this] { appMenu_->logoutAction(); } });
+    }
+    menu.addItem({ quit, texts::menuAppQuit(), [this] { terminate(); } });
+    // The dock menu's header has no action: shown disabled.
+    menu.setValidator([](const appkit::MenuItem& item) { return static_cast<bool>(item.action); });
+    return menu;
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    return classic_app::applicationShouldHandleReopen(*menuShell_);
 }
 
 AppDelegate::~AppDelegate()
 {
     authWindow_.reset();
+    // The controllers before the menus they fill.
+    projectMenu_.reset();
+    windowMenu_.reset();
+    appMenu_.reset();
 }
 
 QString AppDelegate::crashReporterRelease(const foundation::BundleInfo& bundle)
@@ -149,10 +252,18 @@ void AppDelegate::applicationDidFinishLaunching()
     classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
         &zvwsdk::tessra_alertMessageWithDefaultMessage });
 
-    QObject::connect(mainMenu_.applicationMenu()->addAction(texts::menuAppQuit()), &QAction::triggered, this,
-        [this] { terminate(); });
     step(5, "main menu titles");
     configureMainMenuTitles(mainMenu_.menuBar());
+    if (appkit::StatusItem::isAvailable()) {
+        // The items only: the menu object (and this hook) stays the one the tray shows.
+        trayMenu_.setWillOpen([this](appkit::Menu& menu) {
+            appkit::Menu fresh = trayMenu();
+            menu.items() = std::move(fresh.items());
+            menu.setValidator([](const appkit::MenuItem& item) { return static_cast<bool>(item.action); });
+        });
+        statusItem_ = std::make_unique<appkit::StatusItem>(trayMenu_, QIcon(QStringLiteral(":/bundle/statusitem.png")));
+        connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });
+    }
     step(6, "hide the project menu");
     mainMenu_.projectMenu()->setVisible(false);
     step(7, "software updater");

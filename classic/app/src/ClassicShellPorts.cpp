@@ -200,4 +200,9 @@ void ClassicShellPorts::clearVolumeHistory()
     m_history.clear();
 }
 
+std::vector<classic_records::QRVVolume> ClassicShellPorts::recentVolumes()
+{
+    return m_history.volumes();
+}
+
 } // namespace tessra::classic_app

@@ -100,6 +100,13 @@ void LoggingShellPorts::checkEnterprisePlanAndShowProposalWindow()
 }
 void LoggingShellPorts::unsubscribePusher() { logRequest(QStringLiteral("unsubscribePusher()")); }
 void LoggingShellPorts::clearVolumeHistory() { logRequest(QStringLiteral("clearVolumeHistory()")); }
+std::vector<classic_records::QRVVolume> LoggingShellPorts::recentVolumes()
+{
+    logRequest(QStringLiteral("recentVolumes()"));
+    return {};
+}
+void LoggingShellPorts::checkForUpdates() { logRequest(QStringLiteral("checkForUpdates()")); }
+void LoggingShellPorts::showPreferencesWindow() { logRequest(QStringLiteral("showPreferencesWindow()")); }
 void LoggingShellPorts::resetFinderSyncSettings() { logRequest(QStringLiteral("resetFinderSyncSettings()")); }
 bool LoggingShellPorts::isRelayRunning()
 {

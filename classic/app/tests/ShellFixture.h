@@ -120,6 +120,10 @@ public:
     void checkEnterprisePlanAndShowProposalWindow() override { record("checkEnterprisePlanAndShowProposalWindow"); }
     void unsubscribePusher() override { record("unsubscribePusher"); }
     void clearVolumeHistory() override { record("clearVolumeHistory"); }
+    std::vector<classic_records::QRVVolume> recentVolumes() override { return recent; }
+    void checkForUpdates() override { record("checkForUpdates"); }
+    void showPreferencesWindow() override { record("showPreferencesWindow"); }
+    std::vector<classic_records::QRVVolume> recent;
     void resetFinderSyncSettings() override { record("resetFinderSyncSettings"); }
     bool relayRuns = true;
     bool volumeConnected = false;

@@ -146,6 +146,50 @@ TEST_F(AppDelegateTest, MountingGoesThroughTheRelayOrNotAtAll)
             "appendToVolumeHistory" }));
 }
 
+TEST_F(AppDelegateTest, TheMenusReachTheDelegateAndItsPorts)
+{
+    launch();
+    ports.calls.clear();
+    AppMenu& app = delegate->appMenu();
+    Q_EMIT app.appMenu->aboutToShow();
+    EXPECT_TRUE(app.login->isVisible()); // no stored login
+    EXPECT_FALSE(app.logout->isVisible());
+    app.preferences->trigger();
+    app.checkForUpdate->trigger();
+    app.openLogFoler->trigger();
+    EXPECT_EQ(ports.calls.mid(0, 2), (QStringList { "showPreferencesWindow", "checkForUpdates" }));
+    ASSERT_EQ(ports.calls.size(), 3);
+    EXPECT_TRUE(ports.calls[2].startsWith("openFile /") && ports.calls[2].endsWith("/TessraOSX/logs"))
+        << ports.calls[2].toStdString();
+
+    classic_records::QRVVolume recent;
+    recent.name = "Recent";
+    ports.recent = { recent };
+    ProjectMenu& project = delegate->projectMenu();
+    Q_EMIT delegate->mainMenu().projectMenu()->menu()->aboutToShow();
+    EXPECT_FALSE(project.openRecent->isEnabled()); // not signed in
+    ASSERT_EQ(project.openRecent->menu()->actions().size(), 3);
+    ports.calls.clear();
+    project.openRecent->menu()->actions().back()->trigger();
+    EXPECT_EQ(ports.calls, QStringList { "clearVolumeHistory" });
+}
+
+TEST_F(AppDelegateTest, TheTrayMenuReachesPreferencesAndQuitWithoutWindows)
+{
+    launch();
+    EXPECT_EQ(delegate->statusItem(), nullptr); // offscreen: no tray
+    appkit::Menu menu = delegate->trayMenu(); // no enterprise: no dock items
+    QStringList titles;
+    for (const appkit::MenuItem& item : menu.items()) {
+        titles << item.title;
+    }
+    EXPECT_EQ(titles, (QStringList { "Preferences…", "Quit TESSRA" })); // signed out: no Log-Out
+    ports.calls.clear();
+    EXPECT_TRUE(menu.perform(900));
+    EXPECT_EQ(ports.calls, QStringList { "showPreferencesWindow" });
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] applicationDockMenu"), 1);
+}
+
 TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
 {
     storeSignIn();

@@ -55,6 +55,11 @@ StatusItem::StatusItem(Menu& menu, const QIcon& icon, const QString& toolTip, QO
     tray_ = std::make_unique<QSystemTrayIcon>(icon);
     tray_->setToolTip(toolTip);
     tray_->setContextMenu(view_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            Q_EMIT activated();
+        }
+    });
     tray_->show();
 }
 

@@ -3,6 +3,7 @@
 #include "tessra/classic_app/AppDataMigrator.h"
 #include "tessra/classic_app/LoginItem.h"
 #include "tessra/classic_app/MainMenu.h"
+#include "tessra/classic_app/MenuControllers.h"
 #include "tessra/classic_app/ReachabilityService.h"
 #include "tessra/classic_app/ShellPorts.h"
 #include "tessra/classic_app/URLEventHandler.h"
@@ -154,6 +155,20 @@ public:
     }
 
     MainMenu& mainMenu() { return mainMenu_; }
+    AppMenu& appMenu() { return *appMenu_; }
+    WindowMenu& windowMenu() { return *windowMenu_; }
+    ProjectMenu& projectMenu() { return *projectMenu_; }
+    DockMenuController& dockMenuController() { return *dockMenuController_; }
+    HelpMenu& helpMenu() { return *helpMenu_; }
+    // For the projects window's toolbar button, which keeps it with the menu.
+    std::unique_ptr<ToolbarAccountMenu> makeToolbarAccountMenu(QMenu& menu);
+    // The tray icon's menu as it is now: the dock menu's items, then
+    // Preferences, Log-Out and Quit, so that a client without windows still
+    // reaches them.
+    appkit::Menu trayMenu();
+    appkit::StatusItem* statusItem() const { return statusItem_.get(); }
+    // A tray click or a later launch's activation; always false.
+    bool applicationShouldHandleReopen();
     const UserPage& userPage() const { return userPage_; }
     classic_auth::UserSecretStore& userSecrets() { return userSecrets_; }
     classic_auth::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
@@ -219,6 +234,15 @@ private:
     std::unique_ptr<classic_auth_views::SignInServices> signInServices_;
     classic_auth_views::AuthWindowSlot authWindow_;
     MainMenu mainMenu_;
+    class Menus;
+    std::unique_ptr<MenuShell> menuShell_;
+    std::unique_ptr<AppMenu> appMenu_;
+    std::unique_ptr<WindowMenu> windowMenu_;
+    std::unique_ptr<ProjectMenu> projectMenu_;
+    std::unique_ptr<DockMenuController> dockMenuController_;
+    std::unique_ptr<HelpMenu> helpMenu_;
+    appkit::Menu trayMenu_;
+    std::unique_ptr<appkit::StatusItem> statusItem_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
     URLSchemeService urlSchemes_;
     URLEventHandler urlEvents_;

@@ -81,6 +81,7 @@ public:
     void openFile(const QString& path) override;
     void appendToVolumeHistory(const classic_records::QRVVolume& volume) override;
     void clearVolumeHistory() override;
+    std::vector<classic_records::QRVVolume> recentVolumes() override;
 
     classic_volumes::FinderSyncService& finderSyncService() { return m_finderSync; }
     classic_volumes::VolumeHistory& volumeHistory() { return m_history; }

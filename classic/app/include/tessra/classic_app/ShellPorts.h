@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
 
 namespace tessra::classic_app {
 
@@ -73,6 +74,12 @@ public:
     // The parts of a logout that other modules own.
     virtual void unsubscribePusher() = 0;
     virtual void clearVolumeHistory() = 0;
+
+    // What the menus reach: the volume history, the updater's check and
+    // the preferences window.
+    virtual std::vector<classic_records::QRVVolume> recentVolumes() = 0;
+    virtual void checkForUpdates() = 0;
+    virtual void showPreferencesWindow() = 0;
     virtual void resetFinderSyncSettings() = 0;
 
     // What addresses and workspace events reach: the relay, the mounter, the
@@ -121,6 +128,9 @@ public:
     void checkEnterprisePlanAndShowProposalWindow() override;
     void unsubscribePusher() override;
     void clearVolumeHistory() override;
+    std::vector<classic_records::QRVVolume> recentVolumes() override;
+    void checkForUpdates() override;
+    void showPreferencesWindow() override;
     void resetFinderSyncSettings() override;
     bool isRelayRunning() override;
     bool hasConnectedVolume() override;

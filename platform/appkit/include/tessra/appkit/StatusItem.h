@@ -81,6 +81,10 @@ public:
     static bool isAvailable();
     bool isShown() const;
 
+Q_SIGNALS:
+    // A click on the icon itself (not the menu).
+    void activated();
+
 private:
     void rebuild();
     void fill(QMenu& view, Menu& model);
