@@ -498,11 +498,12 @@ const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) 
     return nullptr;
 }
 
-QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since) const
+QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from) const
 {
     QList<QJsonObject> found;
     for (const QJsonObject& event : m_events.value(enterpriseId)) {
-        if (!since.isValid() || performedAt(event) > since) {
+        const QDateTime performed = performedAt(event);
+        if ((!since.isValid() || performed > since) && (!from.isValid() || performed >= from)) {
             found.append(event);
         }
     }

@@ -8,6 +8,7 @@
 #include <QJsonParseError>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessra::testing {
@@ -90,6 +91,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
+        { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
+        { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
@@ -560,6 +563,13 @@ HttpAnswer ServiceApi::events(Call& call)
             wrong.append(QStringLiteral("since"));
         }
     }
+    QDateTime from;
+    if (query.hasQueryItem(QStringLiteral("from"))) {
+        from = QDateTime::fromString(query.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded), Qt::ISODateWithMs);
+        if (!from.isValid()) {
+            wrong.append(QStringLiteral("from"));
+        }
+    }
     qsizetype limit = 100;
     if (query.hasQueryItem(QStringLiteral("limit"))) {
         bool ok = false;
@@ -568,12 +578,27 @@ HttpAnswer ServiceApi::events(Call& call)
             wrong.append(QStringLiteral("limit"));
         }
     }
+    qsizetype offset = 0;
+    if (query.hasQueryItem(QStringLiteral("offset"))) {
+        bool ok = false;
+        offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+        if (!ok || offset < 0) {
+            wrong.append(QStringLiteral("offset"));
+        }
+    }
+    const QString order = query.queryItemValue(QStringLiteral("order"));
+    if (query.hasQueryItem(QStringLiteral("order")) && order != QLatin1String("oldest") && order != QLatin1String("newest")) {
+        wrong.append(QStringLiteral("order"));
+    }
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
     }
-    const QList<QJsonObject> found = m_directory.events(call.enterprise->id, since);
+    QList<QJsonObject> found = m_directory.events(call.enterprise->id, since, from);
+    if (order == QLatin1String("oldest")) {
+        std::reverse(found.begin(), found.end());
+    }
     QJsonArray entries;
-    for (qsizetype i = 0; i < found.size() && i < limit; ++i) {
+    for (qsizetype i = offset; i < found.size() && i < offset + limit; ++i) {
         entries.append(found.at(i));
     }
     return HttpAnswer::json(200,
@@ -851,9 +876,12 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
 
 namespace {
 
+// The application a change is logged under: the File Provider client's
+// changes show as "app", which its change enumeration recognises.
 QString accessApp(const RecordedRequest& request)
 {
-    return QString::fromUtf8(request.header("x-zvw-client").value_or(QByteArrayLiteral("web")));
+    const QByteArray client = request.header("x-zvw-client").value_or(QByteArrayLiteral("web"));
+    return client == QByteArrayLiteral("fileprovider") ? QStringLiteral("app") : QString::fromUtf8(client);
 }
 
 QDateTime modificationTime(const QJsonObject& body)
@@ -935,6 +963,60 @@ HttpAnswer ServiceApi::myFolder(Call& call)
         return HttpAnswer::error(500, QStringLiteral("internal_error"), QStringLiteral("My Folder has no root folder."));
     }
     return HttpAnswer::json(200, root->toItemJson(volume));
+}
+
+// "/api/v1/users/me/volumes": every volume the user belongs to.
+HttpAnswer ServiceApi::myVolumes(Call& call)
+{
+    QJsonArray entries;
+    for (const FakeVolume& volume : call.user->volumes) {
+        entries.append(volume.toJson());
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+            { QStringLiteral("entries"), entries } });
+}
+
+// "/api/v1/folders/{id}/ls?offset=&limit=": a folder's children by name;
+// "01" is the user's My Folder.
+HttpAnswer ServiceApi::folderListing(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    bool ok = true;
+    const qint64 offset = query.hasQueryItem(QStringLiteral("offset"))
+        ? query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok)
+        : 0;
+    if (!ok || offset < 0) {
+        wrong.append(QStringLiteral("offset"));
+    }
+    ok = true;
+    const qint64 limit = query.hasQueryItem(QStringLiteral("limit"))
+        ? query.queryItemValue(QStringLiteral("limit")).toLongLong(&ok)
+        : 100;
+    if (!ok || limit < 1 || limit > 1000) {
+        wrong.append(QStringLiteral("limit"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    QString id = call.pathSegments.value(4);
+    if (id == QLatin1String("01")) {
+        id = m_directory.myFolder(call.user->id).itemId;
+    }
+    const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
+    FakeVolume* volume = folder != nullptr ? m_directory.volumeOf(call.user->id, *folder) : nullptr;
+    if (volume == nullptr || !folder->folder || folder->trashed) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
+    }
+    const QList<const FakeItem*> children = m_directory.children(folder->id);
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
+        entries.append(children.at(i)->toListingJson(*volume));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
+            { QStringLiteral("entries"), entries } });
 }
 
 } // namespace tessra::testing

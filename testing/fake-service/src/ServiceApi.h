@@ -84,6 +84,8 @@ private:
     HttpAnswer events(Call& call);
     HttpAnswer item(Call& call);
     HttpAnswer myFolder(Call& call);
+    HttpAnswer myVolumes(Call& call);
+    HttpAnswer folderListing(Call& call);
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);

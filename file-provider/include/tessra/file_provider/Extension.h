@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/file_provider/HostAppXPCClient.h"
+#include "tessra/file_provider/LocalChanges.h"
 #include "tessra/file_provider/TransferList.h"
 
 #include <tessra/common/OAuthManager.h>
@@ -68,6 +69,8 @@ public:
     fileprovider::Manager& manager() const { return *m_manager; }
     const QString& tempDir() const { return m_tempDir; }
     TransferList& transfers() { return m_transfers; }
+    // The nodes this computer changed; the write entry points record them.
+    LocalChanges& localChanges() { return *m_localChanges; }
     HostAppXPCClient& hostAppXPCClient() const { return *m_hostAppXPCClient; }
 
     void invalidate() override;
@@ -141,6 +144,7 @@ private:
     std::unique_ptr<network::TransferSession> m_transferSession;
     std::unique_ptr<foundation::DispatchQueue> m_transferQueue;
     std::optional<uploading::FileUploader> m_uploader;
+    std::shared_ptr<LocalChanges> m_localChanges;
 
     // The observations live on the notification centre's thread, and so
     // does their context, which is removed there.

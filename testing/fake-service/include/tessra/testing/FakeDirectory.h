@@ -152,8 +152,9 @@ public:
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
     const FakeItem* item(const QString& id) const;
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;
-    // The enterprise's events performed after `since` (all when invalid), newest first.
-    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since) const;
+    // The enterprise's events performed after `since` and at or after `from`
+    // (either unbounded when invalid), newest first.
+    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from = {}) const;
 
     void setAppInformation(qint64 userId, const QJsonObject& report) { m_appInformation.insert(userId, report); }
     std::optional<QJsonObject> appInformation(qint64 userId) const;
