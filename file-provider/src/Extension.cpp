@@ -275,12 +275,6 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr, const fp::ItemVersion&, fp::I
     return unsupported(completion);
 }
 
-fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier&, const fp::ItemVersion&, fp::DeleteItemOptions,
-    const fp::Request&, fp::Handler<void> completion)
-{
-    return unsupported(completion);
-}
-
 foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(
     const fp::ItemIdentifier& container, const fp::Request&)
 {

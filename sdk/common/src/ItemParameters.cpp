@@ -14,6 +14,13 @@ bool isSendablePathSegment(const QString& segment)
     return !segment.isEmpty() && segment != QLatin1String(".") && segment != QLatin1String("..");
 }
 
+QString TrashParameter::requestPath() const
+{
+    const bool folder = contentType == QLatin1String("public.folder");
+    return (folder ? QStringLiteral("/folders/") : QStringLiteral("/files/")) + encodedPathSegment(identifier)
+        + QStringLiteral("/trash");
+}
+
 QString ZVWItemParameter::requestPath() const
 {
     return QStringLiteral("/items/") + encodedPathSegment(identifier);

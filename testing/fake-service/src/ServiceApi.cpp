@@ -111,6 +111,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::completeMultipartUpload },
         { "DELETE", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}"),
             &ServiceApi::abortMultipartUpload },
+        { "POST", apiBase + QStringLiteral("/files/{id}/trash"), &ServiceApi::trashItem },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/trash"), &ServiceApi::trashItem },
     };
 }
 
@@ -1017,6 +1019,21 @@ HttpAnswer ServiceApi::folderListing(Call& call)
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
             { QStringLiteral("entries"), entries } });
+}
+
+// "/api/v1/{files|folders}/{id}/trash": the item of that kind, with
+// everything below it; the event names the path it had.
+HttpAnswer ServiceApi::trashItem(Call& call)
+{
+    const bool folder = call.pathSegments.value(3) == QStringLiteral("folders");
+    FakeItem* item = m_directory.itemById(call.pathSegments.value(4));
+    if (item == nullptr || item->enterpriseId != call.enterprise->id || item->folder != folder || item->trashed) {
+        return notFound(folder ? QStringLiteral("No such folder.") : QStringLiteral("No such file."));
+    }
+    const FakeItem before = *item;
+    m_directory.trash(item->id);
+    m_directory.addItemEvent(QStringLiteral("trash"), *call.user, before, accessApp(call.request));
+    return HttpAnswer::json(200, QJsonObject {});
 }
 
 } // namespace tessra::testing

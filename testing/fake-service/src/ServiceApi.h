@@ -96,6 +96,7 @@ private:
     HttpAnswer partURL(Call& call);
     HttpAnswer completeMultipartUpload(Call& call);
     HttpAnswer abortMultipartUpload(Call& call);
+    HttpAnswer trashItem(Call& call);
 
     // An upload of a new file into a folder (by path: the classic client's
     // uploads may go to folders outside the item tree), or of new contents

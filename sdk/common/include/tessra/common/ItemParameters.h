@@ -39,6 +39,22 @@ struct MyFolderParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return ZVWItem::decode(answer); }
 };
 
+// Moves a file (contentType "public.item") or a folder ("public.folder",
+// with everything below it) into the service's trash. The answer is not read.
+struct TrashParameter {
+    using ReturnType = foundation::Dictionary;
+    static constexpr const char* method = "POST";
+    static constexpr Target target = Target::api;
+
+    QString identifier;
+    QString contentType;
+    QUrlQuery queryItems_;
+
+    QString requestPath() const;
+    QUrlQuery queryItems() const { return queryItems_; }
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return answer; }
+};
+
 // One path segment: every character but the unreserved letters, digits and
 // "-._~" percent-encoded, "/" included.
 QString encodedPathSegment(const QString& segment);
