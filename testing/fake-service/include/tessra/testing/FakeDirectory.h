@@ -137,6 +137,8 @@ public:
     QList<const FakeItem*> children(const QString& parentId) const;
     // Trashes the item and everything below it; false for an unknown item.
     bool trash(const QString& id);
+    // Gives the item a new parent folder and name; the paths below it follow.
+    void place(const QString& id, const QString& parentId, const QString& name);
     // The user's volume that holds the item, if the user has it.
     FakeVolume* volumeOf(qint64 userId, const FakeItem& item);
     void approveDevice(qint64 deviceId);
