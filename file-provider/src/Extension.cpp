@@ -107,9 +107,9 @@ Extension::Extension(Fields fields)
     , m_connection(std::move(fields.connection))
     , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
     , m_environment(std::move(fields.environment))
+    , m_localChanges(std::make_shared<LocalChanges>())
     , m_transferSession(std::make_unique<network::TransferSession>())
     , m_transferQueue(std::make_unique<foundation::DispatchQueue>(QStringLiteral("com.harrowfield.tessra.macos.Extension.transfers")))
-    , m_localChanges(std::make_shared<LocalChanges>())
     , m_observations(std::make_shared<Observations>())
 {
     m_uploader.emplace(m_connection, *m_transferSession, *m_transferQueue, m_logger, m_tempDir);

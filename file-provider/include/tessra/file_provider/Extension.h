@@ -145,11 +145,11 @@ private:
     std::unique_ptr<HostAppXPCClient> m_hostAppXPCClient;
     ExtensionEnvironment m_environment;
     TransferList m_transfers;
+    std::shared_ptr<LocalChanges> m_localChanges;
     // The part uploads: their transfers and the queue their completions run on.
     std::unique_ptr<network::TransferSession> m_transferSession;
     std::unique_ptr<foundation::DispatchQueue> m_transferQueue;
     std::optional<uploading::FileUploader> m_uploader;
-    std::shared_ptr<LocalChanges> m_localChanges;
 
     // The observations live on the notification centre's thread, and so
     // does their context, which is removed there.

@@ -92,6 +92,13 @@ public:
     // A file whose download address, digest and contents the service
     // answers; its identifier.
     QString addDownloadableFile(qint64 enterpriseId, const QString& path, FileContent content);
+    // A file in a folder of the item tree whose contents the service serves
+    // like addDownloadableFile's; empty when the parent is unknown.
+    QString addDownloadableChild(const QString& parentId, const QString& name, FileContent content);
+    // Folder listings: entries per page unless the query names a limit
+    // (100 by default), and a folder answered without its listing.
+    void setFolderPageSize(int size);
+    void omitItemCollection(const QString& folderId);
     // New contents (a new ETag); false when the local file cannot be read.
     bool setFileContent(const QString& itemId, FileContent content);
     // A signed content address as the download address call makes it.
