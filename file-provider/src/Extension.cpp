@@ -269,18 +269,6 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr, fp::ItemFields, std::optional
     return unsupported(completion);
 }
 
-fp::ProgressPtr Extension::modifyItem(fp::ItemPtr, const fp::ItemVersion&, fp::ItemFields, std::optional<QString>,
-    fp::ModifyItemOptions, const fp::Request&, fp::Handler<fp::ItemAnswer> completion)
-{
-    return unsupported(completion);
-}
-
-fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier&, const fp::ItemVersion&, fp::DeleteItemOptions,
-    const fp::Request&, fp::Handler<void> completion)
-{
-    return unsupported(completion);
-}
-
 foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(
     const fp::ItemIdentifier& container, const fp::Request&)
 {

@@ -395,6 +395,26 @@ bool FakeDirectory::trash(const QString& id)
     return true;
 }
 
+void FakeDirectory::place(const QString& id, const QString& parentId, const QString& name)
+{
+    FakeItem* item = itemById(id);
+    const FakeItem* parent = itemById(parentId);
+    if (!item || !parent) {
+        return;
+    }
+    const QString before = item->path;
+    const QString after = normalizedPath(parent->path + QLatin1Char('/') + name);
+    item->parentId = parentId;
+    item->volumeId = parent->volumeId;
+    for (FakeItem& other : m_items) {
+        if (other.enterpriseId == item->enterpriseId
+            && (other.path == before || other.path.startsWith(before + QLatin1Char('/')))) {
+            other.path = after + other.path.mid(before.size());
+            other.volumeId = parent->volumeId;
+        }
+    }
+}
+
 QList<const FakeItem*> FakeDirectory::search(qint64 userId, const QString& keyword) const
 {
     QList<const FakeItem*> found;

@@ -133,6 +133,11 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::completeMultipartUpload },
         { "DELETE", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}"),
             &ServiceApi::abortMultipartUpload },
+        { "POST", apiBase + QStringLiteral("/files/{id}/trash"), &ServiceApi::trashItem },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/trash"), &ServiceApi::trashItem },
+        { "POST", apiBase + QStringLiteral("/items/{id}/move"), &ServiceApi::moveItem },
+        { "PUT", apiBase + QStringLiteral("/files/{id}"), &ServiceApi::renameItem },
+        { "PUT", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::renameItem },
         // After the look-ups, which the item pattern would also match; a folder is
         // answered by folderItem, with the same keys.
         { "GET", apiBase + QStringLiteral("/files/{id}"), &ServiceApi::itemWithComments },
@@ -1541,6 +1546,99 @@ HttpAnswer ServiceApi::folderListing(Call& call)
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
             { QStringLiteral("entries"), entries } });
+}
+
+// "/api/v1/{files|folders}/{id}/trash": the item of that kind, with
+// everything below it; the event names the path it had.
+HttpAnswer ServiceApi::trashItem(Call& call)
+{
+    const bool folder = call.pathSegments.value(3) == QStringLiteral("folders");
+    FakeItem* item = m_directory.itemById(call.pathSegments.value(4));
+    if (item == nullptr || item->enterpriseId != call.enterprise->id || item->folder != folder || item->trashed) {
+        return notFound(folder ? QStringLiteral("No such folder.") : QStringLiteral("No such file."));
+    }
+    const FakeItem before = *item;
+    m_directory.trash(item->id);
+    m_directory.addItemEvent(QStringLiteral("trash"), *call.user, before, accessApp(call.request));
+    return HttpAnswer::json(200, QJsonObject {});
+}
+
+std::variant<FakeItem*, HttpAnswer> ServiceApi::changedItem(const Call& call, std::optional<bool> folder)
+{
+    FakeItem* item = m_directory.itemById(call.pathSegments.value(4));
+    if (item == nullptr || item->enterpriseId != call.enterprise->id || item->trashed
+        || (folder && item->folder != *folder) || item->parentId.isEmpty()) {
+        return notFound(QStringLiteral("No such item."));
+    }
+    return item;
+}
+
+std::optional<HttpAnswer> ServiceApi::nameTaken(const FakeItem& folder, const QString& name, const QString& except) const
+{
+    for (const FakeItem* child : m_directory.children(folder.id)) {
+        if (child->name() == name && child->id != except) {
+            return HttpAnswer::error(409, QStringLiteral("item_exists"), QStringLiteral("An item of this name is in the folder."),
+                QJsonObject { { QStringLiteral("id"), child->id } });
+        }
+    }
+    return std::nullopt;
+}
+
+// "/api/v1/items/{id}/move" {parent_id}: into another folder, name kept.
+HttpAnswer ServiceApi::moveItem(Call& call)
+{
+    auto found = changedItem(call, std::nullopt);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    FakeItem& item = *std::get<FakeItem*>(found);
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonValue parentId = std::get<QJsonObject>(parsed).value(QStringLiteral("parent_id"));
+    if (!parentId.isString()) {
+        return invalidParameters({ QStringLiteral("parent_id") });
+    }
+    const FakeItem* parent = m_directory.itemById(call.enterprise->id, parentId.toString());
+    if (parent == nullptr || !parent->folder || parent->trashed) {
+        return notFound(QStringLiteral("No such folder."));
+    }
+    // Not into itself or below it.
+    if (parent->path == item.path || parent->path.startsWith(item.path + QLatin1Char('/'))) {
+        return invalidParameters({ QStringLiteral("parent_id") });
+    }
+    if (auto taken = nameTaken(*parent, item.name(), item.id)) {
+        return *taken;
+    }
+    m_directory.place(item.id, parent->id, item.name());
+    m_directory.addItemEvent(QStringLiteral("move"), *call.user, item, accessApp(call.request));
+    return HttpAnswer::json(200, itemAnswer(call, item));
+}
+
+// "/api/v1/{files|folders}/{id}" {name}: a new name in the same folder.
+HttpAnswer ServiceApi::renameItem(Call& call)
+{
+    auto found = changedItem(call, call.pathSegments.value(3) == QStringLiteral("folders"));
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    FakeItem& item = *std::get<FakeItem*>(found);
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonValue name = std::get<QJsonObject>(parsed).value(QStringLiteral("name"));
+    if (!name.isString() || !isFileName(name.toString())) {
+        return invalidParameters({ QStringLiteral("name") });
+    }
+    const FakeItem* parent = m_directory.itemById(item.parentId);
+    if (auto taken = nameTaken(*parent, name.toString(), item.id)) {
+        return *taken;
+    }
+    m_directory.place(item.id, item.parentId, name.toString());
+    m_directory.addItemEvent(QStringLiteral("rename"), *call.user, item, accessApp(call.request));
+    return HttpAnswer::json(200, itemAnswer(call, item));
 }
 
 } // namespace tessra::testing

@@ -122,6 +122,13 @@ private:
     HttpAnswer partURL(Call& call);
     HttpAnswer completeMultipartUpload(Call& call);
     HttpAnswer abortMultipartUpload(Call& call);
+    HttpAnswer trashItem(Call& call);
+    HttpAnswer moveItem(Call& call);
+    HttpAnswer renameItem(Call& call);
+    // The item of path segment 4 that the caller may change, or the error.
+    std::variant<FakeItem*, HttpAnswer> changedItem(const Call& call, std::optional<bool> folder);
+    // 409 when `name` is taken in the folder (by another item than `except`).
+    std::optional<HttpAnswer> nameTaken(const FakeItem& folder, const QString& name, const QString& except) const;
 
     // An upload of a new file into a folder (by path: the classic client's
     // uploads may go to folders outside the item tree), or of new contents

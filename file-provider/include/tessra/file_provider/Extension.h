@@ -107,6 +107,11 @@ public:
         std::shared_ptr<foundation::Progress> progress) const;
     const uploading::FileUploader& uploader() const { return *m_uploader; }
 
+    // One change of a modification (ItemModification.cpp); throws TaskError.
+    foundation::Task<fileprovider::ItemAnswer> modifyItemInternal(fileprovider::ItemPtr item,
+        fileprovider::ItemVersion baseVersion, fileprovider::ItemFields changedFields, std::optional<QString> contents,
+        std::shared_ptr<foundation::Progress> progress) const;
+
 private:
     struct Fields {
         logging::Logger logger;

@@ -39,6 +39,56 @@ struct MyFolderParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return ZVWItem::decode(answer); }
 };
 
+// Moves a file (contentType "public.item") or a folder ("public.folder",
+// with everything below it) into the service's trash. The answer is not read.
+struct TrashParameter {
+    using ReturnType = foundation::Dictionary;
+    static constexpr const char* method = "POST";
+    static constexpr Target target = Target::api;
+
+    QString identifier;
+    QString contentType;
+    QUrlQuery queryItems_;
+
+    QString requestPath() const;
+    QUrlQuery queryItems() const { return queryItems_; }
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return answer; }
+};
+
+// Moves an item into another folder; the answer is not read.
+struct MoveParameter {
+    using ReturnType = foundation::Dictionary;
+    static constexpr const char* method = "POST";
+    static constexpr Target target = Target::api;
+
+    QString id;
+    QUrlQuery queryItems_;
+
+    QString requestPath() const;
+    QUrlQuery queryItems() const { return queryItems_; }
+    // {"parent_id"}; an identifier that cannot travel as a segment fails.
+    static foundation::Result<QByteArray> bodyData(const QString& id, const QString& parentIdentifier);
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return answer; }
+};
+
+// A new name for a file ("/files/<id>") or a folder ("/folders/<id>" for
+// "public.folder"); the answer is the item after the rename.
+struct RenameParameter {
+    using ReturnType = ZVWItem;
+    static constexpr const char* method = "PUT";
+    static constexpr Target target = Target::api;
+
+    QString id;
+    QString contentType;
+    QUrlQuery queryItems_;
+
+    QString requestPath() const;
+    QUrlQuery queryItems() const { return queryItems_; }
+    // {"name"}; a name that is empty, "." or "..", or holds "/" or NUL fails.
+    static foundation::Result<QByteArray> bodyData(const QString& name);
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return ZVWItem::decode(answer); }
+};
+
 // One path segment: every character but the unreserved letters, digits and
 // "-._~" percent-encoded, "/" included.
 QString encodedPathSegment(const QString& segment);

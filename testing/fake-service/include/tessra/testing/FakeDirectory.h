@@ -202,6 +202,8 @@ public:
     qint64 newIdentifier() { return nextId(); }
     // Trashes the item and everything below it; false for an unknown item.
     bool trash(const QString& id);
+    // Gives the item a new parent folder and name; the paths below it follow.
+    void place(const QString& id, const QString& parentId, const QString& name);
     // The items of the user's volumes, not trashed, whose name holds the
     // keyword ignoring case (volume root folders left out), by name.
     QList<const FakeItem*> search(qint64 userId, const QString& keyword) const;
