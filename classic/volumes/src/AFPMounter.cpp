@@ -8,6 +8,7 @@
 #include <tessra/classic_records/QRVUsersManager.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/classic_util/StringOperations.h>
+#include <tessra/classic_volumes/GvfsVolumeMounter.h>
 #include <tessra/classic_volumes/LocalVolumeService.h>
 #include <tessra/classic_volumes/QRVStoneExecutor.h>
 
@@ -145,6 +146,11 @@ AFPURLResult AFPMounter::constructAFPURL(const classic_records::QRVVolume& volum
 
 int AFPMounter::unmount(const QString& path) const
 {
+    if (GvfsVolumeMounter* gvfs = m_volumes.gvfsMounter()) {
+        if (const std::optional<int> code = gvfs->unmount(path)) {
+            return *code;
+        }
+    }
     QProcess process;
     process.start(m_fusermount, { QStringLiteral("-u"), path });
     if (!process.waitForStarted() || !process.waitForFinished(30'000)) {

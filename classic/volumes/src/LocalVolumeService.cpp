@@ -3,6 +3,7 @@
 #include "VolumesLog.h"
 
 #include <tessra/classic_records/VolumesRoot.h>
+#include <tessra/classic_volumes/GvfsVolumeMounter.h>
 #include <tessra/classic_util/URLResources.h>
 
 #include <QDir>
@@ -17,6 +18,43 @@ const logging::Logger& logger()
 }
 
 } // namespace
+
+// Remount addresses for one query: gvfs is asked at most once, and only for
+// paths through one of its links (their kernel mount is the volumes folder's).
+class LocalVolumeService::Mounts {
+public:
+    explicit Mounts(GvfsVolumeMounter* gvfs)
+        : m_gvfs(gvfs)
+    {
+    }
+
+    std::optional<QUrl> remountURL(const QString& path)
+    {
+        if (!m_gvfs || !m_gvfs->isGvfsLink(entryOf(path))) {
+            return classic_util::resourceVolumeURLForRemounting(QUrl::fromLocalFile(path));
+        }
+        if (!m_listed) {
+            m_mounts = m_gvfs->mounts();
+            m_listed = true;
+        }
+        return m_mounts ? GvfsVolumeMounter::remountURL(path, *m_mounts) : std::nullopt;
+    }
+
+private:
+    static QString entryOf(const QString& path)
+    {
+        const QString root = classic_records::volumesRoot() + QLatin1Char('/');
+        if (!path.startsWith(root)) {
+            return {};
+        }
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), root.size());
+        return slash < 0 ? path : path.left(slash);
+    }
+
+    GvfsVolumeMounter* m_gvfs;
+    bool m_listed = false;
+    std::optional<std::vector<system::GvfsMount>> m_mounts;
+};
 
 LocalVolumeService& LocalVolumeService::shared()
 {
@@ -38,9 +76,9 @@ std::optional<QStringList> LocalVolumeService::entryNames() const
     return root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
-std::optional<QUrl> LocalVolumeService::remountURL(const QString& path)
+std::optional<QUrl> LocalVolumeService::remountURL(const QString& path) const
 {
-    return classic_util::resourceVolumeURLForRemounting(QUrl::fromLocalFile(path));
+    return Mounts(m_gvfs).remountURL(path);
 }
 
 std::optional<QStringList> LocalVolumeService::connectedVolumePaths() const
@@ -56,9 +94,10 @@ std::optional<QStringList> LocalVolumeService::connectedVolumePaths() const
     }
     const qint64 securePort = m_afpSettings->securePort();
     QStringList paths;
+    Mounts mounts(m_gvfs);
     for (const QString& name : *names) {
         const QString path = volumesPath() + QLatin1Char('/') + name;
-        const std::optional<QUrl> remount = remountURL(path);
+        const std::optional<QUrl> remount = mounts.remountURL(path);
         if (!remount || (!remount->scheme().isEmpty() && remount->scheme() != QLatin1String("afp"))) {
             continue;
         }
@@ -99,8 +138,9 @@ bool LocalVolumeService::hasConnectedVolume() const
         return false;
     }
     const qint64 securePort = m_afpSettings->securePort();
+    Mounts mounts(m_gvfs);
     for (const QString& name : *names) {
-        const std::optional<QUrl> remount = remountURL(volumesPath() + QLatin1Char('/') + name);
+        const std::optional<QUrl> remount = mounts.remountURL(volumesPath() + QLatin1Char('/') + name);
         if (remount && remount->port() >= 0 && remount->port() == securePort) {
             return true;
         }

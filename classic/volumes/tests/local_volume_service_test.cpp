@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         for (const QString& mountPoint : mountPoints) {
-            if (LocalVolumeService::remountURL(mountPoint)) {
+            if (LocalVolumeService().remountURL(mountPoint)) {
                 QProcess::execute("fusermount3", { "-u", "-z", mountPoint });
             }
         }
@@ -55,11 +55,11 @@ protected:
             AFP_TEST_FS, { "-f", "-o", "fsname=" + source, mountPoint }, {}, QProcessEnvironment::systemEnvironment(), &error);
         ASSERT_TRUE(child) << error.toStdString();
         mountPoints << mountPoint;
-        for (int tries = 0; tries < 500 && !LocalVolumeService::remountURL(mountPoint); ++tries) {
+        for (int tries = 0; tries < 500 && !LocalVolumeService().remountURL(mountPoint); ++tries) {
             ASSERT_TRUE(child->isRunning()) << "the test file system did not mount: " << child->output().toStdString();
             QThread::msleep(10);
         }
-        ASSERT_TRUE(LocalVolumeService::remountURL(mountPoint)) << child->output().toStdString();
+        ASSERT_TRUE(LocalVolumeService().remountURL(mountPoint)) << child->output().toStdString();
         mounts.push_back(std::move(*child));
     }
 
@@ -98,8 +98,8 @@ TEST_F(MountedVolumes, KeepsTheAfpVolumesOfTheSecurePortInListingOrder)
     ASSERT_TRUE(service.connectedVolumeURLs());
     EXPECT_EQ(service.connectedVolumeURLs()->size(), 2);
     EXPECT_TRUE(service.hasConnectedVolume());
-    EXPECT_EQ(LocalVolumeService::remountURL(root + "/P1/file.txt"), QUrl("afp://alice@localhost:10548/P1"));
-    EXPECT_EQ(LocalVolumeService::remountURL(root + "/plain folder"), std::nullopt);
+    EXPECT_EQ(LocalVolumeService().remountURL(root + "/P1/file.txt"), QUrl("afp://alice@localhost:10548/P1"));
+    EXPECT_EQ(LocalVolumeService().remountURL(root + "/plain folder"), std::nullopt);
 }
 
 TEST_F(MountedVolumes, AnotherSchemeOnTheSecurePortCountsOnlyAsConnected)
@@ -155,6 +155,6 @@ TEST_F(MountedVolumes, UnmountStopsAtABusyVolumeWithItsAlert)
     EXPECT_TRUE(mounter.unmountVolumes());
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(service.connectedVolumePaths(), std::nullopt);
-    EXPECT_TRUE(LocalVolumeService::remountURL(root + "/elsewhere").has_value());
+    EXPECT_TRUE(LocalVolumeService().remountURL(root + "/elsewhere").has_value());
     EXPECT_TRUE(mounter.unmountVolumes()); // nothing left: true, no alert
 }

@@ -37,11 +37,43 @@ std::optional<QString> partETag(const network::HttpHeaders& headers)
     return std::nullopt;
 }
 
-PartUploader::PartUploader(network::TransferSession& session, foundation::TaskExecutor& queue, logging::Logger logger)
-    : m_session(&session)
+PartUploader::PartUploader(common::WebConnection connection, network::TransferSession& session,
+    foundation::TaskExecutor& queue, logging::Logger logger, foundation::Clock& clock)
+    : m_connection(std::move(connection))
+    , m_session(&session)
     , m_queue(&queue)
     , m_logger(std::move(logger))
+    , m_clock(&clock)
 {
+}
+
+foundation::Task<foundation::Dictionary> PartUploader::fetchPresignedURL(common::WebService::AnyParameter parameter) const
+{
+    auto answer = m_connection.makeAPICall(std::move(parameter), std::nullopt, true);
+    co_return co_await std::move(answer);
+}
+
+foundation::Task<QUrl> PartUploader::fetchPresignedURL(std::shared_ptr<const MultiPartUploadParameter> parameter,
+    QString itemIdentifier, QString s3Key, std::uint64_t partNumber) const
+{
+    const common::WebService::AnyParameter request
+        = parameter->parametersForPresignedURL(itemIdentifier, s3Key, partNumber);
+    const PartUploader uploader = *this;
+    auto fetched = retry<foundation::Dictionary>(
+        5, 0.5, 2.0, [uploader, request]() { return uploader.fetchPresignedURL(request); });
+    const foundation::Dictionary answer = co_await std::move(fetched);
+    const foundation::Result<common::PresignedURL> record = common::PresignedURL::decode(answer);
+    if (!record.ok()) {
+        TESSRA_LOG_ERROR(m_logger, "fetchPresignedURL(parameter:itemIdentifier:s3Key:partNumber:)",
+            QStringLiteral("❌️ Failed to cast API result to PresignedURL: ") + record.error().localizedDescription());
+        throw TaskError(common::ZazizoruError::general(QStringLiteral("The part address answer is malformed.")).toError());
+    }
+    const QUrl url(record.value().url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
+        throw TaskError(common::ZazizoruError::invalidURL().toError());
+    }
+    co_return url;
 }
 
 foundation::Task<QString> PartUploader::uploadOnce(QString partFile, QByteArray contentMD5, QUrl url,

@@ -77,7 +77,7 @@ protected:
     Outcome upload(const QString& path, const QByteArray& md5, const QUrl& url,
         std::shared_ptr<foundation::Progress> parent = nullptr, std::optional<std::int64_t> pending = std::nullopt)
     {
-        const PartUploader uploader(session, queue, logger);
+        const PartUploader uploader(common::WebConnection(service.webBase()), session, queue, logger);
         auto handle = foundation::spawn([=, this]() -> foundation::Task<QString> {
             auto once = uploader.uploadOnce(path, md5, url, registry, parent, pending);
             co_return co_await std::move(once);
@@ -191,7 +191,7 @@ TEST_F(PartUploaderTest, AVanishedPartFileIsAClearErrorAndSendsNothing)
 TEST_F(PartUploaderTest, TheRegistryStopsRunningTransfersOnce)
 {
     service.faults().add("PUT", s("/storage/parts/{key}"), Fault::noAnswer());
-    const PartUploader uploader(session, queue, logger);
+    const PartUploader uploader(common::WebConnection(service.webBase()), session, queue, logger);
     std::vector<foundation::TaskHandle<QString>> handles;
     for (const char* key : { "silent-1", "silent-2" }) {
         const QUrl url = service.presignedPartURL(s(key));

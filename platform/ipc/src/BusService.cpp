@@ -190,6 +190,9 @@ IpcStatus BusService::publish(const QString& wellKnownName)
             QStringLiteral("cannot export an object at %1").arg(objectPath_), {} };
     }
     registered_ = true;
+    if (wellKnownName.isEmpty()) {
+        return IpcDone {};
+    }
     if (!connection_.registerService(wellKnownName)) {
         connection_.unregisterObject(objectPath_);
         registered_ = false;

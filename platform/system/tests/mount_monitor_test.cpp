@@ -1,12 +1,15 @@
 #include <tessra/system/MountMonitor.h>
 #include <tessra/testing/BackgroundChild.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tessra::system {
 namespace {
@@ -28,16 +31,29 @@ TEST(MountMonitorTest, ReportsAFuseFileSystemMountedAndUnmounted)
     std::optional<testing::BackgroundChild> fileSystem = testing::BackgroundChild::start(
         QStringLiteral(TESSRA_STAND_IN_FS), { "-f", point }, {}, QProcessEnvironment::systemEnvironment(), &error);
     ASSERT_TRUE(fileSystem) << error.toStdString();
-    ASSERT_TRUE(mounted.wait(10000)) << "the FUSE mount was not seen (is /dev/fuse usable?)";
-    EXPECT_EQ(mounted.takeFirst().value(0).toString(), point);
+    // Other tests mount and unmount beside this one: only our point counts.
+    const auto reported = [&point](QSignalSpy& spy) {
+        return std::count_if(spy.begin(), spy.end(), [&](const QList<QVariant>& arguments) {
+            return arguments.value(0).toString() == point;
+        });
+    };
+    const auto waitFor = [&](QSignalSpy& spy) {
+        const QDeadlineTimer deadline(10000);
+        while (reported(spy) == 0 && !deadline.hasExpired()) {
+            spy.wait(100);
+        }
+        return reported(spy) > 0;
+    };
+    ASSERT_TRUE(waitFor(mounted)) << "the FUSE mount was not seen (is /dev/fuse usable?)";
+    EXPECT_EQ(reported(mounted), 1);
     EXPECT_TRUE(monitor.mountPoints().contains(point));
-    EXPECT_TRUE(unmounted.isEmpty());
+    EXPECT_EQ(reported(unmounted), 0);
 
     ASSERT_EQ(QProcess::execute("fusermount3", { "-u", point }), 0);
-    ASSERT_TRUE(unmounted.wait(10000));
-    EXPECT_EQ(unmounted.takeFirst().value(0).toString(), point);
+    ASSERT_TRUE(waitFor(unmounted));
+    EXPECT_EQ(reported(unmounted), 1);
     EXPECT_FALSE(monitor.mountPoints().contains(point));
-    EXPECT_TRUE(mounted.isEmpty());
+    EXPECT_EQ(reported(mounted), 1);
     EXPECT_EQ(fileSystem->waitForExit(std::chrono::seconds(5)), 0);
 }
 

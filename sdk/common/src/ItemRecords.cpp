@@ -238,7 +238,7 @@ foundation::Result<Transfer> Transfer::fromDictionary(const foundation::Dictiona
 foundation::Result<MultiPartUpload> MultiPartUpload::decode(const foundation::Dictionary& json)
 {
     RecordReader reader(json, QStringLiteral("multipart upload"));
-    MultiPartUpload upload { reader.identifier(QStringLiteral("key")) };
+    MultiPartUpload upload { reader.identifier(QStringLiteral("s3_key")) };
     return finish(reader, std::move(upload));
 }
 

@@ -112,7 +112,8 @@ zvwsdk::RestRequest buildRequest(const QByteArray& method, QUrl url, const QStri
 {
     zvwsdk::RestRequest request;
     request.method = method;
-    url.setPath(target == WebService::Target::api ? QStringLiteral("/api/v1") + path : path);
+    // Paths arrive percent-encoded, so an identifier holding "/" stays one segment.
+    url.setPath(target == WebService::Target::api ? QStringLiteral("/api/v1") + path : path, QUrl::TolerantMode);
     url.setQuery(query);
     request.url = url;
     request.timeout = std::chrono::milliseconds(timeoutMs.load());

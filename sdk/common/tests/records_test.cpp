@@ -186,8 +186,8 @@ TEST(RecordDecoding, EventsUploadsAndTransfers)
         "performed_at": "2024-05-01T09:30:00.250Z", "access": {}, "account": {"user": {"id": "x"}},
         "target": {"item": {}}})")).ok());
 
-    EXPECT_EQ(MultiPartUpload::decode(parse(R"({"key": "k1"})")).value().key, "k1");
-    EXPECT_FALSE(MultiPartUpload::decode(parse(R"({"key": ""})")).ok());
+    EXPECT_EQ(MultiPartUpload::decode(parse(R"({"s3_key": "k1"})")).value().key, "k1");
+    EXPECT_FALSE(MultiPartUpload::decode(parse(R"({"s3_key": ""})")).ok());
     EXPECT_FALSE(PresignedURL::decode(parse(R"({"url": 1})")).ok());
 
     const Transfer transfer { "t1", "01", "a.txt", "create" };

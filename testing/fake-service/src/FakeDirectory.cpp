@@ -278,6 +278,26 @@ void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
     m_events[enterpriseId].append(event);
 }
 
+void FakeDirectory::addItemEvent(
+    const QString& action, const FakeUser& user, const FakeItem& item, const QString& app)
+{
+    const QString project = item.path.section(QLatin1Char('/'), 1, 1);
+    const QJsonObject target { { QStringLiteral("id"), item.id }, { QStringLiteral("path"), item.path },
+        { QStringLiteral("project_name"), project }, { QStringLiteral("scheme"), QStringLiteral("tessra") },
+        { QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file") } };
+    addEvent(user.enterpriseId,
+        QJsonObject { { QStringLiteral("action_id"), QString::number(nextId()) },
+            { QStringLiteral("action"), action },
+            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), app } } },
+            { QStringLiteral("account"),
+                QJsonObject { { QStringLiteral("enterprise_id"), user.enterpriseId },
+                    { QStringLiteral("user"),
+                        QJsonObject { { QStringLiteral("id"), user.id }, { QStringLiteral("name"), user.name } } } } },
+            { QStringLiteral("target"),
+                QJsonObject { { QStringLiteral("item"), target }, { QStringLiteral("to_item"), QJsonValue::Null } } } });
+}
+
 FakeVolume& FakeDirectory::addProject(qint64 userId, FakeVolume volume)
 {
     FakeUser* owner = user(userId);

@@ -203,17 +203,19 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
         return;
     }
-    if (FileStore::handles(request.path) && !(fault && fault->kind == Fault::Kind::ErrorAnswer)) {
+    const bool faultAnswers
+        = fault && (fault->kind == Fault::Kind::ErrorAnswer || fault->kind == Fault::Kind::BodyAnswer);
+    if (FileStore::handles(request.path) && !faultAnswers) {
         echo(QStringLiteral("content"));
         m_files->serve(request, socket, *m_endpoint, closeAfter);
         return;
     }
     // HEAD is answered as GET would be, without the body.
     const bool head = request.method == "HEAD";
-    const HttpAnswer answer = fault && fault->kind == Fault::Kind::ErrorAnswer
-        ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
-        : PartStore::handles(request.path) ? m_parts->handle(request)
-                                           : m_api->handle(request);
+    const HttpAnswer answer = !faultAnswers ? (PartStore::handles(request.path) ? m_parts->handle(request)
+                                                                                : m_api->handle(request))
+        : fault->kind == Fault::Kind::ErrorAnswer ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
+                                                  : HttpAnswer::json(fault->status, fault->body);
     echo(QString::number(answer.status));
     if (!fault || fault->delay.count() <= 0) {
         m_endpoint->write(socket, answer, closeAfter, !head);

@@ -37,6 +37,15 @@ Fault Fault::dropConnection()
     return fault;
 }
 
+Fault Fault::bodyAnswer(int status, QJsonObject body)
+{
+    Fault fault;
+    fault.kind = Kind::BodyAnswer;
+    fault.status = status;
+    fault.body = std::move(body);
+    return fault;
+}
+
 Fault& Fault::after(std::chrono::milliseconds wait)
 {
     delay = wait;

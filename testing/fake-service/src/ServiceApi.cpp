@@ -89,6 +89,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::deviceAuthenticationUrl },
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
+        { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
+        { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
         { "GET", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::folderItem },
@@ -101,6 +103,12 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::completeMultipartUpload },
         { "DELETE", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}"),
             &ServiceApi::abortMultipartUpload },
+        { "POST", apiBase + QStringLiteral("/files/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
+        { "GET", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}/parts/{n}"), &ServiceApi::partURL },
+        { "POST", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}/complete"),
+            &ServiceApi::completeMultipartUpload },
+        { "DELETE", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}"),
+            &ServiceApi::abortMultipartUpload },
     };
 }
 
@@ -109,18 +117,44 @@ void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
     m_clients = std::move(clients);
 }
 
+namespace {
+
+bool segmentsMatchPattern(const QString& pattern, const QStringList& have)
+{
+    const QStringList want = pattern.split(QLatin1Char('/'));
+    if (want.size() != have.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < want.size(); ++i) {
+        const QString& segment = want.at(i);
+        const bool wildcard = segment.startsWith(QLatin1Char('{')) && segment.endsWith(QLatin1Char('}'));
+        if (wildcard ? have.at(i).isEmpty() : segment != have.at(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 HttpAnswer ServiceApi::handle(const RecordedRequest& request)
 {
-    // A trailing slash is not significant.
-    QString path = request.path;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
-        path.chop(1);
+    // A trailing slash is not significant. Routes match segment by segment
+    // on the path as received, so an identifier holding an encoded "/" stays
+    // one segment.
+    QString encoded = request.encodedPath;
+    while (encoded.size() > 1 && encoded.endsWith(QLatin1Char('/'))) {
+        encoded.chop(1);
+    }
+    QStringList segments = encoded.split(QLatin1Char('/'));
+    for (QString& segment : segments) {
+        segment = QUrl::fromPercentEncoding(segment.toUtf8());
     }
     const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
     const Route* route = nullptr;
     bool pathKnown = false;
     for (const Route& candidate : m_routes) {
-        if (!pathMatchesPattern(candidate.pattern, path)) {
+        if (!segmentsMatchPattern(candidate.pattern, segments)) {
             continue;
         }
         pathKnown = true;
@@ -135,7 +169,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
                          : HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint."));
     }
 
-    Call call { request, path.split(QLatin1Char('/')), nullptr, nullptr };
+    Call call { request, segments, nullptr, nullptr };
     if (route->needsBearer) {
         auto signedIn = bearerUser(request);
         if (auto* answer = std::get_if<HttpAnswer>(&signedIn)) {
@@ -627,6 +661,7 @@ std::optional<QByteArray> ServiceApi::uploadedContents(const QString& fileId) co
 namespace {
 
 constexpr qint64 largestUpload = 5497558138880; // 5 TiB
+constexpr qint64 largestMultipartUpload = 53687091200000; // 10,000 parts of 5 GiB
 
 HttpAnswer notFound(const QString& message)
 {
@@ -657,39 +692,60 @@ QByteArray quotedMD5(const QByteArray& bytes)
 
 } // namespace
 
-std::variant<QString, HttpAnswer> ServiceApi::uploadFolder(const Call& call) const
+std::variant<ServiceApi::UploadTarget, HttpAnswer> ServiceApi::uploadTarget(const Call& call) const
 {
     const QString id = call.pathSegments.value(4);
+    if (call.pathSegments.value(3) == QStringLiteral("files")) {
+        const FakeItem* file = m_directory.itemById(call.enterprise->id, id);
+        if (file == nullptr || file->folder || file->trashed) {
+            return notFound(QStringLiteral("No such file."));
+        }
+        return UploadTarget { {}, file->id };
+    }
     if (id == QStringLiteral("0")) {
-        return QStringLiteral("/");
+        return UploadTarget { QStringLiteral("/"), {} };
     }
     const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
-    if (folder == nullptr || !folder->folder) {
+    if (folder == nullptr || !folder->folder || folder->trashed) {
         return notFound(QStringLiteral("No such folder."));
     }
-    return folder->path;
+    return UploadTarget { folder->path, {} };
 }
 
 std::variant<ServiceApi::MultipartUpload*, HttpAnswer> ServiceApi::upload(const Call& call)
 {
-    auto folder = uploadFolder(call);
-    if (auto* answer = std::get_if<HttpAnswer>(&folder)) {
+    auto target = uploadTarget(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&target)) {
         return *answer;
     }
+    const UploadTarget& named = std::get<UploadTarget>(target);
     const auto found = m_uploads.find(call.pathSegments.value(6));
     if (found == m_uploads.end() || found->enterpriseId != call.enterprise->id
-        || found->folderPath != std::get<QString>(folder)) {
+        || found->folderPath != named.folderPath || found->fileId != named.fileId) {
         return notFound(QStringLiteral("No such multipart upload."));
     }
     return &*found;
 }
 
+QJsonObject ServiceApi::itemAnswer(const Call& call, const FakeItem& item)
+{
+    QJsonObject answer = item.toJson();
+    if (const FakeVolume* volume = m_directory.volumeOf(call.user->id, item)) {
+        const QJsonObject full = item.toItemJson(*volume);
+        for (auto it = full.begin(); it != full.end(); ++it) {
+            answer.insert(it.key(), it.value());
+        }
+    }
+    return answer;
+}
+
 HttpAnswer ServiceApi::uploadPrecheck(Call& call)
 {
-    auto folder = uploadFolder(call);
-    if (auto* answer = std::get_if<HttpAnswer>(&folder)) {
+    auto target = uploadTarget(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&target)) {
         return *answer;
     }
+    const QString folder = std::get<UploadTarget>(target).folderPath;
     auto parsed = jsonObjectBody(call.request);
     if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
         return *answer;
@@ -708,7 +764,7 @@ HttpAnswer ServiceApi::uploadPrecheck(Call& call)
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
     }
-    const QString path = childPath(std::get<QString>(folder), name);
+    const QString path = childPath(folder, name);
     if (m_directory.item(call.enterprise->id, path, false) != nullptr
         || m_directory.item(call.enterprise->id, path, true) != nullptr) {
         return HttpAnswer::error(
@@ -719,12 +775,27 @@ HttpAnswer ServiceApi::uploadPrecheck(Call& call)
 
 HttpAnswer ServiceApi::createMultipartUpload(Call& call)
 {
-    auto folder = uploadFolder(call);
-    if (auto* answer = std::get_if<HttpAnswer>(&folder)) {
+    auto target = uploadTarget(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&target)) {
         return *answer;
     }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    // The size is optional (the classic client sends none); when given it is
+    // a whole number of bytes within the largest multipart upload.
+    const QJsonValue size = std::get<QJsonObject>(parsed).value(QStringLiteral("size"));
+    if (!size.isUndefined()) {
+        const double bytes = size.toDouble(-1);
+        if (!size.isDouble() || bytes < 0 || bytes != std::floor(bytes)
+            || bytes > static_cast<double>(largestMultipartUpload)) {
+            return invalidParameters({ QStringLiteral("size") });
+        }
+    }
+    const UploadTarget& named = std::get<UploadTarget>(target);
     const QString key = QStringLiteral("mpu-") + randomToken();
-    m_uploads.insert(key, MultipartUpload { call.enterprise->id, std::get<QString>(folder), false });
+    m_uploads.insert(key, MultipartUpload { call.enterprise->id, named.folderPath, named.fileId, false });
     return HttpAnswer::json(201, QJsonObject { { QStringLiteral("s3_key"), key } });
 }
 
@@ -764,14 +835,18 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
         return *answer;
     }
     const QJsonObject& body = std::get<QJsonObject>(parsed);
-    const QString name = body.value(QStringLiteral("name")).toString();
     const QJsonArray etags = body.value(QStringLiteral("etags")).toArray();
     QStringList wrong;
-    if (!isFileName(name)) {
+    if (upload.fileId.isEmpty() && !isFileName(body.value(QStringLiteral("name")).toString())) {
         wrong.append(QStringLiteral("name"));
     }
     if (!body.value(QStringLiteral("etags")).isArray() || etags.isEmpty() || etags.size() > 10000) {
         wrong.append(QStringLiteral("etags"));
+    }
+    const QJsonValue mtime = body.value(QStringLiteral("mtime"));
+    if (!mtime.isUndefined() && !mtime.isNull()
+        && (!mtime.isString() || !QDateTime::fromString(mtime.toString(), Qt::ISODateWithMs).isValid())) {
+        wrong.append(QStringLiteral("mtime"));
     }
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
@@ -791,12 +866,40 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
             continue;
         }
         const std::optional<QByteArray> part = m_readPart ? m_readPart(partKey(key, i + 1)) : std::nullopt;
-        if (!part || quotedMD5(*part) != etags.at(i).toString().toUtf8()) {
+        // The classic client sends the ETags as answered, the File Provider
+        // client without their quotes: both name the same part.
+        QByteArray tag = etags.at(i).toString().toUtf8();
+        if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"')) {
+            tag = tag.mid(1, tag.size() - 2);
+        }
+        if (!part || '"' + tag + '"' != quotedMD5(*part)) {
             return HttpAnswer::error(400, QStringLiteral("invalid_part"),
                 QStringLiteral("Part %1 is missing or its ETag does not match.").arg(i + 1));
         }
         contents.append(*part);
     }
+    return upload.fileId.isEmpty() ? completeNewFile(call, upload, body, std::move(contents))
+                                   : completeNewContents(call, upload, body, std::move(contents));
+}
+
+namespace {
+
+QString accessApp(const RecordedRequest& request)
+{
+    return QString::fromUtf8(request.header("x-zvw-client").value_or(QByteArrayLiteral("web")));
+}
+
+QDateTime modificationTime(const QJsonObject& body)
+{
+    const QDateTime given = QDateTime::fromString(body.value(QStringLiteral("mtime")).toString(), Qt::ISODateWithMs);
+    return given.isValid() ? given.toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+} // namespace
+
+HttpAnswer ServiceApi::completeNewFile(Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents)
+{
+    const QString name = body.value(QStringLiteral("name")).toString();
     const QString path = childPath(upload.folderPath, name);
     if (m_directory.item(upload.enterpriseId, path, false) != nullptr
         || m_directory.item(upload.enterpriseId, path, true) != nullptr) {
@@ -804,11 +907,38 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
             409, QStringLiteral("item_already_exists"), QStringLiteral("An item of this name is in the folder."));
     }
     upload.completed = true;
-    const QString id = m_directory.addFile(upload.enterpriseId, path);
-    if (m_partSink.isEmpty()) {
-        m_uploadedContents.insert(id, contents);
+    // A folder of the item tree gets a child there; other folders an item by path.
+    const FakeItem* folder = m_directory.item(upload.enterpriseId, upload.folderPath, true);
+    QString id;
+    if (folder != nullptr && folder->volumeId != 0) {
+        id = m_directory.addChild(folder->id, name, false, m_partSink.isEmpty() ? contents : QByteArray(),
+            modificationTime(body));
+    } else {
+        id = m_directory.addFile(upload.enterpriseId, path);
     }
-    return HttpAnswer::json(201, m_directory.itemById(upload.enterpriseId, id)->toJson());
+    if (m_partSink.isEmpty()) {
+        m_uploadedContents.insert(id, std::move(contents));
+    }
+    const FakeItem& item = *m_directory.itemById(upload.enterpriseId, id);
+    m_directory.addItemEvent(QStringLiteral("create"), *call.user, item, accessApp(call.request));
+    return HttpAnswer::json(201, itemAnswer(call, item));
+}
+
+HttpAnswer ServiceApi::completeNewContents(
+    Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents)
+{
+    FakeItem* file = m_directory.itemById(upload.fileId);
+    if (file == nullptr || file->trashed) {
+        return notFound(QStringLiteral("No such file."));
+    }
+    upload.completed = true;
+    file->updatedAt = modificationTime(body);
+    if (m_partSink.isEmpty()) {
+        file->contents = contents;
+        m_uploadedContents.insert(file->id, std::move(contents));
+    }
+    m_directory.addItemEvent(QStringLiteral("modify"), *call.user, *file, accessApp(call.request));
+    return HttpAnswer::json(201, itemAnswer(call, *file));
 }
 
 HttpAnswer ServiceApi::abortMultipartUpload(Call& call)
@@ -816,6 +946,28 @@ HttpAnswer ServiceApi::abortMultipartUpload(Call& call)
     // Also for an unknown or completed upload: aborting is always safe.
     m_uploads.remove(call.pathSegments.value(6));
     return HttpAnswer::json(200, QJsonObject {});
+}
+
+// "/api/v1/items/{id}": a node of the user's volumes, trashed ones included.
+HttpAnswer ServiceApi::item(Call& call)
+{
+    const FakeItem* found = m_directory.itemById(call.enterprise->id, call.pathSegments.value(4));
+    FakeVolume* volume = found != nullptr ? m_directory.volumeOf(call.user->id, *found) : nullptr;
+    if (volume == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such item."));
+    }
+    return HttpAnswer::json(200, found->toItemJson(*volume));
+}
+
+// The user's My Folder, made on first use.
+HttpAnswer ServiceApi::myFolder(Call& call)
+{
+    const FakeVolume& volume = m_directory.myFolder(call.user->id);
+    const FakeItem* root = m_directory.itemById(call.enterprise->id, volume.itemId);
+    if (root == nullptr) {
+        return HttpAnswer::error(500, QStringLiteral("internal_error"), QStringLiteral("My Folder has no root folder."));
+    }
+    return HttpAnswer::json(200, root->toItemJson(volume));
 }
 
 } // namespace tessra::testing

@@ -83,6 +83,8 @@ private:
     HttpAnswer deviceAuthenticationUrl(Call& call);
     HttpAnswer appInformation(Call& call);
     HttpAnswer events(Call& call);
+    HttpAnswer item(Call& call);
+    HttpAnswer myFolder(Call& call);
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
@@ -95,15 +97,29 @@ private:
     HttpAnswer completeMultipartUpload(Call& call);
     HttpAnswer abortMultipartUpload(Call& call);
 
+    // An upload of a new file into a folder (by path: the classic client's
+    // uploads may go to folders outside the item tree), or of new contents
+    // of the file `fileId`.
     struct MultipartUpload {
         qint64 enterpriseId = 0;
         QString folderPath;
+        QString fileId;
         bool completed = false;
     };
-    // The folder of path segment 4 ("0": the enterprise's root), or the error.
-    std::variant<QString, HttpAnswer> uploadFolder(const Call& call) const;
-    // The upload of path segment 6 in that folder, or the error.
+    // What path segments 3 and 4 name: the folder's path ("0": the
+    // enterprise's root) or the file's identifier, or the error.
+    struct UploadTarget {
+        QString folderPath;
+        QString fileId;
+    };
+    std::variant<UploadTarget, HttpAnswer> uploadTarget(const Call& call) const;
+    // The upload of path segment 6 of that target, or the error.
     std::variant<MultipartUpload*, HttpAnswer> upload(const Call& call);
+    HttpAnswer completeNewFile(Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents);
+    HttpAnswer completeNewContents(Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents);
+    // The item's object for the caller: the look-up keys, and the item's
+    // keys when it lies in one of the caller's volumes.
+    QJsonObject itemAnswer(const Call& call, const FakeItem& item);
 
     // The signed-in user of the request, or the error answer.
     std::variant<FakeUser*, HttpAnswer> bearerUser(const RecordedRequest& request);

@@ -11,6 +11,8 @@
 
 namespace tessra::classic_volumes {
 
+class GvfsVolumeMounter;
+
 // Which entries of the volumes root are our project volumes: those whose
 // remount address names the relay's secure port. Reads the file system
 // afresh on every query; keeps no list.
@@ -28,6 +30,11 @@ public:
         m_afpSettings = std::move(settings);
     }
 
+    // Volumes mounted through gvfs: their entries are links into its FUSE
+    // root, and their remount address is gvfs's mount. None: kernel mounts only.
+    GvfsVolumeMounter* gvfsMounter() const { return m_gvfs; }
+    void setGvfsMounter(GvfsVolumeMounter* mounter) { m_gvfs = mounter; }
+
     // The entries (names as listed, no normalisation) whose remount address
     // is "afp" (or has no scheme) with the secure port; none instead of an
     // empty list, for an unreadable root and before the settings are set.
@@ -35,12 +42,16 @@ public:
     std::optional<QList<QUrl>> connectedVolumeURLs() const;
     // Any entry whose remount address has the secure port, whatever its scheme.
     bool hasConnectedVolume() const;
-    static std::optional<QUrl> remountURL(const QString& path);
+    // gvfs's mount behind the path when there is one, else the kernel
+    // mount's source when that is a URL.
+    std::optional<QUrl> remountURL(const QString& path) const;
 
 private:
+    class Mounts;
     std::optional<QStringList> entryNames() const;
 
     std::shared_ptr<const classic_auth::AFPClientSettings> m_afpSettings;
+    GvfsVolumeMounter* m_gvfs = nullptr;
 };
 
 } // namespace tessra::classic_volumes

@@ -71,6 +71,7 @@ public:
     void setAllowedUid(uint uid);
 
     // Exports the object and takes the name; NameTaken when another connection has it.
+    // An empty name exports the object only: callers reach it by our unique name.
     IpcStatus publish(const QString& wellKnownName);
 
     const QDBusConnection& connection() const { return connection_; }

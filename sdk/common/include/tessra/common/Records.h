@@ -50,7 +50,13 @@ foundation::Error systemInfoError();
 
 // A malformed answer or stored record.
 inline const QString commonErrorDomain = QStringLiteral("Common.CommonError");
-enum class CommonErrorCode { malformedAnswer = 1, malformedItem = 2, sharedContainerUnreachable = 3, lockFailed = 4 };
+enum class CommonErrorCode {
+    malformedAnswer = 1,
+    malformedItem = 2,
+    sharedContainerUnreachable = 3,
+    lockFailed = 4,
+    invalidRequest = 5, // a request the client refuses to send (an identifier that is no path segment)
+};
 foundation::Error commonError(CommonErrorCode code, const QString& description);
 
 } // namespace tessra::common

@@ -44,7 +44,8 @@ public:
         std::function<void(foundation::Result<typename Parameter::ReturnType>)> done) const
     {
         QString path = WebService::requestPath(parameter);
-        send(Parameter::method, path, WebService::requestQuery(parameter), Parameter::target, std::move(body),
+        send(WebService::requestMethod(parameter), path, WebService::requestQuery(parameter),
+            WebService::requestTarget(parameter), std::move(body),
             shouldRetry, queue,
             [done = std::move(done), path](foundation::Result<foundation::Dictionary> answer) {
                 if (!answer.ok()) {
@@ -81,8 +82,8 @@ public:
     template <class Parameter>
     zvwsdk::RestRequest urlRequest(const Parameter& parameter, std::optional<QByteArray> body) const
     {
-        return request(Parameter::method, WebService::requestPath(parameter), WebService::requestQuery(parameter),
-            Parameter::target, std::move(body));
+        return request(WebService::requestMethod(parameter), WebService::requestPath(parameter),
+            WebService::requestQuery(parameter), WebService::requestTarget(parameter), std::move(body));
     }
 
     const QUrl& baseURL() const { return m_baseURL; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/common/ItemRecords.h"
 #include "tessra/common/Records.h"
 
 #include <tessra/foundation/Error.h>
@@ -9,6 +10,10 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <QDateTime>
+#include <QStringList>
+
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -39,6 +44,59 @@ template <class Parameter> QUrlQuery requestQuery(const Parameter& parameter)
         return {};
     }
 }
+
+// The method and target: the static ones, or the record's own (AnyParameter).
+template <class Parameter> const char* requestMethod(const Parameter& parameter)
+{
+    if constexpr (requires { parameter.requestMethod(); }) {
+        return parameter.requestMethod();
+    } else {
+        return Parameter::method;
+    }
+}
+
+template <class Parameter> Target requestTarget(const Parameter& parameter)
+{
+    if constexpr (requires { parameter.requestTarget(); }) {
+        return parameter.requestTarget();
+    } else {
+        return Parameter::target;
+    }
+}
+
+// Any record as one value whose answer comes back unread, for callers that
+// choose the record at run time and read the answer as the record they
+// expect (the multipart uploads).
+class AnyParameter {
+public:
+    using ReturnType = foundation::Dictionary;
+
+    template <class Parameter>
+    explicit AnyParameter(const Parameter& parameter)
+        : m_method(Parameter::method)
+        , m_target(Parameter::target)
+        , m_path(WebService::requestPath(parameter))
+        , m_query(WebService::requestQuery(parameter))
+        , m_name(QString::fromLatin1(Parameter::name))
+    {
+    }
+
+    const char* requestMethod() const { return m_method; }
+    Target requestTarget() const { return m_target; }
+    QString requestPath() const { return m_path; }
+    QUrlQuery queryItems() const { return m_query; }
+    // The record's type name, for the log.
+    const QString& name() const { return m_name; }
+
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return answer; }
+
+private:
+    const char* m_method;
+    Target m_target;
+    QString m_path;
+    QUrlQuery m_query;
+    QString m_name;
+};
 
 struct CredentialParameter {
     using ReturnType = Credential;
@@ -84,6 +142,123 @@ struct DeviceAuthenticationParameter {
     static constexpr Target target = Target::api;
 
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+// Multipart uploads (docs/service-api.md): one set of calls for a new file in
+// a folder, one for new contents of a file. The records carry the
+// identifiers of their path; an identifier that cannot travel as a path
+// segment fails the body of the start or completion before anything is sent.
+
+// A new file in the folder `parentItemIdentifier`.
+struct CreateMultiPartUploadParameter {
+    using ReturnType = MultiPartUpload;
+    static constexpr const char* name = "CreateMultiPartUploadParameter";
+    static constexpr const char* method = "POST";
+    static constexpr Target target = Target::api;
+
+    QString parentItemIdentifier;
+    QString requestPath() const;
+
+    // {"size"}; the size is a whole number from 0 on.
+    static foundation::Result<QByteArray> bodyData(const QString& parentItemIdentifier, std::int64_t size);
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+struct PresignedURLParameter {
+    using ReturnType = PresignedURL;
+    static constexpr const char* name = "PresignedURLParameter";
+    static constexpr const char* method = "GET";
+    static constexpr Target target = Target::api;
+
+    QString parentItemIdentifier;
+    QString s3Key;
+    std::uint64_t partNumber = 1;
+    QString requestPath() const;
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+struct CompleteMultiPartUploadParameter {
+    using ReturnType = ZVWItem;
+    static constexpr const char* name = "CompleteMultiPartUploadParameter";
+    static constexpr const char* method = "POST";
+    static constexpr Target target = Target::api;
+
+    QString parentItemIdentifier;
+    QString s3Key;
+    QString requestPath() const;
+
+    // {"etags", "name", "mtime"}; an absent mtime is left out.
+    static foundation::Result<QByteArray> bodyData(const QString& parentItemIdentifier, const QString& s3Key,
+        const QStringList& eTags, const QString& name, const std::optional<QDateTime>& mtime);
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+struct AbortMultiPartUploadParameter {
+    using ReturnType = foundation::Dictionary;
+    static constexpr const char* name = "AbortMultiPartUploadParameter";
+    static constexpr const char* method = "DELETE";
+    static constexpr Target target = Target::api;
+
+    QString parentItemIdentifier;
+    QString s3Key;
+    QString requestPath() const;
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return answer; }
+};
+
+// New contents of the file `fileID`.
+struct CreateMultiPartUploadForModificationParameter {
+    using ReturnType = MultiPartUpload;
+    static constexpr const char* name = "CreateMultiPartUploadForModificationParameter";
+    static constexpr const char* method = "POST";
+    static constexpr Target target = Target::api;
+
+    QString fileID;
+    QString requestPath() const;
+
+    static foundation::Result<QByteArray> bodyData(const QString& fileID, std::int64_t size);
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+struct PresignedURLForModificationParameter {
+    using ReturnType = PresignedURL;
+    static constexpr const char* name = "PresignedURLForModificationParameter";
+    static constexpr const char* method = "GET";
+    static constexpr Target target = Target::api;
+
+    QString fileID;
+    QString s3Key;
+    std::uint64_t partNumber = 1;
+    QString requestPath() const;
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+// New contents keep the file's name: the body has none.
+struct CompleteMultiPartUploadForModificationParameter {
+    using ReturnType = ZVWItem;
+    static constexpr const char* name = "CompleteMultiPartUploadForModificationParameter";
+    static constexpr const char* method = "POST";
+    static constexpr Target target = Target::api;
+
+    QString fileID;
+    QString s3Key;
+    QString requestPath() const;
+
+    // {"etags", "mtime"}; an absent mtime is left out.
+    static foundation::Result<QByteArray> bodyData(const QString& fileID, const QString& s3Key,
+        const QStringList& eTags, const std::optional<QDateTime>& mtime);
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+struct AbortMultiPartUploadForModificationParameter {
+    using ReturnType = foundation::Dictionary;
+    static constexpr const char* name = "AbortMultiPartUploadForModificationParameter";
+    static constexpr const char* method = "DELETE";
+    static constexpr Target target = Target::api;
+
+    QString fileID;
+    QString s3Key;
+    QString requestPath() const;
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return answer; }
 };
 
 } // namespace tessra::common::WebService

@@ -120,6 +120,9 @@ public:
     QString addFile(qint64 enterpriseId, const QString& path);
     // An event object as the events endpoint answers it; needs "performed_at".
     void addEvent(qint64 enterpriseId, const QJsonObject& event);
+    // An event of a change that `user` made to `item` through the client
+    // `app` (the access app), performed now.
+    void addItemEvent(const QString& action, const FakeUser& user, const FakeItem& item, const QString& app);
 
     // The item tree. A project of the user with its root folder "/<name>".
     FakeVolume& addProject(qint64 userId, FakeVolume volume);

@@ -17,6 +17,7 @@ struct Fault {
         DelayedAnswer, // the route's normal answer, after `delay`
         NoAnswer, // keep the connection open and never answer; the route does not run
         DropConnection, // close the connection without an answer; the route does not run
+        BodyAnswer, // answer with `status` and `body` as given (a malformed answer); the route does not run
     };
 
     Kind kind = Kind::ErrorAnswer;
@@ -24,6 +25,7 @@ struct Fault {
     QString code;
     QString message;
     QJsonObject info;
+    QJsonObject body;
     std::chrono::milliseconds delay { 0 }; // also delays an error answer
     int remaining = -1; // matching requests it applies to; 0 or less: until cleared
 
@@ -31,6 +33,7 @@ struct Fault {
     static Fault delayedAnswer(std::chrono::milliseconds delay);
     static Fault noAnswer();
     static Fault dropConnection();
+    static Fault bodyAnswer(int status, QJsonObject body);
 
     Fault& after(std::chrono::milliseconds wait);
     Fault& times(int count);

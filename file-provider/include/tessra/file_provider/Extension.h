@@ -1,0 +1,138 @@
+#pragma once
+
+#include "tessra/file_provider/HostAppXPCClient.h"
+#include "tessra/file_provider/TransferList.h"
+
+#include <tessra/common/OAuthManager.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/common/TessraBackend.h>
+#include <tessra/common/VolumeRole.h>
+#include <tessra/common/WebConnection.h>
+#include <tessra/common/ZVWUser.h>
+#include <tessra/fileprovider/Extension.h>
+#include <tessra/fileprovider/Manager.h>
+#include <tessra/foundation/Task.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/logging/Logger.h>
+
+#include <QDBusConnection>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tessra::file_provider {
+
+// What the extension is started with; every member has a default for the
+// running extension, and tests put their own in.
+struct ExtensionEnvironment {
+    common::SharedContainerDefaults* defaults = nullptr; // null: the app group's shared defaults
+    common::OAuthManager* oauth = nullptr; // null: OAuthManager::shared()
+    // Where the suite's distributed notifications arrive (its thread runs the
+    // observers); null: none are observed.
+    ipc::DistributedNotificationCenter* notifications = nullptr;
+    QDBusConnection bus = QDBusConnection::sessionBus(); // for the host's service
+    // Empty: Manager::forDomain.
+    std::function<std::shared_ptr<fileprovider::Manager>(const fileprovider::Domain&)> managerForDomain;
+    // The orderly end of the process with a status (flushing and unmounting
+    // are the program's). Empty: the application's event loop exits.
+    std::function<void(int status)> terminate;
+};
+
+// The extension of the one domain of the signed-in account. Started by
+// make(): a start that cannot find the user, the manager, the temporary
+// folder or the backend gives an extension that answers every entry point
+// "not authenticated" instead, never one with missing fields.
+class Extension final : public fileprovider::ReplicatedExtension, public std::enable_shared_from_this<Extension> {
+public:
+    static inline const QString source = QStringLiteral("Extension");
+
+    static std::shared_ptr<fileprovider::ReplicatedExtension> make(
+        const fileprovider::Domain& domain, ExtensionEnvironment environment = {});
+    ~Extension() override;
+    Extension(const Extension&) = delete;
+    Extension& operator=(const Extension&) = delete;
+
+    const common::WebConnection& connection() const { return m_connection; }
+    const common::ZVWUser& user() const { return m_user; }
+    common::TessraBackend backend() const { return m_backend; }
+    const fileprovider::Domain& domain() const { return m_domain; }
+    const logging::Logger& logger() const { return m_logger; }
+    fileprovider::Manager& manager() const { return *m_manager; }
+    const QString& tempDir() const { return m_tempDir; }
+    TransferList& transfers() { return m_transfers; }
+    HostAppXPCClient& hostAppXPCClient() const { return *m_hostAppXPCClient; }
+
+    void invalidate() override;
+    fileprovider::ProgressPtr item(const fileprovider::ItemIdentifier& identifier, const fileprovider::Request& request,
+        fileprovider::Handler<fileprovider::ItemPtr> completion) override;
+    fileprovider::ProgressPtr fetchContents(const fileprovider::ItemIdentifier& identifier,
+        const std::optional<fileprovider::ItemVersion>& version, const fileprovider::Request& request,
+        fileprovider::Handler<fileprovider::FetchedContents> completion) override;
+    fileprovider::ProgressPtr createItem(fileprovider::ItemPtr itemTemplate, fileprovider::ItemFields fields,
+        std::optional<QString> contents, fileprovider::CreateItemOptions options, const fileprovider::Request& request,
+        fileprovider::Handler<fileprovider::ItemAnswer> completion) override;
+    fileprovider::ProgressPtr modifyItem(fileprovider::ItemPtr item, const fileprovider::ItemVersion& baseVersion,
+        fileprovider::ItemFields changedFields, std::optional<QString> contents, fileprovider::ModifyItemOptions options,
+        const fileprovider::Request& request, fileprovider::Handler<fileprovider::ItemAnswer> completion) override;
+    fileprovider::ProgressPtr deleteItem(const fileprovider::ItemIdentifier& identifier,
+        const fileprovider::ItemVersion& baseVersion, fileprovider::DeleteItemOptions options,
+        const fileprovider::Request& request, fileprovider::Handler<void> completion) override;
+    foundation::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(
+        const fileprovider::ItemIdentifier& container, const fileprovider::Request& request) override;
+    void importDidFinish(std::function<void()> completion) override;
+
+    // The role the user holds in the project (or My Folder) above the item:
+    // from the volume store without a request when the root-level item is
+    // stored, else from the item's own record. Throws TaskError.
+    foundation::Task<common::VolumeRole> volumeRole(QString identifier) const;
+
+private:
+    struct Fields {
+        logging::Logger logger;
+        fileprovider::Domain domain;
+        common::ZVWUser user;
+        std::shared_ptr<fileprovider::Manager> manager;
+        QString tempDir;
+        common::TessraBackend backend;
+        common::WebConnection connection;
+        std::unique_ptr<HostAppXPCClient> hostAppXPCClient;
+        ExtensionEnvironment environment;
+    };
+    explicit Extension(Fields fields);
+
+    void observeNotifications();
+    void stopObserving();
+    void onClassicDidUpdateCredential();
+    void onClassicWillUpdateSoftware();
+    void onExceededErrorLimit();
+    // Disconnects the domain with `reason`, then removes it keeping unsent
+    // changes; a failed step ends it (TaskError) with nothing further done.
+    foundation::Task<void> disconnectAndRemove(QString reason) const;
+
+    logging::Logger m_logger;
+    fileprovider::Domain m_domain;
+    common::ZVWUser m_user;
+    std::shared_ptr<fileprovider::Manager> m_manager;
+    QString m_tempDir;
+    common::TessraBackend m_backend;
+    common::WebConnection m_connection;
+    std::unique_ptr<HostAppXPCClient> m_hostAppXPCClient;
+    ExtensionEnvironment m_environment;
+    TransferList m_transfers;
+
+    // The observations live on the notification centre's thread, and so
+    // does their context, which is removed there.
+    struct Observations {
+        QPointer<ipc::DistributedNotificationCenter> center;
+        std::unique_ptr<QObject> context;
+        std::vector<ipc::DistributedNotificationCenter::ObserverId> ids;
+        ~Observations();
+    };
+    std::shared_ptr<Observations> m_observations;
+    std::atomic<bool> m_invalidated { false };
+};
+
+} // namespace tessra::file_provider

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <tessra/fileprovider/Extension.h>
+
+namespace tessra::file_provider {
+
+// What a domain gets when the extension could not start: every entry point
+// answers "not authenticated" (-1000), which sends the user to sign in again,
+// and nothing reaches the service.
+class UnavailableExtension final : public fileprovider::ReplicatedExtension {
+public:
+    void invalidate() override { }
+    fileprovider::ProgressPtr item(const fileprovider::ItemIdentifier& identifier, const fileprovider::Request& request,
+        fileprovider::Handler<fileprovider::ItemPtr> completion) override;
+    fileprovider::ProgressPtr fetchContents(const fileprovider::ItemIdentifier& identifier,
+        const std::optional<fileprovider::ItemVersion>& version, const fileprovider::Request& request,
+        fileprovider::Handler<fileprovider::FetchedContents> completion) override;
+    fileprovider::ProgressPtr createItem(fileprovider::ItemPtr itemTemplate, fileprovider::ItemFields fields,
+        std::optional<QString> contents, fileprovider::CreateItemOptions options, const fileprovider::Request& request,
+        fileprovider::Handler<fileprovider::ItemAnswer> completion) override;
+    fileprovider::ProgressPtr modifyItem(fileprovider::ItemPtr item, const fileprovider::ItemVersion& baseVersion,
+        fileprovider::ItemFields changedFields, std::optional<QString> contents, fileprovider::ModifyItemOptions options,
+        const fileprovider::Request& request, fileprovider::Handler<fileprovider::ItemAnswer> completion) override;
+    fileprovider::ProgressPtr deleteItem(const fileprovider::ItemIdentifier& identifier,
+        const fileprovider::ItemVersion& baseVersion, fileprovider::DeleteItemOptions options,
+        const fileprovider::Request& request, fileprovider::Handler<void> completion) override;
+    foundation::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(
+        const fileprovider::ItemIdentifier& container, const fileprovider::Request& request) override;
+};
+
+} // namespace tessra::file_provider

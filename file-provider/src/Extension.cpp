@@ -1,0 +1,284 @@
+#include "tessra/file_provider/Extension.h"
+
+#include "tessra/file_provider/EntryPoint.h"
+#include "tessra/file_provider/UnavailableExtension.h"
+
+#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/common/CommonNotifications.h>
+#include <tessra/common/Utilities.h>
+#include <tessra/fileprovider/Errors.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace tessra::file_provider {
+
+namespace fp = fileprovider;
+
+namespace {
+
+// Runs `work` on `object`'s thread: at once when that is this thread, else
+// queued there (never waiting, so no thread blocks on the main one).
+void onThreadOf(QObject* object, std::function<void()> work)
+{
+    if (object == nullptr) {
+        return;
+    }
+    if (QThread::currentThread() == object->thread()) {
+        work();
+    } else {
+        QMetaObject::invokeMethod(object, std::move(work), Qt::QueuedConnection);
+    }
+}
+
+void exitApplication(int status)
+{
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    }
+}
+
+template <class T> fp::ProgressPtr unsupported(fp::Handler<T>& completion)
+{
+    completion(fp::errors::cocoaError(fp::errors::CocoaCode::FeatureUnsupported));
+    return foundation::Progress::create();
+}
+
+} // namespace
+
+std::shared_ptr<fp::ReplicatedExtension> Extension::make(const fp::Domain& domain, ExtensionEnvironment environment)
+{
+    const logging::Logger logger = common::commonLogger(source);
+    const QString function = QStringLiteral("init(domain:)");
+    common::info(logger, QStringLiteral("domain: ") + domain.identifier(), source, function, __LINE__);
+    foundation::Clock& clock = foundation::defaultClock();
+    const auto start = clock.monotonicNow();
+
+    common::SharedContainerDefaults& defaults
+        = environment.defaults != nullptr ? *environment.defaults : common::sharedContainerDefaults();
+    // An unreadable record counts as no user.
+    const std::optional<foundation::Dictionary> record = defaults.currentUser();
+    const std::optional<foundation::Result<common::ZVWUser>> user
+        = record ? std::optional(common::ZVWUser::decode(*record)) : std::nullopt;
+    if (!user || !user->ok()) {
+        common::fault(logger, QStringLiteral("Could not get current user"), source, function, __LINE__);
+        return std::make_shared<UnavailableExtension>();
+    }
+    if (const std::optional<common::DeviceIdentifier> identity = defaults.deviceIdentifier()) {
+        common::WebConnection::setDeviceDigest(identity->digest);
+        common::WebConnection::setDeviceUUID(identity->uuid);
+    }
+    std::shared_ptr<fp::Manager> manager
+        = environment.managerForDomain ? environment.managerForDomain(domain) : fp::Manager::forDomain(domain);
+    if (!manager) {
+        common::fault(logger, QStringLiteral("Could not get manager"), source, function, __LINE__);
+        return std::make_shared<UnavailableExtension>();
+    }
+    const foundation::Result<QString> tempDir = manager->temporaryDirectory();
+    if (!tempDir.ok()) {
+        common::fault(logger, QStringLiteral("Failed to get temporary directory ") + tempDir.error().localizedDescription(),
+            source, function, __LINE__);
+        return std::make_shared<UnavailableExtension>();
+    }
+    const std::optional<common::TessraBackend> backend = common::backendForRawValue(domain.identifier());
+    if (!backend) {
+        common::fault(logger, common::tessraBackendError().localizedDescription(), source, function, __LINE__);
+        return std::make_shared<UnavailableExtension>();
+    }
+    common::WebConnection connection(common::baseURL(*backend), environment.oauth);
+    auto hostAppXPCClient = std::make_unique<HostAppXPCClient>(environment.bus);
+
+    std::shared_ptr<Extension> extension(new Extension(Fields { logger, domain, user->value(), std::move(manager),
+        tempDir.value(), *backend, std::move(connection), std::move(hostAppXPCClient), std::move(environment) }));
+    extension->observeNotifications();
+    const double seconds = std::chrono::duration<double>(clock.monotonicNow() - start).count();
+    common::info(logger, timingLine(seconds), source, function, __LINE__);
+    return extension;
+}
+
+Extension::Extension(Fields fields)
+    : m_logger(std::move(fields.logger))
+    , m_domain(std::move(fields.domain))
+    , m_user(std::move(fields.user))
+    , m_manager(std::move(fields.manager))
+    , m_tempDir(std::move(fields.tempDir))
+    , m_backend(fields.backend)
+    , m_connection(std::move(fields.connection))
+    , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
+    , m_environment(std::move(fields.environment))
+    , m_observations(std::make_shared<Observations>())
+{
+}
+
+Extension::~Extension()
+{
+    stopObserving();
+}
+
+void Extension::observeNotifications()
+{
+    ipc::DistributedNotificationCenter* center = m_environment.notifications;
+    if (center == nullptr) {
+        return;
+    }
+    m_observations->center = center;
+    const std::weak_ptr<Extension> weak = weak_from_this();
+    // Each runs only for a sender that owned a name of the suite when it
+    // posted: the classic client for its two, the host or the classic
+    // client for the error limit.
+    const auto handler = [weak](void (Extension::*reaction)()) {
+        return [weak, reaction](const ipc::DistributedNotification&) {
+            if (const std::shared_ptr<Extension> extension = weak.lock(); extension && !extension->m_invalidated) {
+                ((*extension).*reaction)();
+            }
+        };
+    };
+    struct Observation {
+        QString name;
+        QString sender;
+        ipc::DistributedNotificationCenter::Handler handler;
+    };
+    std::vector<Observation> observations {
+        { common::TessraClassicDidUpdateCredential, classic_app::classicBusName,
+            handler(&Extension::onClassicDidUpdateCredential) },
+        { common::TessraClassicWillUpdateSoftware, classic_app::classicBusName,
+            handler(&Extension::onClassicWillUpdateSoftware) },
+        { common::TessraExceededErrorLimit, common::hostAppServiceName, handler(&Extension::onExceededErrorLimit) },
+        { common::TessraExceededErrorLimit, classic_app::classicBusName, handler(&Extension::onExceededErrorLimit) },
+    };
+    onThreadOf(center, [observations = std::move(observations), kept = m_observations] {
+        if (!kept->center) {
+            return;
+        }
+        kept->context = std::make_unique<QObject>();
+        for (const Observation& observation : observations) {
+            kept->ids.push_back(kept->center->addObserver(
+                observation.name, observation.sender, kept->context.get(), observation.handler));
+        }
+    });
+}
+
+void Extension::stopObserving()
+{
+    QPointer<ipc::DistributedNotificationCenter> center = m_observations->center;
+    onThreadOf(center, [kept = m_observations] {
+        if (kept->center) {
+            for (const auto id : kept->ids) {
+                kept->center->removeObserver(id);
+            }
+        }
+        kept->ids.clear();
+        kept->context.reset();
+    });
+}
+
+Extension::Observations::~Observations()
+{
+    // Never stopped on the centre's thread: let that thread remove it.
+    if (context) {
+        context.release()->deleteLater();
+    }
+}
+
+void Extension::invalidate()
+{
+    common::info(m_logger, QStringLiteral("identifier: ") + m_domain.identifier(), source, QStringLiteral("invalidate()"),
+        __LINE__);
+    m_invalidated = true;
+    stopObserving();
+}
+
+void Extension::onClassicDidUpdateCredential()
+{
+    common::OAuthManager& oauth = m_environment.oauth != nullptr ? *m_environment.oauth : common::OAuthManager::shared();
+    oauth.reloadCredential();
+}
+
+foundation::Task<void> Extension::disconnectAndRemove(QString reason) const
+{
+    const std::shared_ptr<fp::Manager> manager = m_manager;
+    const fp::Domain domain = m_domain;
+    auto disconnected = foundation::awaitResult<void>([manager, reason](fp::Handler<void> done) {
+        manager->disconnect(reason, {}, std::move(done));
+    });
+    co_await std::move(disconnected);
+    auto removed = foundation::awaitResult<std::optional<QString>>(
+        [domain](fp::Handler<std::optional<QString>> done) {
+            fp::Manager::removeDomain(domain, fp::DomainRemovalMode::PreserveDirtyUserData, std::move(done));
+        });
+    co_await std::move(removed);
+}
+
+void Extension::onClassicWillUpdateSoftware()
+{
+    foundation::spawn([self = shared_from_this()]() -> foundation::Task<void> {
+        bool done = false;
+        try {
+            auto removal = self->disconnectAndRemove(QStringLiteral("Terminate"));
+            co_await std::move(removal);
+            done = true;
+        } catch (const foundation::TaskError&) {
+            // A failed step leaves the domain and the process as they are.
+        }
+        if (done) {
+            if (self->m_environment.terminate) {
+                self->m_environment.terminate(0);
+            } else {
+                exitApplication(0);
+            }
+        }
+    });
+}
+
+void Extension::onExceededErrorLimit()
+{
+    foundation::spawn([self = shared_from_this()]() -> foundation::Task<void> {
+        try {
+            auto removal = self->disconnectAndRemove(QStringLiteral("Exceeded error limit"));
+            co_await std::move(removal);
+        } catch (const foundation::TaskError&) {
+            // Reported nowhere: the domain stays as it is.
+        }
+    });
+}
+
+void Extension::importDidFinish(std::function<void()> completion)
+{
+    foundation::spawn([logger = m_logger, completion = std::move(completion)]() -> foundation::Task<void> {
+        common::debug(logger, QStringLiteral("Called"), source, QStringLiteral("importDidFinish()"), __LINE__);
+        completion();
+        co_return;
+    });
+}
+
+// The write side and the listings are not served by this extension yet.
+fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier&, const std::optional<fp::ItemVersion>&,
+    const fp::Request&, fp::Handler<fp::FetchedContents> completion)
+{
+    return unsupported(completion);
+}
+
+fp::ProgressPtr Extension::createItem(fp::ItemPtr, fp::ItemFields, std::optional<QString>, fp::CreateItemOptions,
+    const fp::Request&, fp::Handler<fp::ItemAnswer> completion)
+{
+    return unsupported(completion);
+}
+
+fp::ProgressPtr Extension::modifyItem(fp::ItemPtr, const fp::ItemVersion&, fp::ItemFields, std::optional<QString>,
+    fp::ModifyItemOptions, const fp::Request&, fp::Handler<fp::ItemAnswer> completion)
+{
+    return unsupported(completion);
+}
+
+fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier&, const fp::ItemVersion&, fp::DeleteItemOptions,
+    const fp::Request&, fp::Handler<void> completion)
+{
+    return unsupported(completion);
+}
+
+foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(const fp::ItemIdentifier&, const fp::Request&)
+{
+    return fp::errors::cocoaError(fp::errors::CocoaCode::FeatureUnsupported);
+}
+
+} // namespace tessra::file_provider

@@ -1,0 +1,74 @@
+// One part PUT to an S3-style server through an address the AWS SDK signed.
+#include "tessra/file_provider_uploading/PartUploader.h"
+
+#include "LogCapture.h"
+#include "S3Peer.h"
+
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/testing/EventLoop.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace tessra::file_provider::uploading {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PartUploaderS3Test, APartReachesTheStorageWholeThroughItsSignedAddress)
+{
+    QString error;
+    auto peer = testing::S3Peer::start(&error);
+    ASSERT_TRUE(peer) << error.toStdString();
+
+    QByteArray content(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 7919) % 251);
+    }
+    QTemporaryDir folder;
+    const QString partFile = folder.filePath(QStringLiteral("one.part"));
+    QFile file(partFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    // A key with a space and a slash: the signature covers the encoded path.
+    const QString key = QStringLiteral("uploads/part one");
+    const QUrl url = peer->presignPut(key);
+    ASSERT_TRUE(url.isValid()) << peer->output().toStdString();
+
+    LogCapture logs;
+    network::TransferSession session;
+    foundation::DispatchQueue queue(QStringLiteral("PartUploaderS3Test"));
+    const PartUploader uploader(common::WebConnection(QUrl(QStringLiteral("http://127.0.0.1:9"))), session, queue,
+        logging::Logger(QStringLiteral("test"), QStringLiteral("Extension")));
+    const auto registry = std::make_shared<UploadTaskRegistry>();
+    const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5);
+    auto handle = foundation::spawn([&]() -> foundation::Task<QString> {
+        auto once = uploader.uploadOnce(partFile, md5.toBase64(), url, registry, nullptr, content.size());
+        co_return co_await std::move(once);
+    });
+    ASSERT_TRUE(handle.waitFor(60s));
+    QString eTag;
+    try {
+        eTag = handle.wait();
+    } catch (const foundation::TaskError& failure) {
+        FAIL() << failure.error().localizedDescription().toStdString() << "\n" << peer->output().toStdString();
+    }
+    EXPECT_EQ(eTag, QString::fromLatin1(md5.toHex()));
+    EXPECT_EQ(peer->object(key), content);
+
+    const QString signature = QUrlQuery(url).queryItemValue(QStringLiteral("X-Amz-Signature"));
+    ASSERT_FALSE(signature.isEmpty());
+    EXPECT_EQ(logs.sink().count(logging::Level::Debug, QStringLiteral("Uploaded: ") + url.path()), 1);
+    for (const auto& message : logs.sink().messages()) {
+        EXPECT_FALSE(message.text.contains(signature)) << message.text.toStdString();
+    }
+}
+
+} // namespace
+} // namespace tessra::file_provider::uploading
