@@ -114,6 +114,7 @@ struct Call {
     std::optional<QUrlQuery> query = {};
     std::optional<Dictionary> body = {};
     bool authTask = false;
+    QByteArray accept = "application/json";
 };
 
 struct CallContext {
@@ -122,9 +123,10 @@ struct CallContext {
 
 // Sends the call; `onAnswer` runs once, on the network thread, or on the
 // calling thread when nothing could be sent (the blocks are posted to their
-// queue either way).
-void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
-    std::function<void(Result<Dictionary>, const CallContext&)> onAnswer)
+// queue either way). `read` turns what came back into the caller's result.
+template <class T>
+void sendReading(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
+    Result<T> (*read)(const RawAnswer&), std::function<void(Result<T>, const CallContext&)> onAnswer)
 {
     detail::PreparedRequest request;
     CallContext context;
@@ -153,7 +155,7 @@ void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& netw
         request.url = url;
         request.timeout = state->timeout;
         request.relaxedHost = settings.allowInvalidCertificates() ? base->host() : QString();
-        addHeader("Accept", "application/json");
+        addHeader("Accept", call.accept);
         addHeader("X-ZVW-CLIENT", settings.clientKind().toUtf8());
         if (call.target == Target::Api && state->credential) {
             addHeader("Authorization", "Bearer " + state->credential->accessToken().toUtf8());
@@ -170,12 +172,12 @@ void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& netw
         std::weak_ptr<ClientState> weakState = state;
         const QString label = QString::fromLatin1(call.method) + QLatin1Char(' ') + url.path();
         task = std::make_shared<detail::Task>(id, QString::fromLatin1(call.method), call.path, call.authTask,
-            [weakState, id, label, logger, context, onAnswer = std::move(onAnswer)](const RawAnswer& raw) {
+            [weakState, id, label, logger, context, read, onAnswer = std::move(onAnswer)](const RawAnswer& raw) {
                 if (auto alive = weakState.lock()) {
                     std::lock_guard lock(alive->mutex);
                     alive->inFlight.remove(id);
                 }
-                Result<Dictionary> result = readAnswer(raw);
+                Result<T> result = read(raw);
                 if (result.ok()) {
                     TESSRA_LOG_DEBUG(logger, "send", label + QStringLiteral(": ") + QString::number(raw.status));
                 } else {
@@ -191,6 +193,12 @@ void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& netw
     }
     TESSRA_LOG_DEBUG(logger, "send", QString::fromLatin1(call.method) + QLatin1Char(' ') + request.url.path());
     network.submit(task, std::move(request));
+}
+
+void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
+    std::function<void(Result<Dictionary>, const CallContext&)> onAnswer)
+{
+    sendReading<Dictionary>(state, network, call, &readAnswer, std::move(onAnswer));
 }
 
 bool isMainThread()
@@ -1038,6 +1046,20 @@ void ZVWRestClient::uploadPrecheckWithParentID(const QString& parentID, const QS
         voidAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::createFolderWithParentID(
+    const QString& parentID, const QString& name, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID)) {
+        deliver<QString>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST",
+            .path = QStringLiteral("/folders/%1/folders").arg(parentID),
+            .body = Dictionary { { QStringLiteral("name"), name } } },
+        stringAnswer(queue, QStringLiteral("id"), isPathSegment, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::createMultipartUploadWithParentID(
     const QString& parentID, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
 {
@@ -1094,6 +1116,110 @@ void ZVWRestClient::abortMultipartUploadWithParentID(
     }
     send(m_state, *m_network, Call { .method = "DELETE", .path = uploadsPath(parentID) + u'/' + s3Key },
         voidAnswer(queue, std::move(success), std::move(failure)));
+}
+
+namespace {
+
+// The entries of a list answer ({"total_count", "entries"}).
+Result<Array> entriesIn(const Dictionary& answer)
+{
+    const Value* entries = answer.find(QStringLiteral("entries"));
+    if (entries == nullptr || entries->asArray() == nullptr) {
+        return makeURLError(URLErrorBadServerResponse);
+    }
+    return *entries->asArray();
+}
+
+std::function<void(Result<Dictionary>, const CallContext&)> entriesAnswer(
+    TaskExecutor* queue, ArrayBlock success, FailureBlock failure)
+{
+    return [queue, success = std::move(success), failure = std::move(failure)](
+               Result<Dictionary> answer, const CallContext&) mutable {
+        if (!answer.ok()) {
+            postStatusNotification(answer.error());
+            deliver<Array>(queue, answer.error(), std::move(success), std::move(failure));
+            return;
+        }
+        deliver<Array>(queue, entriesIn(answer.value()), std::move(success), std::move(failure));
+    };
+}
+
+} // namespace
+
+void ZVWRestClient::currentUserWithFields(const std::optional<QStringList>& fields, const QStringList& fieldsOption,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    QUrlQuery query;
+    if (fields) {
+        query.addQueryItem(QStringLiteral("fields"), QString::fromLatin1(QUrl::toPercentEncoding(fields->join(u','))));
+    }
+    if (!fieldsOption.isEmpty()) {
+        query.addQueryItem(
+            QStringLiteral("fields_option"), QString::fromLatin1(QUrl::toPercentEncoding(fieldsOption.join(u','))));
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/users/me") };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    send(m_state, *m_network, call, dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::groupsWithEnterpriseID(
+    const QString& enterpriseID, ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    if (!digits.match(enterpriseID).hasMatch()) {
+        deliver<Array>(queue,
+            makeClientError(ClientErrorInvalidParameter, QStringLiteral("An enterprise identifier is a decimal number.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "GET", .path = QStringLiteral("/enterprises/%1/groups").arg(enterpriseID) },
+        entriesAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::usersWithSuccess(ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/users") },
+        entriesAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::volumeList(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    DictionaryBlock wrapped = [success = std::move(success)](const Dictionary& answer) {
+        if (success) {
+            success(Dictionary { { QStringLiteral("volumes"), Value(answer) } });
+        }
+    };
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/volumes") },
+        dictionaryAnswer(queue, std::move(wrapped), std::move(failure)));
+}
+
+void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters,
+    DataBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<QByteArray>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(it.key())),
+            QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/files/%1/thumbnail.jpg").arg(itemID), .accept = "image/*" };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    sendReading<QByteArray>(m_state, *m_network, call, &detail::readDataAnswer,
+        [queue, success = std::move(success), failure = std::move(failure)](
+            Result<QByteArray> answer, const CallContext&) mutable {
+            if (!answer.ok()) {
+                postStatusNotification(answer.error());
+            }
+            deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+        });
 }
 
 } // namespace tessra::zvwsdk
