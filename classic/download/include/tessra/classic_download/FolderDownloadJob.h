@@ -50,7 +50,8 @@ public:
 // Downloads a remote folder with everything below it: a plan of steps made
 // by walking the tree, then carried out one step at a time, through state
 // objects that a driver loop runs on the utility pool. resume() and cancel()
-// return at once.
+// return at once. Observers of `state` are told under the job's lock (not
+// recursive): they must not call back into the job, only hand work on.
 class FolderDownloadJob final : public DownloadJob, public std::enable_shared_from_this<FolderDownloadJob> {
     struct Private { };
 
