@@ -1,8 +1,8 @@
 // TessraOSX, the classic client. The first launch in a session becomes the
 // single instance; later launches hand their URLs or action to it and exit.
+#include <tessra/appkit/GuardedApplication.h>
 #include <tessra/classic_app/AppDelegate.h>
 #include <tessra/classic_app/ClassicShellPorts.h>
-#include <tessra/classic_app/GuardedApplication.h>
 #include <tessra/classic_app/SendAppInfoService.h>
 #include <tessra/classic_app_shared/AppGroupIdentifier.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
@@ -39,8 +39,8 @@ void onTerminationSignal(int)
 
 int main(int argc, char** argv)
 {
-    classic_app::GuardedApplication::installTerminateHandler();
-    classic_app::GuardedApplication app(argc, argv);
+    appkit::GuardedApplication::installTerminateHandler();
+    appkit::GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TessraOSX"));
     // The client lives in its menus and the tray; closing its last window must not end it.
     app.setQuitOnLastWindowClosed(false);

@@ -91,7 +91,7 @@ QString VolumeInfoViewController::amountText() const
     }
     const double share = std::min(used / amount * 100.0, 100.0);
     const QString total = classic_records::fileByteCountString(
-        static_cast<qint64>(amount), classic_records::ByteCountFormatOptions { .binaryUnits = true });
+        static_cast<qint64>(amount), classic_records::ByteCountFormatOptions { .countStyle = classic_records::ByteCountFormatOptions::CountStyle::binary });
     return L::projectLabelAmountOfUsed(static_cast<float>(share), total);
 }
 

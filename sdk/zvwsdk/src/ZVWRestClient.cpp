@@ -1046,6 +1046,20 @@ void ZVWRestClient::uploadPrecheckWithParentID(const QString& parentID, const QS
         voidAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::createFolderWithParentID(
+    const QString& parentID, const QString& name, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID)) {
+        deliver<QString>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST",
+            .path = QStringLiteral("/folders/%1/folders").arg(parentID),
+            .body = Dictionary { { QStringLiteral("name"), name } } },
+        stringAnswer(queue, QStringLiteral("id"), isPathSegment, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::createMultipartUploadWithParentID(
     const QString& parentID, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
 {

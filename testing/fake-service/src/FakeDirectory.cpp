@@ -395,6 +395,24 @@ bool FakeDirectory::trash(const QString& id)
     return true;
 }
 
+QList<const FakeItem*> FakeDirectory::search(qint64 userId, const QString& keyword) const
+{
+    QList<const FakeItem*> found;
+    const auto owner = std::find_if(m_users.begin(), m_users.end(), [userId](const FakeUser& u) { return u.id == userId; });
+    if (owner == m_users.end() || keyword.isEmpty()) {
+        return found;
+    }
+    for (const FakeItem& item : m_items) {
+        const bool inVolume = std::any_of(owner->volumes.begin(), owner->volumes.end(),
+            [&item](const FakeVolume& volume) { return volume.id == item.volumeId && volume.itemId != item.id; });
+        if (inVolume && !item.trashed && item.name().contains(keyword, Qt::CaseInsensitive)) {
+            found.append(&item);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const FakeItem* a, const FakeItem* b) { return a->name() < b->name(); });
+    return found;
+}
+
 FakeVolume* FakeDirectory::volumeOf(qint64 userId, const FakeItem& item)
 {
     FakeUser* member = user(userId);
@@ -589,11 +607,12 @@ const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) 
     return nullptr;
 }
 
-QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since) const
+QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from) const
 {
     QList<QJsonObject> found;
     for (const QJsonObject& event : m_events.value(enterpriseId)) {
-        if (!since.isValid() || performedAt(event) > since) {
+        const QDateTime performed = performedAt(event);
+        if ((!since.isValid() || performed > since) && (!from.isValid() || performed >= from)) {
             found.append(event);
         }
     }
@@ -609,6 +628,17 @@ std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
         return std::nullopt;
     }
     return *it;
+}
+
+QList<const FakeItem*> FakeDirectory::items(qint64 enterpriseId) const
+{
+    QList<const FakeItem*> found;
+    for (const FakeItem& item : m_items) {
+        if (item.enterpriseId == enterpriseId) {
+            found.append(&item);
+        }
+    }
+    return found;
 }
 
 QString FakeDirectory::normalizedPath(const QString& path)

@@ -170,6 +170,11 @@ void FakeService::setPartSink(const QUrl& base)
     m_api->setPartSink(base);
 }
 
+void FakeService::setOutsidePartSigner(std::function<QUrl(const QString& uploadKey, int partNumber)> signer)
+{
+    m_api->setOutsidePartSigner(std::move(signer));
+}
+
 std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) const
 {
     return m_api->uploadedContents(fileId);

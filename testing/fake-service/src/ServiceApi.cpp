@@ -92,6 +92,10 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
+        { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
+        { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
+        // Before "/items/{id}": routes match in order.
+        { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
@@ -110,6 +114,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/folders"), &ServiceApi::createFolder },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
         { "GET", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/parts/{n}"), &ServiceApi::partURL },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/complete"),
@@ -577,6 +582,13 @@ HttpAnswer ServiceApi::events(Call& call)
             wrong.append(QStringLiteral("since"));
         }
     }
+    QDateTime from;
+    if (query.hasQueryItem(QStringLiteral("from"))) {
+        from = QDateTime::fromString(query.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded), Qt::ISODateWithMs);
+        if (!from.isValid()) {
+            wrong.append(QStringLiteral("from"));
+        }
+    }
     qsizetype limit = 100;
     if (query.hasQueryItem(QStringLiteral("limit"))) {
         bool ok = false;
@@ -585,12 +597,27 @@ HttpAnswer ServiceApi::events(Call& call)
             wrong.append(QStringLiteral("limit"));
         }
     }
+    qsizetype offset = 0;
+    if (query.hasQueryItem(QStringLiteral("offset"))) {
+        bool ok = false;
+        offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+        if (!ok || offset < 0) {
+            wrong.append(QStringLiteral("offset"));
+        }
+    }
+    const QString order = query.queryItemValue(QStringLiteral("order"));
+    if (query.hasQueryItem(QStringLiteral("order")) && order != QLatin1String("oldest") && order != QLatin1String("newest")) {
+        wrong.append(QStringLiteral("order"));
+    }
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
     }
-    const QList<QJsonObject> found = m_directory.events(call.enterprise->id, since);
+    QList<QJsonObject> found = m_directory.events(call.enterprise->id, since, from);
+    if (order == QLatin1String("oldest")) {
+        std::reverse(found.begin(), found.end());
+    }
     QJsonArray entries;
-    for (qsizetype i = 0; i < found.size() && i < limit; ++i) {
+    for (qsizetype i = offset; i < found.size() && i < offset + limit; ++i) {
         entries.append(found.at(i));
     }
     return HttpAnswer::json(200,
@@ -906,6 +933,33 @@ HttpAnswer ServiceApi::folderItem(Call& call)
     return HttpAnswer::json(200, json);
 }
 
+HttpAnswer ServiceApi::searchItems(Call& call)
+{
+    constexpr qsizetype pageSize = 100;
+    const QUrlQuery& query = call.request.query;
+    qsizetype offset = 0;
+    if (query.hasQueryItem(QStringLiteral("offset"))) {
+        bool ok = false;
+        offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+        if (!ok || offset < 0) {
+            return invalidParameters({ QStringLiteral("offset") });
+        }
+    }
+    if (!query.hasQueryItem(QStringLiteral("keyword"))) {
+        return invalidRequest(QStringLiteral("keyword is required."));
+    }
+    const QString keyword = query.queryItemValue(QStringLiteral("keyword"), QUrl::FullyDecoded);
+    const QList<const FakeItem*> found = m_directory.search(call.user->id, keyword);
+    QJsonArray items;
+    for (qsizetype i = offset; i < found.size() && i < offset + pageSize; ++i) {
+        const FakeItem& item = *found.at(i);
+        items.append(item.toItemJson(*m_directory.volumeOf(call.user->id, item)));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
+            { QStringLiteral("items"), items } });
+}
+
 // "/api/v1/files/{id}/...": the identifier is the segment before the last.
 HttpAnswer ServiceApi::downloadURL(Call& call)
 {
@@ -1047,6 +1101,48 @@ HttpAnswer ServiceApi::uploadPrecheck(Call& call)
     return HttpAnswer::json(200, QJsonObject {});
 }
 
+HttpAnswer ServiceApi::createFolder(Call& call)
+{
+    auto target = uploadTarget(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&target)) {
+        return *answer;
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonValue name = std::get<QJsonObject>(parsed).value(QStringLiteral("name"));
+    if (!name.isString() || !isFileName(name.toString())) {
+        return invalidParameters({ QStringLiteral("name") });
+    }
+    const qint64 enterprise = call.enterprise->id;
+    const QString parent = std::get<UploadTarget>(target).folderPath;
+    const QString path = childPath(parent, name.toString());
+    const FakeItem* taken = m_directory.item(enterprise, path, true);
+    if (taken == nullptr) {
+        taken = m_directory.item(enterprise, path, false);
+    }
+    if (taken != nullptr) {
+        // The first "<name> (n)" that is free, for a caller that picks another name.
+        QString free;
+        for (int n = 2; free.isEmpty(); ++n) {
+            const QString candidate = QStringLiteral("%1 (%2)").arg(name.toString()).arg(n);
+            const QString candidatePath = childPath(parent, candidate);
+            if (m_directory.item(enterprise, candidatePath, true) == nullptr
+                && m_directory.item(enterprise, candidatePath, false) == nullptr) {
+                free = candidate;
+            }
+        }
+        return HttpAnswer::error(409, QStringLiteral("item_exists_error"),
+            QStringLiteral("An item of this name is in the folder."),
+            QJsonObject { { QStringLiteral("id"), taken->id },
+                { QStringLiteral("type"), taken->folder ? QStringLiteral("folder") : QStringLiteral("file") },
+                { QStringLiteral("new_name"), free } });
+    }
+    const QString id = m_directory.addFolder(enterprise, path);
+    return HttpAnswer::json(201, m_directory.itemById(enterprise, id)->toJson());
+}
+
 HttpAnswer ServiceApi::createMultipartUpload(Call& call)
 {
     auto target = uploadTarget(call);
@@ -1085,6 +1181,11 @@ HttpAnswer ServiceApi::partURL(Call& call)
         return invalidParameters({ QStringLiteral("part_number") });
     }
     const QString key = partKey(call.pathSegments.value(6), number);
+    if (m_outsideSigner) {
+        return HttpAnswer::json(200,
+            QJsonObject { { QStringLiteral("url"),
+                m_outsideSigner(call.pathSegments.value(6), static_cast<int>(number)).toString(QUrl::FullyEncoded) } });
+    }
     if (!m_partSink.isEmpty()) {
         QUrl url = m_partSink;
         url.setPath(url.path() + QLatin1Char('/') + key);
@@ -1136,7 +1237,7 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
         if (!etags.at(i).isString()) {
             return invalidParameters({ QStringLiteral("etags") });
         }
-        if (!m_partSink.isEmpty()) {
+        if (partsOutside()) {
             continue;
         }
         const std::optional<QByteArray> part = m_readPart ? m_readPart(partKey(key, i + 1)) : std::nullopt;
@@ -1158,9 +1259,12 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
 
 namespace {
 
+// The application a change is logged under: the File Provider client's
+// changes show as "app", which its change enumeration recognises.
 QString accessApp(const RecordedRequest& request)
 {
-    return QString::fromUtf8(request.header("x-zvw-client").value_or(QByteArrayLiteral("web")));
+    const QByteArray client = request.header("x-zvw-client").value_or(QByteArrayLiteral("web"));
+    return client == QByteArrayLiteral("fileprovider") ? QStringLiteral("app") : QString::fromUtf8(client);
 }
 
 QDateTime modificationTime(const QJsonObject& body)
@@ -1185,12 +1289,12 @@ HttpAnswer ServiceApi::completeNewFile(Call& call, MultipartUpload& upload, cons
     const FakeItem* folder = m_directory.item(upload.enterpriseId, upload.folderPath, true);
     QString id;
     if (folder != nullptr && folder->volumeId != 0) {
-        id = m_directory.addChild(folder->id, name, false, m_partSink.isEmpty() ? contents : QByteArray(),
+        id = m_directory.addChild(folder->id, name, false, !partsOutside() ? contents : QByteArray(),
             modificationTime(body));
     } else {
         id = m_directory.addFile(upload.enterpriseId, path);
     }
-    if (m_partSink.isEmpty()) {
+    if (!partsOutside()) {
         m_uploadedContents.insert(id, std::move(contents));
     }
     const FakeItem& item = *m_directory.itemById(upload.enterpriseId, id);
@@ -1207,7 +1311,7 @@ HttpAnswer ServiceApi::completeNewContents(
     }
     upload.completed = true;
     file->updatedAt = modificationTime(body);
-    if (m_partSink.isEmpty()) {
+    if (!partsOutside()) {
         file->contents = contents;
         m_uploadedContents.insert(file->id, std::move(contents));
     }
@@ -1242,6 +1346,60 @@ HttpAnswer ServiceApi::myFolder(Call& call)
         return HttpAnswer::error(500, QStringLiteral("internal_error"), QStringLiteral("My Folder has no root folder."));
     }
     return HttpAnswer::json(200, root->toItemJson(volume));
+}
+
+// "/api/v1/users/me/volumes": every volume the user belongs to.
+HttpAnswer ServiceApi::myVolumes(Call& call)
+{
+    QJsonArray entries;
+    for (const FakeVolume& volume : call.user->volumes) {
+        entries.append(volume.toJson());
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+            { QStringLiteral("entries"), entries } });
+}
+
+// "/api/v1/folders/{id}/ls?offset=&limit=": a folder's children by name;
+// "01" is the user's My Folder.
+HttpAnswer ServiceApi::folderListing(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    bool ok = true;
+    const qint64 offset = query.hasQueryItem(QStringLiteral("offset"))
+        ? query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok)
+        : 0;
+    if (!ok || offset < 0) {
+        wrong.append(QStringLiteral("offset"));
+    }
+    ok = true;
+    const qint64 limit = query.hasQueryItem(QStringLiteral("limit"))
+        ? query.queryItemValue(QStringLiteral("limit")).toLongLong(&ok)
+        : 100;
+    if (!ok || limit < 1 || limit > 1000) {
+        wrong.append(QStringLiteral("limit"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    QString id = call.pathSegments.value(4);
+    if (id == QLatin1String("01")) {
+        id = m_directory.myFolder(call.user->id).itemId;
+    }
+    const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
+    FakeVolume* volume = folder != nullptr ? m_directory.volumeOf(call.user->id, *folder) : nullptr;
+    if (volume == nullptr || !folder->folder || folder->trashed) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
+    }
+    const QList<const FakeItem*> children = m_directory.children(folder->id);
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
+        entries.append(children.at(i)->toListingJson(*volume));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
+            { QStringLiteral("entries"), entries } });
 }
 
 } // namespace tessra::testing

@@ -49,6 +49,10 @@ public:
     // folders answered without their "item_collection".
     void setFolderPageSize(int size) { m_folderPageSize = std::max(size, 1); }
     void omitItemCollection(const QString& folderId) { m_withoutCollection.insert(folderId); }
+    // Part addresses from an outside storage, by upload key and part number;
+    // the completion then trusts the ETags too.
+    using OutsidePartSigner = std::function<QUrl(const QString& uploadKey, int partNumber)>;
+    void setOutsidePartSigner(OutsidePartSigner signer) { m_outsideSigner = std::move(signer); }
     // The contents of a file made by a completed upload.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 
@@ -89,6 +93,8 @@ private:
     HttpAnswer groups(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
+    HttpAnswer myVolumes(Call& call);
+    HttpAnswer folderListing(Call& call);
     HttpAnswer itemWithComments(Call& call);
     HttpAnswer addComment(Call& call);
     HttpAnswer replyComment(Call& call);
@@ -102,9 +108,11 @@ private:
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
     HttpAnswer folderItem(Call& call);
+    HttpAnswer searchItems(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
+    HttpAnswer createFolder(Call& call);
     HttpAnswer createMultipartUpload(Call& call);
     HttpAnswer partURL(Call& call);
     HttpAnswer completeMultipartUpload(Call& call);
@@ -155,6 +163,8 @@ private:
     QUrl m_partSink;
     int m_folderPageSize = 100;
     QSet<QString> m_withoutCollection;
+    OutsidePartSigner m_outsideSigner;
+    bool partsOutside() const { return !m_partSink.isEmpty() || m_outsideSigner; }
 };
 
 } // namespace tessra::testing

@@ -209,6 +209,11 @@ public:
         const QString& name, DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void abortMultipartUploadWithParentID(const QString& parentID, const QString& s3Key, VoidBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A new folder `name` in the parent folder; succeeds with its identifier.
+    // A name taken in the parent is 409 "item_exists_error", whose user info
+    // "info" names the item there ("id", "type", "new_name").
+    void createFolderWithParentID(const QString& parentID, const QString& name, IdentifierBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
     // The body of a plain GET of `url` (http or https; TLS verified; no
     // credential, device header or redirect), for resources outside the API

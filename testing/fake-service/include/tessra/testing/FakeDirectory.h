@@ -166,6 +166,9 @@ public:
     QList<const FakeItem*> children(const QString& parentId) const;
     // Trashes the item and everything below it; false for an unknown item.
     bool trash(const QString& id);
+    // The items of the user's volumes, not trashed, whose name holds the
+    // keyword ignoring case (volume root folders left out), by name.
+    QList<const FakeItem*> search(qint64 userId, const QString& keyword) const;
     // The user's volume that holds the item, if the user has it.
     FakeVolume* volumeOf(qint64 userId, const FakeItem& item);
     void approveDevice(qint64 deviceId);
@@ -188,8 +191,11 @@ public:
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
     const FakeItem* item(const QString& id) const;
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;
-    // The enterprise's events performed after `since` (all when invalid), newest first.
-    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since) const;
+    // Every item of the enterprise, in the order they were added.
+    QList<const FakeItem*> items(qint64 enterpriseId) const;
+    // The enterprise's events performed after `since` and at or after `from`
+    // (either unbounded when invalid), newest first.
+    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from = {}) const;
 
     void setAppInformation(qint64 userId, const QJsonObject& report) { m_appInformation.insert(userId, report); }
     std::optional<QJsonObject> appInformation(qint64 userId) const;

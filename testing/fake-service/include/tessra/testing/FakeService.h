@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,10 @@ public:
     // fake's own part storage ("<base>/<key>-<n>"); the completion then trusts
     // the ETags it is sent. An empty URL goes back to the own storage.
     void setPartSink(const QUrl& base);
+    // Part addresses that `signer` makes for an upload key and part number
+    // (an outside storage's presigned addresses); the completion then trusts
+    // the ETags it is sent. An empty function goes back to the own storage.
+    void setOutsidePartSigner(std::function<QUrl(const QString& uploadKey, int partNumber)> signer);
     // The contents of a file that a completed multipart upload made.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 

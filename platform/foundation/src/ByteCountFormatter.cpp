@@ -1,19 +1,19 @@
-#include <tessra/classic_records/ByteCountFormatter.h>
+#include "tessra/foundation/ByteCountFormatter.h"
 
 #include <QLocale>
 
 #include <array>
 #include <cmath>
 
-namespace tessra::classic_records {
+namespace tessra::foundation {
 
-QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options)
+QString byteCountString(qint64 bytes, const ByteCountFormatOptions& options)
 {
     const QLocale locale;
+    const double base = options.countStyle == ByteCountFormatOptions::CountStyle::binary ? 1024.0 : 1000.0;
     if (bytes == 0) {
         return options.allowsNonnumericFormatting ? QStringLiteral("Zero KB") : locale.toString(0) + QStringLiteral(" bytes");
     }
-    const double base = options.binaryUnits ? 1024.0 : 1000.0;
     const double magnitude = std::fabs(static_cast<double>(bytes));
     const QString sign = bytes < 0 ? locale.negativeSign() : QString();
     if (magnitude < base) {
@@ -55,4 +55,4 @@ QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options)
     return text;
 }
 
-} // namespace tessra::classic_records
+} // namespace tessra::foundation
