@@ -4,6 +4,8 @@
 #include "RecordLists.h"
 #include "tessra/classic_records/QRVValueTransformer.h"
 
+#include <QStringList>
+
 namespace tessra::classic_records {
 
 using detail::describe;
@@ -43,6 +45,36 @@ std::optional<std::vector<QRVAddress>> QRVAddress::addressesWithEntries(const st
         return std::nullopt;
     }
     return detail::recordsFromArray<QRVAddress>(*entries);
+}
+
+namespace {
+
+QString joinedNonEmpty(std::initializer_list<QString> parts, QStringView separator)
+{
+    QStringList kept;
+    for (const QString& part : parts) {
+        if (!part.isEmpty()) {
+            kept.append(part);
+        }
+    }
+    return kept.join(separator);
+}
+
+} // namespace
+
+QString QRVAddress::commonPostName() const
+{
+    return joinedNonEmpty({ company.value_or(QString()), department.value_or(QString()), post.value_or(QString()) }, u" ");
+}
+
+QString QRVAddress::fullName() const
+{
+    return joinedNonEmpty({ familyName.value_or(QString()), firstName.value_or(QString()) }, u" ");
+}
+
+QString QRVAddress::toolTipString() const
+{
+    return joinedNonEmpty({ email.value_or(QString()), commonPostName(), fullName() }, u"\n");
 }
 
 QString QRVAddress::description() const

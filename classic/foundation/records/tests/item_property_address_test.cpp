@@ -141,3 +141,37 @@ TEST(QRVAddressTest, FromUserTakesOnlyNamesAndEmail)
 
 } // namespace
 } // namespace tessra::classic_records
+
+namespace tessra::classic_records {
+namespace {
+
+TEST(QRVAddressTest, NamesAndToolTipJoinWhatIsThere)
+{
+    struct Case {
+        std::optional<QString> company, department, post, family, first, email;
+        const char* commonPostName;
+        const char* fullName;
+        const char* toolTip;
+    };
+    const auto t = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
+    for (const Case& c : std::vector<Case> {
+             { t(""), t("Sales"), t("Lead"), t("Sato"), t("Ken"), t("k@x.jp"), "Sales Lead", "Sato Ken",
+                 "k@x.jp\nSales Lead\nSato Ken" },
+             { std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, t("only@x.jp"), "", "", "only@x.jp" },
+             { std::nullopt, std::nullopt, std::nullopt, std::nullopt, t("Ken"), std::nullopt, "", "Ken", "Ken" },
+         }) {
+        QRVAddress address;
+        address.company = c.company;
+        address.department = c.department;
+        address.post = c.post;
+        address.familyName = c.family;
+        address.firstName = c.first;
+        address.email = c.email;
+        EXPECT_EQ(address.commonPostName(), QString::fromUtf8(c.commonPostName));
+        EXPECT_EQ(address.fullName(), QString::fromUtf8(c.fullName));
+        EXPECT_EQ(address.toolTipString(), QString::fromUtf8(c.toolTip));
+    }
+}
+
+} // namespace
+} // namespace tessra::classic_records

@@ -29,6 +29,13 @@ struct QRVAddress {
     // Absent for an absent or empty list.
     static std::optional<std::vector<QRVAddress>> addressesWithEntries(const std::optional<foundation::Array>& entries);
 
+    // The non-empty ones of company, department and post, joined by blanks.
+    QString commonPostName() const;
+    // The non-empty ones of family and first name, family first, joined by a blank.
+    QString fullName() const;
+    // The non-empty ones of e-mail, commonPostName and fullName, one per line.
+    QString toolTipString() const;
+
     QString description() const;
 };
 
