@@ -84,6 +84,7 @@ private:
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
     HttpAnswer searchItems(Call& call);
+    HttpAnswer defaultLinkPassword(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
