@@ -80,7 +80,6 @@ CreateSharedLinkViewController::CreateSharedLinkViewController(CreateSharedLinkD
     : m_dependencies(dependencies)
     , m_clock(dependencies.clock != nullptr ? *dependencies.clock : foundation::defaultClock())
     , m_logger(common::commonLogger(typeName))
-    , m_titleTimeZone(tokyoOrSystem())
 {
 }
 
@@ -220,7 +219,7 @@ void CreateSharedLinkViewController::viewDidLoad()
     m_defaultStartedDate = truncatedToHour(current);
     m_startedDatePicker->setDateTime(*m_defaultStartedDate);
 
-    m_titleTextField->setText(QStringLiteral("ファイルリンク ") + current.toTimeZone(m_titleTimeZone).toString(QStringLiteral("yyyy-MM-dd")));
+    m_titleTextField->setText(defaultTitle(current));
 
     m_emailTextField->setDelegate(this);
     m_emailTextField->setTokenizingCharacters(QStringLiteral(", "));

@@ -125,7 +125,6 @@ private:
     CreateSharedLinkDependencies m_dependencies;
     foundation::Clock& m_clock;
     logging::Logger m_logger;
-    const QTimeZone m_titleTimeZone;
     foundation::Observable<bool> m_isProcessing { false };
     std::optional<QDateTime> m_defaultStartedDate;
     std::optional<QDateTime> m_defaultExpiredDate;
