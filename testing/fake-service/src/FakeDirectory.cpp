@@ -150,13 +150,22 @@ QJsonObject FakeUser::toJson() const
         { QStringLiteral("role"), role },
         { QStringLiteral("avatar_url"), QJsonValue::Null },
         { QStringLiteral("cloud_home"), orNull(cloudHome) },
-        { QStringLiteral("group_id"), QJsonValue::Null },
+        { QStringLiteral("group_id"), groupId == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(groupId) },
         { QStringLiteral("space_amount"), spaceAmount },
         { QStringLiteral("space_used"), spaceUsed },
         { QStringLiteral("email"), orNull(email) },
         { QStringLiteral("family_name"), orNull(familyName) },
         { QStringLiteral("first_name"), orNull(firstName) },
         { QStringLiteral("volumes"), QJsonObject { { QStringLiteral("entries"), entries } } },
+    };
+}
+
+QJsonObject FakeGroup::toJson() const
+{
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("common_name"), commonName },
     };
 }
 
@@ -473,6 +482,51 @@ QList<FakeUser*> FakeDirectory::usersOf(qint64 enterpriseId)
     return found;
 }
 
+FakeGroup& FakeDirectory::addGroup(FakeGroup group)
+{
+    if (group.id == 0) {
+        group.id = nextId();
+    }
+    return m_groups.emplace_back(std::move(group));
+}
+
+QList<const FakeGroup*> FakeDirectory::groupsOf(qint64 enterpriseId) const
+{
+    QList<const FakeGroup*> found;
+    for (const FakeGroup& group : m_groups) {
+        if (group.enterpriseId == enterpriseId) {
+            found.append(&group);
+        }
+    }
+    return found;
+}
+
+qint64 FakeDirectory::memberCount(qint64 volumeId) const
+{
+    qint64 count = 0;
+    for (const FakeUser& user : m_users) {
+        count += std::any_of(user.volumes.begin(), user.volumes.end(),
+                     [volumeId](const FakeVolume& volume) { return volume.id == volumeId; })
+            ? 1
+            : 0;
+    }
+    return count;
+}
+
+void FakeDirectory::setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes)
+{
+    m_thumbnails.insert(fileId + QLatin1Char('.') + extension, std::move(bytes));
+}
+
+std::optional<QByteArray> FakeDirectory::thumbnail(const QString& fileId, const QString& extension) const
+{
+    const auto found = m_thumbnails.constFind(fileId + QLatin1Char('.') + extension);
+    if (found == m_thumbnails.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
 QList<FakeDevice*> FakeDirectory::devicesOf(qint64 userId)
 {
     QList<FakeDevice*> found;
@@ -517,11 +571,12 @@ const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) 
     return nullptr;
 }
 
-QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since) const
+QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from) const
 {
     QList<QJsonObject> found;
     for (const QJsonObject& event : m_events.value(enterpriseId)) {
-        if (!since.isValid() || performedAt(event) > since) {
+        const QDateTime performed = performedAt(event);
+        if ((!since.isValid() || performed > since) && (!from.isValid() || performed >= from)) {
             found.append(event);
         }
     }
@@ -537,6 +592,17 @@ std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
         return std::nullopt;
     }
     return *it;
+}
+
+QList<const FakeItem*> FakeDirectory::items(qint64 enterpriseId) const
+{
+    QList<const FakeItem*> found;
+    for (const FakeItem& item : m_items) {
+        if (item.enterpriseId == enterpriseId) {
+            found.append(&item);
+        }
+    }
+    return found;
 }
 
 QString FakeDirectory::normalizedPath(const QString& path)

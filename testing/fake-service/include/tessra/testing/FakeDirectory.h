@@ -67,7 +67,18 @@ struct FakeUser {
     QString cloudHome {};
     qint64 spaceAmount = 0;
     qint64 spaceUsed = 0;
+    qint64 groupId = 0; // 0: no group
     QList<FakeVolume> volumes {};
+
+    QJsonObject toJson() const;
+};
+
+// A user group of an enterprise.
+struct FakeGroup {
+    qint64 id = 0; // assigned when 0
+    qint64 enterpriseId = 0;
+    QString name {};
+    QString commonName {};
 
     QJsonObject toJson() const;
 };
@@ -118,6 +129,7 @@ public:
     FakeEnterprise& addEnterprise(FakeEnterprise enterprise);
     FakeUser& addUser(FakeUser user);
     FakeDevice& addDevice(FakeDevice device);
+    FakeGroup& addGroup(FakeGroup group);
     // Adds the item at a service path; returns its identifier.
     QString addFolder(qint64 enterpriseId, const QString& path);
     QString addFile(qint64 enterpriseId, const QString& path);
@@ -153,13 +165,23 @@ public:
     FakeDevice* device(qint64 id);
     QList<FakeUser*> users();
     QList<FakeUser*> usersOf(qint64 enterpriseId);
+    QList<const FakeGroup*> groupsOf(qint64 enterpriseId) const;
+    // How many users have the volume of this identifier.
+    qint64 memberCount(qint64 volumeId) const;
+    // A thumbnail of a file in one format ("png", "jpg"); the thumbnail route
+    // answers these bytes for that "extension".
+    void setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes);
+    std::optional<QByteArray> thumbnail(const QString& fileId, const QString& extension) const;
     QList<FakeDevice*> devicesOf(qint64 userId);
     QList<FakeDevice*> devicesInEnterprise(qint64 enterpriseId);
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
     const FakeItem* item(const QString& id) const;
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;
-    // The enterprise's events performed after `since` (all when invalid), newest first.
-    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since) const;
+    // Every item of the enterprise, in the order they were added.
+    QList<const FakeItem*> items(qint64 enterpriseId) const;
+    // The enterprise's events performed after `since` and at or after `from`
+    // (either unbounded when invalid), newest first.
+    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from = {}) const;
 
     void setAppInformation(qint64 userId, const QJsonObject& report) { m_appInformation.insert(userId, report); }
     std::optional<QJsonObject> appInformation(qint64 userId) const;
@@ -173,6 +195,8 @@ private:
     std::deque<FakeEnterprise> m_enterprises;
     std::deque<FakeUser> m_users;
     std::deque<FakeDevice> m_devices;
+    std::deque<FakeGroup> m_groups;
+    QHash<QString, QByteArray> m_thumbnails; // "<file id>.<extension>"
     std::deque<FakeItem> m_items;
     QHash<qint64, QList<QJsonObject>> m_events;
     QHash<qint64, QJsonObject> m_appInformation;

@@ -6,12 +6,11 @@ namespace tessra::classic_records {
 
 using foundation::ByteCountFormatOptions;
 
-// A byte count in the file style (multiples of 1000 bytes).
+// A byte count, in the file style (multiples of 1000 bytes) unless the
+// options ask for the binary one.
 inline QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options = {})
 {
-    ByteCountFormatOptions fileStyle = options;
-    fileStyle.countStyle = ByteCountFormatOptions::CountStyle::file;
-    return foundation::byteCountString(bytes, fileStyle);
+    return foundation::byteCountString(bytes, options);
 }
 
 } // namespace tessra::classic_records
