@@ -28,7 +28,7 @@ struct ZVWEnterprise {
     QString storageType; // "BLOCK STORAGE" or "OBJECT STORAGE"
     // How many days a new shared link is valid by default; none (or 0) when
     // the enterprise sets no limit.
-    std::optional<qint64> shareLinkExpirationDays;
+    std::optional<qint64> shareLinkExpirationDays {};
 
     static inline const QString objectStorage = QStringLiteral("OBJECT STORAGE");
 
