@@ -27,7 +27,20 @@ foundation::Result<ZVWEnterprise> ZVWEnterprise::decode(const Dictionary& json)
         || !account->isString() || name == nullptr || !name->isString() || storage == nullptr || !storage->isString()) {
         return commonError(CommonErrorCode::malformedAnswer, QStringLiteral("The enterprise answer is malformed."));
     }
-    return ZVWEnterprise { id->asNumber()->toInt64(), *account->asString(), *name->asString(), *storage->asString() };
+    ZVWEnterprise enterprise { id->asNumber()->toInt64(), *account->asString(), *name->asString(),
+        *storage->asString(), std::nullopt };
+    const Value* settings = json.find(QStringLiteral("settings"));
+    const Dictionary* groups = settings != nullptr ? settings->asDictionary() : nullptr;
+    const Value* shareLink = groups != nullptr ? groups->find(QStringLiteral("share_link")) : nullptr;
+    const Dictionary* shareLinkGroup = shareLink != nullptr ? shareLink->asDictionary() : nullptr;
+    const Value* days = shareLinkGroup != nullptr ? shareLinkGroup->find(QStringLiteral("expiration_days")) : nullptr;
+    if (days != nullptr && !days->isNull()) {
+        if (days->asNumber() == nullptr || !days->asNumber()->isInteger() || days->asNumber()->isBoolean()) {
+            return commonError(CommonErrorCode::malformedAnswer, QStringLiteral("The enterprise answer is malformed."));
+        }
+        enterprise.shareLinkExpirationDays = days->asNumber()->toInt64();
+    }
+    return enterprise;
 }
 
 Dictionary DeviceIdentifier::toDictionary() const

@@ -185,6 +185,15 @@ Result<QString> DeviceAuthenticationParameter::decode(const Dictionary& answer)
     return *url->asString();
 }
 
+Result<QString> GetDefaultPasswordOfSharedLinkParameter::decode(const Dictionary& answer)
+{
+    const Value* password = answer.find(QStringLiteral("password"));
+    if (password == nullptr || password->asString() == nullptr) {
+        return malformed("default password");
+    }
+    return *password->asString();
+}
+
 QUrlQuery ZVWSearchFolderItemsParameter::queryItems() const
 {
     QUrlQuery query;

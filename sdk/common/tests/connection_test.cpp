@@ -202,6 +202,19 @@ TEST(Records, MalformedAnswersAreErrors)
         mistyped[s(key)] = Value::boolean(true);
         EXPECT_FALSE(ZVWEnterprise::decode(Dictionary(mistyped)).ok()) << key;
     }
+    // The shared-link validity: optional, an integer when there.
+    const auto withDays = [&good](Value days) {
+        return good.inserting(s("settings"),
+            Value(Dictionary { { s("share_link"), Value(Dictionary { { s("expiration_days"), std::move(days) } }) } }));
+    };
+    EXPECT_EQ(ZVWEnterprise::decode(good).value().shareLinkExpirationDays, std::nullopt);
+    EXPECT_EQ(ZVWEnterprise::decode(withDays(Value::integer(30))).value().shareLinkExpirationDays, 30);
+    EXPECT_EQ(ZVWEnterprise::decode(withDays(Value::null())).value().shareLinkExpirationDays, std::nullopt);
+    EXPECT_FALSE(ZVWEnterprise::decode(withDays(Value(s("30")))).ok());
+    EXPECT_FALSE(WebService::GetDefaultPasswordOfSharedLinkParameter::decode(Dictionary {}).ok());
+    EXPECT_EQ(WebService::GetDefaultPasswordOfSharedLinkParameter::decode(Dictionary { { s("password"), Value(s("")) } })
+                  .value(),
+        QString());
     EXPECT_FALSE(WebService::DeviceAuthenticationParameter::decode(Dictionary { { s("url"), Value::integer(1) } }).ok());
     EXPECT_FALSE(WebService::CredentialParameter::decode(Dictionary { { s("access_token"), Value(s("x")) } }).ok());
 }

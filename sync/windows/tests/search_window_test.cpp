@@ -3,7 +3,13 @@
 #include "CommonFixture.h"
 #include "WindowsFixture.h"
 
+#include "tessra/sync_windows/CreateSharedLinkWindowController.h"
+#include "tessra/sync_windows/MainLayout.h"
 #include "tessra/sync_windows/SearchWindowController.h"
+#include "tessra/sync_windows/SharedLinkLayout.h"
+#include "tessra/sync_windows/UnarchiveWindowController.h"
+
+#include <tessra/appkit/LayoutRegistry.h>
 
 #include <tessra/foundation/Clock.h>
 
@@ -247,6 +253,23 @@ TEST_F(SearchWindow, WithoutAHostTheWindowOpensAndASearchOnlyLogs)
     EXPECT_TRUE(logs.texts(logging::Level::Error)
                     .contains(QStringLiteral("SearchViewController.search(_:waiting:) Could not create TessraBackend")));
     view().tableViewDoubleAction(0); // nothing to reveal, nothing breaks
+}
+
+TEST(WindowLayouts, HoldTheControllersUnderTheNamesTheHostAsksFor)
+{
+    registerMainLayout();
+    registerSharedLinkLayout();
+    const appkit::LayoutRegistry& registry = appkit::LayoutRegistry::shared();
+    EXPECT_TRUE(registry.instantiateWindowController<SearchWindowController>(
+        QStringLiteral("Main"), QStringLiteral("SearchWindowController")));
+    EXPECT_TRUE(registry.instantiateWindowController<UnarchiveWindowController>(
+        QStringLiteral("Main"), QStringLiteral("UnarchiveWindowController")));
+    auto shared = registry.instantiateWindowController<CreateSharedLinkWindowController>(
+        QStringLiteral("SharedLink"), QStringLiteral("CreateSharedLinkWindowController"));
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->window()->objectName(), QStringLiteral("CreateSharedLinkWindow"));
+    EXPECT_TRUE(registry.instantiateViewController<PasswordPopoverViewController>(
+        QStringLiteral("SharedLink"), QStringLiteral("PasswordPopoverViewController")));
 }
 
 TEST(SearchResultsCells, ShowTheColumnsOfEachKind)

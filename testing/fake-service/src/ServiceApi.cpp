@@ -97,6 +97,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
         // Before "/items/{id}": routes match in order.
         { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
+        { "GET", apiBase + QStringLiteral("/item_mails/default_password"), &ServiceApi::defaultLinkPassword },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
@@ -896,6 +897,12 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+HttpAnswer ServiceApi::defaultLinkPassword(Call& call)
+{
+    const QString password = call.enterprise->defaultLinkPassword.value_or(randomToken().left(12));
+    return HttpAnswer::json(200, QJsonObject { { QStringLiteral("password"), password } });
 }
 
 // "/api/v1/folders/{id}": the folder with one page of its children, by name.

@@ -109,6 +109,7 @@ private:
     HttpAnswer lookup(Call& call, bool folder);
     HttpAnswer folderItem(Call& call);
     HttpAnswer searchItems(Call& call);
+    HttpAnswer defaultLinkPassword(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);

@@ -26,10 +26,15 @@ struct ZVWEnterprise {
     QString account;
     QString name;
     QString storageType; // "BLOCK STORAGE" or "OBJECT STORAGE"
+    // How many days a new shared link is valid by default; none (or 0) when
+    // the enterprise sets no limit.
+    std::optional<qint64> shareLinkExpirationDays {};
 
     static inline const QString objectStorage = QStringLiteral("OBJECT STORAGE");
 
-    // Fails when "id", "account", "name" or "storage_type" is missing or mistyped.
+    // Fails when "id", "account", "name" or "storage_type" is missing or
+    // mistyped, or when settings.share_link.expiration_days is there but no
+    // integer.
     static foundation::Result<ZVWEnterprise> decode(const foundation::Dictionary& json);
 };
 

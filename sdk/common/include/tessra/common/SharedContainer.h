@@ -23,6 +23,8 @@ inline const QString defaultsInitialDomainKey = QStringLiteral("initialDomain");
 inline const QString defaultsDomainKey = QStringLiteral("domain");
 inline const QString defaultsCurrentUserKey = QStringLiteral("currentUser");
 inline const QString defaultsDeviceIdentifierKey = QStringLiteral("deviceIdentifier");
+// In the client's own defaults: the Services description is not to be shown again.
+inline const QString defaultsShouldNotShowAgainServicesDescrption = QStringLiteral("shouldNotShowAgainServicesDescription");
 
 // The app group's shared defaults: plain values and records as JSON; never a
 // password. Thread-safe (the defaults are).

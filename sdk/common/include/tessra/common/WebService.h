@@ -144,6 +144,17 @@ struct DeviceAuthenticationParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 
+// The password a new password-protected shared link is offered; the answer
+// is the password itself. It is a secret: never logged.
+struct GetDefaultPasswordOfSharedLinkParameter {
+    using ReturnType = QString;
+    static constexpr const char* method = "GET";
+    static constexpr const char* path = "/item_mails/default_password";
+    static constexpr Target target = Target::api;
+
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
 // A keyword search over the user's items: one page from `offset`, in the
 // service's order and page size.
 struct ZVWSearchFolderItemsParameter {

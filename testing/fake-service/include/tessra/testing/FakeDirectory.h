@@ -30,6 +30,9 @@ struct FakeEnterprise {
     qint64 tessraType = 1;
     bool deviceRestriction = false;
     QJsonObject settings {}; // groups given here replace the default groups
+    // What the default shared-link password answers: a fresh random one each
+    // time when none is set.
+    std::optional<QString> defaultLinkPassword {};
 
     QJsonObject toJson() const;
 };

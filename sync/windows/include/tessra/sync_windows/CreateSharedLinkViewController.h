@@ -1,0 +1,158 @@
+#pragma once
+
+#include <tessra/appkit/Popover.h>
+#include <tessra/appkit/TokenField.h>
+#include <tessra/appkit/ViewController.h>
+#include <tessra/fileprovider/Manager.h>
+#include <tessra/foundation/Clock.h>
+#include <tessra/foundation/Error.h>
+#include <tessra/foundation/Observable.h>
+#include <tessra/logging/Logger.h>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QCheckBox;
+class QDateTimeEdit;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class QToolButton;
+
+namespace tessra::common {
+class OAuthManager;
+}
+
+namespace tessra::sync_windows {
+
+enum class SharedLinkMode { normal, direct };
+
+enum class CreateSharedLinkError { invalidTitle, invalidEmail, invalidPassword, noDraftSharedLinkID, unexpected };
+QString localizedDescription(CreateSharedLinkError error);
+
+// What the window uses besides the host; null members take the process's own.
+struct CreateSharedLinkDependencies {
+    foundation::Clock* clock = nullptr;
+    common::OAuthManager* oauth = nullptr;
+};
+
+// The create-shared-link window's form: title, recipients, password, dates,
+// notification. Its controls follow the rules of the authentication method
+// and the two date options; validateForm() checks it before a link is made.
+// Main thread only.
+class CreateSharedLinkViewController final : public appkit::ViewController, public appkit::TokenFieldDelegate {
+    Q_OBJECT
+public:
+    static constexpr int emailTag = 10000;
+    static constexpr int passwordTag = 10001;
+    static constexpr int nothingTag = 10002;
+    static constexpr int startedDateTag = 20000;
+    static constexpr int expiredDateTag = 20001;
+    static constexpr int passwordPopoverFieldTag = 1;
+    static constexpr std::chrono::seconds passwordPopoverTime { 5 };
+    static constexpr int defaultValidityDays = 7;
+
+    explicit CreateSharedLinkViewController(CreateSharedLinkDependencies dependencies = {});
+    ~CreateSharedLinkViewController() override;
+
+    // Outlets.
+    QLineEdit* titleTextField() const { return m_titleTextField; }
+    QTableView* itemsTableView() const { return m_itemsTableView; }
+    appkit::TokenField* emailTextField() const { return m_emailTextField; }
+    QLineEdit* passwordTextField() const { return m_passwordTextField; }
+    QRadioButton* authEmailRadioButton() const { return m_authEmailRadioButton; }
+    QRadioButton* authPasswordRadioButton() const { return m_authPasswordRadioButton; }
+    QRadioButton* authNothingRadioButton() const { return m_authNothingRadioButton; }
+    QCheckBox* enableStartedDateSwitch() const { return m_enableStartedDateSwitch; }
+    QDateTimeEdit* startedDatePicker() const { return m_startedDatePicker; }
+    QCheckBox* enableExpiredDateSwitch() const { return m_enableExpiredDateSwitch; }
+    QDateTimeEdit* expiredDatePicker() const { return m_expiredDatePicker; }
+    QCheckBox* enableNotificationSwitch() const { return m_enableNotificationSwitch; }
+    QProgressBar* progressIndicator() const { return m_progressIndicator; }
+    QPushButton* showPasswordButton() const { return m_showPasswordButton; }
+    appkit::Popover* passwordPopover() const { return m_passwordPopover.get(); }
+
+    foundation::Observable<bool>& isProcessing() { return m_isProcessing; }
+    SharedLinkMode mode() const { return m_mode; }
+    const std::shared_ptr<fileprovider::Manager>& manager() const { return m_manager; }
+    std::optional<QDateTime> defaultStartedDate() const { return m_defaultStartedDate; }
+    std::optional<QDateTime> defaultExpiredDate() const { return m_defaultExpiredDate; }
+
+    // Actions; each takes the sending control.
+    void radioButtonClicked(QAbstractButton* sender);
+    void optionSwitchChanged(QAbstractButton* sender);
+    void datePickerChanged(QDateTimeEdit* sender);
+    void togglePasswordVisibility();
+
+    // Minutes, seconds and smaller units dropped, in local time.
+    static QDateTime truncatedToHour(const QDateTime& date);
+    // "ファイルリンク " and the calendar date in Tokyo.
+    static QString defaultTitle(const QDateTime& now);
+    // The recipient rule of the token field.
+    static bool isAcceptedRecipient(const QString& text);
+
+    void showPasswordPopover();
+    // The backend's default password, or empty when it cannot be had; `done`
+    // runs on the main thread while the controller lives.
+    void fetchPasswordFromBackend(std::function<void(const QString&)> done);
+    std::optional<CreateSharedLinkError> validateForm() const;
+    // The error as a critical sheet on the window.
+    void showErrorSheet(CreateSharedLinkError error);
+
+    // Recipients field.
+    QStringList shouldAddObjects(appkit::TokenField& field, const QStringList& proposed, int index) override;
+    std::optional<QString> representedObjectForEditingString(appkit::TokenField& field, const QString& text) override;
+    void didEndEditing(appkit::TokenField& field) override;
+
+Q_SIGNALS:
+    // The default password request of a password-method click was answered.
+    void defaultPasswordApplied();
+
+protected:
+    std::unique_ptr<QWidget> loadView() override;
+    void viewDidLoad() override;
+
+private:
+    QDateTime now() const;
+
+    CreateSharedLinkDependencies m_dependencies;
+    foundation::Clock& m_clock;
+    logging::Logger m_logger;
+    foundation::Observable<bool> m_isProcessing { false };
+    std::optional<QDateTime> m_defaultStartedDate;
+    std::optional<QDateTime> m_defaultExpiredDate;
+    std::shared_ptr<fileprovider::Manager> m_manager;
+    std::unique_ptr<appkit::ViewController> m_passwordPopoverContent;
+    std::unique_ptr<appkit::Popover> m_passwordPopover;
+    std::optional<qint64> m_draftSharedLinkID;
+    SharedLinkMode m_mode = SharedLinkMode::normal;
+    foundation::ObservationToken m_processingObservation;
+
+    QLineEdit* m_titleTextField = nullptr;
+    QTableView* m_itemsTableView = nullptr;
+    appkit::TokenField* m_emailTextField = nullptr;
+    QLineEdit* m_passwordTextField = nullptr;
+    QRadioButton* m_authEmailRadioButton = nullptr;
+    QRadioButton* m_authPasswordRadioButton = nullptr;
+    QRadioButton* m_authNothingRadioButton = nullptr;
+    QCheckBox* m_enableStartedDateSwitch = nullptr;
+    QDateTimeEdit* m_startedDatePicker = nullptr;
+    QCheckBox* m_enableExpiredDateSwitch = nullptr;
+    QDateTimeEdit* m_expiredDatePicker = nullptr;
+    QCheckBox* m_enableNotificationSwitch = nullptr;
+    QProgressBar* m_progressIndicator = nullptr;
+    QPushButton* m_showPasswordButton = nullptr;
+    QToolButton* m_addItemButton = nullptr;
+    QToolButton* m_removeItemButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QPushButton* m_createButton = nullptr;
+};
+
+} // namespace tessra::sync_windows
