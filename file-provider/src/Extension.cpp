@@ -3,6 +3,7 @@
 #include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/UnavailableExtension.h"
 #include "tessra/file_provider/enumerator/ItemEnumerator.h"
+#include "tessra/file_provider/enumerator/SearchEnumerator.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/common/CommonNotifications.h>
@@ -108,6 +109,7 @@ Extension::Extension(Fields fields)
     , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
     , m_environment(std::move(fields.environment))
     , m_localChanges(std::make_shared<LocalChanges>())
+    , m_transferSession(std::make_unique<network::TransferSession>())
     , m_observations(std::make_shared<Observations>())
 {
 }
@@ -251,6 +253,13 @@ void Extension::importDidFinish(std::function<void()> completion)
         completion();
         co_return;
     });
+}
+
+std::shared_ptr<fp::SearchEnumerator> Extension::searchEnumerator(const fp::SearchRequest& request)
+{
+    common::info(m_logger, QStringLiteral("🔍 Search request query: ") + request.query, source,
+        QStringLiteral("searchEnumerator(for:)"), __LINE__);
+    return std::make_shared<SearchEnumerator>(m_connection, request.query);
 }
 
 // The write side is not served by this extension yet.

@@ -98,8 +98,10 @@ TEST_F(ItemLookup, AsksForTheNodeOrForMyFolderAndCachesTheAnswer)
     EXPECT_EQ(requestedPaths(service),
         (QStringList { s("/api/v1/items/") + report, s("/api/v1/users/me/my_folder"),
             s("/api/v1/items/NSFileProviderWorkingSetContainerItemIdentifier") }));
-    const QStringList info = lines(logging::Level::Info);
-    EXPECT_EQ(info.filter(QRegularExpression(s("^🕐 \\d+\\.\\d+ sec$"))).size(), 3) << info.join('\n').toStdString();
+    // Each task logs its timing line after its answer.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return lines(logging::Level::Info).filter(QRegularExpression(s("^🕐 \\d+\\.\\d+ sec$"))).size() == 3;
+    })) << lines(logging::Level::Info).join('\n').toStdString();
 }
 
 TEST_F(ItemLookup, FailuresMapToTheSystemsErrorsInTheirOrder)

@@ -371,6 +371,17 @@ QList<const FakeItem*> FakeDirectory::children(const QString& parentId) const
     return found;
 }
 
+QList<const FakeItem*> FakeDirectory::itemsOfVolume(qint64 volumeId) const
+{
+    QList<const FakeItem*> found;
+    for (const FakeItem& item : m_items) {
+        if (item.volumeId == volumeId) {
+            found.append(&item);
+        }
+    }
+    return found;
+}
+
 bool FakeDirectory::trash(const QString& id)
 {
     FakeItem* item = itemById(id);

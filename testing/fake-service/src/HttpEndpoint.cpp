@@ -78,11 +78,20 @@ HttpAnswer HttpAnswer::error(int status, const QString& code, const QString& mes
             { QStringLiteral("info"), std::move(info) } });
 }
 
+HttpAnswer HttpAnswer::raw(int status, QByteArray contentType, QByteArray bytes)
+{
+    HttpAnswer answer;
+    answer.status = status;
+    answer.contentType = std::move(contentType);
+    answer.bytes = std::move(bytes);
+    return answer;
+}
+
 QByteArray HttpAnswer::serialize(bool closeConnection, bool withBody) const
 {
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray payload = bytes ? *bytes : QJsonDocument(body).toJson(QJsonDocument::Compact);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    out += "Content-Type: application/json\r\n";
+    out += "Content-Type: " + (bytes ? contentType : QByteArrayLiteral("application/json")) + "\r\n";
     out += "Content-Length: " + QByteArray::number(payload.size()) + "\r\n";
     if (closeConnection) {
         out += "Connection: close\r\n";

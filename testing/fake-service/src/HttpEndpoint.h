@@ -15,6 +15,8 @@
 
 class QTcpSocket;
 
+#include <optional>
+
 namespace tessra::testing {
 
 // An answer of the fake service, written to the socket by hand so that it can
@@ -23,8 +25,12 @@ struct HttpAnswer {
     int status = 200;
     QJsonObject body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // A body other than JSON (an image): its type and bytes.
+    QByteArray contentType {};
+    std::optional<QByteArray> bytes {};
 
     static HttpAnswer json(int status, QJsonObject body);
+    static HttpAnswer raw(int status, QByteArray contentType, QByteArray bytes);
     static HttpAnswer error(int status, const QString& code, const QString& message, QJsonObject info = {});
     // Without the body (the answer to HEAD), the headers stay as they are.
     QByteArray serialize(bool closeConnection, bool withBody = true) const;

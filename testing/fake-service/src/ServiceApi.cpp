@@ -93,11 +93,13 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
+        { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::search },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
+        { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail"), &ServiceApi::thumbnail },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
         { "GET", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/parts/{n}"), &ServiceApi::partURL },
@@ -1012,6 +1014,53 @@ HttpAnswer ServiceApi::folderListing(Call& call)
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
             { QStringLiteral("entries"), entries } });
+}
+
+// "/api/v1/items/search?keyword=&offset=": the items of the user's volumes
+// whose names hold the keyword (any case), by path, 100 a page.
+HttpAnswer ServiceApi::search(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    const QString keyword = query.queryItemValue(QStringLiteral("keyword"), QUrl::FullyDecoded);
+    bool ok = true;
+    const qint64 offset = query.hasQueryItem(QStringLiteral("offset"))
+        ? query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok)
+        : 0;
+    if (!ok || offset < 0 || !query.hasQueryItem(QStringLiteral("keyword"))) {
+        return invalidParameters({ ok && offset >= 0 ? QStringLiteral("keyword") : QStringLiteral("offset") });
+    }
+    QList<std::pair<const FakeItem*, FakeVolume*>> hits;
+    for (FakeVolume& volume : call.user->volumes) {
+        for (const FakeItem* item : m_directory.itemsOfVolume(volume.id)) {
+            if (!item->trashed && !item->parentId.isEmpty() && item->name().contains(keyword, Qt::CaseInsensitive)) {
+                hits.append({ item, &volume });
+            }
+        }
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first->path < b.first->path; });
+    QJsonArray entries;
+    for (qint64 i = offset; i < hits.size() && i < offset + 100; ++i) {
+        entries.append(hits.at(i).first->toItemJson(*hits.at(i).second));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(hits.size()) },
+            { QStringLiteral("entries"), entries } });
+}
+
+// "/api/v1/files/{id}/thumbnail?max_width&max_height&pixel_ratio": a
+// made-up image naming the file and the size asked for.
+HttpAnswer ServiceApi::thumbnail(Call& call)
+{
+    const FakeItem* file = m_directory.itemById(call.enterprise->id, call.pathSegments.value(4));
+    if (file == nullptr || file->folder || file->trashed || m_directory.volumeOf(call.user->id, *file) == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such file."));
+    }
+    const QUrlQuery& query = call.request.query;
+    const QByteArray image = "\x89PNG thumbnail of " + file->id.toUtf8() + ' '
+        + query.queryItemValue(QStringLiteral("max_width")).toUtf8() + 'x'
+        + query.queryItemValue(QStringLiteral("max_height")).toUtf8() + '@'
+        + query.queryItemValue(QStringLiteral("pixel_ratio")).toUtf8();
+    return HttpAnswer::raw(200, QByteArrayLiteral("image/png"), image);
 }
 
 } // namespace tessra::testing

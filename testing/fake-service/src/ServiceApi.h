@@ -82,6 +82,8 @@ private:
     HttpAnswer myFolder(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
+    HttpAnswer search(Call& call);
+    HttpAnswer thumbnail(Call& call);
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);

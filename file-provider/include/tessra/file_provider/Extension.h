@@ -15,9 +15,11 @@
 #include <tessra/foundation/Task.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/Logger.h>
+#include <tessra/network/TransferSession.h>
 
 #include <QDBusConnection>
 #include <QPointer>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <functional>
@@ -40,13 +42,18 @@ struct ExtensionEnvironment {
     // The orderly end of the process with a status (flushing and unmounting
     // are the program's). Empty: the application's event loop exits.
     std::function<void(int status)> terminate;
+    // What the extension's own waits run on; null: the default clock.
+    foundation::Clock* clock = nullptr;
 };
 
 // The extension of the one domain of the signed-in account. Started by
 // make(): a start that cannot find the user, the manager, the temporary
 // folder or the backend gives an extension that answers every entry point
 // "not authenticated" instead, never one with missing fields.
-class Extension final : public fileprovider::ReplicatedExtension, public std::enable_shared_from_this<Extension> {
+class Extension final : public fileprovider::ReplicatedExtension,
+                        public fileprovider::Searching,
+                        public fileprovider::Thumbnailing,
+                        public std::enable_shared_from_this<Extension> {
 public:
     static inline const QString source = QStringLiteral("Extension");
 
@@ -86,6 +93,11 @@ public:
     foundation::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(
         const fileprovider::ItemIdentifier& container, const fileprovider::Request& request) override;
     void importDidFinish(std::function<void()> completion) override;
+    std::shared_ptr<fileprovider::SearchEnumerator> searchEnumerator(const fileprovider::SearchRequest& request) override;
+    // Each thumbnail is its own request, started 0.1 s after the one before
+    // on the extension's clock; the request is answered once all are done.
+    fileprovider::ProgressPtr fetchThumbnails(std::vector<fileprovider::ItemIdentifier> identifiers,
+        fileprovider::ThumbnailSize size, PerThumbnail perThumbnail, fileprovider::Handler<void> completion) override;
 
     // The role the user holds in the project (or My Folder) above the item:
     // from the volume store without a request when the root-level item is
@@ -106,6 +118,13 @@ private:
     };
     explicit Extension(Fields fields);
 
+    foundation::Clock& clock() const
+    {
+        return m_environment.clock != nullptr ? *m_environment.clock : foundation::defaultClock();
+    }
+    // Answers `perThumbnail` once for the identifier; never throws.
+    foundation::Task<void> fetchThumbnail(
+        fileprovider::ItemIdentifier identifier, QUrlQuery query, PerThumbnail perThumbnail) const;
     void observeNotifications();
     void stopObserving();
     void onClassicDidUpdateCredential();
@@ -126,6 +145,7 @@ private:
     ExtensionEnvironment m_environment;
     TransferList m_transfers;
     std::shared_ptr<LocalChanges> m_localChanges;
+    std::unique_ptr<network::TransferSession> m_transferSession;
 
     // The observations live on the notification centre's thread, and so
     // does their context, which is removed there.

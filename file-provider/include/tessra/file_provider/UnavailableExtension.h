@@ -7,7 +7,7 @@ namespace tessra::file_provider {
 // What a domain gets when the extension could not start: every entry point
 // answers "not authenticated" (-1000), which sends the user to sign in again,
 // and nothing reaches the service.
-class UnavailableExtension final : public fileprovider::ReplicatedExtension {
+class UnavailableExtension final : public fileprovider::ReplicatedExtension, public fileprovider::Searching {
 public:
     void invalidate() override { }
     fileprovider::ProgressPtr item(const fileprovider::ItemIdentifier& identifier, const fileprovider::Request& request,
@@ -26,6 +26,7 @@ public:
         const fileprovider::Request& request, fileprovider::Handler<void> completion) override;
     foundation::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(
         const fileprovider::ItemIdentifier& container, const fileprovider::Request& request) override;
+    std::shared_ptr<fileprovider::SearchEnumerator> searchEnumerator(const fileprovider::SearchRequest& request) override;
 };
 
 } // namespace tessra::file_provider

@@ -135,6 +135,8 @@ public:
     FakeItem* itemById(const QString& id);
     // The children that are not trashed, by name.
     QList<const FakeItem*> children(const QString& parentId) const;
+    // Every item of a volume, trashed ones included.
+    QList<const FakeItem*> itemsOfVolume(qint64 volumeId) const;
     // Trashes the item and everything below it; false for an unknown item.
     bool trash(const QString& id);
     // The user's volume that holds the item, if the user has it.
