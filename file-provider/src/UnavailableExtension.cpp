@@ -64,6 +64,20 @@ foundation::Result<std::shared_ptr<fp::Enumerator>> UnavailableExtension::enumer
     return notAuthenticated();
 }
 
+fp::ProgressPtr UnavailableExtension::fetchThumbnails(std::vector<fp::ItemIdentifier> identifiers, fp::ThumbnailSize,
+    PerThumbnail perThumbnail, fp::Handler<void> completion)
+{
+    for (const fp::ItemIdentifier& identifier : identifiers) {
+        perThumbnail(identifier, std::nullopt, notAuthenticated());
+    }
+    return refuse(completion);
+}
+
+fp::ProgressPtr UnavailableExtension::performAction(const QString&, std::vector<fp::ItemIdentifier>, fp::Handler<void> completion)
+{
+    return refuse(completion);
+}
+
 std::shared_ptr<fp::SearchEnumerator> UnavailableExtension::searchEnumerator(const fp::SearchRequest&)
 {
     return std::make_shared<RefusingSearch>();

@@ -53,6 +53,7 @@ struct ExtensionEnvironment {
 class Extension final : public fileprovider::ReplicatedExtension,
                         public fileprovider::Searching,
                         public fileprovider::Thumbnailing,
+                        public fileprovider::CustomActions,
                         public std::enable_shared_from_this<Extension> {
 public:
     static inline const QString source = QStringLiteral("Extension");
@@ -98,6 +99,10 @@ public:
     // on the extension's clock; the request is answered once all are done.
     fileprovider::ProgressPtr fetchThumbnails(std::vector<fileprovider::ItemIdentifier> identifiers,
         fileprovider::ThumbnailSize size, PerThumbnail perThumbnail, fileprovider::Handler<void> completion) override;
+    // Copies (and opens) the first item's web address, or asks the host to
+    // open its create-shared-link window for all items.
+    fileprovider::ProgressPtr performAction(const QString& actionIdentifier,
+        std::vector<fileprovider::ItemIdentifier> identifiers, fileprovider::Handler<void> completion) override;
 
     // The role the user holds in the project (or My Folder) above the item:
     // from the volume store without a request when the root-level item is

@@ -7,7 +7,10 @@ namespace tessra::file_provider {
 // What a domain gets when the extension could not start: every entry point
 // answers "not authenticated" (-1000), which sends the user to sign in again,
 // and nothing reaches the service.
-class UnavailableExtension final : public fileprovider::ReplicatedExtension, public fileprovider::Searching {
+class UnavailableExtension final : public fileprovider::ReplicatedExtension,
+                                   public fileprovider::Searching,
+                                   public fileprovider::Thumbnailing,
+                                   public fileprovider::CustomActions {
 public:
     void invalidate() override { }
     fileprovider::ProgressPtr item(const fileprovider::ItemIdentifier& identifier, const fileprovider::Request& request,
@@ -27,6 +30,10 @@ public:
     foundation::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(
         const fileprovider::ItemIdentifier& container, const fileprovider::Request& request) override;
     std::shared_ptr<fileprovider::SearchEnumerator> searchEnumerator(const fileprovider::SearchRequest& request) override;
+    fileprovider::ProgressPtr fetchThumbnails(std::vector<fileprovider::ItemIdentifier> identifiers,
+        fileprovider::ThumbnailSize size, PerThumbnail perThumbnail, fileprovider::Handler<void> completion) override;
+    fileprovider::ProgressPtr performAction(const QString& actionIdentifier,
+        std::vector<fileprovider::ItemIdentifier> identifiers, fileprovider::Handler<void> completion) override;
 };
 
 } // namespace tessra::file_provider
