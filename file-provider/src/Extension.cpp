@@ -1,6 +1,7 @@
 #include "tessra/file_provider/Extension.h"
 
 #include "tessra/file_provider/EntryPoint.h"
+#include "tessra/file_provider/ExtensionServiceSource.h"
 #include "tessra/file_provider/UnavailableExtension.h"
 #include "tessra/file_provider/enumerator/ItemEnumerator.h"
 #include "tessra/file_provider/enumerator/SearchEnumerator.h"
@@ -108,6 +109,7 @@ Extension::Extension(Fields fields)
     , m_connection(std::move(fields.connection))
     , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
     , m_environment(std::move(fields.environment))
+    , m_transfers(std::make_shared<TransferList>())
     , m_localChanges(std::make_shared<LocalChanges>())
     , m_transferSession(std::make_unique<network::TransferSession>())
     , m_observations(std::make_shared<Observations>())
@@ -260,6 +262,19 @@ std::shared_ptr<fp::SearchEnumerator> Extension::searchEnumerator(const fp::Sear
     common::info(m_logger, QStringLiteral("🔍 Search request query: ") + request.query, source,
         QStringLiteral("searchEnumerator(for:)"), __LINE__);
     return std::make_shared<SearchEnumerator>(m_connection, request.query);
+}
+
+fp::ProgressPtr Extension::supportedServiceSources(
+    const fp::ItemIdentifier&, fp::Handler<std::vector<std::shared_ptr<fp::ServiceSource>>> completion)
+{
+    auto answer = std::make_shared<OnceAnswer<std::vector<std::shared_ptr<fp::ServiceSource>>>>(std::move(completion));
+    fp::ProgressPtr progress = foundation::Progress::create();
+    progress->setCancellationHandler(
+        [answer] { answer->answer(fp::errors::cocoaError(fp::errors::CocoaCode::UserCancelled)); });
+    const QString logs = m_environment.logDirectory.isEmpty() ? extensionLogDirectory() : m_environment.logDirectory;
+    answer->answer(std::vector<std::shared_ptr<fp::ServiceSource>> {
+        std::make_shared<ExtensionServiceSource>(m_transfers, m_environment.bus, logs) });
+    return progress;
 }
 
 // The write side is not served by this extension yet.

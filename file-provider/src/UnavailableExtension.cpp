@@ -78,6 +78,12 @@ fp::ProgressPtr UnavailableExtension::performAction(const QString&, std::vector<
     return refuse(completion);
 }
 
+fp::ProgressPtr UnavailableExtension::supportedServiceSources(
+    const fp::ItemIdentifier&, fp::Handler<std::vector<std::shared_ptr<fp::ServiceSource>>> completion)
+{
+    return refuse(completion);
+}
+
 std::shared_ptr<fp::SearchEnumerator> UnavailableExtension::searchEnumerator(const fp::SearchRequest&)
 {
     return std::make_shared<RefusingSearch>();

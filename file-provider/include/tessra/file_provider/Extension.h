@@ -44,6 +44,8 @@ struct ExtensionEnvironment {
     std::function<void(int status)> terminate;
     // What the extension's own waits run on; null: the default clock.
     foundation::Clock* clock = nullptr;
+    // The extension's daily log files; empty: extensionLogDirectory().
+    QString logDirectory;
 };
 
 // The extension of the one domain of the signed-in account. Started by
@@ -54,6 +56,7 @@ class Extension final : public fileprovider::ReplicatedExtension,
                         public fileprovider::Searching,
                         public fileprovider::Thumbnailing,
                         public fileprovider::CustomActions,
+                        public fileprovider::Servicing,
                         public std::enable_shared_from_this<Extension> {
 public:
     static inline const QString source = QStringLiteral("Extension");
@@ -71,7 +74,7 @@ public:
     const logging::Logger& logger() const { return m_logger; }
     fileprovider::Manager& manager() const { return *m_manager; }
     const QString& tempDir() const { return m_tempDir; }
-    TransferList& transfers() { return m_transfers; }
+    TransferList& transfers() { return *m_transfers; }
     // The nodes this computer changed; the write entry points record them.
     LocalChanges& localChanges() { return *m_localChanges; }
     HostAppXPCClient& hostAppXPCClient() const { return *m_hostAppXPCClient; }
@@ -103,6 +106,9 @@ public:
     // open its create-shared-link window for all items.
     fileprovider::ProgressPtr performAction(const QString& actionIdentifier,
         std::vector<fileprovider::ItemIdentifier> identifiers, fileprovider::Handler<void> completion) override;
+    // One new service source of the extension's service for any item.
+    fileprovider::ProgressPtr supportedServiceSources(const fileprovider::ItemIdentifier& identifier,
+        fileprovider::Handler<std::vector<std::shared_ptr<fileprovider::ServiceSource>>> completion) override;
 
     // The role the user holds in the project (or My Folder) above the item:
     // from the volume store without a request when the root-level item is
@@ -148,7 +154,7 @@ private:
     common::WebConnection m_connection;
     std::unique_ptr<HostAppXPCClient> m_hostAppXPCClient;
     ExtensionEnvironment m_environment;
-    TransferList m_transfers;
+    std::shared_ptr<TransferList> m_transfers;
     std::shared_ptr<LocalChanges> m_localChanges;
     std::unique_ptr<network::TransferSession> m_transferSession;
 

@@ -10,7 +10,8 @@ namespace tessra::file_provider {
 class UnavailableExtension final : public fileprovider::ReplicatedExtension,
                                    public fileprovider::Searching,
                                    public fileprovider::Thumbnailing,
-                                   public fileprovider::CustomActions {
+                                   public fileprovider::CustomActions,
+                                   public fileprovider::Servicing {
 public:
     void invalidate() override { }
     fileprovider::ProgressPtr item(const fileprovider::ItemIdentifier& identifier, const fileprovider::Request& request,
@@ -34,6 +35,8 @@ public:
         fileprovider::ThumbnailSize size, PerThumbnail perThumbnail, fileprovider::Handler<void> completion) override;
     fileprovider::ProgressPtr performAction(const QString& actionIdentifier,
         std::vector<fileprovider::ItemIdentifier> identifiers, fileprovider::Handler<void> completion) override;
+    fileprovider::ProgressPtr supportedServiceSources(const fileprovider::ItemIdentifier& identifier,
+        fileprovider::Handler<std::vector<std::shared_ptr<fileprovider::ServiceSource>>> completion) override;
 };
 
 } // namespace tessra::file_provider
