@@ -133,9 +133,9 @@ TEST_F(ItemLookup, FailuresMapToTheSystemsErrorsInTheirOrder)
         const auto answer = lookup(identifier);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), test.expected);
-        const QStringList errors = lines(logging::Level::Error);
-        ASSERT_FALSE(errors.isEmpty());
-        const QString line = errors.back();
+        // The error line follows the answer.
+        ASSERT_TRUE(processEventsUntil([&] { return !lines(logging::Level::Error).isEmpty(); }));
+        const QString line = lines(logging::Level::Error).back();
         EXPECT_TRUE(line.startsWith(s("item(for: ") + report + s(") "))) << line.toStdString();
         EXPECT_TRUE(line.endsWith(s(" error: ") + s(test.tag))) << line.toStdString();
     }
