@@ -48,6 +48,17 @@ public:
         service.requestLog().clear();
     }
 
+    // Thumbnails handed over so far, as the system's journal (which is
+    // locked) recorded them.
+    int handedOver()
+    {
+        int count = 0;
+        for (const QString& line : system.journal().lines()) {
+            count += line.startsWith(s("thumbnail ")) ? 1 : 0;
+        }
+        return count;
+    }
+
     int thumbnailRequests()
     {
         int count = 0;
@@ -83,7 +94,7 @@ TEST_F(Thumbnails, StartsAreSpacedAndEachHandlerIsCalledOnce)
     ASSERT_TRUE(processEventsUntil([&] { return thumbnailRequests() == 2; }));
     advancePastPause();
     ASSERT_TRUE(processEventsUntil([&] { return thumbnailRequests() == 3; }));
-    ASSERT_TRUE(processEventsUntil([&] { return answers->size() == 3; }));
+    ASSERT_TRUE(processEventsUntil([&] { return handedOver() == 3; }));
     processEventsUntil([] { return false; }, 100ms);
     EXPECT_FALSE(call.isAnswered()) << "the pause after the last start comes first";
     advancePastPause();
@@ -127,7 +138,7 @@ TEST_F(Thumbnails, AnEmptyRequestAndACancelledOne)
     EXPECT_EQ(call.result().error(), fp::errors::cocoaError(fp::errors::CocoaCode::UserCancelled));
     // The thumbnails go on and are still handed over.
     advancePastPause();
-    ASSERT_TRUE(processEventsUntil([&] { return answers->size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return handedOver() == 2; }));
     advancePastPause();
     processEventsUntil([] { return false; }, 200ms);
     EXPECT_EQ(call.answerCount(), 1);
