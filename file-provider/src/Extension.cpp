@@ -112,8 +112,10 @@ Extension::Extension(Fields fields)
     , m_transfers(std::make_shared<TransferList>())
     , m_localChanges(std::make_shared<LocalChanges>())
     , m_transferSession(std::make_unique<network::TransferSession>())
+    , m_transferQueue(std::make_unique<foundation::DispatchQueue>(QStringLiteral("com.harrowfield.tessra.macos.Extension.transfers")))
     , m_observations(std::make_shared<Observations>())
 {
+    m_uploader.emplace(m_connection, *m_transferSession, *m_transferQueue, m_logger, m_tempDir);
 }
 
 Extension::~Extension()

@@ -24,8 +24,8 @@ const QString thumbnailSource = QStringLiteral("Extension+Thumbnailing");
 
 std::int64_t thumbnailSide(double side)
 {
-    if (!std::isfinite(side) || side <= 0) {
-        return 0;
+    if (!std::isfinite(side) || side < static_cast<double>(minimumThumbnailSide)) {
+        return minimumThumbnailSide;
     }
     return side >= static_cast<double>(maximumThumbnailSide) ? maximumThumbnailSide : static_cast<std::int64_t>(side);
 }
@@ -141,7 +141,7 @@ namespace tessra::common::WebService {
 
 QString FetchThumbnailParameter::requestPath() const
 {
-    return QStringLiteral("/files/") + encodedPathSegment(identifier) + QStringLiteral("/thumbnail");
+    return QStringLiteral("/files/") + encodedPathSegment(identifier) + QStringLiteral("/thumbnail.jpg");
 }
 
 } // namespace tessra::common::WebService

@@ -21,8 +21,8 @@ TEST(ThumbnailQuery, SidesAreTruncatedAndClamped)
     const QUrlQuery query = thumbnailQuery({ 64.9, 32.2 });
     EXPECT_EQ(query.toString(), s("max_width=64&max_height=32&pixel_ratio=2"));
     const std::vector<std::pair<double, std::int64_t>> sides {
-        { 0.9, 0 }, { -3.0, 0 }, { 16384.0, 16384 }, { 1e30, 16384 }, { std::numeric_limits<double>::infinity(), 0 },
-        { std::numeric_limits<double>::quiet_NaN(), 0 }, { 16383.99, 16383 },
+        { 0.9, 1 }, { -3.0, 1 }, { 4096.0, 4096 }, { 1e30, 4096 }, { std::numeric_limits<double>::infinity(), 1 },
+        { std::numeric_limits<double>::quiet_NaN(), 1 }, { 4095.99, 4095 }, { 64.9, 64 },
     };
     for (const auto& [side, expected] : sides) {
         EXPECT_EQ(thumbnailSide(side), expected) << side;
@@ -45,6 +45,8 @@ public:
         });
         ASSERT_TRUE(start());
         second = service.directory().addChild(drafts, s("second.txt"), false, "2");
+        service.directory().setThumbnail(report, s("jpg"), "jpeg of the report");
+        service.directory().setThumbnail(second, s("jpg"), "jpeg of the second");
         service.requestLog().clear();
     }
 
@@ -63,7 +65,7 @@ public:
     {
         int count = 0;
         for (const auto& request : service.requestLog().all()) {
-            count += request.path.endsWith(s("/thumbnail")) ? 1 : 0;
+            count += request.path.endsWith(s("/thumbnail.jpg")) ? 1 : 0;
         }
         return count;
     }
@@ -107,7 +109,10 @@ TEST_F(Thumbnails, StartsAreSpacedAndEachHandlerIsCalledOnce)
         EXPECT_TRUE(byItem.emplace(answer.identifier.text(), answer).second) << "one answer per thumbnail";
     }
     ASSERT_TRUE(byItem.at(report).data);
-    EXPECT_EQ(*byItem.at(report).data, QByteArray("\x89PNG thumbnail of ") + report.toUtf8() + " 64x32@2");
+    EXPECT_EQ(*byItem.at(report).data, QByteArray("jpeg of the report"));
+    const auto asked = service.requestLog().matching("GET", s("/api/v1/files/") + report + s("/thumbnail.jpg"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.front().query.toString(), s("max_width=64&max_height=32&pixel_ratio=2"));
     // A 404 answer is that thumbnail's error, not its bytes.
     EXPECT_FALSE(byItem.at(s("missing")).data);
     ASSERT_TRUE(byItem.at(s("missing")).error);

@@ -2,7 +2,7 @@
 
 #include "tessra/file_provider/TessraItem.h"
 
-#include <tessra/common/ListingParameters.h>
+#include <tessra/common/WebService.h>
 #include <tessra/common/Log.h>
 #include <tessra/common/Utilities.h>
 #include <tessra/fileprovider/UTType.h>
@@ -41,7 +41,7 @@ void SearchEnumerator::invalidate()
 void SearchEnumerator::enumerateSearchResults(std::shared_ptr<fp::SearchObserver> observer, const fp::Page&)
 {
     foundation::spawn([self = shared_from_this(), observer = std::move(observer)]() -> foundation::Task<void> {
-        std::optional<std::vector<common::ZVWItem>> hits;
+        std::optional<common::ZVWSearchResponse> hits;
         std::optional<foundation::Error> failure;
         try {
             auto search = self->m_connection.makeAPICall(
@@ -55,7 +55,7 @@ void SearchEnumerator::enumerateSearchResults(std::shared_ptr<fp::SearchObserver
             co_return;
         }
         std::vector<std::shared_ptr<const fp::SearchResult>> results;
-        for (const common::ZVWItem& hit : *hits) {
+        for (const common::ZVWItem& hit : hits->items) {
             results.push_back(std::make_shared<const TessraSearchResult>(hit));
         }
         observer->didEnumerateSearchResults(std::move(results));

@@ -30,7 +30,19 @@ bool Menu::perform(int tag)
     return true;
 }
 
+void Menu::menuWillOpen()
+{
+    if (willOpen_) {
+        willOpen_(*this);
+    }
+}
+
 StatusItem::StatusItem(Menu& menu, const QIcon& icon, QObject* parent)
+    : StatusItem(menu, icon, QString(), parent)
+{
+}
+
+StatusItem::StatusItem(Menu& menu, const QIcon& icon, const QString& toolTip, QObject* parent)
     : QObject(parent)
     , menu_(menu)
 {
@@ -41,6 +53,7 @@ StatusItem::StatusItem(Menu& menu, const QIcon& icon, QObject* parent)
     connect(view_.get(), &QMenu::aboutToShow, this, &StatusItem::rebuild);
     rebuild();
     tray_ = std::make_unique<QSystemTrayIcon>(icon);
+    tray_->setToolTip(toolTip);
     tray_->setContextMenu(view_.get());
     tray_->show();
 }
@@ -59,17 +72,41 @@ bool StatusItem::isShown() const
 
 void StatusItem::rebuild()
 {
+    menu_.menuWillOpen();
     view_->clear();
-    for (const MenuItem& item : menu_.items()) {
-        if (item.tag == Menu::separatorTag) {
-            view_->addSeparator();
+    fill(*view_, menu_);
+}
+
+void StatusItem::fill(QMenu& view, Menu& model)
+{
+    for (const MenuItem& item : model.items()) {
+        if (item.hidden) {
             continue;
         }
-        QAction* action = view_->addAction(item.title);
-        action->setEnabled(menu_.isEnabled(item));
+        if (item.separator) {
+            view.addSeparator();
+            continue;
+        }
+        if (item.submenu) {
+            QMenu* sub = view.addMenu(item.title);
+            Menu* subModel = item.submenu.get();
+            connect(sub, &QMenu::aboutToShow, this, [this, sub, subModel] {
+                subModel->menuWillOpen();
+                sub->clear();
+                fill(*sub, *subModel);
+            });
+            fill(*sub, *subModel);
+            continue;
+        }
+        QAction* action = view.addAction(item.title);
+        action->setEnabled(model.isEnabled(item));
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
         const int tag = item.tag;
         // Queued: the menu is rebuilt on its next opening, not while it runs the action.
-        connect(action, &QAction::triggered, this, [this, tag] { menu_.perform(tag); }, Qt::QueuedConnection);
+        connect(action, &QAction::triggered, this, [&model, tag] { model.perform(tag); }, Qt::QueuedConnection);
     }
 }
 

@@ -131,24 +131,6 @@ foundation::Result<EventsPage> ZVWEventsParameter::decode(const foundation::Dict
     return page;
 }
 
-QUrlQuery ZVWSearchFolderItemsParameter::queryItems() const
-{
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("keyword"), QString::fromLatin1(QUrl::toPercentEncoding(keyword)));
-    query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
-    return query;
-}
-
-foundation::Result<ZVWSearchFolderItemsParameter::ReturnType> ZVWSearchFolderItemsParameter::decode(
-    const foundation::Dictionary& answer)
-{
-    const auto list = listAnswer(answer, QStringLiteral("search result"));
-    if (!list.ok()) {
-        return list.error();
-    }
-    return decodeAll<ZVWItem>(*list.value().entries, QStringLiteral("search result"));
-}
-
 } // namespace WebService
 
 QDateTime eventsBoundAfter(double seconds)

@@ -71,6 +71,14 @@ HttpAnswer HttpAnswer::json(int status, QJsonObject body)
     return HttpAnswer { status, std::move(body), {} };
 }
 
+HttpAnswer HttpAnswer::data(int status, QByteArray contentType, QByteArray bytes)
+{
+    HttpAnswer answer { status, {}, {} };
+    answer.bytes = std::move(bytes);
+    answer.contentType = std::move(contentType);
+    return answer;
+}
+
 HttpAnswer HttpAnswer::error(int status, const QString& code, const QString& message, QJsonObject info)
 {
     return json(status,
@@ -78,20 +86,11 @@ HttpAnswer HttpAnswer::error(int status, const QString& code, const QString& mes
             { QStringLiteral("info"), std::move(info) } });
 }
 
-HttpAnswer HttpAnswer::raw(int status, QByteArray contentType, QByteArray bytes)
-{
-    HttpAnswer answer;
-    answer.status = status;
-    answer.contentType = std::move(contentType);
-    answer.bytes = std::move(bytes);
-    return answer;
-}
-
 QByteArray HttpAnswer::serialize(bool closeConnection, bool withBody) const
 {
     const QByteArray payload = bytes ? *bytes : QJsonDocument(body).toJson(QJsonDocument::Compact);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    out += "Content-Type: " + (bytes ? contentType : QByteArrayLiteral("application/json")) + "\r\n";
+    out += "Content-Type: " + contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(payload.size()) + "\r\n";
     if (closeConnection) {
         out += "Connection: close\r\n";

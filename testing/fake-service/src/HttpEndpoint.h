@@ -12,10 +12,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
-
-#include <optional>
 
 namespace tessra::testing {
 
@@ -25,12 +24,12 @@ struct HttpAnswer {
     int status = 200;
     QJsonObject body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    // A body other than JSON (an image): its type and bytes.
-    QByteArray contentType {};
-    std::optional<QByteArray> bytes {};
+    // When set, the body is these bytes of this type instead of the object.
+    std::optional<QByteArray> bytes = std::nullopt;
+    QByteArray contentType = "application/json";
 
     static HttpAnswer json(int status, QJsonObject body);
-    static HttpAnswer raw(int status, QByteArray contentType, QByteArray bytes);
+    static HttpAnswer data(int status, QByteArray contentType, QByteArray bytes);
     static HttpAnswer error(int status, const QString& code, const QString& message, QJsonObject info = {});
     // Without the body (the answer to HEAD), the headers stay as they are.
     QByteArray serialize(bool closeConnection, bool withBody = true) const;

@@ -13,11 +13,17 @@ class QSystemTrayIcon;
 
 namespace tessra::appkit {
 
+class Menu;
+
 // One entry of a menu; items are told apart by their tags.
 struct MenuItem {
     int tag = 0;
     QString title;
     std::function<void()> action; // none: the item does nothing
+    bool hidden = false;
+    bool checked = false;
+    bool separator = false;
+    std::shared_ptr<Menu> submenu = {}; // shown as a submenu of this item
 };
 
 // A menu as a model: titles, tags, actions and a validator that decides which
@@ -27,7 +33,14 @@ public:
     using Validator = std::function<bool(const MenuItem&)>;
 
     void addItem(MenuItem item) { items_.push_back(std::move(item)); }
-    void addSeparator() { items_.push_back(MenuItem { separatorTag, {}, {} }); }
+    // Separators share one tag unless they are given their own (to hide one).
+    void addSeparator(int tag = separatorTag)
+    {
+        MenuItem separator;
+        separator.tag = tag;
+        separator.separator = true;
+        items_.push_back(std::move(separator));
+    }
     std::vector<MenuItem>& items() { return items_; }
     const std::vector<MenuItem>& items() const { return items_; }
     MenuItem* itemWithTag(int tag);
@@ -38,11 +51,20 @@ public:
     // Runs the item's action when it is enabled; false otherwise.
     bool perform(int tag);
 
+    // An identifier the menu's delegate tells menus apart by (empty: none).
+    const QString& identifier() const { return identifier_; }
+    void setIdentifier(QString identifier) { identifier_ = std::move(identifier); }
+    // Called each time the menu is about to open, before its items are shown.
+    void setWillOpen(std::function<void(Menu&)> willOpen) { willOpen_ = std::move(willOpen); }
+    void menuWillOpen();
+
     static constexpr int separatorTag = -1;
 
 private:
     std::vector<MenuItem> items_;
     Validator validator_;
+    QString identifier_;
+    std::function<void(Menu&)> willOpen_;
 };
 
 // The menu's view in the desktop's system tray, asking the validator each
@@ -53,6 +75,7 @@ class StatusItem : public QObject {
 public:
     // The menu must outlive the status item.
     StatusItem(Menu& menu, const QIcon& icon, QObject* parent = nullptr);
+    StatusItem(Menu& menu, const QIcon& icon, const QString& toolTip, QObject* parent = nullptr);
     ~StatusItem() override;
 
     static bool isAvailable();
@@ -60,6 +83,7 @@ public:
 
 private:
     void rebuild();
+    void fill(QMenu& view, Menu& model);
 
     Menu& menu_;
     std::unique_ptr<QMenu> view_;

@@ -21,6 +21,9 @@ inline const QString RequestDirectSharedLink = QStringLiteral("com.harrowfield.t
 
 // Bus names: the host (its XPC-style service) and the extension's service.
 inline const QString& hostAppServiceName = classic_app::syncAppBusName;
+// The extension process's bus name (its bundle identifier), owner of its
+// error-limit notification.
+inline const QString extensionBusName = QStringLiteral("com.harrowfield.tessra.macos.FileProvider");
 inline const QString extensionServiceName = QStringLiteral("com.harrowfield.tessra.macos.FileProvider.ExtensionService");
 
 } // namespace tessra::common

@@ -76,21 +76,6 @@ struct ZVWEventsParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 
-// The items whose names hold `keyword`, from `offset` (the first page of the
-// service's search).
-struct ZVWSearchFolderItemsParameter {
-    using ReturnType = std::vector<ZVWItem>;
-    static constexpr const char* method = "GET";
-    static constexpr const char* path = "/items/search";
-    static constexpr Target target = Target::api;
-
-    QString keyword;
-    std::int64_t offset = 0;
-
-    QUrlQuery queryItems() const;
-    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
-};
-
 } // namespace tessra::common::WebService
 
 namespace tessra::common {

@@ -1,13 +1,14 @@
-#include "tessra/classic_app/GuardedApplication.h"
+#include "tessra/appkit/GuardedApplication.h"
 
-#include "ClassicLog.h"
+#include <tessra/logging/LogSystem.h>
+#include <tessra/logging/Logger.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <execinfo.h>
 
-namespace tessra::classic_app {
+namespace tessra::appkit {
 namespace {
 
 QString callStack()
@@ -64,10 +65,10 @@ void GuardedApplication::reportAndAbort(const QString& what)
     const QString text = QStringLiteral("Uncaught exception: ") + what + QLatin1Char('\n') + callStack();
     std::fputs(text.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
-    TESSRA_LOG_ERROR(classicLogger(QStringLiteral("main")), "main", text);
+    TESSRA_LOG_ERROR(logging::Logger(QCoreApplication::applicationName(), QStringLiteral("main")), "main", text);
     logging::LogSystem::shared().flush();
     std::set_terminate(nullptr);
     std::abort();
 }
 
-} // namespace tessra::classic_app
+} // namespace tessra::appkit

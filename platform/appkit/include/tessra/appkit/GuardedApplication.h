@@ -2,12 +2,12 @@
 
 #include <QApplication>
 
-namespace tessra::classic_app {
+namespace tessra::appkit {
 
-// The application object of the classic client. An exception that escapes an
+// The application object of the programs with windows. An exception that escapes an
 // event handler must not unwind through the event loop's dispatcher (C
 // code): it is reported here — the call stack to standard error and the
-// error log, which is flushed — and the process then ends as an unhandled
+// error log (the application name as subsystem), which is flushed — and the process then ends as an unhandled
 // exception would. installTerminateHandler() does the same for exceptions
 // that leave any other frame.
 class GuardedApplication final : public QApplication {
@@ -19,4 +19,4 @@ public:
     [[noreturn]] static void reportAndAbort(const QString& what);
 };
 
-} // namespace tessra::classic_app
+} // namespace tessra::appkit

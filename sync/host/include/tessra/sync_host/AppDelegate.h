@@ -1,0 +1,194 @@
+#pragma once
+
+#include "tessra/sync_host/Authenticator.h"
+#include "tessra/sync_host/HostPorts.h"
+#include "tessra/sync_host/HostWindows.h"
+#include "tessra/sync_host/LaunchMode.h"
+#include "tessra/sync_host/StatusMenu.h"
+
+#include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/appkit/StatusItem.h>
+#include <tessra/common/OAuthManager.h>
+#include <tessra/common/Records.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/fileprovider/Manager.h>
+#include <tessra/foundation/BundleInfo.h>
+#include <tessra/foundation/Clock.h>
+#include <tessra/foundation/NotificationCenter.h>
+#include <tessra/foundation/Observable.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/logging/Logger.h>
+#include <tessra/system/AutostartEntries.h>
+#include <tessra/system/CrashReporter.h>
+#include <tessra/system/SoftwareUpdater.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessra::sync_host {
+
+// What the delegate works with. The references must outlive it.
+struct AppDelegateDependencies {
+    HostPorts& ports;
+    system::CrashReporter& crashReporter;
+    system::SoftwareUpdater& updater;
+    // The program's own defaults (the initial domain) and the app group's.
+    foundation::UserDefaults& defaults;
+    common::SharedContainerDefaults& sharedDefaults;
+    Authenticator& authenticator;
+    common::OAuthManager& oauth;
+    // On the connection that owns the program's bus name.
+    ipc::DistributedNotificationCenter& distributedCenter;
+    foundation::NotificationCenter& center = foundation::NotificationCenter::defaultCenter();
+    appkit::LayoutRegistry& layouts = appkit::LayoutRegistry::shared();
+    foundation::BundleInfo bundle = foundation::BundleInfo::main();
+    foundation::Clock& clock = foundation::defaultClock();
+    system::AutostartEntries autostart = system::AutostartEntries();
+    // The launch's command line, program name first.
+    QStringList arguments = {};
+    // Set (to any value) under a test harness: the launch stops early.
+    bool underTestHarness = false;
+    QString crashReporterEndpoint = {};
+    // Ends the process with a status; the launch and URL handling return
+    // after calling it. The program's quits the event loop.
+    std::function<void(int)> exit = {};
+    // The updater's fixed feed host (a build setting): "https://<host>" + updateFeedPath.
+    QString updateFeedHost = {};
+};
+
+// The File Provider client's application delegate: the status menu, the
+// domain and its manager, the few windows the host shows, the launch mode and
+// the services it starts. Main thread only.
+class AppDelegate final : public QObject, public AuthenticationWindowControllerDelegate, public system::SoftwareUpdaterDelegate {
+    Q_OBJECT
+public:
+    static inline const QString willTerminateName = QStringLiteral("com.harrowfield.tessra.macos.will.terminate");
+    static inline const QString updateFeedPath = QStringLiteral("/download/applications/macos/appcast.xml");
+    // The program's desktop entry, also its autostart entry's name.
+    static inline const QString autostartDesktopId = QStringLiteral("com.harrowfield.tessra.macos.desktop");
+
+    // Construction: fields, the seven observers.
+    explicit AppDelegate(AppDelegateDependencies dependencies);
+    ~AppDelegate() override;
+
+    // The launch sequence, once.
+    void applicationDidFinishLaunching();
+
+    // URLs handed to the program; only the first is looked at.
+    void applicationOpenURLs(const QStringList& urls);
+    void handleURL(const QString& url);
+    // Writes the environment's domain, synchronises and ends the process with 0.
+    void setupInitialSettings(const QString& environmentID);
+
+    // Termination: every regular end (Quit, SIGTERM/SIGINT, the session's
+    // end) asks here. The take-down runs, then `reply` lets the event loop
+    // end; applicationWillTerminate follows before it does.
+    enum class TerminateReply { terminateCancel = 0, terminateNow = 1, terminateLater = 2 };
+    TerminateReply applicationShouldTerminate(std::function<void()> reply);
+    // Quit, a signal, the session's end: asks, takes down, posts, exits 0.
+    void terminate() { quit(); }
+    void applicationWillTerminate();
+    static bool applicationSupportsSecureRestorableState() { return true; }
+
+    // Windows.
+    void showAuthenticationWindow(AuthenticationWindowPage page);
+    void showSearchWindow();
+    void showCreateSharedLinkWindow(const std::vector<fileprovider::ItemIdentifier>& identifiers);
+    void showCreateSharedLinkWindow(const std::vector<QUrl>& fileURLs);
+    void updateAccountMenuItems(const std::optional<common::ZVWEnterprise>& enterprise,
+        const std::optional<foundation::Dictionary>& user);
+
+    // The status item.
+    void setupStatusItem();
+    void menuWillOpen(appkit::Menu& menu);
+    void windowWillClose(QWidget* window);
+    // The commands offered as desktop actions when there is no tray.
+    static inline const QString searchAction = QStringLiteral("search");
+    static inline const QString exportLogAction = QStringLiteral("export-log");
+    static inline const QString logoutAction = QStringLiteral("logout");
+    // The desktop entry's actions, handed over the bus name; false for an unknown one.
+    bool performDesktopAction(const QString& action);
+
+    // The updater's delegate.
+    std::optional<QString> feedURLString(system::SoftwareUpdater& updater) override;
+    void willScheduleUpdateCheck(system::SoftwareUpdater& updater, std::chrono::seconds delay) override;
+    foundation::Result<void> mayPerformUpdateCheck(system::SoftwareUpdater& updater, system::UpdateCheckKind kind) override;
+    static foundation::Error updaterDisabledError(const foundation::BundleInfo& bundle);
+
+    static QString crashReporterRelease(const foundation::BundleInfo& bundle);
+    static std::optional<system::CrashEvent> filterCrashEvent(system::CrashEvent event);
+
+    // State.
+    LaunchMode launchMode() const { return launchMode_; }
+    void setLaunchMode(LaunchMode mode) { launchMode_ = mode; }
+    bool isUnarchiving() const { return isUnarchiving_; }
+    void setIsUnarchiving(bool unarchiving) { isUnarchiving_ = unarchiving; }
+    const std::optional<fileprovider::Domain>& domain() const { return domain_; }
+    const std::shared_ptr<fileprovider::Manager>& manager() const { return manager_; }
+    void setDomain(std::optional<fileprovider::Domain> domain, std::shared_ptr<fileprovider::Manager> manager);
+    const std::optional<common::ZVWEnterprise>& enterprise() const { return enterprise_; }
+    void setEnterprise(std::optional<common::ZVWEnterprise> enterprise) { enterprise_ = std::move(enterprise); }
+    foundation::Observable<bool>& isLogin() { return isLogin_; }
+
+    StatusMenu& statusMenu() { return statusMenu_; }
+    const appkit::StatusItem* statusItem() const { return statusItem_.get(); }
+    bool isStatusItemSetUp() const { return statusItemSetUp_; }
+    AuthenticationWindowController* authenticationWindowController() const { return authenticationWindowController_.get(); }
+    appkit::WindowController* searchWindowController() const { return searchWindowController_.get(); }
+    appkit::WindowController* createSharedLinkWindowController() const { return createSharedLinkWindowController_.get(); }
+    appkit::WindowController* unarchiveWindowController() const { return unarchiveWindowController_.get(); }
+    // Closing the authentication window clears its field.
+    void authenticationWindowDidClose();
+    // The notifications observed, in the order they were registered.
+    const QStringList& observedNames() const { return observedNames_; }
+
+private:
+    void registerObservers();
+    void exceededErrorLimit();
+    void startTerminateAndExit(fileprovider::DomainRemovalMode mode);
+    void quit();
+    void exitProcess(int status);
+    std::function<void(const ipc::DistributedNotification&)> classicReaction(std::function<void()> reaction);
+    void info(const char* operation, const QString& detail = {}) const;
+    void error(const char* operation, const QString& detail) const;
+    void handleArchiveURL(const QUrl& url);
+    // A new create-shared-link window whose content prepares links; none when the layout has none.
+    std::unique_ptr<appkit::WindowController> makeCreateSharedLinkWindow(CreateSharedLinkPreparing*& content);
+    void presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller);
+    void step(int number, const char* name) const;
+
+    AppDelegateDependencies deps_;
+    logging::Logger logger_;
+    StatusMenu statusMenu_;
+    std::unique_ptr<appkit::StatusItem> statusItem_;
+    bool statusItemSetUp_ = false;
+
+    std::optional<fileprovider::Domain> domain_;
+    std::shared_ptr<fileprovider::Manager> manager_;
+    std::optional<common::ZVWEnterprise> enterprise_;
+    std::unique_ptr<AuthenticationWindowController> authenticationWindowController_;
+    std::unique_ptr<appkit::WindowController> searchWindowController_;
+    std::unique_ptr<appkit::WindowController> createSharedLinkWindowController_;
+    std::unique_ptr<appkit::WindowController> unarchiveWindowController_;
+    bool isUnarchiving_ = false;
+    LaunchMode launchMode_ = LaunchMode::undefined;
+    foundation::Observable<bool> isLogin_ { false };
+    bool launched_ = false;
+    bool terminating_ = false;
+    bool exiting_ = false;
+
+    std::vector<foundation::ObserverToken> observers_;
+    QStringList observedNames_;
+    // Cleared when the delegate goes: queued work then does nothing.
+    std::shared_ptr<AppDelegate*> self_ = std::make_shared<AppDelegate*>(this);
+};
+
+} // namespace tessra::sync_host

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <tessra/appkit/WindowController.h>
+#include <tessra/fileprovider/Identifiers.h>
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// What the host asks of the windows other modules build: the layouts it
+// instantiates them from and the calls it makes on them.
+namespace tessra::sync_host {
+
+namespace layouts {
+inline const QString main = QStringLiteral("Main");
+inline const QString sharedLink = QStringLiteral("SharedLink");
+inline const QString authenticationWindowController = QStringLiteral("AuthenticationWindowController");
+inline const QString searchWindowController = QStringLiteral("SearchWindowController");
+inline const QString unarchiveWindowController = QStringLiteral("UnarchiveWindowController");
+inline const QString createSharedLinkWindowController = QStringLiteral("CreateSharedLinkWindowController");
+// The object name of the create-shared-link window, by which its closing is told.
+inline const QString createSharedLinkWindow = QStringLiteral("CreateSharedLinkWindow");
+} // namespace layouts
+
+// The in-process notification that tells the extraction window which archive
+// to extract; the archive's path is in the user info under openTessrazipPathKey.
+inline const QString openTessrazipNotification = QStringLiteral("com.harrowfield.tessra.macos.open.tessrazip");
+inline const QString openTessrazipPathKey = QStringLiteral("path");
+
+// The page the authentication window opens on.
+enum class AuthenticationWindowPage { signIn = 0, deviceRestrictionRequest = 1, deviceRestrictionAwait = 2 };
+
+// How the authentication window reports back; the sign-in window fills it in.
+class AuthenticationWindowControllerDelegate {
+public:
+    virtual ~AuthenticationWindowControllerDelegate() = default;
+};
+
+// The sign-in window's controller as the host drives it: one window whose
+// page changes.
+class AuthenticationWindowController : public appkit::WindowController {
+public:
+    void setDelegate(AuthenticationWindowControllerDelegate* delegate) { delegate_ = delegate; }
+    AuthenticationWindowControllerDelegate* delegate() const { return delegate_; }
+
+    virtual void loadAuthenticationViewController() = 0;
+    virtual void loadDeviceRestrictionRequestViewController() = 0;
+    virtual void loadDeviceRestrictionAwaitViewController() = 0;
+
+    void loadPage(AuthenticationWindowPage page);
+
+private:
+    AuthenticationWindowControllerDelegate* delegate_ = nullptr;
+};
+
+// Turns an item identifier into the item's local file URL, later.
+using ItemResolver = std::function<void(const fileprovider::ItemIdentifier&, std::function<void(std::optional<QUrl>)>)>;
+
+// The content of the create-shared-link window as the host drives it.
+class CreateSharedLinkPreparing {
+public:
+    virtual ~CreateSharedLinkPreparing() = default;
+    // Items already on the service; may be called again to add items.
+    virtual void prepareNormalSharedLinkGeneric(
+        const std::vector<fileprovider::ItemIdentifier>& identifiers, ItemResolver resolveItem)
+        = 0;
+    // Local files to upload and share.
+    virtual void prepareDirectSharedLink(const std::vector<QUrl>& urls) = 0;
+};
+
+} // namespace tessra::sync_host

@@ -1,0 +1,140 @@
+// Tessra, the File Provider client's host. The first launch in a session owns
+// the bus name "com.harrowfield.tessra.macos"; later launches hand their URL
+// or desktop action to it and exit.
+#include <tessra/appkit/GuardedApplication.h>
+#include <tessra/common/CommonNotifications.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/logging/DailyRollingFileSink.h>
+#include <tessra/logging/LogPaths.h>
+#include <tessra/logging/LogSystem.h>
+#include <tessra/logging/SpdlogSink.h>
+#include <tessra/sync_host/AppDelegate.h>
+#include <tessra/sync_host/HostLaunch.h>
+#include <tessra/system/CrashReporter.h>
+#include <tessra/system/SingleInstance.h>
+#include <tessra/system/SoftwareUpdater.h>
+
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tessra;
+
+namespace {
+
+// Signals only write a byte here; the event loop reads it and terminates.
+int signalPipe[2] = { -1, -1 };
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    appkit::GuardedApplication::installTerminateHandler();
+    appkit::GuardedApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tessra"));
+    // A tray program: closing its last window must not end it.
+    app.setQuitOnLastWindowClosed(false);
+    logging::LogSystem::shared().addSink(logging::makeSystemLogSink(QStringLiteral("Tessra")));
+    logging::LogSystem::shared().addSink(std::make_shared<logging::DailyRollingFileSink>(
+        logging::programLogDirectory(QStringLiteral("Tessra")), QStringLiteral("Tessra")));
+
+    // Installed first, so that a signal never meets the default action (which skips the take-down).
+    std::unique_ptr<sync_host::AppDelegate> delegate;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&delegate] {
+            char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) > 0) {
+            }
+            if (delegate) {
+                delegate->terminate();
+            } else {
+                QCoreApplication::quit();
+            }
+        });
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        // SIGHUP: the session ends.
+        for (const int signal : { SIGTERM, SIGINT, SIGHUP }) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+
+    const sync_host::HostLaunch launch = sync_host::HostLaunch::parse(QCoreApplication::arguments());
+    foundation::UserDefaults& defaults = foundation::UserDefaults::standard();
+
+    system::SingleInstance instance(common::hostAppServiceName);
+    const ipc::IpcResult<bool> claimed = instance.claim();
+    if (!claimed) {
+        QTextStream(stderr) << "Tessra: the session bus cannot be used: " << claimed.error().description() << '\n';
+        return 1;
+    }
+    if (!claimed.value()) {
+        if (launch.environmentID) {
+            sync_host::HostLaunch::writeInitialDomain(defaults, *launch.environmentID);
+            return 0;
+        }
+        const ipc::IpcStatus forwarded = launch.action
+            ? system::SingleInstance::forwardAction(instance.name(), *launch.action)
+            : launch.urls.isEmpty() ? system::SingleInstance::forwardActivate(instance.name())
+                                    : system::SingleInstance::forwardOpen(instance.name(), launch.urls.mid(0, 1));
+        if (!forwarded) {
+            QTextStream(stderr) << "Tessra: the running instance did not answer: " << forwarded.error().description() << '\n';
+            return 1;
+        }
+        return 0;
+    }
+
+    sync_host::LoggingHostPorts ports;
+    system::LoggingCrashReporter crashReporter;
+    system::LoggingSoftwareUpdater updater;
+    ipc::DistributedNotificationCenter distributedCenter(instance.connection());
+    delegate = std::make_unique<sync_host::AppDelegate>(sync_host::AppDelegateDependencies {
+        .ports = ports,
+        .crashReporter = crashReporter,
+        .updater = updater,
+        .defaults = defaults,
+        .sharedDefaults = common::sharedContainerDefaults(),
+        .authenticator = sync_host::Authenticator::shared(),
+        .oauth = common::OAuthManager::shared(),
+        .distributedCenter = distributedCenter,
+        .arguments = QCoreApplication::arguments(),
+        .underTestHarness = qEnvironmentVariableIsSet(sync_host::HostLaunch::testHarnessVariable),
+        .crashReporterEndpoint = QStringLiteral(TESSRA_CRASH_REPORTER_ENDPOINT),
+        .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
+    });
+    updater.setDelegate(delegate.get());
+    updater.start();
+    // URLs that opened the program arrive before the launch sequence.
+    delegate->applicationOpenURLs(launch.urls);
+    QObject::connect(&instance, &system::SingleInstance::openRequested, delegate.get(),
+        [&delegate](const QStringList& urls) { delegate->applicationOpenURLs(urls); });
+    QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(),
+        [&delegate](const QString& action) { delegate->performDesktopAction(action); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate.get(), [&delegate] { delegate->terminate(); });
+    QTimer::singleShot(0, delegate.get(), [&delegate, action = launch.action] {
+        delegate->applicationDidFinishLaunching();
+        if (action) {
+            delegate->performDesktopAction(*action);
+        }
+    });
+
+    const int status = QApplication::exec();
+    updater.setDelegate(nullptr);
+    delegate.reset();
+    logging::LogSystem::shared().flush();
+    return status;
+}

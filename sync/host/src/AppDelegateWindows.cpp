@@ -1,0 +1,256 @@
+// The windows the host presents, the status item and its menu.
+#include "tessra/sync_host/AppDelegate.h"
+
+#include "HostTexts.h"
+
+#include <tessra/foundation/DispatchQueue.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QTextStream>
+#include <QWidget>
+
+namespace tessra::sync_host {
+namespace {
+
+// The release of a controller whose window may still be on its way out.
+template <class T> void release(std::unique_ptr<T>& controller)
+{
+    if (controller) {
+        controller.release()->deleteLater();
+    }
+}
+
+void raise(appkit::WindowController& controller)
+{
+    controller.showWindow();
+}
+
+QIcon tessraSymbol()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x1f, 0x6f, 0xd0));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(1, 1, 30, 30);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(20);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("T"));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+void AppDelegate::showAuthenticationWindow(AuthenticationWindowPage page)
+{
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    foundation::mainQueue().post([weak, page] {
+        auto self = weak.lock();
+        if (!self || !*self) {
+            return;
+        }
+        AppDelegate& delegate = **self;
+        if (!delegate.authenticationWindowController_) {
+            delegate.authenticationWindowController_ = delegate.deps_.layouts.instantiateWindowController<AuthenticationWindowController>(
+                layouts::main, layouts::authenticationWindowController);
+            if (!delegate.authenticationWindowController_) {
+                // A layout fault: logged, and the program goes on without the window.
+                TESSRA_LOG_ERROR(delegate.logger_, "showAuthenticationWindow(page:)", QStringLiteral("Unexpected WindowController"));
+                return;
+            }
+            QObject::connect(delegate.authenticationWindowController_.get(), &appkit::WindowController::willClose, &delegate,
+                [&delegate](appkit::WindowController* closing) {
+                    if (closing == delegate.authenticationWindowController_.get()) {
+                        delegate.authenticationWindowDidClose();
+                    }
+                });
+        }
+        delegate.authenticationWindowController_->setDelegate(&delegate);
+        delegate.authenticationWindowController_->loadPage(page);
+        delegate.authenticationWindowController_->showWindow();
+    });
+}
+
+void AppDelegate::authenticationWindowDidClose()
+{
+    release(authenticationWindowController_);
+}
+
+void AppDelegate::showSearchWindow()
+{
+    if (!searchWindowController_) {
+        searchWindowController_ = deps_.layouts.instantiateWindowController(layouts::main, layouts::searchWindowController);
+        if (!searchWindowController_) {
+            return;
+        }
+        searchWindowController_->showWindow();
+    }
+    // Our own window comes to the front; no other program is looked for.
+    raise(*searchWindowController_);
+}
+
+std::unique_ptr<appkit::WindowController> AppDelegate::makeCreateSharedLinkWindow(CreateSharedLinkPreparing*& content)
+{
+    std::unique_ptr<appkit::WindowController> controller
+        = deps_.layouts.instantiateWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController);
+    content = controller ? dynamic_cast<CreateSharedLinkPreparing*>(controller->contentViewController()) : nullptr;
+    if (!content) {
+        return nullptr;
+    }
+    return controller;
+}
+
+void AppDelegate::presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller)
+{
+    release(createSharedLinkWindowController_);
+    createSharedLinkWindowController_ = std::move(controller);
+    QObject::connect(createSharedLinkWindowController_.get(), &appkit::WindowController::willClose, this,
+        [this](appkit::WindowController* closing) { windowWillClose(closing->window()); });
+    raise(*createSharedLinkWindowController_);
+}
+
+void AppDelegate::showCreateSharedLinkWindow(const std::vector<fileprovider::ItemIdentifier>& identifiers)
+{
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    foundation::mainQueue().post([weak, identifiers] {
+        auto self = weak.lock();
+        if (!self || !*self) {
+            return;
+        }
+        AppDelegate& delegate = **self;
+        const ItemResolver resolver = [weak](const fileprovider::ItemIdentifier& identifier,
+                                          std::function<void(std::optional<QUrl>)> done) {
+            auto owner = weak.lock();
+            const std::shared_ptr<fileprovider::Manager> manager = owner && *owner ? (*owner)->manager_ : nullptr;
+            if (!manager) {
+                done(std::nullopt);
+                return;
+            }
+            manager->userVisiblePath(identifier, [done](foundation::Result<QString> path) {
+                foundation::mainQueue().post([done, path] {
+                    done(path ? std::optional<QUrl>(QUrl::fromLocalFile(path.value())) : std::nullopt);
+                });
+            });
+        };
+        if (delegate.createSharedLinkWindowController_) {
+            if (auto* content = dynamic_cast<CreateSharedLinkPreparing*>(
+                    delegate.createSharedLinkWindowController_->contentViewController())) {
+                raise(*delegate.createSharedLinkWindowController_);
+                content->prepareNormalSharedLinkGeneric(identifiers, resolver);
+                return;
+            }
+        }
+        CreateSharedLinkPreparing* content = nullptr;
+        std::unique_ptr<appkit::WindowController> controller = delegate.makeCreateSharedLinkWindow(content);
+        if (!controller) {
+            return;
+        }
+        delegate.presentCreateSharedLinkWindow(std::move(controller));
+        content->prepareNormalSharedLinkGeneric(identifiers, resolver);
+    });
+}
+
+void AppDelegate::showCreateSharedLinkWindow(const std::vector<QUrl>& fileURLs)
+{
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    foundation::mainQueue().post([weak, fileURLs] {
+        auto self = weak.lock();
+        if (!self || !*self) {
+            return;
+        }
+        AppDelegate& delegate = **self;
+        CreateSharedLinkPreparing* content = nullptr;
+        std::unique_ptr<appkit::WindowController> controller = delegate.makeCreateSharedLinkWindow(content);
+        if (!controller) {
+            return;
+        }
+        if (delegate.createSharedLinkWindowController_) {
+            QTextStream(stdout) << "Exist window\n";
+            controller.release()->deleteLater();
+            return;
+        }
+        delegate.presentCreateSharedLinkWindow(std::move(controller));
+        content->prepareDirectSharedLink(fileURLs);
+    });
+}
+
+void AppDelegate::updateAccountMenuItems(
+    const std::optional<common::ZVWEnterprise>& enterprise, const std::optional<foundation::Dictionary>& user)
+{
+    if (enterprise && user) {
+        const foundation::Value* login = user->find(QStringLiteral("login"));
+        const QString* text = login ? login->asString() : nullptr;
+        statusMenu_.userNameMenuItem().title = text ? *text : QString();
+        statusMenu_.teamNameMenuItem().title = enterprise->name;
+    }
+    statusMenu_.accountMenuItem().hidden = false;
+    const bool standAlone = launchMode_ == LaunchMode::normal;
+    statusMenu_.logoutMenuItem().hidden = !standAlone;
+    statusMenu_.settingsMenuItem().hidden = !standAlone;
+}
+
+void AppDelegate::setupStatusItem()
+{
+    if (statusItemSetUp_) {
+        return;
+    }
+    statusItemSetUp_ = true;
+    statusMenu_.transferringMenuItem().title = hostText(QStringLiteral("Transferring"));
+    statusMenu_.transferringMenuItem().hidden = true;
+    statusMenu_.debugMenuItem().hidden = true;
+    statusMenu_.debugSeparator().hidden = true;
+    statusMenu_.accountMenuItem().hidden = true;
+    if (appkit::StatusItem::isAvailable()) {
+        statusItem_ = std::make_unique<appkit::StatusItem>(statusMenu_.statusItemMenu(), tessraSymbol(), QStringLiteral("Tessra"));
+    } else {
+        info("setupStatusItem()",
+            QStringLiteral("No system tray: Search, Export Log and Sign Out are the desktop entry's actions"));
+    }
+}
+
+void AppDelegate::menuWillOpen(appkit::Menu& menu)
+{
+    if (menu.identifier() != StatusMenu::settingsMenuIdentifier) {
+        return;
+    }
+    appkit::MenuItem* item = menu.itemWithTag(static_cast<int>(StatusMenuTag::launchAtLogin));
+    if (!item) {
+        return;
+    }
+    item->checked = deps_.autostart.isEnabled(autostartDesktopId);
+}
+
+void AppDelegate::windowWillClose(QWidget* window)
+{
+    if (!window || window->objectName().isEmpty()) {
+        return;
+    }
+    if (window->objectName() == layouts::createSharedLinkWindow) {
+        QTextStream(stdout) << "Window with identifier '" << window->objectName() << "' closed\n";
+        release(createSharedLinkWindowController_);
+        return;
+    }
+    QTextStream(stdout) << "Unknown window closed\n";
+}
+
+bool AppDelegate::performDesktopAction(const QString& action)
+{
+    if (action == searchAction) {
+        showSearchWindow();
+    } else if (action == exportLogAction) {
+        deps_.ports.exportLog();
+    } else if (action == logoutAction) {
+        deps_.ports.logout(true);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace tessra::sync_host

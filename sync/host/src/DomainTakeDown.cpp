@@ -1,0 +1,74 @@
+#include "tessra/sync_host/DomainTakeDown.h"
+
+#include <tessra/fileprovider/Errors.h>
+#include <tessra/foundation/DispatchQueue.h>
+
+#include <atomic>
+
+namespace tessra::sync_host {
+namespace {
+
+using foundation::Result;
+
+// One step's answer, whichever comes first: the system's or the deadline's.
+// Both are handed to the main queue, where the first one wins.
+template <class T> class BoundedAnswer : public std::enable_shared_from_this<BoundedAnswer<T>> {
+public:
+    using Next = std::function<void(Result<T>)>;
+
+    static fileprovider::Handler<T> start(const QString& step, Next next, foundation::Clock& clock,
+        std::chrono::milliseconds patience)
+    {
+        auto answer = std::make_shared<BoundedAnswer>();
+        answer->next_ = std::move(next);
+        foundation::after(patience, foundation::mainQueue(),
+            [answer, step] { answer->finish(Result<T>(DomainTakeDown::timedOut(step))); }, clock);
+        return [answer](Result<T> result) {
+            foundation::mainQueue().post([answer, result = std::move(result)]() mutable { answer->finish(std::move(result)); });
+        };
+    }
+
+private:
+    void finish(Result<T> result)
+    {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        Next next = std::move(next_);
+        next(std::move(result));
+    }
+
+    bool finished_ = false; // main thread only
+    Next next_;
+};
+
+} // namespace
+
+foundation::Error DomainTakeDown::timedOut(const QString& step)
+{
+    return foundation::Error::withDescription(fileprovider::errors::fileProviderDomain,
+        static_cast<qint64>(fileprovider::errors::FileProviderCode::ServerUnreachable),
+        QStringLiteral("The system did not answer the domain's ") + step + QStringLiteral(" in time."));
+}
+
+void DomainTakeDown::run(const fileprovider::Domain& domain, const fileprovider::Manager& manager,
+    fileprovider::DomainRemovalMode mode, Done done, foundation::Clock& clock, std::chrono::milliseconds patience)
+{
+    auto remove = [domain, mode, done, &clock, patience](Result<void> disconnected) {
+        if (!disconnected) {
+            done(disconnected);
+            return;
+        }
+        fileprovider::Manager::removeDomain(domain, mode,
+            BoundedAnswer<std::optional<QString>>::start(QStringLiteral("removal"),
+                [done](Result<std::optional<QString>> removed) {
+                    done(removed ? Result<void>() : Result<void>(removed.error()));
+                },
+                clock, patience));
+    };
+    manager.disconnect(terminateReason, {},
+        BoundedAnswer<void>::start(QStringLiteral("disconnection"), std::move(remove), clock, patience));
+}
+
+} // namespace tessra::sync_host

@@ -1,0 +1,320 @@
+#pragma once
+
+// The application delegate with recording collaborators: ports, crash
+// reporter, a file-provider system, windows, alerts, and the test bus.
+#include "CommonFixture.h"
+
+#include "../../../classic/auth/tests/LogCapture.h"
+
+#include "tessra/sync_host/AppDelegate.h"
+
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/common/CommonNotifications.h>
+#include <tessra/fileprovider/Errors.h>
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/testing/EventLoop.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include <mutex>
+
+namespace tessra::sync_host::testing {
+
+using common::testing::s;
+using namespace std::chrono_literals;
+
+class RecordingPorts final : public HostPorts {
+public:
+    void startHostService() override { record(s("startHostService")); }
+    foundation::Result<void> loadDataFromClassicTessra() override
+    {
+        record(s("loadDataFromClassicTessra"));
+        return migrationResult;
+    }
+    void launchByClassicTessra() override { record(s("launchByClassicTessra")); }
+    void checkDeviceRestrictionAtLaunch() override { record(s("checkDeviceRestrictionAtLaunch")); }
+    void logout(bool showSignIn) override { record(s("logout ") + (showSignIn ? s("true") : s("false"))); }
+    void terminateAndExit(fileprovider::DomainRemovalMode mode) override
+    {
+        record(s("terminateAndExit ") + QString::number(static_cast<int>(mode)));
+    }
+    void showAboutPanel() override { record(s("showAboutPanel")); }
+    void disconnect() override { record(s("disconnect")); }
+    void reimport() override { record(s("reimport")); }
+    void createDirectSharedLink() override { record(s("createDirectSharedLink")); }
+    void exportLog() override { record(s("exportLog")); }
+    void toggleLaunchAtLogin() override { record(s("toggleLaunchAtLogin")); }
+
+    void record(const QString& call) { calls.append(call); }
+    QStringList calls;
+    foundation::Result<void> migrationResult;
+};
+
+// Records disconnections and removals and answers them from the pool, as a
+// system does; a scripted error or silence replaces an answer.
+class RecordingSystem final : public fileprovider::System {
+public:
+    enum class Answer { success, failure, none };
+
+    void addDomain(const fileprovider::Domain&, fileprovider::Handler<void> completion) override { answer(completion, Answer::success); }
+    void removeDomain(const fileprovider::Domain& domain, fileprovider::DomainRemovalMode mode,
+        fileprovider::Handler<std::optional<QString>> completion) override
+    {
+        record(s("remove ") + domain.identifier() + s(" ") + QString::number(static_cast<int>(mode)));
+        answerOptional(completion, removal);
+    }
+    void removeAllDomains(fileprovider::Handler<void> completion) override { answer(completion, Answer::success); }
+    void signalEnumerator(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<void> completion) override
+    {
+        answer(completion, Answer::success);
+    }
+    void disconnect(const QString& domainIdentifier, const QString& reason, fileprovider::DisconnectOptions,
+        fileprovider::Handler<void> completion) override
+    {
+        record(s("disconnect ") + domainIdentifier + s(" ") + reason);
+        answer(completion, disconnection);
+    }
+    foundation::Result<QString> temporaryDirectory(const QString&) override { return fileprovider::errors::fileProviderError(fileprovider::errors::FileProviderCode::ProviderNotFound); }
+    void waitForChangesOnItemsBelow(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<void> completion) override
+    {
+        answer(completion, Answer::success);
+    }
+    void userVisiblePath(const QString& domainIdentifier, const fileprovider::ItemIdentifier& identifier,
+        fileprovider::Handler<QString> completion) override
+    {
+        const QString path = s("/visible/") + domainIdentifier + s("/") + identifier.text();
+        foundation::globalQueue().post([completion, path] { completion(path); });
+    }
+    void identifierForUserVisibleFile(const QString&, fileprovider::Handler<fileprovider::UserVisibleItem> completion) override
+    {
+        foundation::globalQueue().post([completion] { completion(failure()); });
+    }
+    void rootLevelAncestor(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<fileprovider::ItemIdentifier> completion) override
+    {
+        foundation::globalQueue().post([completion] { completion(failure()); });
+    }
+    void services(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<fileprovider::ServiceMap> completion) override
+    {
+        foundation::globalQueue().post([completion] { completion(failure()); });
+    }
+
+    QStringList calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    Answer disconnection = Answer::success;
+    Answer removal = Answer::success;
+
+    static foundation::Error failure() { return foundation::Error::withDescription(s("test"), 7, s("The system refused.")); }
+
+private:
+    void record(const QString& call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.append(call);
+    }
+    static void answer(const fileprovider::Handler<void>& completion, Answer how)
+    {
+        if (how == Answer::none) {
+            return;
+        }
+        foundation::globalQueue().post([completion, how] {
+            completion(how == Answer::success ? foundation::Result<void>() : foundation::Result<void>(failure()));
+        });
+    }
+    static void answerOptional(const fileprovider::Handler<std::optional<QString>>& completion, Answer how)
+    {
+        if (how == Answer::none) {
+            return;
+        }
+        foundation::globalQueue().post([completion, how] {
+            completion(how == Answer::success ? foundation::Result<std::optional<QString>>(std::optional<QString>())
+                                              : foundation::Result<std::optional<QString>>(failure()));
+        });
+    }
+
+    std::mutex mutex_;
+    QStringList calls_;
+};
+
+// A window controller whose window carries an object name.
+class NamedWindowController : public appkit::WindowController {
+public:
+    explicit NamedWindowController(QString name = {})
+        : name_(std::move(name))
+    {
+    }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override
+    {
+        auto window = std::make_unique<QWidget>();
+        window->setObjectName(name_);
+        return window;
+    }
+
+private:
+    QString name_;
+};
+
+class FakeAuthenticationWindowController final : public AuthenticationWindowController {
+public:
+    void loadAuthenticationViewController() override { pages.append(s("signIn")); }
+    void loadDeviceRestrictionRequestViewController() override { pages.append(s("request")); }
+    void loadDeviceRestrictionAwaitViewController() override { pages.append(s("await")); }
+    QStringList pages;
+};
+
+class FakeSharedLinkContent final : public appkit::ViewController, public CreateSharedLinkPreparing {
+public:
+    void prepareNormalSharedLinkGeneric(const std::vector<fileprovider::ItemIdentifier>& identifiers, ItemResolver resolve) override
+    {
+        for (const fileprovider::ItemIdentifier& identifier : identifiers) {
+            items.append(identifier.text());
+        }
+        resolver = std::move(resolve);
+    }
+    void prepareDirectSharedLink(const std::vector<QUrl>& urls) override
+    {
+        for (const QUrl& url : urls) {
+            files.append(url.toString());
+        }
+    }
+    QStringList items;
+    QStringList files;
+    ItemResolver resolver;
+};
+
+class FakeSharedLinkWindowController final : public NamedWindowController {
+public:
+    FakeSharedLinkWindowController()
+        : NamedWindowController(layouts::createSharedLinkWindow)
+    {
+        setContentViewController(std::make_unique<FakeSharedLinkContent>());
+    }
+    FakeSharedLinkContent& content() { return *static_cast<FakeSharedLinkContent*>(contentViewController()); }
+};
+
+// A bus connection of its own that owns `name`: another program of the suite.
+class NamedPeer {
+public:
+    explicit NamedPeer(const QString& name, const QString& label)
+        : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, label))
+        , label_(label)
+    {
+        if (!name.isEmpty()) {
+            owned_ = connection_.registerService(name);
+        }
+    }
+    ~NamedPeer() { QDBusConnection::disconnectFromBus(label_); }
+    NamedPeer(const NamedPeer&) = delete;
+    NamedPeer& operator=(const NamedPeer&) = delete;
+
+    bool owned() const { return owned_; }
+    QDBusConnection& connection() { return connection_; }
+
+private:
+    QDBusConnection connection_;
+    QString label_;
+    bool owned_ = false;
+};
+
+class HostFixture : public common::testing::CommonFixture {
+protected:
+    void SetUp() override
+    {
+        CommonFixture::SetUp();
+        ASSERT_TRUE(hostPeer.owned()) << "run through scripts/with-test-session";
+        authenticator = std::make_unique<Authenticator>(*defaults, *keychainManager, *oauth);
+        programDefaults = std::make_unique<foundation::UserDefaults>(folder.filePath(s("program.ini")));
+        distributedCenter = std::make_unique<ipc::DistributedNotificationCenter>(hostPeer.connection());
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        CommonFixture::TearDown();
+    }
+
+    void make(QStringList arguments = { s("Tessra") }, bool underTestHarness = false)
+    {
+        delegate = std::make_unique<AppDelegate>(AppDelegateDependencies {
+            .ports = ports,
+            .crashReporter = crashReporter,
+            .updater = updater,
+            .defaults = *programDefaults,
+            .sharedDefaults = *defaults,
+            .authenticator = *authenticator,
+            .oauth = *oauth,
+            .distributedCenter = *distributedCenter,
+            .center = center,
+            .layouts = layouts,
+            .clock = clock,
+            .autostart = system::AutostartEntries(folder.filePath(s("autostart"))),
+            .arguments = std::move(arguments),
+            .underTestHarness = underTestHarness,
+            .exit = [this](int status) { exits.append(status); },
+            .updateFeedHost = s("static.example"),
+        });
+        // Match rules in place before anything is posted.
+        settle();
+    }
+
+    void launch(QStringList arguments = { s("Tessra") })
+    {
+        make(std::move(arguments));
+        delegate->applicationDidFinishLaunching();
+        settle();
+    }
+
+    static void settle(std::chrono::milliseconds time = 100ms)
+    {
+        tessra::testing::processEventsUntil([] { return false; }, time);
+    }
+    static bool waitFor(const std::function<bool()>& condition)
+    {
+        return tessra::testing::processEventsUntil(condition, 10s);
+    }
+
+    void registerAuthenticationWindow()
+    {
+        layouts.registerWindowController(layouts::main, layouts::authenticationWindowController, [this] {
+            auto controller = std::make_unique<FakeAuthenticationWindowController>();
+            lastAuthenticationWindow = controller.get();
+            return controller;
+        });
+    }
+
+    void giveDomain()
+    {
+        const fileprovider::Domain domain(s("example.host"), s("Tessra"));
+        delegate->setDomain(domain, std::make_shared<fileprovider::Manager>(domain));
+    }
+
+    QStringList debugLines() { return log.texts(logging::Level::Debug); }
+
+    classic_auth::testing::LogCapture log;
+    NamedPeer hostPeer { common::hostAppServiceName, s("host-under-test") };
+    RecordingPorts ports;
+    system::RecordingCrashReporter crashReporter;
+    system::LoggingSoftwareUpdater updater { s("https://built.in/feed"), s("https://stored/feed") };
+    std::unique_ptr<Authenticator> authenticator;
+    std::unique_ptr<foundation::UserDefaults> programDefaults;
+    std::unique_ptr<ipc::DistributedNotificationCenter> distributedCenter;
+    foundation::NotificationCenter center;
+    appkit::LayoutRegistry layouts;
+    foundation::ManualClock clock;
+    RecordingSystem system;
+    fileprovider::ScopedSystem scopedSystem { system };
+    appkit::testing::ScriptedAlertPresenter alerts;
+    appkit::ScopedAlertPresenter scopedAlerts { alerts };
+    FakeAuthenticationWindowController* lastAuthenticationWindow = nullptr;
+    QList<int> exits;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace tessra::sync_host::testing

@@ -1,0 +1,119 @@
+// The Tessra program itself as a child on the test bus. These tests own or
+// wait for the program's bus name, so they run alone.
+#include <tessra/common/CommonNotifications.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/common/TessraBackend.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/ipc/BusPeers.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/testing/BackgroundChild.h>
+#include <tessra/testing/ChildProcess.h>
+#include <tessra/testing/EventLoop.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tessra;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TessraProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_STATE_HOME", home.filePath("state"));
+    }
+
+    // Read from the file as it is now (Qt's settings cache would keep an older reading).
+    bool initialDomainIs(const QString& domain) const
+    {
+        QFile file(home.filePath("config/harrowfield/com.harrowfield.tessra.macos.ini"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray text = file.readAll();
+        return text.contains(common::defaultsInitialDomainKey.toUtf8()) && text.contains(domain.toUtf8());
+    }
+
+    std::optional<tessra::testing::BackgroundChild> startRunning()
+    {
+        QString error;
+        std::optional<tessra::testing::BackgroundChild> program
+            = tessra::testing::BackgroundChild::start(TESSRA_PROGRAM, {}, {}, environment, &error);
+        EXPECT_TRUE(program) << error.toStdString();
+        if (program) {
+            const bool up = tessra::testing::processEventsUntil(
+                [] { return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName); }, 30s);
+            EXPECT_TRUE(up) << "Tessra did not come up: " << program->output().toStdString();
+        }
+        return program;
+    }
+
+    static int waitForExit(tessra::testing::BackgroundChild& program)
+    {
+        int exitCode = -1;
+        tessra::testing::processEventsUntil(
+            [&] {
+                exitCode = program.waitForExit(0ms);
+                return exitCode != -1;
+            },
+            30s);
+        return exitCode;
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(TessraProgram, TheEnvironmentArgumentWritesTheDomainAndExits)
+{
+    const tessra::testing::ChildRun run = tessra::testing::runChildProcess(TESSRA_PROGRAM, { "--environment=staging" }, {}, environment, 30s);
+    EXPECT_TRUE(run.succeeded()) << run.standardError.toStdString();
+    EXPECT_TRUE(initialDomainIs(common::domain(common::TessraBackend::staging)));
+    EXPECT_FALSE(ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName));
+}
+
+TEST_F(TessraProgram, ASecondLaunchHandsItsURLToTheRunningOneAndExits)
+{
+    std::optional<tessra::testing::BackgroundChild> running = startRunning();
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return initialDomainIs(common::domain(common::TessraBackend::production)); }, 30s))
+        << "an ordinary launch writes the production domain: " << running->output().toStdString();
+
+    const tessra::testing::ChildRun second = tessra::testing::runChildProcess(
+        TESSRA_PROGRAM, { "tessrasync://settings?environment=staging" }, {}, environment, 30s);
+    EXPECT_TRUE(second.succeeded()) << second.standardError.toStdString();
+    EXPECT_EQ(waitForExit(*running), 0) << "the settings URL ends the running program: " << running->output().toStdString();
+    EXPECT_TRUE(initialDomainIs(common::domain(common::TessraBackend::staging)));
+}
+
+TEST_F(TessraProgram, SIGTERMTakesItDownWithTheWillTerminateNotice)
+{
+    ipc::DistributedNotificationCenter observer;
+    QObject context;
+    QStringList posted;
+    observer.addObserver(QStringLiteral("com.harrowfield.tessra.macos.will.terminate"), common::hostAppServiceName, &context,
+        [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
+    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+
+    std::optional<tessra::testing::BackgroundChild> running = startRunning();
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(running->sendSignal(SIGTERM));
+    EXPECT_EQ(waitForExit(*running), 0) << running->output().toStdString();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); }, 10s));
+    EXPECT_EQ(posted.size(), 1);
+}
+
+} // namespace
