@@ -1,8 +1,10 @@
 #include "tessra/file_provider/Extension.h"
 
 #include "tessra/file_provider/EntryPoint.h"
+#include "tessra/file_provider/ExtensionServiceSource.h"
 #include "tessra/file_provider/UnavailableExtension.h"
 #include "tessra/file_provider/enumerator/ItemEnumerator.h"
+#include "tessra/file_provider/enumerator/SearchEnumerator.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/common/CommonNotifications.h>
@@ -107,6 +109,7 @@ Extension::Extension(Fields fields)
     , m_connection(std::move(fields.connection))
     , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
     , m_environment(std::move(fields.environment))
+    , m_transfers(std::make_shared<TransferList>())
     , m_localChanges(std::make_shared<LocalChanges>())
     , m_transferSession(std::make_unique<network::TransferSession>())
     , m_transferQueue(std::make_unique<foundation::DispatchQueue>(QStringLiteral("com.harrowfield.tessra.macos.Extension.transfers")))
@@ -254,6 +257,26 @@ void Extension::importDidFinish(std::function<void()> completion)
         completion();
         co_return;
     });
+}
+
+std::shared_ptr<fp::SearchEnumerator> Extension::searchEnumerator(const fp::SearchRequest& request)
+{
+    common::info(m_logger, QStringLiteral("🔍 Search request query: ") + request.query, source,
+        QStringLiteral("searchEnumerator(for:)"), __LINE__);
+    return std::make_shared<SearchEnumerator>(m_connection, request.query);
+}
+
+fp::ProgressPtr Extension::supportedServiceSources(
+    const fp::ItemIdentifier&, fp::Handler<std::vector<std::shared_ptr<fp::ServiceSource>>> completion)
+{
+    auto answer = std::make_shared<OnceAnswer<std::vector<std::shared_ptr<fp::ServiceSource>>>>(std::move(completion));
+    fp::ProgressPtr progress = foundation::Progress::create();
+    progress->setCancellationHandler(
+        [answer] { answer->answer(fp::errors::cocoaError(fp::errors::CocoaCode::UserCancelled)); });
+    const QString logs = m_environment.logDirectory.isEmpty() ? extensionLogDirectory() : m_environment.logDirectory;
+    answer->answer(std::vector<std::shared_ptr<fp::ServiceSource>> {
+        std::make_shared<ExtensionServiceSource>(m_transfers, m_environment.bus, logs) });
+    return progress;
 }
 
 // The write side is not served by this extension yet.

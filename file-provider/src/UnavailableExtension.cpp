@@ -13,6 +13,15 @@ foundation::Error notAuthenticated()
     return fp::errors::fileProviderError(fp::errors::FileProviderCode::NotAuthenticated);
 }
 
+class RefusingSearch final : public fp::SearchEnumerator {
+public:
+    void invalidate() override { }
+    void enumerateSearchResults(std::shared_ptr<fp::SearchObserver> observer, const fp::Page&) override
+    {
+        observer->finishEnumeratingWithError(notAuthenticated());
+    }
+};
+
 template <class T> fp::ProgressPtr refuse(fp::Handler<T>& completion)
 {
     completion(notAuthenticated());
@@ -53,6 +62,31 @@ fp::ProgressPtr UnavailableExtension::deleteItem(const fp::ItemIdentifier&, cons
 foundation::Result<std::shared_ptr<fp::Enumerator>> UnavailableExtension::enumerator(const fp::ItemIdentifier&, const fp::Request&)
 {
     return notAuthenticated();
+}
+
+fp::ProgressPtr UnavailableExtension::fetchThumbnails(std::vector<fp::ItemIdentifier> identifiers, fp::ThumbnailSize,
+    PerThumbnail perThumbnail, fp::Handler<void> completion)
+{
+    for (const fp::ItemIdentifier& identifier : identifiers) {
+        perThumbnail(identifier, std::nullopt, notAuthenticated());
+    }
+    return refuse(completion);
+}
+
+fp::ProgressPtr UnavailableExtension::performAction(const QString&, std::vector<fp::ItemIdentifier>, fp::Handler<void> completion)
+{
+    return refuse(completion);
+}
+
+fp::ProgressPtr UnavailableExtension::supportedServiceSources(
+    const fp::ItemIdentifier&, fp::Handler<std::vector<std::shared_ptr<fp::ServiceSource>>> completion)
+{
+    return refuse(completion);
+}
+
+std::shared_ptr<fp::SearchEnumerator> UnavailableExtension::searchEnumerator(const fp::SearchRequest&)
+{
+    return std::make_shared<RefusingSearch>();
 }
 
 } // namespace tessra::file_provider

@@ -125,3 +125,4 @@ TEST(HostAppXPCClient, AnswersACallFromAnotherThread)
     ASSERT_TRUE(processEventsUntil([&] { return count.load() > 0; }, 15s));
     EXPECT_EQ(host.received.value(0), QStringList { s("7") });
 }
+

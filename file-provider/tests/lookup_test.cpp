@@ -98,11 +98,10 @@ TEST_F(ItemLookup, AsksForTheNodeOrForMyFolderAndCachesTheAnswer)
     EXPECT_EQ(requestedPaths(service),
         (QStringList { s("/api/v1/items/") + report, s("/api/v1/users/me/my_folder"),
             s("/api/v1/items/NSFileProviderWorkingSetContainerItemIdentifier") }));
-    // The timing line follows the answer: a loaded machine may write it a moment later.
-    const QRegularExpression timing(s("^🕐 \\d+\\.\\d+ sec$"));
-    processEventsUntil([&] { return lines(logging::Level::Info).filter(timing).size() >= 3; });
-    const QStringList info = lines(logging::Level::Info);
-    EXPECT_EQ(info.filter(timing).size(), 3) << info.join('\n').toStdString();
+    // Each task logs its timing line after its answer.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return lines(logging::Level::Info).filter(QRegularExpression(s("^🕐 \\d+\\.\\d+ sec$"))).size() == 3;
+    })) << lines(logging::Level::Info).join('\n').toStdString();
 }
 
 TEST_F(ItemLookup, FailuresMapToTheSystemsErrorsInTheirOrder)
@@ -134,9 +133,9 @@ TEST_F(ItemLookup, FailuresMapToTheSystemsErrorsInTheirOrder)
         const auto answer = lookup(identifier);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), test.expected);
-        const QStringList errors = lines(logging::Level::Error);
-        ASSERT_FALSE(errors.isEmpty());
-        const QString line = errors.back();
+        // The error line follows the answer.
+        ASSERT_TRUE(processEventsUntil([&] { return !lines(logging::Level::Error).isEmpty(); }));
+        const QString line = lines(logging::Level::Error).back();
         EXPECT_TRUE(line.startsWith(s("item(for: ") + report + s(") "))) << line.toStdString();
         EXPECT_TRUE(line.endsWith(s(" error: ") + s(test.tag))) << line.toStdString();
     }

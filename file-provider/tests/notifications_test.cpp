@@ -3,6 +3,8 @@
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/fileprovider/Errors.h>
+#include <tessra/common/HostAppXPCServiceProtocol.h>
+#include <tessra/ipc/BusService.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 
 #include <QDBusConnection>
@@ -174,4 +176,31 @@ TEST_F(ExtensionNotifications, AnInvalidatedExtensionHearsNothing)
     ASSERT_TRUE(settle());
     EXPECT_FALSE(oauth->credential());
     EXPECT_TRUE(system.disconnections().empty());
+}
+
+// Create link goes to the host's service with every identifier in order; a
+// host that is not running fails the action instead of leaving it pending.
+TEST_F(ExtensionNotifications, CreateLinkAsksTheHost)
+{
+    auto extension = start();
+    ASSERT_TRUE(std::dynamic_pointer_cast<Extension>(extension));
+    hostBus.unregisterService(common::hostAppServiceName);
+    auto failed = system.performAction(domain, s("com.harrowfield.tessra.macos.fileprovider.action.create.link"),
+        { fp::ItemIdentifier(s("1")) });
+    ASSERT_TRUE(processEventsUntil([&] { return failed.isAnswered(); }, 30s));
+    EXPECT_FALSE(failed.result().ok());
+
+    QStringList received;
+    ipc::BusService host(hostBus, common::HostAppXPCServiceBus::objectPath, common::HostAppXPCServiceBus::interfaceName);
+    host.addMethod(common::HostAppXPCServiceBus::requestSharedLinkMethod,
+        common::HostAppXPCServiceBus::requestSharedLinkInSignature, QString(), [&](const ipc::BusRequest& request) {
+            received = request.arguments().value(0).toStringList();
+            request.reply();
+        });
+    ASSERT_TRUE(host.publish(common::hostAppServiceName).ok());
+    auto sent = system.performAction(domain, s("com.harrowfield.tessra.macos.fileprovider.action.create.link"),
+        { fp::ItemIdentifier(s("3")), fp::ItemIdentifier(s("1")), fp::ItemIdentifier(s("2")) });
+    ASSERT_TRUE(processEventsUntil([&] { return sent.isAnswered(); }, 30s));
+    EXPECT_TRUE(sent.result().ok());
+    EXPECT_EQ(received, (QStringList { s("3"), s("1"), s("2") }));
 }

@@ -22,6 +22,7 @@
 
 #include <QDBusConnection>
 #include <QPointer>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <functional>
@@ -45,13 +46,22 @@ struct ExtensionEnvironment {
     // The orderly end of the process with a status (flushing and unmounting
     // are the program's). Empty: the application's event loop exits.
     std::function<void(int status)> terminate;
+    // What the extension's own waits run on; null: the default clock.
+    foundation::Clock* clock = nullptr;
+    // The extension's daily log files; empty: extensionLogDirectory().
+    QString logDirectory;
 };
 
 // The extension of the one domain of the signed-in account. Started by
 // make(): a start that cannot find the user, the manager, the temporary
 // folder or the backend gives an extension that answers every entry point
 // "not authenticated" instead, never one with missing fields.
-class Extension final : public fileprovider::ReplicatedExtension, public std::enable_shared_from_this<Extension> {
+class Extension final : public fileprovider::ReplicatedExtension,
+                        public fileprovider::Searching,
+                        public fileprovider::Thumbnailing,
+                        public fileprovider::CustomActions,
+                        public fileprovider::Servicing,
+                        public std::enable_shared_from_this<Extension> {
 public:
     static inline const QString source = QStringLiteral("Extension");
 
@@ -68,7 +78,7 @@ public:
     const logging::Logger& logger() const { return m_logger; }
     fileprovider::Manager& manager() const { return *m_manager; }
     const QString& tempDir() const { return m_tempDir; }
-    TransferList& transfers() { return m_transfers; }
+    TransferList& transfers() { return *m_transfers; }
     // The nodes this computer changed; the write entry points record them.
     LocalChanges& localChanges() { return *m_localChanges; }
     HostAppXPCClient& hostAppXPCClient() const { return *m_hostAppXPCClient; }
@@ -91,6 +101,18 @@ public:
     foundation::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(
         const fileprovider::ItemIdentifier& container, const fileprovider::Request& request) override;
     void importDidFinish(std::function<void()> completion) override;
+    std::shared_ptr<fileprovider::SearchEnumerator> searchEnumerator(const fileprovider::SearchRequest& request) override;
+    // Each thumbnail is its own request, started 0.1 s after the one before
+    // on the extension's clock; the request is answered once all are done.
+    fileprovider::ProgressPtr fetchThumbnails(std::vector<fileprovider::ItemIdentifier> identifiers,
+        fileprovider::ThumbnailSize size, PerThumbnail perThumbnail, fileprovider::Handler<void> completion) override;
+    // Copies (and opens) the first item's web address, or asks the host to
+    // open its create-shared-link window for all items.
+    fileprovider::ProgressPtr performAction(const QString& actionIdentifier,
+        std::vector<fileprovider::ItemIdentifier> identifiers, fileprovider::Handler<void> completion) override;
+    // One new service source of the extension's service for any item.
+    fileprovider::ProgressPtr supportedServiceSources(const fileprovider::ItemIdentifier& identifier,
+        fileprovider::Handler<std::vector<std::shared_ptr<fileprovider::ServiceSource>>> completion) override;
 
     // The role the user holds in the project (or My Folder) above the item:
     // from the volume store without a request when the root-level item is
@@ -126,6 +148,13 @@ private:
     };
     explicit Extension(Fields fields);
 
+    foundation::Clock& clock() const
+    {
+        return m_environment.clock != nullptr ? *m_environment.clock : foundation::defaultClock();
+    }
+    // Answers `perThumbnail` once for the identifier; never throws.
+    foundation::Task<void> fetchThumbnail(
+        fileprovider::ItemIdentifier identifier, QUrlQuery query, PerThumbnail perThumbnail) const;
     void observeNotifications();
     void stopObserving();
     void onClassicDidUpdateCredential();
@@ -144,7 +173,7 @@ private:
     common::WebConnection m_connection;
     std::unique_ptr<HostAppXPCClient> m_hostAppXPCClient;
     ExtensionEnvironment m_environment;
-    TransferList m_transfers;
+    std::shared_ptr<TransferList> m_transfers;
     std::shared_ptr<LocalChanges> m_localChanges;
     // The part uploads: their transfers and the queue their completions run on.
     std::unique_ptr<network::TransferSession> m_transferSession;
