@@ -120,6 +120,24 @@ TEST_F(DeviceCheckTest, AnUnreachableServiceKeepsTheAccountAndTriesAgainWhenTheN
     EXPECT_FALSE(delegate->isDeviceCheckWaitingForNetwork());
 }
 
+TEST_F(DeviceCheckTest, AnExpiredCredentialWhoseRenewalIsRefusedSignsOut)
+{
+    defaults->setAccount(s("alice"));
+    ASSERT_TRUE(keychainManager->savePassword(s("alice-secret-pw"), s("alice")).ok());
+    const common::Credential expired(service.issueAccessToken(alice), s("refused-refresh-token"),
+        QDateTime::currentDateTimeUtc().addSecs(-60), s("alice"));
+    ASSERT_TRUE(keychainManager->save(expired, host).ok());
+    oauth->reloadCredential();
+    ASSERT_TRUE(oauth->isExpired());
+    launchAndWait([&] { return lastAuthenticationWindow && !lastAuthenticationWindow->pages.isEmpty(); });
+    ASSERT_EQ(alertCount(), 1u);
+    EXPECT_EQ(lastAlert().messageText, s("Authentication failed."));
+    EXPECT_EQ(lastAlert().informativeText, s("Please check your account and password again."));
+    EXPECT_EQ(lastAuthenticationWindow->pages, QStringList { s("signIn") }) << "signed out, then the sign-in page";
+    EXPECT_FALSE(defaults->account());
+    EXPECT_FALSE(log.anyContains(s("refused-refresh-token"))) << "no token in any log line";
+}
+
 TEST_F(DeviceCheckTest, WithoutAContextNothingVisibleHappens)
 {
     signIn(alice, s("alice")); // a credential in force, but the authenticator holds no context
