@@ -1,10 +1,13 @@
-# tessra_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [MAIN plain|core|gui] [SERIAL])
+# tessra_add_gtest(<name> LABEL <label> SOURCES ... [LIBS ...] [MAIN plain|core|gui] [SERIAL]
+#                  [RESOURCE_LOCK <name>])
 #
 # Builds one GoogleTest executable and registers its tests with CTest under the
 # module's label. MAIN selects the entry point: "plain" (gtest_main), "core"
 # (a QCoreApplication) or "gui" (a QApplication on the offscreen platform).
 # SERIAL runs the tests alone, for tests of shared session services (the
-# keyring) that other tests running at the same time disturb.
+# keyring) that other tests running at the same time disturb. RESOURCE_LOCK
+# keeps the tests from running beside other tests that take the same lock (a
+# bus-activated service that some of them stop).
 include(GoogleTest)
 enable_testing()
 
@@ -12,7 +15,7 @@ function(tessra_add_gtest name)
     if(NOT TESSRA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "SERIAL" "LABEL;MAIN" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;MAIN;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_LABEL)
         message(FATAL_ERROR "tessra_add_gtest(${name}): LABEL is required")
     endif()
@@ -36,6 +39,10 @@ function(tessra_add_gtest name)
     if(ARG_SERIAL)
         set(serial TRUE)
     endif()
+    set(lock_property)
+    if(ARG_RESOURCE_LOCK)
+        set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     # One value per property: a list here would be split into further
     # key/value pairs and silently drop the properties after it.
     gtest_discover_tests(${name}
@@ -45,5 +52,6 @@ function(tessra_add_gtest name)
             LABELS ${ARG_LABEL}
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             TIMEOUT 300
-            RUN_SERIAL ${serial})
+            RUN_SERIAL ${serial}
+            ${lock_property})
 endfunction()

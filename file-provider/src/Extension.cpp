@@ -2,6 +2,7 @@
 
 #include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/UnavailableExtension.h"
+#include "tessra/file_provider/enumerator/ItemEnumerator.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/common/CommonNotifications.h>
@@ -106,8 +107,12 @@ Extension::Extension(Fields fields)
     , m_connection(std::move(fields.connection))
     , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
     , m_environment(std::move(fields.environment))
+    , m_localChanges(std::make_shared<LocalChanges>())
+    , m_transferSession(std::make_unique<network::TransferSession>())
+    , m_transferQueue(std::make_unique<foundation::DispatchQueue>(QStringLiteral("com.harrowfield.tessra.macos.Extension.transfers")))
     , m_observations(std::make_shared<Observations>())
 {
+    m_uploader.emplace(m_connection, *m_transferSession, *m_transferQueue, m_logger, m_tempDir);
 }
 
 Extension::~Extension()
@@ -251,7 +256,7 @@ void Extension::importDidFinish(std::function<void()> completion)
     });
 }
 
-// The write side and the listings are not served by this extension yet.
+// The write side is not served by this extension yet.
 fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier&, const std::optional<fp::ItemVersion>&,
     const fp::Request&, fp::Handler<fp::FetchedContents> completion)
 {
@@ -276,9 +281,19 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier&, const fp::ItemV
     return unsupported(completion);
 }
 
-foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(const fp::ItemIdentifier&, const fp::Request&)
+foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(
+    const fp::ItemIdentifier& container, const fp::Request&)
 {
-    return fp::errors::cocoaError(fp::errors::CocoaCode::FeatureUnsupported);
+    common::info(m_logger, QStringLiteral("Called"), source, QStringLiteral("enumerator(for:request:)"), __LINE__);
+    EnumeratorContext context { m_connection, m_manager, m_user, m_localChanges };
+    if (container == fp::ItemIdentifier::workingSet()) {
+        return std::shared_ptr<fp::Enumerator>(std::make_shared<WorkingSetEnumerator>(std::move(context)));
+    }
+    // The extension never lists trashed items.
+    if (container == fp::ItemIdentifier::trashContainer()) {
+        return fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem);
+    }
+    return std::shared_ptr<fp::Enumerator>(std::make_shared<ItemEnumerator>(container, std::move(context)));
 }
 
 } // namespace tessra::file_provider

@@ -33,6 +33,12 @@ inline QString s(const char* text)
     return QString::fromUtf8(text);
 }
 
+inline QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 // Waits in the event loop (the fake service answers there) for a result.
 template <class T> foundation::Result<T> await(const std::function<void(fp::Handler<T>)>& operation)
 {

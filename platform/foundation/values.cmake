@@ -8,7 +8,8 @@ target_sources(tessra_foundation PRIVATE
     src/AppGroup.cpp
     src/BundleInfo.cpp
     src/UserDefaults.cpp
-    src/NotificationCenter.cpp)
+    src/NotificationCenter.cpp
+    src/ByteCountFormatter.cpp)
 target_link_libraries(tessra_foundation PRIVATE PkgConfig::LIBPLIST)
 
 tessra_add_gtest(foundation_values_test
@@ -20,6 +21,7 @@ tessra_add_gtest(foundation_values_test
         tests/user_defaults_test.cpp
         tests/notification_center_test.cpp
         tests/bundle_test.cpp
+        tests/byte_count_formatter_test.cpp
         tests/resources/bundle_test.qrc
     LIBS tessra::foundation PkgConfig::LIBPLIST tessra_testing_support)
 if(TARGET foundation_values_test)

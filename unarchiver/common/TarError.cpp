@@ -33,6 +33,10 @@ QString errorDescription(TarError error)
         return QStringLiteral("フォルダが作成できません");
     case TarError::pathTooLong:
         return QStringLiteral("パスが長すぎます");
+    case TarError::existsSameFolder:
+        return QStringLiteral("展開先に同じ名前のフォルダがあります");
+    case TarError::errorStartTarExtractionFailed:
+        return QStringLiteral("展開が開始できません");
     }
     return {};
 }
@@ -54,16 +58,53 @@ QString recoverySuggestion(TarError error)
     case TarError::paxHeaderMalformed:
     case TarError::badTarStructure:
         return QStringLiteral("再度ダウンロードしてからお試しください。");
+    case TarError::existsSameFolder:
+        return QStringLiteral("同じ名前のフォルダを削除してからお試しください。");
+    case TarError::errorStartTarExtractionFailed:
+        return QStringLiteral("フォルダへのアクセスが許可されているかを確認してからお試しください。");
     }
     return {};
 }
+
+namespace {
+
+AlertTexts unknownErrorTexts(int32_t code)
+{
+    return { QStringLiteral("未知のエラーです"), QStringLiteral("開発会社にご連絡ください。 (%1)").arg(code) };
+}
+
+} // namespace
 
 AlertTexts alertTextsForCode(int32_t code)
 {
     if (const auto error = tarErrorFromRawValue(code)) {
         return { errorDescription(*error), recoverySuggestion(*error) };
     }
-    return { QStringLiteral("未知のエラーです"), QStringLiteral("開発会社にご連絡ください。 (%1)").arg(code) };
+    return unknownErrorTexts(code);
+}
+
+std::optional<TarError> clientTarErrorFromRawValue(int32_t rawValue)
+{
+    if ((rawValue >= 1 && rawValue <= 11) || rawValue == 16) {
+        return static_cast<TarError>(rawValue);
+    }
+    return std::nullopt;
+}
+
+QString clientRecoverySuggestion(TarError error)
+{
+    if (error == TarError::pathTooLong) {
+        return QStringLiteral("別のフォルダに置いてからお試しください。");
+    }
+    return recoverySuggestion(error);
+}
+
+AlertTexts clientAlertTextsForCode(int32_t code)
+{
+    if (const auto error = clientTarErrorFromRawValue(code)) {
+        return { errorDescription(*error), clientRecoverySuggestion(*error) };
+    }
+    return unknownErrorTexts(code);
 }
 
 } // namespace tessra::unarchiver

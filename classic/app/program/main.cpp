@@ -2,10 +2,11 @@
 // single instance; later launches hand their URLs or action to it and exit.
 #include <tessra/appkit/GuardedApplication.h>
 #include <tessra/classic_app/AppDelegate.h>
+#include <tessra/classic_app/ClassicShellPorts.h>
 #include <tessra/classic_app/SendAppInfoService.h>
+#include <tessra/classic_app_shared/AppGroupIdentifier.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
-#include <tessra/classic_volumes/VolumeHistory.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/logging/Logger.h>
@@ -33,19 +34,6 @@ void onTerminationSignal(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
-
-// The parts that exist already take over from the logging stand-ins.
-class ClassicShellPorts final : public classic_app::LoggingShellPorts {
-public:
-    void startAppInfoReport() override { classic_app::SendAppInfoService::shared().start(); }
-    void stopAppInfoReport() override { classic_app::SendAppInfoService::shared().stop(); }
-    void appendToVolumeHistory(const classic_records::QRVVolume& volume) override { history_.append(volume); }
-    void clearVolumeHistory() override { history_.clear(); }
-
-private:
-    classic_volumes::VolumeHistory history_ { std::make_unique<classic_volumes::UserDefaultsBackend>(
-        foundation::UserDefaults::standard()) };
-};
 
 } // namespace
 
@@ -108,9 +96,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    ClassicShellPorts ports;
-    system::LoggingCrashReporter crashReporter;
     const classic_auth::LocalStringCipher cipher;
+    classic_app::ClassicShellPorts ports({
+        .defaults = foundation::UserDefaults::standard(),
+        .keychain = classic_auth::classicKeychain(),
+        .cipher = cipher,
+        .bus = instance.connection(),
+        .oldAppGroupIdentifier = classic_app::AppGroupIdentifier::oldAppGroupIdentifier(),
+    });
+    system::LoggingCrashReporter crashReporter;
     classic_auth::AppConfigFile configuration(QStringLiteral(":/bundle/hosts.dat"), cipher);
     ipc::DistributedNotificationCenter distributedCenter(instance.connection());
     delegate = classic_app::AppDelegate::create({
@@ -122,6 +116,11 @@ int main(int argc, char** argv)
         .configuration = configuration,
         .distributedCenter = distributedCenter,
         .crashReporterEndpoint = QStringLiteral(TESSRA_CRASH_REPORTER_ENDPOINT),
+    });
+    ports.setCommandHandler([&delegate](int command, const QStringList& paths) {
+        if (delegate) {
+            delegate->finderSyncServiceDidReceiveCommand(command, paths);
+        }
     });
     // A first launch's URL only says how the program was started.
     if (!urls.isEmpty()) {

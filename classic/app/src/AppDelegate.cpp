@@ -329,7 +329,7 @@ void AppDelegate::mountVolume(const classic_records::QRVVolume& volume)
     if (!address) {
         return;
     }
-    deps_.ports.openURL(*address);
+    deps_.ports.openVolumeURL(volume, *address);
     deps_.ports.appendToVolumeHistory(volume);
 }
 

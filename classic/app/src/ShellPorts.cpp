@@ -54,7 +54,10 @@ std::optional<QUrl> LoggingShellPorts::constructAFPURL(const classic_records::QR
     logRequest(QStringLiteral("constructAFPURL(%1)").arg(securePort));
     return std::nullopt;
 }
-void LoggingShellPorts::openURL(const QUrl&) { logRequest(QStringLiteral("openURL()")); }
+void LoggingShellPorts::openVolumeURL(const classic_records::QRVVolume&, const QUrl&)
+{
+    logRequest(QStringLiteral("openVolumeURL()"));
+}
 void LoggingShellPorts::appendToVolumeHistory(const classic_records::QRVVolume&)
 {
     logRequest(QStringLiteral("appendToVolumeHistory()"));

@@ -85,7 +85,10 @@ public:
         record("constructAFPURL " + QString::number(securePort));
         return afpURL;
     }
-    void openURL(const QUrl& url) override { record("openURL " + url.toString(QUrl::FullyEncoded)); }
+    void openVolumeURL(const classic_records::QRVVolume&, const QUrl& url) override
+    {
+        record("openURL " + url.toString(QUrl::FullyEncoded));
+    }
     void appendToVolumeHistory(const classic_records::QRVVolume&) override { record("appendToVolumeHistory"); }
     void updateFinderSyncSettings(const classic_records::QRVEnterpriseSettings&, const classic_records::QRVUser& user) override
     {

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
@@ -188,6 +189,44 @@ foundation::Result<QString> placeFile(const QString& source, const QString& fold
     }
     ::unlink(sourcePath.constData());
     return placed;
+}
+
+foundation::Result<void> checkRelativePath(const QString& relativePath)
+{
+    for (const QString& component : relativePath.split(QLatin1Char('/'))) {
+        if (auto checked = checkRemoteName(component); !checked) {
+            return checked.error();
+        }
+    }
+    return {};
+}
+
+foundation::Result<void> makeDirectories(const QString& base, const QString& relativePath)
+{
+    if (auto checked = checkRelativePath(relativePath); !checked) {
+        return checked.error();
+    }
+    auto failed = [](int code) {
+        return posixError(
+            code, QStringLiteral("The folder cannot be created: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
+    };
+    auto current = std::make_unique<Descriptor>(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current->valid()) {
+        return failed(errno);
+    }
+    for (const QString& component : relativePath.split(QLatin1Char('/'))) {
+        const QByteArray name = QFile::encodeName(component);
+        if (::mkdirat(current->get(), name.constData(), 0777) != 0 && errno != EEXIST) {
+            return failed(errno);
+        }
+        auto next = std::make_unique<Descriptor>(
+            ::openat(current->get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next->valid()) {
+            return failed(errno);
+        }
+        current = std::move(next);
+    }
+    return {};
 }
 
 } // namespace tessra::classic_download

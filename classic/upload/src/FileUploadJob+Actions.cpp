@@ -21,19 +21,12 @@ const logging::Logger& logger()
 }
 
 // "begin" now, "end" on every way out.
-class ActionLines {
+class Lines : public classic_upload::ActionLines {
 public:
-    explicit ActionLines(const char* function)
-        : function_(function)
+    explicit Lines(const char* function)
+        : classic_upload::ActionLines(logger(), function)
     {
-        TESSRA_LOG_INFO(logger(), function_, QStringLiteral("begin"));
     }
-    ~ActionLines() { TESSRA_LOG_INFO(logger(), function_, QStringLiteral("end")); }
-    ActionLines(const ActionLines&) = delete;
-    ActionLines& operator=(const ActionLines&) = delete;
-
-private:
-    const char* function_;
 };
 
 QString cancelledLine(const TransferState* state)
@@ -45,7 +38,7 @@ QString cancelledLine(const TransferState* state)
 
 void FileUploadJob::precheck()
 {
-    const ActionLines lines("precheck()");
+    const Lines lines("precheck()");
     if (isCancelled_.load()) {
         TESSRA_LOG_INFO(logger(), "precheck()", cancelledLine(state_.get()));
         return;
@@ -75,7 +68,7 @@ void FileUploadJob::precheck()
 
 void FileUploadJob::partition()
 {
-    const ActionLines lines("partition()");
+    const Lines lines("partition()");
     TESSRA_LOG_INFO(logger(), "partition()", QStringLiteral("🔍 part size: %1").arg(defaultPartSize_));
     if (isCancelled_.load()) {
         TESSRA_LOG_INFO(logger(), "partition()", cancelledLine(state_.get()));
@@ -119,7 +112,7 @@ void FileUploadJob::partition()
 
 void FileUploadJob::start()
 {
-    const ActionLines lines("start()");
+    const Lines lines("start()");
     if (isCancelled_.load()) {
         TESSRA_LOG_INFO(logger(), "start()", cancelledLine(state_.get()));
         return;
@@ -160,7 +153,7 @@ void FileUploadJob::start()
 
 void FileUploadJob::stop()
 {
-    const ActionLines lines("stop()");
+    const Lines lines("stop()");
     if (isCancelled_.load()) {
         TESSRA_LOG_INFO(logger(), "stop()", cancelledLine(state_.get()));
         return;
@@ -241,7 +234,7 @@ void FileUploadJob::withdrawRetries()
 
 void FileUploadJob::run()
 {
-    const ActionLines lines("run()");
+    const Lines lines("run()");
     if (isCancelled_.load()) {
         TESSRA_LOG_INFO(logger(), "run()", cancelledLine(state_.get()));
         return;
@@ -332,7 +325,7 @@ void FileUploadJob::run()
 
 void FileUploadJob::suspend(const TransferState* previous)
 {
-    const ActionLines lines("suspend(_:)");
+    const Lines lines("suspend(_:)");
     if (const auto failure = error()) {
         UPLOAD_LOG_ERROR(logger(), "suspend(_:)", failure->localizedDescription());
     }
@@ -351,7 +344,7 @@ void FileUploadJob::suspend(const TransferState* previous)
 
 void FileUploadJob::terminate()
 {
-    const ActionLines lines("terminate()");
+    const Lines lines("terminate()");
     if (const auto failure = error()) {
         UPLOAD_LOG_ERROR(logger(), "terminate()", failure->localizedDescription());
         if (!s3Key().isEmpty()) {
@@ -368,7 +361,7 @@ void FileUploadJob::terminate()
 
 void FileUploadJob::discardParts()
 {
-    const ActionLines lines("discardParts()");
+    const Lines lines("discardParts()");
     {
         std::lock_guard lock(mutex_);
         parts_.clear();
@@ -390,7 +383,7 @@ void FileUploadJob::abortUpload(const QString& key)
 
 void FileUploadJob::resumeSuspended()
 {
-    const ActionLines lines("resume(_:)");
+    const Lines lines("resume(_:)");
     const TransferState* saved = cancelledState_.exchange(nullptr);
     if (saved == nullptr) {
         UPLOAD_LOG_ERROR(logger(), "resume(_:)", QStringLiteral("unexpected cancelled state"));

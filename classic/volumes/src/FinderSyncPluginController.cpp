@@ -18,18 +18,12 @@ logging::Logger logger()
 std::optional<FinderSyncPluginController::Election> FinderSyncPluginController::electionFromRawValue(
     const QString& rawValue)
 {
-    if (rawValue == QLatin1String("use")) {
-        return Election::use;
-    }
-    if (rawValue == QLatin1String("ignore")) {
-        return Election::ignore;
-    }
-    return std::nullopt;
+    return pluginElectionFromRawValue(rawValue);
 }
 
 QString FinderSyncPluginController::rawValue(Election election)
 {
-    return election == Election::use ? QStringLiteral("use") : QStringLiteral("ignore");
+    return classic_volumes::rawValue(election);
 }
 
 FinderSyncPluginController::FinderSyncPluginController(QString toolPath)

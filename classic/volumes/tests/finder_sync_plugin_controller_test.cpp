@@ -1,7 +1,12 @@
 #include "LogCapture.h"
 #include "tessra/classic_volumes/FinderSyncPluginController.h"
 
+#include <tessra/ipc/BusService.h>
+#include <tessra/testing/EventLoop.h>
+
+#include <QDBusConnection>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,6 +73,87 @@ TEST(FinderSyncPluginControllerTest, ElectionsFromRawValues)
     for (const char* text : { "Use", "USE", "", "ignored" }) {
         EXPECT_EQ(FinderSyncPluginController::electionFromRawValue(text), std::nullopt) << text;
     }
+}
+
+// Our tool as the controller runs it, with a stand-in extension owning its
+// bus name on the test session bus.
+class PluginkitTool : public ::testing::Test {
+protected:
+    // The elections live under the configuration folder: one of our own, as
+    // other tests of the session elect too.
+    void SetUp() override
+    {
+        ASSERT_TRUE(configHome.isValid());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", previousConfigHome); }
+
+    int run(const QStringList& arguments)
+    {
+        QProcess tool;
+        tool.start(PLUGINKIT_TOOL, arguments);
+        EXPECT_TRUE(tool.waitForStarted());
+        // The tool waits for our answer to "Quit": keep the loop running meanwhile.
+        EXPECT_TRUE(tessra::testing::processEventsUntil(
+            [&] { return tool.state() == QProcess::NotRunning || tool.waitForFinished(10); }, std::chrono::seconds(30)));
+        errors = QString::fromLocal8Bit(tool.readAllStandardError());
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
+
+    QTemporaryDir configHome;
+    QByteArray previousConfigHome = qgetenv("XDG_CONFIG_HOME");
+    const QString identifier = FinderSyncPluginController().bundleID;
+    QString errors;
+};
+
+TEST_F(PluginkitTool, RecordsTheElectionAndTheControllerSeesSuccess)
+{
+    LogCapture log;
+    EXPECT_TRUE(FinderSyncPluginController(PLUGINKIT_TOOL).runPluginkitCommand(Election::use));
+    EXPECT_EQ(storedPluginElection(identifier), PluginElection::use);
+    EXPECT_EQ(log.count(logging::Level::Info, "[FinderSyncPluginController] \"use\" is succeeded."), 1);
+    EXPECT_TRUE(FinderSyncPluginController(PLUGINKIT_TOOL).disble()); // no extension running: recorded only
+    EXPECT_EQ(storedPluginElection(identifier), PluginElection::ignore);
+}
+
+TEST_F(PluginkitTool, IgnoreAsksTheRunningExtensionToQuit)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected()) << "run inside scripts/with-test-session";
+    // An id of its own: other tests of the session switch the real one off.
+    const QString extension = "com.harrowfield.test.QuittingExtension";
+    int quits = 0;
+    {
+        ipc::BusService standIn(bus, kExtensionObjectPath, kExtensionInterface);
+        standIn.addMethod(kExtensionQuitMethod, QString(), QString(), [&](const ipc::BusRequest& request) {
+            ++quits;
+            request.reply();
+        });
+        ASSERT_TRUE(standIn.publish(extension).ok());
+        EXPECT_EQ(run({ "-e", "use", "-i", extension }), 0);
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(run({ "-e", "ignore", "-i", extension }), 0) << errors.toStdString();
+        EXPECT_EQ(quits, 1);
+    }
+    EXPECT_EQ(storedPluginElection(extension), PluginElection::ignore);
+}
+
+TEST_F(PluginkitTool, RefusesBadArgumentsAndRecordsNothing)
+{
+    ASSERT_TRUE(storePluginElection(identifier, PluginElection::use).ok());
+    const QStringList cases[] = {
+        { "-e", "Use", "-i", identifier },
+        { "-e", "use" },
+        { "-i", identifier, "-e", "ignore" },
+        { "-e", "ignore", "-i", "../etc/passwd" },
+        { "-e", "ignore", "-i", identifier, "extra" },
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(run(arguments), 2);
+        EXPECT_TRUE(errors.startsWith("usage: tessra-pluginkit"));
+    }
+    EXPECT_EQ(storedPluginElection(identifier), PluginElection::use);
 }
 
 } // namespace

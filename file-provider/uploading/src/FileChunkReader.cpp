@@ -10,8 +10,10 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <future>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessra::file_provider::uploading {
@@ -71,7 +73,36 @@ private:
     bool m_kept = false;
 };
 
+std::optional<SourceState> stateOf(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return SourceState { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec };
+}
+
 } // namespace
+
+std::optional<SourceState> SourceState::ofPath(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return stateOf(info);
+}
+
+std::optional<SourceState> FileChunkReader::sourceState() const
+{
+    const std::lock_guard lock(m_mutex);
+    struct stat info {};
+    if (m_source < 0 || ::fstat(m_source, &info) != 0) {
+        return std::nullopt;
+    }
+    return stateOf(info);
+}
 
 FileChunkReader::FileChunkReader(const QString& sourcePath, QString partFolder)
     : m_partFolder(std::move(partFolder))
@@ -121,8 +152,12 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
             throw foundation::TaskError(common::ZazizoruError::general(
                 QStringLiteral("The file to upload ended before the part did.")).toError());
         }
+        // The digest and the write of one block side by side: the copy
+        // costs the slower of the two, not their sum.
+        auto written = std::async(std::launch::async,
+            [&part, &block, got] { part.write(block.constData(), static_cast<std::size_t>(got)); });
         digest.update(QByteArrayView(block.constData(), got));
-        part.write(block.constData(), static_cast<std::size_t>(got));
+        written.get();
         remaining -= got;
     }
     const QByteArray md5 = digest.finish();

@@ -1,8 +1,14 @@
 // One part PUT to an S3-style server through an address the AWS SDK signed.
 #include "tessra/file_provider_uploading/PartUploader.h"
 
+#include "tessra/file_provider_uploading/FileUploader.h"
+
 #include "LogCapture.h"
 #include "S3Peer.h"
+#include "UploadFixture.h"
+
+#include <QDir>
+#include <QJsonArray>
 
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/testing/EventLoop.h>
@@ -68,6 +74,76 @@ TEST(PartUploaderS3Test, APartReachesTheStorageWholeThroughItsSignedAddress)
     for (const auto& message : logs.sink().messages()) {
         EXPECT_FALSE(message.text.contains(signature)) << message.text.toStdString();
     }
+}
+
+} // namespace
+} // namespace tessra::file_provider::uploading
+
+namespace tessra::file_provider::uploading {
+namespace {
+
+// A whole upload whose parts the service sends to s3rver's signed part
+// addresses; the object s3rver assembles is the file, byte for byte.
+class FileUploadS3Test : public testing::UploadFixture {
+};
+
+TEST_F(FileUploadS3Test, TwentyMebibytesReachTheStorageByteForByte)
+{
+    QString error;
+    auto peer = testing::S3Peer::start(&error);
+    ASSERT_TRUE(peer) << error.toStdString();
+
+    constexpr qsizetype partSize = 5 * 1024 * 1024;
+    QByteArray contents(20 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        contents[i] = static_cast<char>((i * 131 + i / 65536) % 249);
+    }
+    const QString path = folder.filePath(QStringLiteral("twenty.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+
+    const QString key = QStringLiteral("projects/twenty.bin");
+    const QString uploadId = peer->createMultipart(key);
+    ASSERT_FALSE(uploadId.isEmpty()) << peer->output().toStdString();
+    std::vector<QUrl> addresses;
+    for (int part = 1; part <= 4; ++part) {
+        addresses.push_back(peer->presignPart(key, uploadId, part));
+        ASSERT_TRUE(addresses.back().isValid());
+    }
+    service.setOutsidePartSigner([addresses](const QString&, int part) { return addresses.at(part - 1); });
+
+    QTemporaryDir parts;
+    FileUploader uploader(connection(), session, queue, logger, parts.path());
+    uploader.setPartSizeOverride(partSize);
+    const auto parameter = std::make_shared<CreatingMultiPartUploadParameter>();
+    const auto progress = foundation::Progress::create();
+    const common::ZVWItem item = run([&]() {
+        return uploader.uploadFile(path, docs, QStringLiteral("twenty.bin"), std::nullopt, parameter, progress);
+    });
+    EXPECT_EQ(item.name, QStringLiteral("twenty.bin"));
+
+    // The service would complete the object with the ETags it was sent.
+    std::optional<tessra::testing::RecordedRequest> complete;
+    for (const auto& request : service.requestLog().all()) {
+        if (request.method == "POST" && request.path.endsWith(QStringLiteral("/complete"))) {
+            complete = request;
+        }
+    }
+    ASSERT_TRUE(complete);
+    QStringList eTags;
+    for (const auto& tag : complete->jsonBody().value(QStringLiteral("etags")).toArray()) {
+        eTags.append(QLatin1Char('"') + tag.toString() + QLatin1Char('"'));
+    }
+    ASSERT_EQ(eTags.size(), 4);
+    const QString objectTag = peer->completeMultipart(key, uploadId, eTags, &error);
+    ASSERT_FALSE(objectTag.isEmpty()) << error.toStdString();
+    const auto stored = peer->object(key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), contents.size());
+    EXPECT_TRUE(*stored == contents);
+    EXPECT_TRUE(QDir(parts.path()).isEmpty());
 }
 
 } // namespace

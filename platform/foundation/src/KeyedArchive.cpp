@@ -882,4 +882,63 @@ Result<Value> KeyedUnarchiver::decodeRootValue() const
         [](const KeyedDecoder& top, quint64 reference) { return top.reader_->value(reference, 1); });
 }
 
+std::optional<quint64> KeyedUnarchiver::rootDictionaryEntry(const KeyedDecoder& top, quint64 root, const QString& key)
+{
+    detail::ArchiveReader& reader = *top.reader_;
+    plist_t object = reader.object(root);
+    if (!object) {
+        return std::nullopt;
+    }
+    const std::optional<QString> name = isType(object, PLIST_DICT) ? reader.className(object) : std::nullopt;
+    if (!name || !dictionaryClasses().contains(*name)) {
+        reader.fail(archiveError(wrongType, QStringLiteral("The archive's root object is not a dictionary")));
+        return std::nullopt;
+    }
+    const std::optional<std::vector<quint64>> keys = reader.references(plist_dict_get_item(object, "NS.keys"));
+    const std::optional<std::vector<quint64>> values = reader.references(plist_dict_get_item(object, "NS.objects"));
+    if (!keys || !values) {
+        return std::nullopt;
+    }
+    if (keys->size() != values->size()) {
+        reader.fail(archiveError(wrongType, QStringLiteral("A dictionary has unequal key and value counts")));
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+        const std::optional<Value> entryKey = reader.value((*keys)[i], 1);
+        if (reader.failed()) {
+            return std::nullopt;
+        }
+        if (!entryKey || !entryKey->asString()) {
+            reader.fail(archiveError(wrongType, QStringLiteral("A dictionary key is not a string")));
+            return std::nullopt;
+        }
+        if (*entryKey->asString() == key) {
+            return (*values)[i];
+        }
+    }
+    return quint64 { 0 };
+}
+
+Result<std::optional<Value>> KeyedUnarchiver::decodeRootDictionaryValue(const QString& key) const
+{
+    Result<std::pair<KeyedDecoder, quint64>> top = openRoot();
+    if (!top) {
+        return top.error();
+    }
+    const auto& [decoder, root] = top.value();
+    const std::optional<quint64> entry = rootDictionaryEntry(decoder, root, key);
+    if (!entry) {
+        return failure(decoder);
+    }
+    if (*entry == 0) {
+        return std::optional<Value>();
+    }
+    std::optional<Value> value = decoder.reader_->value(*entry, 2);
+    if (decoder.failed()) {
+        return failure(decoder);
+    }
+    // A nil entry reads as null, as in a decoded dictionary.
+    return std::optional<Value>(value ? *value : Value::null());
+}
+
 } // namespace tessra::foundation

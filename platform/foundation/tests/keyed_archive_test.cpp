@@ -352,6 +352,43 @@ TEST(KeyedArchive, RootDictionaryMixesValuesRecordsAndRecordArrays)
     EXPECT_TRUE(values.value("none").toObject().value("NS.objects").toArray().isEmpty());
 }
 
+TEST(KeyedArchive, RootDictionaryEntriesAreReadOneByOne)
+{
+    const QByteArray archive = KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
+        root.setValue("domain", Value("example.test"));
+        root.setValue("account", Value::null());
+        root.setRecords("members", std::vector<Member> { { "Ann", Number::integer(1) }, { "Bo", std::nullopt } });
+        root.setRecord("permissions", Permissions { true, false });
+    });
+    const KeyedUnarchiver reader(archive, { Member::archiveClassName() });
+
+    const Result<std::optional<Value>> domain = reader.decodeRootDictionaryValue("domain");
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain.value(), std::optional<Value>(Value("example.test")));
+    const Result<std::optional<Value>> account = reader.decodeRootDictionaryValue("account");
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(account.value() && account.value()->isNull());
+    const Result<std::optional<Value>> missing = reader.decodeRootDictionaryValue("nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing.value().has_value());
+
+    const Result<std::optional<std::vector<Member>>> members = reader.decodeRootDictionaryRecords<Member>("members");
+    ASSERT_TRUE(members);
+    ASSERT_TRUE(members.value());
+    ASSERT_EQ(members.value()->size(), 2U);
+    EXPECT_EQ(members.value()->at(1).name, "Bo");
+
+    // A record outside the allow-list fails its own entry only; records are
+    // not platform values.
+    EXPECT_FALSE(reader.decodeRootDictionaryValue("permissions"));
+    EXPECT_FALSE(reader.decodeRootDictionaryValue("members"));
+    EXPECT_FALSE(reader.decodeRootDictionaryRecords<Member>("domain"));
+    EXPECT_TRUE(reader.decodeRootDictionaryValue("domain"));
+
+    const KeyedUnarchiver notADictionary(KeyedArchiver::archiveValue(Value("text")), {});
+    EXPECT_FALSE(notADictionary.decodeRootDictionaryValue("domain"));
+}
+
 TEST(KeyedArchive, URLsTravelAsAbsoluteNSURLsOnlyWhenAllowed)
 {
     const QList<QUrl> urls { QUrl::fromLocalFile("/media/Sales volume"), QUrl("file:///mnt/b") };

@@ -3,6 +3,7 @@
 #include "tessra/ipc/BusPeers.h"
 
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 
 #include <algorithm>
@@ -171,6 +172,56 @@ void BusService::addMethod(const QString& name, const QString& inSignature, cons
     methods_[name] = Method { inSignature, outSignature, std::move(handler), argumentNames };
 }
 
+void BusService::addProperty(const QString& name, const QString& signature, PropertyGetter getter)
+{
+    properties_[name] = Property { signature, std::move(getter) };
+}
+
+void BusService::notifyPropertyChanged(const QString& name)
+{
+    const auto property = properties_.find(name);
+    if (property == properties_.end() || !registered_) {
+        return;
+    }
+    QDBusMessage signal = QDBusMessage::createSignal(
+        objectPath_, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    signal << interfaceName_ << QVariantMap { { name, property->second.getter() } } << QStringList();
+    connection_.send(signal);
+}
+
+void BusService::answerPropertyCall(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    const bool ours = !arguments.isEmpty() && arguments.first().toString() == interfaceName_;
+    if (message.member() == QLatin1String("GetAll") && message.signature() == QLatin1String("s")) {
+        QVariantMap values;
+        if (ours) {
+            for (const auto& [name, property] : properties_) {
+                values.insert(name, property.getter());
+            }
+        }
+        connection_.send(message.createReply(QVariant::fromValue(values)));
+        return;
+    }
+    if (message.member() == QLatin1String("Get") && message.signature() == QLatin1String("ss")) {
+        const auto property = ours ? properties_.find(arguments.at(1).toString()) : properties_.end();
+        if (property == properties_.end()) {
+            connection_.send(message.createErrorReply(QLatin1String(kErrorInvalidArgs),
+                QStringLiteral("no property %1 in interface %2").arg(arguments.at(1).toString(), arguments.at(0).toString())));
+            return;
+        }
+        connection_.send(message.createReply(QVariant::fromValue(QDBusVariant(property->second.getter()))));
+        return;
+    }
+    if (message.member() == QLatin1String("Set")) {
+        connection_.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"), QStringLiteral("the properties are read-only")));
+        return;
+    }
+    connection_.send(message.createErrorReply(QLatin1String(kErrorUnknownMethod),
+        QStringLiteral("no method %1 in interface %2").arg(message.member(), message.interface())));
+}
+
 void BusService::setAllowedUid(uint uid)
 {
     allowedUid_ = uid;
@@ -237,6 +288,10 @@ void BusService::dispatch(const QDBusMessage& message, uint callerUid)
         connection_.send(message.createReply(QStringLiteral("<node>%1</node>").arg(introspection())));
         return;
     }
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        answerPropertyCall(message);
+        return;
+    }
     const auto method = methods_.find(message.member());
     if ((!message.interface().isEmpty() && message.interface() != interfaceName_) || method == methods_.end()) {
         connection_.send(message.createErrorReply(QLatin1String(kErrorUnknownMethod),
@@ -285,6 +340,9 @@ QString BusService::introspection() const
         addArguments(method.inSignature, "in");
         addArguments(method.outSignature, "out");
         xml += QStringLiteral("</method>");
+    }
+    for (const auto& [name, property] : properties_) {
+        xml += QStringLiteral("<property name=\"%1\" type=\"%2\" access=\"read\"/>").arg(name, property.signature);
     }
     xml += QStringLiteral("</interface>");
     return xml;

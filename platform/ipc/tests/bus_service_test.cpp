@@ -6,7 +6,9 @@
 #include "tessra/testing/EventLoop.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QTimer>
 #include <QUuid>
@@ -129,6 +131,51 @@ TEST_F(BusServiceTest, IntrospectionNamesTheArgumentsItIsGiven)
         << xml.toStdString();
     EXPECT_TRUE(xml.contains(R"(<method name="whoAmI"><arg type="s" direction="out"/><arg type="u" direction="out"/>)"))
         << xml.toStdString();
+}
+
+TEST_F(BusServiceTest, PropertiesAreReadOnlyAndAnnouncedWhenTheyChange)
+{
+    QStringList folders { "/home/u" };
+    service.addProperty("Folders", "as", [&folders] { return QVariant(folders); });
+    const auto propertiesCall = [&](const QString& member, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            serviceName, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), member);
+        message.setArguments(arguments);
+        const QDBusPendingCall pending = callerConnection.get().asyncCall(message);
+        processEventsUntil([&] { return pending.isFinished(); });
+        return pending.reply();
+    };
+
+    const QDBusMessage got = propertiesCall("Get", { kInterface, "Folders" });
+    ASSERT_EQ(got.type(), QDBusMessage::ReplyMessage) << got.errorMessage().toStdString();
+    EXPECT_EQ(got.arguments().value(0).value<QDBusVariant>().variant().toStringList(), folders);
+    const QDBusMessage all = propertiesCall("GetAll", { kInterface });
+    ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage);
+    QVariantMap values;
+    all.arguments().value(0).value<QDBusArgument>() >> values;
+    EXPECT_EQ(values.value("Folders").toStringList(), folders);
+    EXPECT_EQ(propertiesCall("Get", { kInterface, "Missing" }).errorName(), kErrorInvalidArgs);
+    EXPECT_EQ(propertiesCall("Set", { kInterface, "Folders", QVariant::fromValue(QDBusVariant(QStringList())) })
+                  .errorName(),
+        "org.freedesktop.DBus.Error.PropertyReadOnly");
+
+    // An outside listener sees the new value announced.
+    QProcess monitor;
+    monitor.start("gdbus", { "monitor", "--session", "--dest", serviceName, "--object-path", kPath });
+    ASSERT_TRUE(monitor.waitForStarted()) << "gdbus (libglib2.0-bin) is needed";
+    ASSERT_TRUE(processEventsUntil([&] { return monitor.readAllStandardOutput().contains("Monitoring"); }, 10s));
+    folders.append("/media/v");
+    QByteArray seen;
+    const bool announced = processEventsUntil(
+        [&] {
+            service.notifyPropertyChanged("Folders");
+            seen += monitor.readAllStandardOutput();
+            return seen.contains("PropertiesChanged") && seen.contains("/media/v");
+        },
+        10s);
+    monitor.kill();
+    monitor.waitForFinished();
+    EXPECT_TRUE(announced) << seen.toStdString();
 }
 
 TEST_F(BusServiceTest, BadCallsGetBusErrorsWithoutReachingAHandler)

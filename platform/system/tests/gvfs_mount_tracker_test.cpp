@@ -79,7 +79,8 @@ TEST_F(GvfsDaemon, MountsListsWithItsFuseFolderAndUnmounts)
     EXPECT_EQ(found->spec, archiveSpec(archive)); // our byte strings came back whole
     ASSERT_TRUE(found->fuseMountPoint.startsWith(peer->fuseRoot() + "/")) << found->fuseMountPoint.toStdString();
     QFile file(found->fuseMountPoint + "/notes.txt");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // gvfsd-fuse learns of the mount from gvfs's signal, a moment after the answer.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return file.open(QIODevice::ReadOnly); }, std::chrono::seconds(20)));
     EXPECT_EQ(file.readAll(), "through gvfs");
     file.close();
 

@@ -88,6 +88,44 @@ foundation::Result<ZVWItem> ZVWItem::decode(const foundation::Dictionary& json)
     return finish(reader, std::move(item));
 }
 
+std::optional<QString> ZVWItem::fileExtension() const
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) {
+        return std::nullopt;
+    }
+    return name.mid(dot + 1);
+}
+
+foundation::Result<ZVWSearchResponse> ZVWSearchResponse::decode(const foundation::Dictionary& json)
+{
+    RecordReader reader(json, QStringLiteral("search"));
+    ZVWSearchResponse response;
+    response.totalCount = reader.integer(QStringLiteral("total_count"));
+    if (reader.failure()) {
+        return *reader.failure();
+    }
+    const foundation::Value* items = json.find(QStringLiteral("items"));
+    const foundation::Array* list = items != nullptr ? items->asArray() : nullptr;
+    if (list == nullptr) {
+        reader.fail(items == nullptr ? EntryErrorCode::missingField : EntryErrorCode::wrongType, QStringLiteral("items"));
+        return *reader.failure();
+    }
+    for (const foundation::Value& element : *list) {
+        const foundation::Dictionary* object = element.asDictionary();
+        if (object == nullptr) {
+            reader.fail(EntryErrorCode::wrongType, QStringLiteral("items"));
+            return *reader.failure();
+        }
+        foundation::Result<ZVWItem> item = ZVWItem::decode(*object);
+        if (!item.ok()) {
+            return item.error();
+        }
+        response.items.push_back(std::move(item.value()));
+    }
+    return response;
+}
+
 Entry ZVWItem::entry() const
 {
     const bool isVolumeRoot = !parentID || id == volume.rootFolderID;

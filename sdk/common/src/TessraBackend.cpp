@@ -81,7 +81,7 @@ QUrl pageURL(TessraBackend backend, const QString& path)
 foundation::Error tessraBackendError()
 {
     return foundation::Error::withDescription(
-        tessraBackendErrorDomain, 1, QStringLiteral("The backend domain matches no backend."));
+        tessraBackendErrorDomain, 1, QStringLiteral("Could not create TessraBackend"));
 }
 
 ScopedBackendOverride::ScopedBackendOverride(TessraBackend backend, BackendEndpoint endpoint)

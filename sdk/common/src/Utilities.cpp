@@ -3,6 +3,7 @@
 #include <tessra/classic_records/QRVValueTransformer.h>
 
 #include <QFileInfo>
+#include <QLocale>
 
 namespace tessra::common {
 
@@ -36,6 +37,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ranges(std::int64_t total, st
 QString ISO8601String(const QDateTime& date)
 {
     return classic_records::QRVValueTransformer::iso8601DateFormatter().stringFromDate(date);
+}
+
+QString mediumString(const QDateTime& date)
+{
+    if (!date.isValid()) {
+        return {};
+    }
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
 }
 
 namespace {

@@ -195,6 +195,19 @@ Result<QString> DeviceAuthenticationParameter::decode(const Dictionary& answer)
     return *url->asString();
 }
 
+QUrlQuery ZVWSearchFolderItemsParameter::queryItems() const
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("keyword"), QString::fromUtf8(QUrl::toPercentEncoding(keyword)));
+    query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
+    return query;
+}
+
+Result<ZVWSearchResponse> ZVWSearchFolderItemsParameter::decode(const Dictionary& answer)
+{
+    return ZVWSearchResponse::decode(answer);
+}
+
 } // namespace tessra::common::WebService
 
 namespace tessra::common::WebService {

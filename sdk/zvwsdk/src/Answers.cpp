@@ -2,6 +2,8 @@
 
 #include <tessra/zvwsdk/ZVWErrors.h>
 
+#include <optional>
+
 namespace tessra::zvwsdk::detail {
 
 using foundation::Dictionary;
@@ -64,7 +66,10 @@ qint64 urlErrorCodeFor(const RawAnswer& answer)
 
 } // namespace
 
-Result<Dictionary> readAnswer(const RawAnswer& answer)
+namespace {
+
+// Everything but a 2xx answer, as the error the callers see; none for 2xx.
+std::optional<Error> failureOf(const RawAnswer& answer)
 {
     if (answer.ending == Ending::Cancelled) {
         return makeURLError(URLErrorCancelled);
@@ -79,11 +84,7 @@ Result<Dictionary> readAnswer(const RawAnswer& answer)
         return serviceError(answer.status, answer.body);
     }
     if (answer.status >= 200 && answer.status < 300) {
-        const Result<Value> parsed = foundation::parseJson(answer.body);
-        if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
-            return *parsed.value().asDictionary();
-        }
-        return makeURLError(URLErrorBadServerResponse);
+        return std::nullopt;
     }
     if (answer.status != 0) {
         return makeURLError(URLErrorBadServerResponse);
@@ -94,5 +95,26 @@ Result<Dictionary> readAnswer(const RawAnswer& answer)
     return makeURLError(urlErrorCodeFor(answer));
 }
 
+} // namespace
+
+Result<Dictionary> readAnswer(const RawAnswer& answer)
+{
+    if (auto failure = failureOf(answer)) {
+        return *failure;
+    }
+    const Result<Value> parsed = foundation::parseJson(answer.body);
+    if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
+        return *parsed.value().asDictionary();
+    }
+    return makeURLError(URLErrorBadServerResponse);
+}
+
+Result<QByteArray> readDataAnswer(const RawAnswer& answer)
+{
+    if (auto failure = failureOf(answer)) {
+        return *failure;
+    }
+    return answer.body;
+}
 
 } // namespace tessra::zvwsdk::detail

@@ -10,5 +10,8 @@ namespace tessra::zvwsdk::detail {
 // The answer as the callers see it: the body's JSON object, or the error
 // (a service answer, a transport failure, a malformed answer).
 foundation::Result<foundation::Dictionary> readAnswer(const RawAnswer& answer);
+// The same for an answer whose body is bytes (a thumbnail): the body of a
+// 2xx answer as it came.
+foundation::Result<QByteArray> readDataAnswer(const RawAnswer& answer);
 
 } // namespace tessra::zvwsdk::detail

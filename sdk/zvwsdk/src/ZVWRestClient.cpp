@@ -114,6 +114,7 @@ struct Call {
     std::optional<QUrlQuery> query = {};
     std::optional<Dictionary> body = {};
     bool authTask = false;
+    QByteArray accept = "application/json";
 };
 
 struct CallContext {
@@ -122,9 +123,10 @@ struct CallContext {
 
 // Sends the call; `onAnswer` runs once, on the network thread, or on the
 // calling thread when nothing could be sent (the blocks are posted to their
-// queue either way).
-void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
-    std::function<void(Result<Dictionary>, const CallContext&)> onAnswer)
+// queue either way). `read` turns what came back into the caller's result.
+template <class T>
+void sendReading(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
+    Result<T> (*read)(const RawAnswer&), std::function<void(Result<T>, const CallContext&)> onAnswer)
 {
     detail::PreparedRequest request;
     CallContext context;
@@ -153,7 +155,7 @@ void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& netw
         request.url = url;
         request.timeout = state->timeout;
         request.relaxedHost = settings.allowInvalidCertificates() ? base->host() : QString();
-        addHeader("Accept", "application/json");
+        addHeader("Accept", call.accept);
         addHeader("X-ZVW-CLIENT", settings.clientKind().toUtf8());
         if (call.target == Target::Api && state->credential) {
             addHeader("Authorization", "Bearer " + state->credential->accessToken().toUtf8());
@@ -170,12 +172,12 @@ void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& netw
         std::weak_ptr<ClientState> weakState = state;
         const QString label = QString::fromLatin1(call.method) + QLatin1Char(' ') + url.path();
         task = std::make_shared<detail::Task>(id, QString::fromLatin1(call.method), call.path, call.authTask,
-            [weakState, id, label, logger, context, onAnswer = std::move(onAnswer)](const RawAnswer& raw) {
+            [weakState, id, label, logger, context, read, onAnswer = std::move(onAnswer)](const RawAnswer& raw) {
                 if (auto alive = weakState.lock()) {
                     std::lock_guard lock(alive->mutex);
                     alive->inFlight.remove(id);
                 }
-                Result<Dictionary> result = readAnswer(raw);
+                Result<T> result = read(raw);
                 if (result.ok()) {
                     TESSRA_LOG_DEBUG(logger, "send", label + QStringLiteral(": ") + QString::number(raw.status));
                 } else {
@@ -191,6 +193,12 @@ void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& netw
     }
     TESSRA_LOG_DEBUG(logger, "send", QString::fromLatin1(call.method) + QLatin1Char(' ') + request.url.path());
     network.submit(task, std::move(request));
+}
+
+void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
+    std::function<void(Result<Dictionary>, const CallContext&)> onAnswer)
+{
+    sendReading<Dictionary>(state, network, call, &readAnswer, std::move(onAnswer));
 }
 
 bool isMainThread()
@@ -662,6 +670,102 @@ void ZVWRestClient::fileDigest(const QString& itemID, StringBlock success, Failu
 
 namespace {
 
+// Gathers the pages of one folder's listing.
+struct ListingPages {
+    std::shared_ptr<ClientState> state;
+    std::shared_ptr<detail::NetworkThread> network;
+    Call call;
+    TaskExecutor* queue;
+    DictionaryBlock success;
+    FailureBlock failure;
+    std::optional<Dictionary> item;
+    std::vector<Value> entries;
+};
+
+std::optional<qint64> integerIn(const Dictionary& dictionary, const QString& key)
+{
+    const Value* value = dictionary.find(key);
+    return value != nullptr && value->asNumber() != nullptr ? std::optional(value->asNumber()->toInt64()) : std::nullopt;
+}
+
+void requestListingPage(const std::shared_ptr<ListingPages>& pages)
+{
+    Call call = pages->call;
+    QUrlQuery query = call.query.value_or(QUrlQuery());
+    query.addQueryItem(QStringLiteral("offset"), QString::number(pages->entries.size()));
+    call.query = query;
+    send(pages->state, *pages->network, call, [pages](Result<Dictionary> answer, const CallContext&) {
+        if (!answer.ok()) {
+            postStatusNotification(answer.error());
+            deliver<Dictionary>(pages->queue, answer.error(), std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        const Dictionary& item = answer.value();
+        const Value* collectionValue = item.find(QStringLiteral("item_collection"));
+        const Dictionary* collection = collectionValue != nullptr ? collectionValue->asDictionary() : nullptr;
+        if (!pages->item) {
+            pages->item = item;
+        }
+        if (collection == nullptr) {
+            // An item without a listing goes to the caller as it came.
+            deliver<Dictionary>(pages->queue, item, std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        const Value* entriesValue = collection->find(QStringLiteral("entries"));
+        const Array* page = entriesValue != nullptr ? entriesValue->asArray() : nullptr;
+        const qint64 total = integerIn(*collection, QStringLiteral("total_count")).value_or(0);
+        if (page != nullptr) {
+            pages->entries.insert(pages->entries.end(), page->begin(), page->end());
+        }
+        const auto have = static_cast<qint64>(pages->entries.size());
+        if (have < total && page != nullptr && !page->isEmpty()) {
+            requestListingPage(pages);
+            return;
+        }
+        if (have < total) {
+            deliver<Dictionary>(pages->queue, makeURLError(URLErrorBadServerResponse),
+                std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        const Dictionary whole = collection->inserting(QStringLiteral("entries"), Value(Array(pages->entries)));
+        deliver<Dictionary>(pages->queue, pages->item->inserting(QStringLiteral("item_collection"), Value(whole)),
+            std::move(pages->success), std::move(pages->failure));
+    });
+}
+
+} // namespace
+
+void ZVWRestClient::itemWithID(const QString& itemID, bool isFolder, const std::optional<QString>& fields,
+    int fieldsOptions, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    (void)fieldsOptions;
+    if (itemID.isEmpty() || itemID.contains(QLatin1Char('/')) || itemID == QLatin1String(".")
+        || itemID == QLatin1String("..")) {
+        deliver<Dictionary>(queue,
+            makeClientError(ClientErrorInvalidParameter, QStringLiteral("The item identifier is not valid.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    Call call { .method = "GET",
+        .path = (isFolder ? QStringLiteral("/folders/") : QStringLiteral("/files/")) + itemID };
+    if (fields) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("fields"), *fields);
+        call.query = query;
+    }
+    auto pages = std::make_shared<ListingPages>(ListingPages { .state = m_state,
+        .network = m_network,
+        .call = std::move(call),
+        .queue = queue,
+        .success = std::move(success),
+        .failure = std::move(failure),
+        .item = std::nullopt,
+        .entries = {} });
+    requestListingPage(pages);
+}
+
+namespace {
+
 // The common end of the API calls that answer with the body's object.
 std::function<void(Result<Dictionary>, const CallContext&)> dictionaryAnswer(
     TaskExecutor* queue, DictionaryBlock success, FailureBlock failure)
@@ -942,6 +1046,20 @@ void ZVWRestClient::uploadPrecheckWithParentID(const QString& parentID, const QS
         voidAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::createFolderWithParentID(
+    const QString& parentID, const QString& name, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(parentID)) {
+        deliver<QString>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST",
+            .path = QStringLiteral("/folders/%1/folders").arg(parentID),
+            .body = Dictionary { { QStringLiteral("name"), name } } },
+        stringAnswer(queue, QStringLiteral("id"), isPathSegment, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::createMultipartUploadWithParentID(
     const QString& parentID, IdentifierBlock success, FailureBlock failure, TaskExecutor* queue)
 {
@@ -998,6 +1116,196 @@ void ZVWRestClient::abortMultipartUploadWithParentID(
     }
     send(m_state, *m_network, Call { .method = "DELETE", .path = uploadsPath(parentID) + u'/' + s3Key },
         voidAnswer(queue, std::move(success), std::move(failure)));
+}
+
+namespace {
+
+// The entries of a list answer ({"total_count", "entries"}).
+Result<Array> entriesIn(const Dictionary& answer)
+{
+    const Value* entries = answer.find(QStringLiteral("entries"));
+    if (entries == nullptr || entries->asArray() == nullptr) {
+        return makeURLError(URLErrorBadServerResponse);
+    }
+    return *entries->asArray();
+}
+
+std::function<void(Result<Dictionary>, const CallContext&)> entriesAnswer(
+    TaskExecutor* queue, ArrayBlock success, FailureBlock failure)
+{
+    return [queue, success = std::move(success), failure = std::move(failure)](
+               Result<Dictionary> answer, const CallContext&) mutable {
+        if (!answer.ok()) {
+            postStatusNotification(answer.error());
+            deliver<Array>(queue, answer.error(), std::move(success), std::move(failure));
+            return;
+        }
+        deliver<Array>(queue, entriesIn(answer.value()), std::move(success), std::move(failure));
+    };
+}
+
+} // namespace
+
+void ZVWRestClient::currentUserWithFields(const std::optional<QStringList>& fields, const QStringList& fieldsOption,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    QUrlQuery query;
+    if (fields) {
+        query.addQueryItem(QStringLiteral("fields"), QString::fromLatin1(QUrl::toPercentEncoding(fields->join(u','))));
+    }
+    if (!fieldsOption.isEmpty()) {
+        query.addQueryItem(
+            QStringLiteral("fields_option"), QString::fromLatin1(QUrl::toPercentEncoding(fieldsOption.join(u','))));
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/users/me") };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    send(m_state, *m_network, call, dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::groupsWithEnterpriseID(
+    const QString& enterpriseID, ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    if (!digits.match(enterpriseID).hasMatch()) {
+        deliver<Array>(queue,
+            makeClientError(ClientErrorInvalidParameter, QStringLiteral("An enterprise identifier is a decimal number.")),
+            std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "GET", .path = QStringLiteral("/enterprises/%1/groups").arg(enterpriseID) },
+        entriesAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::usersWithSuccess(ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/users") },
+        entriesAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::volumeList(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    DictionaryBlock wrapped = [success = std::move(success)](const Dictionary& answer) {
+        if (success) {
+            success(Dictionary { { QStringLiteral("volumes"), Value(answer) } });
+        }
+    };
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/volumes") },
+        dictionaryAnswer(queue, std::move(wrapped), std::move(failure)));
+}
+
+void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters,
+    DataBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<QByteArray>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(it.key())),
+            QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/files/%1/thumbnail.jpg").arg(itemID), .accept = "image/*" };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    sendReading<QByteArray>(m_state, *m_network, call, &detail::readDataAnswer,
+        [queue, success = std::move(success), failure = std::move(failure)](
+            Result<QByteArray> answer, const CallContext&) mutable {
+            if (!answer.ok()) {
+                postStatusNotification(answer.error());
+            }
+            deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+        });
+}
+
+namespace {
+
+QString itemPath(const QString& itemID, bool folder)
+{
+    return (folder ? QStringLiteral("/folders/") : QStringLiteral("/files/")) + itemID;
+}
+
+bool isDecimal(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    return digits.match(text).hasMatch();
+}
+
+} // namespace
+
+void ZVWRestClient::itemWithID(const QString& itemID, bool folder, const QStringList& fields,
+    const std::optional<QStringList>& fieldsOptions, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    if (!fields.isEmpty()) {
+        query.addQueryItem(QStringLiteral("fields"), QString::fromLatin1(QUrl::toPercentEncoding(fields.join(u','))));
+    }
+    if (fieldsOptions && !fieldsOptions->isEmpty()) {
+        query.addQueryItem(
+            QStringLiteral("fields_option"), QString::fromLatin1(QUrl::toPercentEncoding(fieldsOptions->join(u','))));
+    }
+    Call call { .method = "GET", .path = itemPath(itemID, folder) };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    send(m_state, *m_network, call, dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::addCommentWithItemID(const QString& itemID, bool folder, const Dictionary& parameters,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST", .path = itemPath(itemID, folder) + QStringLiteral("/comments"), .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::replyCommentWithItemID(const QString& itemID, bool folder, qint64 parentID, const QString& message,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID) || parentID < 0) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "POST",
+            .path = itemPath(itemID, folder) + QStringLiteral("/comments/%1/replies").arg(parentID),
+            .body = Dictionary { { QStringLiteral("message"), message } } },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::deleteCommentWithCommentID(
+    const QString& commentID, VoidBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isDecimal(commentID)) {
+        deliver<Dictionary>(queue, segmentError(), [](const Dictionary&) { }, std::move(failure));
+        return;
+    }
+    send(m_state, *m_network, Call { .method = "DELETE", .path = QStringLiteral("/comments/") + commentID },
+        voidAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::userReadCommentWithItemID(const QString& itemID, bool folder, const QString& messageID,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID) || !isDecimal(messageID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "PUT", .path = itemPath(itemID, folder) + QStringLiteral("/comments/%1/read").arg(messageID) },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
 }
 
 } // namespace tessra::zvwsdk

@@ -261,7 +261,9 @@ TEST_F(ClientFixture, MultipartCallsRefuseUnsafePathSegments)
     client->createMultipartUploadWithParentID(s("../enterprises"), created.success(), created.failure());
     Outcome<QString> presigned;
     client->presignedURLWithParentID(s("0"), s("key/../x"), 1, presigned.success(), presigned.failure());
-    for (auto* outcome : { &created, &presigned }) {
+    Outcome<QString> folder;
+    client->createFolderWithParentID(s(""), s("new"), folder.success(), folder.failure());
+    for (auto* outcome : { &created, &presigned, &folder }) {
         ASSERT_TRUE(outcome->wait());
         ASSERT_EQ(outcome->failures, 1);
         EXPECT_EQ(outcome->error->code(), ClientErrorInvalidParameter);

@@ -144,5 +144,39 @@ TEST_F(DownloadCallsTest, NoAnswerEndsWithinTheTimeout)
     EXPECT_EQ(digest.error->code(), network::URLErrorTimedOut);
 }
 
+// A folder's listing comes page after page and reaches the caller whole.
+TEST_F(DownloadCallsTest, FolderItemWithEveryPageOfItsChildren)
+{
+    auto& directory = service.directory();
+    const QString root = directory.addProject(alice, { .name = s("Listed") }).itemId;
+    const QString folder = directory.addChild(root, s("Docs"), true);
+    for (int i = 0; i < 5; ++i) {
+        directory.addChild(folder, s("child%1").arg(i), false, "x");
+    }
+    service.setFolderPageSize(2);
+    Outcome<foundation::Dictionary> item;
+    client->itemWithID(folder, true, s("item_collection"), 0, item.success(), item.failure(), &foundation::mainQueue());
+    ASSERT_TRUE(item.wait());
+    ASSERT_EQ(item.successes, 1) << (item.error ? item.error->description().toStdString() : "");
+    const foundation::Dictionary* collection = item.value->find(s("item_collection"))->asDictionary();
+    ASSERT_NE(collection, nullptr);
+    const foundation::Array* entries = collection->find(s("entries"))->asArray();
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), 5);
+    for (qsizetype i = 0; i < 5; ++i) {
+        EXPECT_EQ(*entries->at(i).asDictionary()->find(s("name"))->asString(), s("child%1").arg(i));
+    }
+    const auto requests = service.requestLog().matching("GET", s("/api/v1/folders/") + folder);
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests.at(2).query.queryItemValue(s("offset")), s("4"));
+    EXPECT_EQ(requests.at(0).query.queryItemValue(s("fields")), s("item_collection"));
+
+    Outcome<foundation::Dictionary> missing;
+    client->itemWithID(s("no-such-folder"), true, std::nullopt, 0, missing.success(), missing.failure(),
+        &foundation::mainQueue());
+    ASSERT_TRUE(missing.wait());
+    EXPECT_EQ(missing.failures, 1);
+}
+
 } // namespace
 } // namespace tessra::zvwsdk::testing

@@ -149,13 +149,22 @@ QJsonObject FakeUser::toJson() const
         { QStringLiteral("role"), role },
         { QStringLiteral("avatar_url"), QJsonValue::Null },
         { QStringLiteral("cloud_home"), orNull(cloudHome) },
-        { QStringLiteral("group_id"), QJsonValue::Null },
+        { QStringLiteral("group_id"), groupId == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(groupId) },
         { QStringLiteral("space_amount"), spaceAmount },
         { QStringLiteral("space_used"), spaceUsed },
         { QStringLiteral("email"), orNull(email) },
         { QStringLiteral("family_name"), orNull(familyName) },
         { QStringLiteral("first_name"), orNull(firstName) },
         { QStringLiteral("volumes"), QJsonObject { { QStringLiteral("entries"), entries } } },
+    };
+}
+
+QJsonObject FakeGroup::toJson() const
+{
+    return QJsonObject {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("common_name"), commonName },
     };
 }
 
@@ -386,6 +395,24 @@ bool FakeDirectory::trash(const QString& id)
     return true;
 }
 
+QList<const FakeItem*> FakeDirectory::search(qint64 userId, const QString& keyword) const
+{
+    QList<const FakeItem*> found;
+    const auto owner = std::find_if(m_users.begin(), m_users.end(), [userId](const FakeUser& u) { return u.id == userId; });
+    if (owner == m_users.end() || keyword.isEmpty()) {
+        return found;
+    }
+    for (const FakeItem& item : m_items) {
+        const bool inVolume = std::any_of(owner->volumes.begin(), owner->volumes.end(),
+            [&item](const FakeVolume& volume) { return volume.id == item.volumeId && volume.itemId != item.id; });
+        if (inVolume && !item.trashed && item.name().contains(keyword, Qt::CaseInsensitive)) {
+            found.append(&item);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const FakeItem* a, const FakeItem* b) { return a->name() < b->name(); });
+    return found;
+}
+
 FakeVolume* FakeDirectory::volumeOf(qint64 userId, const FakeItem& item)
 {
     FakeUser* member = user(userId);
@@ -454,6 +481,88 @@ QList<FakeUser*> FakeDirectory::usersOf(qint64 enterpriseId)
     return found;
 }
 
+FakeGroup& FakeDirectory::addGroup(FakeGroup group)
+{
+    if (group.id == 0) {
+        group.id = nextId();
+    }
+    return m_groups.emplace_back(std::move(group));
+}
+
+FakeComment& FakeDirectory::addComment(FakeComment comment)
+{
+    if (comment.id == 0) {
+        comment.id = nextId();
+    }
+    if (!comment.createdAt.isValid()) {
+        comment.createdAt = QDateTime::currentDateTimeUtc();
+    }
+    return m_comments.emplace_back(std::move(comment));
+}
+
+QList<const FakeComment*> FakeDirectory::comments(const QString& itemId) const
+{
+    QList<const FakeComment*> found;
+    for (const FakeComment& comment : m_comments) {
+        if (comment.itemId == itemId) {
+            found.append(&comment);
+        }
+    }
+    return found;
+}
+
+FakeComment* FakeDirectory::comment(qint64 id)
+{
+    for (FakeComment& comment : m_comments) {
+        if (comment.id == id) {
+            return &comment;
+        }
+    }
+    return nullptr;
+}
+
+void FakeDirectory::removeComment(qint64 id)
+{
+    std::erase_if(m_comments, [id](const FakeComment& comment) { return comment.id == id || comment.parentId == id; });
+}
+
+QList<const FakeGroup*> FakeDirectory::groupsOf(qint64 enterpriseId) const
+{
+    QList<const FakeGroup*> found;
+    for (const FakeGroup& group : m_groups) {
+        if (group.enterpriseId == enterpriseId) {
+            found.append(&group);
+        }
+    }
+    return found;
+}
+
+qint64 FakeDirectory::memberCount(qint64 volumeId) const
+{
+    qint64 count = 0;
+    for (const FakeUser& user : m_users) {
+        count += std::any_of(user.volumes.begin(), user.volumes.end(),
+                     [volumeId](const FakeVolume& volume) { return volume.id == volumeId; })
+            ? 1
+            : 0;
+    }
+    return count;
+}
+
+void FakeDirectory::setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes)
+{
+    m_thumbnails.insert(fileId + QLatin1Char('.') + extension, std::move(bytes));
+}
+
+std::optional<QByteArray> FakeDirectory::thumbnail(const QString& fileId, const QString& extension) const
+{
+    const auto found = m_thumbnails.constFind(fileId + QLatin1Char('.') + extension);
+    if (found == m_thumbnails.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
 QList<FakeDevice*> FakeDirectory::devicesOf(qint64 userId)
 {
     QList<FakeDevice*> found;
@@ -498,11 +607,12 @@ const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) 
     return nullptr;
 }
 
-QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since) const
+QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from) const
 {
     QList<QJsonObject> found;
     for (const QJsonObject& event : m_events.value(enterpriseId)) {
-        if (!since.isValid() || performedAt(event) > since) {
+        const QDateTime performed = performedAt(event);
+        if ((!since.isValid() || performed > since) && (!from.isValid() || performed >= from)) {
             found.append(event);
         }
     }
@@ -518,6 +628,17 @@ std::optional<QJsonObject> FakeDirectory::appInformation(qint64 userId) const
         return std::nullopt;
     }
     return *it;
+}
+
+QList<const FakeItem*> FakeDirectory::items(qint64 enterpriseId) const
+{
+    QList<const FakeItem*> found;
+    for (const FakeItem& item : m_items) {
+        if (item.enterpriseId == enterpriseId) {
+            found.append(&item);
+        }
+    }
+    return found;
 }
 
 QString FakeDirectory::normalizedPath(const QString& path)

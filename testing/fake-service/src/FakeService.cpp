@@ -116,6 +116,25 @@ QString FakeService::addDownloadableFile(qint64 enterpriseId, const QString& pat
     return id;
 }
 
+QString FakeService::addDownloadableChild(const QString& parentId, const QString& name, FileContent content)
+{
+    const QString id = m_directory->addChild(parentId, name, false, content.bytes);
+    if (!id.isEmpty()) {
+        m_files->setContent(id, std::move(content));
+    }
+    return id;
+}
+
+void FakeService::setFolderPageSize(int size)
+{
+    m_api->setFolderPageSize(size);
+}
+
+void FakeService::omitItemCollection(const QString& folderId)
+{
+    m_api->omitItemCollection(folderId);
+}
+
 bool FakeService::setFileContent(const QString& itemId, FileContent content)
 {
     return m_files->setContent(itemId, std::move(content));
@@ -151,6 +170,11 @@ void FakeService::setPartSink(const QUrl& base)
     m_api->setPartSink(base);
 }
 
+void FakeService::setOutsidePartSigner(std::function<QUrl(const QString& uploadKey, int partNumber)> signer)
+{
+    m_api->setOutsidePartSigner(std::move(signer));
+}
+
 std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) const
 {
     return m_api->uploadedContents(fileId);
@@ -184,8 +208,9 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
         return;
     }
-    const bool faultAnswers
-        = fault && (fault->kind == Fault::Kind::ErrorAnswer || fault->kind == Fault::Kind::BodyAnswer);
+    const bool faultAnswers = fault
+        && (fault->kind == Fault::Kind::ErrorAnswer || fault->kind == Fault::Kind::BodyAnswer
+            || fault->kind == Fault::Kind::ScriptedAnswer);
     if (FileStore::handles(request.path) && !faultAnswers) {
         echo(QStringLiteral("content"));
         m_files->serve(request, socket, *m_endpoint, closeAfter);
@@ -194,9 +219,10 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
     // HEAD is answered as GET would be, without the body.
     const bool head = request.method == "HEAD";
     const HttpAnswer answer = !faultAnswers ? (PartStore::handles(request.path) ? m_parts->handle(request)
-                                                                                : m_api->handle(request))
+                                                                                 : m_api->handle(request))
         : fault->kind == Fault::Kind::ErrorAnswer ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
-                                                  : HttpAnswer::json(fault->status, fault->body);
+        : fault->kind == Fault::Kind::ScriptedAnswer ? HttpAnswer::data(fault->status, "application/json", fault->rawBody)
+                                                     : HttpAnswer::json(fault->status, fault->body);
     echo(QString::number(answer.status));
     if (!fault || fault->delay.count() <= 0) {
         m_endpoint->write(socket, answer, closeAfter, !head);

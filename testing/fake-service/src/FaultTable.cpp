@@ -4,6 +4,15 @@
 
 namespace tessra::testing {
 
+Fault Fault::scriptedAnswer(int status, QByteArray body)
+{
+    Fault fault;
+    fault.kind = Kind::ScriptedAnswer;
+    fault.status = status;
+    fault.rawBody = std::move(body);
+    return fault;
+}
+
 Fault Fault::errorAnswer(int status, QString code, QString message, QJsonObject info)
 {
     Fault fault;

@@ -71,6 +71,14 @@ HttpAnswer HttpAnswer::json(int status, QJsonObject body)
     return HttpAnswer { status, std::move(body), {} };
 }
 
+HttpAnswer HttpAnswer::data(int status, QByteArray contentType, QByteArray bytes)
+{
+    HttpAnswer answer { status, {}, {} };
+    answer.bytes = std::move(bytes);
+    answer.contentType = std::move(contentType);
+    return answer;
+}
+
 HttpAnswer HttpAnswer::error(int status, const QString& code, const QString& message, QJsonObject info)
 {
     return json(status,
@@ -80,9 +88,9 @@ HttpAnswer HttpAnswer::error(int status, const QString& code, const QString& mes
 
 QByteArray HttpAnswer::serialize(bool closeConnection, bool withBody) const
 {
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray payload = bytes ? *bytes : QJsonDocument(body).toJson(QJsonDocument::Compact);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    out += "Content-Type: application/json\r\n";
+    out += "Content-Type: " + contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(payload.size()) + "\r\n";
     if (closeConnection) {
         out += "Connection: close\r\n";

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -23,8 +24,12 @@ struct HttpAnswer {
     int status = 200;
     QJsonObject body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // When set, the body is these bytes of this type instead of the object.
+    std::optional<QByteArray> bytes = std::nullopt;
+    QByteArray contentType = "application/json";
 
     static HttpAnswer json(int status, QJsonObject body);
+    static HttpAnswer data(int status, QByteArray contentType, QByteArray bytes);
     static HttpAnswer error(int status, const QString& code, const QString& message, QJsonObject info = {});
     // Without the body (the answer to HEAD), the headers stay as they are.
     QByteArray serialize(bool closeConnection, bool withBody = true) const;

@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
+#include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessra::testing {
@@ -90,12 +92,29 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
+        { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
+        { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
+        // Before "/items/{id}": routes match in order.
+        { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
+        { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
+        { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
+        { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
+        { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
+        { "POST", apiBase + QStringLiteral("/files/{id}/comments"), &ServiceApi::addComment },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/comments"), &ServiceApi::addComment },
+        { "POST", apiBase + QStringLiteral("/files/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
+        { "PUT", apiBase + QStringLiteral("/files/{id}/comments/{c}/read"), &ServiceApi::readComment },
+        { "PUT", apiBase + QStringLiteral("/folders/{id}/comments/{c}/read"), &ServiceApi::readComment },
+        { "DELETE", apiBase + QStringLiteral("/comments/{c}"), &ServiceApi::deleteComment },
         { "GET", apiBase + QStringLiteral("/folders/lookup"), &ServiceApi::folderLookup },
         { "GET", apiBase + QStringLiteral("/files/lookup"), &ServiceApi::fileLookup },
+        { "GET", apiBase + QStringLiteral("/folders/{id}"), &ServiceApi::folderItem },
         { "GET", apiBase + QStringLiteral("/files/{id}/download_url"), &ServiceApi::downloadURL },
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
+        { "POST", apiBase + QStringLiteral("/folders/{id}/folders"), &ServiceApi::createFolder },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
         { "GET", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/parts/{n}"), &ServiceApi::partURL },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads/{key}/complete"),
@@ -108,6 +127,9 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::completeMultipartUpload },
         { "DELETE", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}"),
             &ServiceApi::abortMultipartUpload },
+        // After the look-ups, which the item pattern would also match; a folder is
+        // answered by folderItem, with the same keys.
+        { "GET", apiBase + QStringLiteral("/files/{id}"), &ServiceApi::itemWithComments },
     };
 }
 
@@ -560,6 +582,13 @@ HttpAnswer ServiceApi::events(Call& call)
             wrong.append(QStringLiteral("since"));
         }
     }
+    QDateTime from;
+    if (query.hasQueryItem(QStringLiteral("from"))) {
+        from = QDateTime::fromString(query.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded), Qt::ISODateWithMs);
+        if (!from.isValid()) {
+            wrong.append(QStringLiteral("from"));
+        }
+    }
     qsizetype limit = 100;
     if (query.hasQueryItem(QStringLiteral("limit"))) {
         bool ok = false;
@@ -568,17 +597,281 @@ HttpAnswer ServiceApi::events(Call& call)
             wrong.append(QStringLiteral("limit"));
         }
     }
+    qsizetype offset = 0;
+    if (query.hasQueryItem(QStringLiteral("offset"))) {
+        bool ok = false;
+        offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+        if (!ok || offset < 0) {
+            wrong.append(QStringLiteral("offset"));
+        }
+    }
+    const QString order = query.queryItemValue(QStringLiteral("order"));
+    if (query.hasQueryItem(QStringLiteral("order")) && order != QLatin1String("oldest") && order != QLatin1String("newest")) {
+        wrong.append(QStringLiteral("order"));
+    }
     if (!wrong.isEmpty()) {
         return invalidParameters(wrong);
     }
-    const QList<QJsonObject> found = m_directory.events(call.enterprise->id, since);
+    QList<QJsonObject> found = m_directory.events(call.enterprise->id, since, from);
+    if (order == QLatin1String("oldest")) {
+        std::reverse(found.begin(), found.end());
+    }
     QJsonArray entries;
-    for (qsizetype i = 0; i < found.size() && i < limit; ++i) {
+    for (qsizetype i = offset; i < found.size() && i < offset + limit; ++i) {
         entries.append(found.at(i));
     }
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
             { QStringLiteral("entries"), entries } });
+}
+
+namespace {
+
+QJsonObject listAnswer(const QJsonArray& entries)
+{
+    return QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+        { QStringLiteral("entries"), entries } };
+}
+
+} // namespace
+
+HttpAnswer ServiceApi::users(Call& call)
+{
+    QJsonArray entries;
+    for (const FakeUser* user : m_directory.usersOf(call.enterprise->id)) {
+        entries.append(user->toJson());
+    }
+    return HttpAnswer::json(200, listAnswer(entries));
+}
+
+HttpAnswer ServiceApi::groups(Call& call)
+{
+    bool ok = false;
+    const qint64 id = call.pathSegments.value(call.pathSegments.size() - 2).toLongLong(&ok);
+    if (!ok) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such enterprise."));
+    }
+    if (id != call.enterprise->id) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("Another enterprise's groups."));
+    }
+    QJsonArray entries;
+    for (const FakeGroup* group : m_directory.groupsOf(id)) {
+        entries.append(group->toJson());
+    }
+    return HttpAnswer::json(200, listAnswer(entries));
+}
+
+HttpAnswer ServiceApi::volumes(Call& call)
+{
+    QJsonArray entries;
+    for (const FakeVolume& volume : call.user->volumes) {
+        QJsonObject json = volume.toJson();
+        json.insert(QStringLiteral("volume_users"),
+            QJsonObject { { QStringLiteral("total_count"), m_directory.memberCount(volume.id) } });
+        entries.append(json);
+    }
+    return HttpAnswer::json(200, listAnswer(entries));
+}
+
+HttpAnswer ServiceApi::thumbnail(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    for (const char* key : { "max_width", "max_height", "pixel_ratio" }) {
+        const QString name = QLatin1String(key);
+        if (query.hasQueryItem(name)) {
+            bool ok = false;
+            const qint64 value = query.queryItemValue(name).toLongLong(&ok);
+            if (!ok || value < 1 || value > 4096) {
+                wrong.append(name);
+            }
+        }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 2);
+    const FakeItem* item = m_directory.itemById(call.enterprise->id, id);
+    const QString extension = query.hasQueryItem(QStringLiteral("extension"))
+        ? query.queryItemValue(QStringLiteral("extension"))
+        : QStringLiteral("jpg");
+    const auto bytes = item != nullptr && !item->folder ? m_directory.thumbnail(id, extension) : std::nullopt;
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No thumbnail of this file."));
+    }
+    return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
+}
+
+namespace {
+
+QString isoDate(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+// The message of a new comment or reply: a string of at most 1000 composed
+// characters, all inside the Basic Multilingual Plane.
+std::optional<HttpAnswer> refusedMessage(const QJsonObject& body)
+{
+    const QJsonValue message = body.value(QStringLiteral("message"));
+    if (!message.isString()) {
+        return invalidParameters({ QStringLiteral("message") });
+    }
+    const QString text = message.toString();
+    qsizetype composed = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() >= 0) {
+        ++composed;
+    }
+    const bool outsidePlane = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    if (composed > 1000 || outsidePlane) {
+        return invalidParameters({ QStringLiteral("message") });
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::variant<const FakeItem*, HttpAnswer> ServiceApi::commentedItem(const Call& call) const
+{
+    const bool folder = call.pathSegments.value(3) == QLatin1String("folders");
+    const FakeItem* item = m_directory.itemById(call.enterprise->id, call.pathSegments.value(4));
+    if (item == nullptr || item->folder != folder || item->trashed) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such item."));
+    }
+    return item;
+}
+
+QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const
+{
+    QJsonObject json {
+        { QStringLiteral("id"), item.id },
+        { QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file") },
+        { QStringLiteral("name"), item.name() },
+        { QStringLiteral("size"), item.folder ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(item.contents.size())) },
+        { QStringLiteral("modified_at"), item.updatedAt.isValid() ? QJsonValue(isoDate(item.updatedAt)) : QJsonValue(QJsonValue::Null) },
+    };
+    // A project's root folder lists its volume.
+    QJsonArray volumes;
+    for (const FakeVolume& volume : viewer.volumes) {
+        if (volume.itemId == item.id) {
+            volumes.append(volume.toJson());
+        }
+    }
+    json.insert(QStringLiteral("volumes"), volumes);
+    if (withComments) {
+        QJsonArray entries;
+        for (const FakeComment* comment : m_directory.comments(item.id)) {
+            const FakeUser* author = m_directory.user(comment->userId);
+            entries.append(QJsonObject {
+                { QStringLiteral("id"), comment->id },
+                { QStringLiteral("message"), comment->message },
+                { QStringLiteral("created_at"), isoDate(comment->createdAt) },
+                { QStringLiteral("unread"), comment->userId != viewer.id && !comment->readBy.contains(viewer.id) },
+                { QStringLiteral("user"), author != nullptr ? QJsonValue(author->toJson()) : QJsonValue(QJsonValue::Null) },
+                { QStringLiteral("parent_message"),
+                    comment->parentId != 0 ? QJsonValue(QJsonObject { { QStringLiteral("id"), comment->parentId } })
+                                           : QJsonValue(QJsonValue::Null) },
+            });
+        }
+        json.insert(QStringLiteral("comments"),
+            QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+                { QStringLiteral("entries"), entries } });
+    }
+    return json;
+}
+
+HttpAnswer ServiceApi::itemWithComments(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    const QStringList fields
+        = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
+    return HttpAnswer::json(
+        200, itemObject(*std::get<const FakeItem*>(found), *call.user, fields.contains(QStringLiteral("comments"))));
+}
+
+HttpAnswer ServiceApi::addComment(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    if (auto refusal = refusedMessage(body)) {
+        return *refusal;
+    }
+    const FakeItem& item = *std::get<const FakeItem*>(found);
+    m_directory.addComment({ .itemId = item.id, .userId = call.user->id, .message = body.value(QStringLiteral("message")).toString() });
+    return HttpAnswer::json(201, itemObject(item, *call.user, true));
+}
+
+HttpAnswer ServiceApi::replyComment(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    const FakeItem& item = *std::get<const FakeItem*>(found);
+    const FakeComment* parent = m_directory.comment(call.pathSegments.value(6).toLongLong());
+    if (parent == nullptr || parent->itemId != item.id) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such comment."));
+    }
+    if (parent->parentId != 0) {
+        return invalidParameters({ QStringLiteral("parent_id") });
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    if (auto refusal = refusedMessage(body)) {
+        return *refusal;
+    }
+    m_directory.addComment({ .itemId = item.id,
+        .userId = call.user->id,
+        .message = body.value(QStringLiteral("message")).toString(),
+        .parentId = parent->id });
+    return HttpAnswer::json(201, itemObject(item, *call.user, true));
+}
+
+HttpAnswer ServiceApi::readComment(Call& call)
+{
+    auto found = commentedItem(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    FakeComment* comment = m_directory.comment(call.pathSegments.value(6).toLongLong());
+    if (comment == nullptr || comment->itemId != std::get<const FakeItem*>(found)->id) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such comment."));
+    }
+    if (!comment->readBy.contains(call.user->id)) {
+        comment->readBy.append(call.user->id);
+    }
+    return HttpAnswer::json(200, {});
+}
+
+HttpAnswer ServiceApi::deleteComment(Call& call)
+{
+    const FakeComment* comment = m_directory.comment(call.pathSegments.value(4).toLongLong());
+    const FakeItem* item = comment != nullptr ? m_directory.itemById(call.enterprise->id, comment->itemId) : nullptr;
+    if (item == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such comment."));
+    }
+    const QJsonObject settings = call.enterprise->toJson().value(QStringLiteral("settings")).toObject();
+    const bool deletable
+        = settings.value(QStringLiteral("comments")).toObject().value(QStringLiteral("deletable")).toBool();
+    if (comment->userId != call.user->id || !deletable) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("This comment cannot be deleted."));
+    }
+    m_directory.removeComment(comment->id);
+    return HttpAnswer::json(200, {});
 }
 
 HttpAnswer ServiceApi::lookup(Call& call, bool folder)
@@ -592,6 +885,79 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+// "/api/v1/folders/{id}": the folder with one page of its children, by name.
+HttpAnswer ServiceApi::folderItem(Call& call)
+{
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 1);
+    FakeItem* item = m_directory.itemById(id);
+    FakeVolume* volume = item != nullptr ? m_directory.volumeOf(call.user->id, *item) : nullptr;
+    if (item == nullptr || !item->folder || item->trashed || volume == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
+    }
+    QJsonObject json = item->toItemJson(*volume);
+    // The keys the classic client reads of an item, comments when asked.
+    const QStringList fields
+        = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
+    const QJsonObject classic = itemObject(*item, *call.user, fields.contains(QStringLiteral("comments")));
+    for (const char* key : { "modified_at", "volumes", "comments" }) {
+        if (classic.contains(QLatin1String(key))) {
+            json.insert(QLatin1String(key), classic.value(QLatin1String(key)));
+        }
+    }
+    if (m_withoutCollection.contains(id)) {
+        return HttpAnswer::json(200, json);
+    }
+    const QUrlQuery& query = call.request.query;
+    bool offsetOk = true;
+    bool limitOk = true;
+    const qint64 offset = query.hasQueryItem(QStringLiteral("offset"))
+        ? query.queryItemValue(QStringLiteral("offset")).toLongLong(&offsetOk)
+        : 0;
+    const qint64 limit = query.hasQueryItem(QStringLiteral("limit"))
+        ? query.queryItemValue(QStringLiteral("limit")).toLongLong(&limitOk)
+        : m_folderPageSize;
+    if (!offsetOk || !limitOk || offset < 0 || limit < 1 || limit > 1000) {
+        return invalidRequest(QStringLiteral("offset or limit is not valid."));
+    }
+    const QList<const FakeItem*> children = m_directory.children(id);
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
+        entries.append(children.at(i)->toListingJson(*volume));
+    }
+    json.insert(QStringLiteral("item_collection"),
+        QJsonObject { { QStringLiteral("total_count"), qint64(children.size()) },
+            { QStringLiteral("offset"), offset }, { QStringLiteral("limit"), limit },
+            { QStringLiteral("entries"), entries } });
+    return HttpAnswer::json(200, json);
+}
+
+HttpAnswer ServiceApi::searchItems(Call& call)
+{
+    constexpr qsizetype pageSize = 100;
+    const QUrlQuery& query = call.request.query;
+    qsizetype offset = 0;
+    if (query.hasQueryItem(QStringLiteral("offset"))) {
+        bool ok = false;
+        offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+        if (!ok || offset < 0) {
+            return invalidParameters({ QStringLiteral("offset") });
+        }
+    }
+    if (!query.hasQueryItem(QStringLiteral("keyword"))) {
+        return invalidRequest(QStringLiteral("keyword is required."));
+    }
+    const QString keyword = query.queryItemValue(QStringLiteral("keyword"), QUrl::FullyDecoded);
+    const QList<const FakeItem*> found = m_directory.search(call.user->id, keyword);
+    QJsonArray items;
+    for (qsizetype i = offset; i < found.size() && i < offset + pageSize; ++i) {
+        const FakeItem& item = *found.at(i);
+        items.append(item.toItemJson(*m_directory.volumeOf(call.user->id, item)));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(found.size()) },
+            { QStringLiteral("items"), items } });
 }
 
 // "/api/v1/files/{id}/...": the identifier is the segment before the last.
@@ -735,6 +1101,48 @@ HttpAnswer ServiceApi::uploadPrecheck(Call& call)
     return HttpAnswer::json(200, QJsonObject {});
 }
 
+HttpAnswer ServiceApi::createFolder(Call& call)
+{
+    auto target = uploadTarget(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&target)) {
+        return *answer;
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonValue name = std::get<QJsonObject>(parsed).value(QStringLiteral("name"));
+    if (!name.isString() || !isFileName(name.toString())) {
+        return invalidParameters({ QStringLiteral("name") });
+    }
+    const qint64 enterprise = call.enterprise->id;
+    const QString parent = std::get<UploadTarget>(target).folderPath;
+    const QString path = childPath(parent, name.toString());
+    const FakeItem* taken = m_directory.item(enterprise, path, true);
+    if (taken == nullptr) {
+        taken = m_directory.item(enterprise, path, false);
+    }
+    if (taken != nullptr) {
+        // The first "<name> (n)" that is free, for a caller that picks another name.
+        QString free;
+        for (int n = 2; free.isEmpty(); ++n) {
+            const QString candidate = QStringLiteral("%1 (%2)").arg(name.toString()).arg(n);
+            const QString candidatePath = childPath(parent, candidate);
+            if (m_directory.item(enterprise, candidatePath, true) == nullptr
+                && m_directory.item(enterprise, candidatePath, false) == nullptr) {
+                free = candidate;
+            }
+        }
+        return HttpAnswer::error(409, QStringLiteral("item_exists_error"),
+            QStringLiteral("An item of this name is in the folder."),
+            QJsonObject { { QStringLiteral("id"), taken->id },
+                { QStringLiteral("type"), taken->folder ? QStringLiteral("folder") : QStringLiteral("file") },
+                { QStringLiteral("new_name"), free } });
+    }
+    const QString id = m_directory.addFolder(enterprise, path);
+    return HttpAnswer::json(201, m_directory.itemById(enterprise, id)->toJson());
+}
+
 HttpAnswer ServiceApi::createMultipartUpload(Call& call)
 {
     auto target = uploadTarget(call);
@@ -773,6 +1181,11 @@ HttpAnswer ServiceApi::partURL(Call& call)
         return invalidParameters({ QStringLiteral("part_number") });
     }
     const QString key = partKey(call.pathSegments.value(6), number);
+    if (m_outsideSigner) {
+        return HttpAnswer::json(200,
+            QJsonObject { { QStringLiteral("url"),
+                m_outsideSigner(call.pathSegments.value(6), static_cast<int>(number)).toString(QUrl::FullyEncoded) } });
+    }
     if (!m_partSink.isEmpty()) {
         QUrl url = m_partSink;
         url.setPath(url.path() + QLatin1Char('/') + key);
@@ -824,7 +1237,7 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
         if (!etags.at(i).isString()) {
             return invalidParameters({ QStringLiteral("etags") });
         }
-        if (!m_partSink.isEmpty()) {
+        if (partsOutside()) {
             continue;
         }
         const std::optional<QByteArray> part = m_readPart ? m_readPart(partKey(key, i + 1)) : std::nullopt;
@@ -846,9 +1259,12 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
 
 namespace {
 
+// The application a change is logged under: the File Provider client's
+// changes show as "app", which its change enumeration recognises.
 QString accessApp(const RecordedRequest& request)
 {
-    return QString::fromUtf8(request.header("x-zvw-client").value_or(QByteArrayLiteral("web")));
+    const QByteArray client = request.header("x-zvw-client").value_or(QByteArrayLiteral("web"));
+    return client == QByteArrayLiteral("fileprovider") ? QStringLiteral("app") : QString::fromUtf8(client);
 }
 
 QDateTime modificationTime(const QJsonObject& body)
@@ -873,12 +1289,12 @@ HttpAnswer ServiceApi::completeNewFile(Call& call, MultipartUpload& upload, cons
     const FakeItem* folder = m_directory.item(upload.enterpriseId, upload.folderPath, true);
     QString id;
     if (folder != nullptr && folder->volumeId != 0) {
-        id = m_directory.addChild(folder->id, name, false, m_partSink.isEmpty() ? contents : QByteArray(),
+        id = m_directory.addChild(folder->id, name, false, !partsOutside() ? contents : QByteArray(),
             modificationTime(body));
     } else {
         id = m_directory.addFile(upload.enterpriseId, path);
     }
-    if (m_partSink.isEmpty()) {
+    if (!partsOutside()) {
         m_uploadedContents.insert(id, std::move(contents));
     }
     const FakeItem& item = *m_directory.itemById(upload.enterpriseId, id);
@@ -895,7 +1311,7 @@ HttpAnswer ServiceApi::completeNewContents(
     }
     upload.completed = true;
     file->updatedAt = modificationTime(body);
-    if (m_partSink.isEmpty()) {
+    if (!partsOutside()) {
         file->contents = contents;
         m_uploadedContents.insert(file->id, std::move(contents));
     }
@@ -930,6 +1346,60 @@ HttpAnswer ServiceApi::myFolder(Call& call)
         return HttpAnswer::error(500, QStringLiteral("internal_error"), QStringLiteral("My Folder has no root folder."));
     }
     return HttpAnswer::json(200, root->toItemJson(volume));
+}
+
+// "/api/v1/users/me/volumes": every volume the user belongs to.
+HttpAnswer ServiceApi::myVolumes(Call& call)
+{
+    QJsonArray entries;
+    for (const FakeVolume& volume : call.user->volumes) {
+        entries.append(volume.toJson());
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+            { QStringLiteral("entries"), entries } });
+}
+
+// "/api/v1/folders/{id}/ls?offset=&limit=": a folder's children by name;
+// "01" is the user's My Folder.
+HttpAnswer ServiceApi::folderListing(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    bool ok = true;
+    const qint64 offset = query.hasQueryItem(QStringLiteral("offset"))
+        ? query.queryItemValue(QStringLiteral("offset")).toLongLong(&ok)
+        : 0;
+    if (!ok || offset < 0) {
+        wrong.append(QStringLiteral("offset"));
+    }
+    ok = true;
+    const qint64 limit = query.hasQueryItem(QStringLiteral("limit"))
+        ? query.queryItemValue(QStringLiteral("limit")).toLongLong(&ok)
+        : 100;
+    if (!ok || limit < 1 || limit > 1000) {
+        wrong.append(QStringLiteral("limit"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    QString id = call.pathSegments.value(4);
+    if (id == QLatin1String("01")) {
+        id = m_directory.myFolder(call.user->id).itemId;
+    }
+    const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
+    FakeVolume* volume = folder != nullptr ? m_directory.volumeOf(call.user->id, *folder) : nullptr;
+    if (volume == nullptr || !folder->folder || folder->trashed) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
+    }
+    const QList<const FakeItem*> children = m_directory.children(folder->id);
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
+        entries.append(children.at(i)->toListingJson(*volume));
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
+            { QStringLiteral("entries"), entries } });
 }
 
 } // namespace tessra::testing

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -44,6 +45,14 @@ public:
     // Part addresses under an outside base ("<base>/<key>-<n>"); the
     // completion then trusts the ETags it is given and keeps no contents.
     void setPartSink(QUrl base) { m_partSink = std::move(base); }
+    // Folder listings: entries per page when the query names no limit, and
+    // folders answered without their "item_collection".
+    void setFolderPageSize(int size) { m_folderPageSize = std::max(size, 1); }
+    void omitItemCollection(const QString& folderId) { m_withoutCollection.insert(folderId); }
+    // Part addresses from an outside storage, by upload key and part number;
+    // the completion then trusts the ETags too.
+    using OutsidePartSigner = std::function<QUrl(const QString& uploadKey, int partNumber)>;
+    void setOutsidePartSigner(OutsidePartSigner signer) { m_outsideSigner = std::move(signer); }
     // The contents of a file made by a completed upload.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 
@@ -80,12 +89,30 @@ private:
     HttpAnswer events(Call& call);
     HttpAnswer item(Call& call);
     HttpAnswer myFolder(Call& call);
+    HttpAnswer users(Call& call);
+    HttpAnswer groups(Call& call);
+    HttpAnswer volumes(Call& call);
+    HttpAnswer thumbnail(Call& call);
+    HttpAnswer myVolumes(Call& call);
+    HttpAnswer folderListing(Call& call);
+    HttpAnswer itemWithComments(Call& call);
+    HttpAnswer addComment(Call& call);
+    HttpAnswer replyComment(Call& call);
+    HttpAnswer deleteComment(Call& call);
+    HttpAnswer readComment(Call& call);
+    // The item of the caller's enterprise named by segment 3 ("/api/v1/files/<id>…"),
+    // of the type segment 2 names, not trashed; or the 404 to answer.
+    std::variant<const FakeItem*, HttpAnswer> commentedItem(const Call& call) const;
+    QJsonObject itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const;
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
+    HttpAnswer folderItem(Call& call);
+    HttpAnswer searchItems(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
+    HttpAnswer createFolder(Call& call);
     HttpAnswer createMultipartUpload(Call& call);
     HttpAnswer partURL(Call& call);
     HttpAnswer completeMultipartUpload(Call& call);
@@ -134,6 +161,10 @@ private:
     PartSigner m_signPart;
     PartReader m_readPart;
     QUrl m_partSink;
+    int m_folderPageSize = 100;
+    QSet<QString> m_withoutCollection;
+    OutsidePartSigner m_outsideSigner;
+    bool partsOutside() const { return !m_partSink.isEmpty() || m_outsideSigner; }
 };
 
 } // namespace tessra::testing

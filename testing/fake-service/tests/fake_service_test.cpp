@@ -365,6 +365,65 @@ TEST_F(FakeServiceTest, EventsComeNewestFirstAfterTheGivenTime)
     EXPECT_EQ(client->send("GET", s("/api/v1/events?limit=0")).status, 422);
 }
 
+// The File Provider client's form: an inclusive bound, oldest first, paged.
+TEST_F(FakeServiceTest, EventsFromABoundPageOldestFirst)
+{
+    for (const char* time : { "2024-05-01T10:00:00.000Z", "2024-05-01T10:00:00.001Z", "2024-05-01T10:00:00.002Z",
+             "2024-05-01T09:59:59.999Z" }) {
+        service.directory().addEvent(
+            acme, { { s("action"), s("restore") }, { s("performed_at"), QString::fromLatin1(time) } });
+    }
+    client->setBearer(service.issueAccessToken(alice->id));
+    const ClientReply first
+        = client->send("GET", s("/api/v1/events?from=2024-05-01T10:00:00.001Z&order=oldest&limit=1&offset=0"));
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body.value(s("total_count")).toInt(), 2);
+    ASSERT_EQ(first.body.value(s("entries")).toArray().size(), 1);
+    EXPECT_EQ(first.body.value(s("entries")).toArray().at(0).toObject().value(s("performed_at")).toString(),
+        s("2024-05-01T10:00:00.001Z"));
+    const ClientReply second
+        = client->send("GET", s("/api/v1/events?from=2024-05-01T10:00:00.001Z&order=oldest&limit=1&offset=1"));
+    EXPECT_EQ(second.body.value(s("entries")).toArray().at(0).toObject().value(s("performed_at")).toString(),
+        s("2024-05-01T10:00:00.002Z"));
+    EXPECT_EQ(client->send("GET", s("/api/v1/events?order=sideways")).status, 422);
+    EXPECT_EQ(client->send("GET", s("/api/v1/events?offset=-1")).status, 422);
+}
+
+TEST_F(FakeServiceTest, VolumesListingsAndTheFileProvidersOwnEvents)
+{
+    auto& directory = service.directory();
+    tessra::testing::FakeVolume plans;
+    plans.name = s("Plans");
+    const tessra::testing::FakeVolume project = directory.addProject(alice->id, plans);
+    for (const char* name : { "b", "a", "c" }) {
+        directory.addChild(project.itemId, s(name), false, "x");
+    }
+    const tessra::testing::FakeVolume mine = directory.myFolder(alice->id);
+    directory.addChild(mine.itemId, s("mine"), false, "m");
+    client->setBearer(service.issueAccessToken(alice->id));
+
+    const ClientReply volumes = client->send("GET", s("/api/v1/users/me/volumes"));
+    ASSERT_EQ(volumes.status, 200);
+    EXPECT_EQ(volumes.body.value(s("total_count")).toInt(), 2);
+
+    const ClientReply page = client->send("GET", s("/api/v1/folders/") + project.itemId + s("/ls?offset=1&limit=1"));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.value(s("total_count")).toInt(), 3);
+    EXPECT_EQ(page.body.value(s("entries")).toArray().at(0).toObject().value(s("name")).toString(), s("b"));
+    const ClientReply myFolder = client->send("GET", s("/api/v1/folders/01/ls"));
+    EXPECT_EQ(myFolder.body.value(s("entries")).toArray().at(0).toObject().value(s("name")).toString(), s("mine"));
+    EXPECT_EQ(client->send("GET", s("/api/v1/folders/nothing/ls")).status, 404);
+    EXPECT_EQ(client->send("GET", s("/api/v1/folders/01/ls?limit=0")).status, 422);
+
+    const tessra::testing::FakeItem* file = directory.item(acme, s("/Plans/a"), false);
+    ASSERT_TRUE(file);
+    directory.addItemEvent(s("create"), *alice, *file, s("app"));
+    const QJsonObject event = client->send("GET", s("/api/v1/events")).body.value(s("entries")).toArray().at(0).toObject();
+    EXPECT_EQ(event.value(s("access")).toObject().value(s("app")).toString(), s("app"));
+    EXPECT_EQ(event.value(s("target")).toObject().value(s("item")).toObject().value(s("path")).toString(), s("/Plans/a"));
+    EXPECT_EQ(event.value(s("target")).toObject().value(s("item")).toObject().value(s("project_name")).toString(), s("Plans"));
+}
+
 TEST_F(FakeServiceTest, PathLookupsFindFoldersAndFiles)
 {
     const QString folder = service.directory().addFolder(acme, s("/Projects/Café"));

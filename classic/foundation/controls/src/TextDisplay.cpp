@@ -1,6 +1,5 @@
 #include "tessra/classic_controls/TextDisplay.h"
 
-#include <QFontMetricsF>
 #include <QRegularExpression>
 
 namespace tessra::classic_controls {
@@ -42,20 +41,6 @@ QString timeFormatFor(const QLocale& locale, DateFormatter::Style style)
 }
 
 } // namespace
-
-std::optional<QFont> monospacedDigitFont(const QFont& font)
-{
-    // Qt 6.4 cannot switch on the tabular-figures feature; a font whose digits
-    // already share one advance is the answer, any other has none to give.
-    const QFontMetricsF metrics(font);
-    const double advance = metrics.horizontalAdvance(QLatin1Char('0'));
-    for (char digit = '1'; digit <= '9'; ++digit) {
-        if (!qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(digit)), advance)) {
-            return std::nullopt;
-        }
-    }
-    return font;
-}
 
 QString DateFormatter::stringFromDate(const QDateTime& date) const
 {

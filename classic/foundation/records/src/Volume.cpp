@@ -107,9 +107,9 @@ bool QRVVolumePermissions::canSendItemMail(const QRVUser* me, const QRVEnterpris
     return !(visitor && visitor->banItemMail);
 }
 
-bool QRVVolumePermissions::canSendItemMail() const
+bool QRVVolumePermissions::canSendItemMail(const QRVUsersManager* account) const
 {
-    const QRVUsersManager& cache = QRVUsersManager::sharedManager();
+    const QRVUsersManager& cache = account != nullptr ? *account : QRVUsersManager::sharedManager();
     return canSendItemMail(cache.me().get(), cache.currentEnterprise().get());
 }
 
@@ -122,9 +122,9 @@ bool QRVVolumePermissions::canCreateSharableLink(const QRVUser* me, const QRVEnt
     return shareLink && shareLink->createShareLink;
 }
 
-bool QRVVolumePermissions::canCreateSharableLink() const
+bool QRVVolumePermissions::canCreateSharableLink(const QRVUsersManager* account) const
 {
-    const QRVUsersManager& cache = QRVUsersManager::sharedManager();
+    const QRVUsersManager& cache = account != nullptr ? *account : QRVUsersManager::sharedManager();
     return canCreateSharableLink(cache.me().get(), cache.currentEnterprise().get());
 }
 

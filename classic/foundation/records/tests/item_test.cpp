@@ -150,6 +150,12 @@ TEST(QRVItemTest, ByteCountOptions)
         EXPECT_EQ(fileByteCountString(c.bytes, logged), c.text) << c.bytes;
     }
     EXPECT_EQ(fileByteCountString(2000000), "2 MB") << "the defaults drop trailing zeros";
+    // The memory style counts in 1024s.
+    const ByteCountFormatOptions binary { .countStyle = ByteCountFormatOptions::CountStyle::binary };
+    for (const Case& c : std::vector<Case> { { 1023, "1,023 bytes" }, { 1024, "1 KB" }, { 1536 * 1024, "1.5 MB" },
+             { 10LL * 1024 * 1024 * 1024, "10 GB" }, { 1000000000, "953.7 MB" } }) {
+        EXPECT_EQ(fileByteCountString(c.bytes, binary), c.text) << c.bytes;
+    }
     QLocale::setDefault(QLocale::c());
 }
 

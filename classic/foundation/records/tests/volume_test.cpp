@@ -2,6 +2,7 @@
 
 #include <tessra/classic_records/QRVEnterprise.h>
 #include <tessra/classic_records/QRVUser.h>
+#include <tessra/classic_records/QRVUsersManager.h>
 #include <tessra/classic_records/QRVVolume.h>
 #include <tessra/foundation/KeyedArchive.h>
 
@@ -209,6 +210,8 @@ TEST(QRVVolumePermissionsTest, ItemMailAndShareLinksFollowRoleAndEnterprise)
         json(R"({"visitor": {"ban_item_mail": true}, "share_link": {"create_share_link": true}})"));
     QRVEnterprise open;
     open.settings = QRVEnterpriseSettings::fromDictionary(json(R"({"share_link": {"create_share_link": true}})"));
+    QRVEnterprise noLinks;
+    noLinks.settings = QRVEnterpriseSettings::fromDictionary(json(R"({"visitor": {"ban_item_mail": false}})"));
     QRVVolumePermissions sharing;
     sharing.canShare = true;
     const QRVVolumePermissions closed;
@@ -224,12 +227,19 @@ TEST(QRVVolumePermissionsTest, ItemMailAndShareLinksFollowRoleAndEnterprise)
     for (const Case& c : std::vector<Case> {
              { "visitor, ban", sharing, &visitor, &banning, false, false },
              { "visitor, no ban", sharing, &visitor, &open, true, true },
+             { "visitor, no ban, links off", sharing, &visitor, &noLinks, true, false },
              { "member, ban", sharing, &member, &banning, true, true },
              { "member, no enterprise yet", sharing, &member, nullptr, true, false },
              { "no share permission", closed, &member, &open, false, false },
          }) {
         EXPECT_EQ(c.permissions.canSendItemMail(c.me, c.enterprise), c.itemMail) << c.name;
         EXPECT_EQ(c.permissions.canCreateSharableLink(c.me, c.enterprise), c.shareLink) << c.name;
+        // The same through an account cache holding the user and enterprise.
+        QRVUsersManager cache;
+        cache.setMe(c.me ? std::optional<QRVUser>(*c.me) : std::nullopt);
+        cache.setCurrentEnterprise(c.enterprise ? std::optional<QRVEnterprise>(*c.enterprise) : std::nullopt);
+        EXPECT_EQ(c.permissions.canSendItemMail(&cache), c.itemMail) << c.name;
+        EXPECT_EQ(c.permissions.canCreateSharableLink(&cache), c.shareLink) << c.name;
     }
 }
 

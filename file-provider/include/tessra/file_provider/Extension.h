@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/file_provider/HostAppXPCClient.h"
+#include "tessra/file_provider/LocalChanges.h"
 #include "tessra/file_provider/TransferList.h"
 
 #include <tessra/common/OAuthManager.h>
@@ -10,10 +11,14 @@
 #include <tessra/common/WebConnection.h>
 #include <tessra/common/ZVWUser.h>
 #include <tessra/fileprovider/Extension.h>
+#include <tessra/file_provider_uploading/FileUploader.h>
 #include <tessra/fileprovider/Manager.h>
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/foundation/Progress.h>
 #include <tessra/foundation/Task.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/Logger.h>
+#include <tessra/network/TransferSession.h>
 
 #include <QDBusConnection>
 #include <QPointer>
@@ -21,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessra::file_provider {
@@ -63,6 +69,8 @@ public:
     fileprovider::Manager& manager() const { return *m_manager; }
     const QString& tempDir() const { return m_tempDir; }
     TransferList& transfers() { return m_transfers; }
+    // The nodes this computer changed; the write entry points record them.
+    LocalChanges& localChanges() { return *m_localChanges; }
     HostAppXPCClient& hostAppXPCClient() const { return *m_hostAppXPCClient; }
 
     void invalidate() override;
@@ -88,6 +96,16 @@ public:
     // from the volume store without a request when the root-level item is
     // stored, else from the item's own record. Throws TaskError.
     foundation::Task<common::VolumeRole> volumeRole(QString identifier) const;
+
+    // The local file as one multipart upload (ExtensionUploading.cpp): a new
+    // file in the folder `itemIdentifier` or new contents of that file, by
+    // `parameter`; the service's record of the file. Part files go to the
+    // domain's temporary folder, part transfers through the extension's
+    // transfer session. Throws TaskError or CancellationError.
+    foundation::Task<common::ZVWItem> uploadFile(QString path, QString itemIdentifier, QString name,
+        std::optional<QDateTime> mtime, std::shared_ptr<const uploading::MultiPartUploadParameter> parameter,
+        std::shared_ptr<foundation::Progress> progress) const;
+    const uploading::FileUploader& uploader() const { return *m_uploader; }
 
 private:
     struct Fields {
@@ -122,6 +140,11 @@ private:
     std::unique_ptr<HostAppXPCClient> m_hostAppXPCClient;
     ExtensionEnvironment m_environment;
     TransferList m_transfers;
+    std::shared_ptr<LocalChanges> m_localChanges;
+    // The part uploads: their transfers and the queue their completions run on.
+    std::unique_ptr<network::TransferSession> m_transferSession;
+    std::unique_ptr<foundation::DispatchQueue> m_transferQueue;
+    std::optional<uploading::FileUploader> m_uploader;
 
     // The observations live on the notification centre's thread, and so
     // does their context, which is removed there.

@@ -19,9 +19,12 @@ enum class TarError : int32_t {
     badTarStructure = 8,
     createFolderFailed = 9,
     pathTooLong = 10,
+    // Only the File Provider client's table has these two.
+    existsSameFolder = 11,
+    errorStartTarExtractionFailed = 16,
 };
 
-// Nothing for a value outside 1 to 10.
+// The stand-alone unarchiver's table: nothing for a value outside 1 to 10.
 std::optional<TarError> tarErrorFromRawValue(int32_t rawValue);
 QString errorDescription(TarError error);
 QString recoverySuggestion(TarError error);
@@ -34,5 +37,11 @@ struct AlertTexts {
 
 // The alert for a result code: the error's texts, or the unknown-error texts with the code.
 AlertTexts alertTextsForCode(int32_t code);
+
+// The File Provider client's table: 1 to 11 and 16, nothing for any other
+// value. Its suggestion for a path too long has a wording of its own.
+std::optional<TarError> clientTarErrorFromRawValue(int32_t rawValue);
+QString clientRecoverySuggestion(TarError error);
+AlertTexts clientAlertTextsForCode(int32_t code);
 
 } // namespace tessra::unarchiver

@@ -41,7 +41,8 @@ public:
     virtual void terminateRelay() = 0;
     virtual bool launchStone() = 0;
     virtual std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) = 0;
-    virtual void openURL(const QUrl& url) = 0;
+    // The workspace's "open" of a volume's AFP address: mounts it.
+    virtual void openVolumeURL(const classic_records::QRVVolume& volume, const QUrl& url) = 0;
     virtual void appendToVolumeHistory(const classic_records::QRVVolume& volume) = 0;
     // Unmounts this client's volumes; false at the first failure (after its alert).
     virtual bool unmountVolumes() = 0;
@@ -99,7 +100,7 @@ public:
     void terminateRelay() override;
     bool launchStone() override;
     std::optional<QUrl> constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) override;
-    void openURL(const QUrl& url) override;
+    void openVolumeURL(const classic_records::QRVVolume& volume, const QUrl& url) override;
     void appendToVolumeHistory(const classic_records::QRVVolume& volume) override;
     bool unmountVolumes() override;
     void updateFinderSyncSettings(

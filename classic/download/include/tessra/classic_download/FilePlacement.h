@@ -24,4 +24,13 @@ QString freeNameIn(const QString& folder, const QString& name, foundation::Clock
 // taken meanwhile); `source` is left as it was on failure.
 foundation::Result<QString> placeFile(const QString& source, const QString& folder, const QString& name);
 
+// Creates the folders of `relativePath` ("A/B/C", components checked like
+// remote names) below `base`, keeping those already there; a symbolic link
+// or a file on the way is refused (ELOOP, ENOTDIR), never followed.
+foundation::Result<void> makeDirectories(const QString& base, const QString& relativePath);
+
+// Whether every "/"-separated component of `relativePath` passes
+// checkRemoteName; the first refusal otherwise.
+foundation::Result<void> checkRelativePath(const QString& relativePath);
+
 } // namespace tessra::classic_download

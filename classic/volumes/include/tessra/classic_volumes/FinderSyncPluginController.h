@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tessra/classic_volumes/PluginElection.h>
+
 #include <QString>
 
 #include <optional>
@@ -10,11 +12,13 @@ namespace tessra::classic_volumes {
 // running the plug-in tool with "-e <election> -i <bundle id>".
 class FinderSyncPluginController {
 public:
-    enum class Election { use, ignore };
+    using Election = PluginElection;
     // Exactly "use" or "ignore"; none for any other text.
     static std::optional<Election> electionFromRawValue(const QString& rawValue);
     static QString rawValue(Election election);
 
+    // Our own tool (records the election, ends a running extension on
+    // "ignore"), looked up on PATH.
     static inline const QString defaultToolPath = QStringLiteral("tessra-pluginkit");
 
     explicit FinderSyncPluginController(QString toolPath = defaultToolPath);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace tessra::file_provider::uploading {
 
@@ -13,6 +14,19 @@ namespace tessra::file_provider::uploading {
 struct FileChunk {
     QString path;
     QByteArray contentMD5;
+};
+
+// What tells one file's contents from another's: a change of any field
+// means the bytes may have changed (or another file took the path).
+struct SourceState {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modificationNanoseconds = 0;
+
+    friend bool operator==(const SourceState&, const SourceState&) = default;
+    // Of a regular file at `path`; none when it cannot be read.
+    static std::optional<SourceState> ofPath(const QString& path);
 };
 
 // Cuts byte ranges of one source file into part files, one read at a time:
@@ -35,6 +49,9 @@ public:
     // is the caller's to remove; a failed read leaves none behind.
     FileChunk readChunk(std::int64_t lower, std::int64_t upper);
     void close();
+
+    // The source as the open handle sees it now; none once closed.
+    std::optional<SourceState> sourceState() const;
 
     // Reads of the source made so far (each at most blockSize bytes).
     std::int64_t readCount() const;

@@ -324,7 +324,37 @@ public:
         return decodeRoot<std::vector<T>>([](const KeyedDecoder& top, quint64 uid) { return top.recordsAt<T>(uid); });
     }
 
+    // One entry of a root NSDictionary, read alone, so that dictionaries can
+    // mix platform values with records: an entry of the wrong form fails only
+    // its own read. Absent, without an error, when the root has no such key.
+    Result<std::optional<Value>> decodeRootDictionaryValue(const QString& key) const;
+
+    template <class T> Result<std::optional<std::vector<T>>> decodeRootDictionaryRecords(const QString& key) const
+    {
+        Result<std::pair<KeyedDecoder, quint64>> top = openRoot();
+        if (!top) {
+            return top.error();
+        }
+        const auto& [decoder, root] = top.value();
+        const std::optional<quint64> entry = rootDictionaryEntry(decoder, root, key);
+        if (!entry) {
+            return failure(decoder);
+        }
+        if (*entry == 0) {
+            return std::optional<std::vector<T>>();
+        }
+        std::optional<std::vector<T>> records = decoder.recordsAt<T>(*entry);
+        if (decoder.failed() || !records) {
+            return failure(decoder);
+        }
+        return std::optional<std::vector<T>>(std::move(*records));
+    }
+
 private:
+    // The reference the root dictionary holds under `key`: 0 when it has no
+    // such key, none when the root is not a dictionary or is malformed.
+    static std::optional<quint64> rootDictionaryEntry(const KeyedDecoder& top, quint64 root, const QString& key);
+
     template <class R, class F> Result<R> decodeRoot(F readRoot) const
     {
         Result<std::pair<KeyedDecoder, quint64>> top = openRoot();

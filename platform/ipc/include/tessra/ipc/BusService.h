@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 
 #include <functional>
@@ -67,6 +68,13 @@ public:
     void addMethod(const QString& name, const QString& inSignature, const QString& outSignature, Handler handler,
         const QStringList& argumentNames = {});
 
+    using PropertyGetter = std::function<QVariant()>;
+    // A read-only property of the interface, read through
+    // org.freedesktop.DBus.Properties (Get, GetAll) under the same checks.
+    void addProperty(const QString& name, const QString& signature, PropertyGetter getter);
+    // Announces the property's current value (PropertiesChanged).
+    void notifyPropertyChanged(const QString& name);
+
     // Only callers running as this user are served.
     void setAllowedUid(uint uid);
 
@@ -91,7 +99,13 @@ private:
         QStringList argumentNames;
     };
 
+    struct Property {
+        QString signature;
+        PropertyGetter getter;
+    };
+
     void handleCall(const QDBusMessage& message);
+    void answerPropertyCall(const QDBusMessage& message);
     void dispatch(const QDBusMessage& message, uint callerUid);
     void rememberCaller(const QString& uniqueName, uint uid);
     QString introspection() const;
@@ -103,6 +117,7 @@ private:
     bool registered_ = false;
     uint allowedUid_;
     std::map<QString, Method> methods_;
+    std::map<QString, Property> properties_;
     std::map<QString, uint> callerUids_;
     std::unique_ptr<Exported> exported_;
     QDBusServiceWatcher* callerWatcher_;

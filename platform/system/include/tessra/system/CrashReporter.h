@@ -21,6 +21,8 @@ struct CrashEvent {
     QStringList breadcrumbs = {};
     // None: the event carries no thread list.
     std::optional<QStringList> threads = QStringList();
+    // Extra values ("size"); like the tags they travel with the event.
+    std::map<QString, QString> extra = {};
 };
 
 struct CrashReporterOptions {

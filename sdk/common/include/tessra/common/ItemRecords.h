@@ -51,6 +51,17 @@ struct ZVWItem {
     // A project's root folder keeps the root as its parent; My Folder and the
     // parent of its children are "01".
     Entry entry() const;
+    // The name's part after its last dot; none when there is no dot, or only
+    // a leading or a trailing one.
+    std::optional<QString> fileExtension() const;
+};
+
+// One page of a keyword search over the user's items, in the service's order.
+struct ZVWSearchResponse {
+    std::int64_t totalCount = 0;
+    std::vector<ZVWItem> items;
+
+    static foundation::Result<ZVWSearchResponse> decode(const foundation::Dictionary& json);
 };
 
 // One child in a folder's listing.

@@ -24,6 +24,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ranges(std::int64_t total, st
 
 // "yyyy-MM-ddTHH:mm:ss.zzzZ" in UTC.
 QString ISO8601String(const QDateTime& date);
+// A date for lists: the current locale's date in its short form and the time
+// with seconds, in local time; empty for an invalid date.
+QString mediumString(const QDateTime& date);
 
 // The status of an HTTP answer code, none for a code the client does not know.
 inline std::optional<HTTPStatusCode> status(int statusCode) { return httpStatusCode(statusCode); }

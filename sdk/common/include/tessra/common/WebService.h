@@ -156,6 +156,21 @@ struct DeviceAuthenticationParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 
+// A keyword search over the user's items: one page from `offset`, in the
+// service's order and page size.
+struct ZVWSearchFolderItemsParameter {
+    using ReturnType = ZVWSearchResponse;
+    static constexpr const char* method = "GET";
+    static constexpr const char* path = "/items/search";
+    static constexpr Target target = Target::api;
+
+    QString keyword;
+    std::int64_t offset = 0;
+
+    QUrlQuery queryItems() const;
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
 // Multipart uploads (docs/service-api.md): one set of calls for a new file in
 // a folder, one for new contents of a file. The records carry the
 // identifiers of their path; an identifier that cannot travel as a path

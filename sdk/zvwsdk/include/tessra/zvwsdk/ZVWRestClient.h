@@ -8,7 +8,10 @@
 #include <tessra/zvwsdk/ZVWOAuthCredential.h>
 #include <tessra/zvwsdk/ZVWRestClientSettings.h>
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QMap>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -34,6 +37,8 @@ using IdentifierBlock = std::function<void(const QString&)>;
 using URLBlock = std::function<void(const QUrl&)>;
 using StringBlock = std::function<void(const QString&)>;
 using VoidBlock = std::function<void()>;
+using ArrayBlock = std::function<void(const foundation::Array&)>;
+using DataBlock = std::function<void(const QByteArray&)>;
 
 struct EventsQuery {
     std::optional<QDateTime> since; // only events performed strictly after it
@@ -126,8 +131,40 @@ public:
         CredentialBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void currentUserWithSuccess(
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The signed-in user with only `fields` (all when none) and the service's
+    // field options ("comment_count_only").
+    void currentUserWithFields(const std::optional<QStringList>& fields, const QStringList& fieldsOption,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void currentEnterpriseWithSuccess(
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The user groups of an enterprise, by its decimal identifier (anything
+    // else is a client error, nothing sent); succeeds with the list's entries.
+    void groupsWithEnterpriseID(const QString& enterpriseID, ArrayBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue = nullptr);
+    // The users of the signed-in user's enterprise: the list's entries.
+    void usersWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The signed-in user's volumes with their member counts, handed over as
+    // {"volumes": {"total_count", "entries"}}.
+    void volumeList(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A file or folder with the given fields ("comments") and field options.
+    void itemWithID(const QString& itemID, bool folder, const QStringList& fields,
+        const std::optional<QStringList>& fieldsOptions, DictionaryBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue = nullptr);
+    // Comments; each success but the deletion's carries the item with its
+    // comments. Identifiers become path segments (a client error otherwise).
+    void addCommentWithItemID(const QString& itemID, bool folder, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void replyCommentWithItemID(const QString& itemID, bool folder, qint64 parentID, const QString& message,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void deleteCommentWithCommentID(const QString& commentID, VoidBlock success, FailureBlock failure,
+        foundation::TaskExecutor* queue = nullptr);
+    void userReadCommentWithItemID(const QString& itemID, bool folder, const QString& messageID,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The thumbnail of a file as the image bytes the service sends (in the
+    // "extension" asked for). Registered for cancelling as
+    // "/files/<id>/thumbnail.jpg" whatever the extension.
+    void fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters, DataBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void postUserDeviceWithParameter(const ZVWUserDeviceRequestParameter& parameter, DictionaryBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void deviceAuthenticationURLWithSuccess(
@@ -147,6 +184,14 @@ public:
     void fileDigest(
         const QString& itemID, StringBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
+    // One item with, for a folder, all its children: `GET /folders/{id}` (or
+    // `/files/{id}`) with `fields` when given; a folder's "item_collection"
+    // is fetched page after page until "total_count" entries are in hand, and
+    // success gets the item with every entry. A listing that stops short is
+    // URL error -1011. `fieldsOptions` is accepted for the callers' sake.
+    void itemWithID(const QString& itemID, bool isFolder, const std::optional<QString>& fields, int fieldsOptions,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+
     // Multipart uploads into a folder. Identifiers and upload keys become path
     // segments: only letters, digits and "-._~" may (else a client error,
     // nothing sent).
@@ -163,6 +208,11 @@ public:
     void completeMultipartUploadWithParentID(const QString& parentID, const QString& s3Key, const QStringList& etags,
         const QString& name, DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void abortMultipartUploadWithParentID(const QString& parentID, const QString& s3Key, VoidBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A new folder `name` in the parent folder; succeeds with its identifier.
+    // A name taken in the parent is 409 "item_exists_error", whose user info
+    // "info" names the item there ("id", "type", "new_name").
+    void createFolderWithParentID(const QString& parentID, const QString& name, IdentifierBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
     // The body of a plain GET of `url` (http or https; TLS verified; no

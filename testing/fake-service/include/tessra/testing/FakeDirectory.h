@@ -64,7 +64,18 @@ struct FakeUser {
     QString cloudHome {};
     qint64 spaceAmount = 0;
     qint64 spaceUsed = 0;
+    qint64 groupId = 0; // 0: no group
     QList<FakeVolume> volumes {};
+
+    QJsonObject toJson() const;
+};
+
+// A user group of an enterprise.
+struct FakeGroup {
+    qint64 id = 0; // assigned when 0
+    qint64 enterpriseId = 0;
+    QString name {};
+    QString commonName {};
 
     QJsonObject toJson() const;
 };
@@ -107,6 +118,17 @@ struct FakeItem {
     QJsonObject toListingJson(const FakeVolume& volume) const;
 };
 
+// A comment on an item; a reply names its top-level comment.
+struct FakeComment {
+    qint64 id = 0; // assigned when 0
+    QString itemId {};
+    qint64 userId = 0;
+    QString message {};
+    QDateTime createdAt {}; // now when invalid
+    qint64 parentId = 0; // 0: a top-level comment
+    QList<qint64> readBy {}; // users who marked it read (its author never sees it unread)
+};
+
 // The in-memory accounts of the fake service: enterprises, their users and
 // devices, items addressed by path, and activity events. Records live in
 // deques, so the references the builders return stay valid.
@@ -115,6 +137,13 @@ public:
     FakeEnterprise& addEnterprise(FakeEnterprise enterprise);
     FakeUser& addUser(FakeUser user);
     FakeDevice& addDevice(FakeDevice device);
+    FakeGroup& addGroup(FakeGroup group);
+    FakeComment& addComment(FakeComment comment);
+    // The item's comments in the order they were made.
+    QList<const FakeComment*> comments(const QString& itemId) const;
+    FakeComment* comment(qint64 id);
+    // Removes the comment and its replies.
+    void removeComment(qint64 id);
     // Adds the item at a service path; returns its identifier.
     QString addFolder(qint64 enterpriseId, const QString& path);
     QString addFile(qint64 enterpriseId, const QString& path);
@@ -137,6 +166,9 @@ public:
     QList<const FakeItem*> children(const QString& parentId) const;
     // Trashes the item and everything below it; false for an unknown item.
     bool trash(const QString& id);
+    // The items of the user's volumes, not trashed, whose name holds the
+    // keyword ignoring case (volume root folders left out), by name.
+    QList<const FakeItem*> search(qint64 userId, const QString& keyword) const;
     // The user's volume that holds the item, if the user has it.
     FakeVolume* volumeOf(qint64 userId, const FakeItem& item);
     void approveDevice(qint64 deviceId);
@@ -147,13 +179,23 @@ public:
     FakeDevice* device(qint64 id);
     QList<FakeUser*> users();
     QList<FakeUser*> usersOf(qint64 enterpriseId);
+    QList<const FakeGroup*> groupsOf(qint64 enterpriseId) const;
+    // How many users have the volume of this identifier.
+    qint64 memberCount(qint64 volumeId) const;
+    // A thumbnail of a file in one format ("png", "jpg"); the thumbnail route
+    // answers these bytes for that "extension".
+    void setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes);
+    std::optional<QByteArray> thumbnail(const QString& fileId, const QString& extension) const;
     QList<FakeDevice*> devicesOf(qint64 userId);
     QList<FakeDevice*> devicesInEnterprise(qint64 enterpriseId);
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
     const FakeItem* item(const QString& id) const;
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;
-    // The enterprise's events performed after `since` (all when invalid), newest first.
-    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since) const;
+    // Every item of the enterprise, in the order they were added.
+    QList<const FakeItem*> items(qint64 enterpriseId) const;
+    // The enterprise's events performed after `since` and at or after `from`
+    // (either unbounded when invalid), newest first.
+    QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from = {}) const;
 
     void setAppInformation(qint64 userId, const QJsonObject& report) { m_appInformation.insert(userId, report); }
     std::optional<QJsonObject> appInformation(qint64 userId) const;
@@ -167,6 +209,9 @@ private:
     std::deque<FakeEnterprise> m_enterprises;
     std::deque<FakeUser> m_users;
     std::deque<FakeDevice> m_devices;
+    std::deque<FakeGroup> m_groups;
+    std::deque<FakeComment> m_comments;
+    QHash<QString, QByteArray> m_thumbnails; // "<file id>.<extension>"
     std::deque<FakeItem> m_items;
     QHash<qint64, QList<QJsonObject>> m_events;
     QHash<qint64, QJsonObject> m_appInformation;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,12 +82,23 @@ public:
     // fake's own part storage ("<base>/<key>-<n>"); the completion then trusts
     // the ETags it is sent. An empty URL goes back to the own storage.
     void setPartSink(const QUrl& base);
+    // Part addresses that `signer` makes for an upload key and part number
+    // (an outside storage's presigned addresses); the completion then trusts
+    // the ETags it is sent. An empty function goes back to the own storage.
+    void setOutsidePartSigner(std::function<QUrl(const QString& uploadKey, int partNumber)> signer);
     // The contents of a file that a completed multipart upload made.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
 
     // A file whose download address, digest and contents the service
     // answers; its identifier.
     QString addDownloadableFile(qint64 enterpriseId, const QString& path, FileContent content);
+    // A file in a folder of the item tree whose contents the service serves
+    // like addDownloadableFile's; empty when the parent is unknown.
+    QString addDownloadableChild(const QString& parentId, const QString& name, FileContent content);
+    // Folder listings: entries per page unless the query names a limit
+    // (100 by default), and a folder answered without its listing.
+    void setFolderPageSize(int size);
+    void omitItemCollection(const QString& folderId);
     // New contents (a new ETag); false when the local file cannot be read.
     bool setFileContent(const QString& itemId, FileContent content);
     // A signed content address as the download address call makes it.

@@ -18,6 +18,7 @@ struct Fault {
         NoAnswer, // keep the connection open and never answer; the route does not run
         DropConnection, // close the connection without an answer; the route does not run
         BodyAnswer, // answer with `status` and `body` as given (a malformed answer); the route does not run
+        ScriptedAnswer, // answer with `status` and `rawBody` as JSON, whatever it holds; the route does not run
     };
 
     Kind kind = Kind::ErrorAnswer;
@@ -26,6 +27,7 @@ struct Fault {
     QString message;
     QJsonObject info;
     QJsonObject body;
+    QByteArray rawBody; // of a scripted answer
     std::chrono::milliseconds delay { 0 }; // also delays an error answer
     int remaining = -1; // matching requests it applies to; 0 or less: until cleared
 
@@ -34,6 +36,8 @@ struct Fault {
     static Fault noAnswer();
     static Fault dropConnection();
     static Fault bodyAnswer(int status, QJsonObject body);
+    // Any body, also one that is no object (a bare array, a string, a page).
+    static Fault scriptedAnswer(int status, QByteArray body);
 
     Fault& after(std::chrono::milliseconds wait);
     Fault& times(int count);

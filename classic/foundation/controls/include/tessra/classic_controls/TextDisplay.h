@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tessra/appkit/Fonts.h>
+
 #include <QDateTime>
 #include <QFont>
 #include <QLocale>
@@ -10,9 +12,7 @@
 
 namespace tessra::classic_controls {
 
-// The same font at the same point size with digits of equal width, or nothing
-// when the font cannot give them (callers then keep their font).
-std::optional<QFont> monospacedDigitFont(const QFont& font);
+using appkit::monospacedDigitFont;
 
 // Writes dates and times by styles, or by an explicit format when one is set.
 class DateFormatter {

@@ -1,22 +1,16 @@
 #pragma once
 
-#include <QString>
+#include <tessra/foundation/ByteCountFormatter.h>
 
 namespace tessra::classic_records {
 
-// How byte counts are written; the defaults are the formatter's own.
-struct ByteCountFormatOptions {
-    // "2.0 MB", "3.00 GB" instead of dropping trailing zeros.
-    bool zeroPadsFractionDigits = false;
-    // "Zero KB" for 0; off: "0 bytes".
-    bool allowsNonnumericFormatting = true;
-    // "1.5 MB (1,500,000 bytes)" for counts of 1000 bytes and more.
-    bool includesActualByteCount = false;
-};
+using foundation::ByteCountFormatOptions;
 
-// A byte count in the file style of the platform's byte-count formatter:
-// decimal units, "1 byte", "999 bytes", "12 KB" (no fraction), "1.5 MB" (one
-// digit), "1.23 GB" and larger (two digits), numbers in the default locale.
-QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options = {});
+// A byte count, in the file style (multiples of 1000 bytes) unless the
+// options ask for the binary one.
+inline QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options = {})
+{
+    return foundation::byteCountString(bytes, options);
+}
 
 } // namespace tessra::classic_records

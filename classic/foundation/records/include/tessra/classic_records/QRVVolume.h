@@ -14,6 +14,7 @@ namespace tessra::classic_records {
 
 struct QRVUser;
 struct QRVEnterprise;
+class QRVUsersManager;
 
 // The signed-in user's permission flags on a volume; all false in a new record.
 struct QRVVolumePermissions {
@@ -40,13 +41,13 @@ struct QRVVolumePermissions {
     static QRVVolumePermissions myFolderPermissions();
 
     // Item mail follows canShare, except that a visitor or partner may not
-    // send it when the enterprise's visitor settings ban it. Without an
-    // argument, the signed-in user and current enterprise of the account cache.
+    // send it when the enterprise's visitor settings ban it. With an account
+    // cache (null: the shared one), its signed-in user and current enterprise.
     bool canSendItemMail(const QRVUser* me, const QRVEnterprise* enterprise) const;
-    bool canSendItemMail() const;
+    bool canSendItemMail(const QRVUsersManager* cache = nullptr) const;
     // Share links need item mail and the enterprise's share-link setting.
     bool canCreateSharableLink(const QRVUser* me, const QRVEnterprise* enterprise) const;
-    bool canCreateSharableLink() const;
+    bool canCreateSharableLink(const QRVUsersManager* cache = nullptr) const;
 
     QString description() const;
 

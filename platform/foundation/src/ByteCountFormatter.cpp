@@ -1,21 +1,22 @@
-#include <tessra/classic_records/ByteCountFormatter.h>
+#include "tessra/foundation/ByteCountFormatter.h"
 
 #include <QLocale>
 
 #include <array>
 #include <cmath>
 
-namespace tessra::classic_records {
+namespace tessra::foundation {
 
-QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options)
+QString byteCountString(qint64 bytes, const ByteCountFormatOptions& options)
 {
     const QLocale locale;
+    const double base = options.countStyle == ByteCountFormatOptions::CountStyle::binary ? 1024.0 : 1000.0;
     if (bytes == 0) {
         return options.allowsNonnumericFormatting ? QStringLiteral("Zero KB") : locale.toString(0) + QStringLiteral(" bytes");
     }
     const double magnitude = std::fabs(static_cast<double>(bytes));
     const QString sign = bytes < 0 ? locale.negativeSign() : QString();
-    if (magnitude < 1000.0) {
+    if (magnitude < base) {
         return sign + locale.toString(static_cast<qint64>(magnitude))
             + (magnitude == 1.0 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
     }
@@ -27,13 +28,13 @@ QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options)
         { "EB", 2 } } };
     double value = magnitude;
     std::size_t unit = 0;
-    value /= 1000.0;
+    value /= base;
     while (unit + 1 < units.size()) {
         const double scale = std::pow(10.0, units[unit].decimals);
-        if (std::round(value * scale) / scale < 1000.0) {
+        if (std::round(value * scale) / scale < base) {
             break;
         }
-        value /= 1000.0;
+        value /= base;
         ++unit;
     }
     QString number = locale.toString(value, 'f', units[unit].decimals);
@@ -54,4 +55,4 @@ QString fileByteCountString(qint64 bytes, const ByteCountFormatOptions& options)
     return text;
 }
 
-} // namespace tessra::classic_records
+} // namespace tessra::foundation

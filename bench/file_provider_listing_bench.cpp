@@ -1,0 +1,156 @@
+// A folder of 10,000 files listed through the File Provider extension, driven
+// by the in-process system side (50 pages of 200, each answered by the fake
+// service, made into items and cached), against curl fetching the same 50
+// pages from the same fake in the same run. Prints both times and the ratio
+// extension / curl (target: at most 1.3).
+#include "BenchSupport.h"
+
+#include <tessra/common/KeychainManager.h>
+#include <tessra/common/OAuthManager.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/common/TessraBackend.h>
+#include <tessra/file_provider/Extension.h>
+#include <tessra/file_provider/TessraItem.h>
+#include <tessra/file_provider/TessraItemCache.h>
+#include <tessra/fileprovider/InProcessSystem.h>
+#include <tessra/security/MemoryKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
+#include <tessra/testing/FakeService.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace tessra;
+using namespace tessra::bench;
+namespace fp = tessra::fileprovider;
+
+namespace {
+
+constexpr int children = 10'000;
+constexpr int pageSize = 200;
+constexpr int rounds = 3;
+
+// Serves the fake (this thread's event loop) while `work` runs on its own thread.
+double timed(const std::function<void()>& work)
+{
+    std::atomic<bool> done { false };
+    QElapsedTimer timer;
+    timer.start();
+    std::thread runner([&] {
+        work();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    runner.join();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    try {
+        QTemporaryDir scratch;
+        testing::FakeService service;
+        QString error;
+        if (!service.start(testing::FakeService::Options {}, &error)) {
+            fail("fake service: " + error);
+        }
+        auto& directory = service.directory();
+        const qint64 enterprise = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
+        const qint64 user = directory.addUser({ .enterpriseId = enterprise, .login = "alice", .password = "pw" }).id;
+        testing::FakeVolume plans;
+        plans.name = "Plans";
+        const testing::FakeVolume project = directory.addProject(user, plans);
+        const QString folder = directory.addChild(project.itemId, "Many", true);
+        for (int i = 0; i < children; ++i) {
+            directory.addChild(folder, QString("f%1").arg(i, 5, 10, QLatin1Char('0')), false, "x");
+        }
+
+        const QString host = "127.0.0.1:" + QString::number(service.port());
+        common::ScopedBackendOverride backend(common::TessraBackend::local,
+            { host, "http", service.fileProviderClientId(), service.fileProviderClientSecret() });
+        common::SharedContainerDefaults defaults(
+            std::make_unique<foundation::UserDefaults>(scratch.filePath("shared.ini")));
+        defaults.setDomain(host);
+        defaults.setCurrentUser(foundation::Dictionary(foundation::Dictionary::Storage {
+            { "id", foundation::Value::integer(user) }, { "role", foundation::Value("member") } }));
+        const QString prefix = "BENCH.";
+        security::MemoryKeychain keychain { security::SharedKeychain::accessGroup(prefix) };
+        common::KeychainManager keychainManager(keychain, prefix);
+        const QString token = service.issueAccessToken(user);
+        if (!keychainManager.save(common::Credential(token, "unused", QDateTime::currentDateTimeUtc().addSecs(3600), "alice"), host)
+                 .ok()) {
+            fail("cannot store the credential");
+        }
+        common::OAuthManager oauth(keychainManager, defaults, scratch.path());
+        oauth.reloadCredential();
+
+        fp::InProcessSystem system({ .visibleRoot = scratch.filePath("visible"), .temporaryRoot = scratch.filePath("tmp"),
+            .servicePeer = {}, .answerTimeout = std::chrono::seconds(60), .maximumPages = 1000 });
+        fp::ScopedSystem installed(system);
+        system.setExtensionFactory([&](const fp::Domain& domain) {
+            file_provider::ExtensionEnvironment environment;
+            environment.defaults = &defaults;
+            environment.oauth = &oauth;
+            return file_provider::Extension::make(domain, environment);
+        });
+        std::atomic<bool> added { false };
+        fp::Manager::addDomain(fp::Domain(host, "Tessra"), [&](foundation::Result<void>) { added = true; });
+        while (!added) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        // The folder under its project, as the root listing leaves it.
+        system.putInReplica(host, std::make_shared<const file_provider::TessraItem>(common::Entry::projectFolder(
+            { .identifier = project.itemId, .parentIdentifier = common::Entry::rootIdentifier(), .filename = "Plans",
+                .date = {}, .size = {}, .volumeRole = common::VolumeRole::owner, .capabilities = {} },
+            common::VolumeRole::owner)));
+        system.putInReplica(host, std::make_shared<const file_provider::TessraItem>(common::Entry::folder(
+            { .identifier = folder, .parentIdentifier = project.itemId, .filename = "Many", .date = {}, .size = {},
+                .volumeRole = {}, .capabilities = {} })));
+
+        QStringList curl { "-s", "-o", "/dev/null", "-H", "Authorization: Bearer " + token, "-H",
+            "X-ZVW-CLIENT: fileprovider", "-H", "Accept: application/json" };
+        for (int offset = 0; offset < children; offset += pageSize) {
+            curl << QString("%1/folders/%2/ls?offset=%3&limit=%4")
+                        .arg(service.apiBase().toString(), folder)
+                        .arg(offset)
+                        .arg(pageSize);
+        }
+
+        double bestExtension = 1e9;
+        double bestCurl = 1e9;
+        for (int round = 0; round < rounds; ++round) {
+            file_provider::TessraItemCache::shared().removeAll();
+            fp::Listing listed;
+            bestExtension = std::min(bestExtension, timed([&] {
+                listed = system.enumerateItems(host, fp::ItemIdentifier(folder), fp::Page::initialSortedByName(), pageSize);
+            }));
+            if (listed.error || static_cast<int>(listed.items.size()) != children) {
+                fail("the listing failed");
+            }
+            bestCurl = std::min(bestCurl, timed([&] {
+                QProcess process;
+                process.start("curl", curl);
+                if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+                    fail("curl failed");
+                }
+            }));
+        }
+        std::printf("extension: %.3f s for %d pages\ncurl:      %.3f s for the same pages\nratio extension / curl: %.2f (target <= 1.3)\n",
+            bestExtension, children / pageSize, bestCurl, bestExtension / bestCurl);
+        return 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+}

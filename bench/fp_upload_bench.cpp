@@ -1,0 +1,236 @@
+// 1 GiB through the File Provider upload (4 parts of 256 MiB, four at once):
+// the API on the fake service, the parts through the fake's part sink to a
+// local nginx (dav PUT, an ETag on every answer) that this program starts;
+// the fake keeps every part it stores in memory, which would weigh on both
+// the time and the memory figure. In the same run: four `curl -T` of the
+// same four part files at once to the same nginx, and `openssl speed md5` on
+// one core (one reader digests every part, so one core's MD5 rate caps the
+// upload). Also the transfer layer alone sending the four part files at once,
+// to tell its share from the upload's. Prints the times, the ratio to
+// min(curl, MD5) and the upload's peak memory growth.
+#include "BenchSupport.h"
+
+#include <tessra/common/KeychainManager.h>
+#include <tessra/common/OAuthManager.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/common/TessraBackend.h>
+#include <tessra/common/WebConnection.h>
+#include <tessra/file_provider_uploading/FileUploader.h>
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/security/MemoryKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
+#include <tessra/testing/FakeService.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+using namespace tessra;
+using namespace tessra::bench;
+
+namespace {
+
+constexpr qint64 fileSize = 1024 * MiB;
+constexpr qint64 partSize = 256 * MiB;
+constexpr int rounds = 3;
+
+double seconds(const std::function<void()>& work)
+{
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void runAll(const QList<QStringList>& programs)
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList& program : programs) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(program.first(), program.mid(1));
+        processes.push_back(std::move(process));
+    }
+    for (auto& process : processes) {
+        if (!process->waitForFinished(-1) || process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+            fail("failed: " + process->program() + ' ' + process->arguments().join(' '));
+        }
+    }
+}
+
+// Bytes per second of `openssl speed md5` over 8 MiB blocks on one core.
+double md5Rate()
+{
+    QProcess process;
+    process.start("openssl", { "speed", "-seconds", "3", "-bytes", "8388608", "md5" });
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        fail("openssl speed md5 failed");
+    }
+    // The table's last line: "md5   <thousands of bytes per second>k".
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const auto match = QRegularExpression(R"(^md5\s+([0-9.]+)k\s*$)", QRegularExpression::MultilineOption).match(output);
+    if (!match.hasMatch()) {
+        fail("cannot read openssl's answer: " + output);
+    }
+    return match.captured(1).toDouble() * 1000.0;
+}
+
+// The transfer layer alone: the part files PUT at once, as the upload's
+// transfers are, without digests or chunk copies.
+void layerUploads(network::TransferSession& session, const QStringList& files, const Nginx& nginx)
+{
+    foundation::DispatchQueue queue("bench.layer");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    QString failure;
+    for (const QString& file : files) {
+        network::UploadRequest request;
+        request.url = QUrl(nginx.url("upload/layer-" + QFileInfo(file).fileName()));
+        request.body = network::UploadBody::fileRange(file, 0, QFileInfo(file).size());
+        network::TransferHandlers handlers;
+        handlers.queue = &queue;
+        handlers.completion = [&](network::TransferResult result) {
+            const std::lock_guard lock(mutex);
+            if (result.error || result.statusCode / 100 != 2) {
+                failure = result.error ? result.error->localizedDescription() : QString::number(result.statusCode);
+            }
+            ++done;
+            changed.notify_all();
+        };
+        session.upload(std::move(request), std::move(handlers));
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return done == files.size(); });
+    if (!failure.isEmpty()) {
+        fail("transfer failed: " + failure);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    try {
+        QTemporaryDir scratch;
+        const QString big = scratch.filePath("big.bin");
+        writeFile(big, fileSize, 11);
+        QStringList partFiles;
+        {
+            QFile source(big);
+            source.open(QIODevice::ReadOnly);
+            for (qint64 offset = 0, index = 1; offset < fileSize; offset += partSize, ++index) {
+                const QString part = scratch.filePath(QString("part%1.bin").arg(index));
+                QFile out(part);
+                out.open(QIODevice::WriteOnly);
+                out.write(source.read(std::min(partSize, fileSize - offset)));
+                partFiles << part;
+            }
+        }
+        Nginx nginx(scratch.filePath("nginx"), "add_header ETag \"\\\"$request_id\\\"\" always;");
+
+        testing::FakeService service;
+        QString error;
+        if (!service.start(testing::FakeService::Options {}, &error)) {
+            fail("fake service: " + error);
+        }
+        auto& directory = service.directory();
+        const qint64 acme = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
+        const qint64 alice = directory.addUser({ .enterpriseId = acme, .login = "alice", .password = "pw" }).id;
+        const QString project = directory.addProject(alice, { .name = "Bench" }).itemId;
+        service.setPartSink(QUrl(nginx.url("upload")));
+
+        // The File Provider client signed in against the fake.
+        const QString host = "127.0.0.1:" + QString::number(service.port());
+        common::ScopedBackendOverride backend(common::TessraBackend::local,
+            common::BackendEndpoint { host, "http", service.fileProviderClientId(), service.fileProviderClientSecret() });
+        const QString prefix = "BENCHPREFIX.";
+        security::MemoryKeychain keychain(security::SharedKeychain::accessGroup(prefix));
+        common::SharedContainerDefaults defaults(std::make_unique<foundation::UserDefaults>(scratch.filePath("shared.ini")));
+        defaults.setDomain(host);
+        common::KeychainManager keychainManager(keychain, prefix);
+        common::OAuthManager oauth(keychainManager, defaults, scratch.path());
+        if (!keychainManager
+                 .save(common::Credential(service.issueAccessToken(alice), "unused",
+                           QDateTime::currentDateTimeUtc().addSecs(3600), "alice"),
+                     host)
+                 .ok()) {
+            fail("cannot store the credential");
+        }
+        oauth.reloadCredential();
+        const common::WebConnection connection(common::baseURL(common::TessraBackend::local), &oauth);
+
+        network::TransferSession session;
+        foundation::DispatchQueue queue("bench.fp-upload");
+        const QString partFolder = scratch.filePath("parts");
+        QDir().mkpath(partFolder);
+        file_provider::uploading::FileUploader uploader(
+            connection, session, queue, logging::Logger("bench", "Extension"), partFolder);
+        uploader.setPartSizeOverride(partSize);
+        const auto parameter = std::make_shared<file_provider::uploading::CreatingMultiPartUploadParameter>();
+
+        const double md5 = md5Rate();
+        double curl = 1e9;
+        double layer = 1e9;
+        double upload = 1e9;
+        qint64 peakGrowth = 0;
+        for (int round = 0; round < rounds; ++round) {
+            curl = std::min(curl, seconds([&] {
+                QList<QStringList> programs;
+                for (const QString& part : partFiles) {
+                    programs.append({ "curl", "-sS", "--fail", "-o", "/dev/null", "-T", part,
+                        nginx.url("upload/" + QFileInfo(part).fileName()) });
+                }
+                runAll(programs);
+            }));
+            layer = std::min(layer, seconds([&] { layerUploads(session, partFiles, nginx); }));
+            ::sync();
+            resetPeakMemory();
+            const qint64 before = statusField("VmRSS:");
+            std::optional<QString> failure;
+            upload = std::min(upload, seconds([&] {
+                auto handle = foundation::spawn([&]() {
+                    return uploader.uploadFile(big, project, QString("round%1.bin").arg(round), std::nullopt, parameter,
+                        foundation::Progress::create());
+                });
+                while (!handle.isFinished()) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                }
+                try {
+                    handle.wait();
+                } catch (const foundation::TaskError& error) {
+                    failure = error.error().localizedDescription();
+                }
+            }));
+            peakGrowth = std::max(peakGrowth, statusField("VmHWM:") - before);
+            if (failure) {
+                fail("the upload failed: " + *failure);
+            }
+        }
+        const double gib = double(fileSize);
+        const double curlRate = gib / curl;
+        const double uploadRate = gib / upload;
+        const double cap = std::min(curlRate, md5);
+        std::printf("best of %d rounds, 1 GiB in %lld parts of 256 MiB, nginx on loopback:\n", rounds,
+            static_cast<long long>(partFiles.size()));
+        std::printf("  4 x curl -T at once     %.2f s  %.0f MiB/s\n", curl, curlRate / MiB);
+        std::printf("  openssl speed md5 (1 core)      %.0f MiB/s\n", md5 / MiB);
+        std::printf("  transfer layer, 4 at once %.2f s  %.0f MiB/s\n", layer, gib / layer / MiB);
+        std::printf("  File Provider upload    %.2f s  %.0f MiB/s  ratio to min(curl, md5) %.2f\n", upload,
+            uploadRate / MiB, uploadRate / cap);
+        std::printf("  peak memory growth %.1f MiB\n", peakGrowth / double(MiB));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "fp_upload_bench: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}

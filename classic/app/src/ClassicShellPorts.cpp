@@ -1,0 +1,203 @@
+#include "tessra/classic_app/ClassicShellPorts.h"
+
+#include "ClassicLog.h"
+
+#include <tessra/classic_app/SendAppInfoService.h>
+#include <tessra/classic_records/QRVEnterprise.h>
+#include <tessra/classic_records/QRVUser.h>
+#include <tessra/classic_volumes/FinderPreferences.h>
+#include <tessra/classic_volumes/FinderSyncPluginController.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace tessra::classic_app {
+namespace {
+
+const logging::Logger& logger()
+{
+    static const logging::Logger instance = classicLogger(QStringLiteral("ShellPorts"));
+    return instance;
+}
+
+// Installed beside the program; a build or a test may put it elsewhere.
+QString pluginkitBesideProgram()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/")
+        + classic_volumes::FinderSyncPluginController::defaultToolPath;
+    return QFileInfo(beside).isExecutable() ? beside : classic_volumes::FinderSyncPluginController::defaultToolPath;
+}
+
+} // namespace
+
+ClassicShellPorts::ClassicShellPorts(ClassicShellServices services)
+    : m_services(std::move(services))
+    , m_pluginkitTool(m_services.pluginkitTool.isEmpty() ? pluginkitBesideProgram() : m_services.pluginkitTool)
+    , m_secrets(m_services.defaults, m_services.keychain, m_services.cipher)
+    , m_fileManager(m_services.bus)
+    , m_tracker(m_services.bus)
+    , m_gvfs(m_tracker, m_services.folders ? *m_services.folders : m_fileManager)
+    , m_mounter(m_secrets, m_services.relay, m_services.volumes)
+    , m_history(std::make_unique<classic_volumes::UserDefaultsBackend>(m_services.defaults))
+    , m_finderSync(m_services.oldAppGroupIdentifier, m_services.finderSyncSenders, m_services.clock)
+{
+    m_services.volumes.setGvfsMounter(&m_gvfs);
+    m_finderSync.setDelegate(this);
+}
+
+ClassicShellPorts::~ClassicShellPorts()
+{
+    m_finderSync.setDelegate(nullptr);
+    if (m_services.volumes.gvfsMounter() == &m_gvfs) {
+        m_services.volumes.setGvfsMounter(nullptr);
+    }
+}
+
+void ClassicShellPorts::finderSyncService(
+    classic_volumes::FinderSyncService&, classic_volumes::QRVFinderExtensionCommand command, const QStringList& paths)
+{
+    if (m_commands) {
+        m_commands(static_cast<int>(command), paths);
+    }
+}
+
+void ClassicShellPorts::startAppInfoReport()
+{
+    SendAppInfoService::shared().start();
+}
+
+void ClassicShellPorts::stopAppInfoReport()
+{
+    SendAppInfoService::shared().stop();
+}
+
+void ClassicShellPorts::checkShowMountedServersOnDesktop()
+{
+    classic_volumes::FinderPreferences(m_services.defaults).checkShowMountedServersOnDesktop();
+}
+
+void ClassicShellPorts::runFinderSyncPluginkitCommand(const QString& command)
+{
+    const auto election = classic_volumes::FinderSyncPluginController::electionFromRawValue(command);
+    if (!election) {
+        TESSRA_LOG_ERROR(logger(), "runFinderSyncPluginkitCommand",
+            QStringLiteral("[ShellPorts] no such election: ") + command);
+        return;
+    }
+    classic_volumes::FinderSyncPluginController(m_pluginkitTool).runPluginkitCommand(*election);
+}
+
+void ClassicShellPorts::setupFinderSyncWormhole()
+{
+    m_finderSync.setupWormhole();
+}
+
+void ClassicShellPorts::scheduleFinderSyncAppLaunched()
+{
+    m_finderSync.scheduleUpdateAppState();
+}
+
+void ClassicShellPorts::updateFinderSyncSettings(
+    const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user)
+{
+    m_finderSync.updateSettings(&settings, &user);
+}
+
+void ClassicShellPorts::resetFinderSyncSettings()
+{
+    m_finderSync.resetSettings();
+}
+
+void ClassicShellPorts::sendTarget(const QStringList& urls)
+{
+    QList<QUrl> targets;
+    for (const QString& url : urls) {
+        targets << QUrl(url);
+    }
+    m_finderSync.sendTarget(targets);
+}
+
+void ClassicShellPorts::setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings)
+{
+    m_services.volumes.setAfpSettings(std::make_shared<const classic_auth::AFPClientSettings>(settings));
+}
+
+void ClassicShellPorts::restartRelay(const classic_auth::AFPClientSettings& settings)
+{
+    m_services.relay.setHost(settings.stoneHostPort());
+    m_services.relay.setSport(settings.stoneSPort());
+    m_services.relay.execute();
+}
+
+void ClassicShellPorts::terminateRelay()
+{
+    m_services.relay.terminate();
+}
+
+bool ClassicShellPorts::isRelayRunning()
+{
+    return m_services.relay.isRunning();
+}
+
+bool ClassicShellPorts::launchStone()
+{
+    return !m_mounter.launchStone().has_value();
+}
+
+std::optional<QUrl> ClassicShellPorts::constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort)
+{
+    const classic_volumes::AFPURLResult address = m_mounter.constructAFPURL(volume, securePort);
+    if (const QUrl* url = std::get_if<QUrl>(&address)) {
+        return *url;
+    }
+    return std::nullopt;
+}
+
+void ClassicShellPorts::openVolumeURL(const classic_records::QRVVolume& volume, const QUrl& url)
+{
+    m_gvfs.openVolume(volume, url);
+}
+
+bool ClassicShellPorts::unmountVolumes()
+{
+    return m_mounter.unmountVolumes();
+}
+
+bool ClassicShellPorts::hasConnectedVolume()
+{
+    return m_services.volumes.hasConnectedVolume();
+}
+
+std::optional<QStringList> ClassicShellPorts::connectedVolumeURLs()
+{
+    const std::optional<QList<QUrl>> urls = m_services.volumes.connectedVolumeURLs();
+    if (!urls) {
+        return std::nullopt;
+    }
+    QStringList texts;
+    for (const QUrl& url : *urls) {
+        texts << url.toString(QUrl::FullyEncoded);
+    }
+    return texts;
+}
+
+void ClassicShellPorts::openFile(const QString& path)
+{
+    QString reason;
+    system::FileOpener& files = m_services.files ? *m_services.files : m_gioFiles;
+    if (!files.openFile(path, &reason)) {
+        TESSRA_LOG_ERROR(logger(), "openFile", QStringLiteral("[ShellPorts] cannot open ") + path + QStringLiteral(": ") + reason);
+    }
+}
+
+void ClassicShellPorts::appendToVolumeHistory(const classic_records::QRVVolume& volume)
+{
+    m_history.append(volume);
+}
+
+void ClassicShellPorts::clearVolumeHistory()
+{
+    m_history.clear();
+}
+
+} // namespace tessra::classic_app

@@ -1,0 +1,140 @@
+// The real ports over the volume library, in the test session (private
+// session bus and XDG folders).
+#include "../../auth/tests/LogCapture.h"
+
+#include <tessra/classic_app/ClassicShellPorts.h>
+#include <tessra/classic_auth/ClassicKeychain.h>
+#include <tessra/classic_auth/StringCipher.h>
+#include <tessra/classic_records/QRVEnterprise.h>
+#include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/classic_records/VolumesRoot.h>
+#include <tessra/classic_volumes/PluginElection.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/security/MemoryKeychain.h>
+#include <tessra/testing/EventLoop.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessra;
+using namespace tessra::classic_app;
+using classic_auth::testing::LogCapture;
+using foundation::Array;
+using foundation::Value;
+
+namespace {
+
+class ClassicShellPortsTest : public ::testing::Test {
+protected:
+    // The elections and the channel in folders of our own: other tests of the session use them too.
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_CONFIG_HOME", previousConfigHome);
+        qputenv("XDG_DATA_HOME", previousDataHome);
+        classic_records::QRVUsersManager::sharedManager().setMe(std::nullopt);
+    }
+
+    ClassicShellServices services()
+    {
+        classic_volumes::StoneExecutorSettings relay;
+        relay.stone = dir.filePath("no-stone");
+        relay.runtimeFolder = dir.filePath("relay");
+        relay.defaults = &defaults;
+        executor.emplace(relay);
+        return ClassicShellServices {
+            .defaults = defaults,
+            .keychain = keychain,
+            .cipher = cipher,
+            .oldAppGroupIdentifier = "group.test.shell-ports",
+            .pluginkitTool = PLUGINKIT_TOOL,
+            .clock = clock,
+            .relay = *executor,
+            .volumes = volumes,
+        };
+    }
+
+    QTemporaryDir dir;
+    QByteArray previousConfigHome = qgetenv("XDG_CONFIG_HOME");
+    QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+    classic_records::ScopedVolumesRoot root { dir.filePath("Volumes") };
+    foundation::UserDefaults defaults { dir.filePath("defaults.ini") };
+    security::MemoryKeychain keychain { classic_auth::classicAccessGroup };
+    classic_auth::LocalStringCipher cipher;
+    foundation::ManualClock clock;
+    std::optional<classic_volumes::QRVStoneExecutor> executor;
+    classic_volumes::LocalVolumeService volumes;
+};
+
+} // namespace
+
+TEST_F(ClassicShellPortsTest, TheExtensionsSwitchChannelAndCommandsAreReal)
+{
+    ClassicShellPorts ports(services());
+    std::vector<std::pair<int, QStringList>> commands;
+    ports.setCommandHandler([&](int command, const QStringList& paths) { commands.emplace_back(command, paths); });
+
+    ports.runFinderSyncPluginkitCommand("use");
+    EXPECT_EQ(classic_volumes::storedPluginElection(finderSyncBusName), classic_volumes::PluginElection::use);
+    LogCapture log;
+    ports.runFinderSyncPluginkitCommand("USE");
+    EXPECT_EQ(log.count(logging::Level::Error, "[ShellPorts] no such election: USE"), 1);
+
+    ports.setupFinderSyncWormhole();
+    ports.sendTarget({ QUrl::fromLocalFile(dir.filePath("Volumes/Plans")).toString() });
+    EXPECT_TRUE(ports.finderSyncService().wormhole().messageWithIdentifier("target"));
+    ports.resetFinderSyncSettings();
+    EXPECT_TRUE(ports.finderSyncService().wormhole().messageWithIdentifier("settings"));
+
+    ports.finderSyncService().receivedFinderEvent(
+        { { "command", Value::integer(3) }, { "paths", Array { Value(QString("/v/a")) } } });
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !commands.empty(); }));
+    EXPECT_EQ(commands.front(), (std::pair<int, QStringList> { 3, { "/v/a" } }));
+}
+
+TEST_F(ClassicShellPortsTest, MountingGoesThroughTheRelayTheMounterAndTheVolumeService)
+{
+    std::optional<ClassicShellPorts> ports(std::in_place, services());
+    EXPECT_NE(volumes.gvfsMounter(), nullptr);
+
+    const auto settings = classic_auth::AFPClientSettings::make(foundation::Dictionary {
+        { "stone_host_port", Value(QString("files.example:443/ssl")) }, { "stone_sport", Value(QString("10548")) } });
+    ASSERT_TRUE(settings);
+    ports->setLocalVolumeAFPSettings(*settings);
+    ASSERT_TRUE(volumes.afpSettings());
+    EXPECT_EQ(volumes.afpSettings()->securePort(), 10548);
+
+    classic_records::QRVUser me;
+    me.identifier = foundation::Number::integer(7);
+    me.login = "alice";
+    me.cloudHome = "home1";
+    classic_records::QRVUsersManager::sharedManager().setMe(me);
+    classic_auth::UserSecretStore(defaults, keychain, cipher).save("alice", "pw");
+    classic_records::QRVVolume volume;
+    volume.name = "Team";
+    EXPECT_EQ(ports->constructAFPURL(volume, 10548), QUrl("afp://alice:pw@localhost:10548/Team"));
+
+    EXPECT_FALSE(ports->isRelayRunning());
+    EXPECT_FALSE(ports->launchStone()); // no relay program here
+    EXPECT_FALSE(ports->hasConnectedVolume());
+    EXPECT_EQ(ports->connectedVolumeURLs(), std::nullopt);
+    EXPECT_TRUE(ports->unmountVolumes());
+
+    ports->appendToVolumeHistory(volume);
+    EXPECT_EQ(ports->volumeHistory().volumes().size(), 1u);
+    ports->clearVolumeHistory();
+    EXPECT_TRUE(ports->volumeHistory().volumes().empty());
+
+    LogCapture log;
+    ports->openFile(dir.filePath("missing.txt"));
+    EXPECT_TRUE(log.anyContains("[ShellPorts] cannot open " + dir.filePath("missing.txt")));
+
+    ports.reset();
+    EXPECT_EQ(volumes.gvfsMounter(), nullptr);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "tessra/file_provider/LocalChanges.h"
+#include "tessra/file_provider/Stamps.h"
+#include "tessra/file_provider/TessraItem.h"
+#include "tessra/file_provider/TessraItemIdentifier.h"
+
+#include <tessra/common/ItemRecords.h>
+#include <tessra/common/VolumeRole.h>
+#include <tessra/common/WebConnection.h>
+#include <tessra/common/ZVWUser.h>
+#include <tessra/fileprovider/Extension.h>
+#include <tessra/fileprovider/Manager.h>
+#include <tessra/foundation/Task.h>
+#include <tessra/logging/Logger.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessra::file_provider {
+
+// What every enumerator of the domain shares with the extension.
+struct EnumeratorContext {
+    common::WebConnection connection;
+    std::shared_ptr<fileprovider::Manager> manager;
+    common::ZVWUser user;
+    std::shared_ptr<const LocalChanges> localChanges;
+};
+
+// The page size a listing uses when the observer suggests none, or one
+// that would not advance (0 or less).
+inline constexpr std::int64_t defaultPageSize = 200;
+
+// The offset a page names: 0 for both initial pages, else its first bytes
+// (at most 8) read little-endian.
+std::int64_t pageOffset(const fileprovider::Page& page);
+// The page of a child listing that starts at `offset`: always 8 bytes.
+fileprovider::Page pageAt(std::int64_t offset);
+// The page after the one at `offset`, none at the end: the listing ends when
+// the offset or the page size reaches the total (so 350 children at 200 a
+// page are read at 0, 200 and 400), and a negative total ends it at once.
+std::optional<fileprovider::Page> nextPage(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount);
+
+// What one answer of the activity log comes to.
+struct ChangeAnalysis {
+    std::vector<fileprovider::ItemIdentifier> deletions; // in event order, repeats kept
+    std::vector<TessraItemPtr> updates;
+    SyncAnchorDate anchor; // the newest event's date
+};
+
+// Lists one container (the root "0", My Folder "01" or any folder) and
+// reports the account's changes since an anchor. Its fields never change, so
+// one enumerator runs any number of listings at once; each runs as its own
+// task holding the enumerator and the observer, and invalidation stops none.
+class ItemEnumerator : public fileprovider::Enumerator, public std::enable_shared_from_this<ItemEnumerator> {
+public:
+    static inline const QString source = QStringLiteral("Enumerator/ItemEnumerator");
+
+    ItemEnumerator(const fileprovider::ItemIdentifier& container, EnumeratorContext context);
+
+    const TessraItemIdentifier& enumeratedItemIdentifier() const { return m_enumeratedItemIdentifier; }
+
+    void invalidate() override;
+    void enumerateItems(std::shared_ptr<fileprovider::EnumerationObserver> observer, const fileprovider::Page& page) override;
+    void enumerateChanges(std::shared_ptr<fileprovider::ChangeObserver> observer, const fileprovider::SyncAnchor& anchor) override;
+    void currentSyncAnchor(std::function<void(std::optional<fileprovider::SyncAnchor>)> completion) override;
+
+    // The updated items, the deleted identifiers and the next anchor of a
+    // non-empty answer of the activity log. Throws TaskError.
+    foundation::Task<ChangeAnalysis> analyzeChanges(std::vector<common::ZVWEvent> events) const;
+
+private:
+    foundation::Task<void> enumerateRootItems(std::shared_ptr<fileprovider::EnumerationObserver> observer) const;
+    foundation::Task<void> enumerateChildItems(
+        std::shared_ptr<fileprovider::EnumerationObserver> observer, fileprovider::Page page) const;
+    foundation::Task<common::VolumeRole> inheritedRole() const;
+    foundation::Task<std::optional<SyncAnchorDate>> latestAnchor() const;
+    foundation::Task<void> reportChanges(
+        std::shared_ptr<fileprovider::ChangeObserver> observer, fileprovider::SyncAnchor anchor) const;
+    // The replica item a trash event's path names, if it lies in the domain.
+    foundation::Task<std::optional<fileprovider::ItemIdentifier>> trashedItem(QString path) const;
+
+    logging::Logger m_logger;
+    TessraItemIdentifier m_enumeratedItemIdentifier;
+    EnumeratorContext m_context;
+};
+
+// The working set lists as the root does and reports the same changes.
+class WorkingSetEnumerator final : public ItemEnumerator {
+public:
+    explicit WorkingSetEnumerator(EnumeratorContext context);
+};
+
+} // namespace tessra::file_provider

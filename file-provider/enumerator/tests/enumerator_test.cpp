@@ -1,0 +1,313 @@
+#include "../../tests/ExtensionFixture.h"
+
+#include "tessra/file_provider/TessraItemCache.h"
+#include "tessra/file_provider/TessraVolumeStore.h"
+#include "tessra/file_provider/enumerator/ItemEnumerator.h"
+
+#include <tessra/common/EntryError.h>
+#include <tessra/common/ListingParameters.h>
+#include <tessra/common/TessraError.h>
+#include <tessra/fileprovider/Errors.h>
+
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <limits>
+
+using namespace tessra;
+using namespace tessra::file_provider;
+using namespace tessra::file_provider::testing;
+using tessra::testing::Fault;
+using tessra::testing::processEventsUntil;
+
+namespace {
+
+void emptyVolumeStore()
+{
+    for (const TessraItemPtr& item : TessraVolumeStore::shared().items()) {
+        TessraVolumeStore::shared().remove(item->itemIdentifier());
+    }
+}
+
+QStringList identifiers(const std::vector<fp::ItemPtr>& items)
+{
+    QStringList texts;
+    for (const fp::ItemPtr& item : items) {
+        texts.append(item->itemIdentifier().text());
+    }
+    texts.sort();
+    return texts;
+}
+
+} // namespace
+
+// The extension over the fake service with empty stores; listings run
+// through the in-process system, which blocks its caller, so they run on a
+// worker while this thread serves the fake.
+class Enumeration : public ExtensionFixture {
+public:
+    void SetUp() override
+    {
+        ExtensionFixture::SetUp();
+        signIn();
+        emptyVolumeStore();
+        TessraItemCache::shared().removeAll();
+        extension = std::dynamic_pointer_cast<Extension>(start());
+        ASSERT_TRUE(extension);
+        service.requestLog().clear();
+    }
+    void TearDown() override
+    {
+        emptyVolumeStore();
+        TessraItemCache::shared().removeAll();
+        ExtensionFixture::TearDown();
+    }
+
+    template <class T> T onWorker(std::function<T()> work)
+    {
+        auto task = foundation::spawn([work]() -> foundation::Task<T> { co_return work(); });
+        EXPECT_TRUE(processEventsUntil([&] { return task.isFinished(); }, 60s));
+        return task.wait();
+    }
+
+    fp::Listing list(const fp::ItemIdentifier& container, std::optional<std::int64_t> pageSize = std::nullopt)
+    {
+        return onWorker<fp::Listing>([this, container, pageSize] {
+            return system.enumerateItems(domain, container, fp::Page::initialSortedByName(), pageSize);
+        });
+    }
+
+    int requests(const QByteArray& method, const QString& path)
+    {
+        return static_cast<int>(service.requestLog().matching(method, path).size());
+    }
+
+    std::shared_ptr<Extension> extension;
+};
+
+TEST_F(Enumeration, TheFactoryGivesNoEnumeratorForTheTrash)
+{
+    const auto trash = extension->enumerator(fp::ItemIdentifier::trashContainer(), {});
+    ASSERT_FALSE(trash.ok());
+    EXPECT_EQ(trash.error(), fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem));
+    EXPECT_TRUE(trash.error().userInfo().isEmpty());
+
+    const std::vector<std::pair<fp::ItemIdentifier, QString>> cases {
+        { fp::ItemIdentifier::workingSet(), s("0") },
+        { fp::ItemIdentifier::rootContainer(), s("0") },
+        { fp::ItemIdentifier(s("01")), s("01") },
+        { fp::ItemIdentifier(drafts), drafts },
+    };
+    for (const auto& [container, expected] : cases) {
+        const auto made = extension->enumerator(container, {});
+        ASSERT_TRUE(made.ok());
+        auto enumerator = std::dynamic_pointer_cast<ItemEnumerator>(made.value());
+        ASSERT_TRUE(enumerator);
+        EXPECT_EQ(enumerator->enumeratedItemIdentifier().id(), expected);
+    }
+    EXPECT_TRUE(std::dynamic_pointer_cast<WorkingSetEnumerator>(
+        extension->enumerator(fp::ItemIdentifier::workingSet(), {}).value()));
+}
+
+TEST_F(Enumeration, TheRootAsksTheServiceOnceThenListsFromTheStore)
+{
+    tessra::testing::FakeVolume second;
+    second.name = s("Budget");
+    second.myRole = 3;
+    const QString budget = service.directory().addProject(alice, second).itemId;
+    TessraItemCache::shared().set(s("stale"),
+        std::make_shared<const TessraItem>(common::Entry::file({ .identifier = s("stale"), .parentIdentifier = s("x"),
+            .filename = s("stale"), .date = {}, .size = 1, .volumeRole = {}, .capabilities = {} })));
+
+    const fp::Listing first = list(fp::ItemIdentifier::rootContainer());
+    ASSERT_FALSE(first.error) << first.error->description().toStdString();
+    EXPECT_EQ(identifiers(first.items), sorted(QStringList { s("01"), budget, project.itemId }));
+    EXPECT_EQ(requests("GET", s("/api/v1/users/me/volumes")), 1);
+    EXPECT_EQ(requests("GET", s("/api/v1/users/me/my_folder")), 1);
+    EXPECT_FALSE(TessraItemCache::shared().item(s("stale"))) << "the cache is emptied before the service is asked";
+    EXPECT_TRUE(TessraItemCache::shared().item(s("01")));
+    EXPECT_TRUE(TessraVolumeStore::shared().item(fp::ItemIdentifier(budget)));
+
+    service.requestLog().clear();
+    for (const fp::ItemIdentifier& container : { fp::ItemIdentifier::rootContainer(), fp::ItemIdentifier::workingSet() }) {
+        const fp::Listing again = list(container);
+        ASSERT_FALSE(again.error);
+        EXPECT_EQ(identifiers(again.items), identifiers(first.items));
+    }
+    EXPECT_EQ(service.requestLog().receivedCount(), 0);
+}
+
+TEST_F(Enumeration, AVisitorHasNoMyFolder)
+{
+    defaults->setCurrentUser(foundation::Dictionary(foundation::Dictionary::Storage {
+        { s("id"), foundation::Value::integer(alice) }, { s("role"), foundation::Value(s("visitor")) } }));
+    system.invalidateExtension(domain);
+    const fp::Listing listed = list(fp::ItemIdentifier::rootContainer());
+    ASSERT_FALSE(listed.error);
+    EXPECT_EQ(identifiers(listed.items), QStringList { project.itemId });
+    EXPECT_EQ(requests("GET", s("/api/v1/users/me/my_folder")), 0);
+}
+
+TEST_F(Enumeration, ARootFailureReachesTheObserverUnchanged)
+{
+    service.faults().add("GET", s("/api/v1/users/me/volumes"), Fault::errorAnswer(500, s("internal_error"), s("Broken.")));
+    const fp::Listing failed = list(fp::ItemIdentifier::rootContainer());
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->domain(), common::tessraErrorDomain);
+    EXPECT_TRUE(failed.items.empty());
+    EXPECT_TRUE(TessraVolumeStore::shared().isEmpty());
+}
+
+TEST(PageOffset, ReadsAndWritesEightLittleEndianBytes)
+{
+    // The end rule: 350 children at 200 a page are read at 0, 200 and 400.
+    EXPECT_EQ(nextPage(0, 200, 350), pageAt(200));
+    EXPECT_EQ(nextPage(200, 200, 350), pageAt(400));
+    EXPECT_EQ(nextPage(400, 200, 350), std::nullopt);
+    EXPECT_EQ(nextPage(0, 200, 200), std::nullopt);
+    EXPECT_EQ(nextPage(0, 200, -5), std::nullopt);
+    EXPECT_EQ(nextPage(std::numeric_limits<std::int64_t>::max() - 10, 200, std::numeric_limits<std::int64_t>::max()),
+        std::nullopt);
+
+    EXPECT_EQ(pageOffset(fp::Page::initialSortedByDate()), 0);
+    EXPECT_EQ(pageOffset(fp::Page::initialSortedByName()), 0);
+    EXPECT_EQ(pageOffset(pageAt(400)), 400);
+    EXPECT_EQ(pageAt(400).data, QByteArray::fromHex("9001000000000000"));
+    EXPECT_EQ(pageOffset(fp::Page { QByteArray::fromHex("9001") }), 400);
+    EXPECT_EQ(pageOffset(fp::Page { QByteArray::fromHex("01000000000000000099") }), 1);
+    EXPECT_EQ(pageAt(0).data.size(), 8);
+}
+
+class ChildListing : public Enumeration {
+public:
+    // A folder of `count` files in the project.
+    QString folderOf(int count)
+    {
+        const QString folder = service.directory().addChild(project.itemId, s("Many %1").arg(count), true);
+        for (int i = 0; i < count; ++i) {
+            service.directory().addChild(folder, s("f%1").arg(i, 5, 10, QLatin1Char('0')), false, "x");
+        }
+        return folder;
+    }
+
+    // The system knows the folder under the project, as a listing left it.
+    void placeInReplica(const QString& folder)
+    {
+        system.putInReplica(domain, std::make_shared<const TessraItem>(common::Entry::projectFolder(
+            { .identifier = project.itemId, .parentIdentifier = common::Entry::rootIdentifier(), .filename = s("Plans"),
+                .date = {}, .size = {}, .volumeRole = common::VolumeRole::editor, .capabilities = {} },
+            common::VolumeRole::editor)));
+        system.putInReplica(domain, std::make_shared<const TessraItem>(common::Entry::folder(
+            { .identifier = folder, .parentIdentifier = project.itemId, .filename = s("folder"), .date = {}, .size = {},
+                .volumeRole = {}, .capabilities = {} })));
+    }
+
+    QStringList listedOffsets(const QString& folder)
+    {
+        QStringList offsets;
+        for (const auto& request : service.requestLog().matching("GET", s("/api/v1/folders/") + folder + s("/ls"))) {
+            offsets.append(request.query.queryItemValue(s("offset")) + s("/") + request.query.queryItemValue(s("limit")));
+        }
+        return offsets;
+    }
+};
+
+TEST_F(ChildListing, PagesEndByTheRule)
+{
+    struct Case {
+        int children;
+        std::optional<std::int64_t> suggested;
+        QStringList requested;
+        int pages;
+    };
+    const std::vector<Case> cases {
+        { 150, 100, { s("0/100"), s("100/100"), s("200/100") }, 3 },
+        { 200, 200, { s("0/200") }, 1 },
+        { 350, 200, { s("0/200"), s("200/200"), s("400/200") }, 3 },
+        { 250, 0, { s("0/200"), s("200/200"), s("400/200") }, 3 },
+        { 10, std::nullopt, { s("0/200") }, 1 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.children);
+        const QString folder = folderOf(test.children);
+        placeInReplica(folder);
+        service.requestLog().clear();
+        logs.sink().clear();
+        const fp::Listing listed = list(fp::ItemIdentifier(folder), test.suggested);
+        ASSERT_FALSE(listed.error) << listed.error->description().toStdString();
+        EXPECT_EQ(static_cast<int>(listed.items.size()), test.children);
+        EXPECT_EQ(listedOffsets(folder), test.requested);
+        ASSERT_EQ(static_cast<int>(listed.pagesAsked.size()), test.pages);
+        for (std::size_t i = 1; i < listed.pagesAsked.size(); ++i) {
+            EXPECT_EQ(listed.pagesAsked[i].data.size(), 8);
+        }
+        EXPECT_TRUE(lines(logging::Level::Debug).contains(s("suggestedPageSize: ") + QString::number(test.suggested.value_or(0))));
+        EXPECT_EQ(listed.items.front()->parentItemIdentifier(), fp::ItemIdentifier(folder));
+        EXPECT_TRUE(TessraItemCache::shared().item(listed.items.back()->itemIdentifier().text()));
+    }
+}
+
+TEST_F(ChildListing, TheRoleComesFromTheStoreElseFromTheRecord)
+{
+    const QString folder = folderOf(3);
+    placeInReplica(folder);
+    service.requestLog().clear();
+    fp::Listing listed = list(fp::ItemIdentifier(folder));
+    ASSERT_FALSE(listed.error);
+    EXPECT_EQ(requests("GET", s("/api/v1/items/") + project.itemId), 1);
+    EXPECT_TRUE(lines(logging::Level::Error).contains(s("Not found role in cache!")));
+    const auto* item = dynamic_cast<const TessraItem*>(listed.items.front().get());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->entry().volumeRole(), common::VolumeRole::editor);
+
+    // Once the root listing stored the project, no record is asked for.
+    list(fp::ItemIdentifier::rootContainer());
+    service.requestLog().clear();
+    logs.sink().clear();
+    listed = list(fp::ItemIdentifier(folder));
+    ASSERT_FALSE(listed.error);
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/items/") + project.itemId).size(), 0);
+    EXPECT_TRUE(lines(logging::Level::Debug).contains(s("Found role in cache")));
+}
+
+TEST_F(ChildListing, MyFolderListsUnderItsOwnName)
+{
+    service.directory().addChild(myFolder.itemId, s("mine.txt"), false, "m");
+    const fp::Listing root = list(fp::ItemIdentifier::rootContainer());
+    ASSERT_FALSE(root.error);
+    const fp::Listing listed = list(fp::ItemIdentifier(s("01")));
+    ASSERT_FALSE(listed.error) << listed.error->description().toStdString();
+    ASSERT_EQ(listed.items.size(), 1u);
+    EXPECT_EQ(listed.items.front()->filename(), s("mine.txt"));
+    EXPECT_EQ(listed.items.front()->parentItemIdentifier(), fp::ItemIdentifier(s("01")));
+    EXPECT_EQ(requests("GET", s("/api/v1/folders/01/ls")), 1);
+}
+
+TEST_F(ChildListing, AMalformedPageFailsAndCachesNothing)
+{
+    const QString folder = folderOf(2);
+    placeInReplica(folder);
+    service.faults().add("GET", s("/api/v1/folders/{x}/ls"), Fault::errorAnswer(200, s("odd"), s("Not a listing.")));
+    const fp::Listing listed = list(fp::ItemIdentifier(folder));
+    ASSERT_TRUE(listed.error);
+    EXPECT_TRUE(listed.items.empty());
+    for (const tessra::testing::FakeItem* child : service.directory().children(folder)) {
+        EXPECT_FALSE(TessraItemCache::shared().item(child->id));
+    }
+}
+
+TEST(ListingRecords, AnItemWithoutAnIdentifierFailsItsPage)
+{
+    const auto parse = [](const char* json) {
+        return *foundation::parseJson(QByteArray(json)).value().asDictionary();
+    };
+    const auto page = common::WebService::LSParameter::decode(parse(
+        R"({"total_count": 2, "entries": [{"id": "a", "name": "a", "type": "file", "size": 1, "updated_at": null, "my_permissions": {}},
+            {"name": "b", "type": "file", "size": 1, "updated_at": null, "my_permissions": {}}]})"));
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().domain(), common::entryErrorDomain);
+
+    const auto negative = common::WebService::LSParameter::decode(parse(R"({"total_count": -5, "entries": []})"));
+    ASSERT_TRUE(negative.ok());
+    EXPECT_EQ(negative.value().totalCount, -5);
+}

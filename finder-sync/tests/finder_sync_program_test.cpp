@@ -1,0 +1,205 @@
+// The program on the private session bus: its bus interface, the command line,
+// the file manager's menu provider, the switch-off election and the launch of
+// the classic client through its URL scheme. The program trusts only the
+// classic client's own bus name, which these tests own, so they run alone.
+#include <tessra/classic_volumes/PluginElection.h>
+#include <tessra/finder_sync/FinderSyncBusService.h>
+#include <tessra/foundation/KeyedArchive.h>
+#include <tessra/ipc/Wormhole.h>
+
+#include "tessra/testing/EventLoop.h"
+#include "tessra/testing/ScopedXdgFolders.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tessra::finder_sync {
+namespace {
+
+using foundation::KeyedArchiver;
+using foundation::KeyedDictionaryEncoder;
+using namespace std::chrono_literals;
+using testing::processEventsUntil;
+
+const QString group = QStringLiteral("group.com.harrowfield.TessraOSX");
+
+// The program takes the home folder from the passwd entry, not from $HOME.
+QString passwdHome()
+{
+    const passwd* entry = getpwuid(getuid());
+    return entry ? QDir::cleanPath(QString::fromLocal8Bit(entry->pw_dir)) : QString();
+}
+
+bool nameHasOwner(const QString& name)
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+class FinderSyncProgramTest : public ::testing::Test {
+protected:
+    tessra::testing::ScopedXdgFolders xdg;
+    QProcess program;
+
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        // A client stand-in started through the scheme owns the client's name.
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        const QDBusReply<uint> pid = bus->servicePid(QStringLiteral("com.harrowfield.TessraOSX"));
+        if (pid.isValid() && pid.value() > 0) {
+            ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+            processEventsUntil([bus] { return !nameHasOwner(QStringLiteral("com.harrowfield.TessraOSX")); });
+        }
+    }
+
+    void SetUp() override { FinderSyncBusService::registerTypes(); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
+    void start()
+    {
+        program.setProcessEnvironment(environment());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(FINDER_SYNC_PROGRAM, {});
+        ASSERT_TRUE(program.waitForStarted()) << "cannot start " FINDER_SYNC_PROGRAM;
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return nameHasOwner(FinderSyncBusService::busName) || program.state() == QProcess::NotRunning; },
+            20s));
+        ASSERT_TRUE(nameHasOwner(FinderSyncBusService::busName)) << "the program did not take its name";
+    }
+
+    // The command line, as a second process.
+    QString commandLine(const QStringList& arguments, int* status = nullptr)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(FINDER_SYNC_PROGRAM, arguments);
+        EXPECT_TRUE(tool.waitForFinished(30000));
+        if (status) {
+            *status = tool.exitCode();
+        }
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+    std::optional<QByteArray> stored(const QString& identifier)
+    {
+        ipc::Wormhole reader(group, "wormhole", {});
+        return reader.messageWithIdentifier(identifier);
+    }
+};
+
+TEST_F(FinderSyncProgramTest, MenuAndCommandsOverTheBusAndTheCommandLine)
+{
+    start();
+    const QString home = passwdHome();
+    const QString menu = commandLine({ "--menu", home + "/notes.txt" });
+    EXPECT_TRUE(menu.startsWith("directItemMailAlertAction:\tDirect File Delivery…\t")) << menu.toStdString();
+    EXPECT_TRUE(commandLine({ "--menu", home }).isEmpty()) << "the home folder itself gets no menu";
+
+    QDBusMessage get = QDBusMessage::createMethodCall(FinderSyncBusService::busName, FinderSyncBusService::objectPath,
+        "org.freedesktop.DBus.Properties", "Get");
+    get << FinderSyncBusService::interfaceName << QStringLiteral("ObservedDirectories");
+    const QDBusMessage observed = QDBusConnection::sessionBus().call(get);
+    ASSERT_EQ(observed.type(), QDBusMessage::ReplyMessage) << observed.errorMessage().toStdString();
+    EXPECT_TRUE(observed.arguments().value(0).value<QDBusVariant>().variant().toStringList().contains(
+        QDir::cleanPath(home)));
+
+    int status = -1;
+    commandLine({ "--perform", "commentAction:", home + "/Cafe\u0301" }, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return stored("selection").has_value(); }));
+    const auto selection = foundation::KeyedUnarchiver(*stored("selection"), {}).decodeRootValue();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection.value().asDictionary()->find("command")->asNumber()->toInt64(), 6);
+
+    QDBusMessage perform = QDBusMessage::createMethodCall(FinderSyncBusService::busName,
+        FinderSyncBusService::objectPath, FinderSyncBusService::interfaceName, "Perform");
+    perform << QStringLiteral("commentAction:") << QVariant::fromValue(QList<QByteArray> { "/home/\xff" });
+    EXPECT_EQ(QDBusConnection::sessionBus().call(perform).errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+
+    QDBusMessage quit = QDBusMessage::createMethodCall(FinderSyncBusService::busName, FinderSyncBusService::objectPath,
+        FinderSyncBusService::interfaceName, "Quit");
+    QDBusConnection::sessionBus().call(quit);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST_F(FinderSyncProgramTest, TheMenuProviderBuildsItemsFromTheAnswers)
+{
+    start();
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start("/usr/bin/python3", { NAUTILUS_EXTENSION_TEST, NAUTILUS_EXTENSION, passwdHome() });
+    ASSERT_TRUE(python.waitForFinished(60000));
+    const QByteArray output = python.readAll();
+    ASSERT_EQ(python.exitCode(), 0) << output.toStdString()
+                                    << "(the menu provider needs python3-nautilus and python3-gi)";
+    ASSERT_TRUE(processEventsUntil([&] { return stored("selection").has_value(); }));
+    const auto selection = foundation::KeyedUnarchiver(*stored("selection"), {}).decodeRootValue();
+    ASSERT_TRUE(selection);
+    const foundation::Dictionary* message = selection.value().asDictionary();
+    EXPECT_EQ(message->find("command")->asNumber()->toInt64(), 6);
+    EXPECT_EQ(*message->find("paths")->asArray()->at(0).asString(), passwdHome() + "/report.pdf");
+}
+
+TEST_F(FinderSyncProgramTest, SwitchedOffTheProgramEndsWithoutTakingItsName)
+{
+    ASSERT_TRUE(classic_volumes::storePluginElection(FinderSyncBusService::busName, classic_volumes::PluginElection::ignore));
+    program.setProcessEnvironment(environment());
+    program.start(FINDER_SYNC_PROGRAM, {});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(nameHasOwner(FinderSyncBusService::busName));
+}
+
+TEST_F(FinderSyncProgramTest, UploadLaunchesTheClientThroughItsSchemeAndWaitsForIt)
+{
+    QTemporaryDir scratch;
+    const QString record = scratch.filePath("opened");
+    ASSERT_TRUE(xdg.addApplication("tessra-stand-in.desktop",
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Stand-in\nExec=%1 %2 %3 %u\n"
+                       "MimeType=x-scheme-handler/tessra;\n")
+            .arg(CLASSIC_STAND_IN, group, record)
+            .toUtf8()));
+    QProcess mime;
+    mime.start("gio", { "mime", "x-scheme-handler/tessra", "tessra-stand-in.desktop" });
+    ASSERT_TRUE(mime.waitForFinished(10000) && mime.exitCode() == 0) << "gio (libglib2.0-bin) is needed";
+
+    start();
+    // The client's name has no owner yet: the upload waits for the launch.
+    ASSERT_FALSE(nameHasOwner("com.harrowfield.TessraOSX"));
+    int status = -1;
+    commandLine({ "--perform", "uploadAction:", passwdHome() + "/big.iso" }, &status);
+    EXPECT_EQ(status, 0) << "the caller is answered at once";
+    ASSERT_TRUE(processEventsUntil([&] { return stored("selection").has_value(); }, 60s));
+    const auto selection = foundation::KeyedUnarchiver(*stored("selection"), {}).decodeRootValue();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection.value().asDictionary()->find("command")->asNumber()->toInt64(), 10);
+    QFile opened(record);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll().trimmed(), "tessra://launched_by/finder_sync?action=direct_item_mail");
+    EXPECT_TRUE(processEventsUntil([&] { return !stored("appLaunched").has_value(); }));
+}
+
+} // namespace
+} // namespace tessra::finder_sync
