@@ -13,6 +13,8 @@
 #include <tessra/logging/SpdlogSink.h>
 #include <tessra/sync_host/AppDelegate.h>
 #include <tessra/sync_host/HostLaunch.h>
+#include <tessra/sync_host/WindowsHost.h>
+#include <tessra/sync_windows/MainLayout.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
 #include <tessra/system/SingleInstance.h>
@@ -129,6 +131,10 @@ int main(int argc, char** argv)
         = [](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); },
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
     });
+    // The search and extraction windows, and what they read of the delegate.
+    sync_windows::registerMainLayout();
+    sync_host::WindowsHost windowsHost(*delegate);
+    const sync_windows::ScopedHostDelegate scopedWindowsHost(windowsHost);
     updater.setDelegate(delegate.get());
     updater.start();
     // URLs that opened the program arrive before the launch sequence.

@@ -195,6 +195,8 @@ public:
         return createSharedLinkWindowController_.get();
     }
     appkit::WindowController* unarchiveWindowController() const { return unarchiveWindowController_.get(); }
+    // Ends the process with `status` once the event loop is left (no take-down).
+    void exitWithStatus(int status) { exitProcess(status); }
     // Closing the authentication window clears its field.
     void authenticationWindowDidClose();
     // The notifications observed, in the order they were registered.
