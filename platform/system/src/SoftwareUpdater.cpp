@@ -42,7 +42,8 @@ void LoggingSoftwareUpdater::start()
         delegate()->willScheduleUpdateCheck(*this, automaticCheckDelay);
     }
     TESSRA_LOG_INFO(updaterLogger(), "start()",
-        QStringLiteral("[SoftwareUpdater] started, automatic checks ") + (automatic_ ? QStringLiteral("on") : QStringLiteral("off")));
+        QStringLiteral("[SoftwareUpdater] started, automatic checks ")
+            + (automatic_ ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 foundation::Result<void> LoggingSoftwareUpdater::checkForUpdates()

@@ -72,6 +72,19 @@ Result<void> KeychainManager::removeCredential(const QString& domain)
     return {};
 }
 
+Result<void> KeychainManager::deletePasswords()
+{
+    const auto status = m_keychain.removeAll(security::SharedKeychain::passwordService, security::SharedKeychain::accessGroup(m_prefix));
+    return status.ok() ? Result<void>() : Result<void>(toError(status.error()));
+}
+
+Result<void> KeychainManager::deleteCredentials()
+{
+    const auto status
+        = m_keychain.removeAll(security::SharedKeychain::credentialService, security::SharedKeychain::accessGroup(m_prefix));
+    return status.ok() ? Result<void>() : Result<void>(toError(status.error()));
+}
+
 Result<std::optional<QString>> KeychainManager::password(const QString& account) const
 {
     const auto stored = m_keychain.get(security::SharedKeychain::passwordItem(m_prefix, account));

@@ -176,6 +176,16 @@ Result<ZVWEnterprise> CurrentEnterpriseParameter::decode(const Dictionary& answe
     return ZVWEnterprise::decode(answer);
 }
 
+Result<Dictionary> AuthenticatedUserParameter::decode(const Dictionary& answer)
+{
+    const Value* id = answer.find(QStringLiteral("id"));
+    const Value* login = answer.find(QStringLiteral("login"));
+    if (id == nullptr || id->asNumber() == nullptr || login == nullptr || login->asString() == nullptr) {
+        return malformed("user");
+    }
+    return answer;
+}
+
 Result<QString> DeviceAuthenticationParameter::decode(const Dictionary& answer)
 {
     const Value* url = answer.find(QStringLiteral("url"));

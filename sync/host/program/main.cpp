@@ -3,6 +3,7 @@
 // or desktop action to it and exit.
 #include <tessra/appkit/GuardedApplication.h>
 #include <tessra/common/CommonNotifications.h>
+#include <tessra/common/KeychainManager.h>
 #include <tessra/common/SharedContainer.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -12,10 +13,15 @@
 #include <tessra/logging/SpdlogSink.h>
 #include <tessra/sync_host/AppDelegate.h>
 #include <tessra/sync_host/HostLaunch.h>
+#include <tessra/sync_host/WindowsHost.h>
+#include <tessra/sync_windows/MainLayout.h>
 #include <tessra/system/CrashReporter.h>
+#include <tessra/system/FolderOpener.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/system/SoftwareUpdater.h>
+#include <tessra/system/UserNotificationSender.h>
 
+#include <QNetworkInformation>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -56,8 +62,7 @@ int main(int argc, char** argv)
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&delegate] {
             char byte = 0;
-            while (::read(signalPipe[0], &byte, 1) > 0) {
-            }
+            while (::read(signalPipe[0], &byte, 1) > 0) { }
             if (delegate) {
                 delegate->terminate();
             } else {
@@ -92,16 +97,19 @@ int main(int argc, char** argv)
             : launch.urls.isEmpty() ? system::SingleInstance::forwardActivate(instance.name())
                                     : system::SingleInstance::forwardOpen(instance.name(), launch.urls.mid(0, 1));
         if (!forwarded) {
-            QTextStream(stderr) << "Tessra: the running instance did not answer: " << forwarded.error().description() << '\n';
+            QTextStream(stderr) << "Tessra: the running instance did not answer: " << forwarded.error().description()
+                                << '\n';
             return 1;
         }
         return 0;
     }
 
     sync_host::LoggingHostPorts ports;
+    const common::SystemInfo systemInfo;
     system::LoggingCrashReporter crashReporter;
     system::LoggingSoftwareUpdater updater;
     ipc::DistributedNotificationCenter distributedCenter(instance.connection());
+    system::FileManagerFolderOpener folders(instance.connection());
     delegate = std::make_unique<sync_host::AppDelegate>(sync_host::AppDelegateDependencies {
         .ports = ports,
         .crashReporter = crashReporter,
@@ -110,12 +118,23 @@ int main(int argc, char** argv)
         .sharedDefaults = common::sharedContainerDefaults(),
         .authenticator = sync_host::Authenticator::shared(),
         .oauth = common::OAuthManager::shared(),
+        .keychain = common::KeychainManager::shared(),
+        .deviceRestriction = sync_host::DeviceRestrictionManager::shared(),
+        .deviceSecrets = sync_host::DeviceSecretManager::shared(),
+        .systemInfo = systemInfo,
         .distributedCenter = distributedCenter,
         .arguments = QCoreApplication::arguments(),
         .underTestHarness = qEnvironmentVariableIsSet(sync_host::HostLaunch::testHarnessVariable),
         .crashReporterEndpoint = QStringLiteral(TESSRA_CRASH_REPORTER_ENDPOINT),
+        .folders = &folders,
+        .notifyUser
+        = [](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); },
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
     });
+    // The search and extraction windows, and what they read of the delegate.
+    sync_windows::registerMainLayout();
+    sync_host::WindowsHost windowsHost(*delegate);
+    const sync_windows::ScopedHostDelegate scopedWindowsHost(windowsHost);
     updater.setDelegate(delegate.get());
     updater.start();
     // URLs that opened the program arrive before the launch sequence.
@@ -124,6 +143,15 @@ int main(int argc, char** argv)
         [&delegate](const QStringList& urls) { delegate->applicationOpenURLs(urls); });
     QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(),
         [&delegate](const QString& action) { delegate->performDesktopAction(action); });
+    // A launch check that could not reach the service runs again once the network is back.
+    if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
+        QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, delegate.get(),
+            [&delegate](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online) {
+                    delegate->networkDidReturn();
+                }
+            });
+    }
     QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate.get(), [&delegate] { delegate->terminate(); });
     QTimer::singleShot(0, delegate.get(), [&delegate, action = launch.action] {
         delegate->applicationDidFinishLaunching();

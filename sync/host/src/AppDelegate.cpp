@@ -31,7 +31,7 @@ AppDelegate::AppDelegate(AppDelegateDependencies dependencies)
           .createSharedLink = {},
           .searchInTessra = [this] { showSearchWindow(); },
           .exportLog = [this] { deps_.ports.exportLog(); },
-          .logout = [this] { deps_.ports.logout(true); },
+          .logout = [this] { logout(true); },
           .toggleLaunchAtLogin = [this] { deps_.ports.toggleLaunchAtLogin(); },
           .quit = [this] { quit(); },
       })
@@ -56,7 +56,8 @@ void AppDelegate::info(const char* operation, const QString& detail) const
 
 void AppDelegate::error(const char* operation, const QString& detail) const
 {
-    TESSRA_LOG_ERROR(logger_, operation, QStringLiteral("AppDelegate.") + QString::fromLatin1(operation) + QLatin1Char(' ') + detail);
+    TESSRA_LOG_ERROR(logger_, operation,
+        QStringLiteral("AppDelegate.") + QString::fromLatin1(operation) + QLatin1Char(' ') + detail);
 }
 
 void AppDelegate::step(int number, const char* name) const
@@ -79,7 +80,7 @@ void AppDelegate::registerObservers()
     // The classic client's announcements count only from the connection that
     // owns its bus name: anyone else's did-logout would delete the local copies.
     const QString& classic = classic_app::classicBusName;
-    observe(common::TessraClassicDidLogin, classic, [this] { deps_.ports.launchByClassicTessra(); });
+    observe(common::TessraClassicDidLogin, classic, [this] { launchByClassicTessra(); });
     observe(common::TessraClassicDidLogout, classic, [this] { startTerminateAndExit(DomainRemovalMode::RemoveAll); });
     observe(common::TessraClassicWillTerminate, classic,
         [this] { startTerminateAndExit(DomainRemovalMode::PreserveDirtyUserData); });
@@ -121,7 +122,7 @@ void AppDelegate::startTerminateAndExit(DomainRemovalMode mode)
     const std::weak_ptr<AppDelegate*> weak = self_;
     foundation::mainQueue().post([weak, mode] {
         if (auto self = weak.lock(); self && *self) {
-            (*self)->deps_.ports.terminateAndExit(mode);
+            (*self)->terminateAndExit(mode);
         }
     });
 }
@@ -145,8 +146,9 @@ void AppDelegate::exceededErrorLimit()
         foundation::mainQueue().post(alertThenExit);
         return;
     }
-    DomainTakeDown::run(*domain_, *manager_, DomainRemovalMode::PreserveDirtyUserData,
-        [alertThenExit](foundation::Result<void> result) {
+    DomainTakeDown::run(
+        *domain_, *manager_, DomainRemovalMode::PreserveDirtyUserData,
+        [alertThenExit](foundation::Result<std::optional<QString>> result) {
             // A failed step ends the reaction quietly; the program goes on.
             if (result) {
                 alertThenExit();
@@ -230,7 +232,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (HostLaunch::parse(deps_.arguments).dependent) {
         launchMode_ = LaunchMode::fromClassicTessra;
         info(operation, QStringLiteral("Dependent launch (Contains \"-TESSRA\" argument)"));
-        deps_.ports.launchByClassicTessra();
+        launchByClassicTessra();
         return;
     }
     info(operation, QStringLiteral("Standalone launch"));
@@ -239,7 +241,7 @@ void AppDelegate::applicationDidFinishLaunching()
         const std::weak_ptr<AppDelegate*> weak = self_;
         foundation::mainQueue().post([weak] {
             if (auto self = weak.lock(); self && *self) {
-                (*self)->deps_.ports.checkDeviceRestrictionAtLaunch();
+                (*self)->checkDeviceRestrictionAtLaunch();
             }
         });
     } else if (authenticationWindowController_) {
@@ -281,13 +283,16 @@ void AppDelegate::willScheduleUpdateCheck(system::SoftwareUpdater& updater, std:
 foundation::Error AppDelegate::updaterDisabledError(const foundation::BundleInfo& bundle)
 {
     return foundation::Error(bundle.identifier().value_or(common::bundleIdentifier()), 0,
-        foundation::Dictionary { { foundation::Error::localizedDescriptionKey, foundation::Value(QStringLiteral("アップデーターは無効化されています。")) },
-            { QStringLiteral("NSLocalizedRecoverySuggestion"), foundation::Value(QStringLiteral("Try restarting the app.")) } });
+        foundation::Dictionary { { foundation::Error::localizedDescriptionKey,
+                                     foundation::Value(QStringLiteral("アップデーターは無効化されています。")) },
+            { QStringLiteral("NSLocalizedRecoverySuggestion"),
+                foundation::Value(QStringLiteral("Try restarting the app.")) } });
 }
 
 foundation::Result<void> AppDelegate::mayPerformUpdateCheck(system::SoftwareUpdater&, system::UpdateCheckKind)
 {
-    common::info(logger_, QStringLiteral("Disable updater"), QStringLiteral("AppDelegate"), QString::fromLatin1(__func__), __LINE__);
+    common::info(logger_, QStringLiteral("Disable updater"), QStringLiteral("AppDelegate"),
+        QString::fromLatin1(__func__), __LINE__);
     return updaterDisabledError(deps_.bundle);
 }
 

@@ -26,7 +26,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(std::functio
     }
     terminating_ = true;
     const std::weak_ptr<AppDelegate*> weak = self_;
-    auto replyOnce = [weak, reply = std::move(reply)](foundation::Result<void> result) {
+    auto replyOnce = [weak, reply = std::move(reply)](foundation::Result<std::optional<QString>> result) {
         auto self = weak.lock();
         if (!self || !*self) {
             return;
@@ -40,7 +40,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(std::functio
         DomainTakeDown::run(*domain_, *manager_, fileprovider::DomainRemovalMode::PreserveDirtyUserData,
             std::move(replyOnce), deps_.clock);
     } else {
-        foundation::mainQueue().post([replyOnce = std::move(replyOnce)] { replyOnce({}); });
+        foundation::mainQueue().post([replyOnce = std::move(replyOnce)] { replyOnce(std::optional<QString>()); });
     }
     info(operation, QStringLiteral("NSApplication.TerminateReply.terminateLater"));
     return TerminateReply::terminateLater;

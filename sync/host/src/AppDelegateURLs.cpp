@@ -40,7 +40,7 @@ void AppDelegate::handleURL(const QString& text)
         case LaunchMode::normal:
         case LaunchMode::undefined:
             launchMode_ = LaunchMode::authenticator;
-            deps_.ports.logout(true);
+            logout(true);
             break;
         case LaunchMode::fromClassicTessra:
             error(operation, QStringLiteral("Ignored because unexpected behavior"));
@@ -82,7 +82,8 @@ void AppDelegate::handleArchiveURL(const QUrl& url)
     if (unarchiveWindowController_) {
         unarchiveWindowController_.release()->deleteLater();
     }
-    unarchiveWindowController_ = deps_.layouts.instantiateWindowController(layouts::main, layouts::unarchiveWindowController);
+    unarchiveWindowController_
+        = deps_.layouts.instantiateWindowController(layouts::main, layouts::unarchiveWindowController);
     if (unarchiveWindowController_) {
         QWidget* window = unarchiveWindowController_->window();
         // Floating above the other windows.

@@ -57,15 +57,17 @@ void AppDelegate::showAuthenticationWindow(AuthenticationWindowPage page)
         }
         AppDelegate& delegate = **self;
         if (!delegate.authenticationWindowController_) {
-            delegate.authenticationWindowController_ = delegate.deps_.layouts.instantiateWindowController<AuthenticationWindowController>(
-                layouts::main, layouts::authenticationWindowController);
+            delegate.authenticationWindowController_
+                = delegate.deps_.layouts.instantiateWindowController<AuthenticationWindowController>(
+                    layouts::main, layouts::authenticationWindowController);
             if (!delegate.authenticationWindowController_) {
                 // A layout fault: logged, and the program goes on without the window.
-                TESSRA_LOG_ERROR(delegate.logger_, "showAuthenticationWindow(page:)", QStringLiteral("Unexpected WindowController"));
+                TESSRA_LOG_ERROR(
+                    delegate.logger_, "showAuthenticationWindow(page:)", QStringLiteral("Unexpected WindowController"));
                 return;
             }
-            QObject::connect(delegate.authenticationWindowController_.get(), &appkit::WindowController::willClose, &delegate,
-                [&delegate](appkit::WindowController* closing) {
+            QObject::connect(delegate.authenticationWindowController_.get(), &appkit::WindowController::willClose,
+                &delegate, [&delegate](appkit::WindowController* closing) {
                     if (closing == delegate.authenticationWindowController_.get()) {
                         delegate.authenticationWindowDidClose();
                     }
@@ -85,7 +87,8 @@ void AppDelegate::authenticationWindowDidClose()
 void AppDelegate::showSearchWindow()
 {
     if (!searchWindowController_) {
-        searchWindowController_ = deps_.layouts.instantiateWindowController(layouts::main, layouts::searchWindowController);
+        searchWindowController_
+            = deps_.layouts.instantiateWindowController(layouts::main, layouts::searchWindowController);
         if (!searchWindowController_) {
             return;
         }
@@ -124,20 +127,20 @@ void AppDelegate::showCreateSharedLinkWindow(const std::vector<fileprovider::Ite
             return;
         }
         AppDelegate& delegate = **self;
-        const ItemResolver resolver = [weak](const fileprovider::ItemIdentifier& identifier,
-                                          std::function<void(std::optional<QUrl>)> done) {
-            auto owner = weak.lock();
-            const std::shared_ptr<fileprovider::Manager> manager = owner && *owner ? (*owner)->manager_ : nullptr;
-            if (!manager) {
-                done(std::nullopt);
-                return;
-            }
-            manager->userVisiblePath(identifier, [done](foundation::Result<QString> path) {
-                foundation::mainQueue().post([done, path] {
-                    done(path ? std::optional<QUrl>(QUrl::fromLocalFile(path.value())) : std::nullopt);
-                });
-            });
-        };
+        const ItemResolver resolver
+            = [weak](const fileprovider::ItemIdentifier& identifier, std::function<void(std::optional<QUrl>)> done) {
+                  auto owner = weak.lock();
+                  const std::shared_ptr<fileprovider::Manager> manager = owner && *owner ? (*owner)->manager_ : nullptr;
+                  if (!manager) {
+                      done(std::nullopt);
+                      return;
+                  }
+                  manager->userVisiblePath(identifier, [done](foundation::Result<QString> path) {
+                      foundation::mainQueue().post([done, path] {
+                          done(path ? std::optional<QUrl>(QUrl::fromLocalFile(path.value())) : std::nullopt);
+                      });
+                  });
+              };
         if (delegate.createSharedLinkWindowController_) {
             if (auto* content = dynamic_cast<CreateSharedLinkPreparing*>(
                     delegate.createSharedLinkWindowController_->contentViewController())) {
@@ -207,7 +210,8 @@ void AppDelegate::setupStatusItem()
     statusMenu_.debugSeparator().hidden = true;
     statusMenu_.accountMenuItem().hidden = true;
     if (appkit::StatusItem::isAvailable()) {
-        statusItem_ = std::make_unique<appkit::StatusItem>(statusMenu_.statusItemMenu(), tessraSymbol(), QStringLiteral("Tessra"));
+        statusItem_ = std::make_unique<appkit::StatusItem>(
+            statusMenu_.statusItemMenu(), tessraSymbol(), QStringLiteral("Tessra"));
     } else {
         info("setupStatusItem()",
             QStringLiteral("No system tray: Search, Export Log and Sign Out are the desktop entry's actions"));
@@ -246,7 +250,7 @@ bool AppDelegate::performDesktopAction(const QString& action)
     } else if (action == exportLogAction) {
         deps_.ports.exportLog();
     } else if (action == logoutAction) {
-        deps_.ports.logout(true);
+        logout(true);
     } else {
         return false;
     }

@@ -16,15 +16,17 @@ template <class T> class BoundedAnswer : public std::enable_shared_from_this<Bou
 public:
     using Next = std::function<void(Result<T>)>;
 
-    static fileprovider::Handler<T> start(const QString& step, Next next, foundation::Clock& clock,
-        std::chrono::milliseconds patience)
+    static fileprovider::Handler<T> start(
+        const QString& step, Next next, foundation::Clock& clock, std::chrono::milliseconds patience)
     {
         auto answer = std::make_shared<BoundedAnswer>();
         answer->next_ = std::move(next);
-        foundation::after(patience, foundation::mainQueue(),
+        foundation::after(
+            patience, foundation::mainQueue(),
             [answer, step] { answer->finish(Result<T>(DomainTakeDown::timedOut(step))); }, clock);
         return [answer](Result<T> result) {
-            foundation::mainQueue().post([answer, result = std::move(result)]() mutable { answer->finish(std::move(result)); });
+            foundation::mainQueue().post(
+                [answer, result = std::move(result)]() mutable { answer->finish(std::move(result)); });
         };
     }
 
@@ -53,22 +55,37 @@ foundation::Error DomainTakeDown::timedOut(const QString& step)
 }
 
 void DomainTakeDown::run(const fileprovider::Domain& domain, const fileprovider::Manager& manager,
-    fileprovider::DomainRemovalMode mode, Done done, foundation::Clock& clock, std::chrono::milliseconds patience)
+    fileprovider::DomainRemovalMode mode, Done done, foundation::Clock& clock, std::chrono::milliseconds patience,
+    Steps steps)
 {
     auto remove = [domain, mode, done, &clock, patience](Result<void> disconnected) {
         if (!disconnected) {
-            done(disconnected);
+            done(disconnected.error());
             return;
         }
         fileprovider::Manager::removeDomain(domain, mode,
-            BoundedAnswer<std::optional<QString>>::start(QStringLiteral("removal"),
-                [done](Result<std::optional<QString>> removed) {
-                    done(removed ? Result<void>() : Result<void>(removed.error()));
-                },
-                clock, patience));
+            BoundedAnswer<std::optional<QString>>::start(QStringLiteral("removal"), done, clock, patience));
     };
-    manager.disconnect(terminateReason, {},
-        BoundedAnswer<void>::start(QStringLiteral("disconnection"), std::move(remove), clock, patience));
+    auto disconnect = [manager, reason = steps.reason, remove, done, &clock, patience](Result<void> signalled) {
+        if (!signalled) {
+            done(signalled.error());
+            return;
+        }
+        manager.disconnect(
+            reason, {}, BoundedAnswer<void>::start(QStringLiteral("disconnection"), remove, clock, patience));
+    };
+    if (steps.signalWorkingSet) {
+        manager.signalEnumerator(fileprovider::ItemIdentifier::workingSet(),
+            BoundedAnswer<void>::start(QStringLiteral("working-set signal"), disconnect, clock, patience));
+    } else {
+        disconnect({});
+    }
+}
+
+void DomainTakeDown::run(const fileprovider::Domain& domain, const fileprovider::Manager& manager,
+    fileprovider::DomainRemovalMode mode, Done done, foundation::Clock& clock, std::chrono::milliseconds patience)
+{
+    run(domain, manager, mode, std::move(done), clock, patience, Steps());
 }
 
 } // namespace tessra::sync_host

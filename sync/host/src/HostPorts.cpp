@@ -24,24 +24,24 @@ foundation::Result<void> LoggingHostPorts::loadDataFromClassicTessra()
     return {};
 }
 
-void LoggingHostPorts::launchByClassicTessra()
+void LoggingHostPorts::startTransferStatusTracking()
 {
-    logRequest("launchByClassicTessra()");
+    logRequest("startTransferStatusTracking()");
 }
 
-void LoggingHostPorts::checkDeviceRestrictionAtLaunch()
+void LoggingHostPorts::stopTransferStatusTracking()
 {
-    logRequest("checkDeviceRestrictionAtLaunch()");
+    logRequest("stopTransferStatusTracking()");
 }
 
-void LoggingHostPorts::logout(bool showSignIn)
+void LoggingHostPorts::startActivityLogMonitor(const fileprovider::Domain& domain)
 {
-    logRequest("logout(_:)", showSignIn ? QStringLiteral("true") : QStringLiteral("false"));
+    logRequest("startActivityLogMonitor(_:)", domain.identifier());
 }
 
-void LoggingHostPorts::terminateAndExit(fileprovider::DomainRemovalMode mode)
+void LoggingHostPorts::stopActivityLogMonitor()
 {
-    logRequest("terminateAndExit(withMode:)", QString::number(static_cast<int>(mode)));
+    logRequest("stopActivityLogMonitor()");
 }
 
 void LoggingHostPorts::showAboutPanel()

@@ -12,8 +12,8 @@ int tagValue(StatusMenuTag tag)
     return static_cast<int>(tag);
 }
 
-appkit::MenuItem makeItem(StatusMenuTag tag, const QString& title, std::function<void()> action,
-    std::shared_ptr<appkit::Menu> submenu = {})
+appkit::MenuItem makeItem(
+    StatusMenuTag tag, const QString& title, std::function<void()> action, std::shared_ptr<appkit::Menu> submenu = {})
 {
     appkit::MenuItem item;
     item.tag = tagValue(tag);

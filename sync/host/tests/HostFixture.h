@@ -33,13 +33,13 @@ public:
         record(s("loadDataFromClassicTessra"));
         return migrationResult;
     }
-    void launchByClassicTessra() override { record(s("launchByClassicTessra")); }
-    void checkDeviceRestrictionAtLaunch() override { record(s("checkDeviceRestrictionAtLaunch")); }
-    void logout(bool showSignIn) override { record(s("logout ") + (showSignIn ? s("true") : s("false"))); }
-    void terminateAndExit(fileprovider::DomainRemovalMode mode) override
+    void startTransferStatusTracking() override { record(s("startTransferStatusTracking")); }
+    void stopTransferStatusTracking() override { record(s("stopTransferStatusTracking")); }
+    void startActivityLogMonitor(const fileprovider::Domain& domain) override
     {
-        record(s("terminateAndExit ") + QString::number(static_cast<int>(mode)));
+        record(s("startActivityLogMonitor ") + domain.identifier());
     }
+    void stopActivityLogMonitor() override { record(s("stopActivityLogMonitor")); }
     void showAboutPanel() override { record(s("showAboutPanel")); }
     void disconnect() override { record(s("disconnect")); }
     void reimport() override { record(s("reimport")); }
@@ -58,16 +58,26 @@ class RecordingSystem final : public fileprovider::System {
 public:
     enum class Answer { success, failure, none };
 
-    void addDomain(const fileprovider::Domain&, fileprovider::Handler<void> completion) override { answer(completion, Answer::success); }
+    void addDomain(const fileprovider::Domain& domain, fileprovider::Handler<void> completion) override
+    {
+        record(s("add ") + domain.identifier() + s(" ") + domain.displayName());
+        answer(completion, adding);
+    }
     void removeDomain(const fileprovider::Domain& domain, fileprovider::DomainRemovalMode mode,
         fileprovider::Handler<std::optional<QString>> completion) override
     {
         record(s("remove ") + domain.identifier() + s(" ") + QString::number(static_cast<int>(mode)));
-        answerOptional(completion, removal);
+        answerOptional(completion, removal, preservedLocation);
     }
-    void removeAllDomains(fileprovider::Handler<void> completion) override { answer(completion, Answer::success); }
-    void signalEnumerator(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<void> completion) override
+    void removeAllDomains(fileprovider::Handler<void> completion) override
     {
+        record(s("remove all"));
+        answer(completion, Answer::success);
+    }
+    void signalEnumerator(const QString& domainIdentifier, const fileprovider::ItemIdentifier& container,
+        fileprovider::Handler<void> completion) override
+    {
+        record(s("signal ") + domainIdentifier + s(" ") + container.text());
         answer(completion, Answer::success);
     }
     void disconnect(const QString& domainIdentifier, const QString& reason, fileprovider::DisconnectOptions,
@@ -76,26 +86,34 @@ public:
         record(s("disconnect ") + domainIdentifier + s(" ") + reason);
         answer(completion, disconnection);
     }
-    foundation::Result<QString> temporaryDirectory(const QString&) override { return fileprovider::errors::fileProviderError(fileprovider::errors::FileProviderCode::ProviderNotFound); }
-    void waitForChangesOnItemsBelow(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<void> completion) override
+    foundation::Result<QString> temporaryDirectory(const QString&) override
+    {
+        return fileprovider::errors::fileProviderError(fileprovider::errors::FileProviderCode::ProviderNotFound);
+    }
+    void waitForChangesOnItemsBelow(
+        const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<void> completion) override
     {
         answer(completion, Answer::success);
     }
     void userVisiblePath(const QString& domainIdentifier, const fileprovider::ItemIdentifier& identifier,
         fileprovider::Handler<QString> completion) override
     {
+        record(s("visible ") + identifier.text());
         const QString path = s("/visible/") + domainIdentifier + s("/") + identifier.text();
         foundation::globalQueue().post([completion, path] { completion(path); });
     }
-    void identifierForUserVisibleFile(const QString&, fileprovider::Handler<fileprovider::UserVisibleItem> completion) override
+    void identifierForUserVisibleFile(
+        const QString&, fileprovider::Handler<fileprovider::UserVisibleItem> completion) override
     {
         foundation::globalQueue().post([completion] { completion(failure()); });
     }
-    void rootLevelAncestor(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<fileprovider::ItemIdentifier> completion) override
+    void rootLevelAncestor(const QString&, const fileprovider::ItemIdentifier&,
+        fileprovider::Handler<fileprovider::ItemIdentifier> completion) override
     {
         foundation::globalQueue().post([completion] { completion(failure()); });
     }
-    void services(const QString&, const fileprovider::ItemIdentifier&, fileprovider::Handler<fileprovider::ServiceMap> completion) override
+    void services(const QString&, const fileprovider::ItemIdentifier&,
+        fileprovider::Handler<fileprovider::ServiceMap> completion) override
     {
         foundation::globalQueue().post([completion] { completion(failure()); });
     }
@@ -108,8 +126,14 @@ public:
 
     Answer disconnection = Answer::success;
     Answer removal = Answer::success;
+    Answer adding = Answer::success;
+    // What a removal answers as the place of kept unsent changes.
+    std::optional<QString> preservedLocation;
 
-    static foundation::Error failure() { return foundation::Error::withDescription(s("test"), 7, s("The system refused.")); }
+    static foundation::Error failure()
+    {
+        return foundation::Error::withDescription(s("test"), 7, s("The system refused."));
+    }
 
 private:
     void record(const QString& call)
@@ -126,19 +150,26 @@ private:
             completion(how == Answer::success ? foundation::Result<void>() : foundation::Result<void>(failure()));
         });
     }
-    static void answerOptional(const fileprovider::Handler<std::optional<QString>>& completion, Answer how)
+    static void answerOptional(
+        const fileprovider::Handler<std::optional<QString>>& completion, Answer how, std::optional<QString> location)
     {
         if (how == Answer::none) {
             return;
         }
-        foundation::globalQueue().post([completion, how] {
-            completion(how == Answer::success ? foundation::Result<std::optional<QString>>(std::optional<QString>())
+        foundation::globalQueue().post([completion, how, location] {
+            completion(how == Answer::success ? foundation::Result<std::optional<QString>>(location)
                                               : foundation::Result<std::optional<QString>>(failure()));
         });
     }
 
     std::mutex mutex_;
     QStringList calls_;
+};
+
+class RecordingFolderOpener final : public system::FolderOpener {
+public:
+    void open(const QUrl& folder) override { opened.append(folder.toString()); }
+    QStringList opened;
 };
 
 // A window controller whose window carries an object name.
@@ -171,7 +202,8 @@ public:
 
 class FakeSharedLinkContent final : public appkit::ViewController, public CreateSharedLinkPreparing {
 public:
-    void prepareNormalSharedLinkGeneric(const std::vector<fileprovider::ItemIdentifier>& identifiers, ItemResolver resolve) override
+    void prepareNormalSharedLinkGeneric(
+        const std::vector<fileprovider::ItemIdentifier>& identifiers, ItemResolver resolve) override
     {
         for (const fileprovider::ItemIdentifier& identifier : identifiers) {
             items.append(identifier.text());
@@ -230,6 +262,8 @@ protected:
         CommonFixture::SetUp();
         ASSERT_TRUE(hostPeer.owned()) << "run through scripts/with-test-session";
         authenticator = std::make_unique<Authenticator>(*defaults, *keychainManager, *oauth);
+        deviceRestriction = std::make_unique<DeviceRestrictionManager>(*defaults, systemInfo, *oauth);
+        deviceSecrets = std::make_unique<DeviceSecretManager>(keychain);
         programDefaults = std::make_unique<foundation::UserDefaults>(folder.filePath(s("program.ini")));
         distributedCenter = std::make_unique<ipc::DistributedNotificationCenter>(hostPeer.connection());
     }
@@ -250,6 +284,10 @@ protected:
             .sharedDefaults = *defaults,
             .authenticator = *authenticator,
             .oauth = *oauth,
+            .keychain = *keychainManager,
+            .deviceRestriction = *deviceRestriction,
+            .deviceSecrets = *deviceSecrets,
+            .systemInfo = systemInfo,
             .distributedCenter = *distributedCenter,
             .center = center,
             .layouts = layouts,
@@ -258,6 +296,8 @@ protected:
             .arguments = std::move(arguments),
             .underTestHarness = underTestHarness,
             .exit = [this](int status) { exits.append(status); },
+            .folders = &folders,
+            .notifyUser = [this](const QString& title, const QString& text) { notices.append(title + s(": ") + text); },
             .updateFeedHost = s("static.example"),
         });
         // Match rules in place before anything is posted.
@@ -303,6 +343,15 @@ protected:
     system::RecordingCrashReporter crashReporter;
     system::LoggingSoftwareUpdater updater { s("https://built.in/feed"), s("https://stored/feed") };
     std::unique_ptr<Authenticator> authenticator;
+    // A serial number this test owns: the fake service's device records match it.
+    common::SystemInfo systemInfo { classic_auth::SystemInfoSources { .productSerialPath = folder.filePath(s("serial")),
+        .machineIdPath = folder.filePath(s("no-machine-id")),
+        .productNamePath = folder.filePath(s("no-product-name")),
+        .hostName = [] { return s("workstation"); },
+        .userFullName = [] { return s("Test User"); },
+        .productVersion = [] { return s("12.1"); } } };
+    std::unique_ptr<DeviceRestrictionManager> deviceRestriction;
+    std::unique_ptr<DeviceSecretManager> deviceSecrets;
     std::unique_ptr<foundation::UserDefaults> programDefaults;
     std::unique_ptr<ipc::DistributedNotificationCenter> distributedCenter;
     foundation::NotificationCenter center;
@@ -314,6 +363,8 @@ protected:
     appkit::ScopedAlertPresenter scopedAlerts { alerts };
     FakeAuthenticationWindowController* lastAuthenticationWindow = nullptr;
     QList<int> exits;
+    QStringList notices;
+    RecordingFolderOpener folders;
     std::unique_ptr<AppDelegate> delegate;
 };
 

@@ -32,9 +32,10 @@ TEST_F(AppDelegateTest, ConstructionRegistersTheSevenObserversInOrder)
 {
     make();
     EXPECT_EQ(delegate->observedNames(),
-        (QStringList { common::TessraClassicDidLogin, common::TessraClassicDidLogout, common::TessraClassicWillTerminate,
-            common::TessraClassicDidUpdateCredential, common::TessraClassicWillUpdateSoftware,
-            common::TessraExceededErrorLimit, common::RequestDirectSharedLink }));
+        (QStringList { common::TessraClassicDidLogin, common::TessraClassicDidLogout,
+            common::TessraClassicWillTerminate, common::TessraClassicDidUpdateCredential,
+            common::TessraClassicWillUpdateSoftware, common::TessraExceededErrorLimit,
+            common::RequestDirectSharedLink }));
     EXPECT_EQ(delegate->launchMode(), LaunchMode::undefined);
     EXPECT_FALSE(delegate->isLogin().get());
 }
@@ -46,7 +47,8 @@ TEST_F(AppDelegateTest, AStandAloneLaunchWithoutAccountRunsEveryStepAndOpensTheS
     programDefaults->setString(common::defaultsInitialDomainKey, s("staging.example"));
     launch();
 
-    EXPECT_EQ(stepsIn(debugLines()), (QStringList { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15" }));
+    EXPECT_EQ(stepsIn(debugLines()),
+        (QStringList { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15" }));
     ASSERT_TRUE(crashReporter.options);
     EXPECT_EQ(crashReporter.options->release, AppDelegate::crashReporterRelease(foundation::BundleInfo::main()));
     EXPECT_FALSE(crashReporter.options->debug);
@@ -56,7 +58,8 @@ TEST_F(AppDelegateTest, AStandAloneLaunchWithoutAccountRunsEveryStepAndOpensTheS
     EXPECT_EQ(crashReporter.events[0].fingerprint, QStringList { s("app_launch") });
     EXPECT_EQ(crashReporter.events[0].tags.at(s("action")), s("app_launch"));
     EXPECT_FALSE(defaults->defaults().object(common::defaultsPasswordKey)) << "the leftover password is removed";
-    EXPECT_EQ(programDefaults->string(common::defaultsInitialDomainKey), common::domain(common::TessraBackend::production));
+    EXPECT_EQ(
+        programDefaults->string(common::defaultsInitialDomainKey), common::domain(common::TessraBackend::production));
     EXPECT_EQ(ports.calls, (QStringList { "startHostService", "loadDataFromClassicTessra" }));
     EXPECT_EQ(delegate->launchMode(), LaunchMode::normal);
     EXPECT_TRUE(delegate->isStatusItemSetUp());
@@ -64,12 +67,14 @@ TEST_F(AppDelegateTest, AStandAloneLaunchWithoutAccountRunsEveryStepAndOpensTheS
     EXPECT_EQ(lastAuthenticationWindow->pages, QStringList { s("signIn") });
     EXPECT_EQ(lastAuthenticationWindow->delegate(), delegate.get());
     EXPECT_TRUE(delegate->authenticationWindowController()->isWindowVisible());
-    for (const char* line : { "AppDelegate.applicationDidFinishLaunching(_:)", "AppDelegate.applicationDidFinishLaunching(_:) Normal launch",
+    for (const char* line : { "AppDelegate.applicationDidFinishLaunching(_:)",
+             "AppDelegate.applicationDidFinishLaunching(_:) Normal launch",
              "AppDelegate.applicationDidFinishLaunching(_:) Standalone launch" }) {
         EXPECT_EQ(log.count(Level::Info, s(line)), 1) << line;
     }
     EXPECT_EQ(log.count(Level::Info,
-                  s("AppDelegate.applicationDidFinishLaunching(_:) Initial domain: ") + common::domain(common::TessraBackend::production)),
+                  s("AppDelegate.applicationDidFinishLaunching(_:) Initial domain: ")
+                      + common::domain(common::TessraBackend::production)),
         1);
 }
 
@@ -79,18 +84,18 @@ TEST_F(AppDelegateTest, TheLaunchModeFollowsTheCommandLineAndTheStoredAccount)
         QStringList arguments;
         bool storedAccount;
         LaunchMode mode;
-        QString lastCall;
     };
     const std::vector<Case> cases {
-        { { "Tessra", "-TESSRA" }, false, LaunchMode::fromClassicTessra, "launchByClassicTessra" },
-        { { "Tessra", "--other", "-TESSRA" }, true, LaunchMode::fromClassicTessra, "launchByClassicTessra" },
-        { { "Tessra", "x-TESSRA" }, false, LaunchMode::normal, "loadDataFromClassicTessra" },
-        { { "Tessra", "-TESSRAx" }, false, LaunchMode::normal, "loadDataFromClassicTessra" },
-        { { "Tessra" }, true, LaunchMode::normal, "checkDeviceRestrictionAtLaunch" },
+        { { "Tessra", "-TESSRA" }, false, LaunchMode::fromClassicTessra },
+        { { "Tessra", "--other", "-TESSRA" }, true, LaunchMode::fromClassicTessra },
+        { { "Tessra", "x-TESSRA" }, false, LaunchMode::normal },
+        { { "Tessra", "-TESSRAx" }, false, LaunchMode::normal },
+        { { "Tessra" }, true, LaunchMode::normal },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.arguments.join(' ').toStdString());
         ports.calls.clear();
+        log.sink().clear();
         keychain.removeAllGroups(s("com.harrowfield.tessra.macos.password"));
         defaults->setAccount(std::nullopt);
         if (test.storedAccount) {
@@ -101,7 +106,15 @@ TEST_F(AppDelegateTest, TheLaunchModeFollowsTheCommandLineAndTheStoredAccount)
         launch(test.arguments);
         EXPECT_EQ(delegate->launchMode(), test.mode);
         ASSERT_FALSE(ports.calls.isEmpty());
-        EXPECT_EQ(ports.calls.last(), test.lastCall);
+        if (test.mode == LaunchMode::fromClassicTessra) {
+            // No credential was handed over: it counts as expired.
+            EXPECT_EQ(log.count(Level::Error, s("AppDelegate.launchByClassicTessra() Token is invalid")), 1);
+        } else {
+            if (!test.storedAccount) {
+                EXPECT_EQ(ports.calls.last(), s("loadDataFromClassicTessra"));
+            }
+            EXPECT_EQ(log.count(Level::Error, s("AppDelegate.launchByClassicTessra() Token is invalid")), 0);
+        }
         EXPECT_FALSE(delegate->authenticationWindowController()) << "nothing registered, or nothing asked for";
     }
 }
@@ -159,9 +172,10 @@ TEST_F(AppDelegateTest, TheEnvironmentArgumentWritesItsDomainAndEndsBeforeAnySta
         EXPECT_EQ(ports.calls, QStringList { "startHostService" });
         EXPECT_EQ(delegate->launchMode(), LaunchMode::undefined);
     }
-    EXPECT_EQ(log.count(Level::Info,
-                  s("AppDelegate.setupInitialSettings(environmentID:) Initial configuration has been completed based on "
-                    "Environment ID <private>")),
+    EXPECT_EQ(
+        log.count(Level::Info,
+            s("AppDelegate.setupInitialSettings(environmentID:) Initial configuration has been completed based on "
+              "Environment ID <private>")),
         static_cast<int>(cases.size()));
 }
 
@@ -194,7 +208,8 @@ TEST_F(AppDelegateTest, SettingsURLsChooseTheEnvironmentByTheirFirstItem)
         exits.clear();
         programDefaults->remove(common::defaultsInitialDomainKey);
         delegate->applicationOpenURLs({ test.url, s("tessrasync://settings?environment=public") });
-        EXPECT_EQ(programDefaults->string(common::defaultsInitialDomainKey), test.domain) << "only the first URL counts";
+        EXPECT_EQ(programDefaults->string(common::defaultsInitialDomainKey), test.domain)
+            << "only the first URL counts";
         EXPECT_EQ(exits.size(), test.domain ? 1 : 0);
         EXPECT_EQ(log.count(Level::Info, s("AppDelegate.application(_:open:) url.absoluteString: ") + test.url), 1);
         log.sink().clear();
@@ -213,8 +228,10 @@ TEST_F(AppDelegateTest, SignOutURLsActByLaunchMode)
         { LaunchMode::undefined, LaunchMode::authenticator, true, {} },
         { LaunchMode::normal, LaunchMode::authenticator, true, {} },
         { LaunchMode::authenticator, LaunchMode::authenticator, true, {} },
-        { LaunchMode::fromClassicTessra, LaunchMode::fromClassicTessra, false, "AppDelegate.handleURL(_:) Ignored because unexpected behavior" },
-        { LaunchMode::unarchiving, LaunchMode::unarchiving, false, "AppDelegate.handleURL(_:) Ignored because we are currently unarchiving" },
+        { LaunchMode::fromClassicTessra, LaunchMode::fromClassicTessra, false,
+            "AppDelegate.handleURL(_:) Ignored because unexpected behavior" },
+        { LaunchMode::unarchiving, LaunchMode::unarchiving, false,
+            "AppDelegate.handleURL(_:) Ignored because we are currently unarchiving" },
     };
     make();
     for (const Case& test : cases) {
@@ -224,7 +241,7 @@ TEST_F(AppDelegateTest, SignOutURLsActByLaunchMode)
         delegate->setLaunchMode(test.mode);
         delegate->handleURL(s("tessraauth://settings?environment=public"));
         EXPECT_EQ(delegate->launchMode(), test.after);
-        EXPECT_EQ(ports.calls, test.logout ? QStringList { "logout true" } : QStringList {});
+        EXPECT_EQ(log.count(Level::Info, s("AppDelegate.logout(_:)")), test.logout ? 1 : 0);
         if (!test.errorLine.isEmpty()) {
             EXPECT_EQ(log.count(Level::Error, test.errorLine), 1);
         }
@@ -237,9 +254,10 @@ TEST_F(AppDelegateTest, AnArchiveOpensOneFloatingExtractionWindowAtATime)
     layouts.registerWindowController(layouts::main, layouts::unarchiveWindowController,
         [] { return std::make_unique<NamedWindowController>(s("UnarchiveWindow")); });
     QStringList extracted;
-    const foundation::ObserverToken token = center.addObserver(openTessrazipNotification, [&](const foundation::Notification& notification) {
-        extracted.append(*notification.userInfo.find(openTessrazipPathKey)->asString());
-    });
+    const foundation::ObserverToken token
+        = center.addObserver(openTessrazipNotification, [&](const foundation::Notification& notification) {
+              extracted.append(*notification.userInfo.find(openTessrazipPathKey)->asString());
+          });
     make();
     delegate->handleURL(s("file:///tmp/other.zip"));
     delegate->handleURL(s("file:///tmp/Report.TESSRAZIP"));
@@ -263,15 +281,17 @@ TEST_F(AppDelegateTest, AnArchiveOpensOneFloatingExtractionWindowAtATime)
     delegate->applicationDidFinishLaunching();
     EXPECT_FALSE(delegate->isStatusItemSetUp());
     EXPECT_EQ(ports.calls, QStringList { "startHostService" });
-    EXPECT_EQ(programDefaults->string(common::defaultsInitialDomainKey), common::domain(common::TessraBackend::production));
+    EXPECT_EQ(
+        programDefaults->string(common::defaultsInitialDomainKey), common::domain(common::TessraBackend::production));
 }
 
 TEST_F(AppDelegateTest, AnArchiveWithoutAnExtractionWindowStillPostsItsPath)
 {
     QStringList extracted;
-    const foundation::ObserverToken token = center.addObserver(openTessrazipNotification, [&](const foundation::Notification& notification) {
-        extracted.append(*notification.userInfo.find(openTessrazipPathKey)->asString());
-    });
+    const foundation::ObserverToken token
+        = center.addObserver(openTessrazipNotification, [&](const foundation::Notification& notification) {
+              extracted.append(*notification.userInfo.find(openTessrazipPathKey)->asString());
+          });
     make();
     delegate->setLaunchMode(LaunchMode::normal);
     delegate->handleURL(s("file:///tmp/a.tessrazip"));
@@ -285,7 +305,8 @@ TEST_F(AppDelegateTest, TheClassicClientsNoticesCountOnlyFromItsBusName)
     make();
     NamedPeer stranger({}, s("stranger"));
     ipc::DistributedNotificationCenter strangers(stranger.connection());
-    for (const QString& name : { common::TessraClassicDidLogout, common::TessraClassicDidLogin, common::TessraClassicWillTerminate }) {
+    for (const QString& name :
+        { common::TessraClassicDidLogout, common::TessraClassicDidLogin, common::TessraClassicWillTerminate }) {
         ASSERT_TRUE(strangers.post(name));
     }
     strangers.flush();
@@ -297,25 +318,33 @@ TEST_F(AppDelegateTest, TheClassicClientsNoticesCountOnlyFromItsBusName)
     ipc::DistributedNotificationCenter classics(classic.connection());
     struct Case {
         QString name;
-        QString call;
+        QString removal;
     };
+    // Without a handed-over credential a did-login takes the domain down too,
+    // keeping unsent changes.
     const std::vector<Case> cases {
-        { common::TessraClassicDidLogin, "launchByClassicTessra" },
-        { common::TessraClassicDidLogout, "terminateAndExit 0" },
-        { common::TessraClassicWillTerminate, "terminateAndExit 1" },
-        { common::TessraClassicWillUpdateSoftware, "terminateAndExit 1" },
+        { common::TessraClassicDidLogout, "remove example.host 0" },
+        { common::TessraClassicWillTerminate, "remove example.host 1" },
+        { common::TessraClassicWillUpdateSoftware, "remove example.host 1" },
+        { common::TessraClassicDidLogin, "remove example.host 1" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name.toStdString());
-        ports.calls.clear();
+        exits.clear();
+        giveDomain();
         ASSERT_TRUE(classics.post(test.name));
-        ASSERT_TRUE(waitFor([&] { return !ports.calls.isEmpty(); }));
-        EXPECT_EQ(ports.calls, QStringList { test.call });
+        ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
+        EXPECT_EQ(exits, QList<int> { 0 });
+        EXPECT_EQ(system.calls().mid(system.calls().size() - 3),
+            (QStringList { "signal example.host NSFileProviderWorkingSetContainerItemIdentifier",
+                "disconnect example.host Terminating", test.removal }));
+        EXPECT_FALSE(delegate->domain());
     }
 
     // A renewed credential is read again from the keychain.
     EXPECT_FALSE(oauth->credential());
-    const common::Credential renewed(s("renewed-token"), s("refresh"), QDateTime::currentDateTimeUtc().addSecs(600), s("alice"));
+    const common::Credential renewed(
+        s("renewed-token"), s("refresh"), QDateTime::currentDateTimeUtc().addSecs(600), s("alice"));
     ASSERT_TRUE(keychainManager->save(renewed, host).ok());
     ASSERT_TRUE(classics.post(common::TessraClassicDidUpdateCredential));
     ASSERT_TRUE(waitFor([&] { return oauth->credential().has_value(); }));
@@ -335,14 +364,15 @@ TEST_F(AppDelegateTest, TheErrorLimitCountsOnlyFromTheExtension)
     ASSERT_TRUE(extension.owned());
     ipc::DistributedNotificationCenter extensions(extension.connection());
     ASSERT_TRUE(extensions.post(common::TessraExceededErrorLimit));
-    ASSERT_TRUE(waitFor([&] { return !ports.calls.isEmpty(); })) << "no domain: the alert at once, then the exit";
+    ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); })) << "no domain: the alert at once, then the exit";
     ASSERT_EQ(alerts.shownAlerts().size(), 1u);
     const appkit::Alert& alert = alerts.shownAlerts()[0].alert;
     EXPECT_EQ(alert.messageText, s("Disconnected from Tessra due to exceeding error limit."));
     EXPECT_EQ(alert.informativeText, s("Please re-launch the application."));
     EXPECT_EQ(alert.style, appkit::AlertStyle::Critical);
     EXPECT_EQ(alerts.shownAlerts()[0].presentation, appkit::testing::ScriptedAlertPresenter::Presentation::Modal);
-    EXPECT_EQ(ports.calls, QStringList { "terminateAndExit 1" });
+    EXPECT_EQ(exits, QList<int> { 0 });
+    EXPECT_EQ(ports.calls, QStringList { "stopActivityLogMonitor" });
     EXPECT_TRUE(system.calls().isEmpty());
 }
 
@@ -359,15 +389,17 @@ TEST_F(AppDelegateTest, TheErrorLimitTakesTheDomainDownFirstAndAFailureEndsItQui
     settle(300ms);
     EXPECT_EQ(system.calls(), QStringList { "disconnect example.host Terminate" });
     EXPECT_TRUE(alerts.shownAlerts().empty());
-    EXPECT_TRUE(ports.calls.isEmpty()) << "the program goes on";
+    EXPECT_TRUE(exits.isEmpty()) << "the program goes on";
 
     system.disconnection = RecordingSystem::Answer::success;
     ASSERT_TRUE(extensions.post(common::TessraExceededErrorLimit));
-    ASSERT_TRUE(waitFor([&] { return !ports.calls.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
     EXPECT_EQ(system.calls(),
-        (QStringList { "disconnect example.host Terminate", "disconnect example.host Terminate", "remove example.host 1" }));
+        (QStringList { "disconnect example.host Terminate", "disconnect example.host Terminate",
+            "remove example.host 1", "signal example.host NSFileProviderWorkingSetContainerItemIdentifier",
+            "disconnect example.host Terminating", "remove example.host 1" }));
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
-    EXPECT_EQ(ports.calls, QStringList { "terminateAndExit 1" });
+    EXPECT_EQ(exits, QList<int> { 0 });
 }
 
 TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
@@ -387,7 +419,9 @@ TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
     };
     request({});
     request({ { s("urls"), foundation::Value(s("file:///tmp/a")) } });
-    request({ { s("urls"), foundation::Value(foundation::Array { foundation::Value(s("file:///tmp/a")), foundation::Value::integer(3) }) } });
+    request({ { s("urls"),
+        foundation::Value(
+            foundation::Array { foundation::Value(s("file:///tmp/a")), foundation::Value::integer(3) }) } });
     EXPECT_EQ(instantiated, 0) << "no list of URLs: nothing happens";
 
     request({ { s("urls"), foundation::Value(foundation::Array { foundation::Value(s("file:///tmp/a.txt")) }) } });
@@ -404,7 +438,8 @@ TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
     EXPECT_EQ(first->content().files, QStringList { s("file:///tmp/a.txt") });
 
     // Identifiers from the file manager are added to the open window.
-    delegate->showCreateSharedLinkWindow(std::vector<fileprovider::ItemIdentifier> { fileprovider::ItemIdentifier(s("42")) });
+    delegate->showCreateSharedLinkWindow(
+        std::vector<fileprovider::ItemIdentifier> { fileprovider::ItemIdentifier(s("42")) });
     settle();
     EXPECT_EQ(delegate->createSharedLinkWindowController(), first);
     EXPECT_EQ(first->content().items, QStringList { s("42") });
@@ -412,7 +447,8 @@ TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
     ::testing::internal::CaptureStdout();
     first->close();
     settle();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Window with identifier 'CreateSharedLinkWindow' closed\n"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+        std::string("Window with identifier 'CreateSharedLinkWindow' closed\n"));
     EXPECT_FALSE(delegate->createSharedLinkWindowController());
 
     ::testing::internal::CaptureStdout();
@@ -433,7 +469,8 @@ TEST_F(AppDelegateTest, SharedItemsResolveThroughTheDomainsManager)
     });
     make();
     giveDomain();
-    delegate->showCreateSharedLinkWindow(std::vector<fileprovider::ItemIdentifier> { fileprovider::ItemIdentifier(s("7")) });
+    delegate->showCreateSharedLinkWindow(
+        std::vector<fileprovider::ItemIdentifier> { fileprovider::ItemIdentifier(s("7")) });
     settle();
     ASSERT_TRUE(made);
     EXPECT_EQ(made->content().items, QStringList { s("7") });
@@ -517,11 +554,15 @@ TEST_F(AppDelegateTest, TheStatusMenuStartsHiddenAndTheAccountUpdateFollowsTheMo
     EXPECT_EQ(menu.settingsMenu().identifier(), s("settingsMenu"));
     EXPECT_FALSE(delegate->statusItem()) << "the offscreen platform has no tray";
     EXPECT_EQ(log.count(Level::Info,
-                  s("AppDelegate.setupStatusItem() No system tray: Search, Export Log and Sign Out are the desktop entry's actions")),
+                  s("AppDelegate.setupStatusItem() No system tray: Search, Export Log and Sign Out are the desktop "
+                    "entry's actions")),
         1);
 
-    const common::ZVWEnterprise enterprise { .id = 1, .account = s("acme"), .name = s("Acme"), .storageType = s("OBJECT STORAGE") };
-    delegate->updateAccountMenuItems(enterprise, foundation::Dictionary { { s("login"), foundation::Value(s("alice")) } });
+    const common::ZVWEnterprise enterprise {
+        .id = 1, .account = s("acme"), .name = s("Acme"), .storageType = s("OBJECT STORAGE")
+    };
+    delegate->updateAccountMenuItems(
+        enterprise, foundation::Dictionary { { s("login"), foundation::Value(s("alice")) } });
     EXPECT_FALSE(menu.accountMenuItem().hidden);
     EXPECT_EQ(menu.userNameMenuItem().title, s("alice"));
     EXPECT_EQ(menu.teamNameMenuItem().title, s("Acme"));
@@ -534,7 +575,8 @@ TEST_F(AppDelegateTest, TheStatusMenuStartsHiddenAndTheAccountUpdateFollowsTheMo
     EXPECT_FALSE(menu.logoutMenuItem().hidden);
     EXPECT_FALSE(menu.settingsMenuItem().hidden);
 
-    delegate->updateAccountMenuItems(std::nullopt, foundation::Dictionary { { s("login"), foundation::Value(s("bob")) } });
+    delegate->updateAccountMenuItems(
+        std::nullopt, foundation::Dictionary { { s("login"), foundation::Value(s("bob")) } });
     EXPECT_EQ(menu.teamNameMenuItem().title, s("Acme")) << "the names change only with both records";
 }
 
@@ -551,8 +593,10 @@ TEST_F(AppDelegateTest, MenuCommandsAndDesktopActionsReachTheirWork)
     EXPECT_TRUE(delegate->performDesktopAction(AppDelegate::exportLogAction));
     EXPECT_TRUE(delegate->performDesktopAction(AppDelegate::logoutAction));
     EXPECT_FALSE(delegate->performDesktopAction(s("rm -rf")));
-    EXPECT_EQ(ports.calls, (QStringList { "showAboutPanel", "disconnect", "reimport", "createDirectSharedLink", "exportLog",
-                               "logout true", "toggleLaunchAtLogin", "exportLog", "logout true" }));
+    EXPECT_EQ(ports.calls,
+        (QStringList { "showAboutPanel", "disconnect", "reimport", "createDirectSharedLink", "exportLog",
+            "toggleLaunchAtLogin", "exportLog" }));
+    EXPECT_EQ(log.count(Level::Info, s("AppDelegate.logout(_:)")), 2);
 }
 
 TEST_F(AppDelegateTest, OpeningTheSettingsMenuShowsWhetherTheProgramStartsAtLogin)
@@ -591,7 +635,8 @@ TEST_F(AppDelegateTest, TerminationTakesTheDomainDownBeforeTheReplyAndThenPostsI
     const QString failed = s("AppDelegate.applicationShouldTerminate(_:) The system refused.");
     const std::vector<Case> cases {
         { false, RecordingSystem::Answer::success, {}, {} },
-        { true, RecordingSystem::Answer::success, { "disconnect example.host Terminate", "remove example.host 1" }, {} },
+        { true, RecordingSystem::Answer::success, { "disconnect example.host Terminate", "remove example.host 1" },
+            {} },
         { true, RecordingSystem::Answer::failure, { "disconnect example.host Terminate" }, failed },
     };
     for (const Case& test : cases) {
@@ -622,7 +667,9 @@ TEST_F(AppDelegateTest, TerminationTakesTheDomainDownBeforeTheReplyAndThenPostsI
         }
         ASSERT_TRUE(waitFor([&] { return !posted.isEmpty(); }));
         EXPECT_EQ(posted, QStringList { AppDelegate::willTerminateName });
-        EXPECT_EQ(log.count(Level::Info, s("AppDelegate.applicationShouldTerminate(_:) NSApplication.TerminateReply.terminateLater")), 1);
+        EXPECT_EQ(log.count(Level::Info,
+                      s("AppDelegate.applicationShouldTerminate(_:) NSApplication.TerminateReply.terminateLater")),
+            1);
     }
 }
 
@@ -660,17 +707,19 @@ TEST_F(AppDelegateTest, TheUpdaterIsRefusedEveryCheck)
     const foundation::Result<void> checked = updater.checkForUpdates();
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().code(), 0);
-    EXPECT_EQ(checked.error().domain(), foundation::BundleInfo::main().identifier().value_or(common::bundleIdentifier()));
+    EXPECT_EQ(
+        checked.error().domain(), foundation::BundleInfo::main().identifier().value_or(common::bundleIdentifier()));
     EXPECT_EQ(checked.error().localizedDescription(), s("アップデーターは無効化されています。"));
-    EXPECT_EQ(*checked.error().userInfo().find(s("NSLocalizedRecoverySuggestion"))->asString(), s("Try restarting the app."));
+    EXPECT_EQ(
+        *checked.error().userInfo().find(s("NSLocalizedRecoverySuggestion"))->asString(), s("Try restarting the app."));
     EXPECT_EQ(log.count(Level::Info, s("Disable updater")), 1);
     updater.setDelegate(nullptr);
 }
 
 TEST(HostLaunchTest, TheCommandLineIsReadWholeArgumentByArgument)
 {
-    const HostLaunch launch = HostLaunch::parse({ s("Tessra"), s("--TESSRA"), s("--action=search"), s("--action=logout"),
-        s("tessraauth://logout"), s("/tmp/a b.tessrazip"), s("--environment=public") });
+    const HostLaunch launch = HostLaunch::parse({ s("Tessra"), s("--TESSRA"), s("--action=search"),
+        s("--action=logout"), s("tessraauth://logout"), s("/tmp/a b.tessrazip"), s("--environment=public") });
     EXPECT_FALSE(launch.dependent);
     EXPECT_EQ(launch.action, s("search"));
     EXPECT_EQ(launch.environmentID, s("public"));

@@ -54,7 +54,10 @@ protected:
         EXPECT_TRUE(program) << error.toStdString();
         if (program) {
             const bool up = tessra::testing::processEventsUntil(
-                [] { return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName); }, 30s);
+                [] {
+                    return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName);
+                },
+                30s);
             EXPECT_TRUE(up) << "Tessra did not come up: " << program->output().toStdString();
         }
         return program;
@@ -78,7 +81,8 @@ protected:
 
 TEST_F(TessraProgram, TheEnvironmentArgumentWritesTheDomainAndExits)
 {
-    const tessra::testing::ChildRun run = tessra::testing::runChildProcess(TESSRA_PROGRAM, { "--environment=staging" }, {}, environment, 30s);
+    const tessra::testing::ChildRun run
+        = tessra::testing::runChildProcess(TESSRA_PROGRAM, { "--environment=staging" }, {}, environment, 30s);
     EXPECT_TRUE(run.succeeded()) << run.standardError.toStdString();
     EXPECT_TRUE(initialDomainIs(common::domain(common::TessraBackend::staging)));
     EXPECT_FALSE(ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName));
@@ -95,7 +99,8 @@ TEST_F(TessraProgram, ASecondLaunchHandsItsURLToTheRunningOneAndExits)
     const tessra::testing::ChildRun second = tessra::testing::runChildProcess(
         TESSRA_PROGRAM, { "tessrasync://settings?environment=staging" }, {}, environment, 30s);
     EXPECT_TRUE(second.succeeded()) << second.standardError.toStdString();
-    EXPECT_EQ(waitForExit(*running), 0) << "the settings URL ends the running program: " << running->output().toStdString();
+    EXPECT_EQ(waitForExit(*running), 0) << "the settings URL ends the running program: "
+                                        << running->output().toStdString();
     EXPECT_TRUE(initialDomainIs(common::domain(common::TessraBackend::staging)));
 }
 
@@ -104,8 +109,8 @@ TEST_F(TessraProgram, SIGTERMTakesItDownWithTheWillTerminateNotice)
     ipc::DistributedNotificationCenter observer;
     QObject context;
     QStringList posted;
-    observer.addObserver(QStringLiteral("com.harrowfield.tessra.macos.will.terminate"), common::hostAppServiceName, &context,
-        [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
+    observer.addObserver(QStringLiteral("com.harrowfield.tessra.macos.will.terminate"), common::hostAppServiceName,
+        &context, [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
     tessra::testing::processEventsUntil([] { return false; }, 100ms);
 
     std::optional<tessra::testing::BackgroundChild> running = startRunning();

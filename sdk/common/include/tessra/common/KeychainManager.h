@@ -35,6 +35,10 @@ public:
     foundation::Result<std::optional<QString>> password(const QString& account) const;
     foundation::Result<void> savePassword(const QString& password, const QString& account);
 
+    // Every stored password, every stored credential (none found is success).
+    foundation::Result<void> deletePasswords();
+    foundation::Result<void> deleteCredentials();
+
     // Keychain failures as error values (the kind as code; never a value).
     static inline const QString keychainErrorDomain = QStringLiteral("Common.KeychainError");
     static foundation::Error toError(const security::KeychainError& error);

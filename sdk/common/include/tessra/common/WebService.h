@@ -134,6 +134,18 @@ struct CurrentEnterpriseParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 
+// The signed-in user; the answer is the user record as the service gave it
+// (the extension reads it back from the shared defaults).
+struct AuthenticatedUserParameter {
+    using ReturnType = foundation::Dictionary;
+    static constexpr const char* method = "GET";
+    static constexpr const char* path = "/users/me";
+    static constexpr Target target = Target::api;
+
+    // Fails unless "id" is a number and "login" a string.
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
 // The one-time device-authentication page; the answer is its URL as text.
 struct DeviceAuthenticationParameter {
     using ReturnType = QString;

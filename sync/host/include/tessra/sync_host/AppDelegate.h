@@ -1,6 +1,8 @@
 #pragma once
 
 #include "tessra/sync_host/Authenticator.h"
+#include "tessra/sync_host/DeviceRestrictionManager.h"
+#include "tessra/sync_host/DeviceSecretManager.h"
 #include "tessra/sync_host/HostPorts.h"
 #include "tessra/sync_host/HostWindows.h"
 #include "tessra/sync_host/LaunchMode.h"
@@ -8,6 +10,7 @@
 
 #include <tessra/appkit/LayoutRegistry.h>
 #include <tessra/appkit/StatusItem.h>
+#include <tessra/common/KeychainManager.h>
 #include <tessra/common/OAuthManager.h>
 #include <tessra/common/Records.h>
 #include <tessra/common/SharedContainer.h>
@@ -21,6 +24,7 @@
 #include <tessra/logging/Logger.h>
 #include <tessra/system/AutostartEntries.h>
 #include <tessra/system/CrashReporter.h>
+#include <tessra/system/FolderOpener.h>
 #include <tessra/system/SoftwareUpdater.h>
 
 #include <QObject>
@@ -28,6 +32,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +50,10 @@ struct AppDelegateDependencies {
     common::SharedContainerDefaults& sharedDefaults;
     Authenticator& authenticator;
     common::OAuthManager& oauth;
+    common::KeychainManager& keychain;
+    DeviceRestrictionManager& deviceRestriction;
+    DeviceSecretManager& deviceSecrets;
+    const common::SystemInfo& systemInfo;
     // On the connection that owns the program's bus name.
     ipc::DistributedNotificationCenter& distributedCenter;
     foundation::NotificationCenter& center = foundation::NotificationCenter::defaultCenter();
@@ -60,6 +69,10 @@ struct AppDelegateDependencies {
     // Ends the process with a status; the launch and URL handling return
     // after calling it. The program's quits the event loop.
     std::function<void(int)> exit = {};
+    // Shows the domain's root in the file manager.
+    system::FolderOpener* folders = nullptr; // none: nothing is shown
+    // Tells the user something outside any window (a desktop notification).
+    std::function<void(const QString& title, const QString& text)> notifyUser = {};
     // The updater's fixed feed host (a build setting): "https://<host>" + updateFeedPath.
     QString updateFeedHost = {};
 };
@@ -67,7 +80,9 @@ struct AppDelegateDependencies {
 // The File Provider client's application delegate: the status menu, the
 // domain and its manager, the few windows the host shows, the launch mode and
 // the services it starts. Main thread only.
-class AppDelegate final : public QObject, public AuthenticationWindowControllerDelegate, public system::SoftwareUpdaterDelegate {
+class AppDelegate final : public QObject,
+                          public AuthenticationWindowControllerDelegate,
+                          public system::SoftwareUpdaterDelegate {
     Q_OBJECT
 public:
     static inline const QString willTerminateName = QStringLiteral("com.harrowfield.tessra.macos.will.terminate");
@@ -103,8 +118,8 @@ public:
     void showSearchWindow();
     void showCreateSharedLinkWindow(const std::vector<fileprovider::ItemIdentifier>& identifiers);
     void showCreateSharedLinkWindow(const std::vector<QUrl>& fileURLs);
-    void updateAccountMenuItems(const std::optional<common::ZVWEnterprise>& enterprise,
-        const std::optional<foundation::Dictionary>& user);
+    void updateAccountMenuItems(
+        const std::optional<common::ZVWEnterprise>& enterprise, const std::optional<foundation::Dictionary>& user);
 
     // The status item.
     void setupStatusItem();
@@ -120,11 +135,40 @@ public:
     // The updater's delegate.
     std::optional<QString> feedURLString(system::SoftwareUpdater& updater) override;
     void willScheduleUpdateCheck(system::SoftwareUpdater& updater, std::chrono::seconds delay) override;
-    foundation::Result<void> mayPerformUpdateCheck(system::SoftwareUpdater& updater, system::UpdateCheckKind kind) override;
+    foundation::Result<void> mayPerformUpdateCheck(
+        system::SoftwareUpdater& updater, system::UpdateCheckKind kind) override;
     static foundation::Error updaterDisabledError(const foundation::BundleInfo& bundle);
 
     static QString crashReporterRelease(const foundation::BundleInfo& bundle);
     static std::optional<system::CrashEvent> filterCrashEvent(system::CrashEvent event);
+
+    // The domain: registered for the signed-in account, taken down when the
+    // host stops serving it. Launch, take-down and sign-in completion run one
+    // at a time, in the order they were asked for.
+    void launchFileProviderExtension(
+        const QString& identifier, std::function<void(foundation::Result<fileprovider::Domain>)> done);
+    void terminateFileProviderExtension(fileprovider::DomainRemovalMode mode, std::function<void()> done = {});
+    // Takes the domain down, then ends the process with status 0 whatever the outcome.
+    void terminateAndExit(fileprovider::DomainRemovalMode mode);
+    // Completes a sign-in with the signed-in user's enterprise.
+    void didFinishAuthentication(common::ZVWEnterprise enterprise);
+    // Takes over the classic client's account.
+    void launchByClassicTessra();
+    // A stand-alone launch with a stored account: renews an expired
+    // credential, asks for this machine's device status and completes the
+    // sign-in, or says why not. One alert per run.
+    void checkDeviceRestrictionAtLaunch();
+    // The network came back: a check that could not reach the service runs again.
+    void networkDidReturn();
+    bool isDeviceCheckWaitingForNetwork() const { return deviceCheckWaitsForNetwork_; }
+    // Transport failures: the service could not be reached (no answer about the account).
+    static bool isTransportFailure(const foundation::Error& error);
+
+    // Signs the user out: the domain goes with its local copies (unsent
+    // changes kept), the account's secrets and records are cleared, and the
+    // sign-in page opens when asked. Returns at once; runs after earlier jobs.
+    void logout(bool showSignIn);
+    static std::pair<QString, QString> dependentLaunchAlertTexts(const foundation::Error& error);
 
     // State.
     LaunchMode launchMode() const { return launchMode_; }
@@ -141,10 +185,18 @@ public:
     StatusMenu& statusMenu() { return statusMenu_; }
     const appkit::StatusItem* statusItem() const { return statusItem_.get(); }
     bool isStatusItemSetUp() const { return statusItemSetUp_; }
-    AuthenticationWindowController* authenticationWindowController() const { return authenticationWindowController_.get(); }
+    AuthenticationWindowController* authenticationWindowController() const
+    {
+        return authenticationWindowController_.get();
+    }
     appkit::WindowController* searchWindowController() const { return searchWindowController_.get(); }
-    appkit::WindowController* createSharedLinkWindowController() const { return createSharedLinkWindowController_.get(); }
+    appkit::WindowController* createSharedLinkWindowController() const
+    {
+        return createSharedLinkWindowController_.get();
+    }
     appkit::WindowController* unarchiveWindowController() const { return unarchiveWindowController_.get(); }
+    // Ends the process with `status` once the event loop is left (no take-down).
+    void exitWithStatus(int status) { exitProcess(status); }
     // Closing the authentication window clears its field.
     void authenticationWindowDidClose();
     // The notifications observed, in the order they were registered.
@@ -152,6 +204,14 @@ public:
 
 private:
     void registerObservers();
+    // One job at a time on the main thread; a job calls its argument when done.
+    using Job = std::function<void(std::function<void()> finished)>;
+    void enqueue(Job job);
+    void runNextJob();
+    void launchDomainNow(const QString& identifier, std::function<void(foundation::Result<fileprovider::Domain>)> done);
+    void takeDownNow(fileprovider::DomainRemovalMode mode, std::function<void()> done);
+    void completeSignInNow(common::ZVWEnterprise enterprise, std::function<void()> finished);
+    void showCriticalAlert(const QString& message, const QString& informative = {});
     void exceededErrorLimit();
     void startTerminateAndExit(fileprovider::DomainRemovalMode mode);
     void quit();
@@ -187,6 +247,11 @@ private:
 
     std::vector<foundation::ObserverToken> observers_;
     QStringList observedNames_;
+    std::deque<Job> jobs_;
+    bool jobRunning_ = false;
+    bool deviceCheckWaitsForNetwork_ = false;
+    void deviceCheckFailed(const foundation::Error& error);
+    quint64 domainNumber_ = 0; // tells the registered domain objects apart in the log
     // Cleared when the delegate goes: queued work then does nothing.
     std::shared_ptr<AppDelegate*> self_ = std::make_shared<AppDelegate*>(this);
 };

@@ -20,14 +20,12 @@ public:
     virtual void startHostService() = 0;
     // The classic client's account, once; an error is logged by the caller.
     virtual foundation::Result<void> loadDataFromClassicTessra() = 0;
-    virtual void launchByClassicTessra() = 0;
-    // A stand-alone launch with a stored account.
-    virtual void checkDeviceRestrictionAtLaunch() = 0;
 
-    // Account and domain.
-    virtual void logout(bool showSignIn) = 0;
-    // Takes the domain down with the mode, then ends the process with status 0.
-    virtual void terminateAndExit(fileprovider::DomainRemovalMode mode) = 0;
+    // While signed in: the transfer poll and the activity-log monitor.
+    virtual void startTransferStatusTracking() = 0;
+    virtual void stopTransferStatusTracking() = 0;
+    virtual void startActivityLogMonitor(const fileprovider::Domain& domain) = 0;
+    virtual void stopActivityLogMonitor() = 0;
 
     // The status menu's commands.
     virtual void showAboutPanel() = 0;
@@ -44,10 +42,10 @@ class LoggingHostPorts : public HostPorts {
 public:
     void startHostService() override;
     foundation::Result<void> loadDataFromClassicTessra() override;
-    void launchByClassicTessra() override;
-    void checkDeviceRestrictionAtLaunch() override;
-    void logout(bool showSignIn) override;
-    void terminateAndExit(fileprovider::DomainRemovalMode mode) override;
+    void startTransferStatusTracking() override;
+    void stopTransferStatusTracking() override;
+    void startActivityLogMonitor(const fileprovider::Domain& domain) override;
+    void stopActivityLogMonitor() override;
     void showAboutPanel() override;
     void disconnect() override;
     void reimport() override;
