@@ -20,15 +20,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: classic_client_stand_in <group> <record file> <url>\n");
         return 2;
     }
+    // The name first: a test that sees the record must find the name owned,
+    // or it cannot end this stand-in.
+    if (!QDBusConnection::sessionBus().registerService(QStringLiteral("com.harrowfield.TessraOSX"))) {
+        std::fprintf(stderr, "cannot own the client's name\n");
+        return 4;
+    }
     QFile record(args.at(2));
     if (!record.open(QIODevice::Append) || record.write(args.at(3).toUtf8() + '\n') < 0) {
         return 3;
     }
     record.close();
-    if (!QDBusConnection::sessionBus().registerService(QStringLiteral("com.harrowfield.TessraOSX"))) {
-        std::fprintf(stderr, "cannot own the client's name\n");
-        return 4;
-    }
     tessra::ipc::Wormhole wormhole(args.at(1), QStringLiteral("wormhole"), {});
     const QByteArray launched = tessra::foundation::KeyedArchiver::archiveValue(tessra::foundation::Value::boolean(true));
     if (!wormhole.passMessage(QStringLiteral("appLaunched"), launched)) {
