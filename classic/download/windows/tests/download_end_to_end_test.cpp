@@ -95,12 +95,15 @@ protected:
         }
         return nullptr;
     }
-    // Completed, and its report handled by the list.
+    // Completed, and the completion handled by the list (the row's report
+    // reaches the main queue a little after the state can be read).
     bool settled(const std::vector<std::shared_ptr<DownloadJob>>& jobs)
     {
         const bool done = processEventsUntil(
             [&] {
-                return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->state().get() == State::completed; });
+                return std::all_of(jobs.begin(), jobs.end(), [&](const auto& job) {
+                    return job->state().get() == State::completed && queue->isCompletionHandled(*job);
+                });
             },
             60s);
         testing::settleMainQueue();
