@@ -18,7 +18,7 @@ TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
     QList<QVariantList> calls;
     QString error;
     ASSERT_TRUE(testing::processEventsUntil([&] {
-        calls = server.notifyCalls(&error);
+        calls = server.notifyCalls("Authenticator test", &error);
         return calls.size() == 2;
     })) << calls.size() << " " << error.toStdString();
     EXPECT_EQ(calls[0].value(0).toString(), "Authenticator test");

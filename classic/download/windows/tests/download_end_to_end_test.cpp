@@ -162,11 +162,11 @@ TEST_F(DownloadListEndToEnd, FailedCancelledAndCompletedFilesAreAnnouncedOnceEac
     QList<QVariantList> calls;
     QString error;
     ASSERT_TRUE(processEventsUntil([&] {
-        calls = daemon.notifyCalls(&error);
+        calls = daemon.notifyCalls("Download test", &error);
         return !calls.isEmpty();
     })) << error.toStdString();
     testing::settleMainQueue();
-    calls = daemon.notifyCalls(&error);
+    calls = daemon.notifyCalls("Download test", &error);
     ASSERT_EQ(calls.size(), 1) << error.toStdString();
     EXPECT_EQ(calls[0].value(0).toString(), "Download test");
     EXPECT_EQ(calls[0].value(4).toString(), "Download completed.");

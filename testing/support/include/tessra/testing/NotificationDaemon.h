@@ -20,12 +20,18 @@ public:
     static inline const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
     static inline const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 
-    NotificationDaemon()
+    // `capabilities` (blank-separated) replaces the template's own, which
+    // include "body-markup".
+    explicit NotificationDaemon(const QString& capabilities = {})
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                QStringLiteral("notification_daemon") });
+        QStringList arguments { QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+            QStringLiteral("notification_daemon") };
+        if (!capabilities.isEmpty()) {
+            arguments << QStringLiteral("--parameters")
+                      << QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities);
+        }
+        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     }
     ~NotificationDaemon()
     {
@@ -41,9 +47,10 @@ public:
             [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName); });
     }
 
-    // The arguments of every Notify call the server received; none and
+    // The arguments of every Notify call the server received from
+    // `applicationName` (other tests on the bus may post too); none and
     // `error` set when it could not be asked.
-    QList<QVariantList> notifyCalls(QString* error = nullptr)
+    QList<QVariantList> notifyCalls(const QString& applicationName, QString* error = nullptr)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(
             serviceName, objectPath, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
@@ -71,7 +78,9 @@ public:
             }
             list.endArray();
             list.endStructure();
-            calls << arguments;
+            if (arguments.value(0).toString() == applicationName) {
+                calls << arguments;
+            }
         }
         list.endArray();
         return calls;
