@@ -17,6 +17,12 @@ public:
     // Throws classic_records::JSONDecodeError: invalidFormat for an answer
     // that is no object; missingValue for "total_count", then "entries".
     SearchResult(const foundation::Value& json, QString term);
+    SearchResult(qint64 totalCount, QString term, std::vector<classic_records::QRVItem> items)
+        : totalCount_(totalCount)
+        , term_(std::move(term))
+        , items_(std::move(items))
+    {
+    }
 
     qint64 totalCount() const { return totalCount_; }
     const QString& term() const { return term_; }
