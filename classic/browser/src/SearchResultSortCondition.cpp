@@ -79,9 +79,19 @@ template <class T> int compareOptional(const std::optional<T>& left, const std::
 
 std::vector<QRVItem> SearchResultSortCondition::arranged(std::vector<QRVItem> items) const
 {
+    std::vector<QRVItem> sorted;
+    sorted.reserve(items.size());
+    for (std::uint32_t index : arrangedOrder(items)) {
+        sorted.push_back(std::move(items[index]));
+    }
+    return sorted;
+}
+
+std::vector<std::uint32_t> SearchResultSortCondition::arrangedOrder(const std::vector<QRVItem>& items) const
+{
     // Keys are made once per item, so that the sort itself compares cheaply.
-    std::vector<std::size_t> order(items.size());
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), 0U);
     const auto sortBy = [&](auto key) {
         using Key = decltype(key(items.front()));
         std::vector<Key> keys;
@@ -89,7 +99,7 @@ std::vector<QRVItem> SearchResultSortCondition::arranged(std::vector<QRVItem> it
         for (const QRVItem& item : items) {
             keys.push_back(key(item));
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t left, std::uint32_t right) {
             const int compared = compareOptional(keys[left], keys[right]);
             return ascending ? compared < 0 : compared > 0;
         });
@@ -120,12 +130,7 @@ std::vector<QRVItem> SearchResultSortCondition::arranged(std::vector<QRVItem> it
             break;
         }
     }
-    std::vector<QRVItem> sorted;
-    sorted.reserve(items.size());
-    for (std::size_t index : order) {
-        sorted.push_back(std::move(items[index]));
-    }
-    return sorted;
+    return order;
 }
 
 } // namespace tessra::classic_browser

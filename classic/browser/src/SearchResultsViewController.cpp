@@ -53,16 +53,17 @@ void PlainSearchResultItemCell::configure(
     m_details->setPalette(details);
 }
 
-void SearchResultsTableModel::setItems(std::vector<QRVItem> items)
+void SearchResultsTableModel::setItems(Items items, std::vector<std::uint32_t> order)
 {
     beginResetModel();
-    m_items = std::move(items);
+    m_items = items ? std::move(items) : std::make_shared<const std::vector<QRVItem>>();
+    m_order = std::move(order);
     endResetModel();
 }
 
 int SearchResultsTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_items.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_order.size());
 }
 
 QVariant SearchResultsTableModel::data(const QModelIndex& index, int role) const
@@ -71,7 +72,17 @@ QVariant SearchResultsTableModel::data(const QModelIndex& index, int role) const
         return {};
     }
     // The cell widget shows the row; the model only names it.
-    return m_items[static_cast<std::size_t>(index.row())].name.value_or(QString());
+    return item(index.row()).name.value_or(QString());
+}
+
+std::vector<QRVItem> SearchResultsViewController::arrangedItems() const
+{
+    std::vector<QRVItem> items;
+    items.reserve(m_model->order().size());
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        items.push_back(m_model->item(row));
+    }
+    return items;
 }
 
 SearchResultsViewController::SearchResultsViewController(SearchResultsServices services, QObject* parent)
@@ -182,14 +193,20 @@ void SearchResultsViewController::buildMenus()
 void SearchResultsViewController::setSearchResult(std::optional<SearchResult> result)
 {
     m_searchResult = std::move(result);
-    m_model->setItems(m_searchResult ? m_sortCondition.arranged(m_searchResult->items()) : std::vector<QRVItem> {});
+    if (m_searchResult) {
+        m_model->setItems(m_searchResult->sharedItems(), m_sortCondition.arrangedOrder(m_searchResult->items()));
+    } else {
+        m_model->setItems(nullptr, {});
+    }
+    m_rowsWithCells.clear();
 }
 
 void SearchResultsViewController::applySortCondition()
 {
     view();
     m_sortCondition.save(m_services.defaults != nullptr ? *m_services.defaults : foundation::UserDefaults::standard());
-    m_model->setItems(m_sortCondition.arranged(m_model->items()));
+    m_model->setItems(m_model->items(), m_sortCondition.arrangedOrder(*m_model->items()));
+    m_rowsWithCells.clear();
     m_sortButton->setText(L::searchButtonSortTitle(localizedName(m_sortCondition.sortType)));
     m_sortButton->setFixedWidth(m_sortButton->sizeHint().width());
     updateVisibleCells();
@@ -212,7 +229,7 @@ QString SearchResultsViewController::summaryText() const
     if (!m_searchResult || m_searchResult->term().isEmpty()) {
         return QString();
     }
-    return L::searchSummary(m_searchResult->term(), static_cast<qint64>(m_model->items().size()));
+    return L::searchSummary(m_searchResult->term(), static_cast<qint64>(m_model->rowCount()));
 }
 
 void SearchResultsViewController::reloadSearchResult()
@@ -223,12 +240,15 @@ void SearchResultsViewController::reloadSearchResult()
     }
     m_summaryTextField->setText(summaryText());
     // A reload makes every cell again, as rows come into sight.
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        if (QWidget* cell = m_tableView->indexWidget(m_model->index(row))) {
-            m_tableView->setIndexWidget(m_model->index(row), nullptr);
-            cell->deleteLater();
+    for (int row : m_rowsWithCells) {
+        if (row < m_model->rowCount()) {
+            if (QWidget* cell = m_tableView->indexWidget(m_model->index(row))) {
+                m_tableView->setIndexWidget(m_model->index(row), nullptr);
+                cell->deleteLater();
+            }
         }
     }
+    m_rowsWithCells.clear();
     updateVisibleCells();
 }
 
@@ -273,7 +293,7 @@ std::optional<std::vector<QRVItem>> SearchResultsViewController::targetItems() c
     std::vector<QRVItem> items;
     for (int row : rows) {
         if (row >= 0 && row < m_model->rowCount()) {
-            items.push_back(m_model->items()[static_cast<std::size_t>(row)]);
+            items.push_back(m_model->item(row));
         }
     }
     return items;
@@ -430,12 +450,13 @@ void SearchResultsViewController::updateVisibleCells()
         }
         configureCell(*cell, row);
         m_tableView->setIndexWidget(m_model->index(row), cell.release());
+        m_rowsWithCells.push_back(row);
     }
 }
 
 void SearchResultsViewController::configureCell(SearchResultItemCellView& cell, int row)
 {
-    const QRVItem& item = m_model->items()[static_cast<std::size_t>(row)];
+    const QRVItem& item = m_model->item(row);
     if (cell.item() && cell.item()->identifier != item.identifier && cell.item()->identifier) {
         cancelThumbnail(*cell.item()->identifier);
     }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct SearchResultSortCondition {
     // without regard to case, sizes and dates by value (absent first),
     // comments by count with more comments first when ascending.
     std::vector<classic_records::QRVItem> arranged(std::vector<classic_records::QRVItem> items) const;
+    // The same as positions into `items`.
+    std::vector<std::uint32_t> arrangedOrder(const std::vector<classic_records::QRVItem>& items) const;
 
     bool operator==(const SearchResultSortCondition&) const = default;
 };

@@ -80,18 +80,23 @@ private:
     QPointer<QLabel> m_details;
 };
 
-// The arranged items as the table's rows.
+// The arranged items as the table's rows: the result's shared list in an
+// order of positions, so that arranging copies no item.
 class SearchResultsTableModel final : public QAbstractListModel {
     Q_OBJECT
 public:
+    using Items = std::shared_ptr<const std::vector<classic_records::QRVItem>>;
     using QAbstractListModel::QAbstractListModel;
-    void setItems(std::vector<classic_records::QRVItem> items);
-    const std::vector<classic_records::QRVItem>& items() const { return m_items; }
+    void setItems(Items items, std::vector<std::uint32_t> order);
+    const Items& items() const { return m_items; }
+    const std::vector<std::uint32_t>& order() const { return m_order; }
+    const classic_records::QRVItem& item(int row) const { return (*m_items)[m_order[static_cast<std::size_t>(row)]]; }
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    std::vector<classic_records::QRVItem> m_items;
+    Items m_items = std::make_shared<const std::vector<classic_records::QRVItem>>();
+    std::vector<std::uint32_t> m_order;
 };
 
 struct SearchResultsServices {
@@ -130,7 +135,8 @@ public:
     void applySortCondition();
 
     // The rows' items in order.
-    const std::vector<classic_records::QRVItem>& arrangedItems() const { return m_model->items(); }
+    std::vector<classic_records::QRVItem> arrangedItems() const;
+    int numberOfRows() const { return m_model->rowCount(); }
     // Selected rows and the clicked one, each once, in row order; none when
     // there are no rows to read.
     std::optional<std::vector<classic_records::QRVItem>> targetItems() const;
@@ -205,6 +211,7 @@ private:
     ActionMenuItems m_menu;
     SortMenuItems m_sortItems;
     int m_clickedRow = -1;
+    std::vector<int> m_rowsWithCells;
 };
 
 } // namespace tessra::classic_browser
