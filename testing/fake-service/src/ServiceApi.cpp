@@ -103,6 +103,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
         { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
+        { "GET", apiBase + QStringLiteral("/users/{login}/avatar"), &ServiceApi::avatar },
+        { "GET", apiBase + QStringLiteral("/groups/{id}/icon"), &ServiceApi::groupIcon },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/folders/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
@@ -712,6 +714,46 @@ HttpAnswer ServiceApi::thumbnail(Call& call)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No thumbnail of this file."));
     }
     return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
+}
+
+HttpAnswer ServiceApi::avatar(Call& call)
+{
+    const QString login = call.pathSegments.value(call.pathSegments.size() - 2);
+    const auto bytes = m_directory.avatar(login);
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No picture of this user."));
+    }
+    return HttpAnswer::data(200, "image/png", *bytes);
+}
+
+HttpAnswer ServiceApi::groupIcon(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    for (const char* key : { "s", "pixel_ratio" }) {
+        const QString name = QLatin1String(key);
+        if (query.hasQueryItem(name)) {
+            bool ok = false;
+            const qint64 value = query.queryItemValue(name).toLongLong(&ok);
+            if (!ok || value < 1 || value > 4096) {
+                wrong.append(name);
+            }
+        }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    bool ok = false;
+    const qint64 id = call.pathSegments.value(call.pathSegments.size() - 2).toLongLong(&ok);
+    bool ours = false;
+    for (const FakeGroup* group : m_directory.groupsOf(call.enterprise->id)) {
+        ours = ours || group->id == id;
+    }
+    const auto bytes = ok && ours ? m_directory.groupIcon(id) : std::nullopt;
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No icon of this group."));
+    }
+    return HttpAnswer::data(200, "image/png", *bytes);
 }
 
 namespace {

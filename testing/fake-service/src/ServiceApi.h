@@ -93,6 +93,8 @@ private:
     HttpAnswer groups(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
+    HttpAnswer avatar(Call& call);
+    HttpAnswer groupIcon(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
     HttpAnswer itemWithComments(Call& call);
