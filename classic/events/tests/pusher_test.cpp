@@ -335,6 +335,13 @@ TEST_F(PusherFixture, AnItemMailEventBecomesOneNotificationAlsoAfterARefreshAndA
     startService(options);
     signIn();
     channels.setEndpoint({ s("127.0.0.1"), soketi->port(), { soketi->authority() } });
+    // A channel that is not the user's is refused: a logged failed subscription.
+    classic_records::QRVUser stranger = alicesRecord();
+    stranger.login = s("mallory");
+    pusher.setUp(stranger, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return logged(s("[PusherClient] failedToSubscribeToChannel")); }, 20s));
+    EXPECT_EQ(channels.currentChannelName(), service.accountChannel(alice).replace(s("alice"), s("mallory")));
+    // The next set-up replaces the library client and the channel.
     pusher.setUp(alicesRecord(), nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return logged(s("[PusherClient] name: ") + service.accountChannel(alice)); }, 20s));
 
