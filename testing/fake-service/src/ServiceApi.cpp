@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -92,6 +93,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::deviceAuthenticationUrl },
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
+        { "GET", apiBase + QStringLiteral("/backend_info"), &ServiceApi::backendInfo },
+        { "POST", apiBase + QStringLiteral("/pusher/auth"), &ServiceApi::pusherAuth },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
@@ -939,6 +942,57 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+QString ServiceApi::accountChannel(const FakeUser& user) const
+{
+    return QStringLiteral("private-account-%1-%2-%3").arg(m_environment, QString::number(user.enterpriseId), user.login);
+}
+
+HttpAnswer ServiceApi::backendInfo(Call&)
+{
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("env"), m_environment }, { QStringLiteral("pusher_app_id"), m_push.key } });
+}
+
+namespace {
+
+// An application/x-www-form-urlencoded body: "+" is a blank, then percent-decoding.
+QHash<QString, QString> formFields(const QByteArray& body)
+{
+    QHash<QString, QString> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        if (pair.isEmpty()) {
+            continue;
+        }
+        const qsizetype equals = pair.indexOf('=');
+        const auto decode = [](QByteArray part) { return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' '))); };
+        fields.insert(decode(pair.left(equals < 0 ? pair.size() : equals)), equals < 0 ? QString() : decode(pair.mid(equals + 1)));
+    }
+    return fields;
+}
+
+} // namespace
+
+HttpAnswer ServiceApi::pusherAuth(Call& call)
+{
+    const QByteArray type = call.request.header("content-type").value_or(QByteArray()).split(';').value(0).trimmed();
+    if (type != "application/x-www-form-urlencoded") {
+        return HttpAnswer::error(400, QStringLiteral("invalid_request"), QStringLiteral("The body is not a form."));
+    }
+    const QHash<QString, QString> form = formFields(call.request.body);
+    const QString socketId = form.value(QStringLiteral("socket_id"));
+    const QString channel = form.value(QStringLiteral("channel_name"));
+    static const QRegularExpression socketPattern(QStringLiteral("^[0-9]+\\.[0-9]+$"));
+    if (!socketPattern.match(socketId).hasMatch()) {
+        return HttpAnswer::error(400, QStringLiteral("invalid_request"), QStringLiteral("The socket id is not valid."));
+    }
+    if (channel != accountChannel(*call.user)) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("The channel is not yours."));
+    }
+    const QByteArray signature = pushSignature(m_push.secret, (socketId + QLatin1Char(':') + channel).toUtf8());
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("auth"), m_push.key + QLatin1Char(':') + QString::fromLatin1(signature) } });
 }
 
 HttpAnswer ServiceApi::defaultLinkPassword(Call& call)
