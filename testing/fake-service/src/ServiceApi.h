@@ -129,6 +129,12 @@ private:
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
     HttpAnswer createFolder(Call& call);
+    HttpAnswer createFolderInBody(Call& call);
+    HttpAnswer knock(Call& call);
+    // A new folder `name` below `parentPath`, or the refusal of a taken name.
+    HttpAnswer addFolder(Call& call, const QString& parentPath, const QString& name, bool recordEvent);
+    // A folder of the caller's enterprise by its identifier ("01": My Folder).
+    const FakeItem* folderById(const Call& call, const QString& id) const;
     HttpAnswer postPropertyValue(Call& call);
     HttpAnswer putPropertyValue(Call& call);
     HttpAnswer patchTags(Call& call);
