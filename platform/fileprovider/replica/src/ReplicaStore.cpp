@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <sqlite3.h>
 
@@ -78,12 +80,20 @@ private:
 
 constexpr char itemColumns[]
     = "identifier, parent, filename, local_name, kind, size, content_version, metadata_version, capabilities, "
-      "modified, symlink_target, content_file, materialised, dirty, local_only, listed, deleting";
+      "modified, symlink_target, content_file, materialised, dirty, local_only, listed, deleting, attributes";
 
 std::int64_t flags(const ReplicaItem& item)
 {
     return (item.materialised ? 1 : 0) | (item.dirty ? 2 : 0) | (item.localOnly ? 4 : 0) | (item.listed ? 8 : 0)
         | (item.deleting ? 16 : 0);
+}
+
+QString attributesText(const ReplicaItem& item)
+{
+    QJsonObject object;
+    for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
+        object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 ReplicaItem readItem(const Statement& row)
@@ -106,6 +116,9 @@ ReplicaItem readItem(const Statement& row)
     item.localOnly = row.integer(14) != 0;
     item.listed = row.integer(15) != 0;
     item.deleting = row.integer(16) != 0;
+    const QJsonObject attributes = QJsonDocument::fromJson(row.text(17).toUtf8()).object();
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        item.attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
     return item;
 }
 
@@ -155,7 +168,7 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
                            "content_version BLOB, metadata_version BLOB, capabilities INTEGER NOT NULL, "
                            "modified INTEGER NOT NULL, symlink_target TEXT, content_file TEXT, "
                            "materialised INTEGER NOT NULL, dirty INTEGER NOT NULL, local_only INTEGER NOT NULL, "
-                           "listed INTEGER NOT NULL, deleting INTEGER NOT NULL)")
+                           "listed INTEGER NOT NULL, deleting INTEGER NOT NULL, attributes TEXT)")
             && store->exec("CREATE INDEX IF NOT EXISTS items_by_parent ON items(parent)")
             && store->exec("CREATE TABLE IF NOT EXISTS anchor (one INTEGER PRIMARY KEY CHECK (one = 1), data BLOB NOT NULL)")
             && store->exec("CREATE TABLE IF NOT EXISTS changes (id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -212,7 +225,7 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
     Statement put(database_,
         "INSERT OR REPLACE INTO items (identifier, parent, filename, local_name, kind, size, content_version, "
         "metadata_version, capabilities, modified, symlink_target, content_file, materialised, dirty, local_only, "
-        "listed, deleting) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+        "listed, deleting, attributes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
         lastError_);
     const std::int64_t bits = flags(item);
     put.bind(1, item.identifier.text())
@@ -231,7 +244,8 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
         .bind(14, std::int64_t { (bits & 2) != 0 })
         .bind(15, std::int64_t { (bits & 4) != 0 })
         .bind(16, std::int64_t { (bits & 8) != 0 })
-        .bind(17, std::int64_t { (bits & 16) != 0 });
+        .bind(17, std::int64_t { (bits & 16) != 0 })
+        .bind(18, attributesText(item));
     return put.run();
 }
 

@@ -370,6 +370,14 @@ ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaIt
     if (replica.contentFile.isEmpty())
         replica.contentFile = newContentFile();
     replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
+    replica.attributes.clear();
+    const auto attributes = item.extendedAttributes();
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        replica.attributes.insert(QStringLiteral("user.") + it.key(), it.value());
+    if (!item.decorations().isEmpty())
+        replica.attributes.insert(QStringLiteral("user.tessra.decorations"), item.decorations().join(u',').toUtf8());
+    if (const auto linkable = item.userInfo().value(QStringLiteral("linkable")); linkable && linkable->asNumber())
+        replica.attributes.insert(QStringLiteral("user.tessra.linkable"), linkable->asNumber()->toBool() ? "true" : "false");
     return replica;
 }
 
@@ -390,6 +398,12 @@ ItemPtr SyncEngine::toItem(const ReplicaItem& item) const
     if (item.kind == ReplicaKind::Symlink)
         properties.symlinkTargetPath = item.symlinkTarget;
     return std::make_shared<PlainItem>(std::move(properties));
+}
+
+void SyncEngine::setIdentifierObserver(IdentifierObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    identifierObserver_ = std::move(observer);
 }
 
 // ---- Sync
@@ -666,7 +680,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
 {
     const ItemIdentifier old = item.identifier;
     const ItemIdentifier fresh = newLocalIdentifier();
-    if (!store_->renameIdentifier(old, fresh))
+    if (!renameLocked(old, fresh))
         return false;
     for (const PendingChange& change : store_->changes()) {
         if (change.identifier == fresh && change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
@@ -677,13 +691,22 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
     item.localName = uniqueLocalName(item.parent, item.filename, fresh);
     if (!store_->putItem(item))
         return false;
-    const auto generation = generations_.find(old.text());
-    if (generation != generations_.end()) {
-        generations_[fresh.text()] = generation->second;
-        generations_.erase(generation);
-    }
     TESSRA_LOG_INFO(logger_, "keepAsNewItem", QStringLiteral("%1 is gone from the service; its local bytes become a new item").arg(old.text()));
     return store_->addChange(PendingChange { 0, fresh, ChangeKind::Create, {} }) != 0;
+}
+
+bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& to)
+{
+    if (!store_->renameIdentifier(from, to))
+        return false;
+    const auto generation = generations_.find(from.text());
+    if (generation != generations_.end()) {
+        generations_[to.text()] = generation->second;
+        generations_.erase(generation);
+    }
+    if (identifierObserver_)
+        identifierObserver_(from, to);
+    return true;
 }
 
 bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
@@ -1243,13 +1266,8 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             }
             const ItemIdentifier answeredIdentifier = answer->item->itemIdentifier();
             if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
-                if (!store_->renameIdentifier(current.identifier, answeredIdentifier))
+                if (!renameLocked(current.identifier, answeredIdentifier))
                     return false;
-                const auto generationIt = generations_.find(current.identifier.text());
-                if (generationIt != generations_.end()) {
-                    generations_[answeredIdentifier.text()] = generationIt->second;
-                    generations_.erase(generationIt);
-                }
                 item->identifier = answeredIdentifier;
             }
             ReplicaItem updated = fromItem(*answer->item, item);

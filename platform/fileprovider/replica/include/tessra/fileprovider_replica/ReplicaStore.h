@@ -4,6 +4,7 @@
 #include <tessra/fileprovider/ItemFields.h>
 #include <tessra/foundation/Error.h>
 
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,8 @@ struct ReplicaItem {
     std::int64_t modified = 0; // milliseconds since 1970
     QString symlinkTarget;
     QString contentFile;
+    // What the desktop reads as extended attributes ("user." names).
+    QMap<QString, QByteArray> attributes;
     bool materialised = false;
     bool dirty = false;     // local bytes the service has not taken yet
     bool localOnly = false; // the service answered without an item: shown, flagged, never sent

@@ -62,6 +62,11 @@ public:
     SyncEngine& operator=(const SyncEngine&) = delete;
 
     const Domain& domain() const { return options_.domain; }
+    // Told when an item gets another identifier (a creation answered, local
+    // bytes kept as a new item); called with the engine's lock held, so it
+    // must not call the engine.
+    using IdentifierObserver = std::function<void(const ItemIdentifier& from, const ItemIdentifier& to)>;
+    void setIdentifierObserver(IdentifierObserver observer);
     const QString& folder() const { return options_.folder; }
     // Where a damaged replica's dirty files went, when that happened at open.
     const std::optional<QString>& recoveredTo() const { return recoveredTo_; }
@@ -140,6 +145,7 @@ private:
     bool removeSubtree(const ItemIdentifier& identifier);
     bool makeDirty(ReplicaItem& item);
     void addChangeLocked(PendingChange change);
+    bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
 
     // On the queue.
     void startChanges(const SyncAnchor& anchor, Handler<void> completion);
@@ -156,6 +162,7 @@ private:
     foundation::DispatchQueue queue_;
     mutable std::mutex mutex_;
     std::unique_ptr<ReplicaStore> store_;
+    IdentifierObserver identifierObserver_;
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
