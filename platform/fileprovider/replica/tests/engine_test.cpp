@@ -308,9 +308,13 @@ TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)
     EXPECT_EQ(sent[0].filename, s("moved.txt"));
     EXPECT_EQ(sent[0].parent, s("f1"));
 
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
     service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::DeletionRejected), {} });
     ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("top"))).ok());
-    EXPECT_FALSE(engine->item(ItemIdentifier(s("top")))); // hidden while it waits
+    idle();
+    EXPECT_FALSE(engine->item(ItemIdentifier(s("top")))); // hidden while it waits for a retry
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 3; }));
     idle();
     ASSERT_TRUE(engine->item(ItemIdentifier(s("top"))));
     EXPECT_EQ(engine->item(ItemIdentifier(s("top")))->localName, s("moved.txt"));
@@ -318,7 +322,7 @@ TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)
     ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("top"))).ok());
     idle();
     EXPECT_FALSE(engine->item(ItemIdentifier(s("top"))));
-    EXPECT_EQ(service->sentChanges().size(), 3u);
+    EXPECT_EQ(service->sentChanges().size(), 4u);
 
     // Name clashes and a folder into itself are refused before anything is sent.
     EXPECT_FALSE(engine->createItem(root, s("Docs"), ReplicaKind::Folder).ok());
