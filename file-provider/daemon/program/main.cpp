@@ -40,6 +40,11 @@ void onTerminationSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Started by the bus, possibly before (or without) a display: the
+    // clipboard then works in-process only, everything else as usual.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TessraFileProvider"));
     logging::LogSystem::shared().addSink(logging::makeSystemLogSink(QStringLiteral("TessraFileProvider")));

@@ -18,6 +18,10 @@
 #include <tessra/testing/ScopedXdgFolders.h>
 
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <csignal>
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -255,6 +259,29 @@ TEST(FileProviderProgram, ASecondInstanceFindsTheNameTakenAndExitsWithAClearMess
     EXPECT_TRUE(run.standardError.contains("another instance already runs")) << run.standardError.toStdString();
     holder.unregisterService(common::extensionBusName);
     QDBusConnection::disconnectFromBus(s("file-provider-name-holder"));
+}
+
+TEST(FileProviderProgram, TheBusStartsItForAManagerCallAndSigtermEndsItInOrder)
+{
+    ASSERT_EQ(qEnvironmentVariable("TESSRA_INSIDE_TEST_SESSION"), s("1")) << "needs scripts/with-test-session";
+    const QString services = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + s("/dbus-1/services");
+    ASSERT_TRUE(QDir().mkpath(services));
+    QFile activation(services + s("/") + common::extensionBusName + s(".service"));
+    ASSERT_TRUE(activation.open(QIODevice::WriteOnly));
+    activation.write("[D-BUS Service]\nName=" + common::extensionBusName.toUtf8() + "\nExec=" TESSRA_FILE_PROVIDER_PROGRAM "\n");
+    activation.close();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.call(QDBusMessage::createMethodCall(s("org.freedesktop.DBus"), s("/org/freedesktop/DBus"), s("org.freedesktop.DBus"), s("ReloadConfig")));
+
+    fp::BusSystem client(bus, common::extensionBusName);
+    const auto unknown = await<void>([&](fp::Handler<void> done) { client.signalEnumerator(s("nowhere"), fp::ItemIdentifier::workingSet(), done); });
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().domain(), file_provider_daemon::ProviderDaemon::errorDomain) << unknown.error().description().toStdString();
+    const auto pid = bus.interface()->servicePid(common::extensionBusName);
+    ASSERT_TRUE(pid.isValid());
+    ::kill(pid_t(pid.value()), SIGTERM);
+    EXPECT_TRUE(processEventsUntil([&] { return !bus.interface()->isServiceRegistered(common::extensionBusName).value(); }, 30s));
+    activation.remove();
 }
 
 } // namespace
