@@ -103,7 +103,7 @@ void StatusItem::fill(QMenu& view, Menu& model)
             fill(*sub, *subModel);
             continue;
         }
-        QAction* action = view.addAction(item.title);
+        QAction* action = view.addAction(item.icon, item.title);
         action->setEnabled(model.isEnabled(item));
         if (item.checked) {
             action->setCheckable(true);

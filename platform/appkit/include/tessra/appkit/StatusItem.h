@@ -24,6 +24,7 @@ struct MenuItem {
     bool checked = false;
     bool separator = false;
     std::shared_ptr<Menu> submenu = {}; // shown as a submenu of this item
+    QIcon icon = {};
 };
 
 // A menu as a model: titles, tags, actions and a validator that decides which
