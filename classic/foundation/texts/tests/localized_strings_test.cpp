@@ -197,7 +197,7 @@ TEST_F(LocalizedStringsTest, NumbersFollowTheCurrentLocale)
 TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
 {
     const auto catalog = textCatalog();
-    ASSERT_EQ(catalog.size(), 291U);
+    ASSERT_EQ(catalog.size(), 293U);
     QSet<QString> keys;
     int formats = 0;
     QStringList japanese;

@@ -23,6 +23,7 @@ class ServiceApi;
 class HttpEndpoint;
 class PartStore;
 class FileStore;
+class StreamStore;
 
 // A fake of the service's REST API (docs/service-api.md) on 127.0.0.1, with
 // in-memory accounts, a request log and per-route faults. It answers on the
@@ -110,6 +111,11 @@ public:
     // The quoted ETag the contents are served with.
     std::optional<QByteArray> contentETag(const QString& itemId) const;
 
+    // The converted stream of a video file (see StreamStore in the sources):
+    // its status answer and, while "cached", its HLS folder under presigned
+    // addresses.
+    void setStream(const QString& fileId, FakeStream stream);
+
     // One line per request (method, path as received, status) through qInfo;
     // never a query, header or body.
     void setEchoRequests(bool echo) { m_echoRequests = echo; }
@@ -123,6 +129,7 @@ private:
     std::unique_ptr<HttpEndpoint> m_endpoint;
     std::unique_ptr<PartStore> m_parts;
     std::unique_ptr<FileStore> m_files;
+    std::unique_ptr<StreamStore> m_streams;
     RequestLog m_requestLog;
     FaultTable m_faults;
     quint16 m_port = 0;
