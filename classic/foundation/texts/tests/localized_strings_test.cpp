@@ -212,7 +212,7 @@ TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
                 [](QChar c) { return (c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF'); }))
             japanese.append(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(keys.size(), 291);
+    EXPECT_EQ(keys.size(), 293);
     EXPECT_EQ(formats, 33);
     EXPECT_EQ(empty, (QStringList { "common.mr", "project.label.honorific" }));
     EXPECT_EQ(japanese.size(), 7);
