@@ -1,5 +1,7 @@
 #include "ServiceApi.h"
 
+#include "StreamStore.h"
+
 #include "tessra/testing/FaultTable.h"
 
 #include <QCryptographicHash>
@@ -116,6 +118,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
         { "GET", apiBase + QStringLiteral("/users/{login}/avatar"), &ServiceApi::avatar },
         { "GET", apiBase + QStringLiteral("/groups/{id}/icon"), &ServiceApi::groupIcon },
+        { "GET", apiBase + QStringLiteral("/files/{id}/streaming"), &ServiceApi::streamingStatus },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/folders/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
@@ -163,6 +166,16 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
 void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
 {
     m_clients = std::move(clients);
+}
+
+HttpAnswer ServiceApi::streamingStatus(Call& call)
+{
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 2);
+    const FakeItem* item = m_directory.itemById(call.enterprise->id, id);
+    if (item == nullptr || item->folder || item->trashed || m_streams == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such file."));
+    }
+    return m_streams->status(id, call.request.query.queryItemValue(QStringLiteral("format")), m_webBase);
 }
 
 namespace {
@@ -1725,6 +1738,27 @@ HttpAnswer ServiceApi::folderListing(Call& call)
         return invalidParameters(wrong);
     }
     QString id = call.pathSegments.value(4);
+    if (id == QLatin1String("02")) {
+        // The user's projects, each as its root folder.
+        QJsonArray projects;
+        for (const FakeVolume& volume : call.user->volumes) {
+            if (volume.volumeType == 0) {
+                continue;
+            }
+            projects.append(QJsonObject { { QStringLiteral("id"), volume.itemId },
+                { QStringLiteral("name"), volume.nameWithoutPrefix.isEmpty() ? volume.name : volume.nameWithoutPrefix },
+                { QStringLiteral("type"), QStringLiteral("folder") }, { QStringLiteral("size"), QJsonValue::Null },
+                { QStringLiteral("updated_at"), QJsonValue::Null },
+                { QStringLiteral("my_permissions"), volume.toJson().value(QStringLiteral("my_permissions")) } });
+        }
+        QJsonArray page;
+        for (qint64 i = offset; i < projects.size() && i < offset + limit; ++i) {
+            page.append(projects.at(i));
+        }
+        return HttpAnswer::json(200,
+            QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(projects.size()) },
+                { QStringLiteral("entries"), page } });
+    }
     if (id == QLatin1String("01")) {
         id = m_directory.myFolder(call.user->id).itemId;
     }

@@ -24,6 +24,8 @@ namespace tessra::testing {
 
 // The endpoints of docs/service-api.md over the in-memory directory: routing,
 // the OAuth grants, bearer tokens and the device restriction.
+class StreamStore;
+
 class ServiceApi {
 public:
     explicit ServiceApi(FakeDirectory& directory);
@@ -31,6 +33,7 @@ public:
     void setClients(QList<QPair<QString, QString>> clients); // id and secret of each accepted client
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
     void setFileStore(FileStore* files) { m_files = files; }
+    void setStreamStore(StreamStore* streams) { m_streams = streams; }
 
     HttpAnswer handle(const RecordedRequest& request);
 
@@ -108,6 +111,7 @@ private:
     HttpAnswer thumbnail(Call& call);
     HttpAnswer avatar(Call& call);
     HttpAnswer groupIcon(Call& call);
+    HttpAnswer streamingStatus(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
     HttpAnswer itemWithComments(Call& call);
@@ -187,6 +191,7 @@ private:
     QList<Route> m_routes;
     QList<QPair<QString, QString>> m_clients;
     QUrl m_webBase;
+    StreamStore* m_streams = nullptr;
     FileStore* m_files = nullptr;
     std::chrono::seconds m_lifetime { 7200 };
     QHash<QString, AccessGrant> m_accessTokens;

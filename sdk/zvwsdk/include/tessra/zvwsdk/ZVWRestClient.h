@@ -226,6 +226,25 @@ public:
     void itemWithID(const QString& itemID, bool isFolder, const std::optional<QString>& fields, int fieldsOptions,
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
 
+    // The children of a folder for the choose-item tree, every page joined
+    // (`GET /folders/{id}/ls`; "01" is My Folder, "02" the user's projects as
+    // folders). Success gets the entries as they came; the caller checks
+    // their form. An answer without an entries array, or a listing that stops
+    // short, is URL error -1011. Registered for cancelling as
+    // "/folders/<id>/ls".
+    void folderNodesWithID(
+        const QString& folderID, ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+
+    // Whether the converted stream of a file is ready ({"status", "channel"}).
+    // The playlist address of a "cached" answer is kept for
+    // streamingContentURLWithItemID and left out of the dictionary: its query
+    // is the player's authority, a secret.
+    void streamingContentConvertStatusWithItemID(const QString& itemID, const QString& format, DictionaryBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The playlist address the latest status answer gave for the item and
+    // format; empty when none did.
+    QUrl streamingContentURLWithItemID(const QString& itemID, const QString& format) const;
+
     // Multipart uploads into a folder. Identifiers and upload keys become path
     // segments: only letters, digits and "-._~" may (else a client error,
     // nothing sent).
