@@ -47,7 +47,7 @@ QColor findHighlightTextColor()
 
 SearchResultItemTableCellView::SearchResultItemTableCellView(QWidget* parent,
     QRVDownloadThumbnailOperationManager* thumbnails, ThumbnailImageCache* cache, foundation::NotificationCenter* center)
-    : TableCellView(parent)
+    : SearchResultItemCellView(parent)
     , m_thumbnails(thumbnails != nullptr ? *thumbnails : QRVDownloadThumbnailOperationManager::shared())
     , m_cache(cache != nullptr ? *cache : ThumbnailImageCache::shared())
 {
@@ -99,6 +99,17 @@ void SearchResultItemTableCellView::setItem(std::optional<QRVItem> item)
         cancelDownloads();
     }
     m_item = std::move(item);
+}
+
+void SearchResultItemTableCellView::configure(
+    const QRVItem& item, const QStringList& searchTerms, const QColor& primary, const QColor& secondary)
+{
+    setItem(item);
+    setSearchTerms(searchTerms);
+    updateNameLabel(primary);
+    updateProjectNameLabel(secondary);
+    updateDateTimeLabel(secondary);
+    updateThumbnailImage();
 }
 
 std::vector<std::pair<qsizetype, qsizetype>> SearchResultItemTableCellView::highlightRanges(

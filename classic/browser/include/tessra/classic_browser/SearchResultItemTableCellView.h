@@ -1,6 +1,6 @@
 #pragma once
 
-#include <tessra/appkit/TableView.h>
+#include <tessra/classic_browser/SearchResultsViewController.h>
 #include <tessra/classic_records/QRVItem.h>
 #include <tessra/foundation/NotificationCenter.h>
 
@@ -28,7 +28,7 @@ QColor findHighlightTextColor();
 // One row of the search results: thumbnail or folder image, the name with the
 // term's words highlighted, the extension badge, the parent folder's path
 // (highlighted too) and the size with the modification time.
-class SearchResultItemTableCellView : public appkit::TableCellView {
+class SearchResultItemTableCellView : public SearchResultItemCellView {
     Q_OBJECT
 public:
     // Shared manager, cache and default centre when left out.
@@ -38,7 +38,11 @@ public:
     // Cancels the downloads of the item shown.
     ~SearchResultItemTableCellView() override;
 
-    const std::optional<classic_records::QRVItem>& item() const { return m_item; }
+    const std::optional<classic_records::QRVItem>& item() const override { return m_item; }
+    // What the results view does for a row: the item and the words, the
+    // three labels in the colours, then the thumbnail.
+    void configure(const classic_records::QRVItem& item, const QStringList& searchTerms, const QColor& primary,
+        const QColor& secondary) override;
     // A new item cancels the downloads of the one shown before.
     void setItem(std::optional<classic_records::QRVItem> item);
     const std::optional<QStringList>& searchTerms() const { return m_searchTerms; }
