@@ -822,7 +822,7 @@ std::variant<const FakeItem*, HttpAnswer> ServiceApi::commentedItem(const Call& 
     return item;
 }
 
-QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const
+QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths) const
 {
     QJsonObject json {
         { QStringLiteral("id"), item.id },
@@ -839,6 +839,25 @@ QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer,
         }
     }
     json.insert(QStringLiteral("volumes"), volumes);
+    if (withPaths) {
+        // "/", then every component of the item's path down to the item itself.
+        QJsonArray entries { QJsonObject { { QStringLiteral("id"), QStringLiteral("0") }, { QStringLiteral("name"), QStringLiteral("/") },
+            { QStringLiteral("type"), QStringLiteral("folder") } } };
+        const QStringList names = item.path.split(u'/', Qt::SkipEmptyParts);
+        QString path;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            path += u'/' + names.at(i);
+            const bool last = i + 1 == names.size();
+            const FakeItem* element = last ? &item : m_directory.item(item.enterpriseId, path, true);
+            entries.append(QJsonObject { { QStringLiteral("id"), element != nullptr ? QJsonValue(element->id) : QJsonValue(QJsonValue::Null) },
+                { QStringLiteral("name"), names.at(i) },
+                { QStringLiteral("type"), last && !item.folder ? QStringLiteral("file") : QStringLiteral("folder") },
+                { QStringLiteral("isVolume"), i == 0 } });
+        }
+        json.insert(QStringLiteral("path_collection"),
+            QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+                { QStringLiteral("entries"), entries } });
+    }
     if (withComments) {
         QJsonArray entries;
         for (const FakeComment* comment : m_directory.comments(item.id)) {
@@ -870,7 +889,8 @@ HttpAnswer ServiceApi::itemWithComments(Call& call)
     const QStringList fields
         = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
     return HttpAnswer::json(
-        200, itemObject(*std::get<const FakeItem*>(found), *call.user, fields.contains(QStringLiteral("comments"))));
+        200, itemObject(*std::get<const FakeItem*>(found), *call.user, fields.contains(QStringLiteral("comments")),
+                 fields.contains(QStringLiteral("path_collection"))));
 }
 
 HttpAnswer ServiceApi::addComment(Call& call)
@@ -1037,7 +1057,8 @@ HttpAnswer ServiceApi::folderItem(Call& call)
     // The keys the classic client reads of an item, comments when asked.
     const QStringList fields
         = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
-    const QJsonObject classic = itemObject(*item, *call.user, fields.contains(QStringLiteral("comments")));
+    const QJsonObject classic = itemObject(
+        *item, *call.user, fields.contains(QStringLiteral("comments")), fields.contains(QStringLiteral("path_collection")));
     for (const char* key : { "modified_at", "volumes", "comments" }) {
         if (classic.contains(QLatin1String(key))) {
             json.insert(QLatin1String(key), classic.value(QLatin1String(key)));

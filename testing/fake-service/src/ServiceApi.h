@@ -122,7 +122,7 @@ private:
     // The item of the caller's enterprise named by segment 3 ("/api/v1/files/<id>…"),
     // of the type segment 2 names, not trashed; or the 404 to answer.
     std::variant<const FakeItem*, HttpAnswer> commentedItem(const Call& call) const;
-    QJsonObject itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const;
+    QJsonObject itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths = false) const;
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
