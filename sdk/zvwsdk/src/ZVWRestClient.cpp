@@ -115,6 +115,8 @@ struct Call {
     std::optional<Dictionary> body = {};
     bool authTask = false;
     QByteArray accept = "application/json";
+    // The path is already percent-encoded (a segment may hold an encoded "/").
+    bool encodedPath = false;
 };
 
 struct CallContext {
@@ -144,7 +146,8 @@ void sendReading(const std::shared_ptr<ClientState>& state, detail::NetworkThrea
         const ZVWRestClientSettings& settings = *state->settings;
         context.base = *base;
         QUrl url = *base;
-        url.setPath(call.target == Target::Api ? QStringLiteral("/api/v1") + call.path : call.path);
+        url.setPath(call.target == Target::Api ? QStringLiteral("/api/v1") + call.path : call.path,
+            call.encodedPath ? QUrl::TolerantMode : QUrl::DecodedMode);
         if (call.query) {
             url.setQuery(*call.query);
         }
@@ -1317,6 +1320,44 @@ void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QS
             if (!answer.ok()) {
                 postStatusNotification(answer.error());
             }
+            deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::avatarImageWithLogin(
+    const QString& login, DataBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    Call call { .method = "GET",
+        .path = QStringLiteral("/users/%1/avatar").arg(QString::fromLatin1(QUrl::toPercentEncoding(login))),
+        .accept = "image/*",
+        .encodedPath = true };
+    sendReading<QByteArray>(m_state, *m_network, call, &detail::readDataAnswer,
+        [queue, success = std::move(success), failure = std::move(failure)](
+            Result<QByteArray> answer, const CallContext&) mutable {
+            deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::groupIconWithID(const QString& groupID, const QMap<QString, QString>& parameters,
+    DataBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    if (!digits.match(groupID).hasMatch()) {
+        deliver<QByteArray>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(it.key())),
+            QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/groups/%1/icon").arg(groupID), .accept = "image/*" };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    sendReading<QByteArray>(m_state, *m_network, call, &detail::readDataAnswer,
+        [queue, success = std::move(success), failure = std::move(failure)](
+            Result<QByteArray> answer, const CallContext&) mutable {
             deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
         });
 }

@@ -106,6 +106,8 @@ private:
     HttpAnswer groups(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
+    HttpAnswer avatar(Call& call);
+    HttpAnswer groupIcon(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
     HttpAnswer itemWithComments(Call& call);
@@ -127,6 +129,12 @@ private:
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
     HttpAnswer createFolder(Call& call);
+    HttpAnswer createFolderInBody(Call& call);
+    HttpAnswer knock(Call& call);
+    // A new folder `name` below `parentPath`, or the refusal of a taken name.
+    HttpAnswer addFolder(Call& call, const QString& parentPath, const QString& name, bool recordEvent);
+    // A folder of the caller's enterprise by its identifier ("01": My Folder).
+    const FakeItem* folderById(const Call& call, const QString& id) const;
     HttpAnswer postPropertyValue(Call& call);
     HttpAnswer putPropertyValue(Call& call);
     HttpAnswer patchTags(Call& call);

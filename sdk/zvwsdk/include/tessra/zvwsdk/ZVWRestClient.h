@@ -186,6 +186,15 @@ public:
     // "/files/<id>/thumbnail.jpg" whatever the extension.
     void fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters, DataBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A user's picture by login (any text: it travels percent-encoded as one
+    // path segment), as image bytes.
+    void avatarImageWithLogin(
+        const QString& login, DataBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A user group's icon by its decimal identifier (anything else is a
+    // client error, nothing sent), as image bytes; `parameters` ("s",
+    // "pixel_ratio") go into the query.
+    void groupIconWithID(const QString& groupID, const QMap<QString, QString>& parameters, DataBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void postUserDeviceWithParameter(const ZVWUserDeviceRequestParameter& parameter, DictionaryBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void deviceAuthenticationURLWithSuccess(
