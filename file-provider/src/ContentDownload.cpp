@@ -76,6 +76,11 @@ struct Extension::DownloadHandle {
             running.cancel();
         }
     }
+    bool isCancelled()
+    {
+        const std::lock_guard guard(lock);
+        return cancelled;
+    }
     // False when the fetch was cancelled before its download started.
     bool start(const network::TransferTask& started)
     {
@@ -183,6 +188,11 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
             if (resume) {
                 QFile::remove(resume->data.file);
             }
+        }
+        // The user's cancellation stopped it: that is the answer, whichever
+        // side gives it first.
+        if (handle->isCancelled()) {
+            throw foundation::TaskError(fp::errors::cocoaError(fp::errors::CocoaCode::UserCancelled));
         }
         throw foundation::TaskError(serverUnreachable());
     }

@@ -280,7 +280,7 @@ TEST_F(ContentFetch, CancellingAnswersOnceAndKeepsWhatArrived)
     call.cancel();
     const auto answer = finish(call);
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error().domain(), fp::errors::cocoaDomain);
+    EXPECT_EQ(answer.error().domain(), fp::errors::cocoaDomain) << errors();
     EXPECT_EQ(answer.error().code(), static_cast<qint64>(fp::errors::CocoaCode::UserCancelled));
     EXPECT_EQ(logs.sink().count(logging::Level::Info, s("Cancel")), 1);
     EXPECT_TRUE(processEventsUntil([&] { return extension->resumeData().contains(file); }, 20s));
