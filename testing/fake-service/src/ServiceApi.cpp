@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::deviceAuthenticationUrl },
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
+        { "GET", apiBase + QStringLiteral("/backend_info"), &ServiceApi::backendInfo },
+        { "POST", apiBase + QStringLiteral("/pusher/auth"), &ServiceApi::pusherAuth },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
@@ -111,6 +114,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
         { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
+        { "GET", apiBase + QStringLiteral("/users/{login}/avatar"), &ServiceApi::avatar },
+        { "GET", apiBase + QStringLiteral("/groups/{id}/icon"), &ServiceApi::groupIcon },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/folders/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
@@ -724,6 +729,46 @@ HttpAnswer ServiceApi::thumbnail(Call& call)
     return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
 }
 
+HttpAnswer ServiceApi::avatar(Call& call)
+{
+    const QString login = call.pathSegments.value(call.pathSegments.size() - 2);
+    const auto bytes = m_directory.avatar(login);
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No picture of this user."));
+    }
+    return HttpAnswer::data(200, "image/png", *bytes);
+}
+
+HttpAnswer ServiceApi::groupIcon(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    for (const char* key : { "s", "pixel_ratio" }) {
+        const QString name = QLatin1String(key);
+        if (query.hasQueryItem(name)) {
+            bool ok = false;
+            const qint64 value = query.queryItemValue(name).toLongLong(&ok);
+            if (!ok || value < 1 || value > 4096) {
+                wrong.append(name);
+            }
+        }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    bool ok = false;
+    const qint64 id = call.pathSegments.value(call.pathSegments.size() - 2).toLongLong(&ok);
+    bool ours = false;
+    for (const FakeGroup* group : m_directory.groupsOf(call.enterprise->id)) {
+        ours = ours || group->id == id;
+    }
+    const auto bytes = ok && ours ? m_directory.groupIcon(id) : std::nullopt;
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No icon of this group."));
+    }
+    return HttpAnswer::data(200, "image/png", *bytes);
+}
+
 namespace {
 
 QString isoDate(const QDateTime& time)
@@ -907,6 +952,57 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }
     return HttpAnswer::json(200, item->toJson());
+}
+
+QString ServiceApi::accountChannel(const FakeUser& user) const
+{
+    return QStringLiteral("private-account-%1-%2-%3").arg(m_environment, QString::number(user.enterpriseId), user.login);
+}
+
+HttpAnswer ServiceApi::backendInfo(Call&)
+{
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("env"), m_environment }, { QStringLiteral("pusher_app_id"), m_push.key } });
+}
+
+namespace {
+
+// An application/x-www-form-urlencoded body: "+" is a blank, then percent-decoding.
+QHash<QString, QString> formFields(const QByteArray& body)
+{
+    QHash<QString, QString> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        if (pair.isEmpty()) {
+            continue;
+        }
+        const qsizetype equals = pair.indexOf('=');
+        const auto decode = [](QByteArray part) { return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' '))); };
+        fields.insert(decode(pair.left(equals < 0 ? pair.size() : equals)), equals < 0 ? QString() : decode(pair.mid(equals + 1)));
+    }
+    return fields;
+}
+
+} // namespace
+
+HttpAnswer ServiceApi::pusherAuth(Call& call)
+{
+    const QByteArray type = call.request.header("content-type").value_or(QByteArray()).split(';').value(0).trimmed();
+    if (type != "application/x-www-form-urlencoded") {
+        return HttpAnswer::error(400, QStringLiteral("invalid_request"), QStringLiteral("The body is not a form."));
+    }
+    const QHash<QString, QString> form = formFields(call.request.body);
+    const QString socketId = form.value(QStringLiteral("socket_id"));
+    const QString channel = form.value(QStringLiteral("channel_name"));
+    static const QRegularExpression socketPattern(QStringLiteral("^[0-9]+\\.[0-9]+$"));
+    if (!socketPattern.match(socketId).hasMatch()) {
+        return HttpAnswer::error(400, QStringLiteral("invalid_request"), QStringLiteral("The socket id is not valid."));
+    }
+    if (channel != accountChannel(*call.user)) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("The channel is not yours."));
+    }
+    const QByteArray signature = pushSignature(m_push.secret, (socketId + QLatin1Char(':') + channel).toUtf8());
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("auth"), m_push.key + QLatin1Char(':') + QString::fromLatin1(signature) } });
 }
 
 HttpAnswer ServiceApi::defaultLinkPassword(Call& call)
