@@ -61,6 +61,8 @@ enum class CommonErrorCode {
     sharedContainerUnreachable = 3,
     lockFailed = 4,
     invalidRequest = 5, // a request the client refuses to send (an identifier that is no path segment)
+    missingValue = 6, // a record lacks a value the caller needs (a file's size)
+    sizeMismatch = 7, // what arrived is not as large as the record says
 };
 foundation::Error commonError(CommonErrorCode code, const QString& description);
 
