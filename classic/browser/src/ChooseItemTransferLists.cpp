@@ -4,6 +4,7 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/classic_download/DownloadQueue.h>
+#include <tessra/classic_download_windows/DownloadListWindowController.h>
 #include <tessra/classic_upload/UploadJobQueue.h>
 #include <tessra/foundation/DispatchQueue.h>
 
@@ -28,39 +29,28 @@ ChooseItemTransferListsFactory& factorySlot()
     return factory;
 }
 
-class AlertAnnouncer final : public classic_download::DownloadAnnouncer {
-public:
-    void runCriticalAlert(const QString& messageText, const QString& informativeText) override
-    {
-        appkit::Alert alert = appkit::Alert::standard(messageText, appkit::AlertStyle::Critical);
-        alert.informativeText = informativeText;
-        appkit::alertPresenter().runModal(alert);
-    }
-    void postCompletionNotice() override
-    {
-        TESSRA_LOG_INFO(browserLogger(), "postCompletionNotice", QStringLiteral("download completed"));
-    }
-};
-
-// The shared queues without windows: downloads scheduled one at a time, each
-// job's state changes fed back to the scheduler on the main queue.
+// The chooser's own download list window over the shared queue; uploads go
+// straight to the shared upload job queue until the upload list window
+// replaces that.
 class QueueTransferLists final : public ChooseItemTransferLists {
 public:
     void registerDownload(const std::shared_ptr<classic_download::DownloadJob>& job) override
     {
-        if (!job || !m_scheduler.registerJob(job)) {
+        if (!job) {
             return;
         }
-        std::weak_ptr<classic_download::DownloadJob> weakJob = job;
-        auto alive = m_alive;
-        m_observations.push_back(job->state().observe([weakJob, alive](const qint64&, const qint64&) {
-            foundation::mainQueue().post([weakJob, alive] {
-                auto job = weakJob.lock();
-                if (job && *alive) {
-                    (*alive)->m_scheduler.jobStateChange(job);
-                }
-            });
-        }));
+        if (!m_downloadList) {
+            m_downloadList = classic_download_windows::DownloadListWindowController::instantiate();
+        }
+        if (!m_downloadList) {
+            TESSRA_LOG_ERROR(browserLogger(), "registerDownload", QStringLiteral("no download list window"));
+            return;
+        }
+        m_downloadList->window();
+        if (auto* list = m_downloadList->listViewController()) {
+            list->registerJob(job);
+        }
+        m_downloadList->showWindow();
     }
 
     void showUploadList(const std::shared_ptr<classic_upload::UploadJob>& job) override
@@ -70,13 +60,10 @@ public:
         }
     }
 
-    ~QueueTransferLists() override { *m_alive = nullptr; }
+    classic_download_windows::DownloadListWindowController* downloadList() const { return m_downloadList.get(); }
 
 private:
-    AlertAnnouncer m_announcer;
-    classic_download::DownloadScheduler m_scheduler { classic_download::DownloadQueue::shared(), m_announcer };
-    std::shared_ptr<QueueTransferLists*> m_alive = std::make_shared<QueueTransferLists*>(this);
-    std::vector<foundation::ObservationToken> m_observations;
+    std::unique_ptr<classic_download_windows::DownloadListWindowController> m_downloadList;
 };
 
 } // namespace

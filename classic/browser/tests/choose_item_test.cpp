@@ -12,6 +12,9 @@
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/UserDefaults.h>
 
+#include <tessra/appkit/WindowController.h>
+#include <tessra/classic_download/DownloadQueue.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -412,6 +415,39 @@ TEST_F(ChooseItemTest, OtherCreationFailuresAreLoggedAndShown)
     }
     EXPECT_TRUE(lists->uploads.empty());
     EXPECT_TRUE(windowController->isWindowVisible());
+}
+
+TEST_F(ChooseItemTest, TheDefaultListsRunDownloadsInTheDownloadListWindow)
+{
+    QTemporaryDir destination;
+    const QString id = service.addDownloadableFile(acme, s("/Plans/notes.txt"), { .bytes = "the notes" });
+    auto lists = makeQueueTransferLists();
+    auto job = classic_download::FileDownloadJob::create(
+        id, s("notes.txt"), destination.path(), classic_download::DownloadEnvironment { .client = client.get() });
+    lists->registerDownload(job);
+    auto shownList = [] {
+        for (QWidget* window : appkit::applicationWindows()) {
+            if (window->isVisible() && appkit::WindowController::controllerOf(window) != nullptr
+                && QString::fromLatin1(appkit::WindowController::controllerOf(window)->metaObject()->className())
+                       .endsWith(QStringLiteral("DownloadListWindowController"))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(shownList());
+    ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(destination.filePath(s("notes.txt"))); }));
+    QFile file(destination.filePath(s("notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the notes"));
+
+    // The same item again: the list's own refusal.
+    lists->registerDownload(classic_download::FileDownloadJob::create(
+        id, s("notes.txt"), destination.path(), classic_download::DownloadEnvironment { .client = client.get() }));
+    ASSERT_FALSE(alerts.shownAlerts().empty());
+    EXPECT_EQ(alerts.shownAlerts().back().alert.messageText, s("Already downloaded"));
+    ASSERT_TRUE(processEventsUntil([&] { return job->state().get() == 5; }));
+    classic_download::DownloadQueue::shared().clear();
 }
 
 } // namespace

@@ -28,13 +28,13 @@ public:
 
 using ChooseItemTransferListsFactory = std::function<std::unique_ptr<ChooseItemTransferLists>()>;
 
-// What each new choose-item window gets its lists from. The program sets it
-// to its list windows; by default the jobs go straight to the shared queues
-// (downloads one at a time, each end announced by an alert on failure).
+// What each new choose-item window gets its lists from. By default each
+// window has its own download list window (over the shared download queue)
+// and hands uploads straight to the shared upload job queue.
 void setChooseItemTransferListsFactory(ChooseItemTransferListsFactory factory);
 std::unique_ptr<ChooseItemTransferLists> makeChooseItemTransferLists();
 
-// The default: the shared download queue and upload job queue, no windows.
+// The default described above.
 std::unique_ptr<ChooseItemTransferLists> makeQueueTransferLists();
 
 } // namespace tessra::classic_browser
