@@ -21,10 +21,13 @@ public:
     static UserNotificationSender& shared();
 
     // A subtitle goes in front of the text, as the server has no field of its
-    // own for it; the server's default sound is asked for.
+    // own for it; the server's default sound is asked for. Title and text are
+    // plain text: for a server that reads markup in the body it is escaped.
     void post(const QString& title, const QString& informativeText, const std::optional<QString>& subtitle = {});
 
 private:
+    static void notify(QDBusConnection bus, const QString& applicationName, const QString& title, const QString& body);
+
     QString applicationName_;
     QDBusConnection bus_;
 };
