@@ -20,7 +20,8 @@ TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
     ASSERT_TRUE(testing::processEventsUntil([&] {
         calls = server.notifyCalls("Authenticator test", &error);
         return calls.size() == 2;
-    })) << calls.size() << " " << error.toStdString();
+    })) << calls.size()
+        << " " << error.toStdString();
     EXPECT_EQ(calls[0].value(0).toString(), "Authenticator test");
     EXPECT_EQ(calls[0].value(3).toString(), "Authenticator");
     EXPECT_EQ(calls[0].value(4).toString(), "URL をコピーしました。");
@@ -47,7 +48,8 @@ TEST(UserNotificationSenderTest, TextIsEscapedOnlyForAServerThatReadsMarkup)
         })) << error.toStdString();
         EXPECT_EQ(calls[0].value(3).toString(), "Failed to upload");
         EXPECT_EQ(calls[0].value(4).toString(),
-            capabilities.isEmpty() ? "a&lt;i&gt;.pdf\n&lt;b&gt;Quota&lt;/b&gt; &amp; more" : "a<i>.pdf\n<b>Quota</b> & more");
+            capabilities.isEmpty() ? "a&lt;i&gt;.pdf\n&lt;b&gt;Quota&lt;/b&gt; &amp; more"
+                                   : "a<i>.pdf\n<b>Quota</b> & more");
     }
 }
 

@@ -31,7 +31,8 @@ const QString kSource = QStringLiteral("TESSRA/TransferListCellView");
 
 QString formatted(qint64 bytes)
 {
-    return classic_records::fileByteCountString(bytes, { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
+    return classic_records::fileByteCountString(
+        bytes, { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
 }
 
 // Names and error texts are shown as they are, never as markup.
@@ -135,32 +136,32 @@ void TransferListCellView::observe()
     WINDOWS_LOG_INFO(kSource, "observe()", QString());
     const JobPtr job = m_job;
     const Guard row(this);
-    m_stateObserver = job->state().observe(
-        [row, job](const TransferState* const& from, const TransferState* const& to) { changeState(row, job, from, to); });
+    m_stateObserver = job->state().observe([row, job](const TransferState* const& from,
+                                               const TransferState* const& to) { changeState(row, job, from, to); });
 
     auto watch = std::make_shared<FractionWatch>();
     auto watchFraction = [row, job](const std::shared_ptr<foundation::Progress>& progress) {
         return progress ? progress->observeFractionCompleted(
-                              [row, job](const double&, const double& fraction) { changeFractionCompleted(row, job, fraction); })
+                   [row, job](const double&, const double& fraction) { changeFractionCompleted(row, job, fraction); })
                         : foundation::ObservationToken();
     };
     {
         std::lock_guard lock(watch->mutex);
         watch->fraction = watchFraction(job->progress().get());
     }
-    watch->progress = job->progress().observe([weak = std::weak_ptr(watch), watchFraction, row, job](
-                                                  const std::shared_ptr<foundation::Progress>&,
-                                                  const std::shared_ptr<foundation::Progress>& next) {
-        const auto current = weak.lock();
-        if (!current) {
-            return;
-        }
-        {
-            std::lock_guard lock(current->mutex);
-            current->fraction = watchFraction(next);
-        }
-        changeFractionCompleted(row, job, next ? std::optional(next->fractionCompleted()) : std::nullopt);
-    });
+    watch->progress = job->progress().observe(
+        [weak = std::weak_ptr(watch), watchFraction, row, job](
+            const std::shared_ptr<foundation::Progress>&, const std::shared_ptr<foundation::Progress>& next) {
+            const auto current = weak.lock();
+            if (!current) {
+                return;
+            }
+            {
+                std::lock_guard lock(current->mutex);
+                current->fraction = watchFraction(next);
+            }
+            changeFractionCompleted(row, job, next ? std::optional(next->fractionCompleted()) : std::nullopt);
+        });
     m_fractionCompletedObserver = std::move(watch);
 }
 

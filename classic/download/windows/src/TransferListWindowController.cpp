@@ -73,8 +73,8 @@ public:
             return existing;
         }
         auto handler = std::shared_ptr<UploadFinishHandler>(new UploadFinishHandler(queue, poster));
-        handler->m_token = center.addObserver(Name::finishUploadJob,
-            [weak = std::weak_ptr(handler)](const foundation::Notification& notification) {
+        handler->m_token = center.addObserver(
+            Name::finishUploadJob, [weak = std::weak_ptr(handler)](const foundation::Notification& notification) {
                 WINDOWS_LOG_INFO(kViewSource, "didReceiveUploadJobFinished(with:)", QString());
                 foundation::mainQueue().async([weak, sender = notification.sender] {
                     if (const auto alive = weak.lock()) {
@@ -186,7 +186,7 @@ void TransferListViewController::viewDidLoad()
     WINDOWS_LOG_INFO(kViewSource, "viewDidLoad()", QString());
     m_tableView->registerRowFactory(
         TransferListCellView::identifier, [this] { return std::make_unique<TransferListCellView>(m_queue); });
-    m_tableView->setAction([](int) { }); // clicks do nothing
+    m_tableView->setAction([](int) {}); // clicks do nothing
     m_tableView->setRowHeight(kRowHeight);
 }
 
@@ -307,13 +307,14 @@ void TransferListWindowController::windowDidLoad()
     WINDOWS_LOG_INFO(kWindowSource, "windowDidLoad()", QString());
     m_clearButton->setToolTip(LocalizedStrings::transferListWindowToolbarButtonTooltipClear());
     const QPointer<TransferListWindowController> self(this);
-    m_openObservers.push_back(m_center.addObserver(Name::openDownloadListWindow, [self](const foundation::Notification&) {
-        onMainThread([self] {
-            if (self) {
-                self->openDownloadListWindow();
-            }
-        });
-    }));
+    m_openObservers.push_back(
+        m_center.addObserver(Name::openDownloadListWindow, [self](const foundation::Notification&) {
+            onMainThread([self] {
+                if (self) {
+                    self->openDownloadListWindow();
+                }
+            });
+        }));
     m_openObservers.push_back(m_center.addObserver(Name::openUploadListWindow, [self](const foundation::Notification&) {
         onMainThread([self] {
             if (self) {

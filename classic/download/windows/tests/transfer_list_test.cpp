@@ -79,10 +79,14 @@ public:
     bool isUploading() const override
     {
         const TransferState* s = m_state.get();
-        return isState<FileUploadRunningState>(s) || isState<FileUploadStoppingState>(s) || isState<FolderUploadRunningState>(s);
+        return isState<FileUploadRunningState>(s) || isState<FileUploadStoppingState>(s)
+            || isState<FolderUploadRunningState>(s);
     }
     QString name() const override { return m_name; }
-    const foundation::Observable<std::shared_ptr<foundation::Progress>>& progress() const override { return m_progress; }
+    const foundation::Observable<std::shared_ptr<foundation::Progress>>& progress() const override
+    {
+        return m_progress;
+    }
     const foundation::Observable<const TransferState*>& state() const override { return m_state; }
     const foundation::Observable<std::uint64_t>& totalBytes() const override { return m_totals[0]; }
     const foundation::Observable<std::uint64_t>& totalBytesExpected() const override { return m_totals[1]; }
@@ -303,7 +307,8 @@ TEST(TransferListRow, DisplaysEachState)
         settleMainQueue();
         row.statusLabel().setText(kept);
         std::thread([&] {
-            job->become(*test.state, test.error ? std::optional(foundation::Error::withDescription("T", 1, *test.error)) : std::nullopt);
+            job->become(*test.state,
+                test.error ? std::optional(foundation::Error::withDescription("T", 1, *test.error)) : std::nullopt);
         }).join();
         settleMainQueue();
         EXPECT_EQ(row.itemNameLabel().text(), "<b>job</b>");
@@ -335,7 +340,8 @@ TEST(TransferListRow, ProgressSameStateAndReuse)
     EXPECT_EQ(row.statusLabel().text(), ""); // the row learns the mode from the next change
 
     const auto text = [](qint64 bytes) {
-        return classic_records::fileByteCountString(bytes, { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
+        return classic_records::fileByteCountString(
+            bytes, { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
     };
     std::thread([&] { job->progress().get()->setCompletedUnitCount(250); }).join();
     settleMainQueue();
@@ -433,13 +439,16 @@ TEST_F(TransferListUpload, ARealFileUploadIsListedAndAnnounced)
     settleMainQueue();
     EXPECT_EQ(lists->poster.notices[0].title, "Upload completed");
     EXPECT_EQ(lists->poster.notices[0].subtitle, QString("report.bin"));
-    auto* row = dynamic_cast<TransferListCellView*>(controller->listViewController()->transferListTableView()->viewAtRow(0));
+    auto* row
+        = dynamic_cast<TransferListCellView*>(controller->listViewController()->transferListTableView()->viewAtRow(0));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->iconName(), "file");
     EXPECT_EQ(row->statusLabel().text(), "Completed");
     EXPECT_FALSE(shown(row->cancelButton()));
     EXPECT_EQ(service.uploadedContents(
-                  service.directory().item(service.directory().users().front()->enterpriseId, "/Projects/report.bin", false)->id),
+                  service.directory()
+                      .item(service.directory().users().front()->enterpriseId, "/Projects/report.bin", false)
+                      ->id),
         QByteArray(2500, 'r'));
 }
 

@@ -26,12 +26,12 @@ class UploadFinishHandler;
 // process, however many lists are open. Main thread only, but for the
 // notification handlers, which only hand their work to the main queue.
 class TransferListViewController final : public appkit::ViewController,
-                                          private appkit::TableViewDataSource,
-                                          private appkit::TableViewDelegate {
+                                         private appkit::TableViewDataSource,
+                                         private appkit::TableViewDelegate {
     Q_OBJECT
 public:
-    TransferListViewController(classic_upload::UploadJobQueue& queue, foundation::NotificationCenter& center,
-        UserNoticePoster& poster);
+    TransferListViewController(
+        classic_upload::UploadJobQueue& queue, foundation::NotificationCenter& center, UserNoticePoster& poster);
     ~TransferListViewController() override;
 
     appkit::TableView* transferListTableView() const { return m_tableView; }
@@ -69,7 +69,8 @@ public:
     // and the default centre.
     static std::unique_ptr<TransferListWindowController> instantiate();
 
-    explicit TransferListWindowController(classic_upload::UploadJobQueue& queue = classic_upload::UploadJobQueue::shared(),
+    explicit TransferListWindowController(
+        classic_upload::UploadJobQueue& queue = classic_upload::UploadJobQueue::shared(),
         foundation::NotificationCenter& center = foundation::NotificationCenter::defaultCenter(),
         UserNoticePoster& poster = defaultNoticePoster());
     ~TransferListWindowController() override;
