@@ -206,7 +206,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
         // Never executable: a document must not run on a double click.
         st.st_mode = S_IFREG | (writable ? 0600 : 0400);
         st.st_nlink = 1;
-        st.st_size = item.dirty ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
+        // Local bytes are measured where they are (no request); the rest as the service said.
+        st.st_size = item.dirty || item.materialised ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
         break;
     }
     st.st_blksize = 4096;
@@ -233,10 +234,18 @@ void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
 
 std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
 {
-    const auto identifier = ctx.inodes.identifier(inode);
-    if (!identifier)
-        return std::nullopt;
-    return ctx.engine->item(*identifier);
+    // An answer may give the item its service identifier between the two
+    // look-ups; the table then already has the new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto identifier = ctx.inodes.identifier(inode);
+        if (!identifier)
+            return std::nullopt;
+        if (auto item = ctx.engine->item(*identifier))
+            return item;
+        if (ctx.inodes.identifier(inode) == identifier)
+            break;
+    }
+    return std::nullopt;
 }
 
 struct OpenFile {
@@ -565,7 +574,6 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
                 return;
             }
             file->fh = reinterpret_cast<uint64_t>(new OpenFile { fd, false, inode });
-            file->keep_cache = item->dirty ? 0 : 1;
             fuse_reply_open(request, file);
             return;
         }
@@ -619,11 +627,18 @@ int handOver(Context& ctx, const OpenFile& open)
         return 0;
     if (::fsync(open.fd) != 0)
         return errno;
-    const auto identifier = ctx.inodes.identifier(open.inode);
-    if (!identifier)
-        return ENOENT;
-    const auto closed = ctx.engine->closeWritten(*identifier);
-    return closed.ok() ? 0 : errnoFor(closed.error());
+    // The identifier may change under us (a creation answered): then again with the new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto identifier = ctx.inodes.identifier(open.inode);
+        if (!identifier)
+            return ENOENT;
+        const auto closed = ctx.engine->closeWritten(*identifier, false);
+        if (closed.ok())
+            return 0;
+        if (ctx.inodes.identifier(open.inode) == identifier)
+            return errnoFor(closed.error());
+    }
+    return EIO;
 }
 
 void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
@@ -631,12 +646,22 @@ void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
     fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
 }
 
+// close(2) waits for the flush, not for the release: the bytes go to the
+// engine here, so that a writer that has closed its file finds it handed over.
+void opFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
+{
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
+}
+
 void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
     std::unique_ptr<OpenFile> open(reinterpret_cast<OpenFile*>(file->fh));
-    const int status = handOver(context(request), *open);
     ::close(open->fd);
-    fuse_reply_err(request, status);
+    if (open->writer) {
+        if (const auto identifier = context(request).inodes.identifier(open->inode))
+            context(request).engine->endWriting(*identifier);
+    }
+    fuse_reply_err(request, 0);
 }
 
 void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
@@ -761,6 +786,7 @@ fuse_lowlevel_ops operations()
     ops.read = opRead;
     ops.write = opWrite;
     ops.fsync = opFsync;
+    ops.flush = opFlush;
     ops.release = opRelease;
     ops.opendir = opOpendir;
     ops.readdir = opReaddir;
@@ -848,6 +874,7 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
     fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = operations();
     self->session_ = fuse_session_new(&args, &ops, sizeof ops, self->context_.get());
+    fuse_opt_free_args(&args);
     if (!self->session_)
         return mountError(ErrorCode::CannotMount, QStringLiteral("The FUSE session cannot be made"));
     if (fuse_session_mount(self->session_, QFile::encodeName(point).constData()) != 0) {

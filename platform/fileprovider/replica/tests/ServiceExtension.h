@@ -18,6 +18,31 @@ namespace tessra::fileprovider::testing {
 // log behind the working set's anchors (one event per batch, "more coming"
 // until the last), contents written to files on fetch, and the write entry
 // points answered by the next scripted answer (by default: taken).
+// A plain item with badges and user info, as the real extension reports them.
+class DecoratedItem final : public Item {
+public:
+    DecoratedItem(ItemProperties properties, QStringList decorations, foundation::Dictionary userInfo)
+        : plain_(std::move(properties))
+        , decorations_(std::move(decorations))
+        , userInfo_(std::move(userInfo))
+    {
+    }
+    ItemIdentifier itemIdentifier() const override { return plain_.itemIdentifier(); }
+    ItemIdentifier parentItemIdentifier() const override { return plain_.parentItemIdentifier(); }
+    QString filename() const override { return plain_.filename(); }
+    std::optional<UTType> contentType() const override { return plain_.contentType(); }
+    ItemVersion itemVersion() const override { return plain_.itemVersion(); }
+    ItemCapabilities capabilities() const override { return plain_.capabilities(); }
+    std::optional<std::int64_t> documentSize() const override { return plain_.documentSize(); }
+    QStringList decorations() const override { return decorations_; }
+    foundation::Dictionary userInfo() const override { return userInfo_; }
+
+private:
+    PlainItem plain_;
+    QStringList decorations_;
+    foundation::Dictionary userInfo_;
+};
+
 class ServiceExtension final : public ReplicatedExtension {
 public:
     enum class Answer { Take, NoItem, Pending, Fail };
@@ -46,6 +71,7 @@ public:
     std::vector<Event> events; // the anchor is the number of events seen
     std::deque<Scripted> script;
     std::vector<Sent> sent;
+    std::map<QString, QStringList> decorations; // items reported with badges and {"linkable": false}
     int listingPages = 0;
     int fetches = 0;
     int created = 0;
@@ -228,8 +254,15 @@ public:
             std::lock_guard lock(service_.mutex);
             ++service_.listingPages;
             for (const auto& [identifier, properties] : service_.items) {
-                if (properties.parent == container_)
+                if (properties.parent != container_)
+                    continue;
+                const auto badges = service_.decorations.find(identifier);
+                if (badges == service_.decorations.end())
                     children.push_back(std::make_shared<PlainItem>(properties));
+                else
+                    children.push_back(std::make_shared<DecoratedItem>(properties, badges->second,
+                        foundation::Dictionary(foundation::Dictionary::Storage {
+                            { QStringLiteral("linkable"), foundation::Value::boolean(false) } })));
             }
         }
         const int offset = page.isInitial() ? 0 : page.data.toInt();
