@@ -95,7 +95,10 @@ int main(int argc, char** argv)
     file_provider_daemon::ProviderDaemon::Options options;
     options.replicaRoot = container.value() + QStringLiteral("/FileProvider");
     options.preservedRoot = container.value() + QStringLiteral("/Preserved");
-    options.visibleRoot = QDir::homePath();
+    // The mount root: the shared defaults' "fileProviderMountRoot", else the home folder.
+    const QString mountRoot = common::sharedContainerDefaults().defaults().string(QStringLiteral("fileProviderMountRoot")).value_or(QString());
+    options.visibleRoot = mountRoot.isEmpty() ? QDir::homePath() : mountRoot;
+    options.mount = true;
     options.defaults = &common::sharedContainerDefaults().defaults();
     options.notify = [](const QString& title, const QString& text) {
         foundation::mainQueue().async([title, text] { system::UserNotificationSender::shared().post(title, text); });

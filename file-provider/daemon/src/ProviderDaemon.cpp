@@ -94,6 +94,12 @@ std::shared_ptr<ProviderDaemon::Runtime> ProviderDaemon::runtime(const QString& 
     return found == runtimes_.end() || !found->second->engine ? nullptr : found->second;
 }
 
+QString ProviderDaemon::mountPoint(const QString& domainIdentifier) const
+{
+    const auto found = runtime(domainIdentifier);
+    return found && found->mount ? found->mount->mountPoint() : QString();
+}
+
 std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIdentifier) const
 {
     const auto found = runtime(domainIdentifier);
@@ -102,7 +108,7 @@ std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIden
 
 foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::start(const fp::Domain& domain)
 {
-    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr });
+    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr });
     {
         // Registered first: the extension asks its manager while it starts.
         std::lock_guard lock(mutex_);
@@ -129,6 +135,17 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
         return engine.error();
     }
     made->engine = engine.value();
+    if (options_.mount) {
+        auto mounted = fp::FuseMount::mount({ .mountPoint = domainVisiblePath(domain), .engine = made->engine });
+        if (mounted.ok()) {
+            made->mount = std::move(mounted).value();
+        } else {
+            // The replica still works for the host; the user learns why no folder shows.
+            TESSRA_LOG_ERROR(logger_, "start", mounted.error().description());
+            if (options_.notify)
+                options_.notify(domain.displayName(), mounted.error().localizedDescription());
+        }
+    }
     if (const auto recovered = made->engine->recoveredTo(); recovered && options_.notify)
         options_.notify(domain.displayName(),
             QStringLiteral("The local copy was damaged and is rebuilt; files with unsent changes were kept in %1.").arg(*recovered));
@@ -199,6 +216,8 @@ void ProviderDaemon::removeDomain(const fp::Domain& domain, fp::DomainRemovalMod
         return;
     }
     removed->extension->invalidate();
+    if (removed->mount)
+        removed->mount->unmount();
     auto result = removed->engine->removeLocalData(mode);
     TESSRA_LOG_INFO(logger_, "removeDomain", QStringLiteral("domain %1 removed").arg(domain.identifier()));
     if (!result.ok())
@@ -428,6 +447,8 @@ void ProviderDaemon::shutdown()
     for (const auto& [identifier, runtime] : runtimes) {
         runtime->engine->shutdown();
         runtime->extension->invalidate();
+        if (runtime->mount)
+            runtime->mount->unmount();
     }
     TESSRA_LOG_INFO(logger_, "shutdown", QStringLiteral("stopped"));
 }

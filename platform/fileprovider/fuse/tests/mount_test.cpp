@@ -1,6 +1,7 @@
 #include "../../replica/tests/ServiceExtension.h"
 
 #include <tessra/fileprovider_fuse/FuseMount.h>
+#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <future>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -235,6 +237,42 @@ TEST(MountPoint, AFolderThatIsNotEmptyIsNeverMountedOver)
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code(), qint64(FuseMount::ErrorCode::NotEmpty));
     EXPECT_TRUE(QFileInfo::exists(scratch.filePath(s("Busy/mine.txt"))));
+}
+
+TEST(MountPoint, AfterAKillTheNextStartCleansTheStaleMountAndKeepsTheDirtyFiles)
+{
+    if (!QFileInfo::exists(s("/dev/fuse")))
+        GTEST_SKIP() << "/dev/fuse is missing: this machine offers no FUSE mounts";
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(s("domain"));
+    const QString point = scratch.filePath(s("Tessra"));
+    QString failure;
+    auto helper = tessra::testing::BackgroundChild::start(TESSRA_MOUNT_HELPER, { folder, point }, {},
+        QProcessEnvironment::systemEnvironment(), &failure);
+    ASSERT_TRUE(helper) << failure.toStdString();
+    ASSERT_TRUE(eventually([&] { return helper->output().contains("ready"); })) << helper->output().toStdString();
+    ASSERT_TRUE(shell(s("sh"), { s("-c"), s("printf 'unsent work' > '%1/draft.txt'").arg(point) }).succeeded());
+
+    helper->sendSignal(SIGKILL);
+    helper->waitForExit(20s);
+    struct stat st = {};
+    EXPECT_NE(::stat(QFile::encodeName(point).constData(), &st), 0); // the mount is left stale
+    EXPECT_EQ(errno, ENOTCONN);
+    ASSERT_TRUE(FuseMount::isMountPoint(point));
+
+    SyncEngine::Options options;
+    options.domain = Domain(s("example.org"), s("Tessra"));
+    options.folder = folder;
+    options.preservedRoot = scratch.filePath(s("preserved"));
+    options.extension = std::make_shared<ServiceExtension>();
+    auto engine = SyncEngine::open(options).value();
+    const auto draft = engine->childNamed(ItemIdentifier::rootContainer(), s("draft.txt"));
+    ASSERT_TRUE(draft);
+    EXPECT_TRUE(draft->dirty);
+    engine->shutdown(); // nothing is sent: only the mount is looked at
+    auto mounted = FuseMount::mount({ .mountPoint = point, .engine = engine });
+    ASSERT_TRUE(mounted.ok()) << mounted.error().description().toStdString();
+    EXPECT_EQ(slurp(fs::path(point.toStdString()) / "draft.txt"), "unsent work");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessra/fileprovider/Manager.h>
+#include <tessra/fileprovider_fuse/FuseMount.h>
 #include <tessra/fileprovider_replica/SyncEngine.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/logging/Logger.h>
@@ -31,6 +32,7 @@ public:
         QString replicaRoot;   // each domain's folder is <replicaRoot>/<identifier>
         QString preservedRoot; // unsent files of removed domains
         QString visibleRoot;   // each domain shows at <visibleRoot>/<display name>
+        bool mount = false;    // mount each domain's tree there (FUSE)
         foundation::UserDefaults* defaults = nullptr; // where the domains are kept
         ExtensionFactory extensionFactory;
         foundation::Clock* clock = nullptr;
@@ -47,6 +49,8 @@ public:
     void restoreDomains();
     std::vector<fp::Domain> domains() const;
     std::shared_ptr<fp::SyncEngine> engine(const QString& domainIdentifier) const;
+    // Where the domain is mounted; empty when it is not.
+    QString mountPoint(const QString& domainIdentifier) const;
     // Whether a synchronisation the daemon started itself still runs.
     bool isSynchronising() const { return synchronising_.load() > 0; }
     // Flushes and stops every domain; called once on the way out.
@@ -78,6 +82,7 @@ private:
         fp::Domain domain;
         std::shared_ptr<fp::ReplicatedExtension> extension;
         std::shared_ptr<fp::SyncEngine> engine;
+        std::unique_ptr<fp::FuseMount> mount;
     };
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Result<std::shared_ptr<Runtime>> start(const fp::Domain& domain);
