@@ -433,6 +433,33 @@ void ProviderDaemon::services(const QString& domainIdentifier, const fp::ItemIde
         });
 }
 
+void ProviderDaemon::performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion)
+{
+    QString domainIdentifier;
+    std::vector<fp::ItemIdentifier> identifiers;
+    for (const QString& path : paths) {
+        const auto found = itemAtPath(path);
+        if (!found.ok()) {
+            completion(fp::errors::nonExistentItem(fp::ItemIdentifier(path)));
+            return;
+        }
+        if (!domainIdentifier.isEmpty() && found.value().domainIdentifier != domainIdentifier) {
+            completion(error(ErrorCode::InvalidDomain, QStringLiteral("The items belong to more than one domain")));
+            return;
+        }
+        domainIdentifier = found.value().domainIdentifier;
+        identifiers.push_back(found.value().identifier);
+    }
+    const auto found = runtime(domainIdentifier);
+    auto* actions = found ? dynamic_cast<fp::CustomActions*>(found->extension.get()) : nullptr;
+    if (!actions) {
+        completion(found ? fp::errors::cocoaError(fp::errors::CocoaCode::FeatureUnsupported)
+                         : error(ErrorCode::UnknownDomain, QStringLiteral("No item is in a domain")));
+        return;
+    }
+    actions->performAction(action, std::move(identifiers), std::move(completion));
+}
+
 void ProviderDaemon::shutdown()
 {
     std::map<QString, std::shared_ptr<Runtime>> runtimes;

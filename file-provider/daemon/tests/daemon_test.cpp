@@ -12,7 +12,9 @@
 #include <tessra/fileprovider_bus/BusSystem.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/security/SharedKeychainItems.h>
+#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
+#include <tessra/fileprovider/Errors.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/FakeService.h>
 #include <tessra/testing/ScopedXdgFolders.h>
@@ -199,6 +201,26 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back.value().identifier, item->identifier);
     EXPECT_EQ(back.value().domainIdentifier, host);
+
+    // A custom action from the file manager's command reaches the extension (which knows no such action).
+    const auto act = [&](const QStringList& arguments) {
+        QString failure;
+        auto child = tessra::testing::BackgroundChild::start(TESSRA_FP_ACTION, arguments, {},
+            QProcessEnvironment::systemEnvironment(), &failure);
+        EXPECT_TRUE(child) << failure.toStdString();
+        int status = -1;
+        EXPECT_TRUE(processEventsUntil([&] {
+            status = child->waitForExit(0ms);
+            return status != -1;
+        }, 60s));
+        return std::make_pair(status, child->output());
+    };
+    const auto unknownAction = act({ s("com.example.no.such.action"), path.value() });
+    EXPECT_EQ(unknownAction.first, 1);
+    EXPECT_TRUE(unknownAction.second.contains("3328")) << unknownAction.second.toStdString();
+    const auto outside = act({ s("com.harrowfield.tessra.macos.fileprovider.action.copy.url"), folder.filePath(s("elsewhere.txt")) });
+    EXPECT_EQ(outside.first, 1);
+    EXPECT_TRUE(outside.second.contains("-1005")) << outside.second.toStdString();
 
     // A restart of the program finds the domain in the shared defaults.
     hostManager.reset();

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -70,8 +71,17 @@ private:
     fuse_ino_t next_ = FUSE_ROOT_ID + 1;
 };
 
+struct OpenFile {
+    int fd = -1;
+    bool writer = false;
+    fuse_ino_t inode = 0;
+};
+
 struct FuseMount::Context {
     std::shared_ptr<SyncEngine> engine;
+    // Handles the kernel has not released yet; closed at unmount.
+    std::mutex handlesMutex;
+    std::set<OpenFile*> handles;
     InodeTable inodes;
     std::chrono::milliseconds timeout;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
@@ -248,11 +258,13 @@ std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
     return std::nullopt;
 }
 
-struct OpenFile {
-    int fd = -1;
-    bool writer = false;
-    fuse_ino_t inode = 0;
-};
+OpenFile* keep(Context& ctx, OpenFile open)
+{
+    auto* handle = new OpenFile(open);
+    std::lock_guard lock(ctx.handlesMutex);
+    ctx.handles.insert(handle);
+    return handle;
+}
 
 struct DirectoryListing {
     std::vector<std::pair<std::string, struct stat>> entries;
@@ -416,8 +428,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         fuse_reply_err(request, path.ok() ? errno : errnoFor(path.error()));
         return;
     }
-    auto open = std::make_unique<OpenFile>(OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) });
-    file->fh = reinterpret_cast<uint64_t>(open.release());
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) }));
     fuse_entry_param entry = {};
     entry.ino = ctx.inodes.inodeFor(item->identifier);
     entry.attr = attributesOf(ctx, *item);
@@ -573,7 +584,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
                 fuse_reply_err(request, errno);
                 return;
             }
-            file->fh = reinterpret_cast<uint64_t>(new OpenFile { fd, false, inode });
+            file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, false, inode }));
             fuse_reply_open(request, file);
             return;
         }
@@ -592,7 +603,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         fuse_reply_err(request, errno);
         return;
     }
-    file->fh = reinterpret_cast<uint64_t>(new OpenFile { fd, true, inode });
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, inode }));
     fuse_reply_open(request, file);
 }
 
@@ -656,6 +667,10 @@ void opFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
     std::unique_ptr<OpenFile> open(reinterpret_cast<OpenFile*>(file->fh));
+    {
+        std::lock_guard lock(context(request).handlesMutex);
+        context(request).handles.erase(open.get());
+    }
     ::close(open->fd);
     if (open->writer) {
         if (const auto identifier = context(request).inodes.identifier(open->inode))
@@ -904,6 +919,21 @@ void FuseMount::unmount()
         loop_.join();
     fuse_session_destroy(session_);
     session_ = nullptr;
+    // What the kernel never released: written bytes go to the engine first.
+    std::set<OpenFile*> handles;
+    {
+        std::lock_guard lock(context_->handlesMutex);
+        handles.swap(context_->handles);
+    }
+    for (OpenFile* handle : handles) {
+        if (handle->writer) {
+            ::fsync(handle->fd);
+            if (const auto identifier = context_->inodes.identifier(handle->inode))
+                options_.engine->closeWritten(*identifier);
+        }
+        ::close(handle->fd);
+        delete handle;
+    }
     options_.engine->setIdentifierObserver({});
     TESSRA_LOG_INFO(context_->logger, "unmount", QStringLiteral("unmounted %1").arg(options_.mountPoint));
 }

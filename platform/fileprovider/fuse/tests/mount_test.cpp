@@ -218,7 +218,8 @@ TEST_F(Mount, AttributesAreReadableAndADisconnectedDomainIsReadOnly)
     EXPECT_EQ(slurp(root / "Docs/a.txt"), "alpha\n"); // a materialised file stays readable
     EXPECT_NE(::mkdir((root / "late").c_str(), 0700), 0);
     EXPECT_EQ(errno, EROFS);
-    EXPECT_FALSE(std::ofstream(root / "Docs/a.txt", std::ios::app).good() && ::access((root / "Docs/a.txt").c_str(), W_OK) != 0);
+    EXPECT_LT(::open((root / "Docs/a.txt").c_str(), O_WRONLY | O_APPEND), 0);
+    EXPECT_EQ(errno, EROFS);
 }
 
 TEST(MountPoint, AFolderThatIsNotEmptyIsNeverMountedOver)

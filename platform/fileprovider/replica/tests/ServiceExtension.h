@@ -73,6 +73,8 @@ public:
     std::vector<Sent> sent;
     std::map<QString, QStringList> decorations; // items reported with badges and {"linkable": false}
     int listingPages = 0;
+    int pageSize = 2;
+    bool keepsContents = true; // false: written contents are not read (large files)
     int fetches = 0;
     int created = 0;
 
@@ -201,7 +203,7 @@ private:
         std::unique_lock lock(mutex);
         Sent record { kind, item->itemIdentifier().text(), item->filename(), item->parentItemIdentifier().text(),
             fields, std::nullopt, path.value_or(QString()) };
-        if (path) {
+        if (path && keepsContents) {
             QFile file(*path);
             if (file.open(QIODevice::ReadOnly))
                 record.contents = file.readAll();
@@ -266,12 +268,13 @@ public:
             }
         }
         const int offset = page.isInitial() ? 0 : page.data.toInt();
+        const int size = service_.pageSize;
         std::vector<ItemPtr> slice;
-        for (int n = offset; n < offset + 2 && n < int(children.size()); ++n)
+        for (int n = offset; n < offset + size && n < int(children.size()); ++n)
             slice.push_back(children[n]);
         observer->didEnumerateItems(slice);
-        if (offset + 2 < int(children.size()))
-            observer->finishEnumeratingUpToPage(Page { QByteArray::number(offset + 2) });
+        if (offset + size < int(children.size()))
+            observer->finishEnumeratingUpToPage(Page { QByteArray::number(offset + size) });
         else
             observer->finishEnumeratingUpToPage(std::nullopt);
     }

@@ -74,6 +74,9 @@ public:
         fp::Handler<fp::ItemIdentifier> completion) override;
     void services(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<fp::ServiceMap> completion) override;
 
+    // A custom action of the extension on the items at `paths` (all in one domain).
+    void performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion);
+
     foundation::Result<QString> pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const;
     foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;
 
