@@ -6,6 +6,7 @@
 #include <tessra/file_provider/Extension.h>
 #include <tessra/file_provider_daemon/ManagerService.h>
 #include <tessra/file_provider_daemon/ProviderDaemon.h>
+#include <tessra/file_provider_daemon/SearchProviderService.h>
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -15,7 +16,10 @@
 #include <tessra/logging/SpdlogSink.h>
 #include <tessra/system/UserNotificationSender.h>
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QProcess>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -122,6 +126,14 @@ int main(int argc, char** argv)
                             << common::extensionBusName << " is taken): " << published.error().description() << '\n';
         return 1;
     }
+    file_provider_daemon::SearchProviderService search(*daemon, bus,
+        { .openPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); },
+            .launchSearch = [](const QString&) {
+                // The host's search window.
+                QProcess::startDetached(QStringLiteral("Tessra"), { QStringLiteral("--action=search") });
+            } });
+    if (const auto exported = search.publish(); !exported)
+        QTextStream(stderr) << "TessraFileProvider: no desktop search: " << exported.error().description() << '\n';
     daemon->restoreDomains();
     const int status = app.exec();
     daemon->shutdown();

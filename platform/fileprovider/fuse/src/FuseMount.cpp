@@ -84,6 +84,7 @@ struct FuseMount::Context {
     std::set<OpenFile*> handles;
     InodeTable inodes;
     std::chrono::milliseconds timeout;
+    std::function<void(const ItemIdentifier&)> folderOpened;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -703,6 +704,8 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         listing->entries.emplace_back(child.localName.toStdString(), attributesOf(ctx, child));
     file->fh = reinterpret_cast<uint64_t>(listing.release());
     fuse_reply_open(request, file);
+    if (ctx.folderOpened)
+        ctx.folderOpened(item->identifier);
 }
 
 void opReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
@@ -861,6 +864,7 @@ FuseMount::FuseMount(Options options)
 {
     context_->engine = options_.engine;
     context_->timeout = options_.requestTimeout;
+    context_->folderOpened = options_.folderOpened;
 }
 
 foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)

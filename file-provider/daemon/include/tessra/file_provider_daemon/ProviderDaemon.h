@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,7 @@ public:
         ExtensionFactory extensionFactory;
         foundation::Clock* clock = nullptr;
         std::function<void(const QString&, const QString&)> notify;
+        QString thumbnailRoot; // empty: the user's thumbnail cache
     };
 
     explicit ProviderDaemon(Options options);
@@ -74,6 +76,18 @@ public:
         fp::Handler<fp::ItemIdentifier> completion) override;
     void services(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<fp::ServiceMap> completion) override;
 
+    struct SearchHit {
+        QString domainIdentifier;
+        fp::ItemIdentifier identifier;
+        QString filename;
+    };
+    // The first page of each searching domain's results for `query`.
+    void search(const QString& query, fp::Handler<std::vector<SearchHit>> completion);
+
+    // Thumbnails of the folder's listed files that the cache lacks, from the
+    // extension into the freedesktop cache; answers once all are handled.
+    void cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion);
+
     // A custom action of the extension on the items at `paths` (all in one domain).
     void performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion);
 
@@ -99,6 +113,7 @@ private:
     std::map<QString, std::shared_ptr<Runtime>> runtimes_;
     bool stopped_ = false;
     std::atomic<int> synchronising_ { 0 };
+    std::set<QString> thumbnailedFolders_; // "<domain>/<folder>": asked once per run
 };
 
 } // namespace tessra::file_provider_daemon
