@@ -108,15 +108,15 @@ QByteArray AppDataMigrator::archive(const Contents& contents)
     using foundation::Value;
     return foundation::KeyedArchiver::archiveDictionary([&](foundation::KeyedDictionaryEncoder& root) {
         if (contents.credential) {
-            root.setRecord(QStringLiteral("credential"), *contents.credential);
+            root.setRecord(MigrationFile::credentialKey, *contents.credential);
         } else {
-            root.setValue(QStringLiteral("credential"), Value::null());
+            root.setValue(MigrationFile::credentialKey, Value::null());
         }
-        root.setValue(QStringLiteral("domain"), contents.domain ? Value(*contents.domain) : Value::null());
-        root.setValue(QStringLiteral("account"), contents.account ? Value(contents.account->login) : Value::null());
+        root.setValue(MigrationFile::domainKey, contents.domain ? Value(*contents.domain) : Value::null());
+        root.setValue(MigrationFile::accountKey, contents.account ? Value(contents.account->login) : Value::null());
         // Never the password itself: a file is no place for it.
-        root.setValue(QStringLiteral("password"), Value::null());
-        root.setRecords(QStringLiteral("deviceSecrets"), contents.deviceSecrets);
+        root.setValue(MigrationFile::passwordKey, Value::null());
+        root.setRecords(MigrationFile::deviceSecretsKey, contents.deviceSecrets);
     });
 }
 

@@ -191,6 +191,19 @@ foundation::Result<void> DeviceSecretRepogitory::save()
     return {};
 }
 
+foundation::Result<void> DeviceSecretRepogitory::replaceStoredList(std::vector<DeviceSecretPtr> secrets)
+{
+    const security::KeychainStatus status = keychain_.set(address(), archiveDeviceSecrets(secrets));
+    if (!status) {
+        return toError(status.error());
+    }
+    array_ = std::move(secrets);
+    added_.clear();
+    removed_.clear();
+    storedListUnreadable_ = false;
+    return {};
+}
+
 foundation::Result<std::vector<DeviceSecretPtr>> DeviceSecretRepogitory::storedListWithChanges() const
 {
     const logging::Logger logger = authLogger(tag);

@@ -162,6 +162,31 @@ TEST_F(DeviceSecretRepositoryTest, UnreadableStoredListIsAnErrorAndIsNotWrittenO
     EXPECT_TRUE(repository.save().ok());
 }
 
+TEST_F(DeviceSecretRepositoryTest, ReplacingTheStoredListDropsEveryOtherRecordEvenAnUnreadableOne)
+{
+    ASSERT_TRUE(keychain.set(itemAddress, QByteArray("not an archive")).ok());
+    EXPECT_FALSE(repository.restore().ok());
+    repository.add(secret("mine", "H", "L"));
+
+    keychain.setFailure(security::KeychainErrorKind::Locked);
+    EXPECT_FALSE(repository.replaceStoredList({ secret("new", "G", "M") }).ok());
+    ASSERT_EQ(repository.array().size(), 1u);
+    EXPECT_EQ(repository.array()[0]->digest(), "mine");
+    keychain.setFailure(std::nullopt);
+
+    ASSERT_TRUE(repository.replaceStoredList({ secret("new", "G", "M"), secret("two", "G", "N") }).ok());
+    EXPECT_FALSE(repository.storedListUnreadable());
+    ASSERT_TRUE(repository.save().ok()) << "this run's earlier additions are not merged back";
+    DeviceSecretRepogitory reader(keychain);
+    ASSERT_TRUE(reader.restore().ok());
+    QStringList digests;
+    for (const DeviceSecretPtr& record : reader.array()) {
+        digests << record->digest();
+    }
+    EXPECT_EQ(digests, QStringList({ "new", "two" }));
+    EXPECT_EQ(repository.array().size(), 2u);
+}
+
 TEST_F(DeviceSecretRepositoryTest, AFailedReadIsReadAgainBeforeSavingAndAFailedWriteIsReturned)
 {
     {

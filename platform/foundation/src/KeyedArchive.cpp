@@ -882,7 +882,8 @@ Result<Value> KeyedUnarchiver::decodeRootValue() const
         [](const KeyedDecoder& top, quint64 reference) { return top.reader_->value(reference, 1); });
 }
 
-std::optional<quint64> KeyedUnarchiver::rootDictionaryEntry(const KeyedDecoder& top, quint64 root, const QString& key)
+std::optional<std::vector<std::pair<QString, quint64>>> KeyedUnarchiver::rootDictionaryEntries(
+    const KeyedDecoder& top, quint64 root)
 {
     detail::ArchiveReader& reader = *top.reader_;
     plist_t object = reader.object(root);
@@ -903,6 +904,8 @@ std::optional<quint64> KeyedUnarchiver::rootDictionaryEntry(const KeyedDecoder& 
         reader.fail(archiveError(wrongType, QStringLiteral("A dictionary has unequal key and value counts")));
         return std::nullopt;
     }
+    std::vector<std::pair<QString, quint64>> entries;
+    entries.reserve(keys->size());
     for (std::size_t i = 0; i < keys->size(); ++i) {
         const std::optional<Value> entryKey = reader.value((*keys)[i], 1);
         if (reader.failed()) {
@@ -912,11 +915,41 @@ std::optional<quint64> KeyedUnarchiver::rootDictionaryEntry(const KeyedDecoder& 
             reader.fail(archiveError(wrongType, QStringLiteral("A dictionary key is not a string")));
             return std::nullopt;
         }
-        if (*entryKey->asString() == key) {
-            return (*values)[i];
+        entries.emplace_back(*entryKey->asString(), (*values)[i]);
+    }
+    return entries;
+}
+
+std::optional<quint64> KeyedUnarchiver::rootDictionaryEntry(const KeyedDecoder& top, quint64 root, const QString& key)
+{
+    const auto entries = rootDictionaryEntries(top, root);
+    if (!entries) {
+        return std::nullopt;
+    }
+    for (const auto& [entryKey, reference] : *entries) {
+        if (entryKey == key) {
+            return reference;
         }
     }
     return quint64 { 0 };
+}
+
+Result<QStringList> KeyedUnarchiver::rootDictionaryKeys() const
+{
+    Result<std::pair<KeyedDecoder, quint64>> top = openRoot();
+    if (!top) {
+        return top.error();
+    }
+    const auto& [decoder, root] = top.value();
+    const auto entries = rootDictionaryEntries(decoder, root);
+    if (!entries) {
+        return failure(decoder);
+    }
+    QStringList keys;
+    for (const auto& entry : *entries) {
+        keys.append(entry.first);
+    }
+    return keys;
 }
 
 Result<std::optional<Value>> KeyedUnarchiver::decodeRootDictionaryValue(const QString& key) const

@@ -385,8 +385,27 @@ TEST(KeyedArchive, RootDictionaryEntriesAreReadOneByOne)
     EXPECT_FALSE(reader.decodeRootDictionaryRecords<Member>("domain"));
     EXPECT_TRUE(reader.decodeRootDictionaryValue("domain"));
 
+    // Single records: absent for a missing key, an error for another class.
+    const KeyedUnarchiver records(archive, { Member::archiveClassName(), Permissions::archiveClassName() });
+    const Result<std::optional<Permissions>> permissions = records.decodeRootDictionaryRecord<Permissions>("permissions");
+    ASSERT_TRUE(permissions);
+    ASSERT_TRUE(permissions.value());
+    EXPECT_EQ(*permissions.value(), (Permissions { true, false }));
+    const Result<std::optional<Permissions>> none = records.decodeRootDictionaryRecord<Permissions>("nothing");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none.value().has_value());
+    EXPECT_FALSE(records.decodeRootDictionaryRecord<Permissions>("account")) << "NSNull is no record";
+    EXPECT_FALSE(records.decodeRootDictionaryRecord<Permissions>("members"));
+    EXPECT_FALSE(reader.decodeRootDictionaryRecord<Permissions>("permissions")) << "outside the allow-list";
+
+    const Result<QStringList> keys = reader.rootDictionaryKeys();
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys.value(), QStringList({ "domain", "account", "members", "permissions" }));
+
     const KeyedUnarchiver notADictionary(KeyedArchiver::archiveValue(Value("text")), {});
     EXPECT_FALSE(notADictionary.decodeRootDictionaryValue("domain"));
+    EXPECT_FALSE(notADictionary.rootDictionaryKeys());
+    EXPECT_FALSE(notADictionary.decodeRootDictionaryRecord<Permissions>("domain"));
 }
 
 TEST(KeyedArchive, URLsTravelAsAbsoluteNSURLsOnlyWhenAllowed)

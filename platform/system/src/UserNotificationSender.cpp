@@ -6,7 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QStringList>
+#include <QPointer>
 #include <QVariantMap>
 
 namespace tessra::system {
@@ -17,12 +17,22 @@ logging::Logger notificationLogger()
     return logging::Logger(QStringLiteral("platform"), QStringLiteral("UserNotificationSender"));
 }
 
+const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
+
+void logNotShown(const QString& reason)
+{
+    TESSRA_LOG_ERROR(notificationLogger(), "post",
+        QStringLiteral("[UserNotificationSender] the notification was not shown: ") + reason);
+}
+
 } // namespace
 
 UserNotificationSender::UserNotificationSender(QString applicationName, QDBusConnection bus)
     : applicationName_(std::move(applicationName))
     , bus_(std::move(bus))
 {
+    bus_.connect(serviceName, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
+        SLOT(onActionInvoked(quint32, QString)));
 }
 
 UserNotificationSender& UserNotificationSender::shared()
@@ -32,22 +42,57 @@ UserNotificationSender& UserNotificationSender::shared()
 }
 
 void UserNotificationSender::post(
-    const QString& title, const QString& informativeText, const std::optional<QString>& subtitle)
+    const QString& title, const QString& informativeText, const std::optional<QString>& subtitle, const QStringList& actions)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        serviceName, objectPath, QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QString body = subtitle ? *subtitle + QLatin1Char('\n') + informativeText : informativeText;
+    if (bodyMarkup_) {
+        notify(title, body, actions, *bodyMarkup_);
+        return;
+    }
+    // Whether the server reads markup decides how the text is sent.
+    const QDBusMessage call
+        = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, title, body, actions](QDBusPendingCallWatcher* finished) {
+            const QDBusPendingReply<QStringList> reply = *finished;
+            finished->deleteLater();
+            if (reply.isError()) {
+                logNotShown(reply.error().name());
+                return;
+            }
+            bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+            notify(title, body, actions, *bodyMarkup_);
+        });
+}
+
+void UserNotificationSender::notify(const QString& title, const QString& body, const QStringList& actions, bool markup)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
     const QVariantMap hints { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } };
-    call << applicationName_ << quint32(0) << QString() << title << body << QStringList() << hints << qint32(-1);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* finished) {
+    call << applicationName_ << quint32(0) << QString() << title << (markup ? body.toHtmlEscaped() : body) << actions
+         << hints << qint32(-1);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         const QDBusPendingReply<quint32> reply = *finished;
-        if (reply.isError()) {
-            TESSRA_LOG_ERROR(notificationLogger(), "post",
-                QStringLiteral("[UserNotificationSender] the notification was not shown: ") + reply.error().name());
-        }
         finished->deleteLater();
+        if (reply.isError()) {
+            logNotShown(reply.error().name());
+            return;
+        }
+        posted_.append(reply.value());
+        if (posted_.size() > 256) {
+            posted_.removeFirst();
+        }
     });
+}
+
+void UserNotificationSender::onActionInvoked(quint32 notificationId, const QString& actionKey)
+{
+    // The signal goes to every client of the server; only ours count.
+    if (posted_.contains(notificationId)) {
+        Q_EMIT actionInvoked(notificationId, actionKey);
+    }
 }
 
 } // namespace tessra::system

@@ -1,86 +1,26 @@
 #include <tessra/system/UserNotificationSender.h>
 #include <tessra/testing/EventLoop.h>
-
-#include <QDBusArgument>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QProcess>
+#include <tessra/testing/NotificationDaemon.h>
 
 #include <gtest/gtest.h>
 
 namespace tessra::system {
 namespace {
 
-// python3-dbusmock's notification server on the test session's bus.
-class NotificationServer {
-public:
-    NotificationServer()
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("/usr/bin/python3", { "-m", "dbusmock", "--template", "notification_daemon" });
-    }
-    ~NotificationServer()
-    {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    bool waitUntilServing()
-    {
-        return testing::processEventsUntil([] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(UserNotificationSender::serviceName);
-        });
-    }
-    // The arguments of every Notify call the server received.
-    QList<QVariantList> notifyCalls()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(UserNotificationSender::serviceName,
-            UserNotificationSender::objectPath, "org.freedesktop.DBus.Mock", "GetMethodCalls");
-        call << QString("Notify");
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-        QList<QVariantList> calls;
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            ADD_FAILURE() << reply.errorMessage().toStdString();
-            return calls;
-        }
-        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            quint64 time = 0;
-            QVariantList arguments;
-            list.beginStructure();
-            list >> time;
-            list.beginArray();
-            while (!list.atEnd()) {
-                QDBusVariant value;
-                list >> value;
-                arguments << value.variant();
-            }
-            list.endArray();
-            list.endStructure();
-            calls << arguments;
-        }
-        list.endArray();
-        return calls;
-    }
-
-private:
-    QProcess process_;
-};
-
 TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
 {
-    NotificationServer server;
+    testing::NotificationDaemon server;
     ASSERT_TRUE(server.waitUntilServing()) << "python3-dbusmock's notification_daemon could not be started";
 
     UserNotificationSender sender("Authenticator test");
     sender.post("Authenticator", "URL をコピーしました。");
     sender.post("Title", "Text", QString("Subtitle"));
     QList<QVariantList> calls;
+    QString error;
     ASSERT_TRUE(testing::processEventsUntil([&] {
-        calls = server.notifyCalls();
+        calls = server.notifyCalls("Authenticator test", &error);
         return calls.size() == 2;
-    })) << calls.size();
+    })) << calls.size() << " " << error.toStdString();
     EXPECT_EQ(calls[0].value(0).toString(), "Authenticator test");
     EXPECT_EQ(calls[0].value(3).toString(), "Authenticator");
     EXPECT_EQ(calls[0].value(4).toString(), "URL をコピーしました。");

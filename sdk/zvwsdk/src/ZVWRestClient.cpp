@@ -416,6 +416,24 @@ void ZVWRestClient::setDeviceSecretWithDigest(const QString& digest, const QStri
     m_state->device = std::make_pair(digest, uuid);
 }
 
+std::optional<QString> ZVWRestClient::bearerString() const
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->credential || m_state->credential->accessToken().isEmpty()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Bearer ") + m_state->credential->accessToken();
+}
+
+std::optional<ZVWDeviceSecret> ZVWRestClient::currentDeviceSecret() const
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->device) {
+        return std::nullopt;
+    }
+    return ZVWDeviceSecret { m_state->device->first, m_state->device->second };
+}
+
 void ZVWRestClient::setRequestTimeout(std::chrono::milliseconds timeout)
 {
     std::lock_guard lock(m_state->mutex);
@@ -525,6 +543,37 @@ Result<QString> ZVWRestClient::synchronousLookup(const QString& path, bool folde
         return makeURLError(URLErrorTimedOut);
     }
     return future.get();
+}
+
+void ZVWRestClient::sendPreparedRequest(RestRequest request, std::function<void(ZVWPreparedAnswer)> done)
+{
+    quint64 id = 0;
+    logging::Logger logger = m_state->logger;
+    {
+        std::lock_guard lock(m_state->mutex);
+        id = ++m_state->lastTaskId;
+        const auto base = m_state->settings ? m_state->settings->baseURL() : std::nullopt;
+        request.relaxedHost = base && m_state->settings->allowInvalidCertificates()
+                && request.url.host().compare(base->host(), Qt::CaseInsensitive) == 0
+            ? base->host()
+            : QString();
+    }
+    const QString label = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
+    auto task = std::make_shared<detail::Task>(id, QString::fromLatin1(request.method), request.url.path(), false,
+        [label, logger, done = std::move(done)](const RawAnswer& raw) {
+            ZVWPreparedAnswer answer;
+            if (raw.ending == Ending::Answered && raw.status != 0) {
+                answer.status = raw.status;
+                answer.body = raw.body;
+            } else {
+                const Result<Dictionary> failure = readAnswer(raw);
+                answer.transportError = failure.ok() ? makeURLError(URLErrorBadServerResponse) : failure.error();
+            }
+            TESSRA_LOG_DEBUG(logger, "sendPreparedRequest", label + QStringLiteral(": ") + QString::number(answer.status));
+            done(std::move(answer));
+        });
+    TESSRA_LOG_DEBUG(logger, "sendPreparedRequest", label);
+    m_network->submit(task, std::move(request));
 }
 
 Result<QByteArray> ZVWRestClient::synchronousResource(
@@ -932,6 +981,12 @@ void ZVWRestClient::postUserDeviceWithParameter(
 {
     send(m_state, *m_network,
         Call { .method = "POST", .path = QStringLiteral("/users/me/devices"), .body = parameter.toDictionary() },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::backendInfoWithSuccess(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/backend_info") },
         dictionaryAnswer(queue, std::move(success), std::move(failure)));
 }
 

@@ -13,6 +13,7 @@
 #include <tessra/logging/SpdlogSink.h>
 #include <tessra/sync_host/AppDelegate.h>
 #include <tessra/sync_host/HostLaunch.h>
+#include <tessra/sync_host/Migrator.h>
 #include <tessra/sync_host/WindowsHost.h>
 #include <tessra/sync_windows/MainLayout.h>
 #include <tessra/system/CrashReporter.h>
@@ -42,6 +43,15 @@ void onTerminationSignal(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
+
+// The account import is the migrator's; the rest still logs what it is asked.
+class ProgramHostPorts final : public sync_host::LoggingHostPorts {
+public:
+    foundation::Result<void> loadDataFromClassicTessra() override
+    {
+        return sync_host::Migrator::shared().loadDataFromClassicTessra();
+    }
+};
 
 } // namespace
 
@@ -104,7 +114,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    sync_host::LoggingHostPorts ports;
+    ProgramHostPorts ports;
     const common::SystemInfo systemInfo;
     system::LoggingCrashReporter crashReporter;
     system::LoggingSoftwareUpdater updater;

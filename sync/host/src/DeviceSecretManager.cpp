@@ -56,6 +56,15 @@ foundation::Result<void> DeviceSecretManager::save(common::DeviceSecretPtr secre
     return m_repository.save();
 }
 
+foundation::Result<void> DeviceSecretManager::replaceAll(std::vector<common::DeviceSecretPtr> secrets)
+{
+    foundation::Result<void> replaced = m_repository.replaceStoredList(std::move(secrets));
+    if (replaced) {
+        logList("replaceAll(_:)");
+    }
+    return replaced;
+}
+
 void DeviceSecretManager::logList(const char* operation) const
 {
     TESSRA_LOG_DEBUG(m_logger, operation, [&] {

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -102,6 +103,26 @@ TEST_F(TessraProgram, ASecondLaunchHandsItsURLToTheRunningOneAndExits)
     EXPECT_EQ(waitForExit(*running), 0) << "the settings URL ends the running program: "
                                         << running->output().toStdString();
     EXPECT_TRUE(initialDomainIs(common::domain(common::TessraBackend::staging)));
+}
+
+TEST_F(TessraProgram, ALaunchTakesOverTheClassicClientsHandOverFile)
+{
+    const QString container
+        = home.filePath(QStringLiteral("data/" TESSRA_APP_IDENTIFIER_PREFIX "group.com.harrowfield.tessra.macos.mygroup"));
+    ASSERT_TRUE(QDir().mkpath(container));
+    const QString file = container + QStringLiteral("/maigration.bin");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral(TESSRA_SYNC_HOST_TEST_DIR "/write_migration_file.py"), QStringLiteral("plain"), file });
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+    std::optional<tessra::testing::BackgroundChild> running = startRunning();
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return !QFile::exists(file); }, 30s))
+        << running->output().toStdString();
+    ASSERT_TRUE(running->sendSignal(SIGTERM));
+    EXPECT_EQ(waitForExit(*running), 0) << running->output().toStdString();
 }
 
 TEST_F(TessraProgram, SIGTERMTakesItDownWithTheWillTerminateNotice)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tessra/classic_app_shared/MigrationFile.h>
 #include <tessra/classic_auth/DeviceSecret.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
 #include <tessra/foundation/UserDefaults.h>
@@ -37,7 +38,7 @@ struct MigrationSources {
 // outcomes are logged.
 class AppDataMigrator {
 public:
-    static inline const QString fileName = QStringLiteral("maigration.bin");
+    static inline const QString& fileName = MigrationFile::fileName;
 
     explicit AppDataMigrator(MigrationSources sources);
 

@@ -83,6 +83,9 @@ public:
     // of the save), so that the records in it are not written over by a list
     // that lacks them.
     foundation::Result<void> save();
+    // Stores `secrets` as the whole list, in place of whatever is stored,
+    // and makes it the list in memory; on failure nothing changes.
+    foundation::Result<void> replaceStoredList(std::vector<DeviceSecretPtr> secrets);
     // Replaces the list with the stored one. A missing item leaves the list as
     // it is and is no error; a failed read or an unreadable archive leaves it
     // as it is, is logged and returned.

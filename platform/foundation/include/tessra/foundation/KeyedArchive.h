@@ -350,7 +350,39 @@ public:
         return std::optional<std::vector<T>>(std::move(*records));
     }
 
+    // One record entry of a root NSDictionary, read alone: absent when the
+    // root has no such key or a nil there; an error for an entry of another
+    // class or a malformed one.
+    template <class T> Result<std::optional<T>> decodeRootDictionaryRecord(const QString& key) const
+    {
+        Result<std::pair<KeyedDecoder, quint64>> top = openRoot();
+        if (!top) {
+            return top.error();
+        }
+        const auto& [decoder, root] = top.value();
+        const std::optional<quint64> entry = rootDictionaryEntry(decoder, root, key);
+        if (!entry) {
+            return failure(decoder);
+        }
+        if (*entry == 0) {
+            return std::optional<T>();
+        }
+        std::optional<T> record = decoder.recordAt<T>(*entry);
+        if (decoder.failed() || !record) {
+            return failure(decoder);
+        }
+        return std::optional<T>(std::move(*record));
+    }
+
+    // The keys of the root NSDictionary, in archive order; an error when the
+    // root is no dictionary or one of its keys is not a string.
+    Result<QStringList> rootDictionaryKeys() const;
+
 private:
+    // The root dictionary's entries (key, value reference); none when the
+    // root is not a dictionary or is malformed.
+    static std::optional<std::vector<std::pair<QString, quint64>>> rootDictionaryEntries(
+        const KeyedDecoder& top, quint64 root);
     // The reference the root dictionary holds under `key`: 0 when it has no
     // such key, none when the root is not a dictionary or is malformed.
     static std::optional<quint64> rootDictionaryEntry(const KeyedDecoder& top, quint64 root, const QString& key);

@@ -35,6 +35,8 @@ public:
     void add(common::DeviceSecretPtr secret);
     // Replaces the secret of its host and login, appends it and stores the list.
     foundation::Result<void> save(common::DeviceSecretPtr secret);
+    // Stores `secrets` as the whole list, in place of the stored one.
+    foundation::Result<void> replaceAll(std::vector<common::DeviceSecretPtr> secrets);
 
 private:
     void logList(const char* operation) const;

@@ -36,8 +36,9 @@ public:
     virtual void toggleLaunchAtLogin() = 0;
 };
 
-// Logs each request at info ("HostPorts.logout(_:) true") and does nothing
-// else; an import finds nothing to import.
+// Logs each request at info ("HostPorts.disconnect(_:)") and does nothing
+// else; an import finds nothing to import (the program imports through
+// Migrator).
 class LoggingHostPorts : public HostPorts {
 public:
     void startHostService() override;
