@@ -1325,6 +1325,15 @@ void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QS
         });
 }
 
+void ZVWRestClient::searchItemsWithTerm(
+    const QString& term, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("term"), QString::fromLatin1(QUrl::toPercentEncoding(term)));
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/folders/0/search"), .query = query },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::avatarImageWithLogin(
     const QString& login, DataBlock success, FailureBlock failure, TaskExecutor* queue)
 {

@@ -107,6 +107,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "POST", apiBase + QStringLiteral("/pusher/auth"), &ServiceApi::pusherAuth },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
+        { "GET", apiBase + QStringLiteral("/folders/0/search"), &ServiceApi::searchFolderItems },
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
         // Before "/items/{id}": routes match in order.
         { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
@@ -740,6 +741,68 @@ HttpAnswer ServiceApi::thumbnail(Call& call)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No thumbnail of this file."));
     }
     return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
+}
+
+// The classic client's search: items of the user's volumes (the personal
+// folder too) whose name or path holds the term, ignoring case, in the item
+// shape with "volumes" and "path_collection"; at most 1,000 entries.
+HttpAnswer ServiceApi::searchFolderItems(Call& call)
+{
+    constexpr qsizetype maximumEntries = 1000;
+    const QUrlQuery& query = call.request.query;
+    if (!query.hasQueryItem(QStringLiteral("term"))) {
+        return invalidRequest(QStringLiteral("term is required."));
+    }
+    const QString term = query.queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+    QJsonArray entries;
+    qint64 total = 0;
+    for (const FakeItem* item : m_directory.items(call.enterprise->id)) {
+        FakeVolume* volume = m_directory.volumeOf(call.user->id, *item);
+        if (volume == nullptr || item->trashed || item->id == volume->itemId || term.isEmpty()
+            || !(item->name().contains(term, Qt::CaseInsensitive) || item->path.contains(term, Qt::CaseInsensitive))) {
+            continue;
+        }
+        ++total;
+        if (entries.size() >= maximumEntries) {
+            continue;
+        }
+        const bool personal = volume->volumeType == 0;
+        QJsonArray path { QJsonObject { { QStringLiteral("id"), QStringLiteral("0") }, { QStringLiteral("name"), QStringLiteral("/") },
+            { QStringLiteral("type"), QStringLiteral("folder") } } };
+        if (!personal) {
+            path.append(QJsonObject { { QStringLiteral("id"), QString::number(volume->id) }, { QStringLiteral("isVolume"), true },
+                { QStringLiteral("name"), volume->nameWithoutPrefix.isEmpty() ? volume->name : volume->nameWithoutPrefix },
+                { QStringLiteral("type"), QStringLiteral("folder") } });
+        }
+        // The folders below the volume's root, then the item itself.
+        const QStringList parts = item->path.split(QLatin1Char('/'), Qt::SkipEmptyParts).mid(1);
+        QString walked = QLatin1Char('/') + item->path.section(QLatin1Char('/'), 1, 1);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            walked += QLatin1Char('/') + parts.at(i);
+            const bool last = i + 1 == parts.size();
+            const FakeItem* element = last ? item : m_directory.item(call.enterprise->id, walked, true);
+            path.append(QJsonObject { { QStringLiteral("id"), element != nullptr ? element->id : QString() },
+                { QStringLiteral("name"), parts.at(i) },
+                { QStringLiteral("type"), (last && !item->folder) ? QStringLiteral("file") : QStringLiteral("folder") } });
+        }
+        QJsonObject json = itemObject(*item, *call.user, false);
+        QJsonArray volumes;
+        if (!personal) {
+            QJsonObject shown = volume->toJson();
+            if (volume->myRole == 0) {
+                shown.insert(QStringLiteral("volume_users"),
+                    QJsonArray { QJsonObject { { QStringLiteral("id"), 1 }, { QStringLiteral("user_id"), call.user->id },
+                        { QStringLiteral("volume_id"), volume->id }, { QStringLiteral("role"), 0 } } });
+            }
+            volumes.append(shown);
+        }
+        json.insert(QStringLiteral("volumes"), volumes);
+        json.insert(QStringLiteral("path_collection"),
+            QJsonObject { { QStringLiteral("total_count"), path.size() }, { QStringLiteral("entries"), path } });
+        entries.append(json);
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), total }, { QStringLiteral("entries"), entries } });
 }
 
 HttpAnswer ServiceApi::avatar(Call& call)

@@ -110,6 +110,7 @@ private:
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
     HttpAnswer avatar(Call& call);
+    HttpAnswer searchFolderItems(Call& call);
     HttpAnswer groupIcon(Call& call);
     HttpAnswer streamingStatus(Call& call);
     HttpAnswer myVolumes(Call& call);

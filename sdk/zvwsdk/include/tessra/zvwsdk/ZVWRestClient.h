@@ -186,6 +186,12 @@ public:
     // "/files/<id>/thumbnail.jpg" whatever the extension.
     void fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters, DataBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The items of the user's volumes and personal folder whose name or path
+    // holds the term (`GET /folders/0/search?term=`): {"total_count",
+    // "entries"}. The term goes as given, percent-encoded ("+" as "%2B").
+    // Registered for cancelling as "/folders/0/search".
+    void searchItemsWithTerm(
+        const QString& term, DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // A user's picture by login (any text: it travels percent-encoded as one
     // path segment), as image bytes.
     void avatarImageWithLogin(
