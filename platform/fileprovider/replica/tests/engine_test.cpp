@@ -228,8 +228,8 @@ TEST_F(Engine, EachKindOfAnswerToAModificationLeavesTheReplicaAsItShould)
         SCOPED_TRACE(c.name);
         service = std::make_shared<ServiceExtension>();
         service->add(s("top"), root.text(), s("top.txt"), false, "top");
-        scratch.remove();
-        ASSERT_TRUE(QDir().mkpath(scratch.path()));
+        engine.reset();
+        ASSERT_TRUE(QDir(scratch.filePath(s("domain"))).removeRecursively());
         reopen();
         sync();
         materialise(s("top"));
