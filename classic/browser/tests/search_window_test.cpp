@@ -6,6 +6,7 @@
 #include <tessra/classic_records/VolumesRoot.h>
 
 #include <QItemSelectionModel>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace tessra::classic_browser {
@@ -214,7 +215,8 @@ TEST_F(SearchWindowTest, FailedOrUnreadableAnswersKeepTheRows)
         searchFor(s("other"));
         EXPECT_EQ(shownNames().size(), 3) << test.name;
         EXPECT_FALSE(controller->searchResultsViewController()->isLoadingViewShown()) << test.name;
-        const QStringList errors = log.texts(logging::Level::Error);
+        // Only the window's own lines: the rows' thumbnail requests log theirs.
+        const QStringList errors = log.texts(logging::Level::Error).filter(QRegularExpression(s("^\\[SearchWindowController\\]")));
         ASSERT_EQ(errors.size(), 1) << test.name;
         EXPECT_TRUE(errors.front().startsWith(s(test.logged))) << test.name << errors.front().toStdString();
     }
