@@ -34,20 +34,45 @@ UserNotificationSender& UserNotificationSender::shared()
 void UserNotificationSender::post(
     const QString& title, const QString& informativeText, const std::optional<QString>& subtitle)
 {
+    const QString body = subtitle ? *subtitle + QLatin1Char('\n') + informativeText : informativeText;
+    post(title, body, PostDone([](std::optional<QString> error) {
+        if (error) {
+            TESSRA_LOG_ERROR(
+                notificationLogger(), "post", QStringLiteral("[UserNotificationSender] the notification was not shown: ") + *error);
+        }
+    }));
+}
+
+void UserNotificationSender::post(const QString& title, const QString& informativeText, PostDone done)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(
         serviceName, objectPath, QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    const QString body = subtitle ? *subtitle + QLatin1Char('\n') + informativeText : informativeText;
     const QVariantMap hints { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } };
-    call << applicationName_ << quint32(0) << QString() << title << body << QStringList() << hints << qint32(-1);
+    call << applicationName_ << quint32(0) << QString() << title << informativeText << QStringList() << hints
+         << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* finished) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [done = std::move(done)](QDBusPendingCallWatcher* finished) {
         const QDBusPendingReply<quint32> reply = *finished;
-        if (reply.isError()) {
-            TESSRA_LOG_ERROR(notificationLogger(), "post",
-                QStringLiteral("[UserNotificationSender] the notification was not shown: ") + reply.error().name());
+        if (done) {
+            done(reply.isError() ? std::optional<QString>(reply.error().name()) : std::nullopt);
         }
         finished->deleteLater();
     });
+}
+
+void UserNotificationSender::requestAuthorization(std::function<void(bool granted)> granted)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath,
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+        [granted = std::move(granted)](QDBusPendingCallWatcher* finished) {
+            const QDBusPendingReply<QString, QString, QString, QString> reply = *finished;
+            if (granted) {
+                granted(!reply.isError());
+            }
+            finished->deleteLater();
+        });
 }
 
 } // namespace tessra::system

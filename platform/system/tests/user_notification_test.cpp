@@ -1,72 +1,13 @@
-#include <tessra/system/UserNotificationSender.h>
-#include <tessra/testing/EventLoop.h>
+#include "NotificationServer.h"
 
-#include <QDBusArgument>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusReply>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 namespace tessra::system {
 namespace {
 
-// python3-dbusmock's notification server on the test session's bus.
-class NotificationServer {
-public:
-    NotificationServer()
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("/usr/bin/python3", { "-m", "dbusmock", "--template", "notification_daemon" });
-    }
-    ~NotificationServer()
-    {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    bool waitUntilServing()
-    {
-        return testing::processEventsUntil([] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(UserNotificationSender::serviceName);
-        });
-    }
-    // The arguments of every Notify call the server received.
-    QList<QVariantList> notifyCalls()
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(UserNotificationSender::serviceName,
-            UserNotificationSender::objectPath, "org.freedesktop.DBus.Mock", "GetMethodCalls");
-        call << QString("Notify");
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-        QList<QVariantList> calls;
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            ADD_FAILURE() << reply.errorMessage().toStdString();
-            return calls;
-        }
-        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            quint64 time = 0;
-            QVariantList arguments;
-            list.beginStructure();
-            list >> time;
-            list.beginArray();
-            while (!list.atEnd()) {
-                QDBusVariant value;
-                list >> value;
-                arguments << value.variant();
-            }
-            list.endArray();
-            list.endStructure();
-            calls << arguments;
-        }
-        list.endArray();
-        return calls;
-    }
-
-private:
-    QProcess process_;
-};
+using testing::NotificationServer;
 
 TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
 {
@@ -77,7 +18,7 @@ TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
     sender.post("Authenticator", "URL をコピーしました。");
     sender.post("Title", "Text", QString("Subtitle"));
     QList<QVariantList> calls;
-    ASSERT_TRUE(testing::processEventsUntil([&] {
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] {
         calls = server.notifyCalls();
         return calls.size() == 2;
     })) << calls.size();
@@ -85,6 +26,20 @@ TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
     EXPECT_EQ(calls[0].value(3).toString(), "Authenticator");
     EXPECT_EQ(calls[0].value(4).toString(), "URL をコピーしました。");
     EXPECT_EQ(calls[1].value(4).toString(), "Subtitle\nText");
+}
+
+TEST(UserNotificationSenderTest, AnAnsweringServerGrantsAndTakesTheNotification)
+{
+    NotificationServer server;
+    ASSERT_TRUE(server.waitUntilServing()) << "python3-dbusmock's notification_daemon could not be started";
+    UserNotificationSender sender("Authorization test");
+    std::optional<bool> granted;
+    std::optional<std::optional<QString>> delivered;
+    sender.requestAuthorization([&](bool answer) { granted = answer; });
+    sender.post("Title", "Text", [&](std::optional<QString> error) { delivered = error; });
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return granted && delivered; }));
+    EXPECT_TRUE(*granted);
+    EXPECT_FALSE(delivered->has_value()) << delivered->value_or(QString()).toStdString();
 }
 
 } // namespace

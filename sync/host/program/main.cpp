@@ -15,6 +15,7 @@
 #include <tessra/sync_host/HostLaunch.h>
 #include <tessra/sync_host/Migrator.h>
 #include <tessra/sync_host/WindowsHost.h>
+#include <tessra/sync_host_auth/AuthenticationWindowController.h>
 #include <tessra/sync_windows/MainLayout.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
@@ -143,6 +144,16 @@ int main(int argc, char** argv)
     });
     // The search and extraction windows, and what they read of the delegate.
     sync_windows::registerMainLayout();
+    sync_host_auth::registerAuthenticationLayout(appkit::LayoutRegistry::shared(),
+        sync_host_auth::AuthenticationServices {
+            .authenticator = sync_host::Authenticator::shared(),
+            .sharedDefaults = common::sharedContainerDefaults(),
+            .defaults = defaults,
+            .deviceRestriction = sync_host::DeviceRestrictionManager::shared(),
+            .deviceSecrets = sync_host::DeviceSecretManager::shared(),
+            .systemInfo = systemInfo,
+            .notifications = system::UserNotificationSender::shared(),
+        });
     sync_host::WindowsHost windowsHost(*delegate);
     const sync_windows::ScopedHostDelegate scopedWindowsHost(windowsHost);
     updater.setDelegate(delegate.get());

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tessra::system {
@@ -23,6 +24,14 @@ public:
     // A subtitle goes in front of the text, as the server has no field of its
     // own for it; the server's default sound is asked for.
     void post(const QString& title, const QString& informativeText, const std::optional<QString>& subtitle = {});
+    // The same, and `done` (on the main thread) gets the server's refusal,
+    // none when it took the notification.
+    using PostDone = std::function<void(std::optional<QString> error)>;
+    void post(const QString& title, const QString& informativeText, PostDone done);
+
+    // Notifications can be shown when a notification server answers on the
+    // bus; `granted` comes back on the main thread.
+    void requestAuthorization(std::function<void(bool granted)> granted);
 
 private:
     QString applicationName_;
