@@ -14,6 +14,7 @@
 #include <tessra/sync_host/AppDelegate.h>
 #include <tessra/sync_host/HostLaunch.h>
 #include <tessra/sync_host/Migrator.h>
+#include <tessra/sync_host/TransferStatusTracking.h>
 #include <tessra/sync_host/WindowsHost.h>
 #include <tessra/sync_host_auth/AuthenticationWindowController.h>
 #include <tessra/sync_windows/MainLayout.h>
@@ -45,13 +46,29 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// The account import is the migrator's; the rest still logs what it is asked.
+// The account import is the migrator's, the transfer poll the tracking's;
+// the rest still logs what it is asked.
 class ProgramHostPorts final : public sync_host::LoggingHostPorts {
 public:
     foundation::Result<void> loadDataFromClassicTessra() override
     {
         return sync_host::Migrator::shared().loadDataFromClassicTessra();
     }
+    void startTransferStatusTracking() override
+    {
+        if (tracking) {
+            tracking->resume();
+        }
+    }
+    void stopTransferStatusTracking() override
+    {
+        if (tracking) {
+            tracking->stop();
+        }
+    }
+
+    // Made once the delegate exists.
+    std::unique_ptr<sync_host::TransferStatusTracking> tracking;
 };
 
 } // namespace
@@ -142,6 +159,11 @@ int main(int argc, char** argv)
         = [](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); },
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
     });
+    ports.tracking = std::make_unique<sync_host::TransferStatusTracking>(
+        [&delegate](sync_host::AppDelegate::ExtensionServiceDone done) {
+            delegate->withExtensionService(std::move(done));
+        },
+        delegate->statusMenu());
     // The search and extraction windows, and what they read of the delegate.
     sync_windows::registerMainLayout();
     sync_host_auth::registerAuthenticationLayout(appkit::LayoutRegistry::shared(),
@@ -183,6 +205,7 @@ int main(int argc, char** argv)
 
     const int status = QApplication::exec();
     updater.setDelegate(nullptr);
+    ports.tracking.reset();
     delegate.reset();
     logging::LogSystem::shared().flush();
     return status;

@@ -61,6 +61,7 @@ enum class CommonErrorCode {
     sharedContainerUnreachable = 3,
     lockFailed = 4,
     invalidRequest = 5, // a request the client refuses to send (an identifier that is no path segment)
+    extensionServiceUnreachable = 6, // the host has no registered domain whose extension it could ask
 };
 foundation::Error commonError(CommonErrorCode code, const QString& description);
 

@@ -10,6 +10,7 @@
 
 #include <tessra/appkit/LayoutRegistry.h>
 #include <tessra/appkit/StatusItem.h>
+#include <tessra/common/ExtensionService.h>
 #include <tessra/common/KeychainManager.h>
 #include <tessra/common/OAuthManager.h>
 #include <tessra/common/Records.h>
@@ -163,6 +164,13 @@ public:
     bool isDeviceCheckWaitingForNetwork() const { return deviceCheckWaitsForNetwork_; }
     // Transport failures: the service could not be reached (no answer about the account).
     static bool isTransportFailure(const foundation::Error& error);
+
+    // The extension's service of the registered domain, a new connection
+    // each call; answered on the main queue. Without a domain: the common
+    // error for an unreachable service; no such service: -2001; an object
+    // that is no ExtensionService: -1004; the system's errors unchanged.
+    using ExtensionServiceDone = std::function<void(foundation::Result<std::shared_ptr<common::ExtensionService>>)>;
+    void withExtensionService(ExtensionServiceDone done);
 
     // Signs the user out: the domain goes with its local copies (unsent
     // changes kept), the account's secrets and records are cleared, and the
