@@ -279,15 +279,9 @@ fp::ProgressPtr Extension::supportedServiceSources(
     return progress;
 }
 
-// The write side is not served by this extension yet.
+// Downloads are not served by this extension yet.
 fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier&, const std::optional<fp::ItemVersion>&,
     const fp::Request&, fp::Handler<fp::FetchedContents> completion)
-{
-    return unsupported(completion);
-}
-
-fp::ProgressPtr Extension::createItem(fp::ItemPtr, fp::ItemFields, std::optional<QString>, fp::CreateItemOptions,
-    const fp::Request&, fp::Handler<fp::ItemAnswer> completion)
 {
     return unsupported(completion);
 }

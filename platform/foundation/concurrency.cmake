@@ -21,6 +21,7 @@ tessra_add_gtest(foundation_concurrency_test
         tests/dispatch_test.cpp
         tests/clock_timer_test.cpp
         tests/observable_test.cpp
+        tests/relay_test.cpp
         tests/operation_queue_test.cpp
         tests/progress_test.cpp
         tests/task_test.cpp

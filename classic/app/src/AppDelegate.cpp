@@ -54,8 +54,8 @@ public:
             d.deps_.bundle.version().value_or(QString()));
         appkit::alertPresenter().runModal(alert);
     }
-    void checkForUpdates() override { d.deps_.ports.checkForUpdates(); }
-    void showPreferencesWindow() override { d.deps_.ports.showPreferencesWindow(); }
+    void checkForUpdates() override { d.checkForUpdates(); }
+    void showPreferencesWindow() override { d.showPreferencesWindow(); }
     void openLogFolder() override { d.deps_.ports.openFile(logging::programLogDirectory(QStringLiteral("TessraOSX"))); }
     std::optional<QString> currentHost() const override
     {
@@ -145,7 +145,32 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     , loginItem_(deps_.autostart, deps_.launcherProgram)
     , loginItemProxy_(loginItem_)
     , loginItemStatus_(loginItemProxy_)
+    , syncAppLauncher_({ .defaults = deps_.defaults,
+          .accountCache = deps_.accountCache,
+          .policy = enterpriseFeaturePolicyUseCase_,
+          .distributedCenter = deps_.distributedCenter,
+          .saveMigrationFile = [this] { migrator_.save(); },
+          .bus = deps_.bus,
+          .program = deps_.syncAppProgram })
+    , upgradePlanProposal_(deps_.accountCache, enterpriseFeaturePolicyUseCase_,
+          { .defaults = deps_.defaults,
+              .paymentPageAddress
+              = deps_.paymentPageAddress.isEmpty() ? QStringLiteral(TESSRA_PAYMENT_PAGE_URL) : deps_.paymentPageAddress,
+              .appEnvironment = [this]() -> const std::optional<classic_auth::AppEnvironment>& { return appEnvironment_; },
+              .openURL = [this](const QUrl& url) { openURL(url); } })
+    , processUtility_(deps_.clock)
 {
+    if (!deps_.itemWindowFactory) {
+        defaultItemWindowFactory_ = std::make_unique<DefaultItemWindowFactory>(deps_.restClient, deps_.accountCache);
+    }
+    itemWindows_ = std::make_unique<ItemWindows>(ItemWindowServices {
+        .factory = deps_.itemWindowFactory ? *deps_.itemWindowFactory : *defaultItemWindowFactory_,
+        .accountCache = deps_.accountCache,
+        .restClient = deps_.restClient,
+        .clock = deps_.clock,
+        .isSignedIn = [this] { return userSecrets_.get().has_value() && deps_.restClient.isAuthenticated(); },
+        .showAuthWindow = [this] { showAuthWindow(); },
+        .openUserPage = [this](const QString& path) { userPage_.openWithRedirectPath(path); } });
     signInServices_ = std::make_unique<classic_auth_views::SignInServices>(classic_auth_views::SignInServices {
         authenticator_, backend_, credentialTimer_, userSecrets_, deviceSecrets_, systemInfo_, deps_.configuration,
         *this, deps_.accountCache, deps_.clock, deps_.bundle, classic_auth::defaultHostname() });
@@ -267,7 +292,15 @@ void AppDelegate::applicationDidFinishLaunching()
     step(6, "hide the project menu");
     mainMenu_.projectMenu()->setVisible(false);
     step(7, "software updater");
-    deps_.ports.createSoftwareUpdaterController();
+    if (!deps_.softwareUpdater) {
+        ownUpdater_ = std::make_unique<system::LoggingSoftwareUpdater>();
+    }
+    softwareUpdaterController_ = std::make_unique<SoftwareUpdaterController>(
+        deps_.softwareUpdater ? *deps_.softwareUpdater : *ownUpdater_,
+        SoftwareUpdaterController::Dependencies { .distributedCenter = deps_.distributedCenter,
+            .disableFinderSync = [this] { deps_.ports.runFinderSyncPluginkitCommand(QStringLiteral("ignore")); },
+            .processUtility = processUtility_,
+            .finderSyncProgram = deps_.finderSyncProgram });
     step(8, "device secrets");
     deviceSecrets_.restore();
     step(9, "host environment");
@@ -477,7 +510,7 @@ void AppDelegate::handleCurrentEnterprise(const foundation::Value& enterprise)
         showProjectsWindow();
         deps_.ports.startAppInfoReport();
     } else {
-        deps_.ports.launchSyncApp();
+        launchSyncApp();
     }
 }
 
@@ -486,7 +519,7 @@ void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowCon
     controller.dismiss();
     deviceAuthorizationError_.reset();
     authWindow_.reset();
-    deps_.ports.checkEnterprisePlanAndShowProposalWindow();
+    checkEnterprisePlanAndShowProposalWindow();
 
     const std::shared_ptr<AppDelegate> self = shared_from_this();
     const auto fail = [self](const QString& detail) {
@@ -519,7 +552,7 @@ void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowCon
                             std::chrono::seconds(1), foundation::mainQueue(), [self] { self->showProjectsWindow(); },
                             self->deps_.clock);
                     } else {
-                        self->deps_.ports.launchSyncApp();
+                        self->launchSyncApp();
                     }
                 },
                 [fail](const foundation::Error& error) { fail(error.localizedDescription()); });
@@ -653,27 +686,27 @@ void AppDelegate::finderSyncServiceDidReceiveCommand(int command, const QStringL
     case FinderExtensionCommand::CopyToCloud:
         return;
     case FinderExtensionCommand::ItemMail:
-        deps_.ports.showItemMailWindow(paths);
+        showItemMailWindow(paths);
         return;
     case FinderExtensionCommand::ShareLink:
-        deps_.ports.showShareLinkWindow(paths);
+        showShareLinkWindow(paths);
         return;
     case FinderExtensionCommand::DirectItemMail:
-        deps_.ports.showDirectItemMailWindow(paths);
+        showDirectItemMailWindow(paths);
         return;
     case FinderExtensionCommand::ViewOnWeb:
         if (!paths.isEmpty()) {
-            deps_.ports.viewOnWeb(first);
+            viewOnWeb(first);
         }
         return;
     case FinderExtensionCommand::Comment:
         if (!paths.isEmpty()) {
-            deps_.ports.showCommentWindow(first);
+            showCommentWindow(first);
         }
         return;
     case FinderExtensionCommand::Metadata:
         if (!paths.isEmpty()) {
-            deps_.ports.showMetadataWindow(first);
+            showMetadataWindow(first);
         }
         return;
     case FinderExtensionCommand::Download:
@@ -807,6 +840,38 @@ void AppDelegate::showServiceUnreachable(const foundation::Error& error, std::fu
     alert.messageText = classic_controls::alertMessageWithDefaultMessage(error, error.localizedDescription());
     alert.informativeText = texts::itemTreeRetryAfterConnecting();
     appkit::alertPresenter().runModal(alert);
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (softwareUpdaterController_) {
+        softwareUpdaterController_->checkForUpdates();
+    }
+}
+
+void AppDelegate::showPreferencesWindow()
+{
+    TESSRA_LOG_INFO(delegateLogger(), "showPreferencesWindow()", QStringLiteral("[AppDelegate] showPreferencesWindow"));
+    if (!preferencesWindowController_) {
+        system::SoftwareUpdater& updater = softwareUpdaterController_ ? softwareUpdaterController_->updater()
+            : deps_.softwareUpdater                                   ? *deps_.softwareUpdater
+                                                                      : *(ownUpdater_ = std::make_unique<system::LoggingSoftwareUpdater>());
+        preferencesWindowController_ = std::make_unique<PreferencesWindowController>(GeneralPreferencesServices {
+            .defaults = deps_.defaults,
+            .updater = updater,
+            .loginItem = loginItem_,
+            .accountCache = deps_.accountCache,
+            .distributedCenter = deps_.distributedCenter,
+            .bundle = deps_.bundle,
+            .launchSyncApp = [this] { launchSyncApp(); } });
+        preferencesWindowController_->setDelegate(this);
+    }
+    preferencesWindowController_->showWindow();
+}
+
+void AppDelegate::preferencesWindowControllerDidRequestUpdateCheck(PreferencesWindowController&)
+{
+    checkForUpdates();
 }
 
 void AppDelegate::openURL(const QUrl& url)

@@ -3,6 +3,8 @@
 #include "ClassicLog.h"
 
 #include <tessra/classic_app/SendAppInfoService.h>
+#include <tessra/classic_events/PusherClient.h>
+#include <tessra/classic_events/PusherService.h>
 #include <tessra/classic_records/QRVEnterprise.h>
 #include <tessra/classic_records/QRVUser.h>
 #include <tessra/classic_volumes/FinderPreferences.h>
@@ -106,6 +108,17 @@ void ClassicShellPorts::updateFinderSyncSettings(
 void ClassicShellPorts::resetFinderSyncSettings()
 {
     m_finderSync.resetSettings();
+}
+
+void ClassicShellPorts::setUpPusher(const classic_records::QRVUser& user)
+{
+    // The shell keeps no state store of its own yet; the channel client only holds it.
+    classic_events::PusherService::shared().setUp(user, nullptr);
+}
+
+void ClassicShellPorts::unsubscribePusher()
+{
+    classic_events::PusherClient::shared().unsubscribe();
 }
 
 void ClassicShellPorts::sendTarget(const QStringList& urls)

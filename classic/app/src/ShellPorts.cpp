@@ -20,7 +20,6 @@ void LoggingShellPorts::logRequest(const QString& request)
         QStringLiteral("[ShellPorts] ") + request);
 }
 
-void LoggingShellPorts::createSoftwareUpdaterController() { logRequest(QStringLiteral("createSoftwareUpdaterController()")); }
 void LoggingShellPorts::checkShowMountedServersOnDesktop() { logRequest(QStringLiteral("checkShowMountedServersOnDesktop()")); }
 void LoggingShellPorts::runFinderSyncPluginkitCommand(const QString& command)
 {
@@ -78,26 +77,6 @@ void LoggingShellPorts::showChooseItemWindow(TransferBehavior behavior, const QS
                        countOf(uploadPaths)));
 }
 void LoggingShellPorts::showDownloadListWindow() { logRequest(QStringLiteral("showDownloadListWindow()")); }
-void LoggingShellPorts::showItemMailWindow(const QStringList& paths)
-{
-    logRequest(QStringLiteral("showItemMailWindow(%1)").arg(countOf(paths)));
-}
-void LoggingShellPorts::showShareLinkWindow(const QStringList& paths)
-{
-    logRequest(QStringLiteral("showShareLinkWindow(%1)").arg(countOf(paths)));
-}
-void LoggingShellPorts::showDirectItemMailWindow(const QStringList& paths)
-{
-    logRequest(QStringLiteral("showDirectItemMailWindow(%1)").arg(countOf(paths)));
-}
-void LoggingShellPorts::viewOnWeb(const QString&) { logRequest(QStringLiteral("viewOnWeb()")); }
-void LoggingShellPorts::showCommentWindow(const QString&) { logRequest(QStringLiteral("showCommentWindow()")); }
-void LoggingShellPorts::showMetadataWindow(const QString&) { logRequest(QStringLiteral("showMetadataWindow()")); }
-void LoggingShellPorts::launchSyncApp() { logRequest(QStringLiteral("launchSyncApp()")); }
-void LoggingShellPorts::checkEnterprisePlanAndShowProposalWindow()
-{
-    logRequest(QStringLiteral("checkEnterprisePlanAndShowProposalWindow()"));
-}
 void LoggingShellPorts::unsubscribePusher() { logRequest(QStringLiteral("unsubscribePusher()")); }
 void LoggingShellPorts::clearVolumeHistory() { logRequest(QStringLiteral("clearVolumeHistory()")); }
 std::vector<classic_records::QRVVolume> LoggingShellPorts::recentVolumes()
@@ -105,8 +84,6 @@ std::vector<classic_records::QRVVolume> LoggingShellPorts::recentVolumes()
     logRequest(QStringLiteral("recentVolumes()"));
     return {};
 }
-void LoggingShellPorts::checkForUpdates() { logRequest(QStringLiteral("checkForUpdates()")); }
-void LoggingShellPorts::showPreferencesWindow() { logRequest(QStringLiteral("showPreferencesWindow()")); }
 void LoggingShellPorts::resetFinderSyncSettings() { logRequest(QStringLiteral("resetFinderSyncSettings()")); }
 bool LoggingShellPorts::isRelayRunning()
 {

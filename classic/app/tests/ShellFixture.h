@@ -5,6 +5,8 @@
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_app/AppDelegate.h>
+#include <tessra/classic_app/ItemWindows.h>
+#include <tessra/system/SoftwareUpdater.h>
 #include <tessra/classic_app/ShellPorts.h>
 #include "FakeReachabilityNotifier.h"
 #include <tessra/classic_auth/StringCipher.h>
@@ -15,11 +17,15 @@
 #include <tessra/security/SharedKeychainItems.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/URLOpener.h>
+#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/FakeService.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
+#include <QPointer>
 
 #include <deque>
 #include <QFile>
@@ -45,7 +51,6 @@ public:
     bool stoneRuns = true;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
-    void createSoftwareUpdaterController() override { record("createSoftwareUpdaterController"); }
     void checkShowMountedServersOnDesktop() override { record("checkShowMountedServersOnDesktop"); }
     void runFinderSyncPluginkitCommand(const QString& command) override
     {
@@ -107,22 +112,9 @@ public:
             + (paths.isEmpty() ? QString() : " " + paths.join(',')));
     }
     void showDownloadListWindow() override { record("showDownloadListWindow"); }
-    void showItemMailWindow(const QStringList& paths) override { record("showItemMailWindow " + paths.join(',')); }
-    void showShareLinkWindow(const QStringList& paths) override { record("showShareLinkWindow " + paths.join(',')); }
-    void showDirectItemMailWindow(const QStringList& paths) override
-    {
-        record("showDirectItemMailWindow " + paths.join(','));
-    }
-    void viewOnWeb(const QString& path) override { record("viewOnWeb " + path); }
-    void showCommentWindow(const QString& path) override { record("showCommentWindow " + path); }
-    void showMetadataWindow(const QString& path) override { record("showMetadataWindow " + path); }
-    void launchSyncApp() override { record("launchSyncApp"); }
-    void checkEnterprisePlanAndShowProposalWindow() override { record("checkEnterprisePlanAndShowProposalWindow"); }
     void unsubscribePusher() override { record("unsubscribePusher"); }
     void clearVolumeHistory() override { record("clearVolumeHistory"); }
     std::vector<classic_records::QRVVolume> recentVolumes() override { return recent; }
-    void checkForUpdates() override { record("checkForUpdates"); }
-    void showPreferencesWindow() override { record("showPreferencesWindow"); }
     std::vector<classic_records::QRVVolume> recent;
     void resetFinderSyncSettings() override { record("resetFinderSyncSettings"); }
     bool relayRuns = true;
@@ -142,6 +134,90 @@ public:
 
 private:
     void record(const QString& call) { calls.append(call); }
+};
+
+// An item window that records what is asked of it.
+class RecordingItemWindow final : public classic_controls::QRVBaseWindowController {
+public:
+    explicit RecordingItemWindow(int& disposals)
+        : disposals_(disposals)
+    {
+    }
+    int updates = 0;
+    void updateViews() override { ++updates; }
+    void dispose() override { ++disposals_; }
+
+private:
+    int& disposals_;
+};
+
+// Makes recording windows and remembers what each was given.
+class RecordingItemWindowFactory final : public ItemWindowFactory {
+public:
+    struct Made {
+        ItemWindowKind kind;
+        ItemWindowContent content;
+        QPointer<RecordingItemWindow> window;
+    };
+    std::vector<Made> made;
+    bool refuse = false;
+    int disposals = 0;
+
+    std::unique_ptr<classic_controls::QRVBaseWindowController> makeWindow(
+        ItemWindowKind kind, const ItemWindowContent& content) override
+    {
+        if (refuse) {
+            return nullptr;
+        }
+        auto window = std::make_unique<RecordingItemWindow>(disposals);
+        made.push_back({ kind, content, window.get() });
+        return window;
+    }
+};
+
+// A bus daemon of the test's own, for names and peers that tests running
+// beside it on the shared session bus must not see.
+class PrivateBus {
+public:
+    explicit PrivateBus(const QString& folder)
+        : address_("unix:path=" + QDir(folder).filePath("private_bus"))
+        , socket_(QDir(folder).filePath("private_bus"))
+    {
+    }
+    ~PrivateBus()
+    {
+        if (bus_) {
+            QDBusConnection::disconnectFromBus(bus_->name());
+        }
+    }
+
+    // An empty text when the bus is up.
+    QString start()
+    {
+        QString error;
+        daemon_ = ::tessra::testing::BackgroundChild::start("dbus-daemon",
+            { "--session", "--nofork", "--nopidfile", "--address=" + address_ }, {},
+            QProcessEnvironment::systemEnvironment(), &error);
+        if (!daemon_) {
+            return error;
+        }
+        const QDeadlineTimer deadline(10000);
+        while (!QFile::exists(socket_) && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        bus_ = QDBusConnection::connectToBus(address_, "private-" + QString::number(reinterpret_cast<quintptr>(this)));
+        return bus_->isConnected() ? QString() : QStringLiteral("dbus-daemon gave no bus");
+    }
+    const QString& address() const { return address_; }
+    QDBusConnection& connection() { return *bus_; }
+    // Another client of the same bus.
+    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(address_, name); }
+
+private:
+    QString address_;
+    QString socket_;
+    std::optional<::tessra::testing::BackgroundChild> daemon_;
+    std::optional<QDBusConnection> bus_;
 };
 
 // The desktop's default handlers, in memory.
@@ -167,6 +243,7 @@ protected:
     classic_auth::testing::LogCapture log;
     ::tessra::testing::FakeService service;
     qint64 userId = 0;
+    qint64 enterpriseId = 0;
     QTemporaryDir scratch;
     std::shared_ptr<security::MemoryKeychain> keychain = std::make_shared<security::MemoryKeychain>();
     zvwsdk::ZVWRestClient client { keychain };
@@ -182,6 +259,8 @@ protected:
     ReachabilityService reachability { notifiers.factory() };
     system::RecordingCrashReporter crashReporter;
     system::RecordingURLOpener opener;
+    RecordingItemWindowFactory windowFactory;
+    system::LoggingSoftwareUpdater updater { QStringLiteral("https://updates.example/feed.xml") };
     appkit::testing::ScriptedAlertPresenter alerts;
     appkit::ScopedAlertPresenter scopedAlerts { alerts };
     foundation::BundleInfo bundle { foundation::Dictionary {
@@ -193,11 +272,14 @@ protected:
             foundation::Value(foundation::Array { foundation::Value(foundation::Dictionary {
                 { "CFBundleURLSchemes", foundation::Value(foundation::Array { foundation::Value("tessra") }) } }) }) } } };
     std::shared_ptr<AppDelegate> delegate;
+    // Where the File Provider client's presence is asked; none: the session bus.
+    std::optional<QDBusConnection> presenceBus;
 
     void startService(const QString& storageType = QStringLiteral("BLOCK STORAGE"))
     {
         auto& enterprise = service.directory().addEnterprise(
             { .account = "demo", .name = "Demo Enterprise", .domain = "demo.example", .storageType = storageType });
+        enterpriseId = enterprise.id;
         userId = service.directory()
                      .addUser({ .enterpriseId = enterprise.id,
                          .login = "demo",
@@ -218,6 +300,9 @@ protected:
     {
         return QDir(autostartFolder()).filePath("com.harrowfield.TessraOSXLauncher.desktop");
     }
+
+    // None there unless a test puts a stand-in there.
+    QString syncAppProgram() const { return QDir(scratch.path()).filePath("Tessra"); }
 
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(service.port()); }
 
@@ -247,9 +332,15 @@ protected:
             .accountCache = accountCache,
             .urlOpener = &opener,
             .startLogging = false,
+            .bus = presenceBus.value_or(QDBusConnection::sessionBus()),
             .urlSchemeHandlers = &schemeHandlers,
             .autostart = system::AutostartEntries(autostartFolder()),
-            .launcherProgram = QStringLiteral("/bin/true") });
+            .launcherProgram = QStringLiteral("/bin/true"),
+            .syncAppProgram = syncAppProgram(),
+            .finderSyncProgram = QDir(scratch.path()).filePath("TessraFinderSync"),
+            .softwareUpdater = &updater,
+            .itemWindowFactory = &windowFactory,
+            .paymentPageAddress = QStringLiteral("https://help.example/payments") });
     }
 
     void launch()

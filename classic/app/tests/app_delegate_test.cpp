@@ -49,7 +49,7 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
 
     EXPECT_EQ(launchSteps(), (std::vector<int> { 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21 }));
     EXPECT_EQ(ports.calls,
-        QStringList({ "createSoftwareUpdaterController", "setLocalVolumeAFPSettings", "restartRelay 127.0.0.1:8548 10548",
+        QStringList({ "setLocalVolumeAFPSettings", "restartRelay 127.0.0.1:8548 10548",
             "checkShowMountedServersOnDesktop", "runFinderSyncPluginkitCommand use", "setupFinderSyncWormhole",
             "startAppInfoReport", "scheduleFinderSyncAppLaunched" }));
     EXPECT_EQ(schemeHandlers.handlers["tessra"], "com.harrowfield.TessraOSX.desktop");
@@ -157,10 +157,13 @@ TEST_F(AppDelegateTest, TheMenusReachTheDelegateAndItsPorts)
     app.preferences->trigger();
     app.checkForUpdate->trigger();
     app.openLogFoler->trigger();
-    EXPECT_EQ(ports.calls.mid(0, 2), (QStringList { "showPreferencesWindow", "checkForUpdates" }));
-    ASSERT_EQ(ports.calls.size(), 3);
-    EXPECT_TRUE(ports.calls[2].startsWith("openFile /") && ports.calls[2].endsWith("/TessraOSX/logs"))
-        << ports.calls[2].toStdString();
+    ASSERT_TRUE(delegate->preferencesWindowController());
+    EXPECT_TRUE(delegate->preferencesWindowController()->isWindowVisible());
+    EXPECT_TRUE(updater.lastUpdateCheckDate()) << "the menu's check reaches the updater";
+    EXPECT_EQ(log.count(Level::Info, "[SoftwareUpdaterController] Feed URL: https://updates.example/feed.xml"), 1);
+    ASSERT_EQ(ports.calls.size(), 1);
+    EXPECT_TRUE(ports.calls[0].startsWith("openFile /") && ports.calls[0].endsWith("/TessraOSX/logs"))
+        << ports.calls[0].toStdString();
 
     classic_records::QRVVolume recent;
     recent.name = "Recent";
@@ -186,7 +189,8 @@ TEST_F(AppDelegateTest, TheTrayMenuReachesPreferencesAndQuitWithoutWindows)
     EXPECT_EQ(titles, (QStringList { "Preferences…", "Quit TESSRA" })); // signed out: no Log-Out
     ports.calls.clear();
     EXPECT_TRUE(menu.perform(900));
-    EXPECT_EQ(ports.calls, QStringList { "showPreferencesWindow" });
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] showPreferencesWindow"), 1);
+    ASSERT_TRUE(delegate->preferencesWindowController());
     EXPECT_EQ(log.count(Level::Info, "[AppDelegate] applicationDockMenu"), 1);
 }
 
@@ -205,7 +209,7 @@ TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
     // The cache's observers reach the extension and the push channel once both are known.
     ASSERT_TRUE(waitFor("setUpPusher demo"));
     EXPECT_GE(ports.count("updateFinderSyncSettings demo"), 1);
-    EXPECT_EQ(ports.count("launchSyncApp"), 0);
+    EXPECT_FALSE(log.anyContains("[EnterpriseFeaturePolicy]")) << "block storage never asks the policy";
 }
 
 class ObjectStorageTest : public shell_testing::ShellFixture {
@@ -217,7 +221,12 @@ TEST_F(ObjectStorageTest, AutomaticSignInHandsOverToTheFileProviderClient)
 {
     storeSignIn();
     launch();
-    ASSERT_TRUE(waitFor("launchSyncApp"));
+    // The demo enterprise is a Direct one: the policy refuses Sync.
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return log.anyContains("[EnterpriseFeaturePolicy]"); }));
+    EXPECT_EQ(log.count(Level::Info,
+                  QString::fromUtf8("[EnterpriseFeaturePolicy] Direct プランのため Sync 無効 plan: business, "
+                                    "storageType: OBJECT STORAGE, isTessraDirect: 1, userIsVisitor: 0")),
+        1);
     EXPECT_EQ(ports.count("showProjectsWindow"), 0);
     EXPECT_EQ(ports.count("startAppInfoReport"), 1);
 }
@@ -234,7 +243,8 @@ TEST_F(AppDelegateTest, InteractiveSignInOpensTheProjectsWindowOneSecondLater)
     delegate->authenticateWindowControllerDidAuthorize(*delegate->authWindowController());
     EXPECT_FALSE(delegate->authWindowController());
     EXPECT_FALSE(delegate->deviceAuthorizationError());
-    EXPECT_EQ(ports.calls, QStringList { "checkEnterprisePlanAndShowProposalWindow" }) << "before any answer";
+    EXPECT_TRUE(ports.calls.isEmpty()) << "before any answer";
+    EXPECT_EQ(log.count(Level::Warning, "Could not retrieve current enterprise."), 1) << "the proposal's check";
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return clock.scheduledCount() == 1; }));
     EXPECT_EQ(log.count(Level::Info, "authenticateWindowControllerDidAuthorize(_:) storageType: BLOCK STORAGE"), 1);
 
@@ -243,7 +253,7 @@ TEST_F(AppDelegateTest, InteractiveSignInOpensTheProjectsWindowOneSecondLater)
     EXPECT_EQ(ports.count("showProjectsWindow"), 0);
     clock.advance(1ms);
     ASSERT_TRUE(waitFor("showProjectsWindow"));
-    EXPECT_EQ(ports.count("launchSyncApp"), 0);
+    EXPECT_FALSE(log.anyContains("[EnterpriseFeaturePolicy]"));
 }
 
 // Other tests share the session bus and post the same names: count only this
@@ -346,34 +356,39 @@ TEST_F(AppDelegateTest, FinderCommandsReachTheirWindows)
     accountCache.setCurrentEnterprise(objectStorage);
     const QStringList three { "/v/a", "/v/b", "/v/c" };
 
+    // The item windows' first lines (no signed-in user in the cache, so they stop there).
     struct Case {
         int command;
         QStringList paths;
         QStringList calls;
+        QString line = {};
     };
     const std::vector<Case> cases {
         { 1, three, {} },
-        { 2, {}, { "showItemMailWindow " } },
-        { 3, three, { "showShareLinkWindow /v/a,/v/b,/v/c" } },
+        { 2, {}, {}, "[AppDelegate] showItemMailWindow" },
+        { 3, three, {}, "[AppDelegate] showShareLinkWindow" },
         { 4, three, {} },
-        { 5, three, { "viewOnWeb /v/a" } },
+        { 5, three, {}, "user is nil." },
         { 6, {}, {} },
-        { 6, three, { "showCommentWindow /v/a" } },
-        { 7, three, { "showDirectItemMailWindow /v/a,/v/b,/v/c" } },
-        { 8, three, { "showMetadataWindow /v/a" } },
+        { 6, three, {}, "path: /v/a" },
+        { 7, three, {}, "[AppDelegate] showDirectItemMailWindow" },
+        { 8, three, {}, "[AppDelegate] showMetadataWindow" },
         { 9, three, { "showChooseItemWindow download" } },
         { 10, three, { "showChooseItemWindow upload /v/a" } },
         { 10, {}, {} },
-        { 0, three, {} },
-        { 11, three, {} },
+        { 0, three, {}, "Unknown FinderExtensionCommand: 0" },
+        { 11, three, {}, "Unknown FinderExtensionCommand: 11" },
     };
     for (const Case& c : cases) {
         ports.calls.clear();
+        log.sink().clear();
         delegate->finderSyncServiceDidReceiveCommand(c.command, c.paths);
         EXPECT_EQ(ports.calls, c.calls) << "command " << c.command;
+        if (!c.line.isEmpty()) {
+            EXPECT_TRUE(log.texts(Level::Info).contains(c.line) || log.texts(Level::Error).contains(c.line))
+                << "command " << c.command;
+        }
     }
-    EXPECT_EQ(log.count(Level::Error, "Unknown FinderExtensionCommand: 0"), 1);
-    EXPECT_EQ(log.count(Level::Error, "Unknown FinderExtensionCommand: 11"), 1);
 }
 
 

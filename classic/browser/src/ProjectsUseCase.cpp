@@ -73,11 +73,15 @@ std::function<void(const Error&)> ProjectsUseCase::failure(std::shared_ptr<Run> 
         // The client reports an answer without the expected object or list
         // as a bad answer: the records could not be had.
         if (error.domain() == zvwsdk::kURLErrorDomain && error.code() == zvwsdk::URLErrorBadServerResponse) {
-            run->complete(ProjectsUseCaseError::jsonDecode());
+            ProjectsUseCaseError decode = ProjectsUseCaseError::jsonDecode();
+            decode.cause = error;
+            run->complete(std::move(decode));
             return;
         }
-        run->complete(ProjectsUseCaseError::alert(
-            zvwsdk::tessra_alertMessageWithDefaultMessage(error, L::sharedVolumesAlertGetVolumes())));
+        ProjectsUseCaseError alert = ProjectsUseCaseError::alert(
+            zvwsdk::tessra_alertMessageWithDefaultMessage(error, L::sharedVolumesAlertGetVolumes()));
+        alert.cause = error;
+        run->complete(std::move(alert));
     };
 }
 

@@ -18,20 +18,22 @@ SearchResult::SearchResult(const foundation::Value& json, QString term)
     // Nothing is kept until every read has succeeded.
     totalCount_ = total;
     term_ = std::move(term);
-    items_.reserve(entries.size());
+    std::vector<classic_records::QRVItem> items;
+    items.reserve(entries.size());
     for (const foundation::Dictionary& entry : entries) {
-        items_.push_back(classic_records::QRVItem::fromDictionary(entry));
+        items.push_back(classic_records::QRVItem::fromDictionary(entry));
     }
+    items_ = std::make_shared<const std::vector<classic_records::QRVItem>>(std::move(items));
 }
 
 QString SearchResult::description() const
 {
     QString text = QStringLiteral("<SearchResult :{ totalCount=%1, term=%2, ").arg(totalCount_).arg(term_);
-    if (items_.empty()) {
+    if (items_->empty()) {
         return text + QStringLiteral("items= {empty}}>");
     }
     text += QStringLiteral("\nitems= {\n");
-    for (const classic_records::QRVItem& item : items_) {
+    for (const classic_records::QRVItem& item : *items_) {
         text += QLatin1Char('\t') + item.description();
     }
     return text + QStringLiteral("} }>");

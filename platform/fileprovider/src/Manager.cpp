@@ -17,9 +17,9 @@ template <class T> void answerNoSystem(const Handler<T>& completion)
         [completion] { completion(errors::fileProviderError(errors::FileProviderCode::ProviderNotFound)); });
 }
 
-template <class T, class Call> void withSystem(const Handler<T>& completion, Call call)
+template <class T, class Call> void withSystem(const Handler<T>& completion, Call call, System* bound = nullptr)
 {
-    if (auto* system = currentSystem())
+    if (auto* system = bound ? bound : currentSystem())
         call(*system);
     else
         answerNoSystem(completion);
@@ -45,6 +45,12 @@ std::shared_ptr<Manager> Manager::forDomain(const Domain& domain)
 
 Manager::Manager(Domain domain)
     : domain_(std::move(domain))
+{
+}
+
+Manager::Manager(Domain domain, System& system)
+    : domain_(std::move(domain))
+    , bound_(&system)
 {
 }
 
@@ -83,17 +89,17 @@ void Manager::servicesForItemAtPath(const QString& path, Handler<ServiceMap> com
 
 void Manager::signalEnumerator(const ItemIdentifier& container, Handler<void> completion) const
 {
-    withSystem(completion, [&](System& system) { system.signalEnumerator(domain_.identifier(), container, completion); });
+    withSystem(completion, [&](System& system) { system.signalEnumerator(domain_.identifier(), container, completion); }, bound_);
 }
 
 void Manager::disconnect(const QString& reason, DisconnectOptions options, Handler<void> completion) const
 {
-    withSystem(completion, [&](System& system) { system.disconnect(domain_.identifier(), reason, options, completion); });
+    withSystem(completion, [&](System& system) { system.disconnect(domain_.identifier(), reason, options, completion); }, bound_);
 }
 
 foundation::Result<QString> Manager::temporaryDirectory() const
 {
-    if (auto* system = currentSystem())
+    if (auto* system = bound_ ? bound_ : currentSystem())
         return system->temporaryDirectory(domain_.identifier());
     return errors::fileProviderError(errors::FileProviderCode::ProviderNotFound);
 }
@@ -101,22 +107,22 @@ foundation::Result<QString> Manager::temporaryDirectory() const
 void Manager::waitForChangesOnItemsBelow(const ItemIdentifier& identifier, Handler<void> completion) const
 {
     withSystem(completion,
-        [&](System& system) { system.waitForChangesOnItemsBelow(domain_.identifier(), identifier, completion); });
+        [&](System& system) { system.waitForChangesOnItemsBelow(domain_.identifier(), identifier, completion); }, bound_);
 }
 
 void Manager::userVisiblePath(const ItemIdentifier& identifier, Handler<QString> completion) const
 {
-    withSystem(completion, [&](System& system) { system.userVisiblePath(domain_.identifier(), identifier, completion); });
+    withSystem(completion, [&](System& system) { system.userVisiblePath(domain_.identifier(), identifier, completion); }, bound_);
 }
 
 void Manager::rootLevelAncestor(const ItemIdentifier& identifier, Handler<ItemIdentifier> completion) const
 {
-    withSystem(completion, [&](System& system) { system.rootLevelAncestor(domain_.identifier(), identifier, completion); });
+    withSystem(completion, [&](System& system) { system.rootLevelAncestor(domain_.identifier(), identifier, completion); }, bound_);
 }
 
 void Manager::services(const ItemIdentifier& identifier, Handler<ServiceMap> completion) const
 {
-    withSystem(completion, [&](System& system) { system.services(domain_.identifier(), identifier, completion); });
+    withSystem(completion, [&](System& system) { system.services(domain_.identifier(), identifier, completion); }, bound_);
 }
 
 } // namespace tessra::fileprovider

@@ -1,27 +1,26 @@
-#include "NotificationServer.h"
-
-#include <QDBusReply>
+#include <tessra/system/UserNotificationSender.h>
+#include <tessra/testing/EventLoop.h>
+#include <tessra/testing/NotificationDaemon.h>
 
 #include <gtest/gtest.h>
 
 namespace tessra::system {
 namespace {
 
-using testing::NotificationServer;
-
 TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
 {
-    NotificationServer server;
+    testing::NotificationDaemon server;
     ASSERT_TRUE(server.waitUntilServing()) << "python3-dbusmock's notification_daemon could not be started";
 
     UserNotificationSender sender("Authenticator test");
     sender.post("Authenticator", "URL をコピーしました。");
     sender.post("Title", "Text", QString("Subtitle"));
     QList<QVariantList> calls;
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] {
-        calls = server.notifyCalls();
+    QString error;
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        calls = server.notifyCalls("Authenticator test", &error);
         return calls.size() == 2;
-    })) << calls.size();
+    })) << calls.size() << " " << error.toStdString();
     EXPECT_EQ(calls[0].value(0).toString(), "Authenticator test");
     EXPECT_EQ(calls[0].value(3).toString(), "Authenticator");
     EXPECT_EQ(calls[0].value(4).toString(), "URL をコピーしました。");
@@ -30,14 +29,14 @@ TEST(UserNotificationSenderTest, PostsOneNotificationToTheDesktopServer)
 
 TEST(UserNotificationSenderTest, AnAnsweringServerGrantsAndTakesTheNotification)
 {
-    NotificationServer server;
+    testing::NotificationDaemon server;
     ASSERT_TRUE(server.waitUntilServing()) << "python3-dbusmock's notification_daemon could not be started";
     UserNotificationSender sender("Authorization test");
     std::optional<bool> granted;
     std::optional<std::optional<QString>> delivered;
     sender.requestAuthorization([&](bool answer) { granted = answer; });
-    sender.post("Title", "Text", [&](std::optional<QString> error) { delivered = error; });
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return granted && delivered; }));
+    sender.postReporting("Title", "Text", [&](std::optional<QString> error) { delivered = error; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return granted && delivered; }));
     EXPECT_TRUE(*granted);
     EXPECT_FALSE(delivered->has_value()) << delivered->value_or(QString()).toStdString();
 }

@@ -33,10 +33,55 @@ QString RenameParameter::requestPath() const
     return (folder ? QStringLiteral("/folders/") : QStringLiteral("/files/")) + encodedPathSegment(id);
 }
 
+bool isSendableName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+        && !name.contains(QChar(0));
+}
+
+foundation::Result<QByteArray> CreateFolderParameter::bodyData(const QString& name, const QString& parentIdentifier)
+{
+    if (!isSendableName(name)) {
+        return commonError(CommonErrorCode::invalidRequest, QStringLiteral("The name cannot be sent."));
+    }
+    if (!isSendablePathSegment(parentIdentifier)) {
+        return commonError(CommonErrorCode::invalidRequest, QStringLiteral("The folder identifier cannot be sent."));
+    }
+    return foundation::toJson(foundation::Value(foundation::Dictionary {
+        { QStringLiteral("name"), foundation::Value(name) },
+        { QStringLiteral("parent_id"), foundation::Value(parentIdentifier) } }));
+}
+
+foundation::Result<ZVWKnockParameter> ZVWKnockParameter::make(QString name, std::int64_t size, QString parentItemIdentifier)
+{
+    if (!isSendableName(name)) {
+        return commonError(CommonErrorCode::invalidRequest, QStringLiteral("The name cannot be sent."));
+    }
+    if (!isSendablePathSegment(parentItemIdentifier)) {
+        return commonError(CommonErrorCode::invalidRequest, QStringLiteral("The folder identifier cannot be sent."));
+    }
+    if (size < 0) {
+        return commonError(CommonErrorCode::invalidRequest, QStringLiteral("The file size is negative."));
+    }
+    return ZVWKnockParameter { std::move(name), size, std::move(parentItemIdentifier) };
+}
+
+QString ZVWKnockParameter::requestPath() const
+{
+    return QStringLiteral("/folders/") + encodedPathSegment(parentItemIdentifier) + QStringLiteral("/knock");
+}
+
+QUrlQuery ZVWKnockParameter::queryItems() const
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("name"), QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    query.addQueryItem(QStringLiteral("size"), QString::number(size));
+    return query;
+}
+
 foundation::Result<QByteArray> RenameParameter::bodyData(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
-        || name.contains(QChar(0))) {
+    if (!isSendableName(name)) {
         return commonError(CommonErrorCode::invalidRequest, QStringLiteral("The name cannot be sent."));
     }
     return foundation::toJson(foundation::Value(foundation::Dictionary { { QStringLiteral("name"), foundation::Value(name) } }));

@@ -24,4 +24,23 @@ VolumeRole volumeRoleFromNumber(qint64 number)
     return allVolumeRoles.at(static_cast<std::size_t>(number) + 1);
 }
 
+fileprovider::ItemCapabilities inheritedFolderCapabilities(VolumeRole role)
+{
+    using fileprovider::ItemCapability;
+    switch (role) {
+    case VolumeRole::viewer:
+    case VolumeRole::previewer:
+        return ItemCapability::Reading;
+    case VolumeRole::uploader:
+        return ItemCapability::Writing;
+    case VolumeRole::member:
+    case VolumeRole::owner:
+    case VolumeRole::manager:
+    case VolumeRole::editor:
+        break;
+    }
+    return fileprovider::ItemCapabilities(ItemCapability::Reading) | ItemCapability::Writing | ItemCapability::Reparenting
+        | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
+}
+
 } // namespace tessra::common

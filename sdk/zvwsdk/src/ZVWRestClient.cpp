@@ -115,6 +115,8 @@ struct Call {
     std::optional<Dictionary> body = {};
     bool authTask = false;
     QByteArray accept = "application/json";
+    // The path is already percent-encoded (a segment may hold an encoded "/").
+    bool encodedPath = false;
 };
 
 struct CallContext {
@@ -144,7 +146,8 @@ void sendReading(const std::shared_ptr<ClientState>& state, detail::NetworkThrea
         const ZVWRestClientSettings& settings = *state->settings;
         context.base = *base;
         QUrl url = *base;
-        url.setPath(call.target == Target::Api ? QStringLiteral("/api/v1") + call.path : call.path);
+        url.setPath(call.target == Target::Api ? QStringLiteral("/api/v1") + call.path : call.path,
+            call.encodedPath ? QUrl::TolerantMode : QUrl::DecodedMode);
         if (call.query) {
             url.setQuery(*call.query);
         }
@@ -413,6 +416,24 @@ void ZVWRestClient::setDeviceSecretWithDigest(const QString& digest, const QStri
     m_state->device = std::make_pair(digest, uuid);
 }
 
+std::optional<QString> ZVWRestClient::bearerString() const
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->credential || m_state->credential->accessToken().isEmpty()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Bearer ") + m_state->credential->accessToken();
+}
+
+std::optional<ZVWDeviceSecret> ZVWRestClient::currentDeviceSecret() const
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->device) {
+        return std::nullopt;
+    }
+    return ZVWDeviceSecret { m_state->device->first, m_state->device->second };
+}
+
 void ZVWRestClient::setRequestTimeout(std::chrono::milliseconds timeout)
 {
     std::lock_guard lock(m_state->mutex);
@@ -522,6 +543,37 @@ Result<QString> ZVWRestClient::synchronousLookup(const QString& path, bool folde
         return makeURLError(URLErrorTimedOut);
     }
     return future.get();
+}
+
+void ZVWRestClient::sendPreparedRequest(RestRequest request, std::function<void(ZVWPreparedAnswer)> done)
+{
+    quint64 id = 0;
+    logging::Logger logger = m_state->logger;
+    {
+        std::lock_guard lock(m_state->mutex);
+        id = ++m_state->lastTaskId;
+        const auto base = m_state->settings ? m_state->settings->baseURL() : std::nullopt;
+        request.relaxedHost = base && m_state->settings->allowInvalidCertificates()
+                && request.url.host().compare(base->host(), Qt::CaseInsensitive) == 0
+            ? base->host()
+            : QString();
+    }
+    const QString label = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
+    auto task = std::make_shared<detail::Task>(id, QString::fromLatin1(request.method), request.url.path(), false,
+        [label, logger, done = std::move(done)](const RawAnswer& raw) {
+            ZVWPreparedAnswer answer;
+            if (raw.ending == Ending::Answered && raw.status != 0) {
+                answer.status = raw.status;
+                answer.body = raw.body;
+            } else {
+                const Result<Dictionary> failure = readAnswer(raw);
+                answer.transportError = failure.ok() ? makeURLError(URLErrorBadServerResponse) : failure.error();
+            }
+            TESSRA_LOG_DEBUG(logger, "sendPreparedRequest", label + QStringLiteral(": ") + QString::number(answer.status));
+            done(std::move(answer));
+        });
+    TESSRA_LOG_DEBUG(logger, "sendPreparedRequest", label);
+    m_network->submit(task, std::move(request));
 }
 
 Result<QByteArray> ZVWRestClient::synchronousResource(
@@ -932,6 +984,12 @@ void ZVWRestClient::postUserDeviceWithParameter(
         dictionaryAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::backendInfoWithSuccess(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/backend_info") },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::deviceAuthenticationURLWithSuccess(
     DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
 {
@@ -1262,6 +1320,44 @@ void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QS
             if (!answer.ok()) {
                 postStatusNotification(answer.error());
             }
+            deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::avatarImageWithLogin(
+    const QString& login, DataBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    Call call { .method = "GET",
+        .path = QStringLiteral("/users/%1/avatar").arg(QString::fromLatin1(QUrl::toPercentEncoding(login))),
+        .accept = "image/*",
+        .encodedPath = true };
+    sendReading<QByteArray>(m_state, *m_network, call, &detail::readDataAnswer,
+        [queue, success = std::move(success), failure = std::move(failure)](
+            Result<QByteArray> answer, const CallContext&) mutable {
+            deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+        });
+}
+
+void ZVWRestClient::groupIconWithID(const QString& groupID, const QMap<QString, QString>& parameters,
+    DataBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    if (!digits.match(groupID).hasMatch()) {
+        deliver<QByteArray>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(it.key())),
+            QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
+    }
+    Call call { .method = "GET", .path = QStringLiteral("/groups/%1/icon").arg(groupID), .accept = "image/*" };
+    if (!query.isEmpty()) {
+        call.query = query;
+    }
+    sendReading<QByteArray>(m_state, *m_network, call, &detail::readDataAnswer,
+        [queue, success = std::move(success), failure = std::move(failure)](
+            Result<QByteArray> answer, const CallContext&) mutable {
             deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
         });
 }

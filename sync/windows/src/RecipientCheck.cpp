@@ -2,6 +2,10 @@
 
 #include <QStringList>
 
+#include <cstring>
+
+#include <libpsl.h>
+
 namespace tessra::sync_windows {
 
 namespace {
@@ -75,9 +79,30 @@ bool isMailboxSyntax(const QString& text)
     return true;
 }
 
+bool isRegistrableDomain(const QString& domain)
+{
+    const QByteArray lowered = domain.toLower().toUtf8();
+    const psl_ctx_t* const list = psl_builtin();
+    if (list == nullptr || lowered.isEmpty()) {
+        return false;
+    }
+    constexpr int listedRules = PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE;
+    if (psl_is_public_suffix2(list, lowered.constData(), listedRules) != 0) {
+        return false;
+    }
+    // The registrable domain is one label above its suffix; that suffix must
+    // come from the list, not from the catch-all rule for unknown names.
+    const char* const registrable = psl_registrable_domain(list, lowered.constData());
+    if (registrable == nullptr) {
+        return false;
+    }
+    const char* const dot = std::strchr(registrable, '.');
+    return dot != nullptr && psl_is_public_suffix2(list, dot + 1, listedRules) != 0;
+}
+
 bool isAcceptedRecipient(const QString& text)
 {
-    return isMailboxSyntax(text);
+    return isMailboxSyntax(text) && isRegistrableDomain(text.mid(text.lastIndexOf(QLatin1Char('@')) + 1));
 }
 
 } // namespace tessra::sync_windows

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -271,7 +272,8 @@ TEST_F(SharedLinkForm, OnlyValidRecipientsBecomeTokensAndStayWhenEditingEnds)
 {
     CreateSharedLinkViewController& form = open();
     appkit::TokenField& field = *form.emailTextField();
-    field.editor()->setText(QStringLiteral("bob@example.com,ann@example.co.jp nobody ann@[192.0.2.1] bob@example.com"));
+    field.editor()->setText(
+        QStringLiteral("bob@example.com,ann@example.co.jp nobody ann@[192.0.2.1] a@co.jp b@notarealtld bob@example.com"));
     field.tokenizeEditingText();
     EXPECT_EQ(field.value(),
         (QStringList { QStringLiteral("bob@example.com"), QStringLiteral("ann@example.co.jp"),
@@ -295,6 +297,45 @@ TEST(RecipientSyntax, AcceptsMailboxesAndRefusesTheRest)
              { "a b@example.com", false }, { "bob@-example.com", false }, { "bob@example..com", false } }) {
         EXPECT_EQ(isMailboxSyntax(QString::fromUtf8(c.text)), c.accepted) << c.text;
     }
+}
+
+// One answer of the `psl` tool for `name`: "name: answer".
+QString pslAnswer(const QStringList& options, const QString& name)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("psl"), options + QStringList { name });
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0) {
+        ADD_FAILURE() << "the psl tool (Debian psl) is needed: " << tool.errorString().toStdString();
+        return {};
+    }
+    const QString line = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+}
+
+TEST(RecipientDomain, AgreesWithThePublicSuffixTool)
+{
+    struct Case {
+        const char* domain;
+        bool registrable;
+    };
+    for (const Case& c : std::vector<Case> { { "example.com", true }, { "mail.example.co.jp", true },
+             { "Example.COM", true }, { "例え.jp", true }, { "city.kawasaki.jp", true }, { "x.foo.kawasaki.jp", true },
+             { "com", false }, { "co.jp", false }, { "foo.kawasaki.jp", false }, { "notarealtld", false },
+             { "a.notarealtld", false }, { "localhost", false } }) {
+        const QString domain = QString::fromUtf8(c.domain);
+        EXPECT_EQ(isRegistrableDomain(domain), c.registrable) << c.domain;
+        // The same rule, read off the tool: not a listed suffix itself, and the
+        // registrable domain's suffix is a listed one.
+        const QString lowered = domain.toLower();
+        const QStringList listed { QStringLiteral("--no-star-rule"), QStringLiteral("--is-public-suffix") };
+        const QString registrable = pslAnswer({ QStringLiteral("--print-reg-domain") }, lowered);
+        const bool byTool = pslAnswer(listed, lowered) == QStringLiteral("0") && registrable != QStringLiteral("(null)")
+            && pslAnswer(listed, registrable.section(QLatin1Char('.'), 1)) == QStringLiteral("1");
+        EXPECT_EQ(byTool, c.registrable) << c.domain;
+    }
+    EXPECT_TRUE(isAcceptedRecipient(QStringLiteral("bob@mail.example.co.jp")));
+    EXPECT_FALSE(isAcceptedRecipient(QStringLiteral("bob@com")));
+    EXPECT_FALSE(isAcceptedRecipient(QStringLiteral("bob@[192.0.2.1]")));
 }
 
 TEST_F(SharedLinkForm, TheServicesSheetStoresOnlyACheckedChoice)

@@ -575,6 +575,18 @@ void FakeDirectory::setThumbnail(const QString& fileId, const QString& extension
     m_thumbnails.insert(fileId + QLatin1Char('.') + extension, std::move(bytes));
 }
 
+std::optional<QByteArray> FakeDirectory::avatar(const QString& login) const
+{
+    const auto found = m_avatars.constFind(login);
+    return found == m_avatars.constEnd() ? std::nullopt : std::optional<QByteArray>(*found);
+}
+
+std::optional<QByteArray> FakeDirectory::groupIcon(qint64 groupId) const
+{
+    const auto found = m_groupIcons.constFind(groupId);
+    return found == m_groupIcons.constEnd() ? std::nullopt : std::optional<QByteArray>(*found);
+}
+
 std::optional<QByteArray> FakeDirectory::thumbnail(const QString& fileId, const QString& extension) const
 {
     const auto found = m_thumbnails.constFind(fileId + QLatin1Char('.') + extension);

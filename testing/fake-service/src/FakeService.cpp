@@ -3,6 +3,7 @@
 #include "FileStore.h"
 #include "HttpEndpoint.h"
 #include "PartStore.h"
+#include "PushPublisher.h"
 #include "ServiceApi.h"
 
 #include <QHostAddress>
@@ -20,6 +21,7 @@ FakeService::FakeService(QObject* parent)
     , m_api(std::make_unique<ServiceApi>(*m_directory))
     , m_parts(std::make_unique<PartStore>())
     , m_files(std::make_unique<FileStore>(*m_directory))
+    , m_publisher(std::make_unique<PushPublisher>())
 {
     m_api->setFileStore(m_files.get());
 }
@@ -30,6 +32,10 @@ bool FakeService::start(const Options& options, QString* error)
 {
     stop();
     m_options = options;
+    PushApp push { options.pushAppId, options.pushAppKey, options.pushAppSecret, options.pushHost, options.pushPort,
+        options.pushAuthorities };
+    m_api->setPush(options.backendEnvironment, push);
+    m_publisher->setApp(std::move(push));
     m_api->setClients({ qMakePair(options.clientId, options.clientSecret),
         qMakePair(options.fileProviderClientId, options.fileProviderClientSecret) });
     m_endpoint = std::make_unique<HttpEndpoint>(
@@ -55,6 +61,23 @@ bool FakeService::start(const Options& options, QString* error)
     m_api->setPartStorage([this](const QString& key) { return m_parts->presign(webBase(), key); },
         [this](const QString& key) { return m_parts->stored(key); });
     return true;
+}
+
+QString FakeService::accountChannel(qint64 userId) const
+{
+    const FakeUser* user = m_directory->user(userId);
+    return user == nullptr ? QString() : m_api->accountChannel(*user);
+}
+
+void FakeService::publishItemMail(
+    qint64 userId, const QByteArray& data, std::function<void(bool, const QString&)> done)
+{
+    const QString channel = accountChannel(userId);
+    if (channel.isEmpty()) {
+        done(false, QStringLiteral("no such user"));
+        return;
+    }
+    m_publisher->publish(channel, QStringLiteral("item_mail"), data, std::move(done));
 }
 
 void FakeService::stop()

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -64,6 +65,14 @@ std::variant<QJsonObject, HttpAnswer> jsonObjectBody(const RecordedRequest& requ
     return document.object();
 }
 
+// The application a change is logged under: the File Provider client's
+// changes show as "app", which its change enumeration recognises.
+QString accessApp(const RecordedRequest& request)
+{
+    const QByteArray client = request.header("x-zvw-client").value_or(QByteArrayLiteral("web"));
+    return client == QByteArrayLiteral("fileprovider") ? QStringLiteral("app") : QString::fromUtf8(client);
+}
+
 // A string member that is optional: nullopt when absent, an error when not a string.
 bool optionalString(const QJsonObject& body, const QString& key, QString& out)
 {
@@ -92,6 +101,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
             &ServiceApi::deviceAuthenticationUrl },
         { "GET", apiBase + QStringLiteral("/enterprises/current"), &ServiceApi::currentEnterprise },
         { "GET", apiBase + QStringLiteral("/events"), &ServiceApi::events },
+        { "GET", apiBase + QStringLiteral("/backend_info"), &ServiceApi::backendInfo },
+        { "POST", apiBase + QStringLiteral("/pusher/auth"), &ServiceApi::pusherAuth },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
@@ -103,6 +114,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
         { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
+        { "GET", apiBase + QStringLiteral("/users/{login}/avatar"), &ServiceApi::avatar },
+        { "GET", apiBase + QStringLiteral("/groups/{id}/icon"), &ServiceApi::groupIcon },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/folders/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
@@ -117,6 +130,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/files/{id}/digest"), &ServiceApi::fileDigest },
         { "POST", apiBase + QStringLiteral("/folders/{id}/upload_precheck"), &ServiceApi::uploadPrecheck },
         { "POST", apiBase + QStringLiteral("/folders/{id}/folders"), &ServiceApi::createFolder },
+        { "POST", apiBase + QStringLiteral("/folders"), &ServiceApi::createFolderInBody },
+        { "GET", apiBase + QStringLiteral("/folders/{id}/knock"), &ServiceApi::knock },
         { "POST", apiBase + QStringLiteral("/files/{id}/property_values"), &ServiceApi::postPropertyValue },
         { "POST", apiBase + QStringLiteral("/folders/{id}/property_values"), &ServiceApi::postPropertyValue },
         { "PUT", apiBase + QStringLiteral("/property_values/{id}"), &ServiceApi::putPropertyValue },
@@ -714,6 +729,46 @@ HttpAnswer ServiceApi::thumbnail(Call& call)
     return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
 }
 
+HttpAnswer ServiceApi::avatar(Call& call)
+{
+    const QString login = call.pathSegments.value(call.pathSegments.size() - 2);
+    const auto bytes = m_directory.avatar(login);
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No picture of this user."));
+    }
+    return HttpAnswer::data(200, "image/png", *bytes);
+}
+
+HttpAnswer ServiceApi::groupIcon(Call& call)
+{
+    const QUrlQuery& query = call.request.query;
+    QStringList wrong;
+    for (const char* key : { "s", "pixel_ratio" }) {
+        const QString name = QLatin1String(key);
+        if (query.hasQueryItem(name)) {
+            bool ok = false;
+            const qint64 value = query.queryItemValue(name).toLongLong(&ok);
+            if (!ok || value < 1 || value > 4096) {
+                wrong.append(name);
+            }
+        }
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    bool ok = false;
+    const qint64 id = call.pathSegments.value(call.pathSegments.size() - 2).toLongLong(&ok);
+    bool ours = false;
+    for (const FakeGroup* group : m_directory.groupsOf(call.enterprise->id)) {
+        ours = ours || group->id == id;
+    }
+    const auto bytes = ok && ours ? m_directory.groupIcon(id) : std::nullopt;
+    if (!bytes) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No icon of this group."));
+    }
+    return HttpAnswer::data(200, "image/png", *bytes);
+}
+
 namespace {
 
 QString isoDate(const QDateTime& time)
@@ -899,6 +954,57 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
     return HttpAnswer::json(200, item->toJson());
 }
 
+QString ServiceApi::accountChannel(const FakeUser& user) const
+{
+    return QStringLiteral("private-account-%1-%2-%3").arg(m_environment, QString::number(user.enterpriseId), user.login);
+}
+
+HttpAnswer ServiceApi::backendInfo(Call&)
+{
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("env"), m_environment }, { QStringLiteral("pusher_app_id"), m_push.key } });
+}
+
+namespace {
+
+// An application/x-www-form-urlencoded body: "+" is a blank, then percent-decoding.
+QHash<QString, QString> formFields(const QByteArray& body)
+{
+    QHash<QString, QString> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        if (pair.isEmpty()) {
+            continue;
+        }
+        const qsizetype equals = pair.indexOf('=');
+        const auto decode = [](QByteArray part) { return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' '))); };
+        fields.insert(decode(pair.left(equals < 0 ? pair.size() : equals)), equals < 0 ? QString() : decode(pair.mid(equals + 1)));
+    }
+    return fields;
+}
+
+} // namespace
+
+HttpAnswer ServiceApi::pusherAuth(Call& call)
+{
+    const QByteArray type = call.request.header("content-type").value_or(QByteArray()).split(';').value(0).trimmed();
+    if (type != "application/x-www-form-urlencoded") {
+        return HttpAnswer::error(400, QStringLiteral("invalid_request"), QStringLiteral("The body is not a form."));
+    }
+    const QHash<QString, QString> form = formFields(call.request.body);
+    const QString socketId = form.value(QStringLiteral("socket_id"));
+    const QString channel = form.value(QStringLiteral("channel_name"));
+    static const QRegularExpression socketPattern(QStringLiteral("^[0-9]+\\.[0-9]+$"));
+    if (!socketPattern.match(socketId).hasMatch()) {
+        return HttpAnswer::error(400, QStringLiteral("invalid_request"), QStringLiteral("The socket id is not valid."));
+    }
+    if (channel != accountChannel(*call.user)) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("The channel is not yours."));
+    }
+    const QByteArray signature = pushSignature(m_push.secret, (socketId + QLatin1Char(':') + channel).toUtf8());
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("auth"), m_push.key + QLatin1Char(':') + QString::fromLatin1(signature) } });
+}
+
 HttpAnswer ServiceApi::defaultLinkPassword(Call& call)
 {
     const QString password = call.enterprise->defaultLinkPassword.value_or(randomToken().left(12));
@@ -1051,7 +1157,9 @@ std::variant<ServiceApi::UploadTarget, HttpAnswer> ServiceApi::uploadTarget(cons
     if (id == QStringLiteral("0")) {
         return UploadTarget { QStringLiteral("/"), {} };
     }
-    const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
+    // The File Provider client's name of My Folder.
+    const FakeItem* folder
+        = m_directory.itemById(call.enterprise->id, id == QLatin1String("01") ? m_directory.myFolder(call.user->id).itemId : id);
     if (folder == nullptr || !folder->folder || folder->trashed) {
         return notFound(QStringLiteral("No such folder."));
     }
@@ -1133,9 +1241,51 @@ HttpAnswer ServiceApi::createFolder(Call& call)
     if (!name.isString() || !isFileName(name.toString())) {
         return invalidParameters({ QStringLiteral("name") });
     }
+    return addFolder(call, std::get<UploadTarget>(target).folderPath, name.toString(), false);
+}
+
+const FakeItem* ServiceApi::folderById(const Call& call, const QString& id) const
+{
+    const QString resolved = id == QLatin1String("01") ? m_directory.myFolder(call.user->id).itemId : id;
+    const FakeItem* folder = m_directory.itemById(call.enterprise->id, resolved);
+    if (folder == nullptr || !folder->folder || folder->trashed) {
+        return nullptr;
+    }
+    return folder;
+}
+
+// "/api/v1/folders" {name, parent_id}: the File Provider client's folder
+// creation, recorded as a create event.
+HttpAnswer ServiceApi::createFolderInBody(Call& call)
+{
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    QStringList wrong;
+    const QJsonValue name = body.value(QStringLiteral("name"));
+    if (!name.isString() || !isFileName(name.toString())) {
+        wrong.append(QStringLiteral("name"));
+    }
+    const QJsonValue parentId = body.value(QStringLiteral("parent_id"));
+    if (!parentId.isString()) {
+        wrong.append(QStringLiteral("parent_id"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    const FakeItem* parent = folderById(call, parentId.toString());
+    if (parent == nullptr) {
+        return notFound(QStringLiteral("No such folder."));
+    }
+    return addFolder(call, parent->path, name.toString(), true);
+}
+
+HttpAnswer ServiceApi::addFolder(Call& call, const QString& parent, const QString& name, bool recordEvent)
+{
     const qint64 enterprise = call.enterprise->id;
-    const QString parent = std::get<UploadTarget>(target).folderPath;
-    const QString path = childPath(parent, name.toString());
+    const QString path = childPath(parent, name);
     const FakeItem* taken = m_directory.item(enterprise, path, true);
     if (taken == nullptr) {
         taken = m_directory.item(enterprise, path, false);
@@ -1144,7 +1294,7 @@ HttpAnswer ServiceApi::createFolder(Call& call)
         // The first "<name> (n)" that is free, for a caller that picks another name.
         QString free;
         for (int n = 2; free.isEmpty(); ++n) {
-            const QString candidate = QStringLiteral("%1 (%2)").arg(name.toString()).arg(n);
+            const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(n);
             const QString candidatePath = childPath(parent, candidate);
             if (m_directory.item(enterprise, candidatePath, true) == nullptr
                 && m_directory.item(enterprise, candidatePath, false) == nullptr) {
@@ -1157,8 +1307,54 @@ HttpAnswer ServiceApi::createFolder(Call& call)
                 { QStringLiteral("type"), taken->folder ? QStringLiteral("folder") : QStringLiteral("file") },
                 { QStringLiteral("new_name"), free } });
     }
-    const QString id = m_directory.addFolder(enterprise, path);
-    return HttpAnswer::json(201, m_directory.itemById(enterprise, id)->toJson());
+    if (!recordEvent) {
+        const QString id = m_directory.addFolder(enterprise, path);
+        return HttpAnswer::json(201, m_directory.itemById(id)->toJson());
+    }
+    // The File Provider client's folders join the item tree.
+    const FakeItem* folder = m_directory.item(enterprise, parent, true);
+    const QString id = folder != nullptr && folder->volumeId != 0 ? m_directory.addChild(folder->id, name, true)
+                                                                  : m_directory.addFolder(enterprise, path);
+    const FakeItem& created = *m_directory.itemById(enterprise, id);
+    m_directory.addItemEvent(QStringLiteral("create"), *call.user, created, accessApp(call.request));
+    return HttpAnswer::json(201, itemAnswer(call, created));
+}
+
+// "/api/v1/folders/{id}/knock?name=&size=": whether a new file may be added.
+HttpAnswer ServiceApi::knock(Call& call)
+{
+    const FakeItem* folder = folderById(call, call.pathSegments.value(4));
+    const FakeVolume* volume = folder != nullptr ? m_directory.volumeOf(call.user->id, *folder) : nullptr;
+    if (volume == nullptr) {
+        return notFound(QStringLiteral("No such folder."));
+    }
+    const QUrlQuery& query = call.request.query;
+    const QString name = query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
+    bool numeric = false;
+    const qint64 size = query.queryItemValue(QStringLiteral("size")).toLongLong(&numeric);
+    QStringList wrong;
+    if (!query.hasQueryItem(QStringLiteral("name")) || !isFileName(name)) {
+        wrong.append(QStringLiteral("name"));
+    }
+    if (!numeric || size < 0 || size > largestMultipartUpload) {
+        wrong.append(QStringLiteral("size"));
+    }
+    if (!wrong.isEmpty()) {
+        return invalidParameters(wrong);
+    }
+    if (!volume->permissions.value(QStringLiteral("can_upload")).toBool()) {
+        return HttpAnswer::error(403, QStringLiteral("forbidden"), QStringLiteral("You may not add items here."));
+    }
+    if (volume->spaceAmount > 0 && volume->spaceUsed + size > volume->spaceAmount) {
+        return HttpAnswer::error(422, QStringLiteral("quota_exceeded"), QStringLiteral("The project's space is used up."));
+    }
+    const QString path = childPath(folder->path, name);
+    if (m_directory.item(call.enterprise->id, path, false) != nullptr
+        || m_directory.item(call.enterprise->id, path, true) != nullptr) {
+        return HttpAnswer::error(
+            409, QStringLiteral("item_already_exists"), QStringLiteral("An item of this name is in the folder."));
+    }
+    return HttpAnswer::json(200, QJsonObject {});
 }
 
 namespace {
@@ -1411,14 +1607,6 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
 }
 
 namespace {
-
-// The application a change is logged under: the File Provider client's
-// changes show as "app", which its change enumeration recognises.
-QString accessApp(const RecordedRequest& request)
-{
-    const QByteArray client = request.header("x-zvw-client").value_or(QByteArrayLiteral("web"));
-    return client == QByteArrayLiteral("fileprovider") ? QStringLiteral("app") : QString::fromUtf8(client);
-}
 
 QDateTime modificationTime(const QJsonObject& body)
 {

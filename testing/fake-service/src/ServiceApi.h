@@ -2,6 +2,7 @@
 
 #include "FileStore.h"
 #include "HttpEndpoint.h"
+#include "PushPublisher.h"
 #include "tessra/testing/FakeDirectory.h"
 #include "tessra/testing/RequestLog.h"
 
@@ -32,6 +33,16 @@ public:
     void setFileStore(FileStore* files) { m_files = files; }
 
     HttpAnswer handle(const RecordedRequest& request);
+
+    // The backend's environment name and push application, for the backend
+    // information and the signatures of private channels.
+    void setPush(QString environment, PushApp app)
+    {
+        m_environment = std::move(environment);
+        m_push = std::move(app);
+    }
+    // The private channel of a user: "private-account-<env>-<account id>-<login>".
+    QString accountChannel(const FakeUser& user) const;
 
     void setAccessTokenLifetime(std::chrono::seconds lifetime) { m_lifetime = lifetime; }
     void expireAccessTokens();
@@ -87,12 +98,16 @@ private:
     HttpAnswer deviceAuthenticationUrl(Call& call);
     HttpAnswer appInformation(Call& call);
     HttpAnswer events(Call& call);
+    HttpAnswer backendInfo(Call& call);
+    HttpAnswer pusherAuth(Call& call);
     HttpAnswer item(Call& call);
     HttpAnswer myFolder(Call& call);
     HttpAnswer users(Call& call);
     HttpAnswer groups(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
+    HttpAnswer avatar(Call& call);
+    HttpAnswer groupIcon(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
     HttpAnswer itemWithComments(Call& call);
@@ -114,6 +129,12 @@ private:
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
     HttpAnswer createFolder(Call& call);
+    HttpAnswer createFolderInBody(Call& call);
+    HttpAnswer knock(Call& call);
+    // A new folder `name` below `parentPath`, or the refusal of a taken name.
+    HttpAnswer addFolder(Call& call, const QString& parentPath, const QString& name, bool recordEvent);
+    // A folder of the caller's enterprise by its identifier ("01": My Folder).
+    const FakeItem* folderById(const Call& call, const QString& id) const;
     HttpAnswer postPropertyValue(Call& call);
     HttpAnswer putPropertyValue(Call& call);
     HttpAnswer patchTags(Call& call);
@@ -161,6 +182,8 @@ private:
         const RecordedRequest& request, const FakeUser& user, const FakeEnterprise& enterprise);
 
     FakeDirectory& m_directory;
+    QString m_environment;
+    PushApp m_push;
     QList<Route> m_routes;
     QList<QPair<QString, QString>> m_clients;
     QUrl m_webBase;

@@ -139,6 +139,28 @@ void TessraTableRowView::paintEvent(QPaintEvent* event)
     }
 }
 
+FooterPlaceholderView::FooterPlaceholderView(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+QColor FooterPlaceholderView::gridColor() const
+{
+    QStyleOption option;
+    option.initFrom(this);
+    return QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+}
+
+void FooterPlaceholderView::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (drawHorizontalLine_) {
+        QPainter painter(this);
+        painter.setClipRect(event->rect());
+        painter.fillRect(lineRect(event->rect()), gridColor());
+    }
+}
+
 QRVDebuggingView::QRVDebuggingView(QWidget* parent)
     : QWidget(parent)
 {

@@ -90,7 +90,9 @@ TEST(FileIcon, OtherFilesGiveTheWorkspaceIcon)
 
 TEST(ImageNamed, FindsOnlyImagesOfTheResources)
 {
-    EXPECT_FALSE(imageNamed("address-book").isNull());
+    for (const char* name : { "address-book", "file", "folder" }) {
+        EXPECT_FALSE(imageNamed(name).isNull()) << name;
+    }
     EXPECT_TRUE(imageNamed("no-such-image").isNull());
     EXPECT_TRUE(imageNamed("").isNull());
     EXPECT_TRUE(imageNamed("../images/address-book").isNull());

@@ -93,6 +93,21 @@ TEST(TessraTableRowView, DrawsTheUpperSeparatorOnlyWhenAsked)
     EXPECT_EQ(image.pixelColor(25, 1), render(plain).pixelColor(25, 1));
 }
 
+TEST(FooterPlaceholderView, DrawsItsTopLineUntilTurnedOff)
+{
+    FooterPlaceholderView footer;
+    EXPECT_TRUE(footer.drawHorizontalLine());
+    footer.resize(40, 8);
+    QWidget plain;
+    plain.resize(40, 8);
+    const QImage drawn = render(footer);
+    EXPECT_EQ(drawn.pixelColor(20, 0), footer.gridColor());
+    EXPECT_EQ(drawn.pixelColor(20, 1), render(plain).pixelColor(20, 1));
+
+    footer.setDrawHorizontalLine(false);
+    EXPECT_EQ(render(footer), render(plain));
+}
+
 TEST(QRVDebuggingView, FillsWithHalfTransparentGreyWithoutAColour)
 {
     QRVDebuggingView view;

@@ -128,6 +128,14 @@ public:
         std::optional<QDateTime> mtime, std::shared_ptr<const uploading::MultiPartUploadParameter> parameter,
         std::shared_ptr<foundation::Progress> progress) const;
     const uploading::FileUploader& uploader() const { return *m_uploader; }
+    uploading::FileUploader& uploader() { return *m_uploader; }
+
+    // A creation (ItemCreation.cpp): a folder, or a file announced and then
+    // uploaded; no item and no error for what is not synchronised. Throws
+    // TaskError or CancellationError.
+    foundation::Task<fileprovider::ItemAnswer> createItemInternal(fileprovider::ItemPtr itemTemplate,
+        fileprovider::ItemFields fields, std::optional<QString> contents, fileprovider::CreateItemOptions options,
+        std::shared_ptr<foundation::Progress> progress) const;
 
     // One change of a modification (ItemModification.cpp); throws TaskError.
     foundation::Task<fileprovider::ItemAnswer> modifyItemInternal(fileprovider::ItemPtr item,

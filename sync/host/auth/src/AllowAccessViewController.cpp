@@ -78,7 +78,7 @@ void AllowAccessViewController::copyAction()
                 TESSRA_LOG_ERROR(logger, "copyAction(_:)", QStringLiteral("通知の許可が得られませんでした"));
                 return;
             }
-            sender.post(notificationTitle, notificationBody, [logger](std::optional<QString> error) {
+            sender.postReporting(notificationTitle, notificationBody, [logger](std::optional<QString> error) {
                 if (error) {
                     TESSRA_LOG_ERROR(logger, "copyAction(_:)", QStringLiteral("通知の登録に失敗: ") + *error);
                 }

@@ -1,7 +1,6 @@
 // The authentication window's real pages, offscreen, against the fake
 // service and the real application delegate.
 #include "HostFixture.h"
-#include "NotificationServer.h"
 
 #include "tessra/sync_host_auth/AllowAccessViewController.h"
 #include "tessra/sync_host_auth/AuthenticationWindowController.h"
@@ -10,6 +9,7 @@
 #include <tessra/appkit/Pasteboard.h>
 #include <tessra/common/TessraBackend.h>
 #include <tessra/system/URLOpener.h>
+#include <tessra/testing/NotificationDaemon.h>
 
 #include <QFile>
 
@@ -320,7 +320,7 @@ TEST_F(AuthenticationWindowTest, ABlockStorageEnterpriseIsRefusedAndTheWindowSta
 
 TEST_F(AuthenticationWindowTest, TheAuthenticatorModeEndsOnTheAccessPageWhichSignsOut)
 {
-    system::testing::NotificationServer server;
+    tessra::testing::NotificationDaemon server;
     ASSERT_TRUE(server.waitUntilServing()) << "python3-dbusmock's notification_daemon could not be started";
     // rita's device is approved: the service hands out the approval page's URL.
     writeSerial("SERIAL-0001\n");
@@ -341,7 +341,7 @@ TEST_F(AuthenticationWindowTest, TheAuthenticatorModeEndsOnTheAccessPageWhichSig
     EXPECT_EQ(pasteboard.strings[0], access->url()->toString(QUrl::FullyEncoded));
     QList<QVariantList> calls;
     ASSERT_TRUE(waitFor([&] {
-        calls = server.notifyCalls();
+        calls = server.notifyCalls(s("Tessra test"));
         return calls.size() == 2;
     }));
     EXPECT_EQ(calls[0].value(3).toString(), s("Tessra"));

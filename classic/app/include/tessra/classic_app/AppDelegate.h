@@ -1,11 +1,18 @@
 #pragma once
 
 #include "tessra/classic_app/AppDataMigrator.h"
+#include "tessra/classic_app/EnterpriseFeaturePolicy.h"
+#include "tessra/classic_app/ItemWindows.h"
 #include "tessra/classic_app/LoginItem.h"
 #include "tessra/classic_app/MainMenu.h"
 #include "tessra/classic_app/MenuControllers.h"
+#include "tessra/classic_app/Preferences.h"
+#include "tessra/classic_app/ProcessUtility.h"
 #include "tessra/classic_app/ReachabilityService.h"
 #include "tessra/classic_app/ShellPorts.h"
+#include "tessra/classic_app/SoftwareUpdaterController.h"
+#include "tessra/classic_app/SyncAppLauncher.h"
+#include "tessra/classic_app/UpgradePlanProposal.h"
 #include "tessra/classic_app/URLEventHandler.h"
 #include "tessra/classic_app/URLSchemeService.h"
 #include "tessra/classic_app/UserPage.h"
@@ -82,6 +89,14 @@ struct AppDelegateDependencies {
     system::URLSchemeHandlers* urlSchemeHandlers = nullptr; // none: GIO's
     system::AutostartEntries autostart = system::AutostartEntries();
     QString launcherProgram = {}; // empty: beside this program
+    // The File Provider client's program (empty: "Tessra" beside this one).
+    QString syncAppProgram = {};
+    // The file-manager extension's program the update waits for (empty: beside this one).
+    QString finderSyncProgram = {};
+    system::SoftwareUpdater* softwareUpdater = nullptr; // none: one of its own that logs
+    ItemWindowFactory* itemWindowFactory = nullptr; // none: the modules' windows
+    // The help centre's page about payments.
+    QString paymentPageAddress = {};
 };
 
 // The classic client's application delegate: owns its long-lived services and
@@ -91,6 +106,7 @@ struct AppDelegateDependencies {
 class AppDelegate final : public QObject,
                           public classic_auth_views::SignInShell,
                           public classic_auth_views::AuthenticateWindowControllerDelegate,
+                          public PreferencesWindowControllerDelegate,
                           public std::enable_shared_from_this<AppDelegate> {
     Q_OBJECT
 public:
@@ -128,6 +144,28 @@ public:
     void showDownloadListWindow();
     void showUploadListWindow();
     classic_auth_views::AuthenticateWindowController* authWindowController() const { return authWindow_.get(); }
+
+    // Item windows for local paths on the mounted volumes.
+    void showCommentWindow(const QString& path) { itemWindows_->showCommentWindow(path); }
+    void showMetadataWindow(const QString& path) { itemWindows_->showMetadataWindow(path); }
+    void showItemMailWindow(const QStringList& paths) { itemWindows_->showItemMailWindow(paths); }
+    void showDirectItemMailWindow(const QStringList& paths) { itemWindows_->showDirectItemMailWindow(paths); }
+    void showShareLinkWindow(const QStringList& paths) { itemWindows_->showShareLinkWindow(paths); }
+    void showVideoStreamingWindow(const classic_records::QRVItem& item) { itemWindows_->showVideoStreamingWindow(item); }
+    void viewOnWeb(const QString& path) { itemWindows_->viewOnWeb(path); }
+    ItemWindows& itemWindows() { return *itemWindows_; }
+
+    // Sync, the plan proposal, updates and preferences.
+    const EnterpriseFeaturePolicyUseCase& enterpriseFeaturePolicyUseCase() const { return enterpriseFeaturePolicyUseCase_; }
+    void launchSyncApp() { syncAppLauncher_.launchSyncApp(); }
+    void checkEnterprisePlanAndShowProposalWindow() { upgradePlanProposal_.checkEnterprisePlanAndShowProposalWindow(); }
+    void showSuggestingUpgradePlanWindow() { upgradePlanProposal_.showSuggestingUpgradePlanWindow(); }
+    const UpgradePlanProposal& upgradePlanProposal() const { return upgradePlanProposal_; }
+    SoftwareUpdaterController* softwareUpdaterController() const { return softwareUpdaterController_.get(); }
+    void checkForUpdates();
+    void showPreferencesWindow();
+    PreferencesWindowController* preferencesWindowController() const { return preferencesWindowController_.get(); }
+    void preferencesWindowControllerDidRequestUpdateCheck(PreferencesWindowController& controller) override;
 
     // Routing.
     void finderSyncServiceDidReceiveCommand(int command, const QStringList& paths);
@@ -250,6 +288,15 @@ private:
     LoginItem loginItem_;
     LoginItemProxy loginItemProxy_;
     QRVLoginItemStatus loginItemStatus_;
+    EnterpriseFeaturePolicyUseCase enterpriseFeaturePolicyUseCase_;
+    SyncAppLauncher syncAppLauncher_;
+    UpgradePlanProposal upgradePlanProposal_;
+    ProcessUtility processUtility_;
+    std::unique_ptr<system::LoggingSoftwareUpdater> ownUpdater_;
+    std::unique_ptr<SoftwareUpdaterController> softwareUpdaterController_;
+    std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
+    std::unique_ptr<DefaultItemWindowFactory> defaultItemWindowFactory_;
+    std::unique_ptr<ItemWindows> itemWindows_;
 
     std::optional<classic_auth::AppEnvironment> appEnvironment_;
     std::optional<classic_auth::AuthenticateContext> authContext_;

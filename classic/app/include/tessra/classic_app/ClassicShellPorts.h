@@ -67,6 +67,8 @@ public:
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user) override;
     void resetFinderSyncSettings() override;
     void sendTarget(const QStringList& urls) override;
+    void setUpPusher(const classic_records::QRVUser& user) override;
+    void unsubscribePusher() override;
 
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;
     void restartRelay(const classic_auth::AFPClientSettings& settings) override;

@@ -27,7 +27,6 @@ public:
     virtual ~ShellPorts() = default;
 
     // Launch.
-    virtual void createSoftwareUpdaterController() = 0;
     virtual void checkShowMountedServersOnDesktop() = 0;
     virtual void runFinderSyncPluginkitCommand(const QString& command) = 0;
     virtual void setupFinderSyncWormhole() = 0;
@@ -60,26 +59,13 @@ public:
     virtual void showDeliveringDirectFileWindow() = 0;
     virtual void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) = 0;
     virtual void showDownloadListWindow() = 0;
-    virtual void showItemMailWindow(const QStringList& paths) = 0;
-    virtual void showShareLinkWindow(const QStringList& paths) = 0;
-    virtual void showDirectItemMailWindow(const QStringList& paths) = 0;
-    virtual void viewOnWeb(const QString& path) = 0;
-    virtual void showCommentWindow(const QString& path) = 0;
-    virtual void showMetadataWindow(const QString& path) = 0;
-
-    // After sign-in.
-    virtual void launchSyncApp() = 0;
-    virtual void checkEnterprisePlanAndShowProposalWindow() = 0;
 
     // The parts of a logout that other modules own.
     virtual void unsubscribePusher() = 0;
     virtual void clearVolumeHistory() = 0;
 
-    // What the menus reach: the volume history, the updater's check and
-    // the preferences window.
+    // What the menus reach: the volume history.
     virtual std::vector<classic_records::QRVVolume> recentVolumes() = 0;
-    virtual void checkForUpdates() = 0;
-    virtual void showPreferencesWindow() = 0;
     virtual void resetFinderSyncSettings() = 0;
 
     // What addresses and workspace events reach: the relay, the mounter, the
@@ -95,7 +81,6 @@ public:
 // else, and answers "could not" where an answer is due.
 class LoggingShellPorts : public ShellPorts {
 public:
-    void createSoftwareUpdaterController() override;
     void checkShowMountedServersOnDesktop() override;
     void runFinderSyncPluginkitCommand(const QString& command) override;
     void setupFinderSyncWormhole() override;
@@ -118,19 +103,9 @@ public:
     void showDeliveringDirectFileWindow() override;
     void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) override;
     void showDownloadListWindow() override;
-    void showItemMailWindow(const QStringList& paths) override;
-    void showShareLinkWindow(const QStringList& paths) override;
-    void showDirectItemMailWindow(const QStringList& paths) override;
-    void viewOnWeb(const QString& path) override;
-    void showCommentWindow(const QString& path) override;
-    void showMetadataWindow(const QString& path) override;
-    void launchSyncApp() override;
-    void checkEnterprisePlanAndShowProposalWindow() override;
     void unsubscribePusher() override;
     void clearVolumeHistory() override;
     std::vector<classic_records::QRVVolume> recentVolumes() override;
-    void checkForUpdates() override;
-    void showPreferencesWindow() override;
     void resetFinderSyncSettings() override;
     bool isRelayRunning() override;
     bool hasConnectedVolume() override;

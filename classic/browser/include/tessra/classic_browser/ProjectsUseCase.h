@@ -3,6 +3,7 @@
 #include <tessra/classic_records/QRVUser.h>
 #include <tessra/classic_records/QRVUsersManager.h>
 #include <tessra/classic_records/QRVVolume.h>
+#include <tessra/foundation/Error.h>
 #include <tessra/foundation/Value.h>
 
 #include <QString>
@@ -23,6 +24,9 @@ struct ProjectsUseCaseError {
     enum class Kind { alert, cancel, jsonDecode };
     Kind kind = Kind::alert;
     QString message; // the text to show, for alert
+    // The backend's error behind it, when there was one (a window asks it
+    // whether it was a device-authorisation refusal).
+    std::optional<foundation::Error> cause = {};
 
     static ProjectsUseCaseError alert(QString message) { return { Kind::alert, std::move(message) }; }
     static ProjectsUseCaseError jsonDecode() { return { Kind::jsonDecode, {} }; }

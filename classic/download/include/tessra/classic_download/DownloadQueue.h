@@ -32,6 +32,7 @@ public:
     // open list report each change, a small file's 2, 7, 5 up to three
     // times, and a completion is announced once.
     bool takeFirstCompletion(const DownloadJob& job);
+    bool isCompletionHandled(const DownloadJob& job) const { return m_completed.contains(&job); }
 
 private:
     Jobs m_queue;

@@ -81,6 +81,10 @@ public:
     static void servicesForItemAtPath(const QString& path, Handler<ServiceMap> completion);
 
     explicit Manager(Domain domain);
+    // A manager that always asks `system` (which outlives it), whatever
+    // system the process has installed: the file-provider program hands its
+    // extensions these.
+    Manager(Domain domain, System& system);
 
     const Domain& domain() const { return domain_; }
 
@@ -100,6 +104,7 @@ public:
 
 private:
     Domain domain_;
+    System* bound_ = nullptr;
 };
 
 } // namespace tessra::fileprovider

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,17 @@ public:
     {
         return foundation::Result<void>();
     }
+
+    // The stages of an update that was found. The updater in use never finds
+    // one (apt updates the programs), so these come from updaters that do.
+    virtual void didFindValidUpdate(SoftwareUpdater&) { }
+    virtual void willDownloadUpdate(SoftwareUpdater&) { }
+    // True keeps the relaunch back until the delegate runs `relaunch` (once).
+    virtual bool shouldPostponeRelaunch(SoftwareUpdater&, std::function<void()> /*relaunch*/) { return false; }
+    // The update waits for the program to quit; `installNow` installs it at once.
+    virtual void willInstallUpdateOnQuit(SoftwareUpdater&, std::function<void()> /*installNow*/) { }
+    virtual void didAbort(SoftwareUpdater&, const foundation::Error&) { }
+    virtual void willInstallUpdate(SoftwareUpdater&) { }
 };
 
 // A program's updater. Debian's packages are updated by apt, so no updater

@@ -5,6 +5,8 @@
 
 #include <QUrlQuery>
 
+#include <cstdint>
+
 // The item look-ups of the File Provider extension (docs/service-api.md,
 // "Items").
 namespace tessra::common::WebService {
@@ -88,6 +90,47 @@ struct RenameParameter {
     static foundation::Result<QByteArray> bodyData(const QString& name);
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return ZVWItem::decode(answer); }
 };
+
+// A new folder named `name` in the folder `parentIdentifier` ("01": My
+// Folder); the answer is the new folder. A name that is taken answers 409
+// with the item there in the error's `info.id`.
+struct CreateFolderParameter {
+    using ReturnType = ZVWItem;
+    static constexpr const char* method = "POST";
+    static constexpr const char* path = "/folders";
+    static constexpr Target target = Target::api;
+
+    QUrlQuery queryItems_;
+
+    QUrlQuery queryItems() const { return queryItems_; }
+    // {"name", "parent_id"}; a bad name or an identifier that cannot be sent fails.
+    static foundation::Result<QByteArray> bodyData(const QString& name, const QString& parentIdentifier);
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return ZVWItem::decode(answer); }
+};
+
+// Asks, before any upload, whether a file of that name and size may be added
+// to the folder: refused for a taken name (409), without the permission
+// (403) or over the quota (422). Query only; the answer is not read. A bad
+// name or a folder identifier that cannot be sent fails the request's path.
+struct ZVWKnockParameter {
+    using ReturnType = foundation::Dictionary;
+    static constexpr const char* method = "GET";
+    static constexpr Target target = Target::api;
+
+    QString name;
+    std::int64_t size = 0;
+    QString parentItemIdentifier;
+
+    // Checks what `requestPath` and `queryItems` send.
+    static foundation::Result<ZVWKnockParameter> make(QString name, std::int64_t size, QString parentItemIdentifier);
+    QString requestPath() const;
+    QUrlQuery queryItems() const;
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return answer; }
+};
+
+// Whether the service takes a text as an item's name: not empty, "." or
+// "..", and without "/" or NUL.
+bool isSendableName(const QString& name);
 
 // One path segment: every character but the unreserved letters, digits and
 // "-._~" percent-encoded, "/" included.

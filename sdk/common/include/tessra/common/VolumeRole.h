@@ -22,4 +22,10 @@ QString volumeRoleText(VolumeRole role);
 // role of its own.
 VolumeRole volumeRoleFromNumber(qint64 number);
 
+// What the role may do with the items inside its project's folders. Viewers
+// and previewers only read; uploaders add and replace without reading; the
+// other roles (a member without a named role too: the service has the last
+// word) do everything.
+fileprovider::ItemCapabilities inheritedFolderCapabilities(VolumeRole role);
+
 } // namespace tessra::common

@@ -6,6 +6,7 @@
 #include <tessra/zvwsdk/ZVWAuthParameter.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 #include <tessra/zvwsdk/ZVWOAuthCredential.h>
+#include <tessra/zvwsdk/RestTransport.h>
 #include <tessra/zvwsdk/ZVWRestClientSettings.h>
 
 #include <QByteArray>
@@ -39,6 +40,20 @@ using StringBlock = std::function<void(const QString&)>;
 using VoidBlock = std::function<void()>;
 using ArrayBlock = std::function<void(const foundation::Array&)>;
 using DataBlock = std::function<void(const QByteArray&)>;
+
+// The device secret sent with every request once the computer is approved.
+struct ZVWDeviceSecret {
+    QString digest;
+    QString uuid;
+};
+
+// What came back for a request built outside the library: the status (0
+// when no HTTP answer came), the body, and why no answer came.
+struct ZVWPreparedAnswer {
+    int status = 0;
+    QByteArray body;
+    std::optional<foundation::Error> transportError;
+};
 
 struct EventsQuery {
     std::optional<QDateTime> since; // only events performed strictly after it
@@ -94,6 +109,12 @@ public:
     void logout();
     // Both are sent with every later request.
     void setDeviceSecretWithDigest(const QString& digest, const QString& uuid);
+
+    // "Bearer <access token>" of the held credential; none without one. Read
+    // anew for each request built outside the library, as a refresh ends the
+    // former token.
+    std::optional<QString> bearerString() const;
+    std::optional<ZVWDeviceSecret> currentDeviceSecret() const;
 
     // Bound on every request, from start to answer. Default 60 s.
     void setRequestTimeout(std::chrono::milliseconds timeout);
@@ -165,12 +186,25 @@ public:
     // "/files/<id>/thumbnail.jpg" whatever the extension.
     void fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters, DataBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A user's picture by login (any text: it travels percent-encoded as one
+    // path segment), as image bytes.
+    void avatarImageWithLogin(
+        const QString& login, DataBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A user group's icon by its decimal identifier (anything else is a
+    // client error, nothing sent), as image bytes; `parameters` ("s",
+    // "pixel_ratio") go into the query.
+    void groupIconWithID(const QString& groupID, const QMap<QString, QString>& parameters, DataBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void postUserDeviceWithParameter(const ZVWUserDeviceRequestParameter& parameter, DictionaryBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void deviceAuthenticationURLWithSuccess(
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // `userID` is the user's decimal identifier.
     void updateAppInformationWithUserID(const QString& userID, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The backend's environment name and push application key ("env",
+    // "pusher_app_id").
+    void backendInfoWithSuccess(
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void eventsWithSuccess(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void eventsWithQuery(const EventsQuery& query, DictionaryBlock success, FailureBlock failure,
@@ -230,6 +264,12 @@ public:
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     static QString propertyValuesPath(const QString& itemID, bool folder);
     static QString propertyValuePath(const QString& valueID);
+
+    // Sends a request that the caller built in full (headers, body) on the
+    // client's network thread, under its certificate rules (the settings'
+    // host may be relaxed) with no redirect. `done` runs once, on the network
+    // thread. The log names only method and path.
+    void sendPreparedRequest(RestRequest request, std::function<void(ZVWPreparedAnswer)> done);
 
     // The body of a plain GET of `url` (http or https; TLS verified; no
     // credential, device header or redirect), for resources outside the API

@@ -10,7 +10,13 @@ namespace tessra::sync_windows {
 // Address literals ("[192.0.2.1]") and quoted local parts are refused.
 bool isMailboxSyntax(const QString& text);
 
-// The recipient rule of the create-shared-link window.
+// Whether `domain` lies below a public suffix of the built-in public-suffix
+// list (not the catch-all rule for unlisted names) and is not a suffix itself:
+// "example.co.jp" yes; "co.jp", "notarealtld", "localhost" no.
+bool isRegistrableDomain(const QString& domain);
+
+// The recipient rule of the create-shared-link window: mailbox syntax and a
+// registrable domain.
 bool isAcceptedRecipient(const QString& text);
 
 } // namespace tessra::sync_windows

@@ -227,6 +227,12 @@ public:
     // answers these bytes for that "extension".
     void setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes);
     std::optional<QByteArray> thumbnail(const QString& fileId, const QString& extension) const;
+    // Pictures of users by login and icons of groups by identifier, as the
+    // avatar and group-icon routes answer them.
+    void setAvatar(const QString& login, QByteArray bytes) { m_avatars.insert(login, std::move(bytes)); }
+    std::optional<QByteArray> avatar(const QString& login) const;
+    void setGroupIcon(qint64 groupId, QByteArray bytes) { m_groupIcons.insert(groupId, std::move(bytes)); }
+    std::optional<QByteArray> groupIcon(qint64 groupId) const;
     QList<FakeDevice*> devicesOf(qint64 userId);
     QList<FakeDevice*> devicesInEnterprise(qint64 enterpriseId);
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
@@ -253,6 +259,8 @@ private:
     std::deque<FakeGroup> m_groups;
     std::deque<FakeComment> m_comments;
     QHash<QString, QByteArray> m_thumbnails; // "<file id>.<extension>"
+    QHash<QString, QByteArray> m_avatars;
+    QHash<qint64, QByteArray> m_groupIcons;
     std::deque<FakeItem> m_items;
     std::deque<FakePropertyType> m_propertyTypes;
     QHash<qint64, QList<QJsonObject>> m_events;

@@ -6,7 +6,9 @@
 #include "tessra/testing/RequestLog.h"
 #include "tessra/testing/TestCertificateAuthority.h"
 
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -23,6 +25,7 @@ class ServiceApi;
 class HttpEndpoint;
 class PartStore;
 class FileStore;
+class PushPublisher;
 
 // A fake of the service's REST API (docs/service-api.md) on 127.0.0.1, with
 // in-memory accounts, a request log and per-route faults. It answers on the
@@ -40,6 +43,18 @@ public:
         QString fileProviderClientSecret = QStringLiteral("fake-fileprovider-secret");
         // A keep-alive connection with no request under way is closed after this long.
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
+        // The backend information's "env"; it names the users' private channels.
+        QString backendEnvironment = QStringLiteral("fake");
+        // The push server's application: its key is the backend information's
+        // "pusher_app_id", its secret signs channel authorisations and events.
+        QString pushAppId = QStringLiteral("app-id");
+        QString pushAppKey = QStringLiteral("app-key");
+        QString pushAppSecret = QStringLiteral("app-secret");
+        // Where events are published (the push server's HTTP API over TLS);
+        // port 0: nowhere.
+        QString pushHost = QStringLiteral("127.0.0.1");
+        quint16 pushPort = 0;
+        QList<QSslCertificate> pushAuthorities;
     };
 
     explicit FakeService(QObject* parent = nullptr);
@@ -110,6 +125,13 @@ public:
     // The quoted ETag the contents are served with.
     std::optional<QByteArray> contentETag(const QString& itemId) const;
 
+    // The user's private channel, "private-account-<env>-<account id>-<login>";
+    // empty for an unknown user.
+    QString accountChannel(qint64 userId) const;
+    // Publishes an "item_mail" event with `data` (its JSON text) on the
+    // user's private channel; `done` runs on this thread with the outcome.
+    void publishItemMail(qint64 userId, const QByteArray& data, std::function<void(bool, const QString&)> done);
+
     // One line per request (method, path as received, status) through qInfo;
     // never a query, header or body.
     void setEchoRequests(bool echo) { m_echoRequests = echo; }
@@ -123,6 +145,7 @@ private:
     std::unique_ptr<HttpEndpoint> m_endpoint;
     std::unique_ptr<PartStore> m_parts;
     std::unique_ptr<FileStore> m_files;
+    std::unique_ptr<PushPublisher> m_publisher;
     RequestLog m_requestLog;
     FaultTable m_faults;
     quint16 m_port = 0;

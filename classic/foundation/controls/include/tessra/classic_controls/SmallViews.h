@@ -108,6 +108,30 @@ private:
     bool drawUpperSeparator_ = false;
 };
 
+// The bar under a list: a 1-pixel line in the style's grid colour along its
+// top edge, as wide as the part being redrawn, unless turned off (the
+// metadata window turns it off).
+class FooterPlaceholderView : public QWidget {
+    Q_OBJECT
+public:
+    explicit FooterPlaceholderView(QWidget* parent = nullptr);
+
+    bool drawHorizontalLine() const { return drawHorizontalLine_; }
+    void setDrawHorizontalLine(bool draw)
+    {
+        drawHorizontalLine_ = draw;
+        update();
+    }
+    static QRect lineRect(const QRect& dirty) { return { 0, 0, dirty.width(), 1 }; }
+    QColor gridColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool drawHorizontalLine_ = true;
+};
+
 // A view filled with its background colour, half-transparent grey without one.
 class QRVDebuggingView : public QWidget {
     Q_OBJECT

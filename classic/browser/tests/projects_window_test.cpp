@@ -1,0 +1,283 @@
+#include "BrowserFixture.h"
+
+#include "tessra/classic_browser/ProjectsWindowController.h"
+
+#include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+#include <tessra/classic_records/QRVEnterprise.h>
+
+#include <QItemSelectionModel>
+
+namespace tessra::classic_browser {
+namespace {
+
+using namespace testing;
+using classic_records::QRVEnterprise;
+using classic_records::QRVUsersManager;
+using classic_records::QRVVolume;
+using classic_records::QRVVolumePermissions;
+using foundation::Number;
+
+QRVVolume volume(qint64 id, const char* name, bool home = false)
+{
+    QRVVolume made;
+    made.identifier = Number::integer(id);
+    made.name = s(name);
+    made.nameWithoutPrefix = s(name);
+    made.homeVolume = home;
+    QRVVolumePermissions permissions;
+    permissions.canDownload = true;
+    if (!home) {
+        made.myPermissions = permissions;
+    }
+    return made;
+}
+
+// A content view controller of a class the window does not know.
+class OtherContent : public appkit::ViewController { };
+
+class RecordingContent : public appkit::ViewController, public DirectItemMailProgressContent {
+public:
+    void showEmptyView(bool empty) override { shownEmpty.push_back(empty); }
+    std::vector<bool> shownEmpty;
+};
+
+class ProjectsWindowTest : public ::testing::Test, public QObject, public ProjectsWindowControllerDelegate {
+protected:
+    void SetUp() override
+    {
+        QRVEnterprise enterprise;
+        classic_records::QRVEnterpriseSettings settings;
+        classic_records::QRVEnterpriseEntireSettings entire;
+        entire.withSama = true;
+        settings.entire = entire;
+        enterprise.settings = settings;
+        accounts.setCurrentEnterprise(enterprise);
+    }
+
+    void projectWindowControllerDidSelectVolume(ProjectsWindowController&, const QRVVolume& volume) override
+    {
+        calls.append(s("open ") + volume.name.value_or(s("?")));
+    }
+    void projectWindowControllerWillClose(ProjectsWindowController&) override { calls.append(s("close")); }
+
+    // A window whose fetch answers what the test hands it later.
+    std::unique_ptr<ProjectsWindowController> makeWindow(
+        std::function<std::unique_ptr<appkit::ViewController>()> content = {})
+    {
+        ProjectsWindowServices services;
+        services.accounts = &accounts;
+        services.fetchProjects = [this](ProjectsUseCase::Completion completion) {
+            ++fetches;
+            pending = std::move(completion);
+        };
+        services.makeRecentEvents = [this] {
+            ++recentContents;
+            return std::make_unique<appkit::ViewController>();
+        };
+        services.makeDirectItemMailProgress = [this] {
+            auto made = std::make_unique<RecordingContent>();
+            lastProgress = made.get();
+            return made;
+        };
+        services.directItemMailOperationCount = [this] { return deliveries; };
+        services.showSearchWindow = [this] { calls.append(s("search")); };
+        auto window = std::make_unique<ProjectsWindowController>(services, std::move(content));
+        window->setDelegate(this);
+        window->window();
+        return window;
+    }
+
+    QRVUsersManager accounts;
+    appkit::testing::ScriptedAlertPresenter alerts;
+    appkit::ScopedAlertPresenter scopedAlerts { alerts };
+    ProjectsUseCase::Completion pending;
+    int fetches = 0;
+    int recentContents = 0;
+    int deliveries = 0;
+    RecordingContent* lastProgress = nullptr;
+    QStringList calls;
+};
+
+TEST_F(ProjectsWindowTest, FailedFetchShowsTheAlertOfItsKind)
+{
+    struct Case {
+        const char* name;
+        ProjectsUseCaseError error;
+        const char* message;
+    };
+    for (const Case& test : std::vector<Case> {
+             { "cancel", { ProjectsUseCaseError::Kind::cancel, {} }, "Canceled" },
+             { "decode", ProjectsUseCaseError::jsonDecode(), "json decode" },
+             { "alert", ProjectsUseCaseError::alert(s("Could not get the projects.")), "Could not get the projects." },
+         }) {
+        LogCapture log;
+        const std::size_t before = alerts.shownAlerts().size();
+        auto window = makeWindow();
+        ASSERT_TRUE(window->projectsViewController()->isLoadingViewShown()) << test.name;
+        EXPECT_FALSE(window->infoViewController()->connectButton()->isVisibleTo(window->window())) << test.name;
+        pending(test.error);
+        ASSERT_TRUE(processEventsUntil([&] { return alerts.shownAlerts().size() == before + 1; })) << test.name;
+        EXPECT_EQ(alerts.shownAlerts().back().alert.messageText, s(test.message)) << test.name;
+        EXPECT_EQ(alerts.shownAlerts().back().alert.style, appkit::AlertStyle::Informational) << test.name;
+        EXPECT_EQ(log.texts(logging::Level::Error),
+            QStringList { s("[ProjectsWindowController][reloadVolumes] ") + s(test.message) })
+            << test.name;
+        EXPECT_FALSE(window->projectsViewController()->isLoadingViewShown()) << test.name;
+        EXPECT_TRUE(window->infoViewController()->connectButton()->isVisibleTo(window->window())) << test.name;
+        EXPECT_EQ(window->projectsViewModel().rowCount(), 0) << test.name;
+    }
+    EXPECT_EQ(fetches, 3);
+}
+
+TEST_F(ProjectsWindowTest, FetchedVolumesFillTheOutlineAndShowTheFirstWithoutSelectingIt)
+{
+    auto window = makeWindow();
+    pending(std::vector<QRVVolume> { volume(1, "alice-home", true), volume(2, "Plans") });
+    EXPECT_EQ(window->projectsViewModel().rowCount(), 2);
+    ASSERT_TRUE(window->infoViewController()->volume().has_value());
+    EXPECT_TRUE(window->infoViewController()->volume()->homeVolume);
+    EXPECT_TRUE(window->usersViewController()->home());
+    EXPECT_TRUE(window->usersViewController()->needsToShowHonorific());
+    EXPECT_FALSE(window->projectsViewController()->outlineView()->selectionModel()->hasSelection());
+
+    // Choosing a project in the outline fills both panes; a double click and
+    // the connect button ask the delegate to open it.
+    const QModelIndex plans
+        = window->projectsViewModel().index(0, 0, window->projectsViewModel().indexOf(ProjectTopLevelItem::allProjects));
+    window->projectsViewController()->outlineView()->selectionModel()->select(plans, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(window->infoViewController()->volume()->name, s("Plans"));
+    EXPECT_FALSE(window->usersViewController()->home());
+    window->projectsViewController()->outlineViewDoubleClick();
+    window->infoViewController()->connect();
+    EXPECT_EQ(calls, (QStringList { s("open Plans"), s("open Plans") }));
+
+    window->searchAction();
+    window->dismiss();
+    EXPECT_EQ(calls.mid(2), (QStringList { s("search"), s("close") }));
+    EXPECT_FALSE(window->isWindowVisible());
+}
+
+TEST_F(ProjectsWindowTest, EmptyFetchOrNoEnterpriseShowsNoDetails)
+{
+    auto window = makeWindow();
+    pending(std::vector<QRVVolume> {});
+    EXPECT_FALSE(window->infoViewController()->volume().has_value());
+    EXPECT_EQ(window->projectsViewModel().rowCount(), 0);
+
+    accounts.setCurrentEnterprise(std::nullopt);
+    auto second = makeWindow();
+    pending(std::vector<QRVVolume> { volume(2, "Plans") });
+    EXPECT_EQ(second->projectsViewModel().rowCount(), 1);
+    EXPECT_FALSE(second->infoViewController()->volume().has_value());
+}
+
+TEST_F(ProjectsWindowTest, ToolbarItemsByIdentifier)
+{
+    auto window = makeWindow();
+    EXPECT_EQ(window->toolbarDefaultItemIdentifiers(),
+        (QStringList { ProjectsWindowController::flexibleSpaceIdentifier, s("Search"), s("ItemMail"), s("Recents"),
+            s("Account") }));
+    EXPECT_EQ(window->toolbarAllowedItemIdentifiers(),
+        (QStringList { s("Search"), s("ItemMail"), s("Recents"), s("Account"),
+            ProjectsWindowController::flexibleSpaceIdentifier }));
+    struct Case {
+        const char* identifier;
+        QWidget* view;
+        const char* label;
+        const char* toolTip;
+    };
+    for (const Case& test : std::vector<Case> {
+             { "Search", window->searchButton(), "Search", "Show the search window" },
+             { "ItemMail", window->itemMailButton(), "Direct File Delivery", "Direct File Delivery" },
+             { "Recents", window->recentsButton(), "Recents", "Show recent activities" },
+             { "Account", window->accountPopUpButton(), "Account", "Account menu" },
+             { "Saved-Before", nullptr, "", "" },
+         }) {
+        const ProjectsToolbarItem item = window->toolbarItemForItemIdentifier(s(test.identifier));
+        EXPECT_EQ(item.view.data(), test.view) << test.identifier;
+        EXPECT_EQ(item.label, s(test.label)) << test.identifier;
+        EXPECT_EQ(item.paletteLabel, s(test.label)) << test.identifier;
+        EXPECT_EQ(item.toolTip, s(test.toolTip)) << test.identifier;
+        EXPECT_EQ(item.identifier.isEmpty(), test.view == nullptr) << test.identifier;
+    }
+    EXPECT_EQ(window->window()->windowTitle(), s("Projects"));
+}
+
+TEST_F(ProjectsWindowTest, PopoversToggleTheRecentsOneIsKeptTheDeliveryOneIsRemade)
+{
+    auto window = makeWindow();
+    window->window()->show();
+    window->recentsAction();
+    appkit::Popover* recents = window->recentEventsPopover();
+    ASSERT_NE(recents, nullptr);
+    EXPECT_TRUE(recents->isShown());
+    EXPECT_EQ(recents->contentSize(), QSize(400, 300));
+    window->recentsAction();
+    EXPECT_FALSE(recents->isShown());
+    window->recentsAction();
+    EXPECT_EQ(window->recentEventsPopover(), recents);
+    EXPECT_EQ(recentContents, 2);
+    recents->close();
+
+    window->directFilePostAction();
+    appkit::Popover* first = window->directItemMailPopover();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isShown());
+    EXPECT_EQ(lastProgress->shownEmpty, std::vector<bool> { true });
+    first->close(); // as a click elsewhere does
+    EXPECT_EQ(window->directItemMailPopover(), nullptr);
+    deliveries = 2;
+    window->directFilePostAction();
+    ASSERT_NE(window->directItemMailPopover(), nullptr);
+    EXPECT_EQ(lastProgress->shownEmpty, std::vector<bool> { false });
+    window->directFilePostAction();
+    EXPECT_EQ(window->directItemMailPopover(), nullptr);
+    processEventsUntil([] { return false; }, 50ms);
+}
+
+TEST_F(ProjectsWindowTest, MissingPanesLeaveThemUnwiredAndTheFetchStillRuns)
+{
+    auto wrongClass = makeWindow([] { return std::make_unique<OtherContent>(); });
+    EXPECT_EQ(wrongClass->projectsViewController(), nullptr);
+    EXPECT_EQ(fetches, 1);
+    pending(std::vector<QRVVolume> { volume(2, "Plans") });
+    EXPECT_EQ(wrongClass->projectsViewModel().rowCount(), 1);
+
+    // A segue of another identifier embeds nothing.
+    auto wrongSegue = makeWindow([] {
+        auto split = std::make_unique<ProjectsSplitViewController>();
+        auto master = std::make_unique<ProjectMasterPlaceholderViewController>();
+        master->prepare(s("Other"), std::make_unique<ProjectsViewController>());
+        split->addSplitViewItem(std::move(master));
+        auto detail = std::make_unique<ProjectDetailPlaceholderViewController>();
+        detail->prepare(s("VolumeUsersViewController"), std::make_unique<VolumeInfoViewController>());
+        split->addSplitViewItem(std::move(detail));
+        return split;
+    });
+    EXPECT_EQ(wrongSegue->projectsViewController(), nullptr);
+    EXPECT_EQ(wrongSegue->infoViewController(), nullptr);
+    EXPECT_EQ(fetches, 2);
+    pending(std::vector<QRVVolume> { volume(2, "Plans") });
+}
+
+TEST_F(ProjectsWindowTest, AnAnswerAfterTheWindowWentIsDropped)
+{
+    auto window = makeWindow();
+    window.reset();
+    pending(std::vector<QRVVolume> { volume(2, "Plans") }); // no crash, nothing to tell
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST(ProjectsWindowLayoutTest, TheLayoutGivesTheWindowController)
+{
+    auto window = ProjectsWindowController::instantiate();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(appkit::LayoutRegistry::shared()
+                  .instantiateWindowController<ProjectsWindowController>(s("Projects"), s("Other"))
+                  .get(),
+        nullptr);
+}
+
+} // namespace
+} // namespace tessra::classic_browser

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tessra/file_provider_daemon/ProviderDaemon.h"
+
+#include <tessra/ipc/BusService.h>
+
+namespace tessra::file_provider_daemon {
+
+// The manager on the session bus (fileprovider::manager_bus): each method
+// forwards to the daemon and answers once; every failure is the manager's
+// bus error carrying the error (an unknown domain included).
+class ManagerService {
+public:
+    ManagerService(ProviderDaemon& daemon, QDBusConnection connection);
+    ~ManagerService();
+    ManagerService(const ManagerService&) = delete;
+    ManagerService& operator=(const ManagerService&) = delete;
+
+    // Takes the bus name; NameTaken when another instance has it.
+    ipc::IpcStatus publish(const QString& busName);
+
+private:
+    ProviderDaemon& daemon_;
+    std::unique_ptr<ipc::BusService> service_;
+};
+
+} // namespace tessra::file_provider_daemon

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <tessra/fileprovider/Manager.h>
+#include <tessra/fileprovider_replica/SyncEngine.h>
+#include <tessra/foundation/UserDefaults.h>
+#include <tessra/logging/Logger.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tessra::file_provider_daemon {
+
+namespace fp = fileprovider;
+
+// The system side in the file-provider program: one extension and one sync
+// engine per registered domain. It answers both the host's Manager calls
+// (through ManagerService) and the extension's own (installed as the
+// current system). The registered domains are kept in the shared defaults
+// and come back at the next start.
+class ProviderDaemon final : public fp::System {
+public:
+    static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.daemon");
+    enum class ErrorCode : qint64 { UnknownDomain = 1, InvalidDomain = 2, Storage = 3, Stopped = 4 };
+    static inline const QString domainsKey = QStringLiteral("fileProviderDomains");
+
+    using ExtensionFactory = std::function<std::shared_ptr<fp::ReplicatedExtension>(const fp::Domain&)>;
+
+    struct Options {
+        QString replicaRoot;   // each domain's folder is <replicaRoot>/<identifier>
+        QString preservedRoot; // unsent files of removed domains
+        QString visibleRoot;   // each domain shows at <visibleRoot>/<display name>
+        foundation::UserDefaults* defaults = nullptr; // where the domains are kept
+        ExtensionFactory extensionFactory;
+        foundation::Clock* clock = nullptr;
+        std::function<void(const QString&, const QString&)> notify;
+    };
+
+    explicit ProviderDaemon(Options options);
+    ~ProviderDaemon() override;
+
+    // A domain identifier may name a folder: not empty, no "/", NUL, "." or "..".
+    static bool isValidDomainIdentifier(const QString& identifier);
+    // The domains the shared defaults name (invalid ones are logged and left out),
+    // each started and synchronised.
+    void restoreDomains();
+    std::vector<fp::Domain> domains() const;
+    std::shared_ptr<fp::SyncEngine> engine(const QString& domainIdentifier) const;
+    // Whether a synchronisation the daemon started itself still runs.
+    bool isSynchronising() const { return synchronising_.load() > 0; }
+    // Flushes and stops every domain; called once on the way out.
+    void shutdown();
+    // The path the domain's files show under.
+    QString domainVisiblePath(const fp::Domain& domain) const;
+
+    // System
+    void addDomain(const fp::Domain& domain, fp::Handler<void> completion) override;
+    void removeDomain(const fp::Domain& domain, fp::DomainRemovalMode mode, fp::Handler<std::optional<QString>> completion) override;
+    void removeAllDomains(fp::Handler<void> completion) override;
+    void signalEnumerator(const QString& domainIdentifier, const fp::ItemIdentifier& container, fp::Handler<void> completion) override;
+    void disconnect(const QString& domainIdentifier, const QString& reason, fp::DisconnectOptions options,
+        fp::Handler<void> completion) override;
+    foundation::Result<QString> temporaryDirectory(const QString& domainIdentifier) override;
+    void waitForChangesOnItemsBelow(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
+        fp::Handler<void> completion) override;
+    void userVisiblePath(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<QString> completion) override;
+    void identifierForUserVisibleFile(const QString& path, fp::Handler<fp::UserVisibleItem> completion) override;
+    void rootLevelAncestor(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
+        fp::Handler<fp::ItemIdentifier> completion) override;
+    void services(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<fp::ServiceMap> completion) override;
+
+    foundation::Result<QString> pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const;
+    foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;
+
+private:
+    struct Runtime {
+        fp::Domain domain;
+        std::shared_ptr<fp::ReplicatedExtension> extension;
+        std::shared_ptr<fp::SyncEngine> engine;
+    };
+    foundation::Error error(ErrorCode code, const QString& text) const;
+    foundation::Result<std::shared_ptr<Runtime>> start(const fp::Domain& domain);
+    std::shared_ptr<Runtime> runtime(const QString& domainIdentifier) const;
+    void saveDomains();
+    void waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, int triesLeft, fp::Handler<void> completion);
+
+    Options options_;
+    logging::Logger logger_;
+    mutable std::mutex mutex_;
+    std::map<QString, std::shared_ptr<Runtime>> runtimes_;
+    bool stopped_ = false;
+    std::atomic<int> synchronising_ { 0 };
+};
+
+} // namespace tessra::file_provider_daemon

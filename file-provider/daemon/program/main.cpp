@@ -1,0 +1,126 @@
+// TessraFileProvider: the file-provider program. The session bus starts it
+// on demand under the extension's bundle identifier; it runs one extension
+// and one replica per registered domain and answers the host's manager calls.
+#include <tessra/common/CommonNotifications.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/file_provider/Extension.h>
+#include <tessra/file_provider_daemon/ManagerService.h>
+#include <tessra/file_provider_daemon/ProviderDaemon.h>
+#include <tessra/foundation/AppGroup.h>
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/logging/DailyRollingFileSink.h>
+#include <tessra/logging/LogPaths.h>
+#include <tessra/logging/LogSystem.h>
+#include <tessra/logging/SpdlogSink.h>
+#include <tessra/system/UserNotificationSender.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tessra;
+
+namespace {
+
+int signalPipe[2] = { -1, -1 };
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Started by the bus, possibly before (or without) a display: the
+    // clipboard then works in-process only, everything else as usual.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TessraFileProvider"));
+    logging::LogSystem::shared().addSink(logging::makeSystemLogSink(QStringLiteral("TessraFileProvider")));
+    logging::LogSystem::shared().addSink(std::make_shared<logging::DailyRollingFileSink>(
+        logging::programLogDirectory(QStringLiteral("TessraFileProvider")), QStringLiteral("TessraFileProvider")));
+
+    const auto container = foundation::AppGroupContainer::path(common::appGroupIdentifier());
+    if (!container.ok()) {
+        QTextStream(stderr) << "TessraFileProvider: the app group's folder cannot be used: "
+                            << container.error().description() << '\n';
+        return 1;
+    }
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QTextStream(stderr) << "TessraFileProvider: the session bus cannot be used\n";
+        return 1;
+    }
+    ipc::DistributedNotificationCenter notifications(bus);
+    std::unique_ptr<file_provider_daemon::ProviderDaemon> daemon;
+    bool ending = false;
+    // The orderly end: every domain flushed and stopped, then the event loop.
+    const auto finish = [&daemon, &ending](int status) {
+        foundation::mainQueue().async([&daemon, &ending, status] {
+            if (ending)
+                return;
+            ending = true;
+            if (daemon)
+                daemon->shutdown();
+            QCoreApplication::exit(status);
+        });
+    };
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&finish] {
+            char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) > 0) { }
+            finish(0);
+        });
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+            ::sigaction(signal, &action, nullptr);
+    }
+
+    file_provider_daemon::ProviderDaemon::Options options;
+    options.replicaRoot = container.value() + QStringLiteral("/FileProvider");
+    options.preservedRoot = container.value() + QStringLiteral("/Preserved");
+    options.visibleRoot = QDir::homePath();
+    options.defaults = &common::sharedContainerDefaults().defaults();
+    options.notify = [](const QString& title, const QString& text) {
+        foundation::mainQueue().async([title, text] { system::UserNotificationSender::shared().post(title, text); });
+    };
+    options.extensionFactory = [&notifications, &finish, &daemon](const fileprovider::Domain& domain) {
+        file_provider::ExtensionEnvironment environment;
+        environment.notifications = &notifications;
+        environment.terminate = finish;
+        environment.managerForDomain = [&daemon](const fileprovider::Domain& forDomain) {
+            return std::make_shared<fileprovider::Manager>(forDomain, *daemon);
+        };
+        return file_provider::Extension::make(domain, std::move(environment));
+    };
+    daemon = std::make_unique<file_provider_daemon::ProviderDaemon>(std::move(options));
+    fileprovider::ScopedSystem installed(*daemon);
+
+    file_provider_daemon::ManagerService manager(*daemon, bus);
+    const ipc::IpcStatus published = manager.publish(common::extensionBusName);
+    if (!published) {
+        QTextStream(stderr) << "TessraFileProvider: another instance already runs ("
+                            << common::extensionBusName << " is taken): " << published.error().description() << '\n';
+        return 1;
+    }
+    daemon->restoreDomains();
+    const int status = app.exec();
+    daemon->shutdown();
+    return status;
+}

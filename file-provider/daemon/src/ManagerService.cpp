@@ -1,0 +1,135 @@
+#include "tessra/file_provider_daemon/ManagerService.h"
+
+#include <tessra/fileprovider_bus/ManagerBus.h>
+
+namespace tessra::file_provider_daemon {
+
+namespace {
+
+void fail(const ipc::BusRequest& request, const foundation::Error& error)
+{
+    request.replyError(fp::manager_bus::errorName, fp::manager_bus::encodeError(error));
+}
+
+fp::Handler<void> replyEmpty(const ipc::BusRequest& request)
+{
+    return [request](foundation::Result<void> result) {
+        if (result.ok())
+            request.reply();
+        else
+            fail(request, result.error());
+    };
+}
+
+} // namespace
+
+ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connection)
+    : daemon_(daemon)
+    , service_(std::make_unique<ipc::BusService>(connection, fp::manager_bus::objectPath, fp::manager_bus::interfaceName))
+{
+    auto& service = *service_;
+    service.addMethod(QStringLiteral("AddDomain"), QStringLiteral("ssb"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            fp::Domain domain(arguments.value(0).toString(), arguments.value(1).toString());
+            domain.setSupportsStringSearchRequest(arguments.value(2).toBool());
+            daemon_.addDomain(domain, replyEmpty(request));
+        },
+        { QStringLiteral("identifier"), QStringLiteral("displayName"), QStringLiteral("stringSearch") });
+    service.addMethod(QStringLiteral("RemoveDomain"), QStringLiteral("su"), QStringLiteral("s"),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            const uint mode = arguments.value(1).toUInt();
+            if (mode > 1) {
+                request.replyError(QString::fromLatin1(ipc::kErrorInvalidArgs), QStringLiteral("unknown removal mode"));
+                return;
+            }
+            daemon_.removeDomain(fp::Domain(arguments.value(0).toString(), QString()), fp::DomainRemovalMode(mode),
+                [request](foundation::Result<std::optional<QString>> result) {
+                    if (result.ok())
+                        request.reply({ result.value().value_or(QString()) });
+                    else
+                        fail(request, result.error());
+                });
+        },
+        { QStringLiteral("identifier"), QStringLiteral("mode"), QStringLiteral("preservedPath") });
+    service.addMethod(QStringLiteral("RemoveAllDomains"), QString(), QString(),
+        [this](const ipc::BusRequest& request) { daemon_.removeAllDomains(replyEmpty(request)); });
+    service.addMethod(QStringLiteral("Disconnect"), QStringLiteral("ssu"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.disconnect(arguments.value(0).toString(), arguments.value(1).toString(),
+                fp::DisconnectOptions::fromInt(arguments.value(2).toUInt()), replyEmpty(request));
+        },
+        { QStringLiteral("identifier"), QStringLiteral("reason"), QStringLiteral("options") });
+    service.addMethod(QStringLiteral("SignalEnumerator"), QStringLiteral("ss"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.signalEnumerator(arguments.value(0).toString(), fp::ItemIdentifier(arguments.value(1).toString()),
+                replyEmpty(request));
+        },
+        { QStringLiteral("identifier"), QStringLiteral("container") });
+    service.addMethod(QStringLiteral("WaitForChangesOnItemsBelow"), QStringLiteral("ss"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.waitForChangesOnItemsBelow(arguments.value(0).toString(),
+                fp::ItemIdentifier(arguments.value(1).toString()), replyEmpty(request));
+        },
+        { QStringLiteral("identifier"), QStringLiteral("item") });
+    service.addMethod(QStringLiteral("UserVisibleURL"), QStringLiteral("ss"), QStringLiteral("s"),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            const auto path = daemon_.pathOf(arguments.value(0).toString(), fp::ItemIdentifier(arguments.value(1).toString()));
+            if (path.ok())
+                request.reply({ path.value() });
+            else
+                fail(request, path.error());
+        },
+        { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("path") });
+    service.addMethod(QStringLiteral("IdentifierForURL"), QStringLiteral("s"), QStringLiteral("ss"),
+        [this](const ipc::BusRequest& request) {
+            const auto item = daemon_.itemAtPath(request.arguments().value(0).toString());
+            if (item.ok())
+                request.reply({ item.value().identifier.text(), item.value().domainIdentifier });
+            else
+                fail(request, item.error());
+        },
+        { QStringLiteral("path"), QStringLiteral("item"), QStringLiteral("domain") });
+    service.addMethod(QStringLiteral("RootLevelAncestor"), QStringLiteral("ss"), QStringLiteral("s"),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.rootLevelAncestor(arguments.value(0).toString(), fp::ItemIdentifier(arguments.value(1).toString()),
+                [request](foundation::Result<fp::ItemIdentifier> result) {
+                    if (result.ok())
+                        request.reply({ result.value().text() });
+                    else
+                        fail(request, result.error());
+                });
+        },
+        { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("ancestor") });
+    service.addMethod(QStringLiteral("Services"), QStringLiteral("ss"), QStringLiteral("as"),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.services(arguments.value(0).toString(), fp::ItemIdentifier(arguments.value(1).toString()),
+                [request](foundation::Result<fp::ServiceMap> result) {
+                    if (!result.ok()) {
+                        fail(request, result.error());
+                        return;
+                    }
+                    QStringList names;
+                    for (const auto& [name, service] : result.value())
+                        names.append(name);
+                    request.reply({ names });
+                });
+        },
+        { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("names") });
+}
+
+ManagerService::~ManagerService() = default;
+
+ipc::IpcStatus ManagerService::publish(const QString& busName)
+{
+    return service_->publish(busName);
+}
+
+} // namespace tessra::file_provider_daemon

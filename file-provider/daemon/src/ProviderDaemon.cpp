@@ -1,0 +1,435 @@
+#include "tessra/file_provider_daemon/ProviderDaemon.h"
+
+#include <tessra/fileprovider/Errors.h>
+#include <tessra/foundation/DispatchQueue.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+namespace tessra::file_provider_daemon {
+
+ProviderDaemon::ProviderDaemon(Options options)
+    : options_(std::move(options))
+    , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("ProviderDaemon"))
+{
+}
+
+ProviderDaemon::~ProviderDaemon()
+{
+    shutdown();
+}
+
+foundation::Error ProviderDaemon::error(ErrorCode code, const QString& text) const
+{
+    return foundation::Error::withDescription(errorDomain, static_cast<qint64>(code), text);
+}
+
+bool ProviderDaemon::isValidDomainIdentifier(const QString& identifier)
+{
+    return !identifier.isEmpty() && identifier != QStringLiteral(".") && identifier != QStringLiteral("..")
+        && !identifier.contains(u'/') && !identifier.contains(QChar(u'\0')) && !identifier.contains(QStringLiteral(".."));
+}
+
+QString ProviderDaemon::domainVisiblePath(const fp::Domain& domain) const
+{
+    const QString name = domain.displayName().isEmpty() || domain.displayName().contains(u'/')
+            || domain.displayName().startsWith(u'.')
+        ? domain.identifier()
+        : domain.displayName();
+    return options_.visibleRoot + u'/' + name;
+}
+
+void ProviderDaemon::saveDomains()
+{
+    if (!options_.defaults)
+        return;
+    QJsonArray list;
+    for (const auto& [identifier, runtime] : runtimes_) {
+        list.append(QJsonObject { { QStringLiteral("identifier"), identifier },
+            { QStringLiteral("displayName"), runtime->domain.displayName() },
+            { QStringLiteral("stringSearch"), runtime->domain.supportsStringSearchRequest() } });
+    }
+    options_.defaults->setString(domainsKey, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+}
+
+void ProviderDaemon::restoreDomains()
+{
+    if (!options_.defaults)
+        return;
+    const auto text = options_.defaults->string(domainsKey);
+    if (!text)
+        return;
+    for (const QJsonValue& value : QJsonDocument::fromJson(text->toUtf8()).array()) {
+        const QJsonObject object = value.toObject();
+        fp::Domain domain(object.value(QStringLiteral("identifier")).toString(),
+            object.value(QStringLiteral("displayName")).toString());
+        domain.setSupportsStringSearchRequest(object.value(QStringLiteral("stringSearch")).toBool());
+        addDomain(domain, [this, identifier = domain.identifier()](foundation::Result<void> result) {
+            if (!result.ok())
+                TESSRA_LOG_ERROR(logger_, "restoreDomains",
+                    QStringLiteral("The domain “%1” is left out: %2").arg(identifier, result.error().description()));
+        });
+    }
+}
+
+std::vector<fp::Domain> ProviderDaemon::domains() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<fp::Domain> result;
+    for (const auto& [identifier, runtime] : runtimes_)
+        result.push_back(runtime->domain);
+    return result;
+}
+
+std::shared_ptr<ProviderDaemon::Runtime> ProviderDaemon::runtime(const QString& domainIdentifier) const
+{
+    // A domain still starting has no engine yet and counts as not there.
+    std::lock_guard lock(mutex_);
+    const auto found = runtimes_.find(domainIdentifier);
+    return found == runtimes_.end() || !found->second->engine ? nullptr : found->second;
+}
+
+std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIdentifier) const
+{
+    const auto found = runtime(domainIdentifier);
+    return found ? found->engine : nullptr;
+}
+
+foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::start(const fp::Domain& domain)
+{
+    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr });
+    {
+        // Registered first: the extension asks its manager while it starts.
+        std::lock_guard lock(mutex_);
+        runtimes_[domain.identifier()] = made;
+    }
+    made->extension = options_.extensionFactory ? options_.extensionFactory(domain) : nullptr;
+    if (!made->extension) {
+        std::lock_guard lock(mutex_);
+        runtimes_.erase(domain.identifier());
+        return error(ErrorCode::InvalidDomain, QStringLiteral("No extension for “%1”").arg(domain.identifier()));
+    }
+    fp::SyncEngine::Options engineOptions;
+    engineOptions.domain = domain;
+    engineOptions.folder = options_.replicaRoot + u'/' + domain.identifier();
+    engineOptions.preservedRoot = options_.preservedRoot;
+    engineOptions.extension = made->extension;
+    engineOptions.clock = options_.clock;
+    engineOptions.notify = options_.notify;
+    auto engine = fp::SyncEngine::open(engineOptions);
+    if (!engine.ok()) {
+        made->extension->invalidate();
+        std::lock_guard lock(mutex_);
+        runtimes_.erase(domain.identifier());
+        return engine.error();
+    }
+    made->engine = engine.value();
+    if (const auto recovered = made->engine->recoveredTo(); recovered && options_.notify)
+        options_.notify(domain.displayName(),
+            QStringLiteral("The local copy was damaged and is rebuilt; files with unsent changes were kept in %1.").arg(*recovered));
+    return made;
+}
+
+void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> completion)
+{
+    if (!isValidDomainIdentifier(domain.identifier())) {
+        completion(error(ErrorCode::InvalidDomain, QStringLiteral("“%1” cannot name a domain").arg(domain.identifier())));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            completion(error(ErrorCode::Stopped, QStringLiteral("The file provider is stopping")));
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (runtimes_.count(domain.identifier()) && !runtimes_.at(domain.identifier())->engine) {
+            completion(error(ErrorCode::Stopped, QStringLiteral("“%1” is still starting").arg(domain.identifier())));
+            return;
+        }
+    }
+    if (auto existing = runtime(domain.identifier())) {
+        existing->engine->reconnect();
+        ++synchronising_;
+        existing->engine->synchronise([this](foundation::Result<void>) { --synchronising_; });
+        completion({});
+        return;
+    }
+    auto started = start(domain);
+    if (!started.ok()) {
+        completion(started.error());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        saveDomains();
+    }
+    TESSRA_LOG_INFO(logger_, "addDomain", QStringLiteral("domain %1 added").arg(domain.identifier()));
+    auto engine = started.value()->engine;
+    ++synchronising_;
+    engine->synchronise([this, identifier = domain.identifier()](foundation::Result<void> result) {
+        --synchronising_;
+        if (!result.ok())
+            TESSRA_LOG_ERROR(logger_, "addDomain", QStringLiteral("the first sync of %1 failed: %2").arg(identifier, result.error().description()));
+    });
+    completion({});
+}
+
+void ProviderDaemon::removeDomain(const fp::Domain& domain, fp::DomainRemovalMode mode, fp::Handler<std::optional<QString>> completion)
+{
+    std::shared_ptr<Runtime> removed;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = runtimes_.find(domain.identifier());
+        if (found != runtimes_.end()) {
+            removed = found->second;
+            runtimes_.erase(found);
+            saveDomains();
+        }
+    }
+    if (!removed) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domain.identifier())));
+        return;
+    }
+    removed->extension->invalidate();
+    auto result = removed->engine->removeLocalData(mode);
+    TESSRA_LOG_INFO(logger_, "removeDomain", QStringLiteral("domain %1 removed").arg(domain.identifier()));
+    if (!result.ok())
+        completion(result.error());
+    else
+        completion(result.value());
+}
+
+void ProviderDaemon::removeAllDomains(fp::Handler<void> completion)
+{
+    std::optional<foundation::Error> failure;
+    for (const fp::Domain& domain : domains()) {
+        removeDomain(domain, fp::DomainRemovalMode::PreserveDirtyUserData, [&failure](foundation::Result<std::optional<QString>> result) {
+            if (!result.ok() && !failure)
+                failure = result.error();
+        });
+    }
+    completion(failure ? foundation::Result<void>(*failure) : foundation::Result<void>());
+}
+
+void ProviderDaemon::signalEnumerator(const QString& domainIdentifier, const fp::ItemIdentifier&, fp::Handler<void> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    // Every signal brings the whole replica up to date from its anchor.
+    found->engine->synchronise(std::move(completion));
+}
+
+void ProviderDaemon::disconnect(const QString& domainIdentifier, const QString& reason, fp::DisconnectOptions,
+    fp::Handler<void> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    found->engine->disconnect(reason);
+    completion({});
+}
+
+foundation::Result<QString> ProviderDaemon::temporaryDirectory(const QString& domainIdentifier)
+{
+    {
+        // Asked by the extension while it starts, before its engine is there.
+        std::lock_guard lock(mutex_);
+        if (!runtimes_.count(domainIdentifier))
+            return error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier));
+    }
+    const QString path = options_.replicaRoot + u'/' + domainIdentifier + QStringLiteral("/temporary");
+    if (!QDir().mkpath(path) || ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        return error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(path));
+    return path;
+}
+
+void ProviderDaemon::waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, int triesLeft, fp::Handler<void> completion)
+{
+    if (engine->isIdle() || engine->isDisconnected()) {
+        completion({});
+        return;
+    }
+    if (triesLeft == 0) {
+        completion(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
+        return;
+    }
+    foundation::globalQueue().post([this, engine, triesLeft, completion = std::move(completion)]() mutable {
+        (options_.clock ? *options_.clock : foundation::defaultClock()).sleepFor(std::chrono::milliseconds(100));
+        waitUntilIdle(engine, triesLeft - 1, std::move(completion));
+    });
+}
+
+void ProviderDaemon::waitForChangesOnItemsBelow(const QString& domainIdentifier, const fp::ItemIdentifier&, fp::Handler<void> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    // Changes go in order, so all below the item are handed over once none waits.
+    waitUntilIdle(found->engine, 600, std::move(completion));
+}
+
+foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found)
+        return error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier));
+    QStringList names;
+    fp::ItemIdentifier current = identifier;
+    for (int depth = 0; current != fp::ItemIdentifier::rootContainer(); ++depth) {
+        const auto item = found->engine->item(current);
+        if (!item || depth > 4096)
+            return fp::errors::nonExistentItem(identifier);
+        names.prepend(item->localName);
+        current = item->parent;
+    }
+    const QString root = domainVisiblePath(found->domain);
+    return names.isEmpty() ? root : root + u'/' + names.join(u'/');
+}
+
+foundation::Result<fp::UserVisibleItem> ProviderDaemon::itemAtPath(const QString& path) const
+{
+    const QString cleaned = QDir::cleanPath(path);
+    for (const fp::Domain& domain : domains()) {
+        const QString root = domainVisiblePath(domain);
+        if (cleaned != root && !cleaned.startsWith(root + u'/'))
+            continue;
+        const auto found = runtime(domain.identifier());
+        if (!found)
+            break;
+        fp::ItemIdentifier current = fp::ItemIdentifier::rootContainer();
+        for (const QString& name : cleaned.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
+            const auto child = found->engine->childNamed(current, name);
+            if (!child)
+                return fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem);
+            current = child->identifier;
+        }
+        return fp::UserVisibleItem { current, domain.identifier() };
+    }
+    return fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem);
+}
+
+void ProviderDaemon::userVisiblePath(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<QString> completion)
+{
+    auto result = pathOf(domainIdentifier, identifier);
+    foundation::globalQueue().post([result = std::move(result), completion = std::move(completion)] { completion(result); });
+}
+
+void ProviderDaemon::identifierForUserVisibleFile(const QString& path, fp::Handler<fp::UserVisibleItem> completion)
+{
+    auto result = itemAtPath(path);
+    foundation::globalQueue().post([result = std::move(result), completion = std::move(completion)] { completion(result); });
+}
+
+void ProviderDaemon::rootLevelAncestor(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
+    fp::Handler<fp::ItemIdentifier> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    foundation::Result<fp::ItemIdentifier> result = fp::errors::nonExistentItem(identifier);
+    if (!found) {
+        result = error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier));
+    } else {
+        fp::ItemIdentifier current = identifier;
+        for (int depth = 0; depth < 4096; ++depth) {
+            const auto item = found->engine->item(current);
+            if (!item || current == fp::ItemIdentifier::rootContainer())
+                break;
+            if (item->parent == fp::ItemIdentifier::rootContainer()) {
+                result = current;
+                break;
+            }
+            current = item->parent;
+        }
+    }
+    foundation::globalQueue().post([result = std::move(result), completion = std::move(completion)] { completion(result); });
+}
+
+namespace {
+
+// A service of the extension in this process: connecting asks its listener.
+class LocalService final : public fp::Service {
+public:
+    LocalService(std::shared_ptr<fp::ServiceSource> source, fp::ServicePeer peer)
+        : source_(std::move(source))
+        , peer_(std::move(peer))
+    {
+    }
+    QString name() const override { return source_->serviceName(); }
+    void connect(fp::Handler<std::shared_ptr<fp::ServiceObject>> completion) override
+    {
+        auto endpoint = source_->makeListenerEndpoint();
+        if (!endpoint) {
+            completion(fp::errors::cocoaError(fp::errors::CocoaCode::FeatureUnsupported));
+            return;
+        }
+        completion(endpoint->acceptConnection(peer_));
+    }
+
+private:
+    std::shared_ptr<fp::ServiceSource> source_;
+    fp::ServicePeer peer_;
+};
+
+} // namespace
+
+void ProviderDaemon::services(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<fp::ServiceMap> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    auto* servicing = dynamic_cast<fp::Servicing*>(found->extension.get());
+    if (!servicing) {
+        completion(fp::ServiceMap {});
+        return;
+    }
+    servicing->supportedServiceSources(identifier,
+        [completion = std::move(completion)](foundation::Result<std::vector<std::shared_ptr<fp::ServiceSource>>> sources) {
+            if (!sources.ok()) {
+                completion(sources.error());
+                return;
+            }
+            fp::ServiceMap map;
+            for (const auto& source : sources.value()) {
+                if (source)
+                    map[source->serviceName()] = std::make_shared<LocalService>(
+                        source, fp::ServicePeer { QStringLiteral("com.harrowfield.tessra.macos"), ::getuid() });
+            }
+            completion(map);
+        });
+}
+
+void ProviderDaemon::shutdown()
+{
+    std::map<QString, std::shared_ptr<Runtime>> runtimes;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        stopped_ = true;
+        runtimes = runtimes_;
+    }
+    // Every change is stored when it is made; stopping only ends the sending.
+    for (const auto& [identifier, runtime] : runtimes) {
+        runtime->engine->shutdown();
+        runtime->extension->invalidate();
+    }
+    TESSRA_LOG_INFO(logger_, "shutdown", QStringLiteral("stopped"));
+}
+
+} // namespace tessra::file_provider_daemon

@@ -1,0 +1,287 @@
+#include <tessra/common/CommonNotifications.h>
+#include <tessra/common/KeychainManager.h>
+#include <tessra/common/OAuthManager.h>
+#include <tessra/common/SharedContainer.h>
+#include <tessra/common/TessraBackend.h>
+#include <tessra/common/Utilities.h>
+#include <tessra/common/WebConnection.h>
+#include <tessra/file_provider/Extension.h>
+#include <tessra/file_provider/TessraItemCache.h>
+#include <tessra/file_provider_daemon/ManagerService.h>
+#include <tessra/file_provider_daemon/ProviderDaemon.h>
+#include <tessra/fileprovider_bus/BusSystem.h>
+#include <tessra/security/MemoryKeychain.h>
+#include <tessra/security/SharedKeychainItems.h>
+#include <tessra/testing/ChildProcess.h>
+#include <tessra/testing/EventLoop.h>
+#include <tessra/testing/FakeService.h>
+#include <tessra/testing/ScopedXdgFolders.h>
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessra;
+using namespace std::chrono_literals;
+namespace fp = tessra::fileprovider;
+using tessra::testing::processEventsUntil;
+
+namespace {
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+template <class T> foundation::Result<T> await(const std::function<void(fp::Handler<T>)>& operation)
+{
+    auto result = std::make_shared<std::optional<foundation::Result<T>>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    operation([result, done](foundation::Result<T> value) {
+        result->emplace(std::move(value));
+        done->store(true);
+    });
+    if (!processEventsUntil([&] { return done->load(); }, 30s))
+        return foundation::Error(s("Test.NoAnswer"), 1);
+    return **result;
+}
+
+// The program's library on a connection of its own that owns the
+// extension's bus name, the real extension against the fake service, and
+// the host's side: a BusSystem installed as the process's system.
+class Daemon : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(qEnvironmentVariable("TESSRA_INSIDE_TEST_SESSION"), s("1")) << "needs scripts/with-test-session";
+        QString failure;
+        ASSERT_TRUE(service.start(tessra::testing::FakeService::Options {}, &failure)) << failure.toStdString();
+        auto& directory = service.directory();
+        acme = directory.addEnterprise({ .account = s("acme"), .name = s("Acme") }).id;
+        alice = directory.addUser({ .enterpriseId = acme, .login = s("alice"), .password = s("alice-pw") }).id;
+        tessra::testing::FakeVolume plans;
+        plans.name = s("Plans");
+        plans.myRole = 2;
+        plans.permissions = QJsonObject { { s("can_download"), true } };
+        project = directory.addProject(alice, plans);
+        directory.addChild(project.itemId, s("report.txt"), false, "contents");
+
+        host = s("127.0.0.1:") + QString::number(service.port());
+        backend.emplace(common::TessraBackend::local,
+            common::BackendEndpoint { host, s("http"), service.fileProviderClientId(), service.fileProviderClientSecret() });
+        defaults = std::make_unique<common::SharedContainerDefaults>(
+            std::make_unique<foundation::UserDefaults>(folder.filePath(s("shared.ini"))));
+        defaults->setDomain(host);
+        defaults->setCurrentUser(foundation::Dictionary(foundation::Dictionary::Storage {
+            { s("id"), foundation::Value::integer(alice) },
+            { s("login"), foundation::Value(s("alice")) },
+            { s("role"), foundation::Value(s("member")) },
+        }));
+        keychainManager = std::make_unique<common::KeychainManager>(keychain, prefix);
+        oauth = std::make_unique<common::OAuthManager>(*keychainManager, *defaults, folder.path());
+        const common::Credential credential(service.issueAccessToken(alice), s("unused-refresh"),
+            QDateTime::currentDateTimeUtc().addSecs(3600), s("alice"));
+        ASSERT_TRUE(keychainManager->save(credential, host).ok());
+        oauth->reloadCredential();
+        common::WebConnection::setRequestTimeout(5s);
+        file_provider::TessraItemCache::shared().removeAll();
+
+        makeDaemon();
+    }
+
+    void TearDown() override
+    {
+        // The extension's requests hold the test's OAuth manager: let them end.
+        if (daemon) {
+            EXPECT_TRUE(processEventsUntil([&] { return !daemon->isSynchronising(); }, 30s));
+        }
+        manager.reset();
+        daemon.reset();
+        QDBusConnection::disconnectFromBus(s("file-provider-daemon-test"));
+        file_provider::TessraItemCache::shared().removeAll();
+        common::WebConnection::setRequestTimeout(60s);
+    }
+
+    void makeDaemon()
+    {
+        file_provider_daemon::ProviderDaemon::Options options;
+        options.replicaRoot = folder.filePath(s("replicas"));
+        options.preservedRoot = folder.filePath(s("preserved"));
+        options.visibleRoot = folder.filePath(s("home"));
+        options.defaults = &defaults->defaults();
+        options.extensionFactory = [this](const fp::Domain& domain) {
+            file_provider::ExtensionEnvironment environment;
+            environment.defaults = defaults.get();
+            environment.oauth = oauth.get();
+            environment.terminate = [](int) { };
+            environment.managerForDomain
+                = [this](const fp::Domain& forDomain) { return std::make_shared<fp::Manager>(forDomain, *daemon); };
+            return file_provider::Extension::make(domain, environment);
+        };
+        daemon = std::make_unique<file_provider_daemon::ProviderDaemon>(std::move(options));
+        QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, s("file-provider-daemon-test"));
+        manager = std::make_unique<file_provider_daemon::ManagerService>(*daemon, own);
+        const auto published = manager->publish(common::extensionBusName);
+        ASSERT_TRUE(published.ok()) << published.error().description().toStdString();
+    }
+
+    std::optional<fp::ReplicaItem> child(const fp::ItemIdentifier& parent, const QString& name)
+    {
+        return daemon->engine(host)->childNamed(parent, name);
+    }
+
+    tessra::testing::ScopedXdgFolders xdg;
+    QTemporaryDir folder;
+    tessra::testing::FakeService service;
+    QString prefix = s("TESTPREFIX.");
+    security::MemoryKeychain keychain { security::SharedKeychain::accessGroup(prefix) };
+    qint64 acme = 0;
+    qint64 alice = 0;
+    tessra::testing::FakeVolume project;
+    QString host;
+    std::optional<common::ScopedBackendOverride> backend;
+    std::unique_ptr<common::SharedContainerDefaults> defaults;
+    std::unique_ptr<common::KeychainManager> keychainManager;
+    std::unique_ptr<common::OAuthManager> oauth;
+    std::unique_ptr<file_provider_daemon::ProviderDaemon> daemon;
+    std::unique_ptr<file_provider_daemon::ManagerService> manager;
+    fp::BusSystem busSystem { QDBusConnection::sessionBus(), common::extensionBusName };
+    fp::ScopedSystem installed { busSystem };
+};
+
+TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASignal)
+{
+    const fp::Domain domain(host, s("Tessra"));
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) { fp::Manager::addDomain(domain, done); }).ok());
+    ASSERT_TRUE(daemon->engine(host));
+    // The first sync lists the root: the project is there.
+    ASSERT_TRUE(processEventsUntil([&] { return child(fp::ItemIdentifier::rootContainer(), s("Plans")).has_value(); }, 30s));
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->engine(host)->listFolder(fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("report.txt")));
+
+    // Someone uploads a file on the service; the host signals the enumerator.
+    const QString added = service.directory().addChild(project.itemId, s("new.txt"), false, "fresh");
+    service.directory().addEvent(acme,
+        QJsonObject {
+            { s("action_id"), s("e1") },
+            { s("action"), s("upload") },
+            { s("performed_at"),
+                common::ISO8601String(QDateTime::currentDateTimeUtc().addSecs(5)) },
+            { s("access"), QJsonObject { { s("app"), s("web") } } },
+            { s("account"), QJsonObject { { s("enterprise_id"), acme },
+                                { s("user"), QJsonObject { { s("id"), 0 }, { s("name"), s("someone") } } } } },
+            { s("target"), QJsonObject { { s("item"), QJsonObject { { s("id"), added }, { s("project_name"), s("Plans") },
+                                                         { s("scheme"), s("") }, { s("type"), s("file") } } } } },
+        });
+    auto hostManager = fp::Manager::forDomain(domain);
+    ASSERT_TRUE(hostManager);
+    const auto signalled = await<void>([&](fp::Handler<void> done) { hostManager->signalEnumerator(fp::ItemIdentifier::workingSet(), done); });
+    ASSERT_TRUE(signalled.ok()) << signalled.error().description().toStdString();
+    const auto item = child(fp::ItemIdentifier(project.itemId), s("new.txt"));
+    ASSERT_TRUE(item);
+
+    // The visible path and back, over the bus.
+    const auto path = await<QString>([&](fp::Handler<QString> done) { hostManager->userVisiblePath(item->identifier, done); });
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(path.value(), folder.filePath(s("home/Tessra/Plans/new.txt")));
+    const auto back = await<fp::UserVisibleItem>([&](fp::Handler<fp::UserVisibleItem> done) {
+        fp::Manager::identifierForUserVisibleFile(path.value(), done);
+    });
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value().identifier, item->identifier);
+    EXPECT_EQ(back.value().domainIdentifier, host);
+
+    // A restart of the program finds the domain in the shared defaults.
+    hostManager.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return !daemon->isSynchronising(); }, 30s));
+    manager.reset();
+    daemon.reset();
+    QDBusConnection::disconnectFromBus(s("file-provider-daemon-test"));
+    makeDaemon();
+    daemon->restoreDomains();
+    ASSERT_TRUE(daemon->engine(host));
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("new.txt")));
+}
+
+TEST_F(Daemon, UnknownDomainsAndIdentifiersThatCannotNameAFolderGetABusError)
+{
+    const auto unknown = await<void>([&](fp::Handler<void> done) { busSystem.signalEnumerator(s("nowhere"), fp::ItemIdentifier::workingSet(), done); });
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().domain(), file_provider_daemon::ProviderDaemon::errorDomain);
+    EXPECT_EQ(unknown.error().code(), qint64(file_provider_daemon::ProviderDaemon::ErrorCode::UnknownDomain));
+    for (const char* bad : { "..", "a/b", "", "x..y" }) {
+        const auto added = await<void>([&](fp::Handler<void> done) { fp::Manager::addDomain(fp::Domain(s(bad), s("T")), done); });
+        ASSERT_FALSE(added.ok()) << bad;
+        EXPECT_EQ(added.error().code(), qint64(file_provider_daemon::ProviderDaemon::ErrorCode::InvalidDomain));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(s("b"))));
+    const auto removed = await<std::optional<QString>>([&](fp::Handler<std::optional<QString>> done) {
+        fp::Manager::removeDomain(fp::Domain(s("nowhere"), s("T")), fp::DomainRemovalMode::RemoveAll, done);
+    });
+    EXPECT_FALSE(removed.ok());
+}
+
+TEST_F(Daemon, RemovingTheDomainOverTheBusDeletesItsReplicaAndForgetsIt)
+{
+    const fp::Domain domain(host, s("Tessra"));
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) { fp::Manager::addDomain(domain, done); }).ok());
+    ASSERT_TRUE(processEventsUntil([&] { return child(fp::ItemIdentifier::rootContainer(), s("Plans")).has_value(); }, 30s));
+    const QString replica = daemon->engine(host)->folder();
+    ASSERT_TRUE(QFileInfo::exists(replica + s("/replica.db")));
+    const auto removed = await<std::optional<QString>>([&](fp::Handler<std::optional<QString>> done) {
+        fp::Manager::removeDomain(domain, fp::DomainRemovalMode::PreserveDirtyUserData, done);
+    });
+    ASSERT_TRUE(removed.ok()) << removed.error().description().toStdString();
+    EXPECT_FALSE(removed.value()); // nothing was unsent
+    EXPECT_FALSE(QFileInfo::exists(replica));
+    EXPECT_FALSE(daemon->engine(host));
+    EXPECT_TRUE(daemon->domains().empty());
+}
+
+TEST(FileProviderProgram, ASecondInstanceFindsTheNameTakenAndExitsWithAClearMessage)
+{
+    ASSERT_EQ(qEnvironmentVariable("TESSRA_INSIDE_TEST_SESSION"), s("1")) << "needs scripts/with-test-session";
+    QDBusConnection holder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, s("file-provider-name-holder"));
+    ASSERT_TRUE(holder.registerService(common::extensionBusName));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
+    const auto run = tessra::testing::runChildProcess(TESSRA_FILE_PROVIDER_PROGRAM, {}, {}, environment, 60s);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.standardError.contains("another instance already runs")) << run.standardError.toStdString();
+    holder.unregisterService(common::extensionBusName);
+    QDBusConnection::disconnectFromBus(s("file-provider-name-holder"));
+}
+
+TEST(FileProviderProgram, TheBusStartsItForAManagerCallAndSigtermEndsItInOrder)
+{
+    ASSERT_EQ(qEnvironmentVariable("TESSRA_INSIDE_TEST_SESSION"), s("1")) << "needs scripts/with-test-session";
+    const QString services = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + s("/dbus-1/services");
+    ASSERT_TRUE(QDir().mkpath(services));
+    QFile activation(services + s("/") + common::extensionBusName + s(".service"));
+    ASSERT_TRUE(activation.open(QIODevice::WriteOnly));
+    activation.write("[D-BUS Service]\nName=" + common::extensionBusName.toUtf8() + "\nExec=" TESSRA_FILE_PROVIDER_PROGRAM "\n");
+    activation.close();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.call(QDBusMessage::createMethodCall(s("org.freedesktop.DBus"), s("/org/freedesktop/DBus"), s("org.freedesktop.DBus"), s("ReloadConfig")));
+
+    fp::BusSystem client(bus, common::extensionBusName);
+    const auto unknown = await<void>([&](fp::Handler<void> done) { client.signalEnumerator(s("nowhere"), fp::ItemIdentifier::workingSet(), done); });
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().domain(), file_provider_daemon::ProviderDaemon::errorDomain) << unknown.error().description().toStdString();
+    const auto pid = bus.interface()->servicePid(common::extensionBusName);
+    ASSERT_TRUE(pid.isValid());
+    ::kill(pid_t(pid.value()), SIGTERM);
+    EXPECT_TRUE(processEventsUntil([&] { return !bus.interface()->isServiceRegistered(common::extensionBusName).value(); }, 30s));
+    activation.remove();
+}
+
+} // namespace

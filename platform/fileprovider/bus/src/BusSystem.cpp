@@ -1,0 +1,181 @@
+#include "tessra/fileprovider_bus/BusSystem.h"
+
+#include "tessra/fileprovider_bus/ManagerBus.h"
+
+#include <tessra/fileprovider/Errors.h>
+#include <tessra/ipc/BusClient.h>
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace tessra::fileprovider {
+
+BusSystem::BusSystem(QDBusConnection connection, QString serviceName, std::chrono::milliseconds timeout)
+    : connection_(std::move(connection))
+    , serviceName_(std::move(serviceName))
+    , timeout_(timeout)
+    , context_(std::make_unique<QObject>())
+{
+}
+
+BusSystem::~BusSystem() = default;
+
+void BusSystem::call(const QString& method, const QVariantList& arguments, Reply reply)
+{
+    QObject* context = context_.get();
+    auto forward = [this, context, method, arguments, reply = std::move(reply)]() mutable {
+        ipc::BusClient client(connection_, serviceName_, manager_bus::objectPath, manager_bus::interfaceName);
+        client.call(method, arguments, timeout_, context, [reply = std::move(reply)](const ipc::IpcResult<QVariantList>& result) {
+            if (result) {
+                reply(result.value());
+                return;
+            }
+            const auto& failure = result.error();
+            if (failure.busErrorName == manager_bus::errorName)
+                reply(manager_bus::decodeError(failure.busErrorName, failure.detail));
+            else
+                reply(foundation::Error::withDescription(errorDomain, static_cast<qint64>(failure.kind) + 1,
+                    failure.description()));
+        });
+    };
+    // The bus starts the program when nobody owns its name yet.
+    QDBusMessage start = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
+    start << serviceName_ << 0u;
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(start, int(timeout_.count())), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+        [watcher, forward = std::move(forward)]() mutable {
+            watcher->deleteLater();
+            forward();
+        });
+}
+
+void BusSystem::addDomain(const Domain& domain, Handler<void> completion)
+{
+    call(QStringLiteral("AddDomain"), { domain.identifier(), domain.displayName(), domain.supportsStringSearchRequest() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+        });
+}
+
+void BusSystem::removeDomain(const Domain& domain, DomainRemovalMode mode, Handler<std::optional<QString>> completion)
+{
+    call(QStringLiteral("RemoveDomain"), { domain.identifier(), uint(mode) },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            if (!result.ok()) {
+                completion(result.error());
+                return;
+            }
+            const QString preserved = result.value().value(0).toString();
+            completion(preserved.isEmpty() ? std::nullopt : std::optional<QString>(preserved));
+        });
+}
+
+void BusSystem::removeAllDomains(Handler<void> completion)
+{
+    call(QStringLiteral("RemoveAllDomains"), {}, [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+        completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+    });
+}
+
+void BusSystem::signalEnumerator(const QString& domainIdentifier, const ItemIdentifier& container, Handler<void> completion)
+{
+    call(QStringLiteral("SignalEnumerator"), { domainIdentifier, container.text() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+        });
+}
+
+void BusSystem::disconnect(const QString& domainIdentifier, const QString& reason, DisconnectOptions options,
+    Handler<void> completion)
+{
+    call(QStringLiteral("Disconnect"), { domainIdentifier, reason, uint(options.toInt()) },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+        });
+}
+
+foundation::Result<QString> BusSystem::temporaryDirectory(const QString&)
+{
+    return errors::cocoaError(errors::CocoaCode::FeatureUnsupported);
+}
+
+void BusSystem::waitForChangesOnItemsBelow(const QString& domainIdentifier, const ItemIdentifier& identifier,
+    Handler<void> completion)
+{
+    call(QStringLiteral("WaitForChangesOnItemsBelow"), { domainIdentifier, identifier.text() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+        });
+}
+
+void BusSystem::userVisiblePath(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<QString> completion)
+{
+    call(QStringLiteral("UserVisibleURL"), { domainIdentifier, identifier.text() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            if (!result.ok())
+                completion(result.error());
+            else
+                completion(result.value().value(0).toString());
+        });
+}
+
+void BusSystem::identifierForUserVisibleFile(const QString& path, Handler<UserVisibleItem> completion)
+{
+    call(QStringLiteral("IdentifierForURL"), { path }, [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+        if (!result.ok())
+            completion(result.error());
+        else
+            completion(UserVisibleItem { ItemIdentifier(result.value().value(0).toString()), result.value().value(1).toString() });
+    });
+}
+
+void BusSystem::rootLevelAncestor(const QString& domainIdentifier, const ItemIdentifier& identifier,
+    Handler<ItemIdentifier> completion)
+{
+    call(QStringLiteral("RootLevelAncestor"), { domainIdentifier, identifier.text() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            if (!result.ok())
+                completion(result.error());
+            else
+                completion(ItemIdentifier(result.value().value(0).toString()));
+        });
+}
+
+namespace {
+
+class NamedService final : public Service {
+public:
+    explicit NamedService(QString name)
+        : name_(std::move(name))
+    {
+    }
+    QString name() const override { return name_; }
+    void connect(Handler<std::shared_ptr<ServiceObject>> completion) override
+    {
+        completion(errors::cocoaError(errors::CocoaCode::FeatureUnsupported));
+    }
+
+private:
+    QString name_;
+};
+
+} // namespace
+
+void BusSystem::services(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<ServiceMap> completion)
+{
+    call(QStringLiteral("Services"), { domainIdentifier, identifier.text() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            if (!result.ok()) {
+                completion(result.error());
+                return;
+            }
+            ServiceMap map;
+            for (const QString& name : result.value().value(0).toStringList())
+                map[name] = std::make_shared<NamedService>(name);
+            completion(map);
+        });
+}
+
+} // namespace tessra::fileprovider

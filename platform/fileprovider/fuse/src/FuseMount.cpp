@@ -1,0 +1,889 @@
+#define FUSE_USE_VERSION 35
+#include "tessra/fileprovider_fuse/FuseMount.h"
+
+#include <tessra/fileprovider/Errors.h>
+#include <tessra/fileprovider_replica/LocalNames.h>
+#include <tessra/logging/Logger.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <fuse3/fuse_lowlevel.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessra::fileprovider {
+
+// Inode numbers for identifiers, for as long as the mount lives; an item
+// keeps its number when it gets its service identifier.
+class InodeTable {
+public:
+    InodeTable()
+    {
+        byIdentifier_[ItemIdentifier::rootContainer().text()] = FUSE_ROOT_ID;
+        byInode_[FUSE_ROOT_ID] = ItemIdentifier::rootContainer().text();
+    }
+    fuse_ino_t inodeFor(const ItemIdentifier& identifier)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = byIdentifier_.find(identifier.text());
+        if (found != byIdentifier_.end())
+            return found->second;
+        const fuse_ino_t inode = next_++;
+        byIdentifier_[identifier.text()] = inode;
+        byInode_[inode] = identifier.text();
+        return inode;
+    }
+    std::optional<ItemIdentifier> identifier(fuse_ino_t inode) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = byInode_.find(inode);
+        if (found == byInode_.end())
+            return std::nullopt;
+        return ItemIdentifier(found->second);
+    }
+    void rename(const ItemIdentifier& from, const ItemIdentifier& to)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = byIdentifier_.find(from.text());
+        if (found == byIdentifier_.end())
+            return;
+        const fuse_ino_t inode = found->second;
+        byIdentifier_.erase(found);
+        byIdentifier_[to.text()] = inode;
+        byInode_[inode] = to.text();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<QString, fuse_ino_t> byIdentifier_;
+    std::unordered_map<fuse_ino_t, QString> byInode_;
+    fuse_ino_t next_ = FUSE_ROOT_ID + 1;
+};
+
+struct FuseMount::Context {
+    std::shared_ptr<SyncEngine> engine;
+    InodeTable inodes;
+    std::chrono::milliseconds timeout;
+    logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
+};
+
+namespace {
+
+using Context = FuseMount::Context;
+
+Context& context(fuse_req_t request)
+{
+    return *static_cast<Context*>(fuse_req_userdata(request));
+}
+
+int errnoFor(const foundation::Error& error)
+{
+    if (error.domain() == errors::fileProviderDomain) {
+        switch (error.code()) {
+        case qint64(errors::FileProviderCode::NoSuchItem):
+            return ENOENT;
+        case qint64(errors::FileProviderCode::NotAuthenticated):
+            return EACCES;
+        case qint64(errors::FileProviderCode::DeletionRejected):
+            return EACCES;
+        default:
+            return EIO;
+        }
+    }
+    if (error.domain() == errors::cocoaDomain) {
+        if (error.code() == qint64(errors::CocoaCode::UserCancelled))
+            return EINTR;
+        if (error.code() == qint64(errors::CocoaCode::FileReadNoPermission))
+            return EACCES;
+        if (error.code() == qint64(errors::CocoaCode::FeatureUnsupported))
+            return ENOTSUP;
+        return EIO;
+    }
+    if (error.domain() == SyncEngine::errorDomain) {
+        switch (SyncEngine::ErrorCode(error.code())) {
+        case SyncEngine::ErrorCode::Disconnected:
+            return EROFS;
+        case SyncEngine::ErrorCode::NoSuchItem:
+            return ENOENT;
+        case SyncEngine::ErrorCode::NameTaken:
+            return EEXIST;
+        case SyncEngine::ErrorCode::NotAFolder:
+            return ENOTDIR;
+        case SyncEngine::ErrorCode::FolderNotEmpty:
+            return ENOTEMPTY;
+        case SyncEngine::ErrorCode::InvalidName:
+            return EINVAL;
+        default:
+            return EIO;
+        }
+    }
+    return EIO;
+}
+
+// Waits for an engine answer; an interrupted request cancels the work.
+template <class T> foundation::Result<T> await(fuse_req_t request, std::chrono::milliseconds timeout,
+    const std::function<ProgressPtr(Handler<T>)>& start)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<foundation::Result<T>> result;
+        ProgressPtr progress;
+    };
+    auto state = std::make_shared<State>();
+    ProgressPtr progress = start([state](foundation::Result<T> result) {
+        std::lock_guard lock(state->mutex);
+        state->result.emplace(std::move(result));
+        state->answered.notify_all();
+    });
+    if (progress && request) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->progress = progress;
+        }
+        fuse_req_interrupt_func(request, [](fuse_req_t, void* data) {
+            auto* waiting = static_cast<State*>(data);
+            std::lock_guard lock(waiting->mutex);
+            if (waiting->progress)
+                waiting->progress->cancel();
+        }, state.get());
+    }
+    std::unique_lock lock(state->mutex);
+    const bool done = state->answered.wait_for(lock, timeout, [&] { return state->result.has_value(); });
+    state->progress.reset();
+    lock.unlock();
+    if (request)
+        fuse_req_interrupt_func(request, nullptr, nullptr);
+    if (!done)
+        return errors::fileProviderError(errors::FileProviderCode::ServerUnreachable);
+    return *state->result;
+}
+
+foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, const ItemIdentifier& folder)
+{
+    return await<void>(request, ctx.timeout, [&](Handler<void> done) {
+        ctx.engine->listFolder(folder, std::move(done));
+        return ProgressPtr {};
+    });
+}
+
+bool isTrashName(fuse_ino_t parent, const char* name)
+{
+    if (parent != FUSE_ROOT_ID)
+        return false;
+    const std::string text(name);
+    return text == ".Trash" || text == ".Trash-" + std::to_string(::getuid());
+}
+
+struct stat attributesOf(Context& ctx, const ReplicaItem& item)
+{
+    struct stat st = {};
+    st.st_ino = ctx.inodes.inodeFor(item.identifier);
+    st.st_uid = ::getuid();
+    st.st_gid = ::getgid();
+    const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
+    switch (item.kind) {
+    case ReplicaKind::Folder:
+        st.st_mode = S_IFDIR | (writable || item.identifier == ItemIdentifier::rootContainer() ? 0700 : 0500);
+        st.st_nlink = 2;
+        break;
+    case ReplicaKind::Symlink:
+        st.st_mode = S_IFLNK | 0777;
+        st.st_nlink = 1;
+        st.st_size = item.symlinkTarget.toUtf8().size();
+        break;
+    case ReplicaKind::File:
+        // Never executable: a document must not run on a double click.
+        st.st_mode = S_IFREG | (writable ? 0600 : 0400);
+        st.st_nlink = 1;
+        st.st_size = item.dirty ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
+        break;
+    }
+    st.st_blksize = 4096;
+    st.st_blocks = (st.st_size + 511) / 512;
+    const std::int64_t ms = item.modified;
+    st.st_mtim.tv_sec = ms / 1000;
+    st.st_mtim.tv_nsec = (ms % 1000) * 1'000'000;
+    st.st_ctim = st.st_mtim;
+    st.st_atim = st.st_mtim;
+    return st;
+}
+
+constexpr double attributeTimeout = 1.0;
+
+void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
+{
+    fuse_entry_param entry = {};
+    entry.ino = ctx.inodes.inodeFor(item.identifier);
+    entry.attr = attributesOf(ctx, item);
+    entry.attr_timeout = attributeTimeout;
+    entry.entry_timeout = attributeTimeout;
+    fuse_reply_entry(request, &entry);
+}
+
+std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
+{
+    const auto identifier = ctx.inodes.identifier(inode);
+    if (!identifier)
+        return std::nullopt;
+    return ctx.engine->item(*identifier);
+}
+
+struct OpenFile {
+    int fd = -1;
+    bool writer = false;
+    fuse_ino_t inode = 0;
+};
+
+struct DirectoryListing {
+    std::vector<std::pair<std::string, struct stat>> entries;
+};
+
+// ---- Operations
+
+void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
+{
+    Context& ctx = context(request);
+    const auto folder = ctx.inodes.identifier(parent);
+    if (!folder || isTrashName(parent, name)) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
+        fuse_reply_err(request, errnoFor(listed.error()));
+        return;
+    }
+    const auto child = ctx.engine->childNamed(*folder, QString::fromUtf8(name));
+    if (!child) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    replyEntry(request, ctx, *child);
+}
+
+void opGetattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
+{
+    Context& ctx = context(request);
+    const auto item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    const struct stat st = attributesOf(ctx, *item);
+    fuse_reply_attr(request, &st, attributeTimeout);
+}
+
+void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, int toSet, fuse_file_info* file)
+{
+    Context& ctx = context(request);
+    auto item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+        fuse_reply_err(request, EPERM);
+        return;
+    }
+    if (toSet & FUSE_SET_ATTR_SIZE) {
+        if (item->kind != ReplicaKind::File) {
+            fuse_reply_err(request, EISDIR);
+            return;
+        }
+        if (file && file->fh) {
+            auto* open = reinterpret_cast<OpenFile*>(file->fh);
+            if (!open->writer || ::ftruncate(open->fd, attributes->st_size) != 0) {
+                fuse_reply_err(request, open->writer ? errno : EBADF);
+                return;
+            }
+        } else {
+            if (attributes->st_size != 0 && !item->dirty && !item->materialised) {
+                const auto fetched = await<QString>(request, ctx.timeout,
+                    [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
+                if (!fetched.ok()) {
+                    fuse_reply_err(request, errnoFor(fetched.error()));
+                    return;
+                }
+            }
+            const auto path = ctx.engine->openForWriting(item->identifier);
+            if (!path.ok()) {
+                fuse_reply_err(request, errnoFor(path.error()));
+                return;
+            }
+            if (::truncate(QFile::encodeName(path.value()).constData(), attributes->st_size) != 0) {
+                fuse_reply_err(request, errno);
+                return;
+            }
+            if (const auto closed = ctx.engine->closeWritten(item->identifier); !closed.ok()) {
+                fuse_reply_err(request, errnoFor(closed.error()));
+                return;
+            }
+        }
+    }
+    if (toSet & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
+        std::int64_t ms = 0;
+        if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
+            timespec now = {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            ms = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+        } else {
+            ms = std::int64_t(attributes->st_mtim.tv_sec) * 1000 + attributes->st_mtim.tv_nsec / 1'000'000;
+        }
+        if (const auto dated = ctx.engine->setModificationDate(item->identifier, ms); !dated.ok()) {
+            fuse_reply_err(request, errnoFor(dated.error()));
+            return;
+        }
+    }
+    item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    const struct stat st = attributesOf(ctx, *item);
+    fuse_reply_attr(request, &st, attributeTimeout);
+}
+
+void opReadlink(fuse_req_t request, fuse_ino_t inode)
+{
+    Context& ctx = context(request);
+    const auto item = itemOf(ctx, inode);
+    if (!item || item->kind != ReplicaKind::Symlink) {
+        fuse_reply_err(request, item ? EINVAL : ENOENT);
+        return;
+    }
+    fuse_reply_readlink(request, item->symlinkTarget.toUtf8().constData());
+}
+
+void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKind kind, const QString& target,
+    fuse_file_info* file)
+{
+    Context& ctx = context(request);
+    const auto folder = ctx.inodes.identifier(parent);
+    if (!folder) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (isTrashName(parent, name)) {
+        // No trash here: file managers then offer deletion, which moves items to the service's trash.
+        fuse_reply_err(request, EPERM);
+        return;
+    }
+    if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
+        fuse_reply_err(request, errnoFor(listed.error()));
+        return;
+    }
+    if (const auto parentItem = ctx.engine->item(*folder);
+        parentItem && !parentItem->capabilities.testFlag(ItemCapability::Writing) && *folder != ItemIdentifier::rootContainer()) {
+        fuse_reply_err(request, EACCES);
+        return;
+    }
+    const auto created = ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
+    if (!created.ok()) {
+        fuse_reply_err(request, errnoFor(created.error()));
+        return;
+    }
+    const auto item = ctx.engine->item(created.value());
+    if (!item) {
+        fuse_reply_err(request, EIO);
+        return;
+    }
+    if (!file) {
+        replyEntry(request, ctx, *item);
+        return;
+    }
+    const auto path = ctx.engine->openForWriting(item->identifier);
+    const int fd = path.ok() ? ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        fuse_reply_err(request, path.ok() ? errno : errnoFor(path.error()));
+        return;
+    }
+    auto open = std::make_unique<OpenFile>(OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) });
+    file->fh = reinterpret_cast<uint64_t>(open.release());
+    fuse_entry_param entry = {};
+    entry.ino = ctx.inodes.inodeFor(item->identifier);
+    entry.attr = attributesOf(ctx, *item);
+    entry.attr_timeout = attributeTimeout;
+    entry.entry_timeout = attributeTimeout;
+    fuse_reply_create(request, &entry, file);
+}
+
+void opMkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t)
+{
+    makeItem(request, parent, name, ReplicaKind::Folder, {}, nullptr);
+}
+
+void opCreate(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* file)
+{
+    makeItem(request, parent, name, ReplicaKind::File, {}, file);
+}
+
+void opSymlink(fuse_req_t request, const char* target, fuse_ino_t parent, const char* name)
+{
+    makeItem(request, parent, name, ReplicaKind::Symlink, QString::fromUtf8(target), nullptr);
+}
+
+void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder)
+{
+    Context& ctx = context(request);
+    const auto parentIdentifier = ctx.inodes.identifier(parent);
+    if (!parentIdentifier) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (const auto listed = ensureListed(request, ctx, *parentIdentifier); !listed.ok()) {
+        fuse_reply_err(request, errnoFor(listed.error()));
+        return;
+    }
+    const auto item = ctx.engine->childNamed(*parentIdentifier, QString::fromUtf8(name));
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (folder != item->isFolder()) {
+        fuse_reply_err(request, folder ? ENOTDIR : EISDIR);
+        return;
+    }
+    if (folder) {
+        if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
+            fuse_reply_err(request, errnoFor(listed.error()));
+            return;
+        }
+        if (!ctx.engine->children(item->identifier).empty()) {
+            fuse_reply_err(request, ENOTEMPTY);
+            return;
+        }
+    }
+    if (!item->capabilities.testFlag(ItemCapability::Deleting) && !item->capabilities.testFlag(ItemCapability::Trashing)
+        && !item->localOnly) {
+        fuse_reply_err(request, EACCES);
+        return;
+    }
+    const auto removed = ctx.engine->removeItem(item->identifier);
+    fuse_reply_err(request, removed.ok() ? 0 : errnoFor(removed.error()));
+}
+
+void opUnlink(fuse_req_t request, fuse_ino_t parent, const char* name)
+{
+    removeNamed(request, parent, name, false);
+}
+
+void opRmdir(fuse_req_t request, fuse_ino_t parent, const char* name)
+{
+    removeNamed(request, parent, name, true);
+}
+
+void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
+    unsigned int flags)
+{
+    Context& ctx = context(request);
+    if (flags & RENAME_EXCHANGE) {
+        fuse_reply_err(request, EINVAL);
+        return;
+    }
+    const auto from = ctx.inodes.identifier(parent);
+    const auto to = ctx.inodes.identifier(newParent);
+    if (!from || !to) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (isTrashName(newParent, newName)) {
+        fuse_reply_err(request, EPERM);
+        return;
+    }
+    for (const auto& folder : { *from, *to }) {
+        if (const auto listed = ensureListed(request, ctx, folder); !listed.ok()) {
+            fuse_reply_err(request, errnoFor(listed.error()));
+            return;
+        }
+    }
+    const auto item = ctx.engine->childNamed(*from, QString::fromUtf8(name));
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (const auto existing = ctx.engine->childNamed(*to, QString::fromUtf8(newName));
+        existing && existing->identifier != item->identifier) {
+        if (flags & RENAME_NOREPLACE) {
+            fuse_reply_err(request, EEXIST);
+            return;
+        }
+        if (existing->isFolder() != item->isFolder()) {
+            fuse_reply_err(request, existing->isFolder() ? EISDIR : ENOTDIR);
+            return;
+        }
+        if (existing->isFolder() && !ctx.engine->children(existing->identifier).empty()) {
+            fuse_reply_err(request, ENOTEMPTY);
+            return;
+        }
+        // Replacing: the old item goes first, as rename(2) does at once.
+        if (const auto removed = ctx.engine->removeItem(existing->identifier); !removed.ok()) {
+            fuse_reply_err(request, errnoFor(removed.error()));
+            return;
+        }
+    }
+    const auto moved = ctx.engine->moveItem(item->identifier, *to, QString::fromUtf8(newName));
+    fuse_reply_err(request, moved.ok() ? 0 : errnoFor(moved.error()));
+}
+
+void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
+{
+    Context& ctx = context(request);
+    const auto item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (item->isFolder()) {
+        fuse_reply_err(request, EISDIR);
+        return;
+    }
+    const int access = file->flags & O_ACCMODE;
+    const bool writer = access != O_RDONLY;
+    const bool truncating = (file->flags & O_TRUNC) != 0;
+    if (!writer || !truncating) {
+        // Reading, or writing into what is there: the contents first.
+        const auto fetched = await<QString>(request, ctx.timeout,
+            [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
+        if (!fetched.ok()) {
+            fuse_reply_err(request, errnoFor(fetched.error()));
+            return;
+        }
+        if (!writer) {
+            const int fd = ::open(QFile::encodeName(fetched.value()).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                fuse_reply_err(request, errno);
+                return;
+            }
+            file->fh = reinterpret_cast<uint64_t>(new OpenFile { fd, false, inode });
+            file->keep_cache = item->dirty ? 0 : 1;
+            fuse_reply_open(request, file);
+            return;
+        }
+    }
+    if (!item->capabilities.testFlag(ItemCapability::Writing) || item->localOnly) {
+        fuse_reply_err(request, EACCES);
+        return;
+    }
+    const auto path = ctx.engine->openForWriting(item->identifier);
+    if (!path.ok()) {
+        fuse_reply_err(request, errnoFor(path.error()));
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC | (truncating ? O_TRUNC : 0));
+    if (fd < 0) {
+        fuse_reply_err(request, errno);
+        return;
+    }
+    file->fh = reinterpret_cast<uint64_t>(new OpenFile { fd, true, inode });
+    fuse_reply_open(request, file);
+}
+
+void opRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+{
+    auto* open = reinterpret_cast<OpenFile*>(file->fh);
+    fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+    buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buffer.buf[0].fd = open->fd;
+    buffer.buf[0].pos = offset;
+    fuse_reply_data(request, &buffer, FUSE_BUF_SPLICE_MOVE);
+}
+
+void opWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* file)
+{
+    auto* open = reinterpret_cast<OpenFile*>(file->fh);
+    if (!open->writer) {
+        fuse_reply_err(request, EBADF);
+        return;
+    }
+    const ssize_t written = ::pwrite(open->fd, data, size, offset);
+    if (written < 0)
+        fuse_reply_err(request, errno);
+    else
+        fuse_reply_write(request, size_t(written));
+}
+
+// Hands the written bytes to the engine (release and fsync).
+int handOver(Context& ctx, const OpenFile& open)
+{
+    if (!open.writer)
+        return 0;
+    if (::fsync(open.fd) != 0)
+        return errno;
+    const auto identifier = ctx.inodes.identifier(open.inode);
+    if (!identifier)
+        return ENOENT;
+    const auto closed = ctx.engine->closeWritten(*identifier);
+    return closed.ok() ? 0 : errnoFor(closed.error());
+}
+
+void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
+{
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
+}
+
+void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
+{
+    std::unique_ptr<OpenFile> open(reinterpret_cast<OpenFile*>(file->fh));
+    const int status = handOver(context(request), *open);
+    ::close(open->fd);
+    fuse_reply_err(request, status);
+}
+
+void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
+{
+    Context& ctx = context(request);
+    const auto item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (!item->isFolder()) {
+        fuse_reply_err(request, ENOTDIR);
+        return;
+    }
+    if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
+        fuse_reply_err(request, errnoFor(listed.error()));
+        return;
+    }
+    auto listing = std::make_unique<DirectoryListing>();
+    struct stat self = attributesOf(ctx, *item);
+    listing->entries.emplace_back(".", self);
+    listing->entries.emplace_back("..", self);
+    for (const ReplicaItem& child : ctx.engine->children(item->identifier))
+        listing->entries.emplace_back(child.localName.toStdString(), attributesOf(ctx, child));
+    file->fh = reinterpret_cast<uint64_t>(listing.release());
+    fuse_reply_open(request, file);
+}
+
+void opReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+{
+    const auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    for (size_t n = size_t(offset); n < listing->entries.size(); ++n) {
+        const auto& [name, st] = listing->entries[n];
+        const size_t length = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &st, off_t(n + 1));
+        if (length > size - used)
+            break;
+        used += length;
+    }
+    fuse_reply_buf(request, buffer.data(), used);
+}
+
+void opReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
+{
+    delete reinterpret_cast<DirectoryListing*>(file->fh);
+    fuse_reply_err(request, 0);
+}
+
+void opGetxattr(fuse_req_t request, fuse_ino_t inode, const char* name, size_t size)
+{
+    Context& ctx = context(request);
+    const auto item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    const auto found = item->attributes.find(QString::fromUtf8(name));
+    if (found == item->attributes.end()) {
+        fuse_reply_err(request, ENODATA);
+        return;
+    }
+    if (size == 0)
+        fuse_reply_xattr(request, size_t(found.value().size()));
+    else if (size < size_t(found.value().size()))
+        fuse_reply_err(request, ERANGE);
+    else
+        fuse_reply_buf(request, found.value().constData(), size_t(found.value().size()));
+}
+
+void opListxattr(fuse_req_t request, fuse_ino_t inode, size_t size)
+{
+    Context& ctx = context(request);
+    const auto item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    QByteArray names;
+    for (auto it = item->attributes.begin(); it != item->attributes.end(); ++it)
+        names += it.key().toUtf8() + '\0';
+    if (size == 0)
+        fuse_reply_xattr(request, size_t(names.size()));
+    else if (size < size_t(names.size()))
+        fuse_reply_err(request, ERANGE);
+    else
+        fuse_reply_buf(request, names.constData(), size_t(names.size()));
+}
+
+void opSetxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t, int)
+{
+    fuse_reply_err(request, ENOTSUP);
+}
+
+void opStatfs(fuse_req_t request, fuse_ino_t)
+{
+    struct statvfs st = {};
+    st.f_bsize = 4096;
+    st.f_frsize = 4096;
+    st.f_blocks = 1ULL << 32;
+    st.f_bfree = 1ULL << 31;
+    st.f_bavail = 1ULL << 31;
+    st.f_files = 1ULL << 24;
+    st.f_ffree = 1ULL << 23;
+    st.f_namemax = 255;
+    fuse_reply_statfs(request, &st);
+}
+
+fuse_lowlevel_ops operations()
+{
+    fuse_lowlevel_ops ops = {};
+    ops.lookup = opLookup;
+    ops.getattr = opGetattr;
+    ops.setattr = opSetattr;
+    ops.readlink = opReadlink;
+    ops.mkdir = opMkdir;
+    ops.unlink = opUnlink;
+    ops.rmdir = opRmdir;
+    ops.symlink = opSymlink;
+    ops.rename = opRename;
+    ops.open = opOpen;
+    ops.read = opRead;
+    ops.write = opWrite;
+    ops.fsync = opFsync;
+    ops.release = opRelease;
+    ops.opendir = opOpendir;
+    ops.readdir = opReaddir;
+    ops.releasedir = opReleasedir;
+    ops.statfs = opStatfs;
+    ops.setxattr = opSetxattr;
+    ops.getxattr = opGetxattr;
+    ops.listxattr = opListxattr;
+    ops.create = opCreate;
+    return ops;
+}
+
+foundation::Error mountError(FuseMount::ErrorCode code, const QString& text)
+{
+    return foundation::Error::withDescription(FuseMount::errorDomain, qint64(code), text);
+}
+
+} // namespace
+
+bool FuseMount::isMountPoint(const QString& path)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString cleaned = QDir::cleanPath(path);
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // Octal escapes (\040 for a space) as the kernel writes them.
+        QByteArray point = fields[4];
+        for (qsizetype at = point.indexOf('\\'); at >= 0 && at + 3 < point.size(); at = point.indexOf('\\', at + 1))
+            point.replace(at, 4, QByteArray(1, char(point.mid(at + 1, 3).toInt(nullptr, 8))));
+        if (QString::fromUtf8(point) == cleaned)
+            return true;
+    }
+    return false;
+}
+
+bool FuseMount::cleanStaleMount(const QString& path, const QString& fusermount)
+{
+    if (!isMountPoint(path))
+        return true;
+    for (const QStringList& arguments : { QStringList { QStringLiteral("-u"), path }, QStringList { QStringLiteral("-uz"), path } }) {
+        QProcess process;
+        process.start(fusermount, arguments);
+        process.waitForFinished(30'000);
+        if (!isMountPoint(path))
+            return true;
+    }
+    return !isMountPoint(path);
+}
+
+FuseMount::FuseMount(Options options)
+    : options_(std::move(options))
+    , context_(std::make_unique<Context>())
+{
+    context_->engine = options_.engine;
+    context_->timeout = options_.requestTimeout;
+}
+
+foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        return mountError(ErrorCode::NoFuse, QStringLiteral("/dev/fuse is missing: the kernel offers no FUSE here"));
+    const QString point = QDir::cleanPath(options.mountPoint);
+    options.mountPoint = point;
+    if (!cleanStaleMount(point, options.fusermount))
+        return mountError(ErrorCode::CannotMount, QStringLiteral("An earlier mount at %1 cannot be removed").arg(point));
+    const QDir folder(point);
+    if (folder.exists()) {
+        if (!folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
+            return mountError(ErrorCode::NotEmpty, QStringLiteral("%1 exists and is not empty; nothing is mounted over it").arg(point));
+    } else if (!QDir().mkpath(point) || ::chmod(QFile::encodeName(point).constData(), 0700) != 0) {
+        return mountError(ErrorCode::CannotMount, QStringLiteral("%1 cannot be made").arg(point));
+    }
+
+    std::unique_ptr<FuseMount> made(new FuseMount(std::move(options)));
+    auto* self = made.get();
+    self->options_.engine->setIdentifierObserver([context = self->context_.get()](const ItemIdentifier& from, const ItemIdentifier& to) {
+        context->inodes.rename(from, to);
+    });
+    const QByteArray fsname = "fsname=tessra-" + self->options_.engine->domain().identifier().toUtf8();
+    const char* argv[] = { "TessraFileProvider", "-o", "default_permissions,subtype=tessra", "-o", fsname.constData() };
+    fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
+    const fuse_lowlevel_ops ops = operations();
+    self->session_ = fuse_session_new(&args, &ops, sizeof ops, self->context_.get());
+    if (!self->session_)
+        return mountError(ErrorCode::CannotMount, QStringLiteral("The FUSE session cannot be made"));
+    if (fuse_session_mount(self->session_, QFile::encodeName(point).constData()) != 0) {
+        fuse_session_destroy(self->session_);
+        self->session_ = nullptr;
+        return mountError(ErrorCode::CannotMount, QStringLiteral("%1 cannot be mounted").arg(point));
+    }
+    self->mounted_ = true;
+    self->loop_ = std::thread([session = self->session_] {
+        fuse_loop_config config = {};
+        config.clone_fd = 0;
+        config.max_idle_threads = 16;
+        fuse_session_loop_mt(session, &config);
+    });
+    TESSRA_LOG_INFO(self->context_->logger, "mount", QStringLiteral("mounted at %1").arg(point));
+    return made;
+}
+
+void FuseMount::unmount()
+{
+    if (!mounted_)
+        return;
+    mounted_ = false;
+    fuse_session_exit(session_);
+    fuse_session_unmount(session_);
+    if (loop_.joinable())
+        loop_.join();
+    fuse_session_destroy(session_);
+    session_ = nullptr;
+    options_.engine->setIdentifierObserver({});
+    TESSRA_LOG_INFO(context_->logger, "unmount", QStringLiteral("unmounted %1").arg(options_.mountPoint));
+}
+
+FuseMount::~FuseMount()
+{
+    unmount();
+}
+
+} // namespace tessra::fileprovider

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <tessra/fileprovider/Identifiers.h>
+#include <tessra/fileprovider/ItemFields.h>
+#include <tessra/foundation/Error.h>
+
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace tessra::fileprovider {
+
+enum class ReplicaKind : int { File = 0, Folder = 1, Symlink = 2 };
+
+// One item as the replica keeps it. `filename` is the service's name,
+// `localName` the one the local tree shows. The contents of a materialised
+// or dirty file live in the domain's files folder under `contentFile`.
+struct ReplicaItem {
+    ItemIdentifier identifier;
+    ItemIdentifier parent;
+    QString filename;
+    QString localName;
+    ReplicaKind kind = ReplicaKind::File;
+    std::int64_t size = 0;
+    ItemVersion version;
+    ItemCapabilities capabilities;
+    std::int64_t modified = 0; // milliseconds since 1970
+    QString symlinkTarget;
+    QString contentFile;
+    // What the desktop reads as extended attributes ("user." names).
+    QMap<QString, QByteArray> attributes;
+    bool materialised = false;
+    bool dirty = false;     // local bytes the service has not taken yet
+    bool localOnly = false; // the service answered without an item: shown, flagged, never sent
+    bool listed = false;    // a folder whose children have been listed
+    bool deleting = false;  // a deletion waits for its answer; hidden meanwhile
+    bool isFolder() const { return kind == ReplicaKind::Folder; }
+};
+
+enum class ChangeKind : int { Create = 0, Modify = 1, Delete = 2 };
+
+// A local change not yet answered by the extension.
+struct PendingChange {
+    std::int64_t id = 0;
+    ItemIdentifier identifier;
+    ChangeKind kind = ChangeKind::Modify;
+    ItemFields fields;
+};
+
+// The replica's database: SQLite in WAL mode, one transaction per change.
+// Not thread-safe: its owner serialises the calls.
+class ReplicaStore {
+public:
+    static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.replica");
+    enum class ErrorCode : qint64 { CannotOpen = 1, Corrupt = 2, Statement = 3 };
+
+    // Opens (or makes) the database; a file that is not a sound replica
+    // answers Corrupt, so that the caller can set it aside.
+    static foundation::Result<std::unique_ptr<ReplicaStore>> open(const QString& path);
+    ~ReplicaStore();
+    ReplicaStore(const ReplicaStore&) = delete;
+    ReplicaStore& operator=(const ReplicaStore&) = delete;
+
+    // Runs `work` in one transaction: committed when it returns true and
+    // every statement succeeded, else rolled back.
+    foundation::Result<void> transaction(const std::function<bool()>& work);
+
+    bool putItem(const ReplicaItem& item);
+    bool removeItem(const ItemIdentifier& identifier);
+    // Gives an item (and its children, pending changes) a new identifier.
+    bool renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to);
+    std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
+    std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
+    std::vector<ReplicaItem> allItems() const;
+
+    std::optional<SyncAnchor> anchor() const;
+    bool setAnchor(const SyncAnchor& anchor);
+
+    // The new change's id, 0 on failure.
+    std::int64_t addChange(const PendingChange& change);
+    bool updateChange(const PendingChange& change);
+    bool removeChange(std::int64_t id);
+    std::vector<PendingChange> changes() const;
+
+    // The last statement's failure, for the caller's error.
+    const QString& lastError() const { return lastError_; }
+
+private:
+    explicit ReplicaStore(sqlite3* database);
+    bool exec(const char* sql);
+
+    sqlite3* database_;
+    mutable QString lastError_;
+};
+
+} // namespace tessra::fileprovider

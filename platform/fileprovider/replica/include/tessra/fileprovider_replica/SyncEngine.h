@@ -1,0 +1,180 @@
+#pragma once
+
+#include "tessra/fileprovider_replica/ReplicaStore.h"
+
+#include <tessra/fileprovider/Domain.h>
+#include <tessra/fileprovider/Extension.h>
+#include <tessra/foundation/Clock.h>
+#include <tessra/foundation/DispatchQueue.h>
+#include <tessra/logging/Logger.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace tessra::fileprovider {
+
+// The system side of one domain: it keeps the replica of what the extension
+// reports (items, anchor, unsent changes) in the domain's folder, brings it
+// up to date by change enumerations, lists folders on first use,
+// materialises files, and hands local changes to the extension until each is
+// answered. No answer ever drops local bytes: a dirty file stays in the
+// folder's "dirty" part until the service has taken it.
+//
+// Thread-safe; the extension's answers are handled on the engine's own
+// serial queue, and every completion runs there.
+class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
+public:
+    static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.engine");
+    enum class ErrorCode : qint64 {
+        Disconnected = 1,
+        NoSuchItem = 2,
+        NameTaken = 3,
+        NotAFolder = 4,
+        FolderNotEmpty = 5,
+        DirtyItem = 6,
+        Storage = 7,
+        NoAnswer = 8,
+        InvalidName = 9,
+    };
+
+    struct Options {
+        Domain domain { QString(), QString() };
+        QString folder;        // the domain's own folder; made with mode 0700
+        QString preservedRoot; // where files with unsent changes are kept when the replica goes
+        std::shared_ptr<ReplicatedExtension> extension;
+        foundation::Clock* clock = nullptr; // null: the default clock
+        // Shows the user a message (title, text); empty: logged only.
+        std::function<void(const QString&, const QString&)> notify;
+        std::chrono::milliseconds firstRetryDelay = std::chrono::seconds(2);
+        std::chrono::milliseconds maximumRetryDelay = std::chrono::minutes(5);
+        int maximumPages = 10'000;
+    };
+
+    // Opens the replica in the folder. A damaged database is set aside
+    // (after the dirty files are moved to the preserved folder) and a new,
+    // empty one is made, which the next synchronisation fills.
+    static foundation::Result<std::shared_ptr<SyncEngine>> open(Options options);
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    const Domain& domain() const { return options_.domain; }
+    // Told when an item gets another identifier (a creation answered, local
+    // bytes kept as a new item); called with the engine's lock held, so it
+    // must not call the engine.
+    using IdentifierObserver = std::function<void(const ItemIdentifier& from, const ItemIdentifier& to)>;
+    void setIdentifierObserver(IdentifierObserver observer);
+    const QString& folder() const { return options_.folder; }
+    // Where a damaged replica's dirty files went, when that happened at open.
+    const std::optional<QString>& recoveredTo() const { return recoveredTo_; }
+
+    // Sync. Without an anchor: the current anchor, then the root listed;
+    // with one: the changes from it, each batch stored with its new anchor in
+    // one transaction, following "more coming".
+    void synchronise(Handler<void> completion);
+    // Lists a folder, page by page, unless it was listed before.
+    void listFolder(const ItemIdentifier& folder, Handler<void> completion);
+    // The path of the file's local contents, fetched first when needed.
+    ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion);
+    // Drops the clean local copy of a file; a dirty one is never evicted.
+    foundation::Result<void> evict(const ItemIdentifier& identifier);
+
+    // Local changes. Each is stored before it returns and sent in order.
+    foundation::Result<ItemIdentifier> createItem(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
+        const QString& symlinkTarget = {});
+    // The file's dirty copy, made from the local contents on first use.
+    foundation::Result<QString> openForWriting(const ItemIdentifier& identifier);
+    // The writer is done: the contents go to the extension (create or modify).
+    foundation::Result<void> closeWritten(const ItemIdentifier& identifier);
+    foundation::Result<void> moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName);
+    foundation::Result<void> setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds);
+    foundation::Result<void> removeItem(const ItemIdentifier& identifier);
+
+    // The replica.
+    std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
+    // The visible children (a deletion waiting for its answer hides one).
+    std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
+    std::optional<ReplicaItem> childNamed(const ItemIdentifier& parent, const QString& localName) const;
+    std::optional<SyncAnchor> anchor() const;
+    std::vector<PendingChange> pendingChanges() const;
+    // Where the local contents of a file are (dirty copy or materialised file).
+    QString contentPath(const ReplicaItem& item) const;
+    // Nothing is waiting to be sent or answered (changes waiting for a retry count).
+    bool isIdle() const;
+
+    // Stops calling the extension, refuses local changes (materialised files
+    // stay readable) and shows the reason.
+    void disconnect(const QString& reason);
+    // Calls the extension again (the domain was added again).
+    void reconnect();
+    bool isDisconnected() const;
+    QString disconnectReason() const;
+
+    // The domain goes: files with unsent changes move to a new folder under
+    // the preserved root (its path is the answer, when there were any), the
+    // clean copies and the replica are deleted. The engine is stopped after.
+    foundation::Result<std::optional<QString>> removeLocalData(DomainRemovalMode mode);
+    // Stops sending and timers; the replica stays as it is for the next start.
+    void shutdown();
+
+private:
+    struct ListingState;
+    explicit SyncEngine(Options options);
+
+    foundation::Error error(ErrorCode code, const QString& text) const;
+    foundation::Clock& clock() const;
+    QString filesFolder() const;
+    QString dirtyFolder(const ReplicaItem& item) const;
+    QString dirtyPath(const ReplicaItem& item) const;
+    QString cleanPath(const ReplicaItem& item) const;
+    bool openStore();
+    void ensureRoot();
+    ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
+    ItemPtr toItem(const ReplicaItem& item) const;
+    QString uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const;
+    bool isStopped() const;
+    foundation::Result<QString> keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched);
+
+    // Under mutex_.
+    bool applyUpdate(const Item& item);
+    bool applyDeletion(const ItemIdentifier& identifier);
+    bool keepAsNewItem(ReplicaItem item);
+    bool removeSubtree(const ItemIdentifier& identifier);
+    bool makeDirty(ReplicaItem& item);
+    void addChangeLocked(PendingChange change);
+    bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
+
+    // On the queue.
+    void startChanges(const SyncAnchor& anchor, Handler<void> completion);
+    void startInitial(Handler<void> completion);
+    void listPage(std::shared_ptr<ListingState> state, Page page);
+    void pump();
+    void send(const PendingChange& change);
+    void answered(const PendingChange& change, const std::optional<foundation::Error>& error,
+        const std::optional<ItemAnswer>& answer, const QString& snapshot, std::uint64_t generation);
+    void retryLater(const PendingChange& change);
+
+    Options options_;
+    logging::Logger logger_;
+    foundation::DispatchQueue queue_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<ReplicaStore> store_;
+    IdentifierObserver identifierObserver_;
+    std::optional<QString> recoveredTo_;
+    bool disconnected_ = false;
+    bool stopped_ = false;
+    QString disconnectReason_;
+    std::optional<std::int64_t> inFlight_;
+    std::map<std::int64_t, int> attempts_;
+    std::map<std::int64_t, int> resends_; // how often pending fields came back in a row
+    std::map<std::int64_t, foundation::Clock::TimePoint> retryAt_;
+    std::set<foundation::Clock::EventId> timers_;
+    std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
+    std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
+    std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
+};
+
+} // namespace tessra::fileprovider

@@ -1,0 +1,357 @@
+#include "tessra/fileprovider_replica/ReplicaStore.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sqlite3.h>
+
+namespace tessra::fileprovider {
+
+namespace {
+
+constexpr int schemaVersion = 1;
+
+// One prepared statement, finalised on every path.
+class Statement {
+public:
+    Statement(sqlite3* database, const char* sql, QString& error)
+        : database_(database)
+        , error_(error)
+    {
+        if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            error_ = QString::fromUtf8(sqlite3_errmsg(database));
+            statement_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool valid() const { return statement_ != nullptr; }
+    Statement& bind(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        if (statement_)
+            sqlite3_bind_text(statement_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, const QByteArray& blob)
+    {
+        if (statement_)
+            sqlite3_bind_blob(statement_, index, blob.constData(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value)
+    {
+        if (statement_)
+            sqlite3_bind_int64(statement_, index, value);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE, or a failure (kept in the error).
+    int step()
+    {
+        if (!statement_)
+            return SQLITE_ERROR;
+        const int status = sqlite3_step(statement_);
+        if (status != SQLITE_ROW && status != SQLITE_DONE)
+            error_ = QString::fromUtf8(sqlite3_errmsg(database_));
+        return status;
+    }
+    bool run() { return step() == SQLITE_DONE; }
+    QString text(int column) const
+    {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(statement_, column)) : QString();
+    }
+    QByteArray blob(int column) const
+    {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+        return bytes ? QByteArray(bytes, sqlite3_column_bytes(statement_, column)) : QByteArray();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+private:
+    sqlite3* database_;
+    QString& error_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+constexpr char itemColumns[]
+    = "identifier, parent, filename, local_name, kind, size, content_version, metadata_version, capabilities, "
+      "modified, symlink_target, content_file, materialised, dirty, local_only, listed, deleting, attributes";
+
+std::int64_t flags(const ReplicaItem& item)
+{
+    return (item.materialised ? 1 : 0) | (item.dirty ? 2 : 0) | (item.localOnly ? 4 : 0) | (item.listed ? 8 : 0)
+        | (item.deleting ? 16 : 0);
+}
+
+QString attributesText(const ReplicaItem& item)
+{
+    QJsonObject object;
+    for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
+        object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+ReplicaItem readItem(const Statement& row)
+{
+    ReplicaItem item;
+    item.identifier = ItemIdentifier(row.text(0));
+    item.parent = ItemIdentifier(row.text(1));
+    item.filename = row.text(2);
+    item.localName = row.text(3);
+    const std::int64_t kind = row.integer(4);
+    item.kind = kind == 1 ? ReplicaKind::Folder : kind == 2 ? ReplicaKind::Symlink : ReplicaKind::File;
+    item.size = row.integer(5);
+    item.version = { row.blob(6), row.blob(7) };
+    item.capabilities = ItemCapabilities::fromInt(static_cast<ItemCapabilities::Int>(row.integer(8)));
+    item.modified = row.integer(9);
+    item.symlinkTarget = row.text(10);
+    item.contentFile = row.text(11);
+    item.materialised = row.integer(12) != 0;
+    item.dirty = row.integer(13) != 0;
+    item.localOnly = row.integer(14) != 0;
+    item.listed = row.integer(15) != 0;
+    item.deleting = row.integer(16) != 0;
+    const QJsonObject attributes = QJsonDocument::fromJson(row.text(17).toUtf8()).object();
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        item.attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    return item;
+}
+
+foundation::Error storeError(ReplicaStore::ErrorCode code, const QString& text)
+{
+    return foundation::Error::withDescription(ReplicaStore::errorDomain, static_cast<qint64>(code), text);
+}
+
+} // namespace
+
+foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QString& path)
+{
+    sqlite3* database = nullptr;
+    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &database,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        const QString text = database ? QString::fromUtf8(sqlite3_errmsg(database)) : QStringLiteral("out of memory");
+        sqlite3_close(database);
+        return storeError(ErrorCode::CannotOpen, QStringLiteral("The replica %1 cannot be opened: %2").arg(path, text));
+    }
+    std::unique_ptr<ReplicaStore> store(new ReplicaStore(database));
+    sqlite3_busy_timeout(database, 5000);
+    // A file that is no database fails here, or at the integrity check.
+    QString check;
+    {
+        Statement integrity(database, "PRAGMA quick_check", store->lastError_);
+        if (integrity.step() == SQLITE_ROW)
+            check = integrity.text(0);
+        else
+            check = store->lastError_;
+    }
+    if (check != QStringLiteral("ok"))
+        return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, check));
+    if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=NORMAL"))
+        return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, store->lastError_));
+
+    std::int64_t version = 0;
+    {
+        Statement read(database, "PRAGMA user_version", store->lastError_);
+        if (read.step() == SQLITE_ROW)
+            version = read.integer(0);
+    }
+    if (version == 0) {
+        const bool made = store->exec("BEGIN")
+            && store->exec("CREATE TABLE IF NOT EXISTS items (identifier TEXT PRIMARY KEY NOT NULL, parent TEXT NOT NULL, "
+                           "filename TEXT NOT NULL, local_name TEXT NOT NULL, kind INTEGER NOT NULL, size INTEGER NOT NULL, "
+                           "content_version BLOB, metadata_version BLOB, capabilities INTEGER NOT NULL, "
+                           "modified INTEGER NOT NULL, symlink_target TEXT, content_file TEXT, "
+                           "materialised INTEGER NOT NULL, dirty INTEGER NOT NULL, local_only INTEGER NOT NULL, "
+                           "listed INTEGER NOT NULL, deleting INTEGER NOT NULL, attributes TEXT)")
+            && store->exec("CREATE INDEX IF NOT EXISTS items_by_parent ON items(parent)")
+            && store->exec("CREATE TABLE IF NOT EXISTS anchor (one INTEGER PRIMARY KEY CHECK (one = 1), data BLOB NOT NULL)")
+            && store->exec("CREATE TABLE IF NOT EXISTS changes (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                           "identifier TEXT NOT NULL, kind INTEGER NOT NULL, fields INTEGER NOT NULL)")
+            && store->exec(("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str()) && store->exec("COMMIT");
+        if (!made)
+            return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 cannot be set up: %2").arg(path, store->lastError_));
+    } else if (version != schemaVersion) {
+        return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 has an unknown layout %2").arg(path).arg(version));
+    }
+    return store;
+}
+
+ReplicaStore::ReplicaStore(sqlite3* database)
+    : database_(database)
+{
+}
+
+ReplicaStore::~ReplicaStore()
+{
+    sqlite3_close(database_);
+}
+
+bool ReplicaStore::exec(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(database_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        lastError_ = QString::fromUtf8(message ? message : sqlite3_errmsg(database_));
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& work)
+{
+    if (!exec("BEGIN IMMEDIATE"))
+        return storeError(ErrorCode::Statement, lastError_);
+    if (!work()) {
+        const QString reason = lastError_;
+        exec("ROLLBACK");
+        return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
+    }
+    if (!exec("COMMIT")) {
+        const QString reason = lastError_;
+        exec("ROLLBACK");
+        return storeError(ErrorCode::Statement, reason);
+    }
+    return {};
+}
+
+bool ReplicaStore::putItem(const ReplicaItem& item)
+{
+    Statement put(database_,
+        "INSERT OR REPLACE INTO items (identifier, parent, filename, local_name, kind, size, content_version, "
+        "metadata_version, capabilities, modified, symlink_target, content_file, materialised, dirty, local_only, "
+        "listed, deleting, attributes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
+        lastError_);
+    const std::int64_t bits = flags(item);
+    put.bind(1, item.identifier.text())
+        .bind(2, item.parent.text())
+        .bind(3, item.filename)
+        .bind(4, item.localName)
+        .bind(5, static_cast<std::int64_t>(item.kind))
+        .bind(6, item.size)
+        .bind(7, item.version.contentVersion)
+        .bind(8, item.version.metadataVersion)
+        .bind(9, static_cast<std::int64_t>(item.capabilities.toInt()))
+        .bind(10, item.modified)
+        .bind(11, item.symlinkTarget)
+        .bind(12, item.contentFile)
+        .bind(13, std::int64_t { (bits & 1) != 0 })
+        .bind(14, std::int64_t { (bits & 2) != 0 })
+        .bind(15, std::int64_t { (bits & 4) != 0 })
+        .bind(16, std::int64_t { (bits & 8) != 0 })
+        .bind(17, std::int64_t { (bits & 16) != 0 })
+        .bind(18, attributesText(item));
+    return put.run();
+}
+
+bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
+{
+    Statement remove(database_, "DELETE FROM items WHERE identifier = ?1", lastError_);
+    return remove.bind(1, identifier.text()).run();
+}
+
+bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to)
+{
+    Statement drop(database_, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1", lastError_);
+    Statement item(database_, "UPDATE items SET identifier = ?2 WHERE identifier = ?1", lastError_);
+    Statement children(database_, "UPDATE items SET parent = ?2 WHERE parent = ?1", lastError_);
+    Statement changes(database_, "UPDATE changes SET identifier = ?2 WHERE identifier = ?1", lastError_);
+    return drop.bind(1, from.text()).bind(2, to.text()).run() && item.bind(1, from.text()).bind(2, to.text()).run()
+        && children.bind(1, from.text()).bind(2, to.text()).run()
+        && changes.bind(1, from.text()).bind(2, to.text()).run();
+}
+
+std::optional<ReplicaItem> ReplicaStore::item(const ItemIdentifier& identifier) const
+{
+    const QByteArray sql = QByteArray("SELECT ") + itemColumns + " FROM items WHERE identifier = ?1";
+    Statement read(database_, sql.constData(), lastError_);
+    read.bind(1, identifier.text());
+    if (read.step() != SQLITE_ROW)
+        return std::nullopt;
+    return readItem(read);
+}
+
+std::vector<ReplicaItem> ReplicaStore::children(const ItemIdentifier& parent) const
+{
+    const QByteArray sql = QByteArray("SELECT ") + itemColumns + " FROM items WHERE parent = ?1 ORDER BY local_name";
+    Statement read(database_, sql.constData(), lastError_);
+    read.bind(1, parent.text());
+    std::vector<ReplicaItem> items;
+    while (read.step() == SQLITE_ROW)
+        items.push_back(readItem(read));
+    return items;
+}
+
+std::vector<ReplicaItem> ReplicaStore::allItems() const
+{
+    const QByteArray sql = QByteArray("SELECT ") + itemColumns + " FROM items";
+    Statement read(database_, sql.constData(), lastError_);
+    std::vector<ReplicaItem> items;
+    while (read.step() == SQLITE_ROW)
+        items.push_back(readItem(read));
+    return items;
+}
+
+std::optional<SyncAnchor> ReplicaStore::anchor() const
+{
+    Statement read(database_, "SELECT data FROM anchor WHERE one = 1", lastError_);
+    if (read.step() != SQLITE_ROW)
+        return std::nullopt;
+    return SyncAnchor { read.blob(0) };
+}
+
+bool ReplicaStore::setAnchor(const SyncAnchor& anchor)
+{
+    Statement write(database_, "INSERT OR REPLACE INTO anchor (one, data) VALUES (1, ?1)", lastError_);
+    return write.bind(1, anchor.data).run();
+}
+
+std::int64_t ReplicaStore::addChange(const PendingChange& change)
+{
+    Statement add(database_, "INSERT INTO changes (identifier, kind, fields) VALUES (?1, ?2, ?3)", lastError_);
+    add.bind(1, change.identifier.text())
+        .bind(2, static_cast<std::int64_t>(change.kind))
+        .bind(3, static_cast<std::int64_t>(change.fields.toInt()));
+    if (!add.run())
+        return 0;
+    return sqlite3_last_insert_rowid(database_);
+}
+
+bool ReplicaStore::updateChange(const PendingChange& change)
+{
+    Statement update(database_, "UPDATE changes SET identifier = ?2, kind = ?3, fields = ?4 WHERE id = ?1", lastError_);
+    return update.bind(1, change.id)
+        .bind(2, change.identifier.text())
+        .bind(3, static_cast<std::int64_t>(change.kind))
+        .bind(4, static_cast<std::int64_t>(change.fields.toInt()))
+        .run();
+}
+
+bool ReplicaStore::removeChange(std::int64_t id)
+{
+    Statement remove(database_, "DELETE FROM changes WHERE id = ?1", lastError_);
+    return remove.bind(1, id).run();
+}
+
+std::vector<PendingChange> ReplicaStore::changes() const
+{
+    Statement read(database_, "SELECT id, identifier, kind, fields FROM changes ORDER BY id", lastError_);
+    std::vector<PendingChange> changes;
+    while (read.step() == SQLITE_ROW) {
+        PendingChange change;
+        change.id = read.integer(0);
+        change.identifier = ItemIdentifier(read.text(1));
+        const std::int64_t kind = read.integer(2);
+        change.kind = kind == 0 ? ChangeKind::Create : kind == 2 ? ChangeKind::Delete : ChangeKind::Modify;
+        change.fields = ItemFields::fromInt(static_cast<ItemFields::Int>(read.integer(3)));
+        changes.push_back(change);
+    }
+    return changes;
+}
+
+} // namespace tessra::fileprovider

@@ -1,0 +1,1465 @@
+#include "tessra/fileprovider_replica/SyncEngine.h"
+
+#include "tessra/fileprovider_replica/LocalNames.h"
+
+#include <tessra/fileprovider/Errors.h>
+#include <tessra/fileprovider/Item.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessra::fileprovider {
+
+namespace {
+
+const QString localPrefix = QStringLiteral("local-");
+
+bool isLocal(const ItemIdentifier& identifier)
+{
+    return identifier.text().startsWith(localPrefix);
+}
+
+ItemIdentifier newLocalIdentifier()
+{
+    return ItemIdentifier(localPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+QString newContentFile()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool isRetryable(const foundation::Error& error)
+{
+    return errors::is(error, errors::FileProviderCode::ServerUnreachable)
+        || errors::is(error, errors::FileProviderCode::NotAuthenticated);
+}
+
+std::int64_t nowMilliseconds(const foundation::Clock& clock)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+// A private copy of `source` (shared extents where the file system allows),
+// so that later writes do not change what is being sent.
+bool snapshot(const QString& source, const QString& target)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (copied == 0)
+            break;
+        if (copied < 0) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (!ok)
+        QFile::remove(target);
+    return ok;
+}
+
+bool moveFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    // Another file system: copy, then drop the source.
+    if (!QFile::copy(from, to))
+        return false;
+    QFile::remove(from);
+    return true;
+}
+
+QString uniqueFolder(const QString& root, const QString& name)
+{
+    QString path = root + u'/' + name;
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = root + u'/' + name + QStringLiteral(" %1").arg(n);
+    return path;
+}
+
+} // namespace
+
+// A listing in progress: pages gathered until the last one.
+struct SyncEngine::ListingState {
+    ItemIdentifier folder;
+    std::shared_ptr<Enumerator> enumerator;
+    std::vector<ItemPtr> items;
+    int pages = 0;
+    std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
+    Handler<void> completion;
+};
+
+namespace {
+
+// Hands every report to the engine's queue; the first end counts.
+class ListingObserver final : public EnumerationObserver {
+public:
+    using Finish = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<foundation::Error>)>;
+    explicit ListingObserver(Finish finish)
+        : finish_(std::move(finish))
+    {
+    }
+    void didEnumerateItems(std::vector<ItemPtr> items) override
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& item : items)
+            items_.push_back(std::move(item));
+    }
+    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override { end(std::move(nextPage), std::nullopt); }
+    void finishEnumeratingWithError(const foundation::Error& error) override { end(std::nullopt, error); }
+
+private:
+    void end(std::optional<Page> next, std::optional<foundation::Error> error)
+    {
+        if (ended_.exchange(true))
+            return;
+        std::vector<ItemPtr> items;
+        {
+            std::lock_guard lock(mutex_);
+            items.swap(items_);
+        }
+        finish_(std::move(items), std::move(next), std::move(error));
+    }
+    Finish finish_;
+    std::mutex mutex_;
+    std::vector<ItemPtr> items_;
+    std::atomic<bool> ended_ { false };
+};
+
+class ChangesObserver final : public ChangeObserver {
+public:
+    using Finish = std::function<void(std::vector<ItemPtr>, std::vector<ItemIdentifier>, std::optional<SyncAnchor>,
+        bool, std::optional<foundation::Error>)>;
+    explicit ChangesObserver(Finish finish)
+        : finish_(std::move(finish))
+    {
+    }
+    void didUpdateItems(std::vector<ItemPtr> items) override
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& item : items)
+            updated_.push_back(std::move(item));
+    }
+    void didDeleteItems(std::vector<ItemIdentifier> identifiers) override
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& identifier : identifiers)
+            deleted_.push_back(std::move(identifier));
+    }
+    void finishEnumeratingChanges(const SyncAnchor& anchor, bool moreComing) override { end(anchor, moreComing, std::nullopt); }
+    void finishEnumeratingWithError(const foundation::Error& error) override { end(std::nullopt, false, error); }
+
+private:
+    void end(std::optional<SyncAnchor> anchor, bool more, std::optional<foundation::Error> error)
+    {
+        if (ended_.exchange(true))
+            return;
+        std::vector<ItemPtr> updated;
+        std::vector<ItemIdentifier> deleted;
+        {
+            std::lock_guard lock(mutex_);
+            updated.swap(updated_);
+            deleted.swap(deleted_);
+        }
+        finish_(std::move(updated), std::move(deleted), std::move(anchor), more, std::move(error));
+    }
+    Finish finish_;
+    std::mutex mutex_;
+    std::vector<ItemPtr> updated_;
+    std::vector<ItemIdentifier> deleted_;
+    std::atomic<bool> ended_ { false };
+};
+
+} // namespace
+
+foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options)
+{
+    std::shared_ptr<SyncEngine> engine(new SyncEngine(std::move(options)));
+    if (!makePrivateFolder(engine->options_.folder) || !makePrivateFolder(engine->filesFolder())
+        || !makePrivateFolder(engine->options_.folder + QStringLiteral("/dirty"))
+        || !makePrivateFolder(engine->options_.folder + QStringLiteral("/snapshots")))
+        return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->options_.folder));
+    if (!engine->openStore())
+        return engine->error(ErrorCode::Storage, QStringLiteral("The replica in %1 cannot be opened").arg(engine->options_.folder));
+    engine->ensureRoot();
+    // Snapshots of an earlier run were never answered; the changes are sent again.
+    for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
+        QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
+    {
+        // Dirty files whose change was lost (a crash between write and close) are sent again.
+        std::lock_guard lock(engine->mutex_);
+        std::set<QString> changed;
+        for (const PendingChange& change : engine->store_->changes())
+            changed.insert(change.identifier.text());
+        for (const ReplicaItem& item : engine->store_->allItems()) {
+            if (!item.dirty || item.localOnly || item.deleting || changed.count(item.identifier.text()))
+                continue;
+            engine->addChangeLocked(isLocal(item.identifier)
+                    ? PendingChange { 0, item.identifier, ChangeKind::Create, {} }
+                    : PendingChange { 0, item.identifier, ChangeKind::Modify, ItemField::Contents });
+        }
+    }
+    return engine;
+}
+
+SyncEngine::SyncEngine(Options options)
+    : options_(std::move(options))
+    , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
+    , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
+{
+}
+
+// Timers left behind hold the engine weakly and find it gone.
+SyncEngine::~SyncEngine() = default;
+
+foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
+{
+    return foundation::Error::withDescription(errorDomain, static_cast<qint64>(code), text);
+}
+
+foundation::Clock& SyncEngine::clock() const
+{
+    return options_.clock ? *options_.clock : foundation::defaultClock();
+}
+
+QString SyncEngine::filesFolder() const
+{
+    return options_.folder + QStringLiteral("/files");
+}
+
+QString SyncEngine::cleanPath(const ReplicaItem& item) const
+{
+    return filesFolder() + u'/' + item.contentFile;
+}
+
+QString SyncEngine::dirtyFolder(const ReplicaItem& item) const
+{
+    return options_.folder + QStringLiteral("/dirty/") + item.contentFile;
+}
+
+QString SyncEngine::dirtyPath(const ReplicaItem& item) const
+{
+    // The one file in the item's dirty folder keeps the name it had then, so
+    // that a set-aside replica still shows what each file was.
+    const QStringList entries = QDir(dirtyFolder(item)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return dirtyFolder(item) + u'/' + (entries.isEmpty() ? item.localName : entries.first());
+}
+
+QString SyncEngine::contentPath(const ReplicaItem& item) const
+{
+    return item.dirty ? dirtyPath(item) : cleanPath(item);
+}
+
+bool SyncEngine::openStore()
+{
+    const QString path = options_.folder + QStringLiteral("/replica.db");
+    auto opened = ReplicaStore::open(path);
+    if (!opened.ok() && opened.error().code() == static_cast<qint64>(ReplicaStore::ErrorCode::Corrupt)) {
+        TESSRA_LOG_ERROR(logger_, "open", opened.error().description() + QStringLiteral("; it is set aside and rebuilt"));
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+        // Dirty files first: they are all that cannot be fetched again.
+        const QDir dirty(options_.folder + QStringLiteral("/dirty"));
+        const QStringList holders = dirty.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (!holders.isEmpty()) {
+            const QString target = uniqueFolder(options_.preservedRoot, options_.domain.identifier() + u' ' + stamp);
+            if (!makePrivateFolder(target))
+                return false;
+            for (const QString& holder : holders) {
+                for (const QString& name : QDir(dirty.filePath(holder)).entryList(QDir::Files | QDir::Hidden)) {
+                    QString to = target + u'/' + name;
+                    for (int n = 2; QFileInfo::exists(to); ++n)
+                        to = target + u'/' + QStringLiteral("%1 %2").arg(n).arg(name);
+                    if (!moveFile(dirty.filePath(holder) + u'/' + name, to))
+                        return false;
+                }
+                QDir(dirty.filePath(holder)).removeRecursively();
+            }
+            recoveredTo_ = target;
+        }
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+            if (QFileInfo::exists(path + suffix))
+                moveFile(path + suffix, path + QStringLiteral(".damaged-") + stamp + suffix);
+        }
+        QDir(filesFolder()).removeRecursively();
+        makePrivateFolder(filesFolder());
+        opened = ReplicaStore::open(path);
+    }
+    if (!opened.ok()) {
+        TESSRA_LOG_ERROR(logger_, "open", opened.error().description());
+        return false;
+    }
+    store_ = std::move(opened).value();
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    return true;
+}
+
+void SyncEngine::ensureRoot()
+{
+    std::lock_guard lock(mutex_);
+    if (store_->item(ItemIdentifier::rootContainer()))
+        return;
+    ReplicaItem root;
+    root.identifier = ItemIdentifier::rootContainer();
+    root.kind = ReplicaKind::Folder;
+    root.filename = options_.domain.displayName();
+    root.localName = root.filename;
+    root.capabilities = ItemCapability::Reading | ItemCapability::Writing;
+    store_->putItem(root);
+}
+
+bool SyncEngine::isStopped() const
+{
+    return stopped_ || disconnected_;
+}
+
+QString SyncEngine::uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const
+{
+    std::set<QString> taken;
+    for (const ReplicaItem& sibling : store_->children(parent)) {
+        if (sibling.identifier != identifier)
+            taken.insert(sibling.localName);
+    }
+    return localNameFor(filename, identifier.text(), taken);
+}
+
+ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const
+{
+    ReplicaItem replica = existing.value_or(ReplicaItem {});
+    replica.identifier = item.itemIdentifier();
+    replica.parent = item.parentItemIdentifier();
+    replica.filename = item.filename();
+    const auto type = item.contentType();
+    replica.kind = type == UTType::folder() ? ReplicaKind::Folder
+        : type == UTType::symbolicLink() || item.symlinkTargetPath() ? ReplicaKind::Symlink
+                                                                      : ReplicaKind::File;
+    replica.version = item.itemVersion();
+    replica.capabilities = item.capabilities();
+    replica.size = item.documentSize().value_or(replica.size);
+    if (const auto date = item.contentModificationDate())
+        replica.modified = date->toMSecsSinceEpoch();
+    replica.symlinkTarget = item.symlinkTargetPath().value_or(QString());
+    if (replica.contentFile.isEmpty())
+        replica.contentFile = newContentFile();
+    replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
+    replica.attributes.clear();
+    const auto attributes = item.extendedAttributes();
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        replica.attributes.insert(QStringLiteral("user.") + it.key(), it.value());
+    if (!item.decorations().isEmpty())
+        replica.attributes.insert(QStringLiteral("user.tessra.decorations"), item.decorations().join(u',').toUtf8());
+    if (const auto linkable = item.userInfo().value(QStringLiteral("linkable")); linkable && linkable->asNumber())
+        replica.attributes.insert(QStringLiteral("user.tessra.linkable"), linkable->asNumber()->toBool() ? "true" : "false");
+    return replica;
+}
+
+ItemPtr SyncEngine::toItem(const ReplicaItem& item) const
+{
+    ItemProperties properties;
+    properties.identifier = item.identifier;
+    properties.parent = item.parent;
+    properties.filename = item.filename;
+    properties.contentType = item.kind == ReplicaKind::Folder ? UTType::folder()
+        : item.kind == ReplicaKind::Symlink                   ? UTType::symbolicLink()
+                                                              : UTType::item();
+    properties.version = item.version;
+    properties.capabilities = item.capabilities;
+    if (item.kind == ReplicaKind::File)
+        properties.documentSize = item.size;
+    properties.contentModificationDate = QDateTime::fromMSecsSinceEpoch(item.modified, Qt::UTC);
+    if (item.kind == ReplicaKind::Symlink)
+        properties.symlinkTargetPath = item.symlinkTarget;
+    return std::make_shared<PlainItem>(std::move(properties));
+}
+
+void SyncEngine::setIdentifierObserver(IdentifierObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    identifierObserver_ = std::move(observer);
+}
+
+// ---- Sync
+
+void SyncEngine::synchronise(Handler<void> completion)
+{
+    auto self = shared_from_this();
+    queue_.async([self, completion = std::move(completion)]() mutable {
+        std::optional<SyncAnchor> anchor;
+        bool stopped = false;
+        QString reason;
+        {
+            std::lock_guard lock(self->mutex_);
+            stopped = self->isStopped();
+            reason = self->disconnectReason_;
+            anchor = self->store_->anchor();
+        }
+        if (stopped) {
+            completion(self->error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(reason)));
+            return;
+        }
+        if (anchor)
+            self->startChanges(*anchor, std::move(completion));
+        else
+            self->startInitial(std::move(completion));
+    });
+}
+
+void SyncEngine::startInitial(Handler<void> completion)
+{
+    auto enumerator = options_.extension->enumerator(ItemIdentifier::workingSet(), Request {});
+    if (!enumerator.ok()) {
+        completion(enumerator.error());
+        return;
+    }
+    auto self = shared_from_this();
+    auto workingSet = enumerator.value();
+    workingSet->currentSyncAnchor([self, workingSet, completion = std::move(completion)](std::optional<SyncAnchor> anchor) mutable {
+        self->queue_.async([self, workingSet, anchor, completion = std::move(completion)]() mutable {
+            workingSet->invalidate();
+            if (!anchor) {
+                completion(self->error(ErrorCode::NoAnswer, QStringLiteral("The extension gave no sync anchor")));
+                return;
+            }
+            auto root = self->options_.extension->enumerator(ItemIdentifier::rootContainer(), Request {});
+            if (!root.ok()) {
+                completion(root.error());
+                return;
+            }
+            auto state = std::make_shared<ListingState>();
+            state->folder = ItemIdentifier::rootContainer();
+            state->enumerator = root.value();
+            state->anchor = anchor;
+            state->completion = std::move(completion);
+            self->listPage(state, Page::initialSortedByName());
+        });
+    });
+}
+
+void SyncEngine::startChanges(const SyncAnchor& anchor, Handler<void> completion)
+{
+    auto enumerator = options_.extension->enumerator(ItemIdentifier::workingSet(), Request {});
+    if (!enumerator.ok()) {
+        completion(enumerator.error());
+        return;
+    }
+    auto self = shared_from_this();
+    auto changes = enumerator.value();
+    auto observer = std::make_shared<ChangesObserver>([self, changes, completion = std::move(completion)](
+                                                          std::vector<ItemPtr> updated, std::vector<ItemIdentifier> deleted,
+                                                          std::optional<SyncAnchor> next, bool more,
+                                                          std::optional<foundation::Error> failure) mutable {
+        self->queue_.async([self, changes, updated = std::move(updated), deleted = std::move(deleted), next, more,
+                               failure, completion = std::move(completion)]() mutable {
+            changes->invalidate();
+            if (failure) {
+                TESSRA_LOG_ERROR(self->logger_, "synchronise", QStringLiteral("change enumeration failed: ") + failure->description());
+                completion(*failure);
+                return;
+            }
+            foundation::Result<void> stored;
+            {
+                std::lock_guard lock(self->mutex_);
+                // The batch and the anchor after it, or neither.
+                stored = self->store_->transaction([&] {
+                    for (const ItemPtr& item : updated) {
+                        if (item && !self->applyUpdate(*item))
+                            return false;
+                    }
+                    for (const ItemIdentifier& identifier : deleted) {
+                        if (!self->applyDeletion(identifier))
+                            return false;
+                    }
+                    return self->store_->setAnchor(*next);
+                });
+            }
+            if (!stored.ok()) {
+                completion(stored.error());
+                return;
+            }
+            if (more) {
+                self->startChanges(*next, std::move(completion));
+                return;
+            }
+            completion({});
+            self->pump();
+        });
+    });
+    changes->enumerateChanges(observer, anchor);
+}
+
+void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completion)
+{
+    auto self = shared_from_this();
+    queue_.async([self, folder, completion = std::move(completion)]() mutable {
+        std::optional<foundation::Result<void>> early;
+        {
+            std::lock_guard lock(self->mutex_);
+            const auto item = self->store_->item(folder);
+            if (!item)
+                early.emplace(self->error(ErrorCode::NoSuchItem, QStringLiteral("No item %1").arg(folder.text())));
+            else if (!item->isFolder())
+                early.emplace(self->error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(folder.text())));
+            else if (item->listed || isLocal(folder))
+                early.emplace();
+            else if (self->isStopped())
+                early.emplace(self->error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected")));
+            else {
+                // One listing per folder; later askers wait for it.
+                auto& waiting = self->listingsWaiting_[folder.text()];
+                waiting.push_back(std::move(completion));
+                if (waiting.size() > 1)
+                    return;
+            }
+        }
+        if (early) {
+            completion(*early);
+            return;
+        }
+        auto done = [self, folder](foundation::Result<void> result) {
+            std::vector<Handler<void>> waiting;
+            {
+                std::lock_guard lock(self->mutex_);
+                waiting.swap(self->listingsWaiting_[folder.text()]);
+                self->listingsWaiting_.erase(folder.text());
+            }
+            for (auto& handler : waiting)
+                handler(result);
+        };
+        auto enumerator = self->options_.extension->enumerator(folder, Request {});
+        if (!enumerator.ok()) {
+            done(enumerator.error());
+            return;
+        }
+        auto state = std::make_shared<ListingState>();
+        state->folder = folder;
+        state->enumerator = enumerator.value();
+        state->completion = std::move(done);
+        self->listPage(state, Page::initialSortedByName());
+    });
+}
+
+void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
+{
+    auto self = shared_from_this();
+    auto observer = std::make_shared<ListingObserver>(
+        [self, state](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
+            self->queue_.async([self, state, items = std::move(items), next, failure]() mutable {
+                for (auto& item : items) {
+                    if (item)
+                        state->items.push_back(std::move(item));
+                }
+                if (failure) {
+                    state->enumerator->invalidate();
+                    state->completion(*failure);
+                    return;
+                }
+                if (next && ++state->pages < self->options_.maximumPages) {
+                    self->listPage(state, *next);
+                    return;
+                }
+                state->enumerator->invalidate();
+                foundation::Result<void> stored;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    stored = self->store_->transaction([&] {
+                        std::set<QString> listed;
+                        for (const ItemPtr& item : state->items) {
+                            listed.insert(item->itemIdentifier().text());
+                            if (!self->applyUpdate(*item))
+                                return false;
+                        }
+                        // What the listing no longer holds is gone, unless it has local bytes.
+                        for (const ReplicaItem& child : self->store_->children(state->folder)) {
+                            if (!listed.count(child.identifier.text()) && !isLocal(child.identifier)
+                                && !self->applyDeletion(child.identifier))
+                                return false;
+                        }
+                        auto folder = self->store_->item(state->folder);
+                        if (folder) {
+                            folder->listed = true;
+                            if (!self->store_->putItem(*folder))
+                                return false;
+                        }
+                        return !state->anchor || self->store_->setAnchor(*state->anchor);
+                    });
+                }
+                state->completion(stored);
+                if (stored.ok())
+                    self->pump();
+            });
+        });
+    state->enumerator->enumerateItems(observer, page);
+}
+
+bool SyncEngine::applyUpdate(const Item& item)
+{
+    if (!item.itemIdentifier().isWellFormed() || item.itemIdentifier() == ItemIdentifier::rootContainer())
+        return true;
+    const auto existing = store_->item(item.itemIdentifier());
+    if (existing && (existing->dirty || existing->deleting)) {
+        // Local bytes and a local deletion win; only the version moves on.
+        ReplicaItem kept = *existing;
+        kept.version = item.itemVersion();
+        kept.capabilities = item.capabilities();
+        return store_->putItem(kept);
+    }
+    bool movedLocally = false;
+    if (existing) {
+        for (const PendingChange& change : store_->changes()) {
+            if (change.identifier == existing->identifier)
+                movedLocally = true;
+        }
+    }
+    ReplicaItem updated = fromItem(item, existing);
+    if (movedLocally) {
+        updated.parent = existing->parent;
+        updated.filename = existing->filename;
+        updated.localName = existing->localName;
+    }
+    if (existing && existing->materialised && existing->version.contentVersion != updated.version.contentVersion) {
+        QFile::remove(cleanPath(*existing));
+        updated.materialised = false;
+    }
+    return store_->putItem(updated);
+}
+
+bool SyncEngine::applyDeletion(const ItemIdentifier& identifier)
+{
+    const auto existing = store_->item(identifier);
+    if (!existing || identifier == ItemIdentifier::rootContainer())
+        return true;
+    // Dirty files below keep their bytes as new items at the top.
+    std::vector<ReplicaItem> pending { *existing };
+    while (!pending.empty()) {
+        ReplicaItem current = pending.back();
+        pending.pop_back();
+        if (current.dirty && !current.isFolder()) {
+            if (current.identifier != identifier)
+                current.parent = ItemIdentifier::rootContainer();
+            else if (!store_->item(current.parent))
+                current.parent = ItemIdentifier::rootContainer();
+            if (!keepAsNewItem(current))
+                return false;
+            continue;
+        }
+        for (const ReplicaItem& child : store_->children(current.identifier))
+            pending.push_back(child);
+    }
+    return removeSubtree(identifier);
+}
+
+bool SyncEngine::keepAsNewItem(ReplicaItem item)
+{
+    const ItemIdentifier old = item.identifier;
+    const ItemIdentifier fresh = newLocalIdentifier();
+    if (!renameLocked(old, fresh))
+        return false;
+    for (const PendingChange& change : store_->changes()) {
+        if (change.identifier == fresh && change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+            return false;
+    }
+    item.identifier = fresh;
+    item.version = {};
+    item.localName = uniqueLocalName(item.parent, item.filename, fresh);
+    if (!store_->putItem(item))
+        return false;
+    TESSRA_LOG_INFO(logger_, "keepAsNewItem", QStringLiteral("%1 is gone from the service; its local bytes become a new item").arg(old.text()));
+    return store_->addChange(PendingChange { 0, fresh, ChangeKind::Create, {} }) != 0;
+}
+
+bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& to)
+{
+    if (!store_->renameIdentifier(from, to))
+        return false;
+    const auto generation = generations_.find(from.text());
+    if (generation != generations_.end()) {
+        generations_[to.text()] = generation->second;
+        generations_.erase(generation);
+    }
+    if (identifierObserver_)
+        identifierObserver_(from, to);
+    return true;
+}
+
+bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
+{
+    for (const ReplicaItem& child : store_->children(identifier)) {
+        if (!removeSubtree(child.identifier))
+            return false;
+    }
+    const auto item = store_->item(identifier);
+    if (!item)
+        return true;
+    if (!item->contentFile.isEmpty()) {
+        QFile::remove(cleanPath(*item));
+        QDir(dirtyFolder(*item)).removeRecursively();
+    }
+    for (const PendingChange& change : store_->changes()) {
+        if (change.identifier == identifier && change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+            return false;
+    }
+    generations_.erase(identifier.text());
+    return store_->removeItem(identifier);
+}
+
+// ---- Contents
+
+ProgressPtr SyncEngine::materialise(const ItemIdentifier& identifier, Handler<QString> completion)
+{
+    auto progress = foundation::Progress::create();
+    auto self = shared_from_this();
+    std::optional<ItemVersion> version;
+    std::optional<foundation::Result<QString>> early;
+    {
+        std::lock_guard lock(mutex_);
+        const auto item = store_->item(identifier);
+        if (!item || item->deleting)
+            early.emplace(errors::nonExistentItem(identifier));
+        else if (item->isFolder())
+            early.emplace(error(ErrorCode::NotAFolder, QStringLiteral("%1 is a folder").arg(identifier.text())));
+        else if (item->dirty || item->materialised || item->kind == ReplicaKind::Symlink)
+            early.emplace(contentPath(*item));
+        else if (isStopped())
+            early.emplace(error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected")));
+        else
+            version = item->version;
+    }
+    if (early) {
+        completion(*early);
+        return progress;
+    }
+    progress = options_.extension->fetchContents(identifier, version, Request {},
+        [self, identifier, completion = std::move(completion)](foundation::Result<FetchedContents> fetched) mutable {
+            self->queue_.async([self, identifier, fetched = std::move(fetched), completion = std::move(completion)]() mutable {
+                if (!fetched.ok()) {
+                    completion(fetched.error());
+                    return;
+                }
+                completion(self->keepFetched(identifier, fetched.value()));
+            });
+        });
+    return progress;
+}
+
+foundation::Result<QString> SyncEngine::keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched)
+{
+    std::lock_guard lock(mutex_);
+    auto item = store_->item(identifier);
+    if (!item) {
+        QFile::remove(fetched.path);
+        return errors::nonExistentItem(identifier);
+    }
+    if (item->dirty) {
+        // Written meanwhile: the local bytes stand.
+        QFile::remove(fetched.path);
+        return contentPath(*item);
+    }
+    const QString target = cleanPath(*item);
+    if (!moveFile(fetched.path, target))
+        return error(ErrorCode::Storage, QStringLiteral("The contents of %1 cannot be kept").arg(identifier.text()));
+    ::chmod(QFile::encodeName(target).constData(), 0600);
+    if (fetched.item)
+        item->version = fetched.item->itemVersion();
+    item->materialised = true;
+    item->size = QFileInfo(target).size();
+    if (!store_->putItem(*item))
+        return error(ErrorCode::Storage, store_->lastError());
+    return target;
+}
+
+foundation::Result<void> SyncEngine::evict(const ItemIdentifier& identifier)
+{
+    std::lock_guard lock(mutex_);
+    auto item = store_->item(identifier);
+    if (!item)
+        return errors::nonExistentItem(identifier);
+    if (item->dirty)
+        return error(ErrorCode::DirtyItem, QStringLiteral("%1 has unsent changes").arg(identifier.text()));
+    if (!item->materialised)
+        return {};
+    QFile::remove(cleanPath(*item));
+    item->materialised = false;
+    if (!store_->putItem(*item))
+        return error(ErrorCode::Storage, store_->lastError());
+    return {};
+}
+
+// ---- Local changes
+
+void SyncEngine::addChangeLocked(PendingChange change)
+{
+    // A change not yet sent takes the new fields; the contents are read when it goes.
+    const auto changes = store_->changes();
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        if (it->identifier != change.identifier)
+            continue;
+        if (it->id == inFlight_.value_or(-1) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
+            break;
+        PendingChange merged = *it;
+        if (merged.kind == ChangeKind::Modify)
+            merged.fields |= change.fields;
+        store_->updateChange(merged);
+        return;
+    }
+    store_->addChange(change);
+}
+
+namespace {
+
+bool validName(const QString& name)
+{
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") && !name.contains(u'/')
+        && !name.contains(QChar(u'\0')) && name.toUtf8().size() <= 255;
+}
+
+} // namespace
+
+foundation::Result<ItemIdentifier> SyncEngine::createItem(
+    const ItemIdentifier& parent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
+{
+    std::unique_lock lock(mutex_);
+    if (disconnected_ || stopped_)
+        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    const auto folder = store_->item(parent);
+    if (!folder || folder->deleting)
+        return errors::nonExistentItem(parent);
+    if (!folder->isFolder())
+        return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
+    if (!validName(name))
+        return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
+    for (const ReplicaItem& sibling : store_->children(parent)) {
+        if (sibling.localName == name && !sibling.deleting)
+            return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
+    }
+    ReplicaItem item;
+    item.identifier = newLocalIdentifier();
+    item.parent = parent;
+    item.filename = name;
+    item.localName = name;
+    item.kind = kind;
+    item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
+        | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
+    item.modified = nowMilliseconds(clock());
+    item.symlinkTarget = symlinkTarget;
+    item.contentFile = newContentFile();
+    item.listed = kind == ReplicaKind::Folder;
+    if (kind == ReplicaKind::File) {
+        item.dirty = true;
+        item.materialised = true;
+        if (!makePrivateFolder(dirtyFolder(item)))
+            return error(ErrorCode::Storage, QStringLiteral("The folder for %1 cannot be made").arg(name));
+        QFile file(dirtyFolder(item) + u'/' + item.localName);
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+            return error(ErrorCode::Storage, QStringLiteral("%1 cannot be made").arg(name));
+    }
+    const auto stored = store_->transaction([&] {
+        if (!store_->putItem(item))
+            return false;
+        // A file goes when its writer closes it; a folder or link at once.
+        return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
+    });
+    if (!stored.ok()) {
+        QDir(dirtyFolder(item)).removeRecursively();
+        return stored.error();
+    }
+    ++generations_[item.identifier.text()];
+    lock.unlock();
+    if (kind != ReplicaKind::File)
+        pump();
+    return item.identifier;
+}
+
+bool SyncEngine::makeDirty(ReplicaItem& item)
+{
+    if (item.dirty)
+        return true;
+    if (!makePrivateFolder(dirtyFolder(item)))
+        return false;
+    const QString target = dirtyFolder(item) + u'/' + item.localName;
+    if (item.materialised) {
+        if (!snapshot(cleanPath(item), target))
+            return false;
+    } else {
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    ::chmod(QFile::encodeName(target).constData(), 0600);
+    item.dirty = true;
+    return true;
+}
+
+foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& identifier)
+{
+    std::lock_guard lock(mutex_);
+    if (disconnected_ || stopped_)
+        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    auto item = store_->item(identifier);
+    if (!item || item->deleting)
+        return errors::nonExistentItem(identifier);
+    if (item->kind != ReplicaKind::File)
+        return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no file").arg(identifier.text()));
+    if (!item->dirty) {
+        if (!makeDirty(*item))
+            return error(ErrorCode::Storage, QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
+        if (!store_->putItem(*item))
+            return error(ErrorCode::Storage, store_->lastError());
+    }
+    ++generations_[identifier.text()];
+    return dirtyPath(*item);
+}
+
+foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& identifier)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (disconnected_ || stopped_)
+            return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+        auto item = store_->item(identifier);
+        if (!item || item->deleting)
+            return errors::nonExistentItem(identifier);
+        if (!item->dirty)
+            return {};
+        ++generations_[identifier.text()];
+        item->size = QFileInfo(dirtyPath(*item)).size();
+        item->modified = nowMilliseconds(clock());
+        const auto stored = store_->transaction([&] {
+            if (!store_->putItem(*item))
+                return false;
+            if (item->localOnly)
+                return true;
+            bool created = !isLocal(identifier);
+            for (const PendingChange& change : store_->changes()) {
+                if (change.identifier == identifier && change.kind == ChangeKind::Create)
+                    created = true;
+            }
+            addChangeLocked(created ? PendingChange { 0, identifier, ChangeKind::Modify,
+                                          ItemField::Contents | ItemField::ContentModificationDate }
+                                    : PendingChange { 0, identifier, ChangeKind::Create, {} });
+            return true;
+        });
+        if (!stored.ok())
+            return stored.error();
+    }
+    pump();
+    return {};
+}
+
+foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (disconnected_ || stopped_)
+            return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+        auto item = store_->item(identifier);
+        if (!item || item->deleting || identifier == ItemIdentifier::rootContainer())
+            return errors::nonExistentItem(identifier);
+        const auto folder = store_->item(newParent);
+        if (!folder || folder->deleting)
+            return errors::nonExistentItem(newParent);
+        if (!folder->isFolder())
+            return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(newParent.text()));
+        if (!validName(newName))
+            return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(newName));
+        // No folder goes into itself.
+        for (auto above = folder; above; above = store_->item(above->parent)) {
+            if (above->identifier == identifier)
+                return error(ErrorCode::InvalidName, QStringLiteral("A folder cannot go into itself"));
+            if (above->identifier == ItemIdentifier::rootContainer())
+                break;
+        }
+        for (const ReplicaItem& sibling : store_->children(newParent)) {
+            if (sibling.localName == newName && sibling.identifier != identifier && !sibling.deleting)
+                return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(newName));
+        }
+        ItemFields fields;
+        // A name the local tree shows in place of the service's maps back to it.
+        const QString filename = newName == item->localName ? item->filename : newName;
+        if (filename != item->filename)
+            fields |= ItemField::Filename;
+        if (newParent != item->parent)
+            fields |= ItemField::ParentItemIdentifier;
+        if (!fields && newName == item->localName)
+            return {};
+        item->filename = filename;
+        item->localName = newName;
+        item->parent = newParent;
+        const auto stored = store_->transaction([&] {
+            if (!store_->putItem(*item))
+                return false;
+            if (fields && !item->localOnly)
+                addChangeLocked({ 0, identifier, ChangeKind::Modify, fields });
+            return true;
+        });
+        if (!stored.ok())
+            return stored.error();
+    }
+    pump();
+    return {};
+}
+
+foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (disconnected_ || stopped_)
+            return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+        auto item = store_->item(identifier);
+        if (!item || item->deleting)
+            return errors::nonExistentItem(identifier);
+        item->modified = milliseconds;
+        const auto stored = store_->transaction([&] {
+            if (!store_->putItem(*item))
+                return false;
+            if (!item->localOnly)
+                addChangeLocked({ 0, identifier, ChangeKind::Modify, ItemField::ContentModificationDate });
+            return true;
+        });
+        if (!stored.ok())
+            return stored.error();
+    }
+    pump();
+    return {};
+}
+
+foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& identifier)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (disconnected_ || stopped_)
+            return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+        auto item = store_->item(identifier);
+        if (!item || item->deleting || identifier == ItemIdentifier::rootContainer())
+            return errors::nonExistentItem(identifier);
+        bool sent = !isLocal(identifier);
+        for (const PendingChange& change : store_->changes()) {
+            if (change.identifier == identifier && change.id == inFlight_.value_or(-1))
+                sent = true;
+        }
+        const auto stored = store_->transaction([&] {
+            // Never seen by the service (or kept here only): nothing to tell it.
+            if (!sent || item->localOnly)
+                return removeSubtree(identifier);
+            item->deleting = true;
+            return store_->putItem(*item) && store_->addChange({ 0, identifier, ChangeKind::Delete, {} }) != 0;
+        });
+        if (!stored.ok())
+            return stored.error();
+    }
+    pump();
+    return {};
+}
+
+// ---- Sending
+
+void SyncEngine::pump()
+{
+    auto self = shared_from_this();
+    queue_.async([self] {
+        std::optional<PendingChange> next;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->isStopped() || self->inFlight_)
+                return;
+            const auto changes = self->store_->changes();
+            if (changes.empty())
+                return;
+            // In order: a change waits for the ones before it.
+            const PendingChange& first = changes.front();
+            const auto retry = self->retryAt_.find(first.id);
+            if (retry != self->retryAt_.end() && retry->second > self->clock().monotonicNow())
+                return;
+            self->inFlight_ = first.id;
+            next = first;
+        }
+        self->send(*next);
+    });
+}
+
+void SyncEngine::send(const PendingChange& change)
+{
+    auto self = shared_from_this();
+    std::optional<ReplicaItem> item;
+    std::uint64_t generation = 0;
+    QString snapshotPath;
+    bool recursive = false;
+    {
+        std::lock_guard lock(mutex_);
+        item = store_->item(change.identifier);
+        generation = generations_[change.identifier.text()];
+        if (!item) {
+            store_->removeChange(change.id);
+            inFlight_.reset();
+            pump();
+            return;
+        }
+        const bool needsContents = item->kind == ReplicaKind::File
+            && (change.kind == ChangeKind::Create || change.fields.testFlag(ItemField::Contents));
+        if (needsContents) {
+            snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
+            if (!snapshot(contentPath(*item), snapshotPath)) {
+                TESSRA_LOG_ERROR(logger_, "send", QStringLiteral("no snapshot of %1; tried again later").arg(change.identifier.text()));
+                snapshotPath.clear();
+                inFlight_.reset();
+                retryLater(change);
+                return;
+            }
+        }
+        recursive = item->isFolder() && !store_->children(change.identifier).empty();
+    }
+    auto answer = [self, change, snapshotPath, generation](
+                      std::optional<foundation::Error> failure, std::optional<ItemAnswer> answer) {
+        self->queue_.async([self, change, snapshotPath, generation, failure = std::move(failure), answer = std::move(answer)] {
+            self->answered(change, failure, answer, snapshotPath, generation);
+        });
+    };
+    const std::optional<QString> contents = snapshotPath.isEmpty() ? std::nullopt : std::optional<QString>(snapshotPath);
+    const ItemPtr template_ = toItem(*item);
+    switch (change.kind) {
+    case ChangeKind::Create: {
+        ItemFields fields = ItemField::Filename | ItemField::ParentItemIdentifier | ItemField::ContentModificationDate;
+        if (contents)
+            fields |= ItemField::Contents;
+        options_.extension->createItem(template_, fields, contents, {}, Request {},
+            [answer](foundation::Result<ItemAnswer> result) {
+                if (result.ok())
+                    answer(std::nullopt, result.value());
+                else
+                    answer(result.error(), std::nullopt);
+            });
+        break;
+    }
+    case ChangeKind::Modify:
+        options_.extension->modifyItem(template_, item->version, change.fields, contents, {}, Request {},
+            [answer](foundation::Result<ItemAnswer> result) {
+                if (result.ok())
+                    answer(std::nullopt, result.value());
+                else
+                    answer(result.error(), std::nullopt);
+            });
+        break;
+    case ChangeKind::Delete:
+        options_.extension->deleteItem(change.identifier, item->version,
+            recursive ? DeleteItemOptions(DeleteItemOption::Recursive) : DeleteItemOptions {}, Request {},
+            [answer](foundation::Result<void> result) {
+                if (result.ok())
+                    answer(std::nullopt, std::nullopt);
+                else
+                    answer(result.error(), std::nullopt);
+            });
+        break;
+    }
+}
+
+void SyncEngine::retryLater(const PendingChange& change)
+{
+    const int attempt = ++attempts_[change.id];
+    auto delay = options_.firstRetryDelay;
+    for (int n = 1; n < attempt && delay < options_.maximumRetryDelay; ++n)
+        delay *= 2;
+    delay = std::min(delay, options_.maximumRetryDelay);
+    const auto deadline = clock().monotonicNow() + std::chrono::duration_cast<foundation::Clock::Duration>(delay);
+    retryAt_[change.id] = deadline;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    const auto event = clock().schedule(deadline, [weak] {
+        if (auto self = weak.lock())
+            self->pump();
+    });
+    timers_.insert(event);
+}
+
+void SyncEngine::answered(const PendingChange& change, const std::optional<foundation::Error>& failure,
+    const std::optional<ItemAnswer>& answer, const QString& snapshotPath, std::uint64_t generation)
+{
+    if (!snapshotPath.isEmpty())
+        QFile::remove(snapshotPath);
+    std::optional<std::pair<QString, QString>> notice;
+    {
+        std::lock_guard lock(mutex_);
+        inFlight_.reset();
+        if (stopped_)
+            return;
+        // The item may have a new identifier by now (a create answered before).
+        bool stillPending = false;
+        PendingChange current = change;
+        for (const PendingChange& pending : store_->changes()) {
+            if (pending.id == change.id) {
+                stillPending = true;
+                current = pending;
+            }
+        }
+        if (!stillPending)
+            return;
+        auto item = store_->item(current.identifier);
+        const QString what = item ? item->filename : current.identifier.text();
+
+        if (failure && isRetryable(*failure)) {
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
+                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+            retryLater(current);
+            return;
+        }
+        attempts_.erase(current.id);
+        retryAt_.erase(current.id);
+
+        const auto result = store_->transaction([&]() -> bool {
+            if (!store_->removeChange(current.id))
+                return false;
+            if (!item)
+                return true;
+            if (current.kind == ChangeKind::Delete) {
+                if (!failure || errors::is(*failure, errors::FileProviderCode::NoSuchItem))
+                    return removeSubtree(current.identifier);
+                // Rejected (or failed otherwise): the item comes back.
+                TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
+                        .arg(current.identifier.text(), failure->description()));
+                item->deleting = false;
+                return store_->putItem(*item);
+            }
+            if (failure) {
+                const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
+                if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
+                    if (hasBytes && item->kind == ReplicaKind::File)
+                        return keepAsNewItem(*item);
+                    return removeSubtree(current.identifier);
+                }
+                // Anything else: the change is dropped, the bytes stay dirty here.
+                TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
+                        .arg(current.identifier.text(), failure->description()));
+                return true;
+            }
+            if (!answer || !answer->item) {
+                // Answered without an item and without an error: it stays here only.
+                if (!item->localOnly)
+                    notice = { options_.domain.displayName(),
+                        QStringLiteral("“%1” is kept on this computer only: the service did not take it.").arg(what) };
+                item->localOnly = true;
+                return store_->putItem(*item);
+            }
+            const ItemIdentifier answeredIdentifier = answer->item->itemIdentifier();
+            if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
+                if (!renameLocked(current.identifier, answeredIdentifier))
+                    return false;
+                item->identifier = answeredIdentifier;
+            }
+            ReplicaItem updated = fromItem(*answer->item, item);
+            // The local tree keeps where the user put it until the service says otherwise.
+            if (answer->item->parentItemIdentifier().isEmpty())
+                updated.parent = item->parent;
+            bool moreContents = false;
+            for (const PendingChange& later : store_->changes()) {
+                if (later.identifier == updated.identifier
+                    && (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents)))
+                    moreContents = true;
+            }
+            if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
+                // The service has these bytes: the dirty copy becomes the clean one.
+                const QString from = dirtyPath(updated);
+                if (moveFile(from, cleanPath(updated))) {
+                    QDir(dirtyFolder(updated)).removeRecursively();
+                    updated.dirty = false;
+                    updated.materialised = true;
+                }
+            }
+            if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
+                QFile::remove(cleanPath(updated));
+                updated.materialised = false;
+            }
+            if (!store_->putItem(updated))
+                return false;
+            if (answer->pendingFields) {
+                // Sent again at once the first time, then with the usual back-off.
+                const int resends = resends_[current.id] + 1;
+                PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer->pendingFields };
+                again.id = store_->addChange(again);
+                if (again.id == 0)
+                    return false;
+                resends_[again.id] = resends;
+                if (resends > 1) {
+                    attempts_[again.id] = resends - 1;
+                    retryLater(again);
+                }
+            }
+            resends_.erase(current.id);
+            return true;
+        });
+        if (!result.ok())
+            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
+                    .arg(current.identifier.text(), result.error().description()));
+    }
+    if (notice) {
+        TESSRA_LOG_INFO(logger_, "answered", notice->second);
+        if (options_.notify)
+            options_.notify(notice->first, notice->second);
+    }
+    pump();
+}
+
+// ---- Queries
+
+std::optional<ReplicaItem> SyncEngine::item(const ItemIdentifier& identifier) const
+{
+    std::lock_guard lock(mutex_);
+    auto found = store_->item(identifier);
+    if (found && found->deleting)
+        return std::nullopt;
+    return found;
+}
+
+std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<ReplicaItem> visible;
+    for (ReplicaItem& child : store_->children(parent)) {
+        if (!child.deleting)
+            visible.push_back(std::move(child));
+    }
+    return visible;
+}
+
+std::optional<ReplicaItem> SyncEngine::childNamed(const ItemIdentifier& parent, const QString& localName) const
+{
+    for (ReplicaItem& child : children(parent)) {
+        if (child.localName == localName)
+            return std::move(child);
+    }
+    return std::nullopt;
+}
+
+std::optional<SyncAnchor> SyncEngine::anchor() const
+{
+    std::lock_guard lock(mutex_);
+    return store_->anchor();
+}
+
+std::vector<PendingChange> SyncEngine::pendingChanges() const
+{
+    std::lock_guard lock(mutex_);
+    return store_->changes();
+}
+
+bool SyncEngine::isIdle() const
+{
+    std::lock_guard lock(mutex_);
+    if (inFlight_)
+        return false;
+    for (const PendingChange& change : store_->changes()) {
+        if (!retryAt_.count(change.id))
+            return false;
+    }
+    return true;
+}
+
+// ---- Domain
+
+void SyncEngine::disconnect(const QString& reason)
+{
+    {
+        std::lock_guard lock(mutex_);
+        disconnected_ = true;
+        disconnectReason_ = reason;
+    }
+    TESSRA_LOG_INFO(logger_, "disconnect", QStringLiteral("%1 is disconnected: %2").arg(options_.domain.identifier(), reason));
+    if (options_.notify && !reason.isEmpty())
+        options_.notify(options_.domain.displayName(), reason);
+}
+
+void SyncEngine::reconnect()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        disconnected_ = false;
+        disconnectReason_.clear();
+    }
+    pump();
+}
+
+bool SyncEngine::isDisconnected() const
+{
+    std::lock_guard lock(mutex_);
+    return disconnected_ || stopped_;
+}
+
+QString SyncEngine::disconnectReason() const
+{
+    std::lock_guard lock(mutex_);
+    return disconnectReason_;
+}
+
+foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRemovalMode mode)
+{
+    shutdown();
+    std::lock_guard lock(mutex_);
+    // Both modes keep unsent bytes: no removal deletes an edit the service never had.
+    std::optional<QString> preserved;
+    for (const ReplicaItem& item : store_->allItems()) {
+        if (!item.dirty || item.isFolder())
+            continue;
+        if (!preserved) {
+            const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+            preserved = uniqueFolder(options_.preservedRoot, options_.domain.identifier() + u' ' + stamp);
+            if (!makePrivateFolder(*preserved))
+                return error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(*preserved));
+        }
+        // The item's place in the tree, below the preserved folder.
+        QStringList path { item.localName };
+        std::set<QString> seen;
+        for (auto above = store_->item(item.parent); above && above->identifier != ItemIdentifier::rootContainer()
+             && seen.insert(above->identifier.text()).second;
+             above = store_->item(above->parent))
+            path.prepend(above->localName);
+        const QString target = *preserved + u'/' + path.join(u'/');
+        if (!QDir().mkpath(QFileInfo(target).path()) || !moveFile(dirtyPath(item), target))
+            return error(ErrorCode::Storage, QStringLiteral("%1 cannot be preserved").arg(item.localName));
+    }
+    TESSRA_LOG_INFO(logger_, "removeLocalData", QStringLiteral("mode %1: %2").arg(int(mode)).arg(preserved.value_or(QStringLiteral("nothing to preserve"))));
+    store_.reset();
+    QDir(options_.folder).removeRecursively();
+    // Later calls find an empty replica rather than a closed one.
+    store_ = ReplicaStore::open(QStringLiteral(":memory:")).value();
+    return preserved;
+}
+
+void SyncEngine::shutdown()
+{
+    std::set<foundation::Clock::EventId> timers;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        timers.swap(timers_);
+    }
+    for (const auto event : timers)
+        clock().cancel(event);
+}
+
+} // namespace tessra::fileprovider

@@ -1,0 +1,286 @@
+#pragma once
+
+#include <tessra/fileprovider/Errors.h>
+#include <tessra/fileprovider/Extension.h>
+#include <tessra/fileprovider/Item.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace tessra::fileprovider::testing {
+
+// An extension over an in-memory service: listings in pages of two, a change
+// log behind the working set's anchors (one event per batch, "more coming"
+// until the last), contents written to files on fetch, and the write entry
+// points answered by the next scripted answer (by default: taken).
+class ServiceExtension final : public ReplicatedExtension {
+public:
+    enum class Answer { Take, NoItem, Pending, Fail };
+    struct Scripted {
+        Answer answer = Answer::Take;
+        foundation::Error error { QString(), 0 };
+        ItemFields pending;
+    };
+    struct Sent {
+        QString kind; // "create", "modify", "delete"
+        QString identifier;
+        QString filename;
+        QString parent;
+        ItemFields fields;
+        std::optional<QByteArray> contents; // what the contents path held during the call
+        QString contentsPath;
+    };
+    struct Event {
+        std::optional<ItemProperties> updated;
+        std::optional<QString> deleted;
+    };
+
+    mutable std::mutex mutex;
+    std::map<QString, ItemProperties> items;
+    std::map<QString, QByteArray> contents;
+    std::vector<Event> events; // the anchor is the number of events seen
+    std::deque<Scripted> script;
+    std::vector<Sent> sent;
+    int listingPages = 0;
+    int fetches = 0;
+    int created = 0;
+
+    static QByteArray anchorOf(std::size_t count) { return QByteArray::number(qulonglong(count)); }
+
+    void add(const QString& identifier, const QString& parent, const QString& name, bool folder, QByteArray bytes = {})
+    {
+        std::lock_guard lock(mutex);
+        ItemProperties properties;
+        properties.identifier = ItemIdentifier(identifier);
+        properties.parent = ItemIdentifier(parent);
+        properties.filename = name;
+        properties.contentType = folder ? UTType::folder() : UTType::item();
+        properties.version = { "c1", "m1" };
+        properties.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming
+            | ItemCapability::Reparenting | ItemCapability::Deleting;
+        if (!folder)
+            properties.documentSize = bytes.size();
+        items[identifier] = properties;
+        contents[identifier] = bytes;
+    }
+    // A change on the service that the next change enumeration reports.
+    void update(const QString& identifier, const QString& parent, const QString& name, bool folder, QByteArray bytes = {})
+    {
+        add(identifier, parent, name, folder, bytes);
+        std::lock_guard lock(mutex);
+        items[identifier].version = { "c" + QByteArray::number(qulonglong(events.size() + 2)), "m2" };
+        events.push_back({ items[identifier], std::nullopt });
+    }
+    void remove(const QString& identifier)
+    {
+        std::lock_guard lock(mutex);
+        items.erase(identifier);
+        events.push_back({ std::nullopt, identifier });
+    }
+    void answerNext(Scripted scripted)
+    {
+        std::lock_guard lock(mutex);
+        script.push_back(std::move(scripted));
+    }
+    std::vector<Sent> sentChanges() const
+    {
+        std::lock_guard lock(mutex);
+        return sent;
+    }
+
+    void invalidate() override { }
+    ProgressPtr item(const ItemIdentifier& identifier, const Request&, Handler<ItemPtr> completion) override
+    {
+        std::unique_lock lock(mutex);
+        const auto found = items.find(identifier.text());
+        if (found == items.end()) {
+            lock.unlock();
+            completion(errors::nonExistentItem(identifier));
+        } else {
+            auto item = std::make_shared<PlainItem>(found->second);
+            lock.unlock();
+            completion(ItemPtr(item));
+        }
+        return foundation::Progress::create();
+    }
+    ProgressPtr fetchContents(const ItemIdentifier& identifier, const std::optional<ItemVersion>&, const Request&,
+        Handler<FetchedContents> completion) override
+    {
+        std::unique_lock lock(mutex);
+        ++fetches;
+        const auto found = items.find(identifier.text());
+        if (found == items.end()) {
+            lock.unlock();
+            completion(errors::nonExistentItem(identifier));
+            return foundation::Progress::create();
+        }
+        const QString path = downloads.filePath(QString::number(fetches));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(contents[identifier.text()]);
+        file.close();
+        auto item = std::make_shared<PlainItem>(found->second);
+        lock.unlock();
+        completion(FetchedContents { path, item });
+        return foundation::Progress::create();
+    }
+    ProgressPtr createItem(ItemPtr itemTemplate, ItemFields fields, std::optional<QString> path, CreateItemOptions,
+        const Request&, Handler<ItemAnswer> completion) override
+    {
+        return write(QStringLiteral("create"), itemTemplate, fields, path, std::move(completion));
+    }
+    ProgressPtr modifyItem(ItemPtr item, const ItemVersion&, ItemFields fields, std::optional<QString> path,
+        ModifyItemOptions, const Request&, Handler<ItemAnswer> completion) override
+    {
+        return write(QStringLiteral("modify"), item, fields, path, std::move(completion));
+    }
+    ProgressPtr deleteItem(const ItemIdentifier& identifier, const ItemVersion&, DeleteItemOptions, const Request&,
+        Handler<void> completion) override
+    {
+        std::unique_lock lock(mutex);
+        sent.push_back({ QStringLiteral("delete"), identifier.text(), {}, {}, {}, std::nullopt, {} });
+        const Scripted next = takeScript();
+        if (next.answer == Answer::Fail) {
+            lock.unlock();
+            completion(next.error);
+        } else {
+            items.erase(identifier.text());
+            lock.unlock();
+            completion({});
+        }
+        return foundation::Progress::create();
+    }
+    foundation::Result<std::shared_ptr<Enumerator>> enumerator(const ItemIdentifier& container, const Request&) override;
+
+    QTemporaryDir downloads;
+
+private:
+    Scripted takeScript()
+    {
+        if (script.empty())
+            return {};
+        Scripted next = script.front();
+        script.pop_front();
+        return next;
+    }
+
+    ProgressPtr write(const QString& kind, const ItemPtr& item, ItemFields fields, const std::optional<QString>& path,
+        Handler<ItemAnswer> completion)
+    {
+        std::unique_lock lock(mutex);
+        Sent record { kind, item->itemIdentifier().text(), item->filename(), item->parentItemIdentifier().text(),
+            fields, std::nullopt, path.value_or(QString()) };
+        if (path) {
+            QFile file(*path);
+            if (file.open(QIODevice::ReadOnly))
+                record.contents = file.readAll();
+        }
+        sent.push_back(record);
+        const Scripted next = takeScript();
+        if (next.answer == Answer::Fail) {
+            lock.unlock();
+            completion(next.error);
+            return foundation::Progress::create();
+        }
+        if (next.answer == Answer::NoItem) {
+            lock.unlock();
+            completion(ItemAnswer {});
+            return foundation::Progress::create();
+        }
+        ItemProperties properties;
+        const QString identifier = kind == QStringLiteral("create") ? QStringLiteral("s%1").arg(++created) : record.identifier;
+        if (items.count(identifier))
+            properties = items[identifier];
+        properties.identifier = ItemIdentifier(identifier);
+        properties.parent = item->parentItemIdentifier();
+        properties.filename = item->filename();
+        properties.contentType = item->contentType();
+        properties.capabilities = item->capabilities();
+        properties.version = { "c" + QByteArray::number(qulonglong(sent.size())), "m" };
+        if (record.contents) {
+            contents[identifier] = *record.contents;
+            properties.documentSize = record.contents->size();
+        }
+        items[identifier] = properties;
+        lock.unlock();
+        completion(ItemAnswer { std::make_shared<PlainItem>(properties), next.pending, false });
+        return foundation::Progress::create();
+    }
+};
+
+class ServiceEnumerator final : public Enumerator {
+public:
+    ServiceEnumerator(ServiceExtension& service, ItemIdentifier container)
+        : service_(service)
+        , container_(std::move(container))
+    {
+    }
+    void invalidate() override { }
+    void enumerateItems(std::shared_ptr<EnumerationObserver> observer, const Page& page) override
+    {
+        std::vector<ItemPtr> children;
+        {
+            std::lock_guard lock(service_.mutex);
+            ++service_.listingPages;
+            for (const auto& [identifier, properties] : service_.items) {
+                if (properties.parent == container_)
+                    children.push_back(std::make_shared<PlainItem>(properties));
+            }
+        }
+        const int offset = page.isInitial() ? 0 : page.data.toInt();
+        std::vector<ItemPtr> slice;
+        for (int n = offset; n < offset + 2 && n < int(children.size()); ++n)
+            slice.push_back(children[n]);
+        observer->didEnumerateItems(slice);
+        if (offset + 2 < int(children.size()))
+            observer->finishEnumeratingUpToPage(Page { QByteArray::number(offset + 2) });
+        else
+            observer->finishEnumeratingUpToPage(std::nullopt);
+    }
+    void enumerateChanges(std::shared_ptr<ChangeObserver> observer, const SyncAnchor& anchor) override
+    {
+        std::optional<ServiceExtension::Event> event;
+        std::size_t total = 0;
+        const std::size_t from = anchor.data.toULongLong();
+        {
+            std::lock_guard lock(service_.mutex);
+            total = service_.events.size();
+            if (from < total)
+                event = service_.events[from];
+        }
+        if (!event) {
+            observer->finishEnumeratingChanges(anchor, false);
+            return;
+        }
+        if (event->updated)
+            observer->didUpdateItems({ std::make_shared<PlainItem>(*event->updated) });
+        if (event->deleted)
+            observer->didDeleteItems({ ItemIdentifier(*event->deleted) });
+        observer->finishEnumeratingChanges(SyncAnchor { ServiceExtension::anchorOf(from + 1) }, from + 1 < total);
+    }
+    void currentSyncAnchor(std::function<void(std::optional<SyncAnchor>)> completion) override
+    {
+        std::size_t total = 0;
+        {
+            std::lock_guard lock(service_.mutex);
+            total = service_.events.size();
+        }
+        completion(SyncAnchor { ServiceExtension::anchorOf(total) });
+    }
+
+private:
+    ServiceExtension& service_;
+    ItemIdentifier container_;
+};
+
+inline foundation::Result<std::shared_ptr<Enumerator>> ServiceExtension::enumerator(const ItemIdentifier& container, const Request&)
+{
+    return std::shared_ptr<Enumerator>(std::make_shared<ServiceEnumerator>(*this, container));
+}
+
+} // namespace tessra::fileprovider::testing

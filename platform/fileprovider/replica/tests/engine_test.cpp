@@ -1,0 +1,435 @@
+#include "ServiceExtension.h"
+
+#include <tessra/fileprovider_replica/SyncEngine.h>
+#include <tessra/foundation/Clock.h>
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+using namespace tessra;
+using namespace tessra::fileprovider;
+using namespace std::chrono_literals;
+using tessra::fileprovider::testing::ServiceExtension;
+
+namespace {
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+template <class T> foundation::Result<T> wait(const std::function<void(Handler<T>)>& operation)
+{
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable condition;
+        std::optional<foundation::Result<T>> result;
+    };
+    auto answer = std::make_shared<Answer>();
+    operation([answer](foundation::Result<T> result) {
+        std::lock_guard lock(answer->mutex);
+        answer->result.emplace(std::move(result));
+        answer->condition.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    if (!answer->condition.wait_for(lock, 20s, [&] { return answer->result.has_value(); }))
+        return foundation::Error(s("Test.NoAnswer"), 1);
+    return *answer->result;
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+class Engine : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        service->add(s("f1"), root.text(), s("Docs"), true);
+        service->add(s("a"), s("f1"), s("a.txt"), false, "alpha");
+        service->add(s("top"), root.text(), s("top.txt"), false, "top");
+        reopen();
+    }
+
+    void reopen()
+    {
+        engine.reset();
+        SyncEngine::Options options;
+        options.domain = Domain(s("example.org"), s("Tessra"));
+        options.folder = scratch.filePath(s("domain"));
+        options.preservedRoot = scratch.filePath(s("preserved"));
+        options.extension = service;
+        options.clock = &clock;
+        options.notify = [this](const QString& title, const QString& text) {
+            std::lock_guard lock(noticesMutex);
+            notices.push_back(title + s(": ") + text);
+        };
+        auto opened = SyncEngine::open(options);
+        ASSERT_TRUE(opened.ok()) << opened.error().description().toStdString();
+        engine = opened.value();
+    }
+
+    void sync()
+    {
+        const auto done = wait<void>([&](Handler<void> h) { engine->synchronise(h); });
+        ASSERT_TRUE(done.ok()) << done.error().description().toStdString();
+    }
+
+    void idle() { ASSERT_TRUE(eventually([&] { return engine->isIdle(); })); }
+
+    QString materialise(const QString& identifier)
+    {
+        const auto path = wait<QString>([&](Handler<QString> h) { engine->materialise(ItemIdentifier(identifier), h); });
+        EXPECT_TRUE(path.ok()) << path.error().description().toStdString();
+        return path.ok() ? path.value() : QString();
+    }
+
+    // Writes new bytes to a file through the local-change API.
+    void edit(const QString& identifier, const QByteArray& bytes)
+    {
+        const auto path = engine->openForWriting(ItemIdentifier(identifier));
+        ASSERT_TRUE(path.ok()) << path.error().description().toStdString();
+        writeAll(path.value(), bytes);
+        ASSERT_TRUE(engine->closeWritten(ItemIdentifier(identifier)).ok());
+    }
+
+    std::vector<QString> names(const ItemIdentifier& folder) const
+    {
+        std::vector<QString> result;
+        for (const auto& child : engine->children(folder))
+            result.push_back(child.localName);
+        return result;
+    }
+
+    std::vector<QString> noticesSeen()
+    {
+        std::lock_guard lock(noticesMutex);
+        return notices;
+    }
+
+    QTemporaryDir scratch;
+    foundation::ManualClock clock;
+    std::shared_ptr<ServiceExtension> service = std::make_shared<ServiceExtension>();
+    std::shared_ptr<SyncEngine> engine;
+    const ItemIdentifier root = ItemIdentifier::rootContainer();
+    std::mutex noticesMutex;
+    std::vector<QString> notices;
+};
+
+TEST_F(Engine, TheFirstSyncListsTheRootAndLaterOnesFollowTheChangesFromTheStoredAnchor)
+{
+    sync();
+    EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("top.txt") }));
+    EXPECT_EQ(engine->anchor()->data, QByteArray("0"));
+    // Docs is listed on first use only, paged.
+    EXPECT_TRUE(engine->children(ItemIdentifier(s("f1"))).empty());
+
+    service->update(s("b"), root.text(), s("b.txt"), false, "bravo");
+    service->update(s("c"), root.text(), s("c.txt"), false, "charlie");
+    service->remove(s("top"));
+    sync();
+    // Three batches ("more coming" twice), each stored with its anchor.
+    EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("b.txt"), s("c.txt") }));
+    EXPECT_EQ(engine->anchor()->data, QByteArray("3"));
+
+    // A restart keeps the replica and the anchor; nothing is listed again.
+    const int pages = service->listingPages;
+    reopen();
+    EXPECT_EQ(engine->anchor()->data, QByteArray("3"));
+    sync();
+    EXPECT_EQ(service->listingPages, pages);
+    EXPECT_EQ(names(root).size(), 3u);
+}
+
+TEST_F(Engine, AFolderIsListedPageByPageOnFirstUseOnly)
+{
+    for (int n = 0; n < 5; ++n)
+        service->add(s("d%1").arg(n), s("f1"), s("d%1").arg(n), false);
+    sync();
+    const int before = service->listingPages;
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    EXPECT_EQ(service->listingPages - before, 3); // six children, two a page
+    EXPECT_EQ(names(ItemIdentifier(s("f1"))).size(), 6u);
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    EXPECT_EQ(service->listingPages - before, 3);
+    EXPECT_FALSE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("nothing")), h); }).ok());
+}
+
+TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
+{
+    sync();
+    const auto created = engine->createItem(root, s("new.txt"), ReplicaKind::File);
+    ASSERT_TRUE(created.ok());
+    EXPECT_TRUE(service->sentChanges().empty()); // nothing goes before the writer closes
+    edit(created.value().text(), "hello");
+    idle();
+    const auto sent = service->sentChanges();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, s("create"));
+    EXPECT_EQ(sent[0].filename, s("new.txt"));
+    EXPECT_EQ(sent[0].contents, QByteArray("hello"));
+    EXPECT_TRUE(sent[0].fields.testFlag(ItemField::Contents));
+    EXPECT_FALSE(QFileInfo::exists(sent[0].contentsPath));
+    EXPECT_NE(sent[0].contentsPath, engine->contentPath(*engine->childNamed(root, s("new.txt"))));
+
+    // The service's identifier replaces the local one; the bytes are clean now.
+    const auto item = engine->childNamed(root, s("new.txt"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->identifier.text(), s("s1"));
+    EXPECT_FALSE(item->dirty);
+    EXPECT_TRUE(item->materialised);
+    EXPECT_EQ(readAll(engine->contentPath(*item)), QByteArray("hello"));
+    EXPECT_TRUE(engine->evict(item->identifier).ok());
+    EXPECT_FALSE(engine->item(item->identifier)->materialised);
+}
+
+TEST_F(Engine, EachKindOfAnswerToAModificationLeavesTheReplicaAsItShould)
+{
+    using Answer = ServiceExtension::Answer;
+    struct Case {
+        const char* name;
+        ServiceExtension::Scripted answer;
+        bool dirtyAfter;
+        bool localOnly;
+        std::size_t sends; // calls the extension saw
+    };
+    const Case cases[] = {
+        { "taken", { Answer::Take, { {}, 0 }, {} }, false, false, 1 },
+        { "pending fields are sent again", { Answer::Pending, { {}, 0 }, ItemField::Filename }, false, false, 2 },
+        { "no item, no error", { Answer::NoItem, { {}, 0 }, {} }, true, true, 1 },
+        { "other error keeps the bytes", { Answer::Fail, errors::cocoaError(errors::CocoaCode::FeatureUnsupported), {} }, true,
+            false, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = std::make_shared<ServiceExtension>();
+        service->add(s("top"), root.text(), s("top.txt"), false, "top");
+        scratch.remove();
+        ASSERT_TRUE(QDir().mkpath(scratch.path()));
+        reopen();
+        sync();
+        materialise(s("top"));
+        service->answerNext(c.answer);
+        edit(s("top"), "changed");
+        idle();
+        const auto sent = service->sentChanges();
+        ASSERT_EQ(sent.size(), c.sends);
+        EXPECT_EQ(sent[0].kind, s("modify"));
+        EXPECT_EQ(sent[0].contents, QByteArray("changed"));
+        if (c.sends == 2) {
+            EXPECT_EQ(sent[1].fields, ItemFields(ItemField::Filename));
+        }
+        const auto item = engine->item(ItemIdentifier(s("top")));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->dirty, c.dirtyAfter);
+        EXPECT_EQ(item->localOnly, c.localOnly);
+        EXPECT_EQ(readAll(engine->contentPath(*item)), QByteArray("changed"));
+        EXPECT_TRUE(engine->pendingChanges().empty());
+    }
+    // The user heard once about the item kept here only.
+    EXPECT_EQ(noticesSeen().size(), 1u);
+}
+
+TEST_F(Engine, UnreachableAndUnauthenticatedAnswersKeepTheChangeAndRetryWithBackOff)
+{
+    sync();
+    materialise(s("top"));
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::NotAuthenticated), {} });
+    edit(s("top"), "v2");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    EXPECT_EQ(engine->pendingChanges().size(), 1u);
+    clock.advance(1s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(service->sentChanges().size(), 1u); // not before the first delay (2 s)
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2 && engine->isIdle(); }));
+    clock.advance(3s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(service->sentChanges().size(), 2u); // the second delay is 4 s
+    clock.advance(1s);
+    idle();
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 3; }));
+    idle();
+    EXPECT_TRUE(engine->pendingChanges().empty());
+    EXPECT_FALSE(engine->item(ItemIdentifier(s("top")))->dirty);
+    EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+}
+
+TEST_F(Engine, AModifiedFileTheServiceNoLongerHasBecomesANewItemWithItsBytes)
+{
+    sync();
+    materialise(s("top"));
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::nonExistentItem(ItemIdentifier(s("top"))), {} });
+    edit(s("top"), "mine");
+    idle();
+    const auto sent = service->sentChanges();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].kind, s("create"));
+    EXPECT_EQ(sent[1].contents, QByteArray("mine"));
+    const auto item = engine->childNamed(root, s("top.txt"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->identifier.text(), s("s1"));
+    EXPECT_FALSE(engine->item(ItemIdentifier(s("top"))));
+}
+
+TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)
+{
+    sync();
+    ASSERT_TRUE(engine->moveItem(ItemIdentifier(s("top")), ItemIdentifier(s("f1")), s("moved.txt")).ok());
+    idle();
+    auto sent = service->sentChanges();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].fields, ItemField::Filename | ItemField::ParentItemIdentifier);
+    EXPECT_EQ(sent[0].filename, s("moved.txt"));
+    EXPECT_EQ(sent[0].parent, s("f1"));
+
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::DeletionRejected), {} });
+    ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("top"))).ok());
+    idle();
+    EXPECT_FALSE(engine->item(ItemIdentifier(s("top")))); // hidden while it waits for a retry
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 3; }));
+    idle();
+    ASSERT_TRUE(engine->item(ItemIdentifier(s("top"))));
+    EXPECT_EQ(engine->item(ItemIdentifier(s("top")))->localName, s("moved.txt"));
+
+    ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("top"))).ok());
+    idle();
+    EXPECT_FALSE(engine->item(ItemIdentifier(s("top"))));
+    EXPECT_EQ(service->sentChanges().size(), 4u);
+
+    // Name clashes and a folder into itself are refused before anything is sent.
+    EXPECT_FALSE(engine->createItem(root, s("Docs"), ReplicaKind::Folder).ok());
+    EXPECT_FALSE(engine->createItem(root, s(".."), ReplicaKind::File).ok());
+    EXPECT_FALSE(engine->moveItem(ItemIdentifier(s("f1")), ItemIdentifier(s("f1")), s("x")).ok());
+}
+
+TEST_F(Engine, ARestartKeepsDirtyFilesAndSendsWhatAnEarlierRunLeftUnsent)
+{
+    sync();
+    materialise(s("top"));
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    edit(s("top"), "unsent");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    // A file written but never closed (the program died) is sent too.
+    const auto created = engine->createItem(root, s("open.txt"), ReplicaKind::File);
+    writeAll(engine->openForWriting(created.value()).value(), "half");
+
+    reopen();
+    EXPECT_EQ(readAll(engine->contentPath(*engine->item(ItemIdentifier(s("top"))))), QByteArray("unsent"));
+    sync();
+    idle();
+    const auto sent = service->sentChanges();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].contents, QByteArray("unsent"));
+    EXPECT_EQ(sent[2].kind, s("create"));
+    EXPECT_EQ(sent[2].contents, QByteArray("half"));
+}
+
+TEST_F(Engine, BothRemovalModesDeleteCleanCopiesAndPreserveUnsentFiles)
+{
+    for (const DomainRemovalMode mode : { DomainRemovalMode::RemoveAll, DomainRemovalMode::PreserveDirtyUserData }) {
+        SCOPED_TRACE(int(mode));
+        reopen();
+        sync();
+        materialise(s("top"));
+        ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+        materialise(s("a"));
+        engine->disconnect(s("Terminate")); // nothing may be sent: the edit stays unsent
+        ASSERT_FALSE(engine->openForWriting(ItemIdentifier(s("a"))).ok());
+        engine->reconnect();
+        service->answerNext({ ServiceExtension::Answer::Fail,
+            errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+        edit(s("a"), "unsent edit");
+        ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
+
+        const auto removed = engine->removeLocalData(mode);
+        ASSERT_TRUE(removed.ok());
+        ASSERT_TRUE(removed.value());
+        EXPECT_EQ(readAll(*removed.value() + s("/Docs/a.txt")), QByteArray("unsent edit"));
+        EXPECT_FALSE(QFileInfo::exists(*removed.value() + s("/top.txt")));
+        EXPECT_FALSE(QFileInfo::exists(scratch.filePath(s("domain"))));
+        EXPECT_FALSE(engine->createItem(root, s("late"), ReplicaKind::File).ok());
+    }
+}
+
+TEST_F(Engine, ADisconnectedDomainRefusesChangesAndKeepsMaterialisedFilesReadable)
+{
+    sync();
+    const QString path = materialise(s("top"));
+    engine->disconnect(s("Exceeded error limit"));
+    EXPECT_EQ(engine->createItem(root, s("x"), ReplicaKind::Folder).error().code(),
+        qint64(SyncEngine::ErrorCode::Disconnected));
+    EXPECT_FALSE(engine->removeItem(ItemIdentifier(s("top"))).ok());
+    EXPECT_EQ(materialise(s("top")), path);
+    EXPECT_EQ(readAll(path), QByteArray("top"));
+    EXPECT_FALSE(wait<void>([&](Handler<void> h) { engine->synchronise(h); }).ok());
+    EXPECT_EQ(noticesSeen(), (std::vector<QString> { s("Tessra: Exceeded error limit") }));
+}
+
+TEST_F(Engine, AServiceDeletionOfADirtyFileKeepsItsBytesAsANewItem)
+{
+    sync();
+    materialise(s("top"));
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    edit(s("top"), "keep me");
+    ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
+    service->remove(s("top"));
+    sync();
+    idle();
+    // The bytes went back to the service as a new file.
+    const auto kept = engine->childNamed(root, s("top.txt"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->identifier.text(), s("s1"));
+    EXPECT_EQ(readAll(engine->contentPath(*kept)), QByteArray("keep me"));
+    EXPECT_EQ(service->contents[s("s1")], QByteArray("keep me"));
+    EXPECT_EQ(service->sentChanges().back().kind, s("create"));
+}
+
+TEST_F(Engine, ADamagedReplicaIsSetAsideAfterItsDirtyFilesArePreservedAndIsRebuilt)
+{
+    sync();
+    materialise(s("top"));
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    edit(s("top"), "precious");
+    ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
+    engine.reset();
+    for (const char* suffix : { "", "-wal", "-shm" })
+        QFile::remove(scratch.filePath(s("domain/replica.db") + s(suffix)));
+    writeAll(scratch.filePath(s("domain/replica.db")), QByteArray(4096, 'x'));
+
+    reopen();
+    ASSERT_TRUE(engine->recoveredTo());
+    EXPECT_EQ(readAll(*engine->recoveredTo() + s("/top.txt")), QByteArray("precious"));
+    EXPECT_FALSE(engine->anchor());
+    sync();
+    EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("top.txt") }));
+}
+
+} // namespace

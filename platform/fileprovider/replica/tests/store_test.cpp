@@ -1,0 +1,61 @@
+#include <tessra/fileprovider_replica/LocalNames.h>
+#include <tessra/fileprovider_replica/ReplicaStore.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessra::fileprovider;
+
+namespace {
+
+TEST(ReplicaStore, ARolledBackTransactionLeavesNothingAndARenameCarriesChildrenAndChanges)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    ReplicaItem folder;
+    folder.identifier = ItemIdentifier("local-1");
+    folder.parent = ItemIdentifier::rootContainer();
+    folder.filename = folder.localName = "F";
+    folder.kind = ReplicaKind::Folder;
+    ReplicaItem child = folder;
+    child.identifier = ItemIdentifier("c");
+    child.parent = folder.identifier;
+    child.kind = ReplicaKind::File;
+    child.dirty = true;
+
+    EXPECT_FALSE(store->transaction([&] { return store->putItem(folder) && false; }).ok());
+    EXPECT_FALSE(store->item(folder.identifier));
+
+    ASSERT_TRUE(store->transaction([&] {
+        return store->putItem(folder) && store->putItem(child)
+            && store->addChange({ 0, folder.identifier, ChangeKind::Create, {} }) != 0;
+    }).ok());
+    ASSERT_TRUE(store->transaction([&] { return store->renameIdentifier(folder.identifier, ItemIdentifier("s9")); }).ok());
+    EXPECT_TRUE(store->item(ItemIdentifier("s9")));
+    EXPECT_EQ(store->children(ItemIdentifier("s9")).size(), 1u);
+    EXPECT_TRUE(store->children(ItemIdentifier("s9")).front().dirty);
+    EXPECT_EQ(store->changes().front().identifier.text(), "s9");
+}
+
+TEST(LocalNames, NamesLinuxCannotHoldOrThatCollideGetAStableNameOfTheirOwn)
+{
+    const std::set<QString> none;
+    EXPECT_EQ(localNameFor("plain.txt", "id1", none), "plain.txt");
+    const QString taken = localNameFor("plain.txt", "id1", { "plain.txt" });
+    EXPECT_TRUE(taken.startsWith("plain ~") && taken.endsWith(".txt")) << taken.toStdString();
+    EXPECT_EQ(taken, localNameFor("plain.txt", "id1", { "plain.txt" }));
+    EXPECT_NE(taken, localNameFor("plain.txt", "id2", { "plain.txt" }));
+    for (const QString& bad : { QString("a/b"), QString("."), QString(".."), QString(), QString(300, 'x'),
+             QString("nul") + QChar(u'\0') }) {
+        const QString name = localNameFor(bad, "id", none);
+        EXPECT_TRUE(isValidLocalName(name)) << name.toStdString();
+        EXPECT_LE(name.toUtf8().size(), 255);
+    }
+    // Truncation never splits a character.
+    const QString wide = localNameFor(QString(200, QChar(0x00e9)), "id", none);
+    EXPECT_TRUE(isValidLocalName(wide));
+    EXPECT_EQ(QString::fromUtf8(wide.toUtf8()), wide);
+}
+
+} // namespace
