@@ -11,6 +11,7 @@
 #include <tessra/logging/LogPaths.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/logging/SpdlogSink.h>
+#include <tessra/sync_host/ActivityLogMonitor.h>
 #include <tessra/sync_host/AppDelegate.h>
 #include <tessra/sync_host/HostLaunch.h>
 #include <tessra/sync_host/Migrator.h>
@@ -67,8 +68,12 @@ public:
         }
     }
 
+    void startActivityLogMonitor(const fileprovider::Domain& domain) override { monitor.start(domain); }
+    void stopActivityLogMonitor() override { monitor.stop(); }
+
     // Made once the delegate exists.
     std::unique_ptr<sync_host::TransferStatusTracking> tracking;
+    sync_host::ActivityLogMonitor monitor { common::OAuthManager::shared() };
 };
 
 } // namespace

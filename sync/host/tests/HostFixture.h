@@ -78,7 +78,7 @@ public:
         fileprovider::Handler<void> completion) override
     {
         record(s("signal ") + domainIdentifier + s(" ") + container.text());
-        answer(completion, Answer::success);
+        answer(completion, signalling);
     }
     void disconnect(const QString& domainIdentifier, const QString& reason, fileprovider::DisconnectOptions,
         fileprovider::Handler<void> completion) override
@@ -141,6 +141,7 @@ public:
     Answer disconnection = Answer::success;
     Answer removal = Answer::success;
     Answer adding = Answer::success;
+    Answer signalling = Answer::success;
     // What a removal answers as the place of kept unsent changes.
     std::optional<QString> preservedLocation;
     // The services every item offers; none: looking them up fails.

@@ -166,7 +166,7 @@ TEST_F(AuthenticationWindowTest, BadInputAndRefusalsGiveTheFormsAlert)
 
 TEST_F(AuthenticationWindowTest, ACancelledAttemptsAnswerChangesNothing)
 {
-    service.faults().add("POST", s("/oauth/token"), tessra::testing::Fault::delayedAnswer(1500ms));
+    service.faults().add("POST", s("/oauth/token"), tessra::testing::Fault::delayedAnswer(5000ms));
     AuthenticationWindowController* window = open();
     AuthenticationViewController* form = signInWith(window, host, s("alice"), s("alice-secret-pw"));
     ASSERT_TRUE(form);
@@ -174,7 +174,7 @@ TEST_F(AuthenticationWindowTest, ACancelledAttemptsAnswerChangesNothing)
     form->cancelButton()->click();
     EXPECT_FALSE(form->isAttempting());
     ASSERT_TRUE(waitFor([&] { return !service.requestLog().matching("POST", s("/oauth/token")).isEmpty(); }));
-    settle(2500ms);
+    settle(6000ms);
     EXPECT_TRUE(service.requestLog().matching("GET", s("/api/v1/enterprises/current")).isEmpty())
         << "no status check after a cancelled sign-in";
     EXPECT_FALSE(domainAdded());
@@ -360,7 +360,7 @@ TEST_F(AuthenticationWindowTest, ClosingTheWindowSignedOutEndsTheProcess)
     EXPECT_EQ(page<AuthenticationViewController>(window), window->authenticationViewController())
         << "the form comes back as the same object";
     window->close();
-    ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !exits.isEmpty(); }, 30s));
     EXPECT_EQ(exits, QList<int>({ 0 }));
 }
 
