@@ -1,5 +1,6 @@
 #include "tessra/file_provider/Extension.h"
 
+#include "tessra/file_provider/DownloadResumeTable.h"
 #include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/ExtensionServiceSource.h"
 #include "tessra/file_provider/UnavailableExtension.h"
@@ -39,12 +40,6 @@ void exitApplication(int status)
     if (QCoreApplication* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(application, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
     }
-}
-
-template <class T> fp::ProgressPtr unsupported(fp::Handler<T>& completion)
-{
-    completion(fp::errors::cocoaError(fp::errors::CocoaCode::FeatureUnsupported));
-    return foundation::Progress::create();
 }
 
 } // namespace
@@ -111,6 +106,7 @@ Extension::Extension(Fields fields)
     , m_environment(std::move(fields.environment))
     , m_transfers(std::make_shared<TransferList>())
     , m_localChanges(std::make_shared<LocalChanges>())
+    , m_resumeData(std::make_shared<DownloadResumeTable>())
     , m_transferSession(std::make_unique<network::TransferSession>())
     , m_transferQueue(std::make_unique<foundation::DispatchQueue>(QStringLiteral("com.harrowfield.tessra.macos.Extension.transfers")))
     , m_observations(std::make_shared<Observations>())
@@ -277,13 +273,6 @@ fp::ProgressPtr Extension::supportedServiceSources(
     answer->answer(std::vector<std::shared_ptr<fp::ServiceSource>> {
         std::make_shared<ExtensionServiceSource>(m_transfers, m_environment.bus, logs) });
     return progress;
-}
-
-// Downloads are not served by this extension yet.
-fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier&, const std::optional<fp::ItemVersion>&,
-    const fp::Request&, fp::Handler<fp::FetchedContents> completion)
-{
-    return unsupported(completion);
 }
 
 foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(

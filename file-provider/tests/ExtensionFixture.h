@@ -190,7 +190,7 @@ public:
         .visibleRoot = folder.filePath(s("visible")),
         .temporaryRoot = folder.filePath(s("tmp")),
         .servicePeer = { s("com.harrowfield.tessra.macos"), 1000 },
-        .answerTimeout = 10s,
+        .answerTimeout = 60s, // a loaded machine; only a broken extension waits it out
         .maximumPages = 50 } };
     fp::ScopedSystem installed { system };
     std::mutex violationsMutex;

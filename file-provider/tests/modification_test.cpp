@@ -171,4 +171,47 @@ TEST_F(ItemModification, FailuresMapLikeTheLookupNotAllToAMissingItem)
     EXPECT_EQ(logs.sink().texts(logging::Level::Error).filter(s("Folders should never get a modifyItem with .contents set")).size(), 1);
 }
 
+TEST_F(ItemModification, CancellingAnswersUserCancelledOnce)
+{
+    const QString path = folder.filePath(s("late.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("late contents");
+    file.close();
+    for (const QString& id : { project.itemId, drafts, report }) {
+        ASSERT_TRUE(lookup(fp::ItemIdentifier(id)).ok());
+    }
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString route; // held back until the cancellation
+        fp::ItemFields fields;
+    };
+    const std::vector<Case> cases {
+        { "during the rename", "PUT", s("/api/v1/files/{x}"), fp::ItemFields(F::Filename) },
+        { "during the upload", "POST", s("/api/v1/files/{x}/multipart_uploads"), fp::ItemFields(F::Contents) },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        service.faults().clear();
+        service.requestLog().clear();
+        service.faults().add(test.method, test.route, Fault::delayedAnswer(1500ms));
+        auto call = system.modifyItem(domain, changed(report, drafts, s("late.txt")), {}, test.fields, path);
+        ASSERT_TRUE(processEventsUntil([&] {
+            const auto last = service.requestLog().last();
+            return last && last->method == test.method;
+        }, 20s));
+        call.cancel();
+        ASSERT_TRUE(processEventsUntil([&] { return call.isAnswered(); }, 20s));
+        const auto answer = call.result();
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().domain(), fp::errors::cocoaDomain);
+        EXPECT_EQ(answer.error().code(), static_cast<qint64>(fp::errors::CocoaCode::UserCancelled));
+        // The work's own end comes later and changes nothing of the answer (a
+        // second answer would be a violation the fixture reports).
+        processEventsUntil([] { return false; }, 2500ms);
+        EXPECT_EQ(call.result().error().code(), static_cast<qint64>(fp::errors::CocoaCode::UserCancelled));
+    }
+}
+
 } // namespace

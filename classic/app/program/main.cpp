@@ -130,11 +130,16 @@ int main(int argc, char** argv)
         [&delegate](const QStringList& requested) { delegate->handleOpenRequest(requested); });
     QObject::connect(&instance, &system::SingleInstance::activateRequested, delegate.get(),
         [&delegate] { delegate->applicationShouldHandleReopen(); });
-    QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(), [](const QString& name) {
-        TESSRA_LOG_INFO(logging::Logger(QStringLiteral("TessraOSX"), QStringLiteral("AppDelegate")), "main",
-            QStringLiteral("[AppDelegate] desktop action: ") + name);
+    QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(),
+        [&delegate](const QString& name) { delegate->performDesktopAction(name); });
+    const QString firstAction = parser.isSet(action) ? parser.value(action) : QString();
+    QTimer::singleShot(0, delegate.get(), [&delegate, firstAction] {
+        delegate->applicationDidFinishLaunching();
+        // A desktop action that started the program is done once it has launched.
+        if (!firstAction.isEmpty()) {
+            delegate->performDesktopAction(firstAction);
+        }
     });
-    QTimer::singleShot(0, delegate.get(), [&delegate] { delegate->applicationDidFinishLaunching(); });
 
     const int status = QApplication::exec();
     // Before the services it holds references to.

@@ -9,6 +9,7 @@
 #include <tessra/classic_app_shared/LogStartUp.h>
 #include <tessra/classic_auth/CredentialNotifications.h>
 #include <tessra/classic_controls/BackendErrorTraits.h>
+#include <tessra/classic_records/QRVEvent.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/LogPaths.h>
@@ -16,6 +17,8 @@
 #include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QTextStream>
 
 #include <cstdlib>
 
@@ -46,14 +49,7 @@ public:
 
     bool isSignedIn() override { return d.authenticator_.isAuthenticated(); }
     const classic_records::QRVUsersManager& accountCache() const override { return d.deps_.accountCache; }
-    void showAbout() override
-    {
-        appkit::Alert alert;
-        alert.messageText = QStringLiteral("TESSRA");
-        alert.informativeText = QStringLiteral("%1 (%2)").arg(d.deps_.bundle.shortVersion().value_or(QString()),
-            d.deps_.bundle.version().value_or(QString()));
-        appkit::alertPresenter().runModal(alert);
-    }
+    void showAbout() override { d.aboutPanel_.show(); }
     void checkForUpdates() override { d.checkForUpdates(); }
     void showPreferencesWindow() override { d.showPreferencesWindow(); }
     void openLogFolder() override { d.deps_.ports.openFile(logging::programLogDirectory(QStringLiteral("TessraOSX"))); }
@@ -90,6 +86,49 @@ public:
         // What was logged before reaches the files, then the crash reporter sees an abort.
         logging::LogSystem::shared().flush();
         std::abort();
+    }
+
+private:
+    AppDelegate& d;
+};
+
+// What the developer menu reaches of the delegate.
+class AppDelegate::DevShell final : public DevMenuShell {
+public:
+    explicit DevShell(AppDelegate& delegate)
+        : d(delegate)
+    {
+    }
+
+    void showMetadataWindow(const QString& path) override { d.showMetadataWindow(path); }
+    void showShareLinkWindow(const QStringList& paths) override { d.showShareLinkWindow(paths); }
+    void showCommentWindow(const QString& path) override { d.showCommentWindow(path); }
+    void showItemMailWindow(const QStringList& paths) override { d.showItemMailWindow(paths); }
+    void showDirectItemMailWindow(const QStringList& paths) override { d.showDirectItemMailWindow(paths); }
+    void showSearchWindow() override { d.showSearchWindow(); }
+    void crash() override { d.menuShell_->crash(); }
+    void dumpEvents() override
+    {
+        d.deps_.restClient.eventsWithSuccess(
+            [](const foundation::Dictionary& answer) {
+                const std::optional<classic_records::QRVEventResponse> page
+                    = classic_records::QRVEventResponse::fromDictionary(answer);
+                QTextStream(stdout) << (page ? page->description() : QStringLiteral("(no events)")) << '\n';
+            },
+            [](const foundation::Error& error) { QTextStream(stdout) << error.description() << '\n'; },
+            &foundation::mainQueue());
+    }
+    void showChooseUploadFolderWindow(const QStringList& paths) override { d.showChooseUploadFolderWindow(paths); }
+    void showChooseDownloadItemWindow() override { d.showChooseDownloadItemWindow(); }
+    void chooseFile(std::function<void(const QString& path)> chosen) override
+    {
+        // Not blocking: the answer comes with the dialog's signal.
+        auto* dialog = new QFileDialog();
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setOption(QFileDialog::ReadOnly);
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& path) { chosen(path); });
+        dialog->open();
     }
 
 private:
@@ -159,6 +198,7 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
               .appEnvironment = [this]() -> const std::optional<classic_auth::AppEnvironment>& { return appEnvironment_; },
               .openURL = [this](const QUrl& url) { openURL(url); } })
     , processUtility_(deps_.clock)
+    , aboutPanel_(deps_.bundle)
 {
     if (!deps_.itemWindowFactory) {
         defaultItemWindowFactory_ = std::make_unique<DefaultItemWindowFactory>(deps_.restClient, deps_.accountCache);
@@ -184,6 +224,11 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     projectMenu_ = std::make_unique<ProjectMenu>(*mainMenu_.projectMenu()->menu(), *menuShell_);
     dockMenuController_ = std::make_unique<DockMenuController>(*menuShell_);
     helpMenu_ = std::make_unique<HelpMenu>(*mainMenu_.item(MainMenuTag::help)->menu(), *menuShell_);
+    if (TESSRA_DEVELOPER_MENU) {
+        devShell_ = std::make_unique<DevShell>(*this);
+        devMenu_ = std::make_unique<DevMenu>(*mainMenu_.developmentMenu()->menu(), *devShell_);
+    }
+    mainMenu_.developmentMenu()->setVisible(static_cast<bool>(devMenu_));
 }
 
 std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& menu)
@@ -198,15 +243,35 @@ appkit::Menu AppDelegate::trayMenu()
     if (!menu.items().empty()) {
         menu.addSeparator();
     }
-    enum { preferences = 900, logOut = 901, quit = 902 };
-    menu.addItem({ preferences, texts::menuAppPreferences(), [this] { appMenu_->preferencesAction(); } });
-    if (authenticator_.isAuthenticated()) {
-        menu.addItem({ logOut, texts::menuAppSignout(), [this] { appMenu_->logoutAction(); } });
+    for (QAction* top : mainMenu_.menuBar()->actions()) {
+        if (!top->menu() || !top->isVisible() || top->data().toInt() == static_cast<int>(MainMenuTag::edit)) {
+            continue;
+        }
+        appkit::MenuItem item;
+        item.tag = top->data().toInt();
+        item.title = top->menu()->title();
+        item.submenu = mirrorMenu(*top->menu());
+        menu.addItem(std::move(item));
     }
-    menu.addItem({ quit, texts::menuAppQuit(), [this] { terminate(); } });
     // The dock menu's header has no action: shown disabled.
-    menu.setValidator([](const appkit::MenuItem& item) { return static_cast<bool>(item.action); });
+    menu.setValidator([](const appkit::MenuItem& item) { return item.submenu || static_cast<bool>(item.action); });
     return menu;
+}
+
+bool AppDelegate::performDesktopAction(const QString& name)
+{
+    TESSRA_LOG_INFO(delegateLogger(), "performDesktopAction", QStringLiteral("[AppDelegate] desktop action: ") + name);
+    if (name == QStringLiteral("preferences")) {
+        showPreferencesWindow();
+    } else if (name == QStringLiteral("search")) {
+        dockMenuController_->searchAction();
+    } else if (name == QStringLiteral("download")) {
+        dockMenuController_->downloadAction();
+    } else {
+        TESSRA_LOG_ERROR(delegateLogger(), "performDesktopAction", QStringLiteral("[AppDelegate] unknown desktop action: ") + name);
+        return false;
+    }
+    return true;
 }
 
 bool AppDelegate::applicationShouldHandleReopen()
@@ -284,7 +349,7 @@ void AppDelegate::applicationDidFinishLaunching()
         trayMenu_.setWillOpen([this](appkit::Menu& menu) {
             appkit::Menu fresh = trayMenu();
             menu.items() = std::move(fresh.items());
-            menu.setValidator([](const appkit::MenuItem& item) { return static_cast<bool>(item.action); });
+            menu.setValidator([](const appkit::MenuItem& item) { return item.submenu || static_cast<bool>(item.action); });
         });
         statusItem_ = std::make_unique<appkit::StatusItem>(trayMenu_, QIcon(QStringLiteral(":/bundle/statusitem.png")));
         connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });

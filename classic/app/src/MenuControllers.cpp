@@ -280,17 +280,27 @@ void WindowMenu::configureMenu()
     search->setVisible(m_shell.isSignedIn());
 }
 
+QString recentProjectImageName(const classic_records::QRVVolume& volume)
+{
+    const bool archive = volume.volumeType && volume.volumeType->toInt64() == 2;
+    return archive ? QStringLiteral("menu_archive")
+        : volume.homeVolume ? QStringLiteral("menuMyfolder")
+                            : QStringLiteral("menuProject");
+}
+
+QIcon menuImage(const QString& name)
+{
+    return QIcon(QStringLiteral(":/menu/") + name + QStringLiteral(".png"));
+}
+
 RecentProjectMenuItem::RecentProjectMenuItem(classic_records::QRVVolume volume, QObject* parent)
     : QAction(parent)
     , volume(std::move(volume))
 {
     setText(this->volume.displayName().value_or(QString()));
-    const bool archive = this->volume.volumeType && this->volume.volumeType->toInt64() == 2;
-    const QString image = archive ? QStringLiteral("menu_archive")
-        : this->volume.homeVolume ? QStringLiteral("menuMyfolder")
-                                  : QStringLiteral("menuProject");
+    const QString image = recentProjectImageName(this->volume);
     setProperty("imageName", image);
-    setIcon(QIcon(QStringLiteral(":/menu/") + image + QStringLiteral(".png")));
+    setIcon(menuImage(image));
 }
 
 ProjectMenu::ProjectMenu(QMenu& menu, MenuShell& shell, QObject* parent)
@@ -563,7 +573,9 @@ std::optional<std::vector<appkit::MenuItem>> DockMenuController::constructProjec
     std::vector<appkit::MenuItem> items { { header, texts::dockMenuOpenRecnet(), {} } };
     int tag = firstProjectTag;
     for (const classic_records::QRVVolume& volume : volumes) {
-        items.push_back({ tag++, volume.displayName().value_or(QString()), [this, volume] { openProjectAction(volume); } });
+        appkit::MenuItem item { tag++, volume.displayName().value_or(QString()), [this, volume] { openProjectAction(volume); } };
+        item.icon = menuImage(recentProjectImageName(volume));
+        items.push_back(std::move(item));
     }
     return items;
 }
@@ -597,6 +609,46 @@ void DockMenuController::searchAction()
 void DockMenuController::downloadAction()
 {
     m_shell.showChooseDownloadItemWindow();
+}
+
+std::shared_ptr<appkit::Menu> mirrorMenu(QMenu& source)
+{
+    auto model = std::make_shared<appkit::Menu>();
+    const auto rebuild = [menu = QPointer<QMenu>(&source)](appkit::Menu& into) {
+        into.items().clear();
+        if (!menu) {
+            return;
+        }
+        Q_EMIT menu->aboutToShow();
+        int tag = 1;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                into.addSeparator();
+                continue;
+            }
+            appkit::MenuItem item;
+            item.tag = tag++;
+            item.title = action->text();
+            item.hidden = !action->isVisible();
+            item.checked = action->isCheckable() && action->isChecked();
+            item.icon = action->icon();
+            if (action->menu()) {
+                item.submenu = mirrorMenu(*action->menu());
+            } else if (action->isEnabled()) {
+                item.action = [target = QPointer<QAction>(action)] {
+                    if (target) {
+                        target->trigger();
+                    }
+                };
+            }
+            into.addItem(std::move(item));
+        }
+        Q_EMIT menu->aboutToHide();
+    };
+    rebuild(*model);
+    model->setWillOpen(rebuild);
+    model->setValidator([](const appkit::MenuItem& item) { return item.submenu || static_cast<bool>(item.action); });
+    return model;
 }
 
 bool applicationShouldHandleReopen(MenuShell& shell)

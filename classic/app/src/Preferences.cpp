@@ -51,10 +51,10 @@ GeneralPreferencesViewModel::GeneralPreferencesViewModel(GeneralPreferencesServi
 
 void GeneralPreferencesViewModel::reload()
 {
-    enableSyncStream.set(services_.defaults.boolValue(enableSyncKey));
-    loginItemStream.set(LoginItemProxy(services_.loginItem).isEnable());
-    logoutAtShutdownStream.set(services_.defaults.boolValue(logoutAtShutdownKey));
-    lastUpdateCheckDateStream.set(services_.updater.lastUpdateCheckDate());
+    enableSyncStream.accept(services_.defaults.boolValue(enableSyncKey));
+    loginItemStream.accept(LoginItemProxy(services_.loginItem).isEnable());
+    logoutAtShutdownStream.accept(services_.defaults.boolValue(logoutAtShutdownKey));
+    lastUpdateCheckDateStream.accept(services_.updater.lastUpdateCheckDate());
 }
 
 void GeneralPreferencesViewModel::setLoginItem(bool enabled)
@@ -66,7 +66,7 @@ void GeneralPreferencesViewModel::setLoginItem(bool enabled)
         proxy.disable();
     }
     // The real state, also when the change failed.
-    loginItemStream.set(proxy.isEnable());
+    loginItemStream.accept(proxy.isEnable());
 }
 
 QString GeneralPreferencesViewModel::versionText() const
@@ -119,16 +119,11 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(GeneralPrefer
     versionLabel_->setText(viewModel_.versionText());
     bind(viewModel_.logoutAtShutdownStream, logoutAtShutdownCheckbox_);
     bind(viewModel_.loginItemStream, lanchAtLoginCheckbox_);
-    lastUpdateCheckDateLabel_->setText(
-        GeneralPreferencesViewModel::formatLastUpdateCheckDate(viewModel_.lastUpdateCheckDateStream.get()));
-    bindings_.push_back(viewModel_.lastUpdateCheckDateStream.observe(
-        [label = QPointer<QLabel>(lastUpdateCheckDateLabel_)](const auto&, const std::optional<QDateTime>& date) {
-            const QString text = GeneralPreferencesViewModel::formatLastUpdateCheckDate(date);
-            foundation::mainQueue().sync([&] {
-                if (label) {
-                    label->setText(text);
-                }
-            });
+    disposeBag_.insert(viewModel_.lastUpdateCheckDateStream.subscribe(
+        [label = QPointer<QLabel>(lastUpdateCheckDateLabel_)](const std::optional<QDateTime>& date) {
+            if (label) {
+                label->setText(GeneralPreferencesViewModel::formatLastUpdateCheckDate(date));
+            }
         }));
     bind(viewModel_.enableSyncStream, enableSyncCheckbox_);
     enableSyncCheckbox_->setVisible(false);
@@ -139,15 +134,13 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(GeneralPrefer
     connect(enableSyncCheckbox_, &QCheckBox::clicked, this, [this](bool on) { enableSyncAction(on); });
 }
 
-void GeneralPreferencesViewController::bind(const foundation::Observable<bool>& stream, QCheckBox* box)
+void GeneralPreferencesViewController::bind(foundation::StateRelay<bool>& stream, QCheckBox* box)
 {
-    box->setChecked(stream.get());
-    bindings_.push_back(stream.observe([box = QPointer<QCheckBox>(box)](bool, bool on) {
-        foundation::mainQueue().sync([&] {
-            if (box) {
-                box->setChecked(on);
-            }
-        });
+    // Relays tell their observers on the main thread, the current value first.
+    disposeBag_.insert(stream.subscribe([box = QPointer<QCheckBox>(box)](bool on) {
+        if (box) {
+            box->setChecked(on);
+        }
     }));
 }
 

@@ -177,7 +177,7 @@ TEST_F(AppDelegateTest, TheMenusReachTheDelegateAndItsPorts)
     EXPECT_EQ(ports.calls, QStringList { "clearVolumeHistory" });
 }
 
-TEST_F(AppDelegateTest, TheTrayMenuReachesPreferencesAndQuitWithoutWindows)
+TEST_F(AppDelegateTest, TheTrayMenuCarriesTheMenusSoPreferencesAndQuitNeedNoWindow)
 {
     launch();
     EXPECT_EQ(delegate->statusItem(), nullptr); // offscreen: no tray
@@ -185,13 +185,71 @@ TEST_F(AppDelegateTest, TheTrayMenuReachesPreferencesAndQuitWithoutWindows)
     QStringList titles;
     for (const appkit::MenuItem& item : menu.items()) {
         titles << item.title;
+        EXPECT_TRUE(item.submenu) << item.title.toStdString();
     }
-    EXPECT_EQ(titles, (QStringList { "Preferences…", "Quit TESSRA" })); // signed out: no Log-Out
-    ports.calls.clear();
-    EXPECT_TRUE(menu.perform(900));
+    QStringList expected { "TESSRA", "Window", "Help" }; // the Project menu is hidden, Edit left out
+    if (delegate->devMenu()) {
+        expected.insert(1, "Development");
+    }
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] applicationDockMenu"), 1);
+
+    appkit::Menu& app = *menu.items().front().submenu;
+    const auto find = [&](const QString& title) -> const appkit::MenuItem* {
+        for (const appkit::MenuItem& item : app.items()) {
+            if (item.title == title) {
+                return &item;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(find("Preferences…"));
+    ASSERT_TRUE(find("Quit TESSRA"));
+    ASSERT_TRUE(find("Log-Out…"));
+    EXPECT_TRUE(find("Log-Out…")->hidden) << "signed out";
+    EXPECT_FALSE(find("Quit TESSRA")->hidden);
+    EXPECT_TRUE(app.perform(find("Preferences…")->tag));
     EXPECT_EQ(log.count(Level::Info, "[AppDelegate] showPreferencesWindow"), 1);
     ASSERT_TRUE(delegate->preferencesWindowController());
-    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] applicationDockMenu"), 1);
+
+    // Opened again, the help menu's controller sees its menu open and close.
+    appkit::Menu& help = *menu.items().back().submenu;
+    help.menuWillOpen();
+    EXPECT_FALSE(help.items().empty());
+    EXPECT_FALSE(log.anyContains("unexpected"));
+}
+
+TEST_F(AppDelegateTest, DesktopActionsStandInForTheTrayEntries)
+{
+    launch();
+    EXPECT_TRUE(delegate->performDesktopAction("preferences"));
+    ASSERT_TRUE(delegate->preferencesWindowController());
+    EXPECT_TRUE(delegate->preferencesWindowController()->isWindowVisible());
+    ports.calls.clear();
+    EXPECT_TRUE(delegate->performDesktopAction("search"));
+    EXPECT_TRUE(delegate->performDesktopAction("download"));
+    EXPECT_TRUE(ports.calls.isEmpty()) << "signed out: the windows' own checks refuse";
+    EXPECT_TRUE(delegate->authWindowController() && delegate->authWindowController()->window()->isVisible());
+    EXPECT_FALSE(delegate->performDesktopAction("format-disk"));
+    EXPECT_EQ(log.count(Level::Error, "[AppDelegate] unknown desktop action: format-disk"), 1);
+
+    storeSignIn();
+    delegate.reset();
+    ports.calls.clear();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    EXPECT_TRUE(delegate->performDesktopAction("search"));
+    EXPECT_EQ(ports.count("showSearchWindow"), 1);
+}
+
+TEST_F(AppDelegateTest, TheAboutPanelShowsTheBundlesVersion)
+{
+    launch();
+    delegate->appMenu().about->trigger();
+    ASSERT_TRUE(delegate->aboutPanel().window());
+    EXPECT_TRUE(delegate->aboutPanel().window()->isVisible());
+    EXPECT_EQ(delegate->aboutPanel().versionText(), "Version 3.2.1 (77)");
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << "a window, not an alert";
 }
 
 TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)

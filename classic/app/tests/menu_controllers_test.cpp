@@ -4,7 +4,9 @@
 #include <tessra/classic_records/QRVEnterprise.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -212,8 +214,12 @@ TEST(ProjectMenuTest, OpenRecentFollowsTheHistory)
         const auto* item = qobject_cast<RecentProjectMenuItem*>(items[index]);
         ASSERT_TRUE(item);
         images << item->imageName();
+        // The image itself comes from the resources.
+        EXPECT_EQ(item->icon().pixmap(16).toImage(), menuImage(item->imageName()).pixmap(16).toImage());
+        EXPECT_FALSE(item->icon().pixmap(16).isNull()) << item->imageName().toStdString();
     }
     EXPECT_EQ(images, (QStringList { "menuProject", "menuMyfolder", "menu_archive", "menuProject" }));
+    EXPECT_NE(menuImage("menuProject").pixmap(16).toImage(), menuImage("menu_archive").pixmap(16).toImage());
     EXPECT_EQ(items[0]->text(), "P");
     EXPECT_EQ(items[1]->text(), "My Folder");
     EXPECT_EQ(items[3]->text(), ""); // no name: an empty title that still mounts
@@ -282,6 +288,9 @@ TEST(DockMenuTest, ItemsFollowStorageSignInAndHistory)
         EXPECT_EQ(titles, *c.titles);
         if (c.withHistory && c.signedIn && !titles.isEmpty() && titles.front() == "Open Recent") {
             EXPECT_FALSE(menu->isEnabled(menu->items().front())); // the header
+            EXPECT_TRUE(menu->items().front().icon.isNull());
+            EXPECT_EQ(menu->items()[1].icon.pixmap(16).toImage(), menuImage("menuProject").pixmap(16).toImage());
+            EXPECT_FALSE(menu->items()[1].icon.isNull());
             EXPECT_TRUE(menu->perform(DockMenuController::firstProjectTag + 1)); // no name, still mounts
             EXPECT_TRUE(menu->perform(DockMenuController::searchTag));
             EXPECT_EQ(shell.calls, (QStringList { "mount -", "search" }));

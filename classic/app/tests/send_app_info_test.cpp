@@ -78,10 +78,10 @@ TEST_F(SendAppInfoTest, AnOwnersReportGoesOutOnceTheCacheIsFilled)
 
     tick(); // 180 s: only the user is fetched
     EXPECT_EQ(reports(), 0);
-    ASSERT_TRUE(accountCache.me());
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return static_cast<bool>(accountCache.me()); }));
     tick(); // 360 s: the owner's enterprise
     EXPECT_EQ(reports(), 0);
-    ASSERT_TRUE(accountCache.currentEnterprise());
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return static_cast<bool>(accountCache.currentEnterprise()); }));
     tick(); // 540 s: the report
     ASSERT_EQ(reports(), 1);
     const std::optional<QJsonObject> stored = service.directory().appInformation(userId);
@@ -122,6 +122,8 @@ TEST_F(SendAppInfoTest, OnlyADeviceRefusalStopsTheRetries)
         tessra::testing::Fault::errorAnswer(500, "internal_error", "failed").times(1));
     tick();
     EXPECT_EQ(reports(), 1);
+    // The answer is handled after the service logged the request.
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !log.texts(Level::Warning).isEmpty(); }));
     EXPECT_TRUE(report->isRunning());
     EXPECT_EQ(log.texts(Level::Warning).size(), 1);
     EXPECT_TRUE(log.texts(Level::Warning).value(0).startsWith("[SendAppInfoService][putAppInformation] "));
@@ -131,7 +133,8 @@ TEST_F(SendAppInfoTest, OnlyADeviceRefusalStopsTheRetries)
         tessra::testing::Fault::errorAnswer(401, "device_not_registered", "refused", QJsonObject { { "device_authorization", true } }));
     tick();
     EXPECT_EQ(reports(), 2);
-    EXPECT_FALSE(report->isRunning()) << "a device refusal stops the report";
+    EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return !report->isRunning(); }))
+        << "a device refusal stops the report";
     EXPECT_EQ(defaults->string(SendAppInfoService::sentVersionKey), std::nullopt);
 }
 

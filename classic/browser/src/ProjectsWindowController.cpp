@@ -3,6 +3,7 @@
 #include "BrowserLog.h"
 
 #include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/classic_browser/RecentEventsViewController.h>
 #include <tessra/classic_controls/AlertAdditions.h>
 #include <tessra/classic_controls/BackendErrorTraits.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
@@ -328,8 +329,7 @@ void ProjectsWindowController::recentsAction()
     }
     std::unique_ptr<appkit::ViewController> content = m_services.makeRecentEvents
         ? m_services.makeRecentEvents()
-        : appkit::LayoutRegistry::shared().instantiateViewController(
-              QStringLiteral("RecentEvents"), QStringLiteral("RecentEventsViewController"));
+        : std::unique_ptr<appkit::ViewController>(RecentEventsViewController::instantiate());
     m_recentEventsPopover->setContentViewController(content.get());
     // The former content goes once the popover no longer shows it.
     std::swap(m_recentEventsContent, content);

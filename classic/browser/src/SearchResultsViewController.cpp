@@ -1,5 +1,8 @@
 #include "tessra/classic_browser/SearchResultsViewController.h"
 
+#include <tessra/classic_browser/SearchResultItemTableCellView.h>
+#include <tessra/classic_browser/ThumbnailOperations.h>
+
 #include "BrowserLog.h"
 
 #include <tessra/classic_controls/AlertAdditions.h>
@@ -444,7 +447,7 @@ void SearchResultsViewController::updateVisibleCells()
             continue;
         }
         std::unique_ptr<SearchResultItemCellView> cell
-            = m_services.makeCell ? m_services.makeCell() : std::make_unique<PlainSearchResultItemCell>();
+            = m_services.makeCell ? m_services.makeCell() : std::make_unique<SearchResultItemTableCellView>();
         if (!cell) {
             continue;
         }
@@ -476,9 +479,9 @@ void SearchResultsViewController::cancelThumbnail(const QString& itemID)
         m_services.cancelThumbnail(itemID);
         return;
     }
-    zvwsdk::ZVWRestClient& client
-        = m_services.client != nullptr ? *m_services.client : zvwsdk::ZVWRestClient::sharedClient();
-    client.cancelTaskWithHTTPMethod(QStringLiteral("GET"), QStringLiteral("/files/%1/thumbnail.jpg").arg(itemID));
+    // The rows' downloads run on the shared thumbnail queue; cancelling there
+    // also withdraws their requests.
+    QRVDownloadThumbnailOperationManager::shared().cancelOperationWithItemID(itemID);
 }
 
 bool SearchResultsViewController::eventFilter(QObject* watched, QEvent* event)

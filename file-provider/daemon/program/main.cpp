@@ -6,6 +6,7 @@
 #include <tessra/file_provider/Extension.h>
 #include <tessra/file_provider_daemon/ManagerService.h>
 #include <tessra/file_provider_daemon/ProviderDaemon.h>
+#include <tessra/file_provider_daemon/SearchProviderService.h>
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -15,7 +16,10 @@
 #include <tessra/logging/SpdlogSink.h>
 #include <tessra/system/UserNotificationSender.h>
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QProcess>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -95,7 +99,10 @@ int main(int argc, char** argv)
     file_provider_daemon::ProviderDaemon::Options options;
     options.replicaRoot = container.value() + QStringLiteral("/FileProvider");
     options.preservedRoot = container.value() + QStringLiteral("/Preserved");
-    options.visibleRoot = QDir::homePath();
+    // The mount root: the shared defaults' "fileProviderMountRoot", else the home folder.
+    const QString mountRoot = common::sharedContainerDefaults().defaults().string(QStringLiteral("fileProviderMountRoot")).value_or(QString());
+    options.visibleRoot = mountRoot.isEmpty() ? QDir::homePath() : mountRoot;
+    options.mount = true;
     options.defaults = &common::sharedContainerDefaults().defaults();
     options.notify = [](const QString& title, const QString& text) {
         foundation::mainQueue().async([title, text] { system::UserNotificationSender::shared().post(title, text); });
@@ -119,6 +126,14 @@ int main(int argc, char** argv)
                             << common::extensionBusName << " is taken): " << published.error().description() << '\n';
         return 1;
     }
+    file_provider_daemon::SearchProviderService search(*daemon, bus,
+        { .openPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); },
+            .launchSearch = [](const QString&) {
+                // The host's search window.
+                QProcess::startDetached(QStringLiteral("Tessra"), { QStringLiteral("--action=search") });
+            } });
+    if (const auto exported = search.publish(); !exported)
+        QTextStream(stderr) << "TessraFileProvider: no desktop search: " << exported.error().description() << '\n';
     daemon->restoreDomains();
     const int status = app.exec();
     daemon->shutdown();

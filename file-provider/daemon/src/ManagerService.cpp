@@ -107,6 +107,12 @@ ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connectio
                 });
         },
         { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("ancestor") });
+    service.addMethod(QStringLiteral("PerformAction"), QStringLiteral("sas"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.performAction(arguments.value(0).toString(), arguments.value(1).toStringList(), replyEmpty(request));
+        },
+        { QStringLiteral("action"), QStringLiteral("paths") });
     service.addMethod(QStringLiteral("Services"), QStringLiteral("ss"), QStringLiteral("as"),
         [this](const ipc::BusRequest& request) {
             const QVariantList arguments = request.arguments();

@@ -1,9 +1,13 @@
 #include "tessra/file_provider_daemon/ProviderDaemon.h"
 
+#include "tessra/file_provider_daemon/ThumbnailCache.h"
+
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/foundation/DispatchQueue.h>
 
 #include <QDir>
+
+#include <atomic>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -94,6 +98,12 @@ std::shared_ptr<ProviderDaemon::Runtime> ProviderDaemon::runtime(const QString& 
     return found == runtimes_.end() || !found->second->engine ? nullptr : found->second;
 }
 
+QString ProviderDaemon::mountPoint(const QString& domainIdentifier) const
+{
+    const auto found = runtime(domainIdentifier);
+    return found && found->mount ? found->mount->mountPoint() : QString();
+}
+
 std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIdentifier) const
 {
     const auto found = runtime(domainIdentifier);
@@ -102,7 +112,7 @@ std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIden
 
 foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::start(const fp::Domain& domain)
 {
-    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr });
+    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr });
     {
         // Registered first: the extension asks its manager while it starts.
         std::lock_guard lock(mutex_);
@@ -129,6 +139,28 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
         return engine.error();
     }
     made->engine = engine.value();
+    if (options_.mount) {
+        const QString identifier = domain.identifier();
+        auto mounted = fp::FuseMount::mount({ .mountPoint = domainVisiblePath(domain),
+            .engine = made->engine,
+            .folderOpened =
+                [this, identifier](const fp::ItemIdentifier& folder) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (!thumbnailedFolders_.insert(identifier + u'/' + folder.text()).second)
+                            return;
+                    }
+                    cacheThumbnails(identifier, folder, [](foundation::Result<void>) { });
+                } });
+        if (mounted.ok()) {
+            made->mount = std::move(mounted).value();
+        } else {
+            // The replica still works for the host; the user learns why no folder shows.
+            TESSRA_LOG_ERROR(logger_, "start", mounted.error().description());
+            if (options_.notify)
+                options_.notify(domain.displayName(), mounted.error().localizedDescription());
+        }
+    }
     if (const auto recovered = made->engine->recoveredTo(); recovered && options_.notify)
         options_.notify(domain.displayName(),
             QStringLiteral("The local copy was damaged and is rebuilt; files with unsent changes were kept in %1.").arg(*recovered));
@@ -199,6 +231,8 @@ void ProviderDaemon::removeDomain(const fp::Domain& domain, fp::DomainRemovalMod
         return;
     }
     removed->extension->invalidate();
+    if (removed->mount)
+        removed->mount->unmount();
     auto result = removed->engine->removeLocalData(mode);
     TESSRA_LOG_INFO(logger_, "removeDomain", QStringLiteral("domain %1 removed").arg(domain.identifier()));
     if (!result.ok())
@@ -414,6 +448,161 @@ void ProviderDaemon::services(const QString& domainIdentifier, const fp::ItemIde
         });
 }
 
+namespace {
+
+// Gathers one page of results per domain, then answers once for all.
+class SearchGathering final : public fp::SearchObserver {
+public:
+    SearchGathering(QString domain, std::function<void(std::vector<ProviderDaemon::SearchHit>)> done)
+        : domain_(std::move(domain))
+        , done_(std::move(done))
+    {
+    }
+    void didEnumerateSearchResults(std::vector<std::shared_ptr<const fp::SearchResult>> results) override
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& result : results) {
+            if (result)
+                hits_.push_back({ domain_, result->itemIdentifier(), result->filename() });
+        }
+    }
+    void finishEnumeratingUpToPage(std::optional<fp::Page>) override { end(); }
+    void finishEnumeratingWithError(const foundation::Error&) override { end(); }
+
+private:
+    void end()
+    {
+        if (ended_.exchange(true))
+            return;
+        std::vector<ProviderDaemon::SearchHit> hits;
+        std::function<void(std::vector<ProviderDaemon::SearchHit>)> done;
+        {
+            std::lock_guard lock(mutex_);
+            hits.swap(hits_);
+            // Let go of what the handler holds (the enumerator, which holds us).
+            done.swap(done_);
+        }
+        done(std::move(hits));
+    }
+    QString domain_;
+    std::function<void(std::vector<ProviderDaemon::SearchHit>)> done_;
+    std::mutex mutex_;
+    std::vector<ProviderDaemon::SearchHit> hits_;
+    std::atomic<bool> ended_ { false };
+};
+
+} // namespace
+
+void ProviderDaemon::search(const QString& query, fp::Handler<std::vector<SearchHit>> completion)
+{
+    std::vector<std::shared_ptr<Runtime>> searching;
+    for (const fp::Domain& domain : domains()) {
+        const auto found = runtime(domain.identifier());
+        if (found && !found->engine->isDisconnected() && dynamic_cast<fp::Searching*>(found->extension.get()))
+            searching.push_back(found);
+    }
+    if (searching.empty()) {
+        completion(std::vector<SearchHit> {});
+        return;
+    }
+    struct Gathered {
+        std::mutex mutex;
+        std::vector<SearchHit> hits;
+        std::size_t left = 0;
+        fp::Handler<std::vector<SearchHit>> completion;
+    };
+    auto gathered = std::make_shared<Gathered>();
+    gathered->left = searching.size();
+    gathered->completion = std::move(completion);
+    for (const auto& runtime : searching) {
+        auto enumerator = dynamic_cast<fp::Searching*>(runtime->extension.get())->searchEnumerator(fp::SearchRequest { query });
+        auto observer = std::make_shared<SearchGathering>(runtime->domain.identifier(),
+            [gathered, enumerator](std::vector<SearchHit> hits) {
+                bool last = false;
+                {
+                    std::lock_guard lock(gathered->mutex);
+                    for (auto& hit : hits)
+                        gathered->hits.push_back(std::move(hit));
+                    last = --gathered->left == 0;
+                }
+                if (enumerator)
+                    enumerator->invalidate();
+                if (last)
+                    gathered->completion(gathered->hits);
+            });
+        if (!enumerator) {
+            observer->finishEnumeratingUpToPage(std::nullopt);
+            continue;
+        }
+        enumerator->enumerateSearchResults(observer, fp::Page::initialSortedByName());
+    }
+}
+
+void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    auto* thumbnailing = dynamic_cast<fp::Thumbnailing*>(found->extension.get());
+    if (!thumbnailing || found->engine->isDisconnected()) {
+        completion({});
+        return;
+    }
+    const ThumbnailCache cache(options_.thumbnailRoot);
+    auto wanted = std::make_shared<std::map<QString, std::pair<QString, std::int64_t>>>(); // identifier → path, mtime
+    std::vector<fp::ItemIdentifier> identifiers;
+    for (const fp::ReplicaItem& child : found->engine->children(folder)) {
+        if (child.kind != fp::ReplicaKind::File)
+            continue;
+        const auto path = pathOf(domainIdentifier, child.identifier);
+        const std::int64_t mtime = child.modified / 1000;
+        if (!path.ok() || cache.has(path.value(), mtime))
+            continue;
+        (*wanted)[child.identifier.text()] = { path.value(), mtime };
+        identifiers.push_back(child.identifier);
+    }
+    if (identifiers.empty()) {
+        completion({});
+        return;
+    }
+    thumbnailing->fetchThumbnails(std::move(identifiers), fp::ThumbnailSize { 128, 128 },
+        [cache, wanted](const fp::ItemIdentifier& identifier, std::optional<QByteArray> data, std::optional<foundation::Error>) {
+            const auto target = wanted->find(identifier.text());
+            if (data && target != wanted->end())
+                cache.store(target->second.first, target->second.second, *data);
+        },
+        std::move(completion));
+}
+
+void ProviderDaemon::performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion)
+{
+    QString domainIdentifier;
+    std::vector<fp::ItemIdentifier> identifiers;
+    for (const QString& path : paths) {
+        const auto found = itemAtPath(path);
+        if (!found.ok()) {
+            completion(fp::errors::nonExistentItem(fp::ItemIdentifier(path)));
+            return;
+        }
+        if (!domainIdentifier.isEmpty() && found.value().domainIdentifier != domainIdentifier) {
+            completion(error(ErrorCode::InvalidDomain, QStringLiteral("The items belong to more than one domain")));
+            return;
+        }
+        domainIdentifier = found.value().domainIdentifier;
+        identifiers.push_back(found.value().identifier);
+    }
+    const auto found = runtime(domainIdentifier);
+    auto* actions = found ? dynamic_cast<fp::CustomActions*>(found->extension.get()) : nullptr;
+    if (!actions) {
+        completion(found ? fp::errors::cocoaError(fp::errors::CocoaCode::FeatureUnsupported)
+                         : error(ErrorCode::UnknownDomain, QStringLiteral("No item is in a domain")));
+        return;
+    }
+    actions->performAction(action, std::move(identifiers), std::move(completion));
+}
+
 void ProviderDaemon::shutdown()
 {
     std::map<QString, std::shared_ptr<Runtime>> runtimes;
@@ -428,6 +617,8 @@ void ProviderDaemon::shutdown()
     for (const auto& [identifier, runtime] : runtimes) {
         runtime->engine->shutdown();
         runtime->extension->invalidate();
+        if (runtime->mount)
+            runtime->mount->unmount();
     }
     TESSRA_LOG_INFO(logger_, "shutdown", QStringLiteral("stopped"));
 }

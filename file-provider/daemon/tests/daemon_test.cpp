@@ -9,15 +9,23 @@
 #include <tessra/file_provider/TessraItemCache.h>
 #include <tessra/file_provider_daemon/ManagerService.h>
 #include <tessra/file_provider_daemon/ProviderDaemon.h>
+#include <tessra/file_provider_daemon/SearchProviderService.h>
+#include <tessra/file_provider_daemon/ThumbnailCache.h>
 #include <tessra/fileprovider_bus/BusSystem.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/security/SharedKeychainItems.h>
+#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
+#include <tessra/fileprovider/Errors.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/FakeService.h>
 #include <tessra/testing/ScopedXdgFolders.h>
 
+#include <QBuffer>
 #include <QDBusConnectionInterface>
+#include <QImage>
+#include <QUrl>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -115,6 +123,7 @@ public:
         options.replicaRoot = folder.filePath(s("replicas"));
         options.preservedRoot = folder.filePath(s("preserved"));
         options.visibleRoot = folder.filePath(s("home"));
+        options.thumbnailRoot = folder.filePath(s("thumbnails"));
         options.defaults = &defaults->defaults();
         options.extensionFactory = [this](const fp::Domain& domain) {
             file_provider::ExtensionEnvironment environment;
@@ -199,6 +208,65 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back.value().identifier, item->identifier);
     EXPECT_EQ(back.value().domainIdentifier, host);
+
+    // The desktop's search finds the file through the extension's search.
+    const QDBusConnection daemonBus(s("file-provider-daemon-test"));
+    file_provider_daemon::SearchProviderService searchProvider(*daemon, daemonBus, {});
+    ASSERT_TRUE(searchProvider.publish().ok());
+    QDBusMessage ask = QDBusMessage::createMethodCall(daemonBus.baseService(),
+        file_provider_daemon::SearchProviderService::objectPath, file_provider_daemon::SearchProviderService::interfaceName,
+        s("GetInitialResultSet"));
+    ask << QStringList { s("new") };
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ask, 30'000);
+    ASSERT_TRUE(processEventsUntil([&] { return pending.isFinished(); }, 30s));
+    const QStringList hits = pending.reply().arguments().value(0).toStringList();
+    EXPECT_TRUE(hits.contains(host + s("/") + item->identifier.text())) << hits.join(u',').toStdString()
+                                                                        << pending.reply().errorMessage().toStdString();
+    QDBusMessage metas = QDBusMessage::createMethodCall(daemonBus.baseService(),
+        file_provider_daemon::SearchProviderService::objectPath, file_provider_daemon::SearchProviderService::interfaceName,
+        s("GetResultMetas"));
+    metas << QStringList { host + s("/") + item->identifier.text() };
+    QDBusPendingCall described = QDBusConnection::sessionBus().asyncCall(metas, 30'000);
+    ASSERT_TRUE(processEventsUntil([&] { return described.isFinished(); }, 30s));
+    EXPECT_EQ(described.reply().signature(), s("aa{sv}")) << described.reply().errorMessage().toStdString();
+
+    // Thumbnails of the listed files go into the freedesktop cache.
+    QImage picture(256, 128, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&jpeg, "JPG"));
+    service.directory().setThumbnail(added, s("jpg"), jpeg.data());
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->cacheThumbnails(host, fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    const file_provider_daemon::ThumbnailCache thumbnails(folder.filePath(s("thumbnails")));
+    QImage cached;
+    ASSERT_TRUE(cached.load(thumbnails.pathFor(path.value()), "PNG")) << thumbnails.pathFor(path.value()).toStdString();
+    EXPECT_EQ(cached.width(), 128);
+    EXPECT_EQ(cached.text(s("Thumb::URI")), QUrl::fromLocalFile(path.value()).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(cached.text(s("Thumb::MTime")), QString::number(item->modified / 1000));
+    EXPECT_EQ(QFileInfo(thumbnails.pathFor(path.value())).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+
+    // A custom action from the file manager's command reaches the extension (which knows no such action).
+    const auto act = [&](const QStringList& arguments) {
+        QString failure;
+        auto child = tessra::testing::BackgroundChild::start(TESSRA_FP_ACTION, arguments, {},
+            QProcessEnvironment::systemEnvironment(), &failure);
+        EXPECT_TRUE(child) << failure.toStdString();
+        int status = -1;
+        EXPECT_TRUE(processEventsUntil([&] {
+            status = child->waitForExit(0ms);
+            return status != -1;
+        }, 60s));
+        return std::make_pair(status, child->output());
+    };
+    const auto unknownAction = act({ s("com.example.no.such.action"), path.value() });
+    EXPECT_EQ(unknownAction.first, 1);
+    EXPECT_TRUE(unknownAction.second.contains("3328")) << unknownAction.second.toStdString();
+    const auto outside = act({ s("com.harrowfield.tessra.macos.fileprovider.action.copy.url"), folder.filePath(s("elsewhere.txt")) });
+    EXPECT_EQ(outside.first, 1);
+    EXPECT_TRUE(outside.second.contains("-1005")) << outside.second.toStdString();
 
     // A restart of the program finds the domain in the shared defaults.
     hostManager.reset();

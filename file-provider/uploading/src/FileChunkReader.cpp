@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QUuid>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +74,100 @@ private:
     QString m_path;
     int m_descriptor = -1;
     bool m_kept = false;
+};
+
+// The blocks of one part on their way from the reader to the digest and
+// the write: a ring of `depth` blocks, each reused once both consumers are
+// done with it, so a part of any size holds at most depth × blockSize.
+class BlockPipeline {
+public:
+    enum Consumer { Digest, Write };
+    static constexpr std::size_t depth = 3;
+
+    // The reader's blocks, kept from part to part: the parts are read on
+    // whichever worker runs them, and blocks freed there would stay with
+    // that thread's allocator.
+    BlockPipeline(std::vector<QByteArray>& blocks, std::int64_t blockBytes)
+        : m_blocks(blocks)
+    {
+        m_blocks.resize(depth);
+        for (QByteArray& block : m_blocks) {
+            if (block.size() < blockBytes) {
+                block = QByteArray(static_cast<qsizetype>(blockBytes), Qt::Uninitialized);
+            }
+        }
+    }
+
+    // The block to read into next, once both consumers are done with its
+    // earlier contents; null when a consumer has failed.
+    QByteArray* freeBlock()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            return m_failed || (m_published - m_consumed[Digest] < depth && m_published - m_consumed[Write] < depth);
+        });
+        return m_failed ? nullptr : &m_blocks[m_published % depth];
+    }
+    // The block from freeBlock() holds `length` bytes.
+    void publish(std::size_t length)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_lengths[m_published % depth] = length;
+            ++m_published;
+        }
+        m_changed.notify_all();
+    }
+    // No more blocks come.
+    void finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+    }
+    // Hands every published block to `use` in order, until finish(). A
+    // failure of `use` stops the reader and is rethrown.
+    void consume(Consumer consumer, const std::function<void(QByteArrayView)>& use)
+    {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_consumed[consumer] < m_published || m_finished; });
+                if (m_consumed[consumer] == m_published) {
+                    return;
+                }
+                index = m_consumed[consumer] % depth;
+            }
+            try {
+                use(QByteArrayView(m_blocks[index].constData(), static_cast<qsizetype>(m_lengths[index])));
+            } catch (...) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_failed = true;
+                }
+                m_changed.notify_all();
+                throw;
+            }
+            {
+                const std::lock_guard lock(m_mutex);
+                ++m_consumed[consumer];
+            }
+            m_changed.notify_all();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<QByteArray>& m_blocks;
+    std::array<std::size_t, depth> m_lengths {};
+    std::size_t m_published = 0;
+    std::array<std::size_t, 2> m_consumed {};
+    bool m_finished = false;
+    bool m_failed = false;
 };
 
 std::optional<SourceState> stateOf(const struct stat& info)
@@ -136,29 +233,53 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
     PartFile part(QDir(m_partFolder).filePath(name));
     security::StreamingDigest digest(security::DigestAlgorithm::Md5);
-    QByteArray block(static_cast<qsizetype>(std::min(upper - lower, blockSize)), Qt::Uninitialized);
-    std::int64_t remaining = upper - lower;
-    while (remaining > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min(remaining, blockSize));
-        const ssize_t got = ::read(m_source, block.data(), wanted);
-        ++m_reads;
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    BlockPipeline pipeline(m_blocks, std::min(upper - lower, blockSize));
+    // The digest and the write each run on their own thread, block after
+    // block, while this thread reads the next ones: a part costs about its
+    // digest alone, not the sum of the three.
+    auto digested = std::async(std::launch::async,
+        [&pipeline, &digest] { pipeline.consume(BlockPipeline::Digest, [&](QByteArrayView block) { digest.update(block); }); });
+    auto written = std::async(std::launch::async, [&pipeline, &part] {
+        pipeline.consume(BlockPipeline::Write, [&](QByteArrayView block) { part.write(block.data(), block.size()); });
+    });
+    std::exception_ptr failure;
+    try {
+        std::int64_t remaining = upper - lower;
+        while (remaining > 0) {
+            QByteArray* block = pipeline.freeBlock();
+            if (block == nullptr) {
+                break; // a consumer failed
             }
-            throwSystemError(errno, QStringLiteral("Cannot read the file to upload"));
+            const auto wanted = static_cast<std::size_t>(std::min(remaining, blockSize));
+            const ssize_t got = ::read(m_source, block->data(), wanted);
+            ++m_reads;
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwSystemError(errno, QStringLiteral("Cannot read the file to upload"));
+            }
+            if (got == 0) {
+                throw foundation::TaskError(common::ZazizoruError::general(
+                    QStringLiteral("The file to upload ended before the part did.")).toError());
+            }
+            pipeline.publish(static_cast<std::size_t>(got));
+            remaining -= got;
         }
-        if (got == 0) {
-            throw foundation::TaskError(common::ZazizoruError::general(
-                QStringLiteral("The file to upload ended before the part did.")).toError());
-        }
-        // The digest and the write of one block side by side: the copy
-        // costs the slower of the two, not their sum.
-        auto written = std::async(std::launch::async,
-            [&part, &block, got] { part.write(block.constData(), static_cast<std::size_t>(got)); });
-        digest.update(QByteArrayView(block.constData(), got));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    pipeline.finish();
+    digested.get();
+    try {
         written.get();
-        remaining -= got;
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     const QByteArray md5 = digest.finish();
     if (md5.size() != 16) {

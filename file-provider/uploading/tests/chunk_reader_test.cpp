@@ -31,7 +31,7 @@ QByteArray patternBytes(qsizetype size, int seed = 0)
 // Made once: building it byte by byte is slow under the sanitizers.
 const QByteArray& sourceContent()
 {
-    static const QByteArray bytes = patternBytes(17 * MiB + 5);
+    static const QByteArray bytes = patternBytes(33 * MiB + 5);
     return bytes;
 }
 
@@ -73,7 +73,9 @@ TEST_F(ChunkReaderTest, RangesBecomePartFilesWithTheirDigest)
         { "8 MiB in one read", 0, 8 * MiB, 1 },
         { "8 MiB + 1 in two reads", 3, 8 * MiB + 4, 2 },
         { "empty", 100, 100, 0 },
-        { "to the end", 9 * MiB, 17 * MiB + 5, 2 },
+        { "to the end", 25 * MiB, 33 * MiB + 5, 2 },
+        // More blocks than the reader holds at once: each is reused in turn.
+        { "the whole file in five reads", 0, 33 * MiB + 5, 5 },
     };
     FileChunkReader reader(source, partFolder());
     for (const Case& test : cases) {
@@ -100,7 +102,7 @@ TEST_F(ChunkReaderTest, AFileEndingBeforeTheRangeIsTheGeneralErrorAndLeavesNoPar
 {
     FileChunkReader reader(source, partFolder());
     try {
-        reader.readChunk(17 * MiB, 18 * MiB);
+        reader.readChunk(33 * MiB, 34 * MiB);
         FAIL() << "a range past the end must fail";
     } catch (const foundation::TaskError& error) {
         EXPECT_EQ(error.error().domain(), common::zazizoruErrorDomain);

@@ -105,7 +105,8 @@ void StatusItem::fill(QMenu& view, Menu& model)
             fill(*sub, *subModel);
             continue;
         }
-        QAction* action = view.addAction(QString(4 * std::max(item.indentationLevel, 0), QLatin1Char(' ')) + item.title);
+        QAction* action
+            = view.addAction(item.icon, QString(4 * std::max(item.indentationLevel, 0), QLatin1Char(' ')) + item.title);
         action->setEnabled(item.enabled && model.isEnabled(item));
         if (item.checked) {
             action->setCheckable(true);

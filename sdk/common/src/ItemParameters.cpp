@@ -94,6 +94,20 @@ QString TrashParameter::requestPath() const
         + QStringLiteral("/trash");
 }
 
+foundation::Result<DownloadURL> DownloadURL::decode(const foundation::Dictionary& answer)
+{
+    const foundation::Value* url = answer.find(QStringLiteral("url"));
+    if (url == nullptr || url->asString() == nullptr) {
+        return DownloadURL {};
+    }
+    return DownloadURL { *url->asString() };
+}
+
+QString DownloadParameter::requestPath() const
+{
+    return QStringLiteral("/files/") + encodedPathSegment(identifier) + QStringLiteral("/download_url");
+}
+
 QString ZVWItemParameter::requestPath() const
 {
     return QStringLiteral("/items/") + encodedPathSegment(identifier);

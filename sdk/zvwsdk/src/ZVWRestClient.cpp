@@ -41,6 +41,7 @@ struct ClientState {
     std::chrono::milliseconds timeout { 60000 };
     QHash<quint64, std::shared_ptr<Task>> inFlight;
     quint64 lastTaskId = 0;
+    QHash<QString, QUrl> playlists; // "<item id>/<format>" -> presigned playlist
     logging::Logger logger { QStringLiteral("ZVWSDK"), QStringLiteral("ZVWRestClient") };
 
     // Under the lock.
@@ -1324,6 +1325,15 @@ void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QS
         });
 }
 
+void ZVWRestClient::searchItemsWithTerm(
+    const QString& term, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("term"), QString::fromLatin1(QUrl::toPercentEncoding(term)));
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/folders/0/search"), .query = query },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::avatarImageWithLogin(
     const QString& login, DataBlock success, FailureBlock failure, TaskExecutor* queue)
 {
@@ -1446,6 +1456,139 @@ void ZVWRestClient::userReadCommentWithItemID(const QString& itemID, bool folder
     send(m_state, *m_network,
         Call { .method = "PUT", .path = itemPath(itemID, folder) + QStringLiteral("/comments/%1/read").arg(messageID) },
         dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+} // namespace tessra::zvwsdk
+
+namespace tessra::zvwsdk {
+
+namespace {
+
+// Gathers the pages of one folder's children for the tree.
+struct NodePages {
+    std::shared_ptr<ClientState> state;
+    std::shared_ptr<detail::NetworkThread> network;
+    QString path;
+    TaskExecutor* queue;
+    ArrayBlock success;
+    FailureBlock failure;
+    std::vector<Value> entries;
+};
+
+constexpr int kNodePageSize = 1000;
+
+void requestNodePage(const std::shared_ptr<NodePages>& pages)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("offset"), QString::number(pages->entries.size()));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(kNodePageSize));
+    const Call call { .method = "GET", .path = pages->path, .query = query };
+    send(pages->state, *pages->network, call, [pages](Result<Dictionary> answer, const CallContext&) {
+        if (!answer.ok()) {
+            postStatusNotification(answer.error());
+            deliver<Array>(pages->queue, answer.error(), std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        const Value* entriesValue = answer.value().find(QStringLiteral("entries"));
+        const Array* page = entriesValue != nullptr ? entriesValue->asArray() : nullptr;
+        if (page == nullptr) {
+            deliver<Array>(pages->queue, badAnswer(QStringLiteral("The folder listing holds no entries.")),
+                std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        pages->entries.insert(pages->entries.end(), page->begin(), page->end());
+        const qint64 total = integerIn(answer.value(), QStringLiteral("total_count")).value_or(0);
+        const auto have = static_cast<qint64>(pages->entries.size());
+        if (have < total && !page->isEmpty()) {
+            requestNodePage(pages);
+            return;
+        }
+        if (have < total) {
+            deliver<Array>(pages->queue, badAnswer(QStringLiteral("The folder listing stopped short.")),
+                std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        deliver<Array>(pages->queue, Array(std::move(pages->entries)), std::move(pages->success),
+            std::move(pages->failure));
+    });
+}
+
+QString playlistKey(const QString& itemID, const QString& format)
+{
+    return itemID + QLatin1Char('/') + format;
+}
+
+} // namespace
+
+void ZVWRestClient::folderNodesWithID(
+    const QString& folderID, ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(folderID)) {
+        deliver<Array>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    auto pages = std::make_shared<NodePages>(NodePages { .state = m_state,
+        .network = m_network,
+        .path = QStringLiteral("/folders/%1/ls").arg(folderID),
+        .queue = queue,
+        .success = std::move(success),
+        .failure = std::move(failure),
+        .entries = {} });
+    requestNodePage(pages);
+}
+
+void ZVWRestClient::streamingContentConvertStatusWithItemID(const QString& itemID, const QString& format,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(itemID)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QString::fromLatin1(QUrl::toPercentEncoding(format)));
+    const Call call { .method = "GET", .path = QStringLiteral("/files/%1/streaming").arg(itemID), .query = query };
+    std::weak_ptr<ClientState> weakState = m_state;
+    const QString key = playlistKey(itemID, format);
+    send(m_state, *m_network, call,
+        [weakState, key, queue, success = std::move(success), failure = std::move(failure)](
+            Result<Dictionary> answer, const CallContext&) mutable {
+            if (!answer.ok()) {
+                postStatusNotification(answer.error());
+                deliver<Dictionary>(queue, std::move(answer), std::move(success), std::move(failure));
+                return;
+            }
+            const Value* address = answer.value().find(QStringLiteral("playlist_url"));
+            QUrl playlist;
+            if (address != nullptr && address->asString() != nullptr) {
+                const QUrl parsed(*address->asString(), QUrl::StrictMode);
+                const QString scheme = parsed.scheme().toLower();
+                if (parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                    && !parsed.host().isEmpty()) {
+                    playlist = parsed;
+                }
+            }
+            if (auto state = weakState.lock()) {
+                std::lock_guard lock(state->mutex);
+                if (playlist.isEmpty()) {
+                    state->playlists.remove(key);
+                } else {
+                    state->playlists.insert(key, playlist);
+                }
+            }
+            Dictionary::Storage shown;
+            for (const auto& [name, value] : answer.value()) {
+                if (name != QLatin1String("playlist_url")) {
+                    shown.emplace(name, value);
+                }
+            }
+            deliver<Dictionary>(queue, Dictionary(std::move(shown)), std::move(success), std::move(failure));
+        });
+}
+
+QUrl ZVWRestClient::streamingContentURLWithItemID(const QString& itemID, const QString& format) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->playlists.value(playlistKey(itemID, format));
 }
 
 } // namespace tessra::zvwsdk

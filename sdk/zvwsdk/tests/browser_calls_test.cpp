@@ -125,5 +125,70 @@ TEST_F(BrowserCallsTest, ThumbnailBytesInTheAskedFormatAndCancelledByItsPath)
     EXPECT_EQ(cancelled.error->code(), URLErrorCancelled);
 }
 
+TEST_F(BrowserCallsTest, FolderNodesJoinEveryPageAndListProjectsAsFolders)
+{
+    auto& directory = service.directory();
+    const QString root = directory.addProject(alice, { .name = s("P-Plans"), .nameWithoutPrefix = s("Plans"),
+        .permissions = QJsonObject { { "can_upload", true } } }).itemId;
+    for (int i = 0; i < 2500; ++i) {
+        directory.addChild(root, QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0')), false);
+    }
+    Outcome<Array> children;
+    client->folderNodesWithID(root, children.success(), children.failure());
+    ASSERT_TRUE(children.wait());
+    ASSERT_EQ(children.successes, 1);
+    ASSERT_EQ(children.value->size(), 2500u);
+    EXPECT_EQ(*children.value->at(2499).asDictionary()->find(s("name"))->asString(), s("f2499"));
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/folders/") + root + s("/ls")).size(), 3);
+
+    Outcome<Array> projects;
+    client->folderNodesWithID(s("02"), projects.success(), projects.failure());
+    ASSERT_TRUE(projects.wait());
+    ASSERT_EQ(projects.value->size(), 1u);
+    const Dictionary& project = *projects.value->at(0).asDictionary();
+    EXPECT_EQ(*project.find(s("id"))->asString(), root);
+    EXPECT_EQ(*project.find(s("name"))->asString(), s("Plans"));
+    EXPECT_EQ(*project.find(s("type"))->asString(), s("folder"));
+    EXPECT_TRUE(project.find(s("my_permissions"))->asDictionary()->find(s("can_upload"))->asNumber()->toBool());
+
+    // A page without entries, a listing that stops short, an identifier that is no segment.
+    for (const QByteArray& body : { QByteArray(R"({"total_count": 1})"), QByteArray(R"({"total_count": 5, "entries": []})") }) {
+        service.faults().add("GET", s("/api/v1/folders/01/ls"), Fault::scriptedAnswer(200, body).times(1));
+        Outcome<Array> bad;
+        client->folderNodesWithID(s("01"), bad.success(), bad.failure());
+        ASSERT_TRUE(bad.wait());
+        ASSERT_EQ(bad.failures, 1);
+        EXPECT_EQ(bad.error->code(), URLErrorBadServerResponse);
+    }
+    Outcome<Array> refused;
+    client->folderNodesWithID(s("a/b"), refused.success(), refused.failure());
+    ASSERT_TRUE(refused.wait());
+    EXPECT_EQ(refused.error->domain(), kClientErrorDomain);
+}
+
+TEST_F(BrowserCallsTest, StreamingStatusKeepsThePlaylistAddressOutOfTheAnswer)
+{
+    const QString video = service.directory().addFile(acme, s("/Plans/clip.mp4"));
+    service.setStream(video, { .status = s("cached"), .channel = s("main"), .folder = s("/nowhere") });
+    EXPECT_TRUE(client->streamingContentURLWithItemID(video, s("m3u8")).isEmpty());
+    Outcome<Dictionary> status;
+    client->streamingContentConvertStatusWithItemID(video, s("m3u8"), status.success(), status.failure());
+    ASSERT_TRUE(status.wait());
+    ASSERT_EQ(status.successes, 1);
+    EXPECT_EQ(*status.value->find(s("status"))->asString(), s("cached"));
+    EXPECT_EQ(status.value->find(s("playlist_url")), nullptr);
+    const QUrl playlist = client->streamingContentURLWithItemID(video, s("m3u8"));
+    EXPECT_EQ(playlist.path(), s("/storage/streams/") + video + s("/index.m3u8"));
+    EXPECT_TRUE(playlist.hasQuery());
+
+    // Converting now: the old address is dropped.
+    service.setStream(video, { .status = s("converting"), .channel = s("main"), .folder = {} });
+    Outcome<Dictionary> converting;
+    client->streamingContentConvertStatusWithItemID(video, s("m3u8"), converting.success(), converting.failure());
+    ASSERT_TRUE(converting.wait());
+    EXPECT_EQ(*converting.value->find(s("status"))->asString(), s("converting"));
+    EXPECT_TRUE(client->streamingContentURLWithItemID(video, s("m3u8")).isEmpty());
+}
+
 } // namespace
 } // namespace tessra::zvwsdk::testing

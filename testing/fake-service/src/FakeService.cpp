@@ -5,6 +5,7 @@
 #include "PartStore.h"
 #include "PushPublisher.h"
 #include "ServiceApi.h"
+#include "StreamStore.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -22,8 +23,10 @@ FakeService::FakeService(QObject* parent)
     , m_parts(std::make_unique<PartStore>())
     , m_files(std::make_unique<FileStore>(*m_directory))
     , m_publisher(std::make_unique<PushPublisher>())
+    , m_streams(std::make_unique<StreamStore>())
 {
     m_api->setFileStore(m_files.get());
+    m_api->setStreamStore(m_streams.get());
 }
 
 FakeService::~FakeService() = default;
@@ -89,6 +92,11 @@ void FakeService::stop()
 bool FakeService::isListening() const
 {
     return m_endpoint != nullptr && m_port != 0;
+}
+
+void FakeService::setStream(const QString& fileId, FakeStream stream)
+{
+    m_streams->set(fileId, std::move(stream));
 }
 
 QUrl FakeService::webBase() const
@@ -234,6 +242,12 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
     const bool faultAnswers = fault
         && (fault->kind == Fault::Kind::ErrorAnswer || fault->kind == Fault::Kind::BodyAnswer
             || fault->kind == Fault::Kind::ScriptedAnswer);
+    if (StreamStore::handles(request.path) && !faultAnswers) {
+        const HttpAnswer answer = m_streams->handle(request);
+        echo(QString::number(answer.status));
+        m_endpoint->write(socket, answer, closeAfter, request.method != "HEAD");
+        return;
+    }
     if (FileStore::handles(request.path) && !faultAnswers) {
         echo(QStringLiteral("content"));
         m_files->serve(request, socket, *m_endpoint, closeAfter);

@@ -1,5 +1,7 @@
 #include "ServiceApi.h"
 
+#include "StreamStore.h"
+
 #include "tessra/testing/FaultTable.h"
 
 #include <QCryptographicHash>
@@ -105,6 +107,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "POST", apiBase + QStringLiteral("/pusher/auth"), &ServiceApi::pusherAuth },
         { "GET", apiBase + QStringLiteral("/users/me/my_folder"), &ServiceApi::myFolder },
         { "GET", apiBase + QStringLiteral("/users/me/volumes"), &ServiceApi::myVolumes },
+        { "GET", apiBase + QStringLiteral("/folders/0/search"), &ServiceApi::searchFolderItems },
         { "GET", apiBase + QStringLiteral("/folders/{id}/ls"), &ServiceApi::folderListing },
         // Before "/items/{id}": routes match in order.
         { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
@@ -116,6 +119,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
         { "GET", apiBase + QStringLiteral("/users/{login}/avatar"), &ServiceApi::avatar },
         { "GET", apiBase + QStringLiteral("/groups/{id}/icon"), &ServiceApi::groupIcon },
+        { "GET", apiBase + QStringLiteral("/files/{id}/streaming"), &ServiceApi::streamingStatus },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/folders/{id}/comments"), &ServiceApi::addComment },
         { "POST", apiBase + QStringLiteral("/files/{id}/comments/{c}/replies"), &ServiceApi::replyComment },
@@ -163,6 +167,16 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
 void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
 {
     m_clients = std::move(clients);
+}
+
+HttpAnswer ServiceApi::streamingStatus(Call& call)
+{
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 2);
+    const FakeItem* item = m_directory.itemById(call.enterprise->id, id);
+    if (item == nullptr || item->folder || item->trashed || m_streams == nullptr) {
+        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such file."));
+    }
+    return m_streams->status(id, call.request.query.queryItemValue(QStringLiteral("format")), m_webBase);
 }
 
 namespace {
@@ -729,6 +743,68 @@ HttpAnswer ServiceApi::thumbnail(Call& call)
     return HttpAnswer::data(200, extension == QLatin1String("png") ? "image/png" : "image/jpeg", *bytes);
 }
 
+// The classic client's search: items of the user's volumes (the personal
+// folder too) whose name or path holds the term, ignoring case, in the item
+// shape with "volumes" and "path_collection"; at most 1,000 entries.
+HttpAnswer ServiceApi::searchFolderItems(Call& call)
+{
+    constexpr qsizetype maximumEntries = 1000;
+    const QUrlQuery& query = call.request.query;
+    if (!query.hasQueryItem(QStringLiteral("term"))) {
+        return invalidRequest(QStringLiteral("term is required."));
+    }
+    const QString term = query.queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+    QJsonArray entries;
+    qint64 total = 0;
+    for (const FakeItem* item : m_directory.items(call.enterprise->id)) {
+        FakeVolume* volume = m_directory.volumeOf(call.user->id, *item);
+        if (volume == nullptr || item->trashed || item->id == volume->itemId || term.isEmpty()
+            || !(item->name().contains(term, Qt::CaseInsensitive) || item->path.contains(term, Qt::CaseInsensitive))) {
+            continue;
+        }
+        ++total;
+        if (entries.size() >= maximumEntries) {
+            continue;
+        }
+        const bool personal = volume->volumeType == 0;
+        QJsonArray path { QJsonObject { { QStringLiteral("id"), QStringLiteral("0") }, { QStringLiteral("name"), QStringLiteral("/") },
+            { QStringLiteral("type"), QStringLiteral("folder") } } };
+        if (!personal) {
+            path.append(QJsonObject { { QStringLiteral("id"), QString::number(volume->id) }, { QStringLiteral("isVolume"), true },
+                { QStringLiteral("name"), volume->nameWithoutPrefix.isEmpty() ? volume->name : volume->nameWithoutPrefix },
+                { QStringLiteral("type"), QStringLiteral("folder") } });
+        }
+        // The folders below the volume's root, then the item itself.
+        const QStringList parts = item->path.split(QLatin1Char('/'), Qt::SkipEmptyParts).mid(1);
+        QString walked = QLatin1Char('/') + item->path.section(QLatin1Char('/'), 1, 1);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            walked += QLatin1Char('/') + parts.at(i);
+            const bool last = i + 1 == parts.size();
+            const FakeItem* element = last ? item : m_directory.item(call.enterprise->id, walked, true);
+            path.append(QJsonObject { { QStringLiteral("id"), element != nullptr ? element->id : QString() },
+                { QStringLiteral("name"), parts.at(i) },
+                { QStringLiteral("type"), (last && !item->folder) ? QStringLiteral("file") : QStringLiteral("folder") } });
+        }
+        QJsonObject json = itemObject(*item, *call.user, false);
+        QJsonArray volumes;
+        if (!personal) {
+            QJsonObject shown = volume->toJson();
+            if (volume->myRole == 0) {
+                shown.insert(QStringLiteral("volume_users"),
+                    QJsonArray { QJsonObject { { QStringLiteral("id"), 1 }, { QStringLiteral("user_id"), call.user->id },
+                        { QStringLiteral("volume_id"), volume->id }, { QStringLiteral("role"), 0 } } });
+            }
+            volumes.append(shown);
+        }
+        json.insert(QStringLiteral("volumes"), volumes);
+        json.insert(QStringLiteral("path_collection"),
+            QJsonObject { { QStringLiteral("total_count"), path.size() }, { QStringLiteral("entries"), path } });
+        entries.append(json);
+    }
+    return HttpAnswer::json(200,
+        QJsonObject { { QStringLiteral("total_count"), total }, { QStringLiteral("entries"), entries } });
+}
+
 HttpAnswer ServiceApi::avatar(Call& call)
 {
     const QString login = call.pathSegments.value(call.pathSegments.size() - 2);
@@ -809,7 +885,7 @@ std::variant<const FakeItem*, HttpAnswer> ServiceApi::commentedItem(const Call& 
     return item;
 }
 
-QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const
+QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths) const
 {
     QJsonObject json {
         { QStringLiteral("id"), item.id },
@@ -826,6 +902,25 @@ QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer,
         }
     }
     json.insert(QStringLiteral("volumes"), volumes);
+    if (withPaths) {
+        // "/", then every component of the item's path down to the item itself.
+        QJsonArray entries { QJsonObject { { QStringLiteral("id"), QStringLiteral("0") }, { QStringLiteral("name"), QStringLiteral("/") },
+            { QStringLiteral("type"), QStringLiteral("folder") } } };
+        const QStringList names = item.path.split(u'/', Qt::SkipEmptyParts);
+        QString path;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            path += u'/' + names.at(i);
+            const bool last = i + 1 == names.size();
+            const FakeItem* element = last ? &item : m_directory.item(item.enterpriseId, path, true);
+            entries.append(QJsonObject { { QStringLiteral("id"), element != nullptr ? QJsonValue(element->id) : QJsonValue(QJsonValue::Null) },
+                { QStringLiteral("name"), names.at(i) },
+                { QStringLiteral("type"), last && !item.folder ? QStringLiteral("file") : QStringLiteral("folder") },
+                { QStringLiteral("isVolume"), i == 0 } });
+        }
+        json.insert(QStringLiteral("path_collection"),
+            QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
+                { QStringLiteral("entries"), entries } });
+    }
     if (withComments) {
         QJsonArray entries;
         for (const FakeComment* comment : m_directory.comments(item.id)) {
@@ -857,7 +952,8 @@ HttpAnswer ServiceApi::itemWithComments(Call& call)
     const QStringList fields
         = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
     return HttpAnswer::json(
-        200, itemObject(*std::get<const FakeItem*>(found), *call.user, fields.contains(QStringLiteral("comments"))));
+        200, itemObject(*std::get<const FakeItem*>(found), *call.user, fields.contains(QStringLiteral("comments")),
+                 fields.contains(QStringLiteral("path_collection"))));
 }
 
 HttpAnswer ServiceApi::addComment(Call& call)
@@ -1024,7 +1120,8 @@ HttpAnswer ServiceApi::folderItem(Call& call)
     // The keys the classic client reads of an item, comments when asked.
     const QStringList fields
         = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
-    const QJsonObject classic = itemObject(*item, *call.user, fields.contains(QStringLiteral("comments")));
+    const QJsonObject classic = itemObject(
+        *item, *call.user, fields.contains(QStringLiteral("comments")), fields.contains(QStringLiteral("path_collection")));
     for (const char* key : { "modified_at", "volumes", "comments" }) {
         if (classic.contains(QLatin1String(key))) {
             json.insert(QLatin1String(key), classic.value(QLatin1String(key)));
@@ -1725,6 +1822,27 @@ HttpAnswer ServiceApi::folderListing(Call& call)
         return invalidParameters(wrong);
     }
     QString id = call.pathSegments.value(4);
+    if (id == QLatin1String("02")) {
+        // The user's projects, each as its root folder.
+        QJsonArray projects;
+        for (const FakeVolume& volume : call.user->volumes) {
+            if (volume.volumeType == 0) {
+                continue;
+            }
+            projects.append(QJsonObject { { QStringLiteral("id"), volume.itemId },
+                { QStringLiteral("name"), volume.nameWithoutPrefix.isEmpty() ? volume.name : volume.nameWithoutPrefix },
+                { QStringLiteral("type"), QStringLiteral("folder") }, { QStringLiteral("size"), QJsonValue::Null },
+                { QStringLiteral("updated_at"), QJsonValue::Null },
+                { QStringLiteral("my_permissions"), volume.toJson().value(QStringLiteral("my_permissions")) } });
+        }
+        QJsonArray page;
+        for (qint64 i = offset; i < projects.size() && i < offset + limit; ++i) {
+            page.append(projects.at(i));
+        }
+        return HttpAnswer::json(200,
+            QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(projects.size()) },
+                { QStringLiteral("entries"), page } });
+    }
     if (id == QLatin1String("01")) {
         id = m_directory.myFolder(call.user->id).itemId;
     }

@@ -24,6 +24,8 @@ namespace tessra::testing {
 
 // The endpoints of docs/service-api.md over the in-memory directory: routing,
 // the OAuth grants, bearer tokens and the device restriction.
+class StreamStore;
+
 class ServiceApi {
 public:
     explicit ServiceApi(FakeDirectory& directory);
@@ -31,6 +33,7 @@ public:
     void setClients(QList<QPair<QString, QString>> clients); // id and secret of each accepted client
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
     void setFileStore(FileStore* files) { m_files = files; }
+    void setStreamStore(StreamStore* streams) { m_streams = streams; }
 
     HttpAnswer handle(const RecordedRequest& request);
 
@@ -107,7 +110,9 @@ private:
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
     HttpAnswer avatar(Call& call);
+    HttpAnswer searchFolderItems(Call& call);
     HttpAnswer groupIcon(Call& call);
+    HttpAnswer streamingStatus(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
     HttpAnswer itemWithComments(Call& call);
@@ -118,7 +123,7 @@ private:
     // The item of the caller's enterprise named by segment 3 ("/api/v1/files/<id>…"),
     // of the type segment 2 names, not trashed; or the 404 to answer.
     std::variant<const FakeItem*, HttpAnswer> commentedItem(const Call& call) const;
-    QJsonObject itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments) const;
+    QJsonObject itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths = false) const;
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);
@@ -187,6 +192,7 @@ private:
     QList<Route> m_routes;
     QList<QPair<QString, QString>> m_clients;
     QUrl m_webBase;
+    StreamStore* m_streams = nullptr;
     FileStore* m_files = nullptr;
     std::chrono::seconds m_lifetime { 7200 };
     QHash<QString, AccessGrant> m_accessTokens;

@@ -25,8 +25,8 @@ const QString kSource = QStringLiteral("TESSRA/DownloadCellView");
 
 QString formatted(double bytes)
 {
-    return classic_records::fileByteCountString(static_cast<qint64>(bytes),
-        { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
+    return classic_records::fileByteCountString(
+        static_cast<qint64>(bytes), { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
 }
 
 // Remote names and error texts are shown as they are, never as markup.
@@ -141,8 +141,8 @@ void DownloadCellView::startObserving()
         [row, job](const qint64&, const qint64& value) { changeTotalBytesWritten(row, job, value); });
     m_observeTotalBytesExpectedToWrite = job->totalBytesExpectedToWrite().observe(
         [row, job](const qint64&, const qint64& value) { changeTotalBytesExpectedToWrite(row, job, value); });
-    m_observeTotalCount
-        = job->totalCount().observe([row, job](const qint64&, const qint64& value) { changeTotalCount(row, job, value); });
+    m_observeTotalCount = job->totalCount().observe(
+        [row, job](const qint64&, const qint64& value) { changeTotalCount(row, job, value); });
     m_observeState = job->state().observe([row, job](const qint64&, const qint64&) { changeState(row, job); });
 }
 
@@ -187,7 +187,8 @@ void DownloadCellView::changeTotalBytesWritten(const Guard& row, const JobPtr& j
 
 void DownloadCellView::changeTotalBytesExpectedToWrite(const Guard& row, const JobPtr& job, qint64 expected)
 {
-    onMain(row, job, [expected](DownloadCellView& cell) { cell.m_progress->setMaxValue(static_cast<double>(expected)); });
+    onMain(
+        row, job, [expected](DownloadCellView& cell) { cell.m_progress->setMaxValue(static_cast<double>(expected)); });
 }
 
 void DownloadCellView::changeTotalCount(const Guard& row, const JobPtr& job, qint64 count)
@@ -197,7 +198,8 @@ void DownloadCellView::changeTotalCount(const Guard& row, const JobPtr& job, qin
         return;
     }
     onMain(row, job, [count](DownloadCellView& cell) {
-        cell.m_statusLabel->setText(QString::number(count) + QLatin1Char(' ') + LocalizedStrings::downloadCellStatePreparing());
+        cell.m_statusLabel->setText(
+            QString::number(count) + QLatin1Char(' ') + LocalizedStrings::downloadCellStatePreparing());
     });
 }
 

@@ -79,8 +79,8 @@ std::unique_ptr<QWidget> DownloadListViewController::loadView()
 void DownloadListViewController::viewDidLoad()
 {
     WINDOWS_LOG_DEBUG(kListSource, "viewDidLoad()", QString());
-    m_tableView->registerRowFactory(DownloadCellView::identifier,
-        [this] { return std::make_unique<DownloadCellView>(m_queue); });
+    m_tableView->registerRowFactory(
+        DownloadCellView::identifier, [this] { return std::make_unique<DownloadCellView>(m_queue); });
     m_tableView->setDataSource(this);
     m_tableView->setDelegate(this);
     m_tableView->setRowHeight(kRowHeight);
@@ -199,8 +199,8 @@ void DownloadListViewController::postCompletionNotice()
 {
     WINDOWS_LOG_DEBUG(kListSource, "notifyLocalNotification()", QString());
     UserNotice notice;
-    notice.identifier
-        = QStringLiteral("Download.SuccessNotification_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    notice.identifier = QStringLiteral("Download.SuccessNotification_")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     notice.informativeText = LocalizedStrings::downloadUserNotificationInformativeTextSuccess();
     m_poster.post(notice);
 }
@@ -216,7 +216,8 @@ std::unique_ptr<DownloadListWindowController> DownloadListWindowController::inst
     return controller;
 }
 
-DownloadListWindowController::DownloadListWindowController(classic_download::DownloadQueue& queue, UserNoticePoster& poster)
+DownloadListWindowController::DownloadListWindowController(
+    classic_download::DownloadQueue& queue, UserNoticePoster& poster)
 {
     setContentViewController(std::make_unique<DownloadListViewController>(queue, poster));
 }

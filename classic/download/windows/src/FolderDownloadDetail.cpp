@@ -51,7 +51,8 @@ void FolderDownloadDetailCellView::configure(const FolderDownloadStep& step)
     WINDOWS_LOG_DEBUG(kCellSource, "configure(step:)", QString());
     m_filePathLabel->setText(step.path);
     if (step.isDone) {
-        m_statusLabel->setText(step.error ? step.error->localizedDescription() : LocalizedStrings::downloadCellStateCompleted());
+        m_statusLabel->setText(
+            step.error ? step.error->localizedDescription() : LocalizedStrings::downloadCellStateCompleted());
         m_statusLabel->show();
     } else {
         m_statusLabel->hide();
@@ -121,8 +122,9 @@ std::unique_ptr<FolderDownloadDetailWindowController> FolderDownloadDetailWindow
 {
     WINDOWS_LOG_DEBUG(kWindowSource, "instantiate()", QString());
     registerDownloaderLayout();
-    auto controller = appkit::LayoutRegistry::shared().instantiateWindowController<FolderDownloadDetailWindowController>(
-        downloaderLayoutName, layoutIdentifier);
+    auto controller
+        = appkit::LayoutRegistry::shared().instantiateWindowController<FolderDownloadDetailWindowController>(
+            downloaderLayoutName, layoutIdentifier);
     if (!controller) {
         WINDOWS_LOG_ERROR(kWindowSource, "instantiate()", QStringLiteral("unexpected instance of the controller"));
     }

@@ -122,7 +122,8 @@ TEST(DownloadCellView, FollowsTheTotalsAndReportsStableStates)
     EXPECT_EQ(row.progress().maxValue(), 3'000'000);
     EXPECT_EQ(row.progress().doubleValue(), 1'500'000);
     const auto text = [](qint64 bytes) {
-        return classic_records::fileByteCountString(bytes, { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
+        return classic_records::fileByteCountString(
+            bytes, { .zeroPadsFractionDigits = true, .allowsNonnumericFormatting = false });
     };
     EXPECT_EQ(row.statusLabel().text(), text(1'500'000) + " / " + text(3'000'000));
 

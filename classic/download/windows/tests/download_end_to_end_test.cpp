@@ -134,9 +134,11 @@ TEST_F(DownloadListEndToEnd, FailedCancelledAndCompletedFilesAreAnnouncedOnceEac
 
     const QString badId = service.addDownloadableChild(
         root, "bad.bin", FileContent { .bytes = QByteArray(64, 'b'), .sha1 = QString(40, QLatin1Char('0')) });
-    const QString slowId = service.addDownloadableChild(root, "slow.bin", FileContent { .bytes = QByteArray(400'000, 's') });
+    const QString slowId
+        = service.addDownloadableChild(root, "slow.bin", FileContent { .bytes = QByteArray(400'000, 's') });
     service.setContentFault(slowId, { .bytesPerSecond = 20'000 });
-    const QString goodId = service.addDownloadableChild(root, "good.bin", FileContent { .bytes = QByteArray(1000, 'g') });
+    const QString goodId
+        = service.addDownloadableChild(root, "good.bin", FileContent { .bytes = QByteArray(1000, 'g') });
     auto bad = track(classic_download::FileDownloadJob::create(badId, "bad.bin", dest.path(), environment()));
     auto slow = track(classic_download::FileDownloadJob::create(slowId, "slow.bin", dest.path(), environment()));
     auto good = track(classic_download::FileDownloadJob::create(goodId, "good.bin", dest.path(), environment()));
@@ -193,7 +195,8 @@ TEST_F(DownloadListEndToEnd, CompletedFolderRowOpensItsFileSteps)
     list().clickRow(0);
     FolderDownloadDetailWindowController* detail = list().detailWindowController();
     ASSERT_TRUE(detail->isWindowVisible());
-    appkit::TableView& table = *qobject_cast<FolderDownloadDetailViewController*>(detail->contentViewController())->tableView();
+    appkit::TableView& table
+        = *qobject_cast<FolderDownloadDetailViewController*>(detail->contentViewController())->tableView();
     QStringList rows;
     for (int index = 0; index < table.numberOfRows(); ++index) {
         auto* cell = dynamic_cast<FolderDownloadDetailCellView*>(table.viewAtRow(index));

@@ -59,7 +59,8 @@ TEST(DownloadListWindow, ShowsTheQueueClearsAndIgnoresClicksOnOtherRows)
     queue.takeFirstCompletion(*failed);
     auto folder = classic_download::FolderDownloadJob::create("E", "E", "/nonexistent");
     for (const std::shared_ptr<classic_download::DownloadJob>& job :
-        std::initializer_list<std::shared_ptr<classic_download::DownloadJob>> { running, done, failed, waiting, folder }) {
+        std::initializer_list<std::shared_ptr<classic_download::DownloadJob>> {
+            running, done, failed, waiting, folder }) {
         queue.append(job);
     }
     controller.close();
@@ -147,10 +148,7 @@ public:
     }
 
 protected:
-    void presentSheet(const appkit::Alert&, QWidget&, appkit::AlertCompletion completion) override
-    {
-        completion({});
-    }
+    void presentSheet(const appkit::Alert&, QWidget&, appkit::AlertCompletion completion) override { completion({}); }
 };
 
 TEST(DownloadListWindow, ReportsWaitWhileAnAlertIsUp)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/file_provider/DownloadResumeTable.h"
 #include "tessra/file_provider/HostAppXPCClient.h"
 #include "tessra/file_provider/LocalChanges.h"
 #include "tessra/file_provider/TransferList.h"
@@ -82,6 +83,8 @@ public:
     // The nodes this computer changed; the write entry points record them.
     LocalChanges& localChanges() { return *m_localChanges; }
     HostAppXPCClient& hostAppXPCClient() const { return *m_hostAppXPCClient; }
+    // Interrupted downloads, continued by the next fetch of the same contents.
+    DownloadResumeTable& resumeData() const { return *m_resumeData; }
 
     void invalidate() override;
     fileprovider::ProgressPtr item(const fileprovider::ItemIdentifier& identifier, const fileprovider::Request& request,
@@ -143,6 +146,12 @@ public:
         std::shared_ptr<foundation::Progress> progress) const;
 
 private:
+    struct DownloadHandle;
+    // The fetch after the entry point (ContentDownload.cpp); throws TaskError
+    // with the error the system is answered.
+    foundation::Task<fileprovider::FetchedContents> fetchContentsInternal(fileprovider::ItemIdentifier identifier,
+        std::shared_ptr<foundation::Progress> progress, std::shared_ptr<DownloadHandle> handle) const;
+
     struct Fields {
         logging::Logger logger;
         fileprovider::Domain domain;
@@ -183,6 +192,7 @@ private:
     ExtensionEnvironment m_environment;
     std::shared_ptr<TransferList> m_transfers;
     std::shared_ptr<LocalChanges> m_localChanges;
+    std::shared_ptr<DownloadResumeTable> m_resumeData;
     // The part uploads: their transfers and the queue their completions run on.
     std::unique_ptr<network::TransferSession> m_transferSession;
     std::unique_ptr<foundation::DispatchQueue> m_transferQueue;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -70,10 +71,20 @@ private:
     fuse_ino_t next_ = FUSE_ROOT_ID + 1;
 };
 
+struct OpenFile {
+    int fd = -1;
+    bool writer = false;
+    fuse_ino_t inode = 0;
+};
+
 struct FuseMount::Context {
     std::shared_ptr<SyncEngine> engine;
+    // Handles the kernel has not released yet; closed at unmount.
+    std::mutex handlesMutex;
+    std::set<OpenFile*> handles;
     InodeTable inodes;
     std::chrono::milliseconds timeout;
+    std::function<void(const ItemIdentifier&)> folderOpened;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -206,7 +217,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
         // Never executable: a document must not run on a double click.
         st.st_mode = S_IFREG | (writable ? 0600 : 0400);
         st.st_nlink = 1;
-        st.st_size = item.dirty ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
+        // Local bytes are measured where they are (no request); the rest as the service said.
+        st.st_size = item.dirty || item.materialised ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
         break;
     }
     st.st_blksize = 4096;
@@ -233,17 +245,27 @@ void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
 
 std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
 {
-    const auto identifier = ctx.inodes.identifier(inode);
-    if (!identifier)
-        return std::nullopt;
-    return ctx.engine->item(*identifier);
+    // An answer may give the item its service identifier between the two
+    // look-ups; the table then already has the new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto identifier = ctx.inodes.identifier(inode);
+        if (!identifier)
+            return std::nullopt;
+        if (auto item = ctx.engine->item(*identifier))
+            return item;
+        if (ctx.inodes.identifier(inode) == identifier)
+            break;
+    }
+    return std::nullopt;
 }
 
-struct OpenFile {
-    int fd = -1;
-    bool writer = false;
-    fuse_ino_t inode = 0;
-};
+OpenFile* keep(Context& ctx, OpenFile open)
+{
+    auto* handle = new OpenFile(open);
+    std::lock_guard lock(ctx.handlesMutex);
+    ctx.handles.insert(handle);
+    return handle;
+}
 
 struct DirectoryListing {
     std::vector<std::pair<std::string, struct stat>> entries;
@@ -407,8 +429,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         fuse_reply_err(request, path.ok() ? errno : errnoFor(path.error()));
         return;
     }
-    auto open = std::make_unique<OpenFile>(OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) });
-    file->fh = reinterpret_cast<uint64_t>(open.release());
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) }));
     fuse_entry_param entry = {};
     entry.ino = ctx.inodes.inodeFor(item->identifier);
     entry.attr = attributesOf(ctx, *item);
@@ -564,8 +585,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
                 fuse_reply_err(request, errno);
                 return;
             }
-            file->fh = reinterpret_cast<uint64_t>(new OpenFile { fd, false, inode });
-            file->keep_cache = item->dirty ? 0 : 1;
+            file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, false, inode }));
             fuse_reply_open(request, file);
             return;
         }
@@ -584,7 +604,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         fuse_reply_err(request, errno);
         return;
     }
-    file->fh = reinterpret_cast<uint64_t>(new OpenFile { fd, true, inode });
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, inode }));
     fuse_reply_open(request, file);
 }
 
@@ -619,11 +639,18 @@ int handOver(Context& ctx, const OpenFile& open)
         return 0;
     if (::fsync(open.fd) != 0)
         return errno;
-    const auto identifier = ctx.inodes.identifier(open.inode);
-    if (!identifier)
-        return ENOENT;
-    const auto closed = ctx.engine->closeWritten(*identifier);
-    return closed.ok() ? 0 : errnoFor(closed.error());
+    // The identifier may change under us (a creation answered): then again with the new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto identifier = ctx.inodes.identifier(open.inode);
+        if (!identifier)
+            return ENOENT;
+        const auto closed = ctx.engine->closeWritten(*identifier, false);
+        if (closed.ok())
+            return 0;
+        if (ctx.inodes.identifier(open.inode) == identifier)
+            return errnoFor(closed.error());
+    }
+    return EIO;
 }
 
 void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
@@ -631,12 +658,26 @@ void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
     fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
 }
 
+// close(2) waits for the flush, not for the release: the bytes go to the
+// engine here, so that a writer that has closed its file finds it handed over.
+void opFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
+{
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
+}
+
 void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
     std::unique_ptr<OpenFile> open(reinterpret_cast<OpenFile*>(file->fh));
-    const int status = handOver(context(request), *open);
+    {
+        std::lock_guard lock(context(request).handlesMutex);
+        context(request).handles.erase(open.get());
+    }
     ::close(open->fd);
-    fuse_reply_err(request, status);
+    if (open->writer) {
+        if (const auto identifier = context(request).inodes.identifier(open->inode))
+            context(request).engine->endWriting(*identifier);
+    }
+    fuse_reply_err(request, 0);
 }
 
 void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
@@ -663,6 +704,8 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         listing->entries.emplace_back(child.localName.toStdString(), attributesOf(ctx, child));
     file->fh = reinterpret_cast<uint64_t>(listing.release());
     fuse_reply_open(request, file);
+    if (ctx.folderOpened)
+        ctx.folderOpened(item->identifier);
 }
 
 void opReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
@@ -761,6 +804,7 @@ fuse_lowlevel_ops operations()
     ops.read = opRead;
     ops.write = opWrite;
     ops.fsync = opFsync;
+    ops.flush = opFlush;
     ops.release = opRelease;
     ops.opendir = opOpendir;
     ops.readdir = opReaddir;
@@ -820,6 +864,7 @@ FuseMount::FuseMount(Options options)
 {
     context_->engine = options_.engine;
     context_->timeout = options_.requestTimeout;
+    context_->folderOpened = options_.folderOpened;
 }
 
 foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
@@ -848,6 +893,7 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
     fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = operations();
     self->session_ = fuse_session_new(&args, &ops, sizeof ops, self->context_.get());
+    fuse_opt_free_args(&args);
     if (!self->session_)
         return mountError(ErrorCode::CannotMount, QStringLiteral("The FUSE session cannot be made"));
     if (fuse_session_mount(self->session_, QFile::encodeName(point).constData()) != 0) {
@@ -877,6 +923,21 @@ void FuseMount::unmount()
         loop_.join();
     fuse_session_destroy(session_);
     session_ = nullptr;
+    // What the kernel never released: written bytes go to the engine first.
+    std::set<OpenFile*> handles;
+    {
+        std::lock_guard lock(context_->handlesMutex);
+        handles.swap(context_->handles);
+    }
+    for (OpenFile* handle : handles) {
+        if (handle->writer) {
+            ::fsync(handle->fd);
+            if (const auto identifier = context_->inodes.identifier(handle->inode))
+                options_.engine->closeWritten(*identifier);
+        }
+        ::close(handle->fd);
+        delete handle;
+    }
     options_.engine->setIdentifierObserver({});
     TESSRA_LOG_INFO(context_->logger, "unmount", QStringLiteral("unmounted %1").arg(options_.mountPoint));
 }

@@ -366,7 +366,8 @@ ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaIt
     replica.size = item.documentSize().value_or(replica.size);
     if (const auto date = item.contentModificationDate())
         replica.modified = date->toMSecsSinceEpoch();
-    replica.symlinkTarget = item.symlinkTargetPath().value_or(QString());
+    // An answer without the target keeps the one made here.
+    replica.symlinkTarget = item.symlinkTargetPath().value_or(existing ? existing->symlinkTarget : QString());
     if (replica.contentFile.isEmpty())
         replica.contentFile = newContentFile();
     replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
@@ -704,9 +705,33 @@ bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& 
         generations_[to.text()] = generation->second;
         generations_.erase(generation);
     }
+    for (auto* map : { &writers_ }) {
+        const auto found = map->find(from.text());
+        if (found != map->end()) {
+            (*map)[to.text()] = found->second;
+            map->erase(found);
+        }
+    }
+    if (const auto taken = takenWhileOpen_.find(from.text()); taken != takenWhileOpen_.end()) {
+        takenWhileOpen_[to.text()] = taken->second;
+        takenWhileOpen_.erase(taken);
+    }
+    renamedTo_[from.text()] = to.text();
     if (identifierObserver_)
         identifierObserver_(from, to);
     return true;
+}
+
+ItemIdentifier SyncEngine::currentLocked(const ItemIdentifier& identifier) const
+{
+    QString text = identifier.text();
+    for (int hops = 0; hops < 16; ++hops) {
+        const auto next = renamedTo_.find(text);
+        if (next == renamedTo_.end())
+            break;
+        text = next->second;
+    }
+    return ItemIdentifier(text);
 }
 
 bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
@@ -934,13 +959,17 @@ foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& ide
             return error(ErrorCode::Storage, store_->lastError());
     }
     ++generations_[identifier.text()];
+    ++writers_[identifier.text()];
     return dirtyPath(*item);
 }
 
-foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& identifier)
+foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, bool finished)
 {
+    if (finished)
+        endWriting(stale);
     {
         std::lock_guard lock(mutex_);
+        const ItemIdentifier identifier = currentLocked(stale);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         auto item = store_->item(identifier);
@@ -971,6 +1000,42 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& identifi
     }
     pump();
     return {};
+}
+
+void SyncEngine::endWriting(const ItemIdentifier& stale)
+{
+    std::lock_guard lock(mutex_);
+    // A writer may still hold the identifier the item had when it opened.
+    const ItemIdentifier identifier = currentLocked(stale);
+    auto writers = writers_.find(identifier.text());
+    if (writers == writers_.end() || --writers->second > 0)
+        return;
+    writers_.erase(writers);
+    // The service took these very bytes while the file was still open.
+    const auto taken = takenWhileOpen_.find(identifier.text());
+    if (taken == takenWhileOpen_.end())
+        return;
+    const bool unchanged = taken->second == generations_[identifier.text()];
+    takenWhileOpen_.erase(taken);
+    auto item = store_->item(identifier);
+    if (!unchanged || !item || !item->dirty)
+        return;
+    for (const PendingChange& change : store_->changes()) {
+        if (change.identifier == identifier)
+            return;
+    }
+    if (makeClean(*item))
+        store_->putItem(*item);
+}
+
+bool SyncEngine::makeClean(ReplicaItem& item)
+{
+    if (!moveFile(dirtyPath(item), cleanPath(item)))
+        return false;
+    QDir(dirtyFolder(item)).removeRecursively();
+    item.dirty = false;
+    item.materialised = true;
+    return true;
 }
 
 foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName)
@@ -1281,13 +1346,12 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                     moreContents = true;
             }
             if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
-                // The service has these bytes: the dirty copy becomes the clean one.
-                const QString from = dirtyPath(updated);
-                if (moveFile(from, cleanPath(updated))) {
-                    QDir(dirtyFolder(updated)).removeRecursively();
-                    updated.dirty = false;
-                    updated.materialised = true;
-                }
+                // The service has these bytes: the dirty copy becomes the clean
+                // one, once no writer has the file open any more.
+                if (writers_.count(updated.identifier.text()))
+                    takenWhileOpen_[updated.identifier.text()] = generation;
+                else
+                    makeClean(updated);
             }
             if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
                 QFile::remove(cleanPath(updated));
@@ -1328,7 +1392,8 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
 std::optional<ReplicaItem> SyncEngine::item(const ItemIdentifier& identifier) const
 {
     std::lock_guard lock(mutex_);
-    auto found = store_->item(identifier);
+    // An identifier the item had before still finds it.
+    auto found = store_->item(currentLocked(identifier));
     if (found && found->deleting)
         return std::nullopt;
     return found;
@@ -1338,7 +1403,7 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
 {
     std::lock_guard lock(mutex_);
     std::vector<ReplicaItem> visible;
-    for (ReplicaItem& child : store_->children(parent)) {
+    for (ReplicaItem& child : store_->children(currentLocked(parent))) {
         if (!child.deleting)
             visible.push_back(std::move(child));
     }

@@ -18,6 +18,31 @@ namespace tessra::fileprovider::testing {
 // log behind the working set's anchors (one event per batch, "more coming"
 // until the last), contents written to files on fetch, and the write entry
 // points answered by the next scripted answer (by default: taken).
+// A plain item with badges and user info, as the real extension reports them.
+class DecoratedItem final : public Item {
+public:
+    DecoratedItem(ItemProperties properties, QStringList decorations, foundation::Dictionary userInfo)
+        : plain_(std::move(properties))
+        , decorations_(std::move(decorations))
+        , userInfo_(std::move(userInfo))
+    {
+    }
+    ItemIdentifier itemIdentifier() const override { return plain_.itemIdentifier(); }
+    ItemIdentifier parentItemIdentifier() const override { return plain_.parentItemIdentifier(); }
+    QString filename() const override { return plain_.filename(); }
+    std::optional<UTType> contentType() const override { return plain_.contentType(); }
+    ItemVersion itemVersion() const override { return plain_.itemVersion(); }
+    ItemCapabilities capabilities() const override { return plain_.capabilities(); }
+    std::optional<std::int64_t> documentSize() const override { return plain_.documentSize(); }
+    QStringList decorations() const override { return decorations_; }
+    foundation::Dictionary userInfo() const override { return userInfo_; }
+
+private:
+    PlainItem plain_;
+    QStringList decorations_;
+    foundation::Dictionary userInfo_;
+};
+
 class ServiceExtension final : public ReplicatedExtension {
 public:
     enum class Answer { Take, NoItem, Pending, Fail };
@@ -46,7 +71,10 @@ public:
     std::vector<Event> events; // the anchor is the number of events seen
     std::deque<Scripted> script;
     std::vector<Sent> sent;
+    std::map<QString, QStringList> decorations; // items reported with badges and {"linkable": false}
     int listingPages = 0;
+    int pageSize = 2;
+    bool keepsContents = true; // false: written contents are not read (large files)
     int fetches = 0;
     int created = 0;
 
@@ -175,7 +203,7 @@ private:
         std::unique_lock lock(mutex);
         Sent record { kind, item->itemIdentifier().text(), item->filename(), item->parentItemIdentifier().text(),
             fields, std::nullopt, path.value_or(QString()) };
-        if (path) {
+        if (path && keepsContents) {
             QFile file(*path);
             if (file.open(QIODevice::ReadOnly))
                 record.contents = file.readAll();
@@ -228,17 +256,25 @@ public:
             std::lock_guard lock(service_.mutex);
             ++service_.listingPages;
             for (const auto& [identifier, properties] : service_.items) {
-                if (properties.parent == container_)
+                if (properties.parent != container_)
+                    continue;
+                const auto badges = service_.decorations.find(identifier);
+                if (badges == service_.decorations.end())
                     children.push_back(std::make_shared<PlainItem>(properties));
+                else
+                    children.push_back(std::make_shared<DecoratedItem>(properties, badges->second,
+                        foundation::Dictionary(foundation::Dictionary::Storage {
+                            { QStringLiteral("linkable"), foundation::Value::boolean(false) } })));
             }
         }
         const int offset = page.isInitial() ? 0 : page.data.toInt();
+        const int size = service_.pageSize;
         std::vector<ItemPtr> slice;
-        for (int n = offset; n < offset + 2 && n < int(children.size()); ++n)
+        for (int n = offset; n < offset + size && n < int(children.size()); ++n)
             slice.push_back(children[n]);
         observer->didEnumerateItems(slice);
-        if (offset + 2 < int(children.size()))
-            observer->finishEnumeratingUpToPage(Page { QByteArray::number(offset + 2) });
+        if (offset + size < int(children.size()))
+            observer->finishEnumeratingUpToPage(Page { QByteArray::number(offset + size) });
         else
             observer->finishEnumeratingUpToPage(std::nullopt);
     }

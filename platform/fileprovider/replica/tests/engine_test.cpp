@@ -294,7 +294,9 @@ TEST_F(Engine, AModifiedFileTheServiceNoLongerHasBecomesANewItemWithItsBytes)
     const auto item = engine->childNamed(root, s("top.txt"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->identifier.text(), s("s1"));
-    EXPECT_FALSE(engine->item(ItemIdentifier(s("top"))));
+    // The identifier it had leads to the new item (a handle open on it stays valid).
+    EXPECT_EQ(engine->item(ItemIdentifier(s("top")))->identifier.text(), s("s1"));
+    EXPECT_EQ(engine->children(root).size(), 2u);
 }
 
 TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)

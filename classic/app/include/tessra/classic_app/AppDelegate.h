@@ -1,6 +1,8 @@
 #pragma once
 
+#include "tessra/classic_app/AboutPanel.h"
 #include "tessra/classic_app/AppDataMigrator.h"
+#include "tessra/classic_app/DevMenu.h"
 #include "tessra/classic_app/EnterpriseFeaturePolicy.h"
 #include "tessra/classic_app/ItemWindows.h"
 #include "tessra/classic_app/LoginItem.h"
@@ -200,10 +202,16 @@ public:
     HelpMenu& helpMenu() { return *helpMenu_; }
     // For the projects window's toolbar button, which keeps it with the menu.
     std::unique_ptr<ToolbarAccountMenu> makeToolbarAccountMenu(QMenu& menu);
-    // The tray icon's menu as it is now: the dock menu's items, then
-    // Preferences, Log-Out and Quit, so that a client without windows still
-    // reaches them.
+    // The tray icon's menu as it is now: the dock menu's items, then the main
+    // menu's menus as submenus (all but Edit), so that a client without
+    // windows still reaches Preferences, Log-Out and Quit.
     appkit::Menu trayMenu();
+    // The desktop entry's actions ("preferences", "search", "download"): the
+    // dock menu's entries where no tray shows it. False for other names.
+    bool performDesktopAction(const QString& name);
+    // None when the build leaves the developer menu out.
+    DevMenu* devMenu() const { return devMenu_.get(); }
+    const AboutPanel& aboutPanel() const { return aboutPanel_; }
     appkit::StatusItem* statusItem() const { return statusItem_.get(); }
     // A tray click or a later launch's activation; always false.
     bool applicationShouldHandleReopen();
@@ -279,6 +287,9 @@ private:
     std::unique_ptr<ProjectMenu> projectMenu_;
     std::unique_ptr<DockMenuController> dockMenuController_;
     std::unique_ptr<HelpMenu> helpMenu_;
+    class DevShell;
+    std::unique_ptr<DevMenuShell> devShell_;
+    std::unique_ptr<DevMenu> devMenu_;
     appkit::Menu trayMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
@@ -297,6 +308,7 @@ private:
     std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
     std::unique_ptr<DefaultItemWindowFactory> defaultItemWindowFactory_;
     std::unique_ptr<ItemWindows> itemWindows_;
+    AboutPanel aboutPanel_;
 
     std::optional<classic_auth::AppEnvironment> appEnvironment_;
     std::optional<classic_auth::AuthenticateContext> authContext_;

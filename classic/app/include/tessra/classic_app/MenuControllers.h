@@ -136,6 +136,12 @@ private:
     MenuShell& m_shell;
 };
 
+// The image of a recent project's entry: "menu_archive" (volume type 2),
+// "menuMyfolder" (the personal folder) or "menuProject".
+QString recentProjectImageName(const classic_records::QRVVolume& volume);
+// A menu image of the resources by name (":/menu/<name>.png").
+QIcon menuImage(const QString& name);
+
 // An Open Recent entry: the volume it mounts again.
 class RecentProjectMenuItem : public QAction {
     Q_OBJECT
@@ -256,6 +262,12 @@ private:
 
     MenuShell& m_shell;
 };
+
+// A model of `menu` for the tray, rebuilt from it at each opening: the menu's
+// opening and closing are signalled, so its controller recomputes it, and
+// each item triggers its action (disabled items have none). Submenus are
+// mirrored the same way.
+std::shared_ptr<appkit::Menu> mirrorMenu(QMenu& menu);
 
 // The tray click or a later launch's activation: the projects window for
 // block storage, nothing otherwise. Always false (nothing more to do).

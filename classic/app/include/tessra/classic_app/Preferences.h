@@ -7,7 +7,7 @@
 #include <tessra/classic_records/QRVUsersManager.h>
 #include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/NotificationCenter.h>
-#include <tessra/foundation/Observable.h>
+#include <tessra/foundation/Relay.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/system/SoftwareUpdater.h>
@@ -43,10 +43,10 @@ class GeneralPreferencesViewModel {
 public:
     explicit GeneralPreferencesViewModel(GeneralPreferencesServices& services);
 
-    foundation::Observable<bool> enableSyncStream { false };
-    foundation::Observable<bool> logoutAtShutdownStream { false };
-    foundation::Observable<bool> loginItemStream { false };
-    foundation::Observable<std::optional<QDateTime>> lastUpdateCheckDateStream;
+    foundation::StateRelay<bool> enableSyncStream { false };
+    foundation::StateRelay<bool> logoutAtShutdownStream { false };
+    foundation::StateRelay<bool> loginItemStream { false };
+    foundation::StateRelay<std::optional<QDateTime>> lastUpdateCheckDateStream { std::nullopt };
 
     void reload();
     void setLoginItem(bool enabled);
@@ -86,7 +86,7 @@ protected:
 
 private:
     void setUpTexts();
-    void bind(const foundation::Observable<bool>& stream, QCheckBox* box);
+    void bind(foundation::StateRelay<bool>& stream, QCheckBox* box);
 
     GeneralPreferencesServices services_;
     GeneralPreferencesViewModel viewModel_;
@@ -98,7 +98,7 @@ private:
     QPointer<QCheckBox> logoutAtShutdownCheckbox_;
     QPointer<QLabel> logoutDescriptionLabel_;
     QPointer<QCheckBox> enableSyncCheckbox_;
-    std::vector<foundation::ObservationToken> bindings_;
+    foundation::DisposeBag disposeBag_;
 };
 
 // The tabs; each switch fits the window to the new tab with its top-left

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <tessra/fileprovider/Manager.h>
+#include <tessra/fileprovider_fuse/FuseMount.h>
 #include <tessra/fileprovider_replica/SyncEngine.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/logging/Logger.h>
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 
@@ -31,10 +33,12 @@ public:
         QString replicaRoot;   // each domain's folder is <replicaRoot>/<identifier>
         QString preservedRoot; // unsent files of removed domains
         QString visibleRoot;   // each domain shows at <visibleRoot>/<display name>
+        bool mount = false;    // mount each domain's tree there (FUSE)
         foundation::UserDefaults* defaults = nullptr; // where the domains are kept
         ExtensionFactory extensionFactory;
         foundation::Clock* clock = nullptr;
         std::function<void(const QString&, const QString&)> notify;
+        QString thumbnailRoot; // empty: the user's thumbnail cache
     };
 
     explicit ProviderDaemon(Options options);
@@ -47,6 +51,8 @@ public:
     void restoreDomains();
     std::vector<fp::Domain> domains() const;
     std::shared_ptr<fp::SyncEngine> engine(const QString& domainIdentifier) const;
+    // Where the domain is mounted; empty when it is not.
+    QString mountPoint(const QString& domainIdentifier) const;
     // Whether a synchronisation the daemon started itself still runs.
     bool isSynchronising() const { return synchronising_.load() > 0; }
     // Flushes and stops every domain; called once on the way out.
@@ -70,6 +76,21 @@ public:
         fp::Handler<fp::ItemIdentifier> completion) override;
     void services(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<fp::ServiceMap> completion) override;
 
+    struct SearchHit {
+        QString domainIdentifier;
+        fp::ItemIdentifier identifier;
+        QString filename;
+    };
+    // The first page of each searching domain's results for `query`.
+    void search(const QString& query, fp::Handler<std::vector<SearchHit>> completion);
+
+    // Thumbnails of the folder's listed files that the cache lacks, from the
+    // extension into the freedesktop cache; answers once all are handled.
+    void cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion);
+
+    // A custom action of the extension on the items at `paths` (all in one domain).
+    void performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion);
+
     foundation::Result<QString> pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const;
     foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;
 
@@ -78,6 +99,7 @@ private:
         fp::Domain domain;
         std::shared_ptr<fp::ReplicatedExtension> extension;
         std::shared_ptr<fp::SyncEngine> engine;
+        std::unique_ptr<fp::FuseMount> mount;
     };
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Result<std::shared_ptr<Runtime>> start(const fp::Domain& domain);
@@ -91,6 +113,7 @@ private:
     std::map<QString, std::shared_ptr<Runtime>> runtimes_;
     bool stopped_ = false;
     std::atomic<int> synchronising_ { 0 };
+    std::set<QString> thumbnailedFolders_; // "<domain>/<folder>": asked once per run
 };
 
 } // namespace tessra::file_provider_daemon

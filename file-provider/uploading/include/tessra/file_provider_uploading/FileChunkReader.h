@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tessra::file_provider::uploading {
 
@@ -61,6 +62,8 @@ private:
     QString m_partFolder;
     int m_source = -1;
     std::int64_t m_reads = 0;
+    // The blocks between the read and the digest and write of a part.
+    std::vector<QByteArray> m_blocks;
 };
 
 } // namespace tessra::file_provider::uploading

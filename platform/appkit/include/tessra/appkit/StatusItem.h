@@ -26,6 +26,7 @@ struct MenuItem {
     bool enabled = true; // false: shown greyed out, whatever the validator says
     int indentationLevel = 0; // shown as leading space
     std::shared_ptr<Menu> submenu = {}; // shown as a submenu of this item
+    QIcon icon = {};
 };
 
 // A menu as a model: titles, tags, actions and a validator that decides which

@@ -91,6 +91,28 @@ struct RenameParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return ZVWItem::decode(answer); }
 };
 
+// The answer of a download address request: the address, when the service
+// gave a text. The address is a secret (its query signs it): never logged
+// with its query.
+struct DownloadURL {
+    std::optional<QString> url;
+    static foundation::Result<DownloadURL> decode(const foundation::Dictionary& answer);
+};
+
+// A file's presigned download address ("/files/<id>/download_url").
+struct DownloadParameter {
+    using ReturnType = DownloadURL;
+    static constexpr const char* method = "GET";
+    static constexpr Target target = Target::api;
+
+    QString identifier;
+    QUrlQuery queryItems_;
+
+    QString requestPath() const;
+    QUrlQuery queryItems() const { return queryItems_; }
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return DownloadURL::decode(answer); }
+};
+
 // A new folder named `name` in the folder `parentIdentifier` ("01": My
 // Folder); the answer is the new folder. A name that is taken answers 409
 // with the item there in the error's `info.id`.

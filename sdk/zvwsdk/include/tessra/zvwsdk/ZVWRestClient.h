@@ -186,6 +186,12 @@ public:
     // "/files/<id>/thumbnail.jpg" whatever the extension.
     void fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters, DataBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The items of the user's volumes and personal folder whose name or path
+    // holds the term (`GET /folders/0/search?term=`): {"total_count",
+    // "entries"}. The term goes as given, percent-encoded ("+" as "%2B").
+    // Registered for cancelling as "/folders/0/search".
+    void searchItemsWithTerm(
+        const QString& term, DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // A user's picture by login (any text: it travels percent-encoded as one
     // path segment), as image bytes.
     void avatarImageWithLogin(
@@ -225,6 +231,25 @@ public:
     // URL error -1011. `fieldsOptions` is accepted for the callers' sake.
     void itemWithID(const QString& itemID, bool isFolder, const std::optional<QString>& fields, int fieldsOptions,
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+
+    // The children of a folder for the choose-item tree, every page joined
+    // (`GET /folders/{id}/ls`; "01" is My Folder, "02" the user's projects as
+    // folders). Success gets the entries as they came; the caller checks
+    // their form. An answer without an entries array, or a listing that stops
+    // short, is URL error -1011. Registered for cancelling as
+    // "/folders/<id>/ls".
+    void folderNodesWithID(
+        const QString& folderID, ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+
+    // Whether the converted stream of a file is ready ({"status", "channel"}).
+    // The playlist address of a "cached" answer is kept for
+    // streamingContentURLWithItemID and left out of the dictionary: its query
+    // is the player's authority, a secret.
+    void streamingContentConvertStatusWithItemID(const QString& itemID, const QString& format, DictionaryBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The playlist address the latest status answer gave for the item and
+    // format; empty when none did.
+    QUrl streamingContentURLWithItemID(const QString& itemID, const QString& format) const;
 
     // Multipart uploads into a folder. Identifiers and upload keys become path
     // segments: only letters, digits and "-._~" may (else a client error,

@@ -26,6 +26,7 @@ class HttpEndpoint;
 class PartStore;
 class FileStore;
 class PushPublisher;
+class StreamStore;
 
 // A fake of the service's REST API (docs/service-api.md) on 127.0.0.1, with
 // in-memory accounts, a request log and per-route faults. It answers on the
@@ -131,6 +132,10 @@ public:
     // Publishes an "item_mail" event with `data` (its JSON text) on the
     // user's private channel; `done` runs on this thread with the outcome.
     void publishItemMail(qint64 userId, const QByteArray& data, std::function<void(bool, const QString&)> done);
+    // The converted stream of a video file (see StreamStore in the sources):
+    // its status answer and, while "cached", its HLS folder under presigned
+    // addresses.
+    void setStream(const QString& fileId, FakeStream stream);
 
     // One line per request (method, path as received, status) through qInfo;
     // never a query, header or body.
@@ -146,6 +151,7 @@ private:
     std::unique_ptr<PartStore> m_parts;
     std::unique_ptr<FileStore> m_files;
     std::unique_ptr<PushPublisher> m_publisher;
+    std::unique_ptr<StreamStore> m_streams;
     RequestLog m_requestLog;
     FaultTable m_faults;
     quint16 m_port = 0;

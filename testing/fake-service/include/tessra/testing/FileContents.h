@@ -32,3 +32,16 @@ struct ContentFault {
 };
 
 } // namespace tessra::testing
+
+namespace tessra::testing {
+
+// The converted stream of a video file: what the streaming status answers
+// and, while "cached", an HLS folder (a playlist "index.m3u8" beside its
+// segments) served under presigned addresses.
+struct FakeStream {
+    QString status = QStringLiteral("cached");
+    QString channel = QStringLiteral("main");
+    QString folder {};
+};
+
+} // namespace tessra::testing

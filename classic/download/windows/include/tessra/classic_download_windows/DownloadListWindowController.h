@@ -19,13 +19,14 @@ namespace tessra::classic_download_windows {
 // the scheduling that the rows' reports drive. Every list shows the one
 // queue; a completion is announced once whichever list hears of it first.
 class DownloadListViewController final : public appkit::ViewController,
-                                          public DownloadCellViewDelegate,
-                                          private appkit::TableViewDataSource,
-                                          private appkit::TableViewDelegate,
-                                          private classic_download::DownloadAnnouncer {
+                                         public DownloadCellViewDelegate,
+                                         private appkit::TableViewDataSource,
+                                         private appkit::TableViewDelegate,
+                                         private classic_download::DownloadAnnouncer {
     Q_OBJECT
 public:
-    explicit DownloadListViewController(classic_download::DownloadQueue& queue = classic_download::DownloadQueue::shared(),
+    explicit DownloadListViewController(
+        classic_download::DownloadQueue& queue = classic_download::DownloadQueue::shared(),
         UserNoticePoster& poster = defaultNoticePoster());
     ~DownloadListViewController() override;
 

@@ -33,8 +33,8 @@ private:
 
 // The list of a folder download's file steps, a snapshot taken when shown.
 class FolderDownloadDetailViewController final : public appkit::ViewController,
-                                                  private appkit::TableViewDataSource,
-                                                  private appkit::TableViewDelegate {
+                                                 private appkit::TableViewDataSource,
+                                                 private appkit::TableViewDelegate {
     Q_OBJECT
 public:
     FolderDownloadDetailViewController();

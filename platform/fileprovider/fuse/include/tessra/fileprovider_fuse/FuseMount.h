@@ -32,6 +32,8 @@ public:
         QString fusermount = QStringLiteral("fusermount3");
         // How long one request may wait for the extension (a large download).
         std::chrono::milliseconds requestTimeout = std::chrono::minutes(30);
+        // Told (on a request thread) after a folder has been listed for a reader.
+        std::function<void(const ItemIdentifier& folder)> folderOpened = {};
     };
 
     // Cleans a mount a crash left behind, refuses a folder that exists and is

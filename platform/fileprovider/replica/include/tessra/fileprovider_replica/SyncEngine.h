@@ -88,7 +88,11 @@ public:
     // The file's dirty copy, made from the local contents on first use.
     foundation::Result<QString> openForWriting(const ItemIdentifier& identifier);
     // The writer is done: the contents go to the extension (create or modify).
-    foundation::Result<void> closeWritten(const ItemIdentifier& identifier);
+    // With `finished` false the writer keeps its file open (a flush): the
+    // copy stays dirty until endWriting.
+    foundation::Result<void> closeWritten(const ItemIdentifier& identifier, bool finished = true);
+    // The last handle of a writer that flushed with `finished` false is closed.
+    void endWriting(const ItemIdentifier& identifier);
     foundation::Result<void> moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName);
     foundation::Result<void> setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds);
     foundation::Result<void> removeItem(const ItemIdentifier& identifier);
@@ -144,6 +148,8 @@ private:
     bool keepAsNewItem(ReplicaItem item);
     bool removeSubtree(const ItemIdentifier& identifier);
     bool makeDirty(ReplicaItem& item);
+    bool makeClean(ReplicaItem& item);
+    ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     void addChangeLocked(PendingChange change);
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
 
@@ -173,6 +179,9 @@ private:
     std::map<std::int64_t, foundation::Clock::TimePoint> retryAt_;
     std::set<foundation::Clock::EventId> timers_;
     std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
+    std::map<QString, int> writers_;                // open writers per identifier
+    std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
+    std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
 };

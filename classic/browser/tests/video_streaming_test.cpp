@@ -1,0 +1,201 @@
+#include "BrowserFixture.h"
+
+#include "tessra/classic_browser/VideoStreamingWindowController.h"
+
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace tessra::classic_browser {
+namespace {
+
+using namespace testing;
+using appkit::testing::ScriptedAlertPresenter;
+
+// What a player without credentials gets: status and body.
+std::pair<int, QByteArray> fetch(const QUrl& url)
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    EXPECT_TRUE(processEventsUntil([&] { return reply->isFinished(); }));
+    return { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll() };
+}
+
+struct PlayerRecord {
+    QList<QUrl> played;
+    int pauses = 0;
+    int stops = 0;
+    bool alive = false;
+};
+
+class RecordingPlayer final : public VideoPlayer {
+public:
+    explicit RecordingPlayer(PlayerRecord& record)
+        : m_record(record)
+        , m_view(new QWidget)
+    {
+        m_record.alive = true;
+    }
+    ~RecordingPlayer() override
+    {
+        m_record.alive = false;
+        delete m_view.data();
+    }
+    QWidget* view() override { return m_view; }
+    void play(const QUrl& playlist) override { m_record.played.append(playlist); }
+    void pause() override { ++m_record.pauses; }
+    void stop() override { ++m_record.stops; }
+
+private:
+    PlayerRecord& m_record;
+    QPointer<QWidget> m_view;
+};
+
+class Closings final : public QObject, public QRVVideoStreamingWindowControllerDelegate {
+public:
+    void videoStreamingWindowControllerWillClose(QRVVideoStreamingWindowController&) override { ++count; }
+    int count = 0;
+};
+
+class VideoStreamingTest : public BrowserFixture {
+protected:
+    void SetUp() override
+    {
+        BrowserFixture::SetUp();
+        scope = std::make_unique<appkit::ScopedAlertPresenter>(alerts);
+        video = service.directory().addFile(acme, s("/Plans/.clip.mp4"));
+        ASSERT_TRUE(hls.isValid());
+        write(s("index.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n#EXT-X-ENDLIST\n");
+        write(s("seg0.ts"), "segment bytes");
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        BrowserFixture::TearDown();
+    }
+    void write(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(QDir(hls.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QRVVideoStreamingWindowController& open()
+    {
+        controller = std::make_unique<QRVVideoStreamingWindowController>(
+            client.get(), [this] { return std::make_unique<RecordingPlayer>(record); });
+        controller->setDelegate(&closings);
+        auto item = classic_records::QRVItem::fromDictionary(
+            foundation::Dictionary { { s("id"), video }, { s("name"), s(".clip.mp4") }, { s("type"), s("file") } });
+        controller->setItem(item);
+        controller->window();
+        controller->updateViews();
+        return *controller;
+    }
+
+    ScriptedAlertPresenter alerts;
+    std::unique_ptr<appkit::ScopedAlertPresenter> scope;
+    QTemporaryDir hls;
+    QString video;
+    PlayerRecord record;
+    Closings closings;
+    std::unique_ptr<QRVVideoStreamingWindowController> controller;
+};
+
+TEST_F(VideoStreamingTest, ACachedStreamPlaysFromItsSignedPlaylist)
+{
+    service.setStream(video, { .status = s("cached"), .channel = s("main"), .folder = hls.path() });
+    open();
+    EXPECT_EQ(controller->window()->windowTitle(), s("Tessra | clip.mp4"));
+    ASSERT_TRUE(processEventsUntil([&] { return record.played.size() == 1; }));
+    EXPECT_TRUE(alerts.shownAlerts().empty());
+    const QUrl playlist = record.played.first();
+    EXPECT_EQ(playlist.path(), s("/storage/streams/") + video + s("/index.m3u8"));
+    EXPECT_TRUE(playlist.query().startsWith(s("signature=")));
+    const auto status = service.requestLog().matching("GET", s("/api/v1/files/") + video + s("/streaming"));
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status.first().query.queryItemValue(s("format")), s("m3u8"));
+
+    // The player's requests carry no header: every segment is signed too.
+    const auto [status200, text] = fetch(playlist);
+    ASSERT_EQ(status200, 200);
+    const QString segmentLine = QString::fromUtf8(text).split(u'\n').filter(s("seg0.ts")).value(0);
+    EXPECT_TRUE(segmentLine.contains(playlist.query())) << segmentLine.toStdString();
+    const auto segment = fetch(playlist.resolved(QUrl(segmentLine)));
+    EXPECT_EQ(segment.first, 200);
+    EXPECT_EQ(segment.second, QByteArray("segment bytes"));
+    QUrl unsigned_ = playlist;
+    unsigned_.setQuery(QString());
+    EXPECT_EQ(fetch(unsigned_).first, 403);
+
+    // Closing while it plays stops it and releases the player.
+    controller->close();
+    EXPECT_GE(closings.count, 1);
+    EXPECT_GE(record.pauses, 1);
+    controller.reset();
+    EXPECT_FALSE(record.alive);
+}
+
+TEST_F(VideoStreamingTest, AnythingButCachedIsReportedAndClosesTheWindow)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    const Case cases[] = {
+        { "converting",
+            [this] {
+                service.setStream(video, { .status = s("converting"), .channel = s("main"), .folder = {} });
+            },
+            s("This video is still being converted for streaming. Please try again later.") },
+        { "no status",
+            [this] {
+                service.faults().add("GET", s("/api/v1/files/{x}/streaming"),
+                    Fault::scriptedAnswer(200, R"({"channel": "main"})").times(1));
+            },
+            s("This video is still being converted for streaming. Please try again later.") },
+        { "failure",
+            [this] {
+                service.faults().add("GET", s("/api/v1/files/{x}/streaming"),
+                    Fault::errorAnswer(404, s("not_found"), s("No such stream.")).times(1));
+            },
+            s("No such stream.") },
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        one.arrange();
+        closings.count = 0;
+        const std::size_t shown = alerts.shownAlerts().size();
+        open();
+        controller->showWindow();
+        ASSERT_TRUE(processEventsUntil([&] { return alerts.shownAlerts().size() == shown + 1; }));
+        EXPECT_EQ(alerts.shownAlerts().back().alert.messageText, one.message);
+        EXPECT_EQ(alerts.shownAlerts().back().presentation, ScriptedAlertPresenter::Presentation::Sheet);
+        // "OK" closes: the delegate hears of it twice.
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->isWindowVisible() && closings.count == 2; }));
+        EXPECT_TRUE(record.played.isEmpty());
+    }
+}
+
+TEST_F(VideoStreamingTest, TheDeviceRestrictionIsOnlyLogged)
+{
+    LogCapture log;
+    service.faults().add("GET", s("/api/v1/files/{x}/streaming"),
+        Fault::errorAnswer(403, s("forbidden"), s("Device not approved"), QJsonObject { { "device_authorization", true } }).times(1));
+    open();
+    controller->showWindow();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return log.texts(logging::Level::Error).contains(s("[QRVVideoStreamingWindowController] DeviceAuthorizationError."));
+    }));
+    processEventsUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(alerts.shownAlerts().empty());
+    EXPECT_TRUE(controller->isWindowVisible());
+    EXPECT_EQ(closings.count, 0);
+}
+
+} // namespace
+} // namespace tessra::classic_browser

@@ -1,0 +1,279 @@
+#include "../../replica/tests/ServiceExtension.h"
+
+#include <tessra/fileprovider_fuse/FuseMount.h>
+#include <tessra/testing/BackgroundChild.h>
+#include <tessra/testing/ChildProcess.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <cstring>
+#include <future>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+using namespace tessra;
+using namespace tessra::fileprovider;
+using namespace std::chrono_literals;
+using tessra::fileprovider::testing::ServiceExtension;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+tessra::testing::ChildRun shell(const QString& program, const QStringList& arguments)
+{
+    return tessra::testing::runChildProcess(program, arguments, {}, QProcessEnvironment::systemEnvironment(), 60s);
+}
+
+// A real mount of a replica whose extension is an in-memory service.
+class Mount : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(s("/dev/fuse")))
+            GTEST_SKIP() << "/dev/fuse is missing: this machine offers no FUSE mounts";
+        service->add(s("docs"), ItemIdentifier::rootContainer().text(), s("Docs"), true);
+        service->decorations[s("docs")] = QStringList { s("com.example.projectFolder"), s("com.example.owner") };
+        service->add(s("a"), s("docs"), s("a.txt"), false, "alpha\n");
+        service->add(s("slash"), s("docs"), s("x/y"), false, "odd name");
+        service->add(s("ro"), ItemIdentifier::rootContainer().text(), s("readonly.txt"), false, "fixed");
+        {
+            std::lock_guard lock(service->mutex);
+            service->items[s("ro")].capabilities = ItemCapability::Reading;
+        }
+        SyncEngine::Options options;
+        options.domain = Domain(s("example.org"), s("Tessra"));
+        options.folder = scratch.filePath(s("domain"));
+        options.preservedRoot = scratch.filePath(s("preserved"));
+        options.extension = service;
+        options.clock = &clock;
+        engine = SyncEngine::open(options).value();
+        std::promise<foundation::Result<void>> synced;
+        engine->synchronise([&](foundation::Result<void> result) { synced.set_value(result); });
+        ASSERT_TRUE(synced.get_future().get().ok());
+        point = scratch.filePath(s("Tessra"));
+        auto mounted = FuseMount::mount({ .mountPoint = point, .engine = engine });
+        ASSERT_TRUE(mounted.ok()) << mounted.error().description().toStdString();
+        mount = std::move(mounted).value();
+        root = point.toStdString();
+    }
+
+    void TearDown() override
+    {
+        mount.reset();
+    }
+
+    void idle() { ASSERT_TRUE(eventually([&] { return engine->isIdle(); })); }
+
+    QTemporaryDir scratch;
+    foundation::ManualClock clock;
+    std::shared_ptr<ServiceExtension> service = std::make_shared<ServiceExtension>();
+    std::shared_ptr<SyncEngine> engine;
+    QString point;
+    fs::path root;
+    std::unique_ptr<FuseMount> mount;
+};
+
+TEST_F(Mount, TheTreeListsStatsAndReadsFromTheReplica)
+{
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(root))
+        top.push_back(entry.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string> { "Docs", "readonly.txt" }));
+
+    // Docs was never listed: its listing comes before the answer.
+    std::vector<std::string> docs;
+    for (const auto& entry : fs::directory_iterator(root / "Docs"))
+        docs.push_back(entry.path().filename().string());
+    std::sort(docs.begin(), docs.end());
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0], "a.txt");
+    EXPECT_TRUE(docs[1].rfind("x_y ~", 0) == 0) << docs[1]; // a "/" in a service name
+
+    struct stat st = {};
+    ASSERT_EQ(::stat((root / "Docs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((root / "Docs/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 6);
+    ASSERT_EQ(::stat((root / "readonly.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u); // no write bit without the capability
+    EXPECT_EQ(service->fetches, 0); // a stat costs no request
+
+    EXPECT_EQ(slurp(root / "Docs/a.txt"), "alpha\n");
+    EXPECT_EQ(slurp(root / "Docs" / docs[1]), "odd name");
+    const auto cat = shell(s("cat"), { point + s("/Docs/a.txt") });
+    EXPECT_TRUE(cat.succeeded());
+    EXPECT_EQ(service->fetches, 2); // materialised once each
+
+    EXPECT_FALSE(fs::exists(root / "nothing"));
+    EXPECT_NE(::mkdir((root / ".Trash").c_str(), 0700), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(::chmod((root / "Docs/a.txt").c_str(), 0644), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(::open((root / "readonly.txt").c_str(), O_WRONLY), 0);
+}
+
+TEST_F(Mount, WritesMovesAndDeletionsReachTheEngineAndTheService)
+{
+    // New file with the shell, then into a new folder, renamed, and gone.
+    ASSERT_TRUE(shell(s("sh"), { s("-c"), s("printf 'made here' > '%1/new.txt'").arg(point) }).succeeded());
+    idle();
+    ASSERT_FALSE(service->sentChanges().empty());
+    // The shell's redirection flushes once before it writes: a creation, then the contents.
+    EXPECT_EQ(service->sentChanges().front().kind, s("create"));
+    EXPECT_EQ(service->sentChanges().front().filename, s("new.txt"));
+    EXPECT_EQ(service->sentChanges().back().contents, QByteArray("made here"));
+    EXPECT_EQ(slurp(root / "new.txt"), "made here");
+
+    fs::create_directory(root / "Folder");
+    idle();
+    EXPECT_EQ(service->sentChanges().back().kind, s("create"));
+    EXPECT_EQ(service->sentChanges().back().filename, s("Folder"));
+
+    ASSERT_TRUE(shell(s("mv"), { point + s("/new.txt"), point + s("/Folder/renamed.txt") }).succeeded());
+    idle();
+    EXPECT_EQ(service->sentChanges().back().kind, s("modify"));
+    EXPECT_EQ(service->sentChanges().back().filename, s("renamed.txt"));
+    EXPECT_EQ(slurp(root / "Folder/renamed.txt"), "made here");
+
+    ASSERT_TRUE(shell(s("cp"), { point + s("/Docs/a.txt"), point + s("/Folder/copy.txt") }).succeeded());
+    idle();
+    EXPECT_EQ(service->sentChanges().back().contents, QByteArray("alpha\n"));
+
+    // Appending edits the dirty copy, handed over on close.
+    {
+        std::ofstream out(root / "Docs/a.txt", std::ios::app);
+        out << "beta\n";
+    }
+    idle();
+    EXPECT_EQ(service->sentChanges().back().kind, s("modify"));
+    EXPECT_EQ(service->sentChanges().back().contents, QByteArray("alpha\nbeta\n"));
+
+    EXPECT_NE(::rmdir((root / "Folder").c_str()), 0);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    ASSERT_TRUE(shell(s("rm"), { s("-r"), point + s("/Folder") }).succeeded());
+    idle();
+    EXPECT_FALSE(fs::exists(root / "Folder"));
+    EXPECT_EQ(service->sentChanges().back().kind, s("delete"));
+
+    // A symbolic link is created with the link type; utimens sets the date.
+    ASSERT_EQ(::symlink("Docs/a.txt", (root / "link").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(fs::read_symlink(root / "link"), fs::path("Docs/a.txt"));
+    const fs::file_time_type when = fs::file_time_type::clock::now() - 24h;
+    fs::last_write_time(root / "Docs/a.txt", when);
+    idle();
+    EXPECT_TRUE(service->sentChanges().back().fields.testFlag(ItemField::ContentModificationDate));
+}
+
+TEST_F(Mount, AttributesAreReadableAndADisconnectedDomainIsReadOnly)
+{
+    char value[128] = {};
+    const ssize_t length = ::getxattr((root / "Docs").c_str(), "user.tessra.decorations", value, sizeof value);
+    ASSERT_GT(length, 0) << std::strerror(errno);
+    EXPECT_EQ(std::string(value, size_t(length)), "com.example.projectFolder,com.example.owner");
+    const ssize_t linkable = ::getxattr((root / "Docs").c_str(), "user.tessra.linkable", value, sizeof value);
+    ASSERT_GT(linkable, 0);
+    EXPECT_EQ(std::string(value, size_t(linkable)), "false");
+    char names[256] = {};
+    const ssize_t listed = ::listxattr((root / "Docs").c_str(), names, sizeof names);
+    EXPECT_EQ(std::string(names, size_t(listed)), std::string("user.tessra.decorations\0user.tessra.linkable\0", 45));
+    EXPECT_LT(::getxattr((root / "readonly.txt").c_str(), "user.tessra.linkable", value, sizeof value), 0);
+    EXPECT_EQ(errno, ENODATA);
+
+    EXPECT_EQ(slurp(root / "Docs/a.txt"), "alpha\n");
+    engine->disconnect(s("Terminate"));
+    EXPECT_EQ(slurp(root / "Docs/a.txt"), "alpha\n"); // a materialised file stays readable
+    EXPECT_NE(::mkdir((root / "late").c_str(), 0700), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_LT(::open((root / "Docs/a.txt").c_str(), O_WRONLY | O_APPEND), 0);
+    EXPECT_EQ(errno, EROFS);
+}
+
+TEST(MountPoint, AFolderThatIsNotEmptyIsNeverMountedOver)
+{
+    if (!QFileInfo::exists(s("/dev/fuse")))
+        GTEST_SKIP() << "/dev/fuse is missing: this machine offers no FUSE mounts";
+    QTemporaryDir scratch;
+    SyncEngine::Options options;
+    options.domain = Domain(s("example.org"), s("Tessra"));
+    options.folder = scratch.filePath(s("domain"));
+    options.extension = std::make_shared<ServiceExtension>();
+    auto engine = SyncEngine::open(options).value();
+    QDir().mkpath(scratch.filePath(s("Busy")));
+    QFile(scratch.filePath(s("Busy/mine.txt"))).open(QIODevice::WriteOnly);
+    const auto refused = FuseMount::mount({ .mountPoint = scratch.filePath(s("Busy")), .engine = engine });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), qint64(FuseMount::ErrorCode::NotEmpty));
+    EXPECT_TRUE(QFileInfo::exists(scratch.filePath(s("Busy/mine.txt"))));
+}
+
+TEST(MountPoint, AfterAKillTheNextStartCleansTheStaleMountAndKeepsTheDirtyFiles)
+{
+    if (!QFileInfo::exists(s("/dev/fuse")))
+        GTEST_SKIP() << "/dev/fuse is missing: this machine offers no FUSE mounts";
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(s("domain"));
+    const QString point = scratch.filePath(s("Tessra"));
+    QString failure;
+    auto helper = tessra::testing::BackgroundChild::start(TESSRA_MOUNT_HELPER, { folder, point }, {},
+        QProcessEnvironment::systemEnvironment(), &failure);
+    ASSERT_TRUE(helper) << failure.toStdString();
+    ASSERT_TRUE(eventually([&] { return helper->output().contains("ready"); })) << helper->output().toStdString();
+    ASSERT_TRUE(shell(s("sh"), { s("-c"), s("printf 'unsent work' > '%1/draft.txt'").arg(point) }).succeeded());
+
+    helper->sendSignal(SIGKILL);
+    helper->waitForExit(20s);
+    struct stat st = {};
+    EXPECT_NE(::stat(QFile::encodeName(point).constData(), &st), 0); // the mount is left stale
+    EXPECT_EQ(errno, ENOTCONN);
+    ASSERT_TRUE(FuseMount::isMountPoint(point));
+
+    SyncEngine::Options options;
+    options.domain = Domain(s("example.org"), s("Tessra"));
+    options.folder = folder;
+    options.preservedRoot = scratch.filePath(s("preserved"));
+    options.extension = std::make_shared<ServiceExtension>();
+    auto engine = SyncEngine::open(options).value();
+    const auto draft = engine->childNamed(ItemIdentifier::rootContainer(), s("draft.txt"));
+    ASSERT_TRUE(draft);
+    EXPECT_TRUE(draft->dirty);
+    engine->shutdown(); // nothing is sent: only the mount is looked at
+    auto mounted = FuseMount::mount({ .mountPoint = point, .engine = engine });
+    ASSERT_TRUE(mounted.ok()) << mounted.error().description().toStdString();
+    EXPECT_EQ(slurp(fs::path(point.toStdString()) / "draft.txt"), "unsent work");
+}
+
+} // namespace
