@@ -1,5 +1,7 @@
 #include "tessra/appkit/StatusItem.h"
 
+#include <algorithm>
+
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -103,8 +105,9 @@ void StatusItem::fill(QMenu& view, Menu& model)
             fill(*sub, *subModel);
             continue;
         }
-        QAction* action = view.addAction(item.icon, item.title);
-        action->setEnabled(model.isEnabled(item));
+        QAction* action
+            = view.addAction(item.icon, QString(4 * std::max(item.indentationLevel, 0), QLatin1Char(' ')) + item.title);
+        action->setEnabled(item.enabled && model.isEnabled(item));
         if (item.checked) {
             action->setCheckable(true);
             action->setChecked(true);

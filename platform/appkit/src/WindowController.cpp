@@ -61,15 +61,22 @@ QWidget* WindowController::window()
 
 void WindowController::setContentViewController(std::unique_ptr<ViewController> controller)
 {
+    // Often the old screen itself asked for the change and is still on the stack.
+    if (std::unique_ptr<ViewController> previous = replaceContentViewController(std::move(controller))) {
+        previous.release()->deleteLater();
+    }
+}
+
+std::unique_ptr<ViewController> WindowController::replaceContentViewController(std::unique_ptr<ViewController> controller)
+{
     QWidget* const host = window();
-    if (content_) {
-        if (QWidget* oldView = content_->isViewLoaded() ? content_->view() : nullptr) {
+    std::unique_ptr<ViewController> previous = std::move(content_);
+    if (previous) {
+        if (QWidget* oldView = previous->isViewLoaded() ? previous->view() : nullptr) {
             oldView->hide();
             host->layout()->removeWidget(oldView);
             oldView->setParent(nullptr);
         }
-        // Often the old screen itself asked for the change and is still on the stack.
-        content_.release()->deleteLater();
     }
     content_ = std::move(controller);
     if (content_) {
@@ -80,6 +87,7 @@ void WindowController::setContentViewController(std::unique_ptr<ViewController> 
             host->adjustSize();
         }
     }
+    return previous;
 }
 
 void WindowController::showWindow()

@@ -97,6 +97,25 @@ TEST(WindowController, SwappingContentKeepsOneLiveContentAndReleasesTheOldOne)
     EXPECT_TRUE(contentViews(*controller.window()).isEmpty());
 }
 
+TEST(WindowController, AReplacedContentIsHandedBackAndCanReturn)
+{
+    std::vector<QString> log;
+    SignInWindow controller;
+    controller.setContentViewController(std::make_unique<Screen>(&log, "form"));
+    controller.showWindow();
+    std::unique_ptr<ViewController> form = controller.replaceContentViewController(std::make_unique<Screen>(&log, "wait"));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->viewWindow(), nullptr);
+    drainEvents();
+    ViewController* const kept = form.get();
+    std::unique_ptr<ViewController> wait = controller.replaceContentViewController(std::move(form));
+    EXPECT_EQ(controller.contentViewController(), kept);
+    EXPECT_EQ(contentViews(*controller.window()).front()->objectName(), "form");
+    EXPECT_EQ(log,
+        (std::vector<QString> { "form load", "form appear", "form disappear", "wait load", "wait appear",
+            "wait disappear", "form appear" }));
+}
+
 // A screen that asks its window for the next screen from inside its own code.
 class SelfReplacingScreen : public ViewController {
 public:

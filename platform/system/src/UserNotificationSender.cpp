@@ -25,6 +25,16 @@ void logNotShown(const QString& reason)
         QStringLiteral("[UserNotificationSender] the notification was not shown: ") + reason);
 }
 
+// To the caller who asked, else to the log.
+void report(const UserNotificationSender::PostDone& done, const QString& reason)
+{
+    if (done) {
+        done(reason);
+    } else {
+        logNotShown(reason);
+    }
+}
+
 } // namespace
 
 UserNotificationSender::UserNotificationSender(QString applicationName, QDBusConnection bus)
@@ -45,8 +55,18 @@ void UserNotificationSender::post(
     const QString& title, const QString& informativeText, const std::optional<QString>& subtitle, const QStringList& actions)
 {
     const QString body = subtitle ? *subtitle + QLatin1Char('\n') + informativeText : informativeText;
+    send(title, body, actions, {});
+}
+
+void UserNotificationSender::postReporting(const QString& title, const QString& informativeText, PostDone done)
+{
+    send(title, informativeText, {}, std::move(done));
+}
+
+void UserNotificationSender::send(const QString& title, const QString& body, const QStringList& actions, PostDone done)
+{
     if (bodyMarkup_) {
-        notify(title, body, actions, *bodyMarkup_);
+        notify(title, body, actions, *bodyMarkup_, std::move(done));
         return;
     }
     // Whether the server reads markup decides how the text is sent.
@@ -54,35 +74,53 @@ void UserNotificationSender::post(
         = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, title, body, actions](QDBusPendingCallWatcher* finished) {
+        [this, title, body, actions, done = std::move(done)](QDBusPendingCallWatcher* finished) {
             const QDBusPendingReply<QStringList> reply = *finished;
             finished->deleteLater();
             if (reply.isError()) {
-                logNotShown(reply.error().name());
+                report(done, reply.error().name());
                 return;
             }
             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
-            notify(title, body, actions, *bodyMarkup_);
+            notify(title, body, actions, *bodyMarkup_, done);
         });
 }
 
-void UserNotificationSender::notify(const QString& title, const QString& body, const QStringList& actions, bool markup)
+void UserNotificationSender::notify(
+    const QString& title, const QString& body, const QStringList& actions, bool markup, PostDone done)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
     const QVariantMap hints { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } };
     call << applicationName_ << quint32(0) << QString() << title << (markup ? body.toHtmlEscaped() : body) << actions
          << hints << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, done = std::move(done)](QDBusPendingCallWatcher* finished) {
         const QDBusPendingReply<quint32> reply = *finished;
         finished->deleteLater();
         if (reply.isError()) {
-            logNotShown(reply.error().name());
+            report(done, reply.error().name());
             return;
         }
         posted_.append(reply.value());
         if (posted_.size() > 256) {
             posted_.removeFirst();
+        }
+        if (done) {
+            done(std::nullopt);
+        }
+    });
+}
+
+void UserNotificationSender::requestAuthorization(std::function<void(bool granted)> granted)
+{
+    const QDBusMessage call
+        = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetServerInformation"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [granted = std::move(granted)](QDBusPendingCallWatcher* finished) {
+        const QDBusPendingReply<QString, QString, QString, QString> reply = *finished;
+        finished->deleteLater();
+        if (granted) {
+            granted(!reply.isError());
         }
     });
 }

@@ -53,5 +53,22 @@ TEST(UserNotificationSenderTest, TextIsEscapedOnlyForAServerThatReadsMarkup)
     }
 }
 
+TEST(UserNotificationSenderTest, AnAnsweringServerGrantsAndTakesTheNotification)
+{
+    ASSERT_TRUE(testing::processEventsUntil([] {
+        return !QDBusConnection::sessionBus().interface()->isServiceRegistered(UserNotificationSender::serviceName);
+    }));
+    testing::NotificationDaemon server;
+    ASSERT_TRUE(server.waitUntilServing()) << "python3-dbusmock's notification_daemon could not be started";
+    UserNotificationSender sender("Authorization test");
+    std::optional<bool> granted;
+    std::optional<std::optional<QString>> delivered;
+    sender.requestAuthorization([&](bool answer) { granted = answer; });
+    sender.postReporting("Title", "Text", [&](std::optional<QString> error) { delivered = error; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return granted && delivered; }));
+    EXPECT_TRUE(*granted);
+    EXPECT_FALSE(delivered->has_value()) << delivered->value_or(QString()).toStdString();
+}
+
 } // namespace
 } // namespace tessra::system

@@ -11,10 +11,13 @@
 #include <tessra/logging/LogPaths.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/logging/SpdlogSink.h>
+#include <tessra/sync_host/ActivityLogMonitor.h>
 #include <tessra/sync_host/AppDelegate.h>
 #include <tessra/sync_host/HostLaunch.h>
 #include <tessra/sync_host/Migrator.h>
+#include <tessra/sync_host/TransferStatusTracking.h>
 #include <tessra/sync_host/WindowsHost.h>
+#include <tessra/sync_host_auth/AuthenticationWindowController.h>
 #include <tessra/sync_windows/MainLayout.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
@@ -44,13 +47,33 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// The account import is the migrator's; the rest still logs what it is asked.
+// The account import is the migrator's, the transfer poll the tracking's;
+// the rest still logs what it is asked.
 class ProgramHostPorts final : public sync_host::LoggingHostPorts {
 public:
     foundation::Result<void> loadDataFromClassicTessra() override
     {
         return sync_host::Migrator::shared().loadDataFromClassicTessra();
     }
+    void startTransferStatusTracking() override
+    {
+        if (tracking) {
+            tracking->resume();
+        }
+    }
+    void stopTransferStatusTracking() override
+    {
+        if (tracking) {
+            tracking->stop();
+        }
+    }
+
+    void startActivityLogMonitor(const fileprovider::Domain& domain) override { monitor.start(domain); }
+    void stopActivityLogMonitor() override { monitor.stop(); }
+
+    // Made once the delegate exists.
+    std::unique_ptr<sync_host::TransferStatusTracking> tracking;
+    sync_host::ActivityLogMonitor monitor { common::OAuthManager::shared() };
 };
 
 } // namespace
@@ -141,8 +164,23 @@ int main(int argc, char** argv)
         = [](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); },
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
     });
+    ports.tracking = std::make_unique<sync_host::TransferStatusTracking>(
+        [&delegate](sync_host::AppDelegate::ExtensionServiceDone done) {
+            delegate->withExtensionService(std::move(done));
+        },
+        delegate->statusMenu());
     // The search and extraction windows, and what they read of the delegate.
     sync_windows::registerMainLayout();
+    sync_host_auth::registerAuthenticationLayout(appkit::LayoutRegistry::shared(),
+        sync_host_auth::AuthenticationServices {
+            .authenticator = sync_host::Authenticator::shared(),
+            .sharedDefaults = common::sharedContainerDefaults(),
+            .defaults = defaults,
+            .deviceRestriction = sync_host::DeviceRestrictionManager::shared(),
+            .deviceSecrets = sync_host::DeviceSecretManager::shared(),
+            .systemInfo = systemInfo,
+            .notifications = system::UserNotificationSender::shared(),
+        });
     sync_host::WindowsHost windowsHost(*delegate);
     const sync_windows::ScopedHostDelegate scopedWindowsHost(windowsHost);
     updater.setDelegate(delegate.get());
@@ -172,6 +210,7 @@ int main(int argc, char** argv)
 
     const int status = QApplication::exec();
     updater.setDelegate(nullptr);
+    ports.tracking.reset();
     delegate.reset();
     logging::LogSystem::shared().flush();
     return status;

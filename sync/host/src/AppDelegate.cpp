@@ -1,6 +1,6 @@
 #include "tessra/sync_host/AppDelegate.h"
 
-#include "HostTexts.h"
+#include "tessra/sync_host/HostTexts.h"
 
 #include "tessra/sync_host/DomainTakeDown.h"
 #include "tessra/sync_host/HostLaunch.h"

@@ -2,7 +2,7 @@
 // storage type.
 #include "tessra/sync_host/AppDelegate.h"
 
-#include "HostTexts.h"
+#include "tessra/sync_host/HostTexts.h"
 
 #include <tessra/common/TessraError.h>
 #include <tessra/foundation/DispatchQueue.h>

@@ -2,7 +2,7 @@
 // classic client's hand-over. One job runs at a time.
 #include "tessra/sync_host/AppDelegate.h"
 
-#include "HostTexts.h"
+#include "tessra/sync_host/HostTexts.h"
 
 #include "tessra/sync_host/DomainTakeDown.h"
 
@@ -228,7 +228,10 @@ void AppDelegate::completeSignInNow(common::ZVWEnterprise enterprise, std::funct
         finished();
     };
     if (authenticationWindowController_) {
+        // The sign-in is done: this close is no reason to quit.
+        closingAuthenticationWindowForCompletion_ = true;
         authenticationWindowController_->close();
+        closingAuthenticationWindowForCompletion_ = false;
     }
     const QString identifier = deps_.sharedDefaults.domain();
     const std::optional<common::TessraBackend> backend = common::backendForRawValue(identifier);

@@ -1,7 +1,7 @@
 // The windows the host presents, the status item and its menu.
 #include "tessra/sync_host/AppDelegate.h"
 
-#include "HostTexts.h"
+#include "tessra/sync_host/HostTexts.h"
 
 #include <tessra/foundation/DispatchQueue.h>
 
@@ -82,6 +82,9 @@ void AppDelegate::showAuthenticationWindow(AuthenticationWindowPage page)
 void AppDelegate::authenticationWindowDidClose()
 {
     release(authenticationWindowController_);
+    if (!closingAuthenticationWindowForCompletion_ && !deps_.authenticator.isAuthenticated()) {
+        startTerminateAndExit(fileprovider::DomainRemovalMode::RemoveAll);
+    }
 }
 
 void AppDelegate::showSearchWindow()

@@ -53,13 +53,21 @@ foundation::Result<void> DeviceSecretManager::save(common::DeviceSecretPtr secre
 {
     remove(secret->host(), secret->login());
     add(secret);
-    return m_repository.save();
+    return saveAgain();
+}
+
+foundation::Result<void> DeviceSecretManager::saveAgain()
+{
+    foundation::Result<void> saved = m_repository.save();
+    m_needsSaving = !saved.ok();
+    return saved;
 }
 
 foundation::Result<void> DeviceSecretManager::replaceAll(std::vector<common::DeviceSecretPtr> secrets)
 {
     foundation::Result<void> replaced = m_repository.replaceStoredList(std::move(secrets));
     if (replaced) {
+        m_needsSaving = false;
         logList("replaceAll(_:)");
     }
     return replaced;

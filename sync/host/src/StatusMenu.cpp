@@ -1,6 +1,6 @@
 #include "tessra/sync_host/StatusMenu.h"
 
-#include "HostTexts.h"
+#include "tessra/sync_host/HostTexts.h"
 
 #include <stdexcept>
 

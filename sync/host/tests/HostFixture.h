@@ -78,7 +78,7 @@ public:
         fileprovider::Handler<void> completion) override
     {
         record(s("signal ") + domainIdentifier + s(" ") + container.text());
-        answer(completion, Answer::success);
+        answer(completion, signalling);
     }
     void disconnect(const QString& domainIdentifier, const QString& reason, fileprovider::DisconnectOptions,
         fileprovider::Handler<void> completion) override
@@ -103,9 +103,16 @@ public:
         foundation::globalQueue().post([completion, path] { completion(path); });
     }
     void identifierForUserVisibleFile(
-        const QString&, fileprovider::Handler<fileprovider::UserVisibleItem> completion) override
+        const QString& path, fileprovider::Handler<fileprovider::UserVisibleItem> completion) override
     {
-        foundation::globalQueue().post([completion] { completion(failure()); });
+        // With services offered, the paths userVisiblePath gives name their items.
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!serviceMap || parts.size() != 3 || parts[0] != s("visible")) {
+            foundation::globalQueue().post([completion] { completion(failure()); });
+            return;
+        }
+        const fileprovider::UserVisibleItem item { fileprovider::ItemIdentifier(parts[2]), parts[1] };
+        foundation::globalQueue().post([completion, item] { completion(item); });
     }
     void rootLevelAncestor(const QString&, const fileprovider::ItemIdentifier&,
         fileprovider::Handler<fileprovider::ItemIdentifier> completion) override
@@ -115,7 +122,14 @@ public:
     void services(const QString&, const fileprovider::ItemIdentifier&,
         fileprovider::Handler<fileprovider::ServiceMap> completion) override
     {
-        foundation::globalQueue().post([completion] { completion(failure()); });
+        const std::optional<fileprovider::ServiceMap> offered = serviceMap;
+        foundation::globalQueue().post([completion, offered] {
+            if (offered) {
+                completion(*offered);
+            } else {
+                completion(failure());
+            }
+        });
     }
 
     QStringList calls()
@@ -127,8 +141,11 @@ public:
     Answer disconnection = Answer::success;
     Answer removal = Answer::success;
     Answer adding = Answer::success;
+    Answer signalling = Answer::success;
     // What a removal answers as the place of kept unsent changes.
     std::optional<QString> preservedLocation;
+    // The services every item offers; none: looking them up fails.
+    std::optional<fileprovider::ServiceMap> serviceMap;
 
     static foundation::Error failure()
     {

@@ -23,6 +23,8 @@ struct MenuItem {
     bool hidden = false;
     bool checked = false;
     bool separator = false;
+    bool enabled = true; // false: shown greyed out, whatever the validator says
+    int indentationLevel = 0; // shown as leading space
     std::shared_ptr<Menu> submenu = {}; // shown as a submenu of this item
     QIcon icon = {};
 };

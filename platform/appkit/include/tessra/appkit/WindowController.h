@@ -36,6 +36,9 @@ public:
     // the controller itself is deleted on the next turn of the event loop, so
     // that a screen may ask for its own replacement. Null empties the window.
     void setContentViewController(std::unique_ptr<ViewController> controller);
+    // The same, but the previous controller is handed back, its view out of
+    // the window, for an owner that shows it again later.
+    std::unique_ptr<ViewController> replaceContentViewController(std::unique_ptr<ViewController> controller);
 
     // Shows the window, brings it to the front and makes it active.
     void showWindow();

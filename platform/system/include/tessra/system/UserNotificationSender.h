@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tessra::system {
@@ -29,6 +30,14 @@ public:
     // server's pairs of key and label ("default" is a click on the banner).
     void post(const QString& title, const QString& informativeText, const std::optional<QString>& subtitle = {},
         const QStringList& actions = {});
+    // The same without subtitle or actions; `done` (main thread) gets the
+    // reason it was not shown, none when the server took it.
+    using PostDone = std::function<void(std::optional<QString> error)>;
+    void postReporting(const QString& title, const QString& informativeText, PostDone done);
+
+    // Notifications can be shown when a notification server answers on the
+    // bus; `granted` comes back on the main thread.
+    void requestAuthorization(std::function<void(bool granted)> granted);
 
 Q_SIGNALS:
     // The user chose `actionKey` on a notification this sender posted.
@@ -38,7 +47,8 @@ private Q_SLOTS:
     void onActionInvoked(quint32 notificationId, const QString& actionKey);
 
 private:
-    void notify(const QString& title, const QString& body, const QStringList& actions, bool markup);
+    void send(const QString& title, const QString& body, const QStringList& actions, PostDone done);
+    void notify(const QString& title, const QString& body, const QStringList& actions, bool markup, PostDone done);
 
     QString applicationName_;
     QDBusConnection bus_;

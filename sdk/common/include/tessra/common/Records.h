@@ -63,6 +63,7 @@ enum class CommonErrorCode {
     invalidRequest = 5, // a request the client refuses to send (an identifier that is no path segment)
     missingValue = 6, // a record lacks a value the caller needs (a file's size)
     sizeMismatch = 7, // what arrived is not as large as the record says
+    extensionServiceUnreachable = 8, // the host has no registered domain whose extension it could ask
 };
 foundation::Error commonError(CommonErrorCode code, const QString& description);
 

@@ -10,6 +10,7 @@
 
 #include <tessra/appkit/LayoutRegistry.h>
 #include <tessra/appkit/StatusItem.h>
+#include <tessra/common/ExtensionService.h>
 #include <tessra/common/KeychainManager.h>
 #include <tessra/common/OAuthManager.h>
 #include <tessra/common/Records.h>
@@ -109,7 +110,7 @@ public:
     enum class TerminateReply { terminateCancel = 0, terminateNow = 1, terminateLater = 2 };
     TerminateReply applicationShouldTerminate(std::function<void()> reply);
     // Quit, a signal, the session's end: asks, takes down, posts, exits 0.
-    void terminate() { quit(); }
+    void terminate() override { quit(); }
     void applicationWillTerminate();
     static bool applicationSupportsSecureRestorableState() { return true; }
 
@@ -151,7 +152,7 @@ public:
     // Takes the domain down, then ends the process with status 0 whatever the outcome.
     void terminateAndExit(fileprovider::DomainRemovalMode mode);
     // Completes a sign-in with the signed-in user's enterprise.
-    void didFinishAuthentication(common::ZVWEnterprise enterprise);
+    void didFinishAuthentication(common::ZVWEnterprise enterprise) override;
     // Takes over the classic client's account.
     void launchByClassicTessra();
     // A stand-alone launch with a stored account: renews an expired
@@ -164,14 +165,21 @@ public:
     // Transport failures: the service could not be reached (no answer about the account).
     static bool isTransportFailure(const foundation::Error& error);
 
+    // The extension's service of the registered domain, a new connection
+    // each call; answered on the main queue. Without a domain: the common
+    // error for an unreachable service; no such service: -2001; an object
+    // that is no ExtensionService: -1004; the system's errors unchanged.
+    using ExtensionServiceDone = std::function<void(foundation::Result<std::shared_ptr<common::ExtensionService>>)>;
+    void withExtensionService(ExtensionServiceDone done);
+
     // Signs the user out: the domain goes with its local copies (unsent
     // changes kept), the account's secrets and records are cleared, and the
     // sign-in page opens when asked. Returns at once; runs after earlier jobs.
-    void logout(bool showSignIn);
+    void logout(bool showSignIn) override;
     static std::pair<QString, QString> dependentLaunchAlertTexts(const foundation::Error& error);
 
     // State.
-    LaunchMode launchMode() const { return launchMode_; }
+    LaunchMode launchMode() const override { return launchMode_; }
     void setLaunchMode(LaunchMode mode) { launchMode_ = mode; }
     bool isUnarchiving() const { return isUnarchiving_; }
     void setIsUnarchiving(bool unarchiving) { isUnarchiving_ = unarchiving; }
@@ -197,7 +205,8 @@ public:
     appkit::WindowController* unarchiveWindowController() const { return unarchiveWindowController_.get(); }
     // Ends the process with `status` once the event loop is left (no take-down).
     void exitWithStatus(int status) { exitProcess(status); }
-    // Closing the authentication window clears its field.
+    // Closing the authentication window clears its field; without a
+    // signed-in account the domain goes and the process ends with 0.
     void authenticationWindowDidClose();
     // The notifications observed, in the order they were registered.
     const QStringList& observedNames() const { return observedNames_; }
@@ -235,6 +244,7 @@ private:
     std::shared_ptr<fileprovider::Manager> manager_;
     std::optional<common::ZVWEnterprise> enterprise_;
     std::unique_ptr<AuthenticationWindowController> authenticationWindowController_;
+    bool closingAuthenticationWindowForCompletion_ = false;
     std::unique_ptr<appkit::WindowController> searchWindowController_;
     std::unique_ptr<appkit::WindowController> createSharedLinkWindowController_;
     std::unique_ptr<appkit::WindowController> unarchiveWindowController_;

@@ -35,6 +35,10 @@ public:
     void add(common::DeviceSecretPtr secret);
     // Replaces the secret of its host and login, appends it and stores the list.
     foundation::Result<void> save(common::DeviceSecretPtr secret);
+    // A save() failed: the list in memory holds a secret the keychain lacks.
+    bool needsSaving() const { return m_needsSaving; }
+    // Writes the list in memory again.
+    foundation::Result<void> saveAgain();
     // Stores `secrets` as the whole list, in place of the stored one.
     foundation::Result<void> replaceAll(std::vector<common::DeviceSecretPtr> secrets);
 
@@ -42,6 +46,7 @@ private:
     void logList(const char* operation) const;
 
     classic_auth::DeviceSecretRepogitory m_repository;
+    bool m_needsSaving = false;
     logging::Logger m_logger;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tessra/sync_host/LaunchMode.h"
+
 #include <tessra/appkit/WindowController.h>
+#include <tessra/common/Records.h>
 #include <tessra/fileprovider/Identifiers.h>
 
 #include <QString>
@@ -34,10 +37,18 @@ inline const QString openTessrazipPathKey = QStringLiteral("path");
 // The page the authentication window opens on.
 enum class AuthenticationWindowPage { signIn = 0, deviceRestrictionRequest = 1, deviceRestrictionAwait = 2 };
 
-// How the authentication window reports back; the sign-in window fills it in.
+// How the authentication window reports back: the application delegate.
 class AuthenticationWindowControllerDelegate {
 public:
     virtual ~AuthenticationWindowControllerDelegate() = default;
+    // Completes the sign-in; begins by closing the window.
+    virtual void didFinishAuthentication(common::ZVWEnterprise enterprise) = 0;
+    // Signs out; `showSignIn` opens the sign-in page again.
+    virtual void logout(bool showSignIn) = 0;
+    // The launch mode decides which status check follows a sign-in.
+    virtual LaunchMode launchMode() const = 0;
+    // Quits the program (with its take-down).
+    virtual void terminate() = 0;
 };
 
 // The sign-in window's controller as the host drives it: one window whose
