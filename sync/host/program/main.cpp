@@ -5,6 +5,7 @@
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/common/KeychainManager.h>
 #include <tessra/common/SharedContainer.h>
+#include <tessra/fileprovider_bus/BusSystem.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/DailyRollingFileSink.h>
@@ -143,6 +144,9 @@ int main(int argc, char** argv)
     system::LoggingSoftwareUpdater updater;
     ipc::DistributedNotificationCenter distributedCenter(instance.connection());
     system::FileManagerFolderOpener folders(instance.connection());
+    // The domains live in the file-provider program; the bus starts it on the first call.
+    fileprovider::BusSystem fileProviderSystem(instance.connection(), common::extensionBusName);
+    fileprovider::ScopedSystem installedFileProviderSystem(fileProviderSystem);
     delegate = std::make_unique<sync_host::AppDelegate>(sync_host::AppDelegateDependencies {
         .ports = ports,
         .crashReporter = crashReporter,
