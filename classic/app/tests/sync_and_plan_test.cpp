@@ -5,6 +5,7 @@
 #include <tessra/classic_app/EnterpriseFeaturePolicy.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/testing/EventLoop.h>
+#include <tessra/testing/ScopedXdgFolders.h>
 
 #include <QDBusConnectionInterface>
 #include <QFile>
@@ -108,6 +109,9 @@ TEST(EnterpriseFeaturePolicy, DecidesByTheFirstRuleThatAppliesAndLogsTheReason)
 
 class SyncLaunchTest : public shell_testing::ShellFixture {
 protected:
+    // The hand-over file lies in the app group's folder, which the host's test
+    // programs beside this one read and delete: these tests get their own.
+    tessra::testing::ScopedXdgFolders xdg;
     std::unique_ptr<shell_testing::PrivateBus> privateBus;
 
     void SetUp() override
