@@ -155,6 +155,27 @@ QString QRVPutPropertyValueOperation::failureLine() const
     return QStringLiteral("[QRVPutPropertyValueOperation] Error: putPropertyValues | %1");
 }
 
+QRVDeletePropertyValueOperation::QRVDeletePropertyValueOperation(Dictionary parameters, zvwsdk::ZVWRestClient* client)
+    : QRVMetadataOperation(std::nullopt, std::move(parameters), client)
+{
+}
+
+void QRVDeletePropertyValueOperation::send(Success success, Failure failure)
+{
+    client().deletePropertyValuesWithID(
+        valueID(), [success = std::move(success)] { success(Dictionary {}); }, std::move(failure));
+}
+
+std::optional<std::pair<QString, QString>> QRVDeletePropertyValueOperation::cancelTarget() const
+{
+    return std::pair(QStringLiteral("DELETE"), zvwsdk::ZVWRestClient::propertyValuePath(valueID()));
+}
+
+QString QRVDeletePropertyValueOperation::failureLine() const
+{
+    return QStringLiteral("[QRVDeletePropertyValueOperation] Error | %1");
+}
+
 QRVPatchTagsOperation::QRVPatchTagsOperation(
     classic_records::QRVItem item, Dictionary parameters, zvwsdk::ZVWRestClient* client)
     : QRVMetadataOperation(std::move(item), std::move(parameters), client)
