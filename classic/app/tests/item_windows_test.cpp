@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include <tessra/appkit/Modal.h>
+#include <tessra/classic_actions_views/QRVMetadataWindowController.h>
 #include <tessra/classic_app/ItemWindows.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/testing/EventLoop.h>
@@ -235,6 +236,17 @@ TEST_F(ItemWindowsTest, ViewOnWebOpensTheFolderPage)
     delegate->viewOnWeb(path("Project")); // not known to the service
     EXPECT_EQ(openedPage(), "/f/0");
     EXPECT_TRUE(log.anyContains("[AppDelegate] folder look-up failed: "));
+}
+
+TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataWindowForItsItem)
+{
+    DefaultItemWindowFactory factory(client, accountCache);
+    const QUrl url = QUrl::fromLocalFile(path("Project/a.txt"));
+    auto made = factory.makeWindow(ItemWindowKind::metadata, { .urls = { url }, .relativePath = QString("/Project/a.txt") });
+    auto* metadata = dynamic_cast<classic_actions_views::QRVMetadataWindowController*>(made.get());
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_EQ(metadata->url(), url);
+    EXPECT_TRUE(metadata->window()->windowTitle().endsWith(" | a.txt"));
 }
 
 } // namespace

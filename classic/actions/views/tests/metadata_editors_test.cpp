@@ -1,3 +1,4 @@
+#include <tessra/classic_actions_views/QRVMetadataEditors.h>
 #include <tessra/classic_actions_views/QRVMetadataHeaderViewController.h>
 #include <tessra/classic_actions_views/QRVPropertyTypeViews.h>
 
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
+
+#include <cmath>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -137,6 +141,125 @@ TEST(QRVPropertyTypeViewTest, ClearedDateRowGivesNoValue)
     EXPECT_TRUE(cell.valueTextField()->validator());
     QRVPropertyDateTypeTableCellView dateCell;
     EXPECT_EQ(dateCell.datePicker().view()->parentWidget(), dateCell.placeholderView());
+}
+
+TEST(QRVMetadataTagViewControllerTest, TokensParameterAndValidationFollowTheFieldText)
+{
+    QRVMetadataTagViewController tags;
+    tags.view();
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Case {
+        QString text;
+        QStringList tokens;
+        QString reason; // empty: valid
+    };
+    const Case cases[] = {
+        { "", {}, {} },
+        { " , ", {}, {} },
+        { ",a", { "a" }, {} },
+        { "a,b,c", { "a", "b", "c" }, {} },
+        { " a , b ,, c ", { "a", "b", "c" }, {} },
+        { QString(190, u'x'), { QString(190, u'x') }, {} },
+        { "a," + QString(191, u'x'), { "a", QString(191, u'x') }, L::metadataAlertTagInvalidLength(190) },
+        // Characters before lengths; every occurrence listed.
+        { emoji + "," + QString(191, u'x') + emoji, { emoji, QString(191, u'x') + emoji },
+            L::metadataAlertTagInvalidChar(emoji + "," + emoji) },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.text.left(20).toStdString());
+        tags.tokenField()->setText(row.text);
+        EXPECT_EQ(tags.tokens(), row.tokens);
+        std::vector<tessra::foundation::Value> words;
+        for (const QString& token : row.tokens) {
+            words.emplace_back(token);
+        }
+        EXPECT_EQ(tags.parameter(), (tessra::foundation::Dictionary { { "tags", tessra::foundation::Array(words) } }));
+        const auto result = tags.validateTags();
+        EXPECT_EQ(result.isValid, row.reason.isEmpty());
+        EXPECT_EQ(result.localizedFailureReason, row.reason);
+    }
+
+    tags.setTags(QRVItem::fromDictionary(dictionary(R"({"tags": [{"word": "one"}, {"word": "two"}]})")).tags.value());
+    tags.updateViews();
+    EXPECT_EQ(tags.tokenField()->text(), "one, two");
+    EXPECT_FALSE(tags.tokenField()->isEnabled()) << "read-only until allowed";
+    EXPECT_EQ(tags.tokenField()->toolTip(), "- one\n- two");
+    tags.setCanEditMetadata(true);
+    tags.updateViews();
+    EXPECT_TRUE(tags.tokenField()->isEnabled());
+    EXPECT_TRUE(tags.tokenField()->toolTip().isEmpty());
+}
+
+TEST(QRVMetadataPropertyViewControllerTest, RowHeightsByKindAndNameLength)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    const QFontMetricsF metrics(font);
+    const auto property = [](const char* type, const QString& name) {
+        tessra::classic_records::QRVItemPropertyType made;
+        made.type = QString::fromLatin1(type);
+        made.name = name;
+        return made;
+    };
+    const QString longName = "A rather long property name that needs several lines to be read";
+    const int wrapped = static_cast<int>(std::ceil(
+        metrics.boundingRect(QRectF(0, 0, 130, 50), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, longName).height()));
+    ASSERT_GE(wrapped, 30) << "the long name wraps";
+    EXPECT_EQ(propertyRowHeight(property("string", "Title")), 30);
+    EXPECT_EQ(propertyRowHeight(property("integer", longName)), wrapped + 10);
+    EXPECT_EQ(propertyRowHeight(property("date", longName)), wrapped + 10);
+    EXPECT_EQ(propertyRowHeight(property("text", longName)), 80);
+    EXPECT_EQ(propertyRowHeight(property("colour", "Title")), 50);
+}
+
+TEST(QRVMetadataPropertyViewControllerTest, RowsPairWithTheTypesAndTabGoesRound)
+{
+    QRVMetadataPropertyViewController properties;
+    properties.view(); // loading makes it read-only
+    properties.setItem(QRVItem::fromDictionary(dictionary(R"({"id": "f1", "type": "file",
+        "properties": [{"id": 1, "type": "string", "name": "Title"}, {"id": 2, "type": "colour", "name": "Hue"},
+                       {"id": 3, "type": "text", "name": "Notes"}, {"id": 4, "type": "integer", "name": "Count"}],
+        "property_values": [{"id": 10, "property_id": 4, "integer_value": 5}, {"id": 11, "property_id": 2, "string_value": "red"}]})")));
+    properties.setCanEditMetadata(true);
+    properties.updateViews();
+    const auto& rows = properties.rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(rows[1]) << "no editor for an unknown kind, its place kept";
+    EXPECT_EQ(rows[3]->currentValue(), "5");
+    EXPECT_EQ(properties.stackView()->layout()->count(), 4);
+
+    static_cast<QRVPropertyStringTypeView&>(*rows[0]).textField()->setText(QString(51, u'x'));
+    static_cast<QRVPropertyTextTypeView&>(*rows[2]).textView()->setPlainText("note");
+    static_cast<QRVPropertyStringTypeView&>(*rows[3]).textField()->clear();
+    const auto parameters = properties.parameters();
+    ASSERT_EQ(parameters.size(), 3u);
+    EXPECT_EQ(parameters[0].type, tessra::classic_records::QRVPropertyValueRequestParameter::post);
+    EXPECT_EQ(parameters[1].parameters.find("text_value")->asString() ? *parameters[1].parameters.find("text_value")->asString() : QString(), "note");
+    EXPECT_EQ(parameters[2].type, tessra::classic_records::QRVPropertyValueRequestParameter::remove);
+    const auto invalid = properties.validateParameters();
+    ASSERT_EQ(invalid.size(), 1u);
+    EXPECT_EQ(invalid[0].propertyName, "Title");
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(properties.view());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    rows[3]->controlView()->setFocus();
+    QTest::keyClick(rows[3]->controlView(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), rows[0]->controlView()) << "the last row's Tab goes to the first";
+    QTest::keyClick(rows[0]->controlView(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), rows[2]->controlView());
+    QTest::keyClick(rows[2]->controlView(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), rows[3]->controlView()) << "Tab in the text row moves on, typing nothing";
+    EXPECT_EQ(rows[2]->currentValue(), "note");
+
+    properties.setItem(QRVItem::fromDictionary(dictionary(R"({"id": "f2", "type": "file"})")));
+    properties.updateViews();
+    EXPECT_TRUE(properties.rows().empty());
+    EXPECT_TRUE(properties.parameters().empty());
+    EXPECT_TRUE(properties.validateParameters().empty());
 }
 
 } // namespace
