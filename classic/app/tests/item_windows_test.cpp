@@ -3,6 +3,7 @@
 
 #include <tessra/appkit/Modal.h>
 #include <tessra/classic_actions_views/QRVMetadataWindowController.h>
+#include <tessra/classic_actions_views/QRVTagWindowController.h>
 #include <tessra/classic_app/ItemWindows.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/testing/EventLoop.h>
@@ -238,7 +239,7 @@ TEST_F(ItemWindowsTest, ViewOnWebOpensTheFolderPage)
     EXPECT_TRUE(log.anyContains("[AppDelegate] folder look-up failed: "));
 }
 
-TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataWindowForItsItem)
+TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataAndTagWindowsForTheirItems)
 {
     DefaultItemWindowFactory factory(client, accountCache);
     const QUrl url = QUrl::fromLocalFile(path("Project/a.txt"));
@@ -247,6 +248,12 @@ TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataWindowForItsItem)
     ASSERT_NE(metadata, nullptr);
     EXPECT_EQ(metadata->url(), url);
     EXPECT_TRUE(metadata->window()->windowTitle().endsWith(" | a.txt"));
+
+    const QUrl docs = QUrl::fromLocalFile(path("MyFolder/docs"));
+    auto tag = factory.makeWindow(ItemWindowKind::tag, { .urls = { docs }, .relativePath = QString("/docs") });
+    auto* tags = dynamic_cast<classic_actions_views::QRVTagWindowController*>(tag.get());
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(tags->url(), docs);
 }
 
 } // namespace
