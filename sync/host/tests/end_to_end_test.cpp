@@ -209,9 +209,11 @@ protected:
 
     void TearDown() override
     {
-        if (host) {
-            host->stop(30s);
+        // The host's take-down asks the program, which asks the fake service here: keep answering.
+        if (host && host->sendSignal(SIGTERM)) {
+            processEventsUntil([&] { return host->waitForExit(0ms) != -1 || host->pid() == 0; }, 60s);
         }
+        host.reset();
         stopFileProvider();
         if (fileprovider::FuseMount::isMountPoint(mountPoint())) {
             ADD_FAILURE() << "the mount outlived the file-provider program";
@@ -330,7 +332,7 @@ protected:
     std::optional<BackgroundChild> host;
 };
 
-TEST_F(EndToEnd, SignInMountsTheRootAndSignOutUnmountsItKeepingUnsentChanges)
+TEST_F(EndToEnd, SignInMountsTheRootAndAnOfflineSignOutUnmountsItKeepingUnsentChanges)
 {
     QString failure;
     host = BackgroundChild::start(TESSRA_PROGRAM, {}, {}, environment, &failure);
@@ -354,6 +356,8 @@ TEST_F(EndToEnd, SignInMountsTheRootAndSignOutUnmountsItKeepingUnsentChanges)
     ASSERT_TRUE(processEventsUntil([&] { return knockedFor(s("draft.txt")); }, 120s))
         << "the creation never reached the service" << outputs();
 
+    // Offline now: the take-down's working-set sync fails, and the sign-out still removes the domain.
+    service.stop();
     // Sign Out from the desktop entry's action, handed to the running host.
     const Finished forwarded = runToEnd(TESSRA_PROGRAM, { s("--action=logout") }, environment);
     ASSERT_EQ(forwarded.status, 0) << forwarded.output.toStdString();
