@@ -365,16 +365,18 @@ TEST_F(EndToEnd, SignInMountsTheRootAndAnOfflineSignOutUnmountsItKeepingUnsentCh
         << "the root is still mounted after the sign-out" << outputs();
 
     // The user learns where the unsent file went, and it is there.
-    QList<QVariantList> posted;
+    QString body;
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            posted = notifications.notifyCalls(s("Tessra"));
-            return !posted.isEmpty();
+            for (const QVariantList& call : notifications.notifyCalls(s("Tessra"))) {
+                if (call.value(3).toString() == s("Unsent changes were kept")) {
+                    body = call.value(4).toString();
+                }
+            }
+            return !body.isEmpty();
         },
         60s))
         << "no notification of the kept changes" << outputs();
-    EXPECT_EQ(posted.front().value(3).toString(), s("Unsent changes were kept"));
-    const QString body = posted.front().value(4).toString();
     const QString preserved = body.mid(body.indexOf(container + s("/Preserved/")));
     ASSERT_TRUE(body.contains(container + s("/Preserved/"))) << body.toStdString();
     QFile kept(preserved + s("/Plans/draft.txt"));
@@ -383,15 +385,14 @@ TEST_F(EndToEnd, SignInMountsTheRootAndAnOfflineSignOutUnmountsItKeepingUnsentCh
 
     // The domain is gone from the program, and the account from this computer.
     EXPECT_FALSE(QFileInfo::exists(container + s("/FileProvider/") + domain)) << outputs();
+    const foundation::UserDefaults shared(container + s("/Preferences/") + group + s(".ini"));
     EXPECT_TRUE(processEventsUntil(
         [&] {
             const auto stored = keychain.credential(domain);
-            return stored.ok() && !stored.value();
+            return stored.ok() && !stored.value() && !shared.string(common::defaultsAccountKey);
         },
         60s))
-        << "the credential outlived the sign-out" << outputs();
-    const foundation::UserDefaults shared(container + s("/Preferences/") + group + s(".ini"));
-    EXPECT_FALSE(shared.string(common::defaultsAccountKey)) << outputs();
+        << "the credential or the account outlived the sign-out" << outputs();
 
     ASSERT_TRUE(host->sendSignal(SIGTERM));
     int status = -1;
