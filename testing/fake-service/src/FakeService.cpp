@@ -27,6 +27,7 @@ FakeService::FakeService(QObject* parent)
 {
     m_api->setFileStore(m_files.get());
     m_api->setStreamStore(m_streams.get());
+    m_api->setSharedLinks(&m_sharedLinks);
 }
 
 FakeService::~FakeService() = default;

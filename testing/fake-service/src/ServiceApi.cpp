@@ -112,6 +112,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         // Before "/items/{id}": routes match in order.
         { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
         { "GET", apiBase + QStringLiteral("/item_mails/default_password"), &ServiceApi::defaultLinkPassword },
+        { "PUT", apiBase + QStringLiteral("/shared_links/{id}"), &ServiceApi::finishSharedLink },
+        { "GET", QStringLiteral("/s/{key}"), &ServiceApi::sharedLinkPage, false, false },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },

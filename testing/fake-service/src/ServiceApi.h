@@ -4,6 +4,7 @@
 #include "HttpEndpoint.h"
 #include "PushPublisher.h"
 #include "tessra/testing/FakeDirectory.h"
+#include "tessra/testing/FakeSharedLinks.h"
 #include "tessra/testing/RequestLog.h"
 
 #include <QDateTime>
@@ -34,6 +35,7 @@ public:
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
     void setFileStore(FileStore* files) { m_files = files; }
     void setStreamStore(StreamStore* streams) { m_streams = streams; }
+    void setSharedLinks(FakeSharedLinks* links) { m_sharedLinks = links; }
 
     HttpAnswer handle(const RecordedRequest& request);
 
@@ -130,6 +132,10 @@ private:
     HttpAnswer folderItem(Call& call);
     HttpAnswer searchItems(Call& call);
     HttpAnswer defaultLinkPassword(Call& call);
+    // A draft shared link of the caller made into the finished link, and
+    // the web page of a finished link by an access key.
+    HttpAnswer finishSharedLink(Call& call);
+    HttpAnswer sharedLinkPage(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
@@ -193,6 +199,7 @@ private:
     QList<QPair<QString, QString>> m_clients;
     QUrl m_webBase;
     StreamStore* m_streams = nullptr;
+    FakeSharedLinks* m_sharedLinks = nullptr;
     FileStore* m_files = nullptr;
     std::chrono::seconds m_lifetime { 7200 };
     QHash<QString, AccessGrant> m_accessTokens;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/testing/FakeDirectory.h"
+#include "tessra/testing/FakeSharedLinks.h"
 #include "tessra/testing/FaultTable.h"
 #include "tessra/testing/FileContents.h"
 #include "tessra/testing/RequestLog.h"
@@ -78,6 +79,8 @@ public:
     FakeDirectory& directory() { return *m_directory; }
     RequestLog& requestLog() { return m_requestLog; }
     FaultTable& faults() { return m_faults; }
+    // Shared links, drafts and finished ones.
+    FakeSharedLinks& sharedLinks() { return m_sharedLinks; }
 
     void setAccessTokenLifetime(std::chrono::seconds lifetime);
     // Every access token issued so far counts as expired from now on.
@@ -154,6 +157,7 @@ private:
     std::unique_ptr<StreamStore> m_streams;
     RequestLog m_requestLog;
     FaultTable m_faults;
+    FakeSharedLinks m_sharedLinks;
     quint16 m_port = 0;
     bool m_usesTls = false;
     bool m_echoRequests = false;
