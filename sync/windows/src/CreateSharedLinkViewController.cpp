@@ -3,6 +3,7 @@
 #include "tessra/sync_windows/HostDelegate.h"
 #include "tessra/sync_windows/RecipientCheck.h"
 #include "tessra/sync_windows/SharedLinkLayout.h"
+#include "tessra/sync_windows/SharedLinkResultViewController.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
@@ -185,6 +186,7 @@ std::unique_ptr<QWidget> CreateSharedLinkViewController::loadView()
         connect(picker, &QDateTimeEdit::editingFinished, this, [this, picker] { datePickerChanged(picker); });
     }
     connect(m_showPasswordButton, &QPushButton::clicked, this, [this] { togglePasswordVisibility(); });
+    connect(m_createButton, &QPushButton::clicked, this, [this] { createButtonClicked(); });
 
     // Nothing can be created twice while work runs.
     m_processingObservation = m_isProcessing.observe([this](bool, bool processing) {

@@ -3,6 +3,7 @@
 #include <tessra/appkit/Popover.h>
 #include <tessra/appkit/TokenField.h>
 #include <tessra/appkit/ViewController.h>
+#include <tessra/common/SharedLinkRecords.h>
 #include <tessra/fileprovider/Manager.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/Error.h>
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,8 @@ class OAuthManager;
 }
 
 namespace tessra::sync_windows {
+
+class SharedLinkResultWindowController;
 
 enum class SharedLinkMode { normal, direct };
 
@@ -106,6 +110,23 @@ public:
     // The error as a critical sheet on the window.
     void showErrorSheet(CreateSharedLinkError error);
 
+    // Creating the link: the create button validates the form, then finishes
+    // the draft with the request built from it and shows the result sheet;
+    // a failure is an application-modal alert.
+    static constexpr std::chrono::milliseconds resultCloseDelay { 300 };
+    void createButtonClicked();
+    void createNormalSharedLink();
+    void createDirectSharedLink();
+    // None when no authentication method is chosen.
+    std::optional<common::SharedLinkRequest> makeSharedLinkRequest(bool isDirect) const;
+    void presentSharedLinkResult(const common::SharedLink& sharedLink);
+    // The result sheet once shown.
+    SharedLinkResultWindowController* resultWindowController() const { return m_resultWindowController.get(); }
+    std::optional<qint64> draftSharedLinkID() const { return m_draftSharedLinkID; }
+    void setDraftSharedLinkID(std::optional<qint64> id) { m_draftSharedLinkID = id; }
+    void startProcessing();
+    void stopProcessing();
+
     // Recipients field.
     QStringList shouldAddObjects(appkit::TokenField& field, const QStringList& proposed, int index) override;
     std::optional<QString> representedObjectForEditingString(appkit::TokenField& field, const QString& text) override;
@@ -121,6 +142,10 @@ protected:
 
 private:
     QDateTime now() const;
+    void createSharedLink(const QString& function, bool isDirect);
+    void reportCreationFailure(const QString& function, const QString& description, bool processing);
+    QStringList listedItemIDs() const;
+    void closeWindow();
 
     CreateSharedLinkDependencies m_dependencies;
     foundation::Clock& m_clock;
@@ -134,6 +159,7 @@ private:
     std::optional<qint64> m_draftSharedLinkID;
     SharedLinkMode m_mode = SharedLinkMode::normal;
     foundation::ObservationToken m_processingObservation;
+    std::unique_ptr<SharedLinkResultWindowController> m_resultWindowController;
 
     QLineEdit* m_titleTextField = nullptr;
     QTableView* m_itemsTableView = nullptr;
