@@ -211,6 +211,16 @@ std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) c
     return m_api->uploadedContents(fileId);
 }
 
+std::optional<FakeSharedLink> FakeService::sharedLink(qint64 id) const
+{
+    return m_api->sharedLink(id);
+}
+
+QList<qint64> FakeService::sharedLinkIds() const
+{
+    return m_api->sharedLinkIds();
+}
+
 std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const
 {
     return m_api->lastMailedOnetimeToken(userId);

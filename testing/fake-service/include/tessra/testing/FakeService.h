@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/testing/FakeDirectory.h"
+#include "tessra/testing/FakeSharedLink.h"
 #include "tessra/testing/FaultTable.h"
 #include "tessra/testing/FileContents.h"
 #include "tessra/testing/RequestLog.h"
@@ -104,6 +105,10 @@ public:
     void setOutsidePartSigner(std::function<QUrl(const QString& uploadKey, int partNumber)> signer);
     // The contents of a file that a completed multipart upload made.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
+    // Shared links as the service holds them now (drafts with their posted
+    // files); a deleted link is gone.
+    std::optional<FakeSharedLink> sharedLink(qint64 id) const;
+    QList<qint64> sharedLinkIds() const;
 
     // A file whose download address, digest and contents the service
     // answers; its identifier.
