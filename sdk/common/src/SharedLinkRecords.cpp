@@ -1,6 +1,5 @@
 #include "tessra/common/SharedLinkRecords.h"
 
-#include "tessra/common/Records.h"
 
 #include <QObject>
 
@@ -13,11 +12,6 @@ using foundation::Result;
 using foundation::Value;
 
 namespace {
-
-foundation::Error malformedLink()
-{
-    return commonError(CommonErrorCode::malformedAnswer, QStringLiteral("The shared link answer is malformed."));
-}
 
 bool isInteger(const Value* value)
 {
@@ -141,43 +135,41 @@ int index(SharedLinkAuthenticationMethod method)
     return static_cast<int>(method);
 }
 
-Result<SharedLink> SharedLink::decode(const Dictionary& json)
+bool SharedLinkProtection::decode(const Dictionary& json, SharedLinkProtection& out)
 {
-    SharedLink link;
-    const Value* id = json.find(QStringLiteral("id"));
+    SharedLinkProtection read;
     const Value* method = json.find(QStringLiteral("authentication_method"));
-    if (!isInteger(id) || method == nullptr || !method->isString()) {
-        return malformedLink();
+    if (method != nullptr && !method->isNull()) {
+        const std::optional<SharedLinkAuthenticationMethod> known
+            = method->isString() ? methodForRawValue(*method->asString()) : std::nullopt;
+        if (!known) {
+            return false;
+        }
+        read.authenticationMethod = *known;
     }
-    link.id = id->asNumber()->toInt64();
-    const std::optional<SharedLinkAuthenticationMethod> known = methodForRawValue(*method->asString());
-    if (!known) {
-        return malformedLink();
-    }
-    link.authenticationMethod = *known;
-    if (!readOptionalString(json, QStringLiteral("title"), link.title)
-        || !readOptionalString(json, QStringLiteral("download_access_key"), link.downloadAccessKey)
-        || !readOptionalString(json, QStringLiteral("preview_access_key"), link.previewAccessKey)) {
-        return malformedLink();
+    if (!readOptionalString(json, QStringLiteral("download_access_key"), read.downloadAccessKey)
+        || !readOptionalString(json, QStringLiteral("preview_access_key"), read.previewAccessKey)) {
+        return false;
     }
     const Value* recipients = json.find(QStringLiteral("authorized_recipients"));
     if (recipients != nullptr && !recipients->isNull()) {
         if (!recipients->isArray()) {
-            return malformedLink();
+            return false;
         }
         for (const Value& entry : *recipients->asArray()) {
             const Dictionary* fields = entry.asDictionary();
             if (fields == nullptr || !isInteger(fields->find(QStringLiteral("id")))) {
-                return malformedLink();
+                return false;
             }
             AuthorizedRecipient recipient { fields->find(QStringLiteral("id"))->asNumber()->toInt64(), std::nullopt };
             if (!readOptionalString(*fields, QStringLiteral("email"), recipient.email)) {
-                return malformedLink();
+                return false;
             }
-            link.authorizedRecipients.push_back(std::move(recipient));
+            read.authorizedRecipients.push_back(std::move(recipient));
         }
     }
-    return link;
+    out = std::move(read);
+    return true;
 }
 
 } // namespace tessra::common

@@ -204,16 +204,6 @@ Result<QString> GetDefaultPasswordOfSharedLinkParameter::decode(const Dictionary
     return *password->asString();
 }
 
-QString UpdateDraftSharedLinkParameter::requestPath() const
-{
-    return QStringLiteral("/shared_links/") + QString::number(id);
-}
-
-Result<SharedLink> UpdateDraftSharedLinkParameter::decode(const Dictionary& answer)
-{
-    return SharedLink::decode(answer);
-}
-
 QUrlQuery ZVWSearchFolderItemsParameter::queryItems() const
 {
     QUrlQuery query;

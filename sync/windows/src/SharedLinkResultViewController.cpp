@@ -148,7 +148,7 @@ void SharedLinkResultViewController::configure(const common::SharedLink& sharedL
 void SharedLinkResultViewController::fill(const common::SharedLink& link, const QString& password)
 {
     view();
-    m_titleTextField->setText(link.title.value_or(QString()));
+    m_titleTextField->setText(link.title);
     m_downloadURLTextField->setText(linkAddress(link.downloadAccessKey));
     m_previewURLTextField->setText(linkAddress(link.previewAccessKey));
     m_authenticationMethodLabel->setText(common::title(link.authenticationMethod));

@@ -27,7 +27,6 @@ FakeService::FakeService(QObject* parent)
 {
     m_api->setFileStore(m_files.get());
     m_api->setStreamStore(m_streams.get());
-    m_api->setSharedLinks(&m_sharedLinks);
 }
 
 FakeService::~FakeService() = default;
@@ -210,6 +209,16 @@ void FakeService::setOutsidePartSigner(std::function<QUrl(const QString& uploadK
 std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) const
 {
     return m_api->uploadedContents(fileId);
+}
+
+std::optional<FakeSharedLink> FakeService::sharedLink(qint64 id) const
+{
+    return m_api->sharedLink(id);
+}
+
+QList<qint64> FakeService::sharedLinkIds() const
+{
+    return m_api->sharedLinkIds();
 }
 
 std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const

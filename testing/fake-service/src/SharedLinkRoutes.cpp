@@ -54,12 +54,11 @@ QString escaped(const QString& text)
 
 HttpAnswer ServiceApi::finishSharedLink(Call& call)
 {
-    bool numeric = false;
-    const qint64 id = call.pathSegments.value(call.pathSegments.size() - 1).toLongLong(&numeric);
-    FakeSharedLink* link = numeric && m_sharedLinks != nullptr ? m_sharedLinks->link(id) : nullptr;
-    if (link == nullptr || link->userId != call.user->id) {
-        return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such shared link."));
+    auto found = ownSharedLink(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
     }
+    FakeSharedLink* link = std::get<FakeSharedLink*>(found);
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(call.request.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
@@ -176,9 +175,8 @@ HttpAnswer ServiceApi::finishSharedLink(Call& call)
     link->expiredAt = dates[1];
     link->enableNotification = body.value(QStringLiteral("enable_notification")).toBool(false);
     link->downloadLimit = body.value(QStringLiteral("download_limit")).toInteger(0);
-    if (!link->finished) {
-        link->finished = true;
-        link->downloadAccessKey = accessKey();
+    if (link->draft) {
+        link->draft = false;
         link->previewAccessKey = accessKey();
     }
     return HttpAnswer::json(200, link->toJson());
@@ -187,12 +185,18 @@ HttpAnswer ServiceApi::finishSharedLink(Call& call)
 HttpAnswer ServiceApi::sharedLinkPage(Call& call)
 {
     const QString key = call.pathSegments.value(call.pathSegments.size() - 1);
-    const FakeSharedLink* link = m_sharedLinks != nullptr ? m_sharedLinks->byAccessKey(key) : nullptr;
+    const FakeSharedLink* link = nullptr;
+    for (const FakeSharedLink& candidate : std::as_const(m_sharedLinks)) {
+        if (!candidate.draft && !key.isEmpty() && (candidate.accessKey == key || candidate.previewAccessKey == key)) {
+            link = &candidate;
+            break;
+        }
+    }
     if (link == nullptr) {
         return HttpAnswer::data(404, "text/html; charset=utf-8", QByteArrayLiteral("<html><body>Not found</body></html>"));
     }
     QString page = QStringLiteral("<html><head><title>%1</title></head><body><h1>%1</h1><ul>").arg(escaped(link->title));
-    for (const FakeSharedLinkFile& file : link->files) {
+    for (const FakePostedFile& file : link->files) {
         page += QStringLiteral("<li>%1</li>").arg(escaped(file.name));
     }
     for (const QString& itemId : link->itemIds) {

@@ -55,18 +55,17 @@ struct AuthorizedRecipient {
     std::optional<QString> email;
 };
 
-// A shared link as the service answers it.
-struct SharedLink {
-    qint64 id = 0;
-    std::optional<QString> title;
+// The members of a finished link in a shared-link answer: the two access
+// keys, the method (none when the answer has none, as a draft's) and the
+// recipients. False when a present member has the wrong type or the method
+// is unknown.
+struct SharedLinkProtection {
     std::optional<QString> downloadAccessKey;
     std::optional<QString> previewAccessKey;
     SharedLinkAuthenticationMethod authenticationMethod = SharedLinkAuthenticationMethod::none;
     std::vector<AuthorizedRecipient> authorizedRecipients;
 
-    // Fails when "id" is no integer, "authentication_method" is not one of
-    // the three, or a present member has the wrong type.
-    static foundation::Result<SharedLink> decode(const foundation::Dictionary& json);
+    static bool decode(const foundation::Dictionary& json, SharedLinkProtection& out);
 };
 
 } // namespace tessra::common

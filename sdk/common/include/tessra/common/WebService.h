@@ -2,7 +2,6 @@
 
 #include "tessra/common/ItemRecords.h"
 #include "tessra/common/Records.h"
-#include "tessra/common/SharedLinkRecords.h"
 
 #include <tessra/foundation/Error.h>
 #include <tessra/foundation/Value.h>
@@ -165,19 +164,6 @@ struct GetDefaultPasswordOfSharedLinkParameter {
     static constexpr const char* path = "/item_mails/default_password";
     static constexpr Target target = Target::api;
 
-    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
-};
-
-// Turns the draft shared link `id` into the finished link; the body is a
-// SharedLinkRequest, the answer the finished link.
-struct UpdateDraftSharedLinkParameter {
-    using ReturnType = SharedLink;
-    static constexpr const char* name = "UpdateDraftSharedLinkParameter";
-    static constexpr const char* method = "PUT";
-    static constexpr Target target = Target::api;
-
-    qint64 id = 0;
-    QString requestPath() const;
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 

@@ -3,7 +3,7 @@
 #include <tessra/appkit/Popover.h>
 #include <tessra/appkit/TokenField.h>
 #include <tessra/appkit/ViewController.h>
-#include <tessra/common/SharedLinkRecords.h>
+#include <tessra/common/SharedLinkParameters.h>
 #include <tessra/fileprovider/Manager.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/Error.h>

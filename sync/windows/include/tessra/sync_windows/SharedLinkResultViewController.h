@@ -2,7 +2,7 @@
 
 #include <tessra/appkit/ViewController.h>
 #include <tessra/appkit/WindowController.h>
-#include <tessra/common/SharedLinkRecords.h>
+#include <tessra/common/SharedLinkParameters.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/logging/Logger.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tessra/testing/FakeDirectory.h"
-#include "tessra/testing/FakeSharedLinks.h"
+#include "tessra/testing/FakeSharedLink.h"
 #include "tessra/testing/FaultTable.h"
 #include "tessra/testing/FileContents.h"
 #include "tessra/testing/RequestLog.h"
@@ -79,8 +79,6 @@ public:
     FakeDirectory& directory() { return *m_directory; }
     RequestLog& requestLog() { return m_requestLog; }
     FaultTable& faults() { return m_faults; }
-    // Shared links, drafts and finished ones.
-    FakeSharedLinks& sharedLinks() { return m_sharedLinks; }
 
     void setAccessTokenLifetime(std::chrono::seconds lifetime);
     // Every access token issued so far counts as expired from now on.
@@ -107,6 +105,10 @@ public:
     void setOutsidePartSigner(std::function<QUrl(const QString& uploadKey, int partNumber)> signer);
     // The contents of a file that a completed multipart upload made.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
+    // Shared links as the service holds them now (drafts with their posted
+    // files); a deleted link is gone.
+    std::optional<FakeSharedLink> sharedLink(qint64 id) const;
+    QList<qint64> sharedLinkIds() const;
 
     // A file whose download address, digest and contents the service
     // answers; its identifier.
@@ -157,7 +159,6 @@ private:
     std::unique_ptr<StreamStore> m_streams;
     RequestLog m_requestLog;
     FaultTable m_faults;
-    FakeSharedLinks m_sharedLinks;
     quint16 m_port = 0;
     bool m_usesTls = false;
     bool m_echoRequests = false;
