@@ -124,6 +124,7 @@ public:
     SharedLinkResultWindowController* resultWindowController() const { return m_resultWindowController.get(); }
     std::optional<qint64> draftSharedLinkID() const { return m_draftSharedLinkID; }
     void setDraftSharedLinkID(std::optional<qint64> id) { m_draftSharedLinkID = id; }
+    void setMode(SharedLinkMode mode) { m_mode = mode; }
     void startProcessing();
     void stopProcessing();
 
