@@ -106,12 +106,17 @@ std::unique_ptr<QWidget> CreateSharedLinkViewController::loadView()
     m_titleTextField = new QLineEdit(view.get());
     form->addRow(tr("Title"), m_titleTextField);
 
-    m_itemsTableView = new QTableView(view.get());
-    m_itemsTableView->verticalHeader()->hide();
+    m_itemsTableView = new SharedLinkItemsTableView(view.get());
+    m_itemsModel = new SharedLinkItemsModel(m_sharedLinkItems, m_itemsTableView);
+    m_itemsTableView->setModel(m_itemsModel);
+    m_itemsTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    connect(m_itemsTableView, &SharedLinkItemsTableView::filesDropped, this,
+        [this](const QList<QUrl>& files) { prepareNormalSharedLink(files); });
     m_addItemButton = new QToolButton(view.get());
     m_addItemButton->setText(QStringLiteral("+"));
     m_removeItemButton = new QToolButton(view.get());
     m_removeItemButton->setText(QStringLiteral("−"));
+    m_removeItemButton->setEnabled(false); // enabled while rows are listed
     auto* items = new QVBoxLayout;
     items->addWidget(m_itemsTableView);
     auto* itemButtons = new QHBoxLayout;

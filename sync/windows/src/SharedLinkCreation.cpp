@@ -173,19 +173,15 @@ void CreateSharedLinkViewController::presentSharedLinkResult(const common::Share
     });
 }
 
-void CreateSharedLinkViewController::startProcessing()
-{
-    m_isProcessing.set(true);
-}
-
-void CreateSharedLinkViewController::stopProcessing()
-{
-    m_isProcessing.set(false);
-}
-
 QStringList CreateSharedLinkViewController::listedItemIDs() const
 {
-    return {};
+    QStringList ids;
+    for (const std::shared_ptr<SharedLinkItem>& item : m_sharedLinkItems) {
+        if (item->itemID()) {
+            ids.append(*item->itemID());
+        }
+    }
+    return ids;
 }
 
 void CreateSharedLinkViewController::closeWindow()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tessra/sync_windows/SharedLinkItem.h"
+#include "tessra/sync_windows/SharedLinkItemsTable.h"
+
 #include <tessra/appkit/Popover.h>
 #include <tessra/appkit/TokenField.h>
 #include <tessra/appkit/ViewController.h>
@@ -27,6 +30,7 @@ class QPushButton;
 class QRadioButton;
 class QTableView;
 class QToolButton;
+class QImage;
 
 namespace tessra::common {
 class OAuthManager;
@@ -35,11 +39,14 @@ class OAuthManager;
 namespace tessra::sync_windows {
 
 class SharedLinkResultWindowController;
+class SharedLinkItemTableCellView;
 
 enum class SharedLinkMode { normal, direct };
 
 enum class CreateSharedLinkError { invalidTitle, invalidEmail, invalidPassword, noDraftSharedLinkID, unexpected };
 QString localizedDescription(CreateSharedLinkError error);
+// As an error value (domain "CreateSharedLinkError", the case's number as code).
+foundation::Error toError(CreateSharedLinkError error);
 
 // What the window uses besides the host; null members take the process's own.
 struct CreateSharedLinkDependencies {
@@ -63,12 +70,21 @@ public:
     static constexpr std::chrono::seconds passwordPopoverTime { 5 };
     static constexpr int defaultValidityDays = 7;
 
+    // What a resolution gives for one element of a normal preparation.
+    struct ResolvedItem {
+        QUrl fileURL;
+        QString itemID;
+    };
+    using ResolveDone = std::function<void(foundation::Result<ResolvedItem>)>;
+    // Resolves one element; answers once, on any thread.
+    using ResolveElement = std::function<void(ResolveDone)>;
+
     explicit CreateSharedLinkViewController(CreateSharedLinkDependencies dependencies = {});
     ~CreateSharedLinkViewController() override;
 
     // Outlets.
     QLineEdit* titleTextField() const { return m_titleTextField; }
-    QTableView* itemsTableView() const { return m_itemsTableView; }
+    SharedLinkItemsTableView* itemsTableView() const { return m_itemsTableView; }
     appkit::TokenField* emailTextField() const { return m_emailTextField; }
     QLineEdit* passwordTextField() const { return m_passwordTextField; }
     QRadioButton* authEmailRadioButton() const { return m_authEmailRadioButton; }
@@ -122,20 +138,70 @@ public:
     void presentSharedLinkResult(const common::SharedLink& sharedLink);
     // The result sheet once shown.
     SharedLinkResultWindowController* resultWindowController() const { return m_resultWindowController.get(); }
-    std::optional<qint64> draftSharedLinkID() const { return m_draftSharedLinkID; }
-    void setDraftSharedLinkID(std::optional<qint64> id) { m_draftSharedLinkID = id; }
-    void setMode(SharedLinkMode mode) { m_mode = mode; }
-    void startProcessing();
-    void stopProcessing();
 
     // Recipients field.
     QStringList shouldAddObjects(appkit::TokenField& field, const QStringList& proposed, int index) override;
     std::optional<QString> representedObjectForEditingString(appkit::TokenField& field, const QString& text) override;
     void didEndEditing(appkit::TokenField& field) override;
 
+    // Items, in both modes; rows of the items table in order. Main thread.
+    const SharedLinkItems& sharedLinkItems() const { return m_sharedLinkItems; }
+    // Appends a row's item and enables the remove button.
+    void appendSharedLinkItem(std::shared_ptr<SharedLinkItem> item);
+    // Drops a row's item (nothing is sent); the remove button follows.
+    void removeSharedLinkItem(std::size_t row);
+    std::optional<qint64> draftSharedLinkID() const { return m_draftSharedLinkID; }
+    void setDraftSharedLinkID(std::optional<qint64> id) { m_draftSharedLinkID = id; }
+    void setMode(SharedLinkMode mode) { m_mode = mode; }
+    QToolButton* addItemButton() const { return m_addItemButton; }
+    QToolButton* removeItemButton() const { return m_removeItemButton; }
+    SharedLinkItemsModel* itemsModel() const { return m_itemsModel; }
+    const logging::Logger& logger() const { return m_logger; }
+    // The row widget of the name column, when the row has one.
+    SharedLinkItemTableCellView* cellView(int row) const;
+    // Shows the items again: the rows and their widgets, bound anew.
+    void reloadItemsTable();
+
+    // Normal preparation: a new draft, then a row for each element whose
+    // identifier is not listed yet, then the thumbnails of all rows. Returns
+    // at once; the steps run on the main thread.
+    void prepareNormalSharedLinkGeneric(std::vector<ResolveElement> elements);
+    template <class Element>
+    void prepareNormalSharedLinkGeneric(
+        const QList<Element>& elements, std::function<void(const Element&, ResolveDone)> resolveItem)
+    {
+        std::vector<ResolveElement> resolvers;
+        for (const Element& element : elements) {
+            resolvers.push_back([element, resolveItem](ResolveDone done) { resolveItem(element, std::move(done)); });
+        }
+        prepareNormalSharedLinkGeneric(std::move(resolvers));
+    }
+    // Items chosen in the file manager, by identifier (the host).
+    void prepareNormalSharedLink(const QStringList& itemIDs);
+    // Files dropped on the table.
+    void prepareNormalSharedLink(const QList<QUrl>& fileURLs);
+    // Through the window's manager: the item's user-visible file.
+    void fileURLForItemID(const QString& itemID, ResolveDone done) const;
+    // The identifier of a file in any domain; a file outside every domain fails.
+    static void itemIDForFileURL(const QUrl& fileURL, ResolveDone done);
+    void addNormalSharedLinkItem(const QString& itemID, const QUrl& fileURL, bool skipThumbnail);
+    // The item's small picture; none when the answer is no image. `done`
+    // runs on the main thread while the controller lives.
+    void fetchThumbnail(const QString& itemID, const QUrl& fileURL,
+        std::function<void(foundation::Result<std::optional<QImage>>)> done);
+    void setThumbnail(const QImage& image, int row);
+    // `done` runs on the main thread while the controller lives.
+    void createDraftSharedLink(std::function<void(foundation::Result<qint64>)> done);
+    void deleteDraftSharedLink(std::function<void(foundation::Result<void>)> done);
+    // The busy state; it ends when the last running piece of work has ended.
+    void startProcessing();
+    void stopProcessing();
+
 Q_SIGNALS:
     // The default password request of a password-method click was answered.
     void defaultPasswordApplied();
+    // A normal preparation has ended, however it ended.
+    void normalPreparationFinished();
 
 protected:
     std::unique_ptr<QWidget> loadView() override;
@@ -158,12 +224,15 @@ private:
     std::unique_ptr<appkit::ViewController> m_passwordPopoverContent;
     std::unique_ptr<appkit::Popover> m_passwordPopover;
     std::optional<qint64> m_draftSharedLinkID;
+    SharedLinkItems m_sharedLinkItems;
+    SharedLinkItemsModel* m_itemsModel = nullptr;
+    int m_runningWork = 0;
     SharedLinkMode m_mode = SharedLinkMode::normal;
     foundation::ObservationToken m_processingObservation;
     std::unique_ptr<SharedLinkResultWindowController> m_resultWindowController;
 
     QLineEdit* m_titleTextField = nullptr;
-    QTableView* m_itemsTableView = nullptr;
+    SharedLinkItemsTableView* m_itemsTableView = nullptr;
     appkit::TokenField* m_emailTextField = nullptr;
     QLineEdit* m_passwordTextField = nullptr;
     QRadioButton* m_authEmailRadioButton = nullptr;
