@@ -184,6 +184,7 @@ void CreateSharedLinkViewController::appendSharedLinkItem(std::shared_ptr<Shared
     if (m_removeItemButton) {
         m_removeItemButton->setEnabled(!m_sharedLinkItems.empty());
     }
+    observeItemUploads();
 }
 
 void CreateSharedLinkViewController::removeSharedLinkItem(std::size_t row)
@@ -194,6 +195,7 @@ void CreateSharedLinkViewController::removeSharedLinkItem(std::size_t row)
     if (m_removeItemButton) {
         m_removeItemButton->setEnabled(!m_sharedLinkItems.empty());
     }
+    observeItemUploads();
 }
 
 SharedLinkItemTableCellView* CreateSharedLinkViewController::cellView(int row) const
@@ -459,7 +461,7 @@ void CreateSharedLinkViewController::createDraftSharedLink(std::function<void(fo
         });
 }
 
-void CreateSharedLinkViewController::deleteDraftSharedLink(std::function<void(foundation::Result<void>)> done)
+common::WebCall CreateSharedLinkViewController::deleteDraftSharedLink(std::function<void(foundation::Result<void>)> done)
 {
     QPointer<CreateSharedLinkViewController> self(this);
     const auto answer = [self, done](foundation::Result<void> result) {
@@ -471,14 +473,14 @@ void CreateSharedLinkViewController::deleteDraftSharedLink(std::function<void(fo
     };
     if (!m_draftSharedLinkID) {
         answer(toError(CreateSharedLinkError::unexpected));
-        return;
+        return {};
     }
     const std::optional<common::WebConnection> connection = backendConnection(m_dependencies.oauth);
     if (!connection) {
         answer(common::tessraBackendError());
-        return;
+        return {};
     }
-    connection->makeAPICall(common::WebService::DeleteDraftSharedLinkParameter { *m_draftSharedLinkID }, std::nullopt,
+    return connection->makeAPICall(common::WebService::DeleteDraftSharedLinkParameter { *m_draftSharedLinkID }, std::nullopt,
         true, foundation::mainQueue(), [answer](foundation::Result<foundation::Dictionary> deleted) {
             if (!deleted.ok()) {
                 answer(deleted.error());

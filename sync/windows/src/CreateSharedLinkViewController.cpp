@@ -192,12 +192,15 @@ std::unique_ptr<QWidget> CreateSharedLinkViewController::loadView()
     }
     connect(m_showPasswordButton, &QPushButton::clicked, this, [this] { togglePasswordVisibility(); });
     connect(m_createButton, &QPushButton::clicked, this, [this] { createButtonClicked(); });
+    connect(m_addItemButton, &QToolButton::clicked, this, [this] { segmentedControlAction(addSegment); });
+    connect(m_removeItemButton, &QToolButton::clicked, this, [this] { segmentedControlAction(removeSegment); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancelButtonClicked(); });
 
     // Nothing can be created twice while work runs.
     m_processingObservation = m_isProcessing.observe([this](bool, bool processing) {
         foundation::mainQueue().post([self = QPointer<CreateSharedLinkViewController>(this), processing] {
             if (self && self->m_createButton) {
-                self->m_createButton->setEnabled(!processing);
+                self->updateCreateButton();
                 self->m_progressIndicator->setVisible(processing);
                 self->m_progressIndicator->setRange(0, processing ? 0 : 1);
             }

@@ -187,7 +187,7 @@ QStringList CreateSharedLinkViewController::listedItemIDs() const
 void CreateSharedLinkViewController::closeWindow()
 {
     QWidget* window = viewWindow();
-    if (window == nullptr) {
+    if (window == nullptr || std::exchange(m_closing, true)) {
         return;
     }
     if (appkit::WindowController* controller = appkit::WindowController::controllerOf(window)) {

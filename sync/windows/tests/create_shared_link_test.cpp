@@ -4,6 +4,7 @@
 #include "WindowsFixture.h"
 
 #include "tessra/sync_windows/CreateSharedLinkWindowController.h"
+#include "tessra/sync_windows/SharedLinkFileChooser.h"
 #include "tessra/sync_windows/SharedLinkLayout.h"
 #include "tessra/sync_windows/SharedLinkResultViewController.h"
 
@@ -27,7 +28,11 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTableWidget>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QToolButton>
 #include <QUrlQuery>
 
 #include <array>
@@ -69,6 +74,18 @@ private:
     bool m_had;
 };
 
+// Answers the add button's dialog with what the test put in.
+class ScriptedChooser final : public SharedLinkFileChooser {
+public:
+    std::optional<QUrl> chooseFile(QWidget*, const QUrl& startFolder) override
+    {
+        asked.push_back(startFolder);
+        return answer;
+    }
+    std::optional<QUrl> answer;
+    std::vector<QUrl> asked;
+};
+
 class CreateSharedLink : public CommonFixture {
 protected:
     void SetUp() override
@@ -84,7 +101,7 @@ protected:
     CreateSharedLinkViewController& open()
     {
         controller = std::make_unique<CreateSharedLinkWindowController>(
-            CreateSharedLinkDependencies { &clock, oauth.get() });
+            CreateSharedLinkDependencies { &clock, oauth.get(), &chooser });
         controller->showWindow();
         QCoreApplication::processEvents();
         return *controller->createSharedLinkViewController();
@@ -129,6 +146,18 @@ protected:
         }
     }
 
+    // A local file of the test's own.
+    QUrl localFile(const QString& name, const QByteArray& contents)
+    {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    testing::PathSystem system;
+    fileprovider::ScopedSystem scopedSystem { system };
+    ScriptedChooser chooser;
     testing::FakeHost fakeHost;
     ScopedHostDelegate scopedHost { fakeHost };
     std::optional<common::ScopedSharedContainerDefaults> scopedDefaults;
@@ -415,6 +444,155 @@ TEST_F(ResultSheet, CompletingClosesTheWindowAFewTenthsLater)
     clock.advance(1s);
     processEventsUntil([] { return false; }, 100ms);
     EXPECT_TRUE(controller->isWindowVisible());
+}
+
+TEST_F(CreateSharedLink, DirectFilesGoUpOneByOneAndTheLinkHoldsWhatArrived)
+{
+    testing::CapturedLogs logs;
+    const QUrl first = localFile(QStringLiteral("first.txt"), QByteArray("first contents"));
+    const QUrl second = localFile(QStringLiteral("second.txt"), QByteArray("second contents"));
+    // The first upload is refused; the next file still goes up.
+    service.faults().add("POST", QStringLiteral("/api/v1/shared_links/{id}/multipart_uploads"),
+        tessra::testing::Fault::errorAnswer(500, QStringLiteral("internal_error"), QStringLiteral("Full.")).times(1));
+    CreateSharedLinkViewController& form = open();
+    QSignalSpy finished(&form, &CreateSharedLinkViewController::directPreparationFinished);
+    form.prepareDirectSharedLink({ first, second });
+    EXPECT_EQ(form.mode(), SharedLinkMode::direct);
+    EXPECT_TRUE(form.isProcessing().get());
+    ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, 30s));
+    ASSERT_EQ(form.sharedLinkItems().size(), 2u);
+    EXPECT_EQ(form.sharedLinkItems()[0]->uploadState(), SharedLinkItem::UploadState::failed);
+    EXPECT_EQ(form.sharedLinkItems()[1]->uploadState(), SharedLinkItem::UploadState::done);
+    ASSERT_TRUE(processEventsUntil([&] { return form.createButton()->isEnabled(); }, 10s));
+    const QStringList errors = logs.texts(logging::Level::Error);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                  [](const QString& line) {
+                      return line.startsWith(
+                          QStringLiteral("CreateSharedLinkViewController.prepareDirectSharedLink(with:) "));
+                  }),
+        1)
+        << errors.join('\n').toStdString();
+
+    choose(form.authNothingRadioButton(), form);
+    const std::optional<QJsonObject> body = create(form);
+    ASSERT_TRUE(body);
+    EXPECT_FALSE(body->contains(QStringLiteral("item_ids")));
+    const std::optional<tessra::testing::FakeSharedLink> link = service.sharedLink(*form.draftSharedLinkID());
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->draft);
+    ASSERT_EQ(link->files.size(), 1);
+    EXPECT_EQ(link->files[0].name, QStringLiteral("second.txt"));
+    EXPECT_EQ(link->files[0].contents, QByteArray("second contents"));
+}
+
+TEST_F(CreateSharedLink, AFileGivenTwiceIsUploadedTwiceAndNoFilesStillMakeADraft)
+{
+    const QUrl file = localFile(QStringLiteral("twice.txt"), QByteArray("twice"));
+    CreateSharedLinkViewController& form = open();
+    QSignalSpy finished(&form, &CreateSharedLinkViewController::directPreparationFinished);
+    form.prepareDirectSharedLink({ file, file });
+    ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, 30s));
+    ASSERT_EQ(form.sharedLinkItems().size(), 2u);
+    EXPECT_EQ(service.sharedLink(*form.draftSharedLinkID())->files.size(), 2);
+    EXPECT_FALSE(form.isProcessing().get());
+
+    CreateSharedLinkViewController& empty = open();
+    QSignalSpy emptyFinished(&empty, &CreateSharedLinkViewController::directPreparationFinished);
+    empty.prepareDirectSharedLink({});
+    ASSERT_TRUE(processEventsUntil([&] { return !emptyFinished.isEmpty(); }, 10s));
+    EXPECT_TRUE(empty.sharedLinkItems().empty());
+    ASSERT_TRUE(empty.draftSharedLinkID());
+    EXPECT_TRUE(service.sharedLink(*empty.draftSharedLinkID()));
+    EXPECT_FALSE(empty.isProcessing().get());
+}
+
+TEST_F(CreateSharedLink, CancelClosesWhenTheDeletionEndsOrAtTheLimit)
+{
+    // An answer at once: closed right after it, the draft gone.
+    CreateSharedLinkViewController& quick = open();
+    quick.setDraftSharedLinkID(makeDraft());
+    const qint64 quickDraft = *quick.draftSharedLinkID();
+    quick.cancelButton()->click();
+    EXPECT_TRUE(quick.isProcessing().get());
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->isWindowVisible(); }, 10s));
+    EXPECT_FALSE(service.sharedLink(quickDraft));
+
+    // No draft: "Unexpected." is logged and the window closes at once.
+    {
+        testing::CapturedLogs logs;
+        open().cancelButtonClicked();
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->isWindowVisible(); }, 10s));
+        EXPECT_TRUE(logs.texts(logging::Level::Error)
+                        .contains(QStringLiteral("CreateSharedLinkViewController.cancelButtonClicked(_:) Unexpected.")));
+    }
+
+    // No answer: open until the limit on the clock, then closed with the
+    // request aborted, long before its own time-out.
+    common::WebConnection::setRequestTimeout(120s);
+    testing::CapturedLogs logs;
+    service.faults().add("DELETE", updatePattern, tessra::testing::Fault::noAnswer());
+    CreateSharedLinkViewController& slow = open();
+    slow.setDraftSharedLinkID(makeDraft());
+    int closings = 0;
+    QObject::connect(controller.get(), &appkit::WindowController::willClose, [&closings] { ++closings; });
+    slow.cancelButtonClicked();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !service.requestLog().matching("DELETE", updatePath(slow)).isEmpty(); }, 10s));
+    clock.advance(9900ms);
+    processEventsUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(controller->isWindowVisible());
+    clock.advance(200ms);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->isWindowVisible(); }, 10s));
+    const auto aborted = [&] {
+        const QStringList errors = logs.texts(logging::Level::Error);
+        return std::any_of(errors.begin(), errors.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("CreateSharedLinkViewController.cancelButtonClicked(_:) "));
+        });
+    };
+    EXPECT_TRUE(processEventsUntil(aborted, 20s)) << "the deletion was aborted";
+    processEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(closings, 1);
+}
+
+TEST_F(CreateSharedLink, AddingTakesOneFileOfTheDomainAndRemovingCancelsTheRow)
+{
+    system.domainIdentifier = host;
+    system.paths.insert(QStringLiteral("NSFileProviderRootContainerItemIdentifier"), folder.path());
+    const QUrl inside = localFile(QStringLiteral("inside.txt"), QByteArray("in"));
+    system.paths.insert(QStringLiteral("item-7"), inside.toLocalFile());
+    CreateSharedLinkViewController& form = open();
+
+    chooser.answer = inside;
+    form.segmentedControlAction(CreateSharedLinkViewController::addSegment);
+    ASSERT_TRUE(processEventsUntil([&] { return form.sharedLinkItems().size() == 1; }, 10s));
+    EXPECT_EQ(chooser.asked, std::vector<QUrl> { QUrl::fromLocalFile(folder.path()) });
+    EXPECT_EQ(form.sharedLinkItems()[0]->itemID(), QStringLiteral("item-7"));
+    // The same file again, and a file outside the domain: nothing more.
+    form.segmentedControlAction(CreateSharedLinkViewController::addSegment);
+    ASSERT_TRUE(processEventsUntil([&] { return chooser.asked.size() == 2; }, 10s));
+    processEventsUntil([] { return false; }, 200ms);
+    chooser.answer = localFile(QStringLiteral("outside.txt"), QByteArray("out"));
+    form.segmentedControlAction(CreateSharedLinkViewController::addSegment);
+    processEventsUntil([&] { return chooser.asked.size() == 3; }, 10s);
+    processEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(form.sharedLinkItems().size(), 1u);
+    // Giving up in the dialog adds nothing either.
+    chooser.answer.reset();
+    form.segmentedControlAction(CreateSharedLinkViewController::addSegment);
+    processEventsUntil([&] { return chooser.asked.size() == 4; }, 10s);
+    EXPECT_EQ(form.sharedLinkItems().size(), 1u);
+
+    // Removing without a selection does nothing; the last row disables the button.
+    EXPECT_TRUE(form.removeItemButton()->isEnabled());
+    form.itemsTableView()->clearSelection();
+    form.segmentedControlAction(CreateSharedLinkViewController::removeSegment);
+    EXPECT_EQ(form.sharedLinkItems().size(), 1u);
+    const std::shared_ptr<SharedLinkItem> item = form.sharedLinkItems()[0];
+    form.itemsTableView()->selectRow(0);
+    form.removeItemButton()->click();
+    EXPECT_TRUE(form.sharedLinkItems().empty());
+    EXPECT_FALSE(form.removeItemButton()->isEnabled());
+    EXPECT_EQ(item->uploadState(), SharedLinkItem::UploadState::cancelled);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <tessra/appkit/TokenField.h>
 #include <tessra/appkit/ViewController.h>
 #include <tessra/common/SharedLinkParameters.h>
+#include <tessra/common/WebConnection.h>
 #include <tessra/fileprovider/Manager.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/Error.h>
@@ -48,10 +49,14 @@ QString localizedDescription(CreateSharedLinkError error);
 // As an error value (domain "CreateSharedLinkError", the case's number as code).
 foundation::Error toError(CreateSharedLinkError error);
 
+class SharedLinkFileChooser;
+
 // What the window uses besides the host; null members take the process's own.
 struct CreateSharedLinkDependencies {
     foundation::Clock* clock = nullptr;
     common::OAuthManager* oauth = nullptr;
+    // The add button's open dialog.
+    SharedLinkFileChooser* fileChooser = nullptr;
 };
 
 // The create-shared-link window's form: title, recipients, password, dates,
@@ -139,6 +144,24 @@ public:
     // The result sheet once shown.
     SharedLinkResultWindowController* resultWindowController() const { return m_resultWindowController.get(); }
 
+    // The item buttons and the cancel button. Segment 0 adds one file of the
+    // domain, segment 1 removes the selected row; cancel deletes the draft,
+    // waiting at most `cancelTimeLimit` on the clock, then closes the window.
+    static constexpr int addSegment = 0;
+    static constexpr int removeSegment = 1;
+    static constexpr std::chrono::seconds cancelTimeLimit { 10 };
+    void segmentedControlAction(int selectedSegment);
+    void addItemFromOpenPanel();
+    void removeSelectedItem();
+    void cancelButtonClicked();
+    QPushButton* cancelButton() const { return m_cancelButton; }
+    QPushButton* createButton() const { return m_createButton; }
+
+    // Direct mode: a new draft, a row per file (a file given twice is listed
+    // twice), then the files uploaded into the draft one after the other; a
+    // failed upload is logged and the next one goes on. Returns at once.
+    void prepareDirectSharedLink(const QList<QUrl>& fileURLs);
+
     // Recipients field.
     QStringList shouldAddObjects(appkit::TokenField& field, const QStringList& proposed, int index) override;
     std::optional<QString> representedObjectForEditingString(appkit::TokenField& field, const QString& text) override;
@@ -192,7 +215,8 @@ public:
     void setThumbnail(const QImage& image, int row);
     // `done` runs on the main thread while the controller lives.
     void createDraftSharedLink(std::function<void(foundation::Result<qint64>)> done);
-    void deleteDraftSharedLink(std::function<void(foundation::Result<void>)> done);
+    // The request, for aborting it (empty when none was sent).
+    common::WebCall deleteDraftSharedLink(std::function<void(foundation::Result<void>)> done);
     // The busy state; it ends when the last running piece of work has ended.
     void startProcessing();
     void stopProcessing();
@@ -200,6 +224,8 @@ public:
 Q_SIGNALS:
     // The default password request of a password-method click was answered.
     void defaultPasswordApplied();
+    // Every file of a direct preparation has been tried (or the draft failed).
+    void directPreparationFinished();
     // A normal preparation has ended, however it ended.
     void normalPreparationFinished();
 
@@ -213,6 +239,9 @@ private:
     void reportCreationFailure(const QString& function, const QString& description, bool processing);
     QStringList listedItemIDs() const;
     void closeWindow();
+    // The create button: off while work runs or a row's upload does.
+    void updateCreateButton();
+    void observeItemUploads();
 
     CreateSharedLinkDependencies m_dependencies;
     foundation::Clock& m_clock;
@@ -230,6 +259,8 @@ private:
     SharedLinkMode m_mode = SharedLinkMode::normal;
     foundation::ObservationToken m_processingObservation;
     std::unique_ptr<SharedLinkResultWindowController> m_resultWindowController;
+    std::vector<foundation::ObservationToken> m_itemObservations;
+    bool m_closing = false;
 
     QLineEdit* m_titleTextField = nullptr;
     SharedLinkItemsTableView* m_itemsTableView = nullptr;
