@@ -454,11 +454,15 @@ TEST_F(CreateSharedLink, DirectFilesGoUpOneByOneAndTheLinkHoldsWhatArrived)
     // The first upload is refused; the next file still goes up.
     service.faults().add("POST", QStringLiteral("/api/v1/shared_links/{id}/multipart_uploads"),
         tessra::testing::Fault::errorAnswer(500, QStringLiteral("internal_error"), QStringLiteral("Full.")).times(1));
+    service.faults().add("POST", QStringLiteral("/api/v1/shared_links/drafts"),
+        tessra::testing::Fault::delayedAnswer(300ms).times(1));
     CreateSharedLinkViewController& form = open();
     QSignalSpy finished(&form, &CreateSharedLinkViewController::directPreparationFinished);
     form.prepareDirectSharedLink({ first, second });
     EXPECT_EQ(form.mode(), SharedLinkMode::direct);
     EXPECT_TRUE(form.isProcessing().get());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.createButton()->isEnabled()) << "nothing is made from a half-filled draft";
     ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty(); }, 30s));
     ASSERT_EQ(form.sharedLinkItems().size(), 2u);
     EXPECT_EQ(form.sharedLinkItems()[0]->uploadState(), SharedLinkItem::UploadState::failed);
@@ -495,6 +499,20 @@ TEST_F(CreateSharedLink, AFileGivenTwiceIsUploadedTwiceAndNoFilesStillMakeADraft
     ASSERT_EQ(form.sharedLinkItems().size(), 2u);
     EXPECT_EQ(service.sharedLink(*form.draftSharedLinkID())->files.size(), 2);
     EXPECT_FALSE(form.isProcessing().get());
+
+    // A row's retry runs outside the processing: the create button waits for it too.
+    const std::shared_ptr<SharedLinkItem> item = form.sharedLinkItems()[0];
+    item->cancel();
+    ASSERT_TRUE(processEventsUntil([&] { return service.sharedLink(*form.draftSharedLinkID())->files.size() == 1; }, 10s));
+    service.faults().add("POST", QStringLiteral("/api/v1/shared_links/{id}/multipart_uploads"),
+        tessra::testing::Fault::delayedAnswer(500ms).times(1));
+    const qint64 draft = *form.draftSharedLinkID();
+    auto retry = foundation::spawn([item, draft]() -> foundation::Task<void> { co_await item->upload(draft); });
+    ASSERT_TRUE(processEventsUntil([&] { return !form.createButton()->isEnabled(); }, 10s));
+    EXPECT_FALSE(form.isProcessing().get());
+    ASSERT_TRUE(processEventsUntil([&] { return form.createButton()->isEnabled(); }, 30s));
+    EXPECT_TRUE(retry.isFinished());
+    EXPECT_EQ(service.sharedLink(draft)->files.size(), 2);
 
     CreateSharedLinkViewController& empty = open();
     QSignalSpy emptyFinished(&empty, &CreateSharedLinkViewController::directPreparationFinished);
