@@ -186,15 +186,15 @@ TEST_F(CreateSharedLink, TheRequestCarriesWhatTheFormSays)
     const std::vector<Case> cases {
         { "e-mail, no dates, notified", SharedLinkMode::normal, 0, false, false, true,
             { { "authentication_method", "email" }, { "authorized_recipients_attributes", twoRecipients },
-                { "enable_notification", true }, { "item_ids", QJsonArray {} } } },
+                { "enable_notification", true } } },
         { "password, only the expiry", SharedLinkMode::normal, 1, false, true, false,
             { { "authentication_method", "password" }, { "password", "Pw-1234" },
-                { "expired_at", "2024-05-01T09:30:00+09:00" }, { "enable_notification", false },
-                { "item_ids", QJsonArray {} } } },
+                { "expired_at", "2024-05-01T09:30:00+09:00" }, { "enable_notification", false } } },
         { "none, both dates, direct", SharedLinkMode::direct, 2, true, true, false,
             { { "authentication_method", "none" }, { "started_at", "2024-05-01T07:00:00+09:00" },
                 { "expired_at", "2024-05-01T09:30:00+09:00" }, { "enable_notification", false } } },
     };
+    const QString sharedFile = service.directory().addFile(acme, QStringLiteral("/Docs/a.txt"));
     for (const char* zone : { "Pacific/Honolulu", "Asia/Tokyo" }) {
         ScopedTimeZone scopedZone(zone);
         for (const Case& c : cases) {
@@ -212,10 +212,16 @@ TEST_F(CreateSharedLink, TheRequestCarriesWhatTheFormSays)
             form.enableExpiredDateSwitch()->setChecked(c.expiryOn);
             form.expiredDatePicker()->setDateTime(expiry.toLocalTime());
             form.enableNotificationSwitch()->setChecked(c.notify);
+            // Two rows, one of them without an identifier yet.
+            form.appendSharedLinkItem(SharedLinkItem::create(sharedFile, localFile(QStringLiteral("a.txt"), "a")));
+            form.appendSharedLinkItem(SharedLinkItem::create(std::nullopt, localFile(QStringLiteral("b.txt"), "b")));
 
             const std::optional<QJsonObject> body = create(form);
             ASSERT_TRUE(body) << c.name << " in " << zone;
             QJsonObject expected = c.expected;
+            if (c.mode == SharedLinkMode::normal) {
+                expected.insert(QStringLiteral("item_ids"), QJsonArray { sharedFile });
+            }
             expected.insert(QStringLiteral("title"), QStringLiteral(" Q2 report "));
             expected.insert(QStringLiteral("download_limit"), 0);
             EXPECT_EQ(*body, expected) << c.name << " in " << zone << ": "
