@@ -211,6 +211,11 @@ std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) c
     return m_api->uploadedContents(fileId);
 }
 
+void FakeService::dropStoredParts()
+{
+    m_parts->clear();
+}
+
 std::optional<FakeSharedLink> FakeService::sharedLink(qint64 id) const
 {
     return m_api->sharedLink(id);

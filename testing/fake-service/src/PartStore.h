@@ -22,6 +22,8 @@ public:
     QUrl presign(const QUrl& webBase, const QString& key);
     std::optional<QByteArray> stored(const QString& key) const;
     HttpAnswer handle(const RecordedRequest& request);
+    // Forgets every stored part (their signatures stay).
+    void clear() { m_parts.clear(); }
 
 private:
     QHash<QString, QString> m_signatures;
