@@ -40,7 +40,9 @@ using namespace tessra::bench;
 
 namespace {
 
-constexpr qint64 fileSize = 1024 * MiB;
+// 1 GiB unless the first argument names another size in MiB (to see that
+// the memory does not follow the size).
+qint64 fileSize = 1024 * MiB;
 constexpr qint64 partSize = 64 * MiB;
 constexpr int rounds = 3;
 
@@ -129,6 +131,13 @@ int main(int argc, char** argv)
     if (argc > 1 && QByteArray(argv[1]) == "--serve") {
         return serve();
     }
+    if (argc > 1) {
+        fileSize = QByteArray(argv[1]).toLongLong() * MiB;
+        if (fileSize <= 0) {
+            std::fprintf(stderr, "usage: shared_link_upload_bench [size in MiB]\n");
+            return 2;
+        }
+    }
     try {
         QTemporaryDir scratch;
         const QString big = scratch.filePath("big.bin");
@@ -198,7 +207,7 @@ int main(int argc, char** argv)
             curl = std::min(curl, seconds([&] {
                 QProcess process;
                 process.setProcessChannelMode(QProcess::ForwardedChannels);
-                process.start("curl", { "--parallel", "--parallel-max", "4", "-sS", "--fail", "-K", config.fileName() });
+                process.start("curl", { "--parallel", "--parallel-max", "4", "--no-progress-meter", "-sS", "--fail", "-K", config.fileName() });
                 if (!process.waitForFinished(-1) || process.exitCode() != 0) {
                     fail("curl failed");
                 }
@@ -232,8 +241,8 @@ int main(int argc, char** argv)
             removed.wait();
             child.ask("clear");
         }
-        std::printf("best of %d rounds, 1 GiB in %lld parts of 64 MiB, four at a time, the fake's part store on loopback:\n",
-            rounds, static_cast<long long>(parts.size()));
+        std::printf("best of %d rounds, %lld MiB in %lld parts of 64 MiB, four at a time, the fake's part store on loopback:\n",
+            rounds, static_cast<long long>(fileSize / MiB), static_cast<long long>(parts.size()));
         std::printf("  curl --parallel-max 4     %.2f s  %.0f MiB/s\n", curl, fileSize / curl / MiB);
         std::printf("  SharedLinkItem::upload    %.2f s  %.0f MiB/s  time ratio to curl %.2f\n", upload,
             fileSize / upload / MiB, upload / curl);

@@ -62,7 +62,8 @@ bool FakeService::start(const Options& options, QString* error)
     }
     m_api->setWebBase(webBase());
     m_api->setPartStorage([this](const QString& key) { return m_parts->presign(webBase(), key); },
-        [this](const QString& key) { return m_parts->stored(key); });
+        [this](const QString& key) { return m_parts->stored(key); },
+        [this](const QString& key) { return m_parts->storedETag(key); });
     return true;
 }
 
