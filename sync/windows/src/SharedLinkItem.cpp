@@ -149,11 +149,13 @@ foundation::Task<void> SharedLinkItem::upload(std::int64_t sharedLinkID)
     const common::WebConnection connection(common::baseURL(*backend), m_oauth);
     std::shared_ptr<common::MultipartUploader> uploader;
     std::shared_ptr<foundation::Progress> progress;
+    std::uint64_t attempt = 0;
     {
         std::lock_guard lock(m_mutex);
         if (m_isUploading) {
             co_return; // another attempt began meanwhile
         }
+        attempt = ++m_attempt;
         m_isUploading = true;
         m_state = UploadState::uploading;
         m_lastError.clear();
@@ -176,7 +178,7 @@ foundation::Task<void> SharedLinkItem::upload(std::int64_t sharedLinkID)
     bool takeBack = false;
     {
         std::lock_guard lock(m_mutex);
-        const bool current = m_uploader == uploader && !uploader->isCancelled();
+        const bool current = m_attempt == attempt;
         if (!failure) {
             if (current) {
                 m_postedItem = posted;
@@ -190,7 +192,7 @@ foundation::Task<void> SharedLinkItem::upload(std::int64_t sharedLinkID)
         } else if (m_uploader == uploader) {
             // A later attempt's flag is that attempt's own.
             m_isUploading = false;
-            if (m_state == UploadState::uploading) {
+            if (current) {
                 m_state = isCancellation(failure) ? UploadState::cancelled : UploadState::failed;
             }
             m_lastError = describe(failure);
@@ -218,6 +220,7 @@ void SharedLinkItem::cancel()
         m_progress = foundation::Progress::create(m_fileSize);
         m_isUploading = false;
         m_state = UploadState::cancelled;
+        ++m_attempt;
     }
     if (uploader) {
         uploader->cancel();

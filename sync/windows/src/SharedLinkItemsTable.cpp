@@ -118,16 +118,24 @@ void SharedLinkItemsTableView::dragMoveEvent(QDragMoveEvent* event)
     event->accept();
 }
 
+bool SharedLinkItemsTableView::acceptDrop(const QMimeData& data)
+{
+    const std::optional<QList<QUrl>> files = droppedFiles(data);
+    if (!files) {
+        return false;
+    }
+    Q_EMIT filesDropped(*files);
+    return true;
+}
+
 void SharedLinkItemsTableView::dropEvent(QDropEvent* event)
 {
-    const std::optional<QList<QUrl>> files = event->mimeData() != nullptr ? droppedFiles(*event->mimeData()) : std::nullopt;
-    if (!files) {
+    if (event->mimeData() == nullptr || !acceptDrop(*event->mimeData())) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    Q_EMIT filesDropped(*files);
 }
 
 } // namespace tessra::sync_windows

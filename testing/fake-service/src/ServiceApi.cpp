@@ -1224,10 +1224,11 @@ HttpAnswer ServiceApi::fileDigest(Call& call)
     return m_files->digest(call.enterprise->id, call.pathSegments.value(call.pathSegments.size() - 2));
 }
 
-void ServiceApi::setPartStorage(PartSigner signer, PartReader reader)
+void ServiceApi::setPartStorage(PartSigner signer, PartReader reader, PartReader tagReader)
 {
     m_signPart = std::move(signer);
     m_readPart = std::move(reader);
+    m_readPartTag = std::move(tagReader);
 }
 
 std::optional<QByteArray> ServiceApi::uploadedContents(const QString& fileId) const
@@ -1753,7 +1754,11 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
         if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"')) {
             tag = tag.mid(1, tag.size() - 2);
         }
-        if (!part || '"' + tag + '"' != quotedMD5(*part)) {
+        // The tag kept at the store spares hashing every part once more.
+        const std::optional<QByteArray> stored = !part ? std::nullopt
+            : m_readPartTag                            ? m_readPartTag(partKey(key, i + 1))
+                                                       : std::optional<QByteArray>(quotedMD5(*part));
+        if (!part || !stored || '"' + tag + '"' != *stored) {
             return HttpAnswer::error(400, QStringLiteral("invalid_part"),
                 QStringLiteral("Part %1 is missing or its ETag does not match.").arg(i + 1));
         }

@@ -57,7 +57,8 @@ public:
     // Where part addresses come from and what was stored under a part key.
     using PartSigner = std::function<QUrl(const QString& partKey)>;
     using PartReader = std::function<std::optional<QByteArray>(const QString& partKey)>;
-    void setPartStorage(PartSigner signer, PartReader reader);
+    // `tagReader` gives a stored part's quoted ETag (its MD5 when absent).
+    void setPartStorage(PartSigner signer, PartReader reader, PartReader tagReader = {});
     // Part addresses under an outside base ("<base>/<key>-<n>"); the
     // completion then trusts the ETags it is given and keeps no contents.
     void setPartSink(QUrl base) { m_partSink = std::move(base); }
@@ -226,6 +227,7 @@ private:
     QHash<QString, QByteArray> m_uploadedContents; // file id to contents
     PartSigner m_signPart;
     PartReader m_readPart;
+    PartReader m_readPartTag;
     QUrl m_partSink;
     int m_folderPageSize = 100;
     QSet<QString> m_withoutCollection;

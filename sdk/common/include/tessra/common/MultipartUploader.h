@@ -46,7 +46,7 @@ public:
     MultipartUploader(const MultipartUploader&) = delete;
     MultipartUploader& operator=(const MultipartUploader&) = delete;
 
-    // Once per uploader; the record of the stored file.
+    // Once per uploader, which outlives the task; the record of the stored file.
     foundation::Task<PostedItem> upload(std::shared_ptr<foundation::Progress> progress);
     // Stops the parts in flight and the upload. Any thread; nothing once the
     // upload has ended.

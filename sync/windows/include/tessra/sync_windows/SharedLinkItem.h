@@ -99,6 +99,9 @@ private:
     std::shared_ptr<foundation::Progress> m_progress;
     std::optional<common::PostedItem> m_postedItem;
     std::optional<std::int64_t> m_postedInto;
+    // Bumped by every attempt and every cancel: an attempt's outcome counts
+    // only while nothing came after it.
+    std::uint64_t m_attempt = 0;
     QString m_lastError;
     QImage m_thumbnail;
     // Bumped on every change, observed by the rows.

@@ -53,6 +53,10 @@ public:
     // order; none when the data has no URL list.
     static std::optional<QList<QUrl>> droppedFiles(const QMimeData& data);
 
+    // Takes a drop: false (and nothing else) without a URL list; otherwise
+    // filesDropped with the kept files.
+    bool acceptDrop(const QMimeData& data);
+
 Q_SIGNALS:
     // A drop was taken; `files` may be empty.
     void filesDropped(const QList<QUrl>& files);

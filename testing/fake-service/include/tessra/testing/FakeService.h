@@ -95,6 +95,8 @@ public:
     QUrl presignedPartURL(const QString& key);
     // The body last stored under `key`.
     std::optional<QByteArray> storedPart(const QString& key) const;
+    // Forgets every stored part, so that long runs do not grow.
+    void dropStoredParts();
     // Multipart uploads: part addresses under an outside base instead of the
     // fake's own part storage ("<base>/<key>-<n>"); the completion then trusts
     // the ETags it is sent. An empty URL goes back to the own storage.
