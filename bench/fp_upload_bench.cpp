@@ -66,6 +66,21 @@ void runAll(const QList<QStringList>& programs)
     }
 }
 
+// Reads the files once, untimed: every measured step starts from cached
+// sources, not only the one that happens to come after another reader.
+void warm(const QStringList& files)
+{
+    QByteArray block(static_cast<qsizetype>(8 * MiB), Qt::Uninitialized);
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            fail("cannot read " + path);
+        }
+        while (file.read(block.data(), block.size()) > 0) {
+        }
+    }
+}
+
 // Bytes per second of `openssl speed md5` over 8 MiB blocks on one core.
 double md5Rate()
 {
@@ -184,6 +199,7 @@ int main(int argc, char** argv)
         double upload = 1e9;
         qint64 peakGrowth = 0;
         for (int round = 0; round < rounds; ++round) {
+            warm(partFiles);
             curl = std::min(curl, seconds([&] {
                 QList<QStringList> programs;
                 for (const QString& part : partFiles) {
@@ -192,7 +208,9 @@ int main(int argc, char** argv)
                 }
                 runAll(programs);
             }));
+            warm(partFiles);
             layer = std::min(layer, seconds([&] { layerUploads(session, partFiles, nginx); }));
+            warm({ big });
             ::sync();
             resetPeakMemory();
             const qint64 before = statusField("VmRSS:");
