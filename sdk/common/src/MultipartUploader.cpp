@@ -109,9 +109,10 @@ struct MultipartUploader::State {
         std::lock_guard lock(mutex);
         return cancelled;
     }
+    // Also once the part group is cancelled (another part failed): no new part starts.
     void checkCancelled()
     {
-        if (isCancelled()) {
+        if (isCancelled() || foundation::isCurrentTaskCancelled()) {
             throw CancellationError();
         }
     }
