@@ -169,6 +169,37 @@ ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connectio
         },
         { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("service"), QStringLiteral("busName"),
             QStringLiteral("objectPath") });
+    service.addMethod(QStringLiteral("Reconnect"), QStringLiteral("s"), QString(),
+        [this](const ipc::BusRequest& request) {
+            daemon_.reconnect(request.arguments().value(0).toString(), replyEmpty(request));
+        },
+        { QStringLiteral("identifier") });
+    service.addMethod(QStringLiteral("ReimportItemsBelow"), QStringLiteral("ss"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.reimportItemsBelow(arguments.value(0).toString(), fp::ItemIdentifier(arguments.value(1).toString()),
+                replyEmpty(request));
+        },
+        { QStringLiteral("identifier"), QStringLiteral("item") });
+    // The domains as three lists: identifiers, display names, the disconnected ones' identifiers.
+    service.addMethod(QStringLiteral("Domains"), QString(), QStringLiteral("asasas"),
+        [this](const ipc::BusRequest& request) {
+            daemon_.allDomains([request](foundation::Result<std::vector<fp::Domain>> result) {
+                if (!result.ok()) {
+                    fail(request, result.error());
+                    return;
+                }
+                QStringList identifiers, names, disconnected;
+                for (const fp::Domain& domain : result.value()) {
+                    identifiers.append(domain.identifier());
+                    names.append(domain.displayName());
+                    if (domain.isDisconnected())
+                        disconnected.append(domain.identifier());
+                }
+                request.reply({ identifiers, names, disconnected });
+            });
+        },
+        { QStringLiteral("identifiers"), QStringLiteral("displayNames"), QStringLiteral("disconnected") });
     // The caller is done with a connected object; only its own caller may release it.
     service.addMethod(QStringLiteral("ReleaseService"), QStringLiteral("s"), QString(),
         [this](const ipc::BusRequest& request) {

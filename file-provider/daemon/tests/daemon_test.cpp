@@ -317,6 +317,46 @@ TEST_F(Daemon, RemovingTheDomainOverTheBusDeletesItsReplicaAndForgetsIt)
     EXPECT_TRUE(daemon->domains().empty());
 }
 
+TEST_F(Daemon, TheHostDisconnectsReconnectsAndReimportsOverTheBus)
+{
+    const fp::Domain domain(host, s("Tessra"));
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) { fp::Manager::addDomain(domain, done); }).ok());
+    ASSERT_TRUE(processEventsUntil([&] { return child(fp::ItemIdentifier::rootContainer(), s("Plans")).has_value(); }, 30s));
+    auto hostManager = fp::Manager::forDomain(domain);
+    const auto disconnectedNow = [&] {
+        const auto listed = await<std::vector<fp::Domain>>([&](auto done) { fp::Manager::allDomains(done); });
+        EXPECT_TRUE(listed.ok() && listed.value().size() == 1u);
+        return listed.ok() && !listed.value().empty() && listed.value().front().isDisconnected();
+    };
+    EXPECT_FALSE(disconnectedNow());
+    ASSERT_TRUE(await<void>([&](auto done) {
+        hostManager->disconnect(s("Disconnected"), fp::DisconnectOption::Temporary, done);
+    }).ok());
+    EXPECT_TRUE(disconnectedNow());
+    EXPECT_FALSE(await<void>([&](auto done) { hostManager->reimportItemsBelow(fp::ItemIdentifier::rootContainer(), done); }).ok())
+        << "nothing is asked of a disconnected extension";
+    ASSERT_TRUE(await<void>([&](auto done) { hostManager->reconnect(done); }).ok());
+    EXPECT_FALSE(disconnectedNow());
+
+    // A listed folder is listed again after a re-import: a file added since appears.
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->engine(host)->listFolder(fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    service.directory().addChild(project.itemId, s("later.txt"), false, "later");
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->engine(host)->listFolder(fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    EXPECT_FALSE(child(fp::ItemIdentifier(project.itemId), s("later.txt")));
+    const auto reimported
+        = await<void>([&](auto done) { hostManager->reimportItemsBelow(fp::ItemIdentifier::rootContainer(), done); });
+    ASSERT_TRUE(reimported.ok()) << reimported.error().description().toStdString();
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->engine(host)->listFolder(fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("later.txt")));
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("report.txt")));
+}
+
 TEST_F(Daemon, AConnectedServiceIsANewListenerKeptUntilTheClientLetsGo)
 {
     const fp::Domain domain(host, s("Tessra"));

@@ -80,7 +80,10 @@ public:
     }
 
     void showAboutPanel() override { actions->showAboutPanel(); }
+    void disconnect() override { actions->disconnect(); }
+    void reimport() override { actions->reimport(); }
     void createDirectSharedLink() override { actions->createDirectSharedLink(); }
+    void createSharedLink() override { actions->createSharedLink(); }
     void exportLog() override { actions->exportLog(); }
     void toggleLaunchAtLogin() override { actions->toggleLaunchAtLogin(); }
 
@@ -191,6 +194,7 @@ int main(int argc, char** argv)
         .notifyUser
         = [](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); },
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
+        .developerCommands = TESSRA_HOST_DEVELOPER_COMMANDS != 0,
     });
     ports.tracking = std::make_unique<sync_host::TransferStatusTracking>(
         [&delegate](sync_host::AppDelegate::ExtensionServiceDone done) {
@@ -204,6 +208,8 @@ int main(int argc, char** argv)
         .defaults = defaults,
         .program = QCoreApplication::applicationFilePath(),
         .logDirectory = logging::programLogDirectory(QStringLiteral("Tessra")),
+        .sharedDefaults = &common::sharedContainerDefaults(),
+        .oauth = &common::OAuthManager::shared(),
     });
     ports.startService = [&delegate, &instance] {
         return std::make_unique<sync_host::HostAppXPCService>(instance.connection(),

@@ -5,7 +5,10 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/common/ExtensionService.h>
+#include <tessra/common/ListingParameters.h>
 #include <tessra/common/Log.h>
+#include <tessra/common/TessraBackend.h>
+#include <tessra/common/WebConnection.h>
 #include <tessra/common/SharedContainer.h>
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/DispatchQueue.h>
@@ -16,8 +19,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace tessra::sync_host {
 namespace {
@@ -103,6 +109,11 @@ StatusMenuActions::~StatusMenuActions()
     *self_ = nullptr;
 }
 
+void StatusMenuActions::debug(const char* operation, const QString& text) const
+{
+    TESSRA_LOG_DEBUG(logger_, operation, QStringLiteral("👺 %1 %2").arg(QLatin1String(operation), text));
+}
+
 void StatusMenuActions::info(const char* operation, const QString& text) const
 {
     TESSRA_LOG_INFO(logger_, operation, QStringLiteral("AppDelegate.%1 %2").arg(QLatin1String(operation), text));
@@ -137,6 +148,81 @@ void StatusMenuActions::showAboutPanel()
     deps_.panels.showAbout(aboutCredits(deps_.defaults), rightsNotice(now.toLocalTime().date().year()));
 }
 
+void StatusMenuActions::disconnect()
+{
+    const std::optional<fileprovider::Domain> domain = deps_.delegate.domain();
+    const std::shared_ptr<fileprovider::Manager> manager = deps_.delegate.manager();
+    if (!domain || !manager) {
+        return;
+    }
+    const std::weak_ptr<StatusMenuActions*> weak = self_;
+    const QString identifier = domain->identifier();
+    // Every answer is taken on the main queue; a failure leaves the domain as it was.
+    const auto failed = [weak](const foundation::Error& failure) {
+        foundation::mainQueue().post([weak, failure] {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->error("disconnect(_:)", failure.localizedDescription());
+            }
+        });
+    };
+    const auto refresh = [weak, identifier, failed](foundation::Result<void> changed) {
+        if (!changed) {
+            failed(changed.error());
+            return;
+        }
+        fileprovider::Manager::allDomains([weak, identifier, failed](foundation::Result<std::vector<fileprovider::Domain>> domains) {
+            if (!domains) {
+                failed(domains.error());
+                return;
+            }
+            std::optional<fileprovider::Domain> fresh;
+            for (const fileprovider::Domain& listed : domains.value()) {
+                if (listed.identifier() == identifier) {
+                    fresh = listed;
+                    break;
+                }
+            }
+            foundation::mainQueue().post([weak, fresh] {
+                if (auto self = weak.lock(); self && *self) {
+                    AppDelegate& delegate = (*self)->deps_.delegate;
+                    delegate.setDomain(fresh, delegate.manager());
+                }
+            });
+        });
+    };
+    if (!domain->isDisconnected()) {
+        debug("disconnect(_:)", QStringLiteral("Currently connected to domain %1").arg(identifier));
+        manager->disconnect(QStringLiteral("Disconnected"), fileprovider::DisconnectOption::Temporary, refresh);
+    } else {
+        debug("disconnect(_:)", QStringLiteral("Currently disconnected from domain %1").arg(identifier));
+        manager->reconnect(refresh);
+    }
+}
+
+void StatusMenuActions::reimport()
+{
+    const std::optional<fileprovider::Domain> domain = deps_.delegate.domain();
+    if (!domain) {
+        return;
+    }
+    // A manager asked anew for the domain, not the delegate's.
+    const std::shared_ptr<fileprovider::Manager> manager = fileprovider::Manager::forDomain(*domain);
+    if (!manager) {
+        return;
+    }
+    const std::weak_ptr<StatusMenuActions*> weak = self_;
+    manager->reimportItemsBelow(fileprovider::ItemIdentifier::rootContainer(), [weak, manager](foundation::Result<void> done) {
+        if (done) {
+            return;
+        }
+        foundation::mainQueue().post([weak, failure = done.error()] {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->error("reimport(_:)", failure.localizedDescription());
+            }
+        });
+    });
+}
+
 void StatusMenuActions::createDirectSharedLink()
 {
     const std::optional<QString> file = deps_.panels.chooseFile(QDir::homePath());
@@ -144,6 +230,38 @@ void StatusMenuActions::createDirectSharedLink()
         return;
     }
     deps_.delegate.showCreateSharedLinkWindow(std::vector<QUrl> { QUrl::fromLocalFile(*file) });
+}
+
+void StatusMenuActions::createSharedLink()
+{
+    if (!deps_.sharedDefaults) {
+        return;
+    }
+    const std::optional<common::TessraBackend> backend = common::backendForRawValue(deps_.sharedDefaults->domain());
+    if (!backend) {
+        error("createSharedLink(_:)", QStringLiteral("Unknown backend"));
+        return;
+    }
+    const auto connection = std::make_shared<common::WebConnection>(common::baseURL(*backend), deps_.oauth);
+    const std::weak_ptr<StatusMenuActions*> weak = self_;
+    connection->makeAPICall(common::WebService::LSParameter { QStringLiteral("01"), 0, 20 }, std::nullopt, true,
+        foundation::mainQueue(), [weak, connection](foundation::Result<common::WebService::LSPage> page) {
+            auto self = weak.lock();
+            if (!self || !*self || !page) {
+                return;
+            }
+            std::vector<fileprovider::ItemIdentifier> files;
+            for (const common::LSItem& item : page.value().items) {
+                if (!item.isFolder) {
+                    files.emplace_back(item.id);
+                }
+            }
+            if (files.size() >= 2) {
+                std::shuffle(files.begin(), files.end(), *QRandomGenerator::system());
+            }
+            files.resize(std::min<std::size_t>(files.size(), 2));
+            (*self)->deps_.delegate.showCreateSharedLinkWindow(files);
+        });
 }
 
 void StatusMenuActions::toggleLaunchAtLogin()

@@ -247,5 +247,97 @@ TEST_F(StatusMenuActionsTest, AboutLocalFileAndLaunchAtLogin)
     EXPECT_EQ(log.texts(logging::Level::Error).filter(s("AppDelegate.toggleLaunchAtLogin(_:) ")).size(), 1);
 }
 
+TEST_F(StatusMenuActionsTest, DisconnectReconnectAndReimportGoThroughTheSystem)
+{
+    actions->disconnect();
+    actions->reimport();
+    settle();
+    EXPECT_TRUE(system.calls().isEmpty()) << "no domain: nothing";
+
+    giveDomain();
+    fileprovider::Domain disconnected(s("example.host"), s("Tessra"));
+    disconnected.setDisconnected(true);
+    const auto choose = [&](const std::function<void()>& command, const QString& call) {
+        command();
+        EXPECT_TRUE(waitFor([&] { return system.calls().contains(call); })) << call.toStdString();
+        settle();
+    };
+    system.registered = std::vector<fileprovider::Domain> { disconnected, fileprovider::Domain(s("other"), s("O")) };
+    choose([&] { actions->disconnect(); }, s("domains"));
+    EXPECT_TRUE(system.calls().contains(s("disconnect example.host Disconnected")));
+    ASSERT_TRUE(delegate->domain());
+    EXPECT_TRUE(delegate->domain()->isDisconnected());
+    EXPECT_EQ(debugLines().filter(s("👺 disconnect(_:) Currently connected to domain example.host")).size(), 1);
+
+    // Disconnected now: the command reconnects; a failing reconnection changes nothing.
+    system.disconnection = RecordingSystem::Answer::failure;
+    choose([&] { actions->disconnect(); }, s("reconnect example.host"));
+    EXPECT_TRUE(delegate->domain()->isDisconnected());
+    EXPECT_EQ(log.texts(logging::Level::Error).filter(s("AppDelegate.disconnect(_:) The system refused.")).size(), 1);
+    system.disconnection = RecordingSystem::Answer::success;
+    system.registered = std::vector<fileprovider::Domain> {};
+    const int listings = static_cast<int>(system.calls().count(s("domains")));
+    actions->disconnect();
+    EXPECT_TRUE(waitFor([&] { return system.calls().count(s("domains")) > listings; }));
+    settle();
+    EXPECT_FALSE(delegate->domain()) << "the system no longer lists it";
+    EXPECT_TRUE(delegate->manager());
+
+    giveDomain();
+    choose([&] { actions->reimport(); }, s("reimport example.host NSFileProviderRootContainerItemIdentifier"));
+    EXPECT_TRUE(log.texts(logging::Level::Error).filter(s("reimport")).isEmpty());
+    system.reimporting = RecordingSystem::Answer::failure;
+    actions->reimport();
+    EXPECT_TRUE(waitFor([&] {
+        return !log.texts(logging::Level::Error).filter(s("AppDelegate.reimport(_:) The system refused.")).isEmpty();
+    }));
+}
+
+TEST_F(StatusMenuActionsTest, TheDevelopersShareTakesAtMostTwoFilesOfMyFolder)
+{
+    signIn(alice, s("alice"));
+    auto& directory = service.directory();
+    const QString mine = directory.myFolder(alice).itemId;
+    StatusMenuActions developer(StatusMenuActionsDependencies {
+        .delegate = *delegate,
+        .panels = panels,
+        .defaults = *programDefaults,
+        .sharedDefaults = defaults.get(),
+        .oauth = oauth.get(),
+    });
+    std::vector<FakeSharedLinkWindowController*> made;
+    layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [&] {
+        auto controller = std::make_unique<FakeSharedLinkWindowController>();
+        made.push_back(controller.get());
+        return controller;
+    });
+    const auto share = [&] {
+        const std::size_t before = made.size();
+        developer.createSharedLink();
+        EXPECT_TRUE(waitFor([&] { return made.size() > before; }));
+        settle();
+        QStringList items = made.back()->content().items;
+        delegate->windowWillClose(made.back()->window());
+        return items;
+    };
+    directory.addChild(mine, s("folder"), true);
+    EXPECT_TRUE(share().isEmpty()) << "no files: the window opens empty";
+    const QString one = directory.addChild(mine, s("one.txt"), false, "1");
+    EXPECT_EQ(share(), QStringList { one });
+    const QString two = directory.addChild(mine, s("two.txt"), false, "2");
+    const QString three = directory.addChild(mine, s("three.txt"), false, "3");
+    const QStringList picked = share();
+    ASSERT_EQ(picked.size(), 2);
+    EXPECT_NE(picked[0], picked[1]);
+    for (const QString& item : picked) {
+        EXPECT_TRUE(QStringList({ one, two, three }).contains(item)) << item.toStdString();
+    }
+
+    defaults->setDomain(s("nowhere.example"));
+    developer.createSharedLink();
+    settle();
+    EXPECT_EQ(made.size(), 3U) << "an unknown backend sends nothing";
+}
+
 } // namespace
 } // namespace tessra::sync_host::testing

@@ -96,6 +96,41 @@ void BusSystem::disconnect(const QString& domainIdentifier, const QString& reaso
         });
 }
 
+void BusSystem::reconnect(const QString& domainIdentifier, Handler<void> completion)
+{
+    call(QStringLiteral("Reconnect"), { domainIdentifier }, [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+        completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+    });
+}
+
+void BusSystem::reimportItemsBelow(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<void> completion)
+{
+    call(QStringLiteral("ReimportItemsBelow"), { domainIdentifier, identifier.text() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+        });
+}
+
+void BusSystem::allDomains(Handler<std::vector<Domain>> completion)
+{
+    call(QStringLiteral("Domains"), {}, [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+        if (!result.ok()) {
+            completion(result.error());
+            return;
+        }
+        const QStringList identifiers = result.value().value(0).toStringList();
+        const QStringList names = result.value().value(1).toStringList();
+        const QStringList disconnected = result.value().value(2).toStringList();
+        std::vector<Domain> domains;
+        for (qsizetype index = 0; index < identifiers.size(); ++index) {
+            Domain domain(identifiers[index], names.value(index));
+            domain.setDisconnected(disconnected.contains(identifiers[index]));
+            domains.push_back(std::move(domain));
+        }
+        completion(std::move(domains));
+    });
+}
+
 foundation::Result<QString> BusSystem::temporaryDirectory(const QString&)
 {
     return errors::cocoaError(errors::CocoaCode::FeatureUnsupported);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tessra/common/OAuthManager.h>
+#include <tessra/common/SharedContainer.h>
 #include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/Error.h>
@@ -54,10 +56,14 @@ struct StatusMenuActionsDependencies {
     // The host's daily log files ("Tessra-yyyy-MM-dd.log").
     QString logDirectory = {};
     QString logBaseName = QStringLiteral("Tessra");
+    // The developer's fixed-folder share: the backend of the shared defaults' domain, signed in.
+    common::SharedContainerDefaults* sharedDefaults = nullptr;
+    common::OAuthManager* oauth = nullptr;
 };
 
 // What the status menu's items do beside the delegate's own commands: the
-// About dialog, sharing a local file, launch at login and the log export.
+// About dialog, the domain's connection and re-import, sharing a local file,
+// launch at login and the log export.
 // Main thread; work that waits for the extension answers on the main queue.
 class StatusMenuActions {
 public:
@@ -65,7 +71,15 @@ public:
     ~StatusMenuActions();
 
     void showAboutPanel();
+    // Disconnects the registered domain, or reconnects it when it is
+    // disconnected, then takes the system's fresh view of it.
+    void disconnect();
+    // Asks the system to import the domain's items again.
+    void reimport();
     void createDirectSharedLink();
+    // A developer's command (developer builds only): two random files of My
+    // Folder ("01") in the create-shared-link window.
+    void createSharedLink();
     void toggleLaunchAtLogin();
     // Asks for a destination, then saves the extension's exported log there,
     // or the host's own when the extension cannot give one; one alert at the end.
@@ -86,6 +100,7 @@ private:
     void exportTo(const QString& destination);
     void exportHostLog(const QString& destination);
     void finishExport(const QString& destination, const foundation::Result<void>& outcome);
+    void debug(const char* operation, const QString& text) const;
     void info(const char* operation, const QString& text) const;
     void error(const char* operation, const QString& text) const;
 

@@ -39,6 +39,10 @@ public:
     // The item's services. Connecting to one asks the program for a new
     // listener object and answers the maker's object for its address.
     void services(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<ServiceMap> completion) override;
+    void reconnect(const QString& domainIdentifier, Handler<void> completion) override;
+    void reimportItemsBelow(const QString& domainIdentifier, const ItemIdentifier& identifier,
+        Handler<void> completion) override;
+    void allDomains(Handler<std::vector<Domain>> completion) override;
 
     // Makes this client's object for a connected service (the proxy of its
     // protocol). Without a maker, or when it makes none, the object only
