@@ -1,5 +1,6 @@
 #include "tessra/file_provider_daemon/ManagerService.h"
 
+#include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider_bus/ManagerBus.h>
 
 namespace tessra::file_provider_daemon {
@@ -129,6 +130,89 @@ ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connectio
                 });
         },
         { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("names") });
+    // A new listener object of the named service, for the caller to call on the bus.
+    service.addMethod(QStringLiteral("ConnectService"), QStringLiteral("sss"), QStringLiteral("ss"),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            const QString name = arguments.value(2).toString();
+            daemon_.services(arguments.value(0).toString(), fp::ItemIdentifier(arguments.value(1).toString()),
+                [this, request, name](foundation::Result<fp::ServiceMap> result) {
+                    if (!result.ok()) {
+                        fail(request, result.error());
+                        return;
+                    }
+                    const auto found = result.value().find(name);
+                    if (found == result.value().end() || !found->second) {
+                        fail(request, fp::errors::fileProviderError(fp::errors::FileProviderCode::ProviderNotFound));
+                        return;
+                    }
+                    found->second->connect([this, request](foundation::Result<std::shared_ptr<fp::ServiceObject>> object) {
+                        if (!object.ok()) {
+                            fail(request, object.error());
+                            return;
+                        }
+                        const auto address = object.value() ? object.value()->busAddress() : std::nullopt;
+                        if (!address) {
+                            fail(request, fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
+                            return;
+                        }
+                        // Kept on the main thread until released; dropped with the service.
+                        QMetaObject::invokeMethod(
+                            service_.get(),
+                            [this, request, address = *address, kept = object.value()] {
+                                connected_[address.objectPath] = { request.caller(), kept };
+                                request.reply({ address.busName, address.objectPath });
+                            },
+                            Qt::QueuedConnection);
+                    });
+                });
+        },
+        { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("service"), QStringLiteral("busName"),
+            QStringLiteral("objectPath") });
+    service.addMethod(QStringLiteral("Reconnect"), QStringLiteral("s"), QString(),
+        [this](const ipc::BusRequest& request) {
+            daemon_.reconnect(request.arguments().value(0).toString(), replyEmpty(request));
+        },
+        { QStringLiteral("identifier") });
+    service.addMethod(QStringLiteral("ReimportItemsBelow"), QStringLiteral("ss"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const QVariantList arguments = request.arguments();
+            daemon_.reimportItemsBelow(arguments.value(0).toString(), fp::ItemIdentifier(arguments.value(1).toString()),
+                replyEmpty(request));
+        },
+        { QStringLiteral("identifier"), QStringLiteral("item") });
+    // The domains as three lists: identifiers, display names, the disconnected ones' identifiers.
+    service.addMethod(QStringLiteral("Domains"), QString(), QStringLiteral("asasas"),
+        [this](const ipc::BusRequest& request) {
+            daemon_.allDomains([request](foundation::Result<std::vector<fp::Domain>> result) {
+                if (!result.ok()) {
+                    fail(request, result.error());
+                    return;
+                }
+                QStringList identifiers, names, disconnected;
+                for (const fp::Domain& domain : result.value()) {
+                    identifiers.append(domain.identifier());
+                    names.append(domain.displayName());
+                    if (domain.isDisconnected())
+                        disconnected.append(domain.identifier());
+                }
+                request.reply({ identifiers, names, disconnected });
+            });
+        },
+        { QStringLiteral("identifiers"), QStringLiteral("displayNames"), QStringLiteral("disconnected") });
+    // The caller is done with a connected object; only its own caller may release it.
+    service.addMethod(QStringLiteral("ReleaseService"), QStringLiteral("s"), QString(),
+        [this](const ipc::BusRequest& request) {
+            const auto found = connected_.find(request.arguments().value(0).toString());
+            if (found != connected_.end() && found->second.caller == request.caller()) {
+                connected_.erase(found);
+            }
+            request.reply();
+        },
+        { QStringLiteral("objectPath") });
+    QObject::connect(&service, &ipc::BusService::callerDisconnected, &service, [this](const QString& caller) {
+        std::erase_if(connected_, [&caller](const auto& entry) { return entry.second.caller == caller; });
+    });
 }
 
 ManagerService::~ManagerService() = default;

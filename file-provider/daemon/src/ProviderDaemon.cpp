@@ -284,6 +284,39 @@ void ProviderDaemon::disconnect(const QString& domainIdentifier, const QString& 
     completion({});
 }
 
+void ProviderDaemon::reconnect(const QString& domainIdentifier, fp::Handler<void> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    found->engine->reconnect();
+    completion({});
+}
+
+void ProviderDaemon::reimportItemsBelow(
+    const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<void> completion)
+{
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    found->engine->reimportItemsBelow(identifier, std::move(completion));
+}
+
+void ProviderDaemon::allDomains(fp::Handler<std::vector<fp::Domain>> completion)
+{
+    std::vector<fp::Domain> result;
+    for (fp::Domain domain : domains()) {
+        const auto found = runtime(domain.identifier());
+        domain.setDisconnected(found && found->engine->isDisconnected());
+        result.push_back(std::move(domain));
+    }
+    completion(std::move(result));
+}
+
 foundation::Result<QString> ProviderDaemon::temporaryDirectory(const QString& domainIdentifier)
 {
     {

@@ -11,7 +11,9 @@
 #include <tessra/file_provider_daemon/ProviderDaemon.h>
 #include <tessra/file_provider_daemon/SearchProviderService.h>
 #include <tessra/file_provider_daemon/ThumbnailCache.h>
+#include <tessra/common/ExtensionService.h>
 #include <tessra/fileprovider_bus/BusSystem.h>
+#include <tessra/fileprovider_bus/ManagerBus.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/security/SharedKeychainItems.h>
 #include <tessra/testing/BackgroundChild.h>
@@ -313,6 +315,84 @@ TEST_F(Daemon, RemovingTheDomainOverTheBusDeletesItsReplicaAndForgetsIt)
     EXPECT_FALSE(QFileInfo::exists(replica));
     EXPECT_FALSE(daemon->engine(host));
     EXPECT_TRUE(daemon->domains().empty());
+}
+
+TEST_F(Daemon, TheHostDisconnectsReconnectsAndReimportsOverTheBus)
+{
+    const fp::Domain domain(host, s("Tessra"));
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) { fp::Manager::addDomain(domain, done); }).ok());
+    ASSERT_TRUE(processEventsUntil([&] { return child(fp::ItemIdentifier::rootContainer(), s("Plans")).has_value(); }, 30s));
+    auto hostManager = fp::Manager::forDomain(domain);
+    const auto disconnectedNow = [&] {
+        const auto listed = await<std::vector<fp::Domain>>([&](auto done) { fp::Manager::allDomains(done); });
+        EXPECT_TRUE(listed.ok() && listed.value().size() == 1u);
+        return listed.ok() && !listed.value().empty() && listed.value().front().isDisconnected();
+    };
+    EXPECT_FALSE(disconnectedNow());
+    ASSERT_TRUE(await<void>([&](auto done) {
+        hostManager->disconnect(s("Disconnected"), fp::DisconnectOption::Temporary, done);
+    }).ok());
+    EXPECT_TRUE(disconnectedNow());
+    EXPECT_FALSE(await<void>([&](auto done) { hostManager->reimportItemsBelow(fp::ItemIdentifier::rootContainer(), done); }).ok())
+        << "nothing is asked of a disconnected extension";
+    ASSERT_TRUE(await<void>([&](auto done) { hostManager->reconnect(done); }).ok());
+    EXPECT_FALSE(disconnectedNow());
+
+    // A listed folder is listed again after a re-import: a file added since appears.
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->engine(host)->listFolder(fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    service.directory().addChild(project.itemId, s("later.txt"), false, "later");
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->engine(host)->listFolder(fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    EXPECT_FALSE(child(fp::ItemIdentifier(project.itemId), s("later.txt")));
+    const auto reimported
+        = await<void>([&](auto done) { hostManager->reimportItemsBelow(fp::ItemIdentifier::rootContainer(), done); });
+    ASSERT_TRUE(reimported.ok()) << reimported.error().description().toStdString();
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) {
+        daemon->engine(host)->listFolder(fp::ItemIdentifier(project.itemId), done);
+    }).ok());
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("later.txt")));
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("report.txt")));
+}
+
+TEST_F(Daemon, AConnectedServiceIsANewListenerKeptUntilTheClientLetsGo)
+{
+    const fp::Domain domain(host, s("Tessra"));
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) { fp::Manager::addDomain(domain, done); }).ok());
+    auto hostManager = fp::Manager::forDomain(domain);
+    const auto services = await<fp::ServiceMap>([&](fp::Handler<fp::ServiceMap> done) {
+        hostManager->services(fp::ItemIdentifier::rootContainer(), done);
+    });
+    ASSERT_TRUE(services.ok()) << services.error().description().toStdString();
+    ASSERT_EQ(services.value().count(common::extensionServiceName), 1u);
+    const auto service = services.value().at(common::extensionServiceName);
+    std::optional<foundation::Result<std::shared_ptr<fp::ServiceObject>>> held
+        = await<std::shared_ptr<fp::ServiceObject>>([&](auto done) { service->connect(done); });
+    const foundation::Result<std::shared_ptr<fp::ServiceObject>>& first = *held;
+    const auto second = await<std::shared_ptr<fp::ServiceObject>>([&](auto done) { service->connect(done); });
+    ASSERT_TRUE(first.ok() && second.ok()) << first.error().description().toStdString();
+    ASSERT_TRUE(first.value()->busAddress() && second.value()->busAddress());
+    EXPECT_EQ(first.value()->busAddress()->busName, QDBusConnection::sessionBus().baseService()); // the extension's connection here
+    EXPECT_TRUE(first.value()->busAddress()->objectPath.startsWith(common::ExtensionServiceBus::objectPathPrefix));
+    EXPECT_NE(first.value()->busAddress()->objectPath, second.value()->busAddress()->objectPath);
+    EXPECT_EQ(manager->connectedServiceCount(), 2u);
+
+    held.reset(); // the client lets go of the first
+    EXPECT_TRUE(processEventsUntil([&] { return manager->connectedServiceCount() == 1u; }, 10s));
+
+    // A name the extension does not offer.
+    QDBusMessage call = QDBusMessage::createMethodCall(common::extensionBusName, fp::manager_bus::objectPath,
+        fp::manager_bus::interfaceName, s("ConnectService"));
+    call << host << fp::ItemIdentifier::rootContainer().text() << s("no.such.service");
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 20000);
+    ASSERT_TRUE(processEventsUntil([&] { return pending.isFinished(); }, 30s));
+    const QDBusMessage refused = pending.reply();
+    ASSERT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_TRUE(fp::errors::is(fp::manager_bus::decodeError(refused.errorName(), refused.errorMessage()),
+        fp::errors::FileProviderCode::ProviderNotFound))
+        << refused.errorMessage().toStdString();
 }
 
 TEST(FileProviderProgram, ASecondInstanceFindsTheNameTakenAndExitsWithAClearMessage)

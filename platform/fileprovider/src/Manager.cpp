@@ -97,6 +97,47 @@ void Manager::disconnect(const QString& reason, DisconnectOptions options, Handl
     withSystem(completion, [&](System& system) { system.disconnect(domain_.identifier(), reason, options, completion); }, bound_);
 }
 
+void Manager::reconnect(Handler<void> completion) const
+{
+    withSystem(completion, [&](System& system) { system.reconnect(domain_.identifier(), completion); }, bound_);
+}
+
+void Manager::reimportItemsBelow(const ItemIdentifier& identifier, Handler<void> completion) const
+{
+    withSystem(completion,
+        [&](System& system) { system.reimportItemsBelow(domain_.identifier(), identifier, completion); }, bound_);
+}
+
+void Manager::allDomains(Handler<std::vector<Domain>> completion)
+{
+    withSystem(completion, [&](System& system) { system.allDomains(completion); });
+}
+
+namespace {
+
+template <class T> void answerUnsupported(Handler<T> completion)
+{
+    foundation::globalQueue().post(
+        [completion = std::move(completion)] { completion(errors::cocoaError(errors::CocoaCode::FeatureUnsupported)); });
+}
+
+} // namespace
+
+void System::reconnect(const QString&, Handler<void> completion)
+{
+    answerUnsupported(std::move(completion));
+}
+
+void System::reimportItemsBelow(const QString&, const ItemIdentifier&, Handler<void> completion)
+{
+    answerUnsupported(std::move(completion));
+}
+
+void System::allDomains(Handler<std::vector<Domain>> completion)
+{
+    answerUnsupported(std::move(completion));
+}
+
 foundation::Result<QString> Manager::temporaryDirectory() const
 {
     if (auto* system = bound_ ? bound_ : currentSystem())

@@ -10,10 +10,11 @@
 namespace tessra::system {
 namespace {
 
-ipc::IpcStatus callAndWait(const QString& name, const QString& method, const QVariantList& arguments,
-    const QDBusConnection& connection, std::chrono::milliseconds timeout)
+ipc::IpcStatus callAndWait(const QString& name, const QString& path, const QString& interfaceName,
+    const QString& method, const QVariantList& arguments, const QDBusConnection& connection,
+    std::chrono::milliseconds timeout)
 {
-    const ipc::BusClient client(connection, name, SingleInstance::objectPath(name), SingleInstance::applicationInterface);
+    const ipc::BusClient client(connection, name, path, interfaceName);
     QObject context;
     QEventLoop loop;
     std::optional<ipc::IpcStatus> outcome;
@@ -88,20 +89,26 @@ ipc::IpcResult<bool> SingleInstance::claim()
 ipc::IpcStatus SingleInstance::forwardOpen(const QString& name, const QStringList& uris,
     const QDBusConnection& connection, std::chrono::milliseconds timeout)
 {
-    return callAndWait(name, QStringLiteral("Open"), { uris, QVariantMap() }, connection, timeout);
+    return callAndWait(name, objectPath(name), applicationInterface, QStringLiteral("Open"), { uris, QVariantMap() }, connection, timeout);
 }
 
 ipc::IpcStatus SingleInstance::forwardAction(
     const QString& name, const QString& action, const QDBusConnection& connection, std::chrono::milliseconds timeout)
 {
-    return callAndWait(
-        name, QStringLiteral("ActivateAction"), { action, QVariantList(), QVariantMap() }, connection, timeout);
+    return callAndWait(name, objectPath(name), applicationInterface, QStringLiteral("ActivateAction"), { action, QVariantList(), QVariantMap() }, connection, timeout);
 }
 
 ipc::IpcStatus SingleInstance::forwardActivate(
     const QString& name, const QDBusConnection& connection, std::chrono::milliseconds timeout)
 {
-    return callAndWait(name, QStringLiteral("Activate"), { QVariantMap() }, connection, timeout);
+    return callAndWait(name, objectPath(name), applicationInterface, QStringLiteral("Activate"), { QVariantMap() }, connection, timeout);
+}
+
+ipc::IpcStatus SingleInstance::forwardCall(const QString& name, const QString& path, const QString& interfaceName,
+    const QString& method, const QVariantList& arguments, const QDBusConnection& connection,
+    std::chrono::milliseconds timeout)
+{
+    return callAndWait(name, path, interfaceName, method, arguments, connection, timeout);
 }
 
 } // namespace tessra::system

@@ -14,7 +14,11 @@
 #include <tessra/logging/SpdlogSink.h>
 #include <tessra/sync_host/ActivityLogMonitor.h>
 #include <tessra/sync_host/AppDelegate.h>
+#include <tessra/sync_host/ExtensionServiceProxy.h>
+#include <tessra/sync_host/HostAppXPCService.h>
 #include <tessra/sync_host/HostLaunch.h>
+#include <tessra/sync_host/ServicesProvider.h>
+#include <tessra/sync_host/StatusMenuActions.h>
 #include <tessra/sync_host/Migrator.h>
 #include <tessra/sync_host/TransferStatusTracking.h>
 #include <tessra/sync_host/WindowsHost.h>
@@ -48,10 +52,16 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// The account import is the migrator's, the transfer poll the tracking's;
-// the rest still logs what it is asked.
+// The account import is the migrator's, the transfer poll the tracking's,
+// the host service its own; the rest still logs what it is asked.
 class ProgramHostPorts final : public sync_host::LoggingHostPorts {
 public:
+    void startHostService() override
+    {
+        if (!hostService && startService) {
+            hostService = startService();
+        }
+    }
     foundation::Result<void> loadDataFromClassicTessra() override
     {
         return sync_host::Migrator::shared().loadDataFromClassicTessra();
@@ -69,11 +79,22 @@ public:
         }
     }
 
+    void showAboutPanel() override { actions->showAboutPanel(); }
+    void disconnect() override { actions->disconnect(); }
+    void reimport() override { actions->reimport(); }
+    void createDirectSharedLink() override { actions->createDirectSharedLink(); }
+    void createSharedLink() override { actions->createSharedLink(); }
+    void exportLog() override { actions->exportLog(); }
+    void toggleLaunchAtLogin() override { actions->toggleLaunchAtLogin(); }
+
     void startActivityLogMonitor(const fileprovider::Domain& domain) override { monitor.start(domain); }
     void stopActivityLogMonitor() override { monitor.stop(); }
 
     // Made once the delegate exists.
     std::unique_ptr<sync_host::TransferStatusTracking> tracking;
+    std::function<std::unique_ptr<sync_host::HostAppXPCService>()> startService;
+    std::unique_ptr<sync_host::HostAppXPCService> hostService;
+    std::unique_ptr<sync_host::StatusMenuActions> actions;
     sync_host::ActivityLogMonitor monitor { common::OAuthManager::shared() };
 };
 
@@ -126,7 +147,11 @@ int main(int argc, char** argv)
             sync_host::HostLaunch::writeInitialDomain(defaults, *launch.environmentID);
             return 0;
         }
-        const ipc::IpcStatus forwarded = launch.action
+        const ipc::IpcStatus forwarded = launch.publishFileLink
+            ? system::SingleInstance::forwardCall(instance.name(), sync_host::ServicesProvider::objectPath,
+                  sync_host::ServicesProvider::interfaceName, sync_host::ServicesProvider::publishFileLinkMethod,
+                  { launch.urls })
+            : launch.action
             ? system::SingleInstance::forwardAction(instance.name(), *launch.action)
             : launch.urls.isEmpty() ? system::SingleInstance::forwardActivate(instance.name())
                                     : system::SingleInstance::forwardOpen(instance.name(), launch.urls.mid(0, 1));
@@ -147,6 +172,8 @@ int main(int argc, char** argv)
     // The domains live in the file-provider program; the bus starts it on the first call.
     fileprovider::BusSystem fileProviderSystem(instance.connection(), common::extensionBusName);
     fileprovider::ScopedSystem installedFileProviderSystem(fileProviderSystem);
+    // The extension's service is called over the bus, through a new proxy per connection.
+    fileProviderSystem.setServiceObjectMaker(&sync_host::ExtensionServiceProxy::make);
     delegate = std::make_unique<sync_host::AppDelegate>(sync_host::AppDelegateDependencies {
         .ports = ports,
         .crashReporter = crashReporter,
@@ -167,12 +194,35 @@ int main(int argc, char** argv)
         .notifyUser
         = [](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); },
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
+        .developerCommands = TESSRA_HOST_DEVELOPER_COMMANDS != 0,
     });
     ports.tracking = std::make_unique<sync_host::TransferStatusTracking>(
         [&delegate](sync_host::AppDelegate::ExtensionServiceDone done) {
             delegate->withExtensionService(std::move(done));
         },
         delegate->statusMenu());
+    sync_host::DialogHostPanels panels;
+    ports.actions = std::make_unique<sync_host::StatusMenuActions>(sync_host::StatusMenuActionsDependencies {
+        .delegate = *delegate,
+        .panels = panels,
+        .defaults = defaults,
+        .program = QCoreApplication::applicationFilePath(),
+        .logDirectory = logging::programLogDirectory(QStringLiteral("Tessra")),
+        .sharedDefaults = &common::sharedContainerDefaults(),
+        .oauth = &common::OAuthManager::shared(),
+    });
+    ports.startService = [&delegate, &instance] {
+        return std::make_unique<sync_host::HostAppXPCService>(instance.connection(),
+            [&delegate](const std::vector<fileprovider::ItemIdentifier>& identifiers) {
+                delegate->showCreateSharedLinkWindow(identifiers);
+            });
+    };
+    // Local files handed over by the file manager's Open With entry.
+    QTextStream standardOutput(stdout);
+    sync_host::ServicesProvider servicesProvider(foundation::NotificationCenter::defaultCenter(), standardOutput);
+    if (const ipc::IpcStatus served = servicesProvider.publish(instance.connection()); !served) {
+        QTextStream(stderr) << "Tessra: the file-link service cannot be offered: " << served.error().description() << '\n';
+    }
     // The search and extraction windows, and what they read of the delegate.
     sync_windows::registerMainLayout();
     sync_host_auth::registerAuthenticationLayout(appkit::LayoutRegistry::shared(),
@@ -190,7 +240,9 @@ int main(int argc, char** argv)
     updater.setDelegate(delegate.get());
     updater.start();
     // URLs that opened the program arrive before the launch sequence.
-    delegate->applicationOpenURLs(launch.urls);
+    if (!launch.publishFileLink) {
+        delegate->applicationOpenURLs(launch.urls);
+    }
     QObject::connect(&instance, &system::SingleInstance::openRequested, delegate.get(),
         [&delegate](const QStringList& urls) { delegate->applicationOpenURLs(urls); });
     QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(),
@@ -205,16 +257,21 @@ int main(int argc, char** argv)
             });
     }
     QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate.get(), [&delegate] { delegate->terminate(); });
-    QTimer::singleShot(0, delegate.get(), [&delegate, action = launch.action] {
+    QTimer::singleShot(0, delegate.get(), [&delegate, &servicesProvider, &launch] {
         delegate->applicationDidFinishLaunching();
-        if (action) {
-            delegate->performDesktopAction(*action);
+        if (launch.action) {
+            delegate->performDesktopAction(*launch.action);
+        }
+        if (launch.publishFileLink) {
+            servicesProvider.publishFileLink(launch.urls);
         }
     });
 
     const int status = QApplication::exec();
     updater.setDelegate(nullptr);
     ports.tracking.reset();
+    ports.hostService.reset();
+    ports.actions.reset();
     delegate.reset();
     logging::LogSystem::shared().flush();
     return status;

@@ -28,7 +28,8 @@ AppDelegate::AppDelegate(AppDelegateDependencies dependencies)
           .disconnect = [this] { deps_.ports.disconnect(); },
           .reimport = [this] { deps_.ports.reimport(); },
           .createDirectSharedLink = [this] { deps_.ports.createDirectSharedLink(); },
-          .createSharedLink = {},
+          .createSharedLink = deps_.developerCommands ? std::function<void()>([this] { deps_.ports.createSharedLink(); })
+                                                             : std::function<void()>(),
           .searchInTessra = [this] { showSearchWindow(); },
           .exportLog = [this] { deps_.ports.exportLog(); },
           .logout = [this] { logout(true); },

@@ -33,6 +33,8 @@ HostLaunch HostLaunch::parse(const QStringList& arguments)
     for (const QString& argument : arguments.mid(1)) {
         if (argument == QLatin1String("-TESSRA")) {
             launch.dependent = true;
+        } else if (argument == QLatin1String("--publish-file-link")) {
+            launch.publishFileLink = true;
         } else if (argument.startsWith(actionPrefix)) {
             if (!launch.action) {
                 launch.action = argument.mid(actionPrefix.size());

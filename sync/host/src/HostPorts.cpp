@@ -64,6 +64,11 @@ void LoggingHostPorts::createDirectSharedLink()
     logRequest("createDirectSharedLink(_:)");
 }
 
+void LoggingHostPorts::createSharedLink()
+{
+    logRequest("createSharedLink(_:)");
+}
+
 void LoggingHostPorts::exportLog()
 {
     logRequest("exportLog(_:)");

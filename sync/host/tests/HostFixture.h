@@ -44,6 +44,7 @@ public:
     void disconnect() override { record(s("disconnect")); }
     void reimport() override { record(s("reimport")); }
     void createDirectSharedLink() override { record(s("createDirectSharedLink")); }
+    void createSharedLink() override { record(s("createSharedLink")); }
     void exportLog() override { record(s("exportLog")); }
     void toggleLaunchAtLogin() override { record(s("toggleLaunchAtLogin")); }
 
@@ -132,6 +133,30 @@ public:
         });
     }
 
+    void reconnect(const QString& domainIdentifier, fileprovider::Handler<void> completion) override
+    {
+        record(s("reconnect ") + domainIdentifier);
+        answer(completion, disconnection);
+    }
+    void reimportItemsBelow(const QString& domainIdentifier, const fileprovider::ItemIdentifier& identifier,
+        fileprovider::Handler<void> completion) override
+    {
+        record(s("reimport ") + domainIdentifier + s(" ") + identifier.text());
+        answer(completion, reimporting);
+    }
+    void allDomains(fileprovider::Handler<std::vector<fileprovider::Domain>> completion) override
+    {
+        record(s("domains"));
+        const std::optional<std::vector<fileprovider::Domain>> listed = registered;
+        foundation::globalQueue().post([completion, listed] {
+            if (listed) {
+                completion(*listed);
+            } else {
+                completion(failure());
+            }
+        });
+    }
+
     QStringList calls()
     {
         std::lock_guard lock(mutex_);
@@ -142,6 +167,9 @@ public:
     Answer removal = Answer::success;
     Answer adding = Answer::success;
     Answer signalling = Answer::success;
+    Answer reimporting = Answer::success;
+    // What the system lists as registered; none: the list fails.
+    std::optional<std::vector<fileprovider::Domain>> registered = std::vector<fileprovider::Domain> {};
     // What a removal answers as the place of kept unsent changes.
     std::optional<QString> preservedLocation;
     // The services every item offers; none: looking them up fails.

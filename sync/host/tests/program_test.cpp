@@ -1,6 +1,7 @@
 // The Tessra program itself as a child on the test bus. These tests own or
 // wait for the program's bus name, so they run alone.
 #include <tessra/common/CommonNotifications.h>
+#include <tessra/common/HostAppXPCServiceProtocol.h>
 #include <tessra/common/SharedContainer.h>
 #include <tessra/common/TessraBackend.h>
 #include <tessra/foundation/UserDefaults.h>
@@ -103,6 +104,35 @@ TEST_F(TessraProgram, ASecondLaunchHandsItsURLToTheRunningOneAndExits)
     EXPECT_EQ(waitForExit(*running), 0) << "the settings URL ends the running program: "
                                         << running->output().toStdString();
     EXPECT_TRUE(initialDomainIs(common::domain(common::TessraBackend::staging)));
+}
+
+TEST_F(TessraProgram, TheRunningProgramServesItsExtensionAndTheFileLinkHandOver)
+{
+    std::optional<tessra::testing::BackgroundChild> running = startRunning();
+    ASSERT_TRUE(running);
+    // The host service is up once the launch sequence has run.
+    QByteArray answer;
+    const auto request = [&answer] {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+            { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), common::hostAppServiceName,
+                QStringLiteral("--object-path"), common::HostAppXPCServiceBus::objectPath, QStringLiteral("--method"),
+                common::HostAppXPCServiceBus::interfaceName + QStringLiteral(".RequestSharedLinkFromItemIDs"),
+                QStringLiteral("['n1']") });
+        answer = gdbus.waitForFinished(30000) ? gdbus.readAll().trimmed() : QByteArray("gdbus did not end");
+        return gdbus.exitCode() == 0;
+    };
+    EXPECT_TRUE(tessra::testing::processEventsUntil(request, 30s)) << answer.toStdString();
+    EXPECT_EQ(answer, QByteArray("()"));
+
+    const tessra::testing::ChildRun second = tessra::testing::runChildProcess(
+        TESSRA_PROGRAM, { "--publish-file-link", "https://example.com/not-a-file" }, {}, environment, 30s);
+    EXPECT_TRUE(second.succeeded()) << second.standardError.toStdString();
+    EXPECT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return running->output().contains("No valid file URLs found."); }, 30s))
+        << running->output().toStdString();
+    ASSERT_TRUE(running->sendSignal(SIGTERM));
+    EXPECT_EQ(waitForExit(*running), 0) << running->output().toStdString();
 }
 
 TEST_F(TessraProgram, ALaunchTakesOverTheClassicClientsHandOverFile)

@@ -32,6 +32,10 @@ public:
     // The object's address: the extension's unique bus name and the path.
     QString busName() const;
     const QString& objectPath() const { return m_objectPath; }
+    std::optional<fileprovider::ServiceAddress> busAddress() const override
+    {
+        return fileprovider::ServiceAddress { busName(), m_objectPath };
+    }
 
     foundation::Result<std::shared_ptr<fileprovider::ServiceObject>> acceptConnection(
         const fileprovider::ServicePeer& peer) override;

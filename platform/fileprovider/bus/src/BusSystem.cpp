@@ -96,6 +96,41 @@ void BusSystem::disconnect(const QString& domainIdentifier, const QString& reaso
         });
 }
 
+void BusSystem::reconnect(const QString& domainIdentifier, Handler<void> completion)
+{
+    call(QStringLiteral("Reconnect"), { domainIdentifier }, [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+        completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+    });
+}
+
+void BusSystem::reimportItemsBelow(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<void> completion)
+{
+    call(QStringLiteral("ReimportItemsBelow"), { domainIdentifier, identifier.text() },
+        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+            completion(result.ok() ? foundation::Result<void>() : foundation::Result<void>(result.error()));
+        });
+}
+
+void BusSystem::allDomains(Handler<std::vector<Domain>> completion)
+{
+    call(QStringLiteral("Domains"), {}, [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+        if (!result.ok()) {
+            completion(result.error());
+            return;
+        }
+        const QStringList identifiers = result.value().value(0).toStringList();
+        const QStringList names = result.value().value(1).toStringList();
+        const QStringList disconnected = result.value().value(2).toStringList();
+        std::vector<Domain> domains;
+        for (qsizetype index = 0; index < identifiers.size(); ++index) {
+            Domain domain(identifiers[index], names.value(index));
+            domain.setDisconnected(disconnected.contains(identifiers[index]));
+            domains.push_back(std::move(domain));
+        }
+        completion(std::move(domains));
+    });
+}
+
 foundation::Result<QString> BusSystem::temporaryDirectory(const QString&)
 {
     return errors::cocoaError(errors::CocoaCode::FeatureUnsupported);
@@ -145,35 +180,83 @@ void BusSystem::rootLevelAncestor(const QString& domainIdentifier, const ItemIde
 
 namespace {
 
+// An object of a service in the program, known by its address only.
+class AddressedServiceObject final : public ServiceObject {
+public:
+    explicit AddressedServiceObject(ServiceAddress address)
+        : address_(std::move(address))
+    {
+    }
+    std::optional<ServiceAddress> busAddress() const override { return address_; }
+
+private:
+    ServiceAddress address_;
+};
+
 class NamedService final : public Service {
 public:
-    explicit NamedService(QString name)
+    using Connector = std::function<void(Handler<std::shared_ptr<ServiceObject>>)>;
+    NamedService(QString name, Connector connector)
         : name_(std::move(name))
+        , connector_(std::move(connector))
     {
     }
     QString name() const override { return name_; }
-    void connect(Handler<std::shared_ptr<ServiceObject>> completion) override
-    {
-        completion(errors::cocoaError(errors::CocoaCode::FeatureUnsupported));
-    }
+    void connect(Handler<std::shared_ptr<ServiceObject>> completion) override { connector_(std::move(completion)); }
 
 private:
     QString name_;
+    Connector connector_;
 };
 
 } // namespace
 
+void BusSystem::setServiceObjectMaker(ServiceObjectMaker maker)
+{
+    maker_ = std::move(maker);
+}
+
 void BusSystem::services(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<ServiceMap> completion)
 {
     call(QStringLiteral("Services"), { domainIdentifier, identifier.text() },
-        [completion = std::move(completion)](foundation::Result<QVariantList> result) {
+        [this, domainIdentifier, identifier, completion = std::move(completion)](foundation::Result<QVariantList> result) {
             if (!result.ok()) {
                 completion(result.error());
                 return;
             }
             ServiceMap map;
-            for (const QString& name : result.value().value(0).toStringList())
-                map[name] = std::make_shared<NamedService>(name);
+            for (const QString& name : result.value().value(0).toStringList()) {
+                // Each connection is a new listener object in the program.
+                map[name] = std::make_shared<NamedService>(name,
+                    [this, domainIdentifier, identifier, name](Handler<std::shared_ptr<ServiceObject>> done) {
+                        call(QStringLiteral("ConnectService"), { domainIdentifier, identifier.text(), name },
+                            [this, name, done = std::move(done)](foundation::Result<QVariantList> connected) {
+                                if (!connected.ok()) {
+                                    done(connected.error());
+                                    return;
+                                }
+                                const ServiceAddress address { connected.value().value(0).toString(),
+                                    connected.value().value(1).toString() };
+                                std::shared_ptr<ServiceObject> made = maker_ ? maker_(name, connection_, address) : nullptr;
+                                if (!made) {
+                                    made = std::make_shared<AddressedServiceObject>(address);
+                                }
+                                // The program keeps the object until the last reference here goes.
+                                ServiceObject* const raw = made.get();
+                                done(std::shared_ptr<ServiceObject>(raw,
+                                    [made, connection = connection_, service = serviceName_, path = address.objectPath](
+                                        ServiceObject*) mutable {
+                                        made.reset();
+                                        QDBusMessage release = QDBusMessage::createMethodCall(service,
+                                            manager_bus::objectPath, manager_bus::interfaceName,
+                                            QStringLiteral("ReleaseService"));
+                                        release << path;
+                                        release.setAutoStartService(false);
+                                        connection.send(release);
+                                    }));
+                            });
+                    });
+            }
             completion(map);
         });
 }

@@ -516,6 +516,50 @@ void SyncEngine::startChanges(const SyncAnchor& anchor, Handler<void> completion
     changes->enumerateChanges(observer, anchor);
 }
 
+void SyncEngine::reimportItemsBelow(const ItemIdentifier& folder, Handler<void> completion)
+{
+    auto self = shared_from_this();
+    queue_.async([self, folder, completion = std::move(completion)]() mutable {
+        foundation::Result<void> marked;
+        {
+            std::lock_guard lock(self->mutex_);
+            const auto item = self->store_->item(folder);
+            if (self->isStopped())
+                marked = self->error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected"));
+            else if (!item)
+                marked = self->error(ErrorCode::NoSuchItem, QStringLiteral("No item %1").arg(folder.text()));
+            else if (!item->isFolder())
+                marked = self->error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(folder.text()));
+            else
+                marked = self->store_->transaction([&] {
+                    std::vector<ItemIdentifier> pending { folder };
+                    while (!pending.empty()) {
+                        const ItemIdentifier next = pending.back();
+                        pending.pop_back();
+                        auto current = self->store_->item(next);
+                        if (!current || !current->isFolder())
+                            continue;
+                        if (current->listed && !isLocal(next)) {
+                            current->listed = false;
+                            if (!self->store_->putItem(*current))
+                                return false;
+                        }
+                        for (const ReplicaItem& child : self->store_->children(next)) {
+                            if (child.isFolder())
+                                pending.push_back(child.identifier);
+                        }
+                    }
+                    return true;
+                });
+        }
+        if (!marked.ok()) {
+            completion(marked.error());
+            return;
+        }
+        self->listFolder(folder, std::move(completion));
+    });
+}
+
 void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completion)
 {
     auto self = shared_from_this();

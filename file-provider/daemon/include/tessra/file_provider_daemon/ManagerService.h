@@ -4,11 +4,15 @@
 
 #include <tessra/ipc/BusService.h>
 
+#include <map>
+#include <memory>
+
 namespace tessra::file_provider_daemon {
 
 // The manager on the session bus (fileprovider::manager_bus): each method
 // forwards to the daemon and answers once; every failure is the manager's
-// bus error carrying the error (an unknown domain included).
+// bus error carrying the error (an unknown domain included). A connected
+// service object stays until its caller releases it or leaves the bus.
 class ManagerService {
 public:
     ManagerService(ProviderDaemon& daemon, QDBusConnection connection);
@@ -18,10 +22,16 @@ public:
 
     // Takes the bus name; NameTaken when another instance has it.
     ipc::IpcStatus publish(const QString& busName);
+    std::size_t connectedServiceCount() const { return connected_.size(); }
 
 private:
     ProviderDaemon& daemon_;
     std::unique_ptr<ipc::BusService> service_;
+    struct ConnectedService {
+        QString caller;
+        std::shared_ptr<fp::ServiceObject> object;
+    };
+    std::map<QString, ConnectedService> connected_; // by object path; main thread
 };
 
 } // namespace tessra::file_provider_daemon

@@ -75,6 +75,10 @@ public:
     void rootLevelAncestor(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
         fp::Handler<fp::ItemIdentifier> completion) override;
     void services(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<fp::ServiceMap> completion) override;
+    void reconnect(const QString& domainIdentifier, fp::Handler<void> completion) override;
+    void reimportItemsBelow(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
+        fp::Handler<void> completion) override;
+    void allDomains(fp::Handler<std::vector<fp::Domain>> completion) override;
 
     struct SearchHit {
         QString domainIdentifier;

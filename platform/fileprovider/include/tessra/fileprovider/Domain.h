@@ -18,11 +18,15 @@ public:
     const QString& displayName() const { return displayName_; }
     bool supportsStringSearchRequest() const { return supportsStringSearchRequest_; }
     void setSupportsStringSearchRequest(bool supports) { supportsStringSearchRequest_ = supports; }
+    // The connection state when the system handed out this object (a snapshot).
+    bool isDisconnected() const { return isDisconnected_; }
+    void setDisconnected(bool disconnected) { isDisconnected_ = disconnected; }
 
 private:
     QString identifier_;
     QString displayName_;
     bool supportsStringSearchRequest_ = false;
+    bool isDisconnected_ = false;
 };
 
 // How a domain is removed: with all its local copies, or keeping the files

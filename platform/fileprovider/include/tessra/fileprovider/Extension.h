@@ -97,11 +97,20 @@ struct ServicePeer {
     uid_t uid = 0;
 };
 
+// Where a client in another process reaches a service object on the
+// session bus: the owning connection's name and the object's path.
+struct ServiceAddress {
+    QString busName;
+    QString objectPath;
+};
+
 // The object a service connection exports; a client casts it to the protocol
 // it expects.
 class ServiceObject {
 public:
     virtual ~ServiceObject() = default;
+    // None: the object is reachable in this process only.
+    virtual std::optional<ServiceAddress> busAddress() const { return std::nullopt; }
 };
 
 // One listener of a service: accepts or refuses each connecting peer.

@@ -49,6 +49,13 @@ public:
         Handler<ItemIdentifier> completion)
         = 0;
     virtual void services(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<ServiceMap> completion) = 0;
+    // The extension is called again after a disconnection.
+    virtual void reconnect(const QString& domainIdentifier, Handler<void> completion);
+    // What the system holds of the items below `identifier` is asked of the extension again.
+    virtual void reimportItemsBelow(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<void> completion);
+    // The registered domains, each with its connection state now.
+    virtual void allDomains(Handler<std::vector<Domain>> completion);
+    // The three above answer "unsupported" unless a system offers them.
 };
 
 // The system in use: none until a program or test installs one.
@@ -79,6 +86,7 @@ public:
     static void identifierForUserVisibleFile(const QString& path, Handler<UserVisibleItem> completion);
     // The services of the item at a user-visible path.
     static void servicesForItemAtPath(const QString& path, Handler<ServiceMap> completion);
+    static void allDomains(Handler<std::vector<Domain>> completion);
 
     explicit Manager(Domain domain);
     // A manager that always asks `system` (which outlives it), whatever
@@ -93,6 +101,8 @@ public:
     void signalEnumerator(const ItemIdentifier& container, Handler<void> completion) const;
     // The system stops using the extension and shows `reason` to the user.
     void disconnect(const QString& reason, DisconnectOptions options, Handler<void> completion) const;
+    void reconnect(Handler<void> completion) const;
+    void reimportItemsBelow(const ItemIdentifier& identifier, Handler<void> completion) const;
     // A folder of the domain's own, mode 0700, made on first use.
     foundation::Result<QString> temporaryDirectory() const;
     // Answers once the system has handed the extension every pending change

@@ -48,6 +48,11 @@ public:
     static ipc::IpcStatus forwardActivate(const QString& name,
         const QDBusConnection& connection = QDBusConnection::sessionBus(),
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Another object the running instance serves under its name.
+    static ipc::IpcStatus forwardCall(const QString& name, const QString& objectPath, const QString& interfaceName,
+        const QString& method, const QVariantList& arguments,
+        const QDBusConnection& connection = QDBusConnection::sessionBus(),
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 Q_SIGNALS:
     // Open(as uris, a{sv}): URLs handed to the program.

@@ -76,6 +76,8 @@ struct AppDelegateDependencies {
     std::function<void(const QString& title, const QString& text)> notifyUser = {};
     // The updater's fixed feed host (a build setting): "https://<host>" + updateFeedPath.
     QString updateFeedHost = {};
+    // Developer builds: the status menu offers the fixed-folder share.
+    bool developerCommands = false;
 };
 
 // The File Provider client's application delegate: the status menu, the

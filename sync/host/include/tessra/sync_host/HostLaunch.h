@@ -20,6 +20,8 @@ struct HostLaunch {
     std::optional<QString> action;
     // "-TESSRA" as a whole argument.
     bool dependent = false;
+    // "--publish-file-link": the URLs are local files to share.
+    bool publishFileLink = false;
     // Every other argument not starting with "-": URLs, a local path as a file URL.
     QStringList urls;
 

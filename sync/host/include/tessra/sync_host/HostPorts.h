@@ -32,6 +32,8 @@ public:
     virtual void disconnect() = 0;
     virtual void reimport() = 0;
     virtual void createDirectSharedLink() = 0;
+    // Developer builds only.
+    virtual void createSharedLink() = 0;
     virtual void exportLog() = 0;
     virtual void toggleLaunchAtLogin() = 0;
 };
@@ -51,6 +53,7 @@ public:
     void disconnect() override;
     void reimport() override;
     void createDirectSharedLink() override;
+    void createSharedLink() override;
     void exportLog() override;
     void toggleLaunchAtLogin() override;
 

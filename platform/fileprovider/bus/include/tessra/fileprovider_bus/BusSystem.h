@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 
 namespace tessra::fileprovider {
 
@@ -35,9 +36,20 @@ public:
     void identifierForUserVisibleFile(const QString& path, Handler<UserVisibleItem> completion) override;
     void rootLevelAncestor(const QString& domainIdentifier, const ItemIdentifier& identifier,
         Handler<ItemIdentifier> completion) override;
-    // The names of the item's services; connecting to one is done on the
-    // service's own bus object, which this client does not reach.
+    // The item's services. Connecting to one asks the program for a new
+    // listener object and answers the maker's object for its address.
     void services(const QString& domainIdentifier, const ItemIdentifier& identifier, Handler<ServiceMap> completion) override;
+    void reconnect(const QString& domainIdentifier, Handler<void> completion) override;
+    void reimportItemsBelow(const QString& domainIdentifier, const ItemIdentifier& identifier,
+        Handler<void> completion) override;
+    void allDomains(Handler<std::vector<Domain>> completion) override;
+
+    // Makes this client's object for a connected service (the proxy of its
+    // protocol). Without a maker, or when it makes none, the object only
+    // carries its address.
+    using ServiceObjectMaker = std::function<std::shared_ptr<ServiceObject>(
+        const QString& serviceName, const QDBusConnection& connection, const ServiceAddress& address)>;
+    void setServiceObjectMaker(ServiceObjectMaker maker);
 
 private:
     using Reply = std::function<void(foundation::Result<QVariantList>)>;
@@ -47,6 +59,7 @@ private:
     QString serviceName_;
     std::chrono::milliseconds timeout_;
     std::unique_ptr<QObject> context_;
+    ServiceObjectMaker maker_;
 };
 
 } // namespace tessra::fileprovider

@@ -77,6 +77,10 @@ public:
     void synchronise(Handler<void> completion);
     // Lists a folder, page by page, unless it was listed before.
     void listFolder(const ItemIdentifier& folder, Handler<void> completion);
+    // Forgets that the folder and the folders below it were listed, then
+    // lists the folder again (the others on their next listing): what the
+    // extension no longer has goes, unless it has local bytes.
+    void reimportItemsBelow(const ItemIdentifier& folder, Handler<void> completion);
     // The path of the file's local contents, fetched first when needed.
     ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion);
     // Drops the clean local copy of a file; a dirty one is never evicted.

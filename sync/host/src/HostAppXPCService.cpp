@@ -1,0 +1,56 @@
+#include "tessra/sync_host/HostAppXPCService.h"
+
+#include <tessra/common/Log.h>
+
+namespace tessra::sync_host {
+
+HostAppXPCService::HostAppXPCService(QDBusConnection connection, Presenter presenter)
+    : logger_(common::commonLogger(QStringLiteral("HostAppXPCService")))
+    , connection_(std::move(connection))
+    , presenter_(std::move(presenter))
+{
+    startXPCService();
+}
+
+HostAppXPCService::~HostAppXPCService() = default;
+
+void HostAppXPCService::startXPCService()
+{
+    listener_.reset();
+    auto listener = std::make_unique<ipc::BusService>(
+        connection_, common::HostAppXPCServiceBus::objectPath, common::HostAppXPCServiceBus::interfaceName);
+    listener->addMethod(common::HostAppXPCServiceBus::requestSharedLinkMethod,
+        common::HostAppXPCServiceBus::requestSharedLinkInSignature, QString(),
+        [this](const ipc::BusRequest& request) {
+            requestSharedLinkFromItemIDs(request.arguments().value(0).toStringList(),
+                [request](const std::optional<foundation::Error>& failure) {
+                    if (failure) {
+                        request.replyError(QStringLiteral("com.harrowfield.tessra.Error.Failed"), failure->localizedDescription());
+                    } else {
+                        request.reply();
+                    }
+                });
+        },
+        { QStringLiteral("itemIDs") });
+    // The connection already owns the host's name (the single instance's): export the object only.
+    const ipc::IpcStatus published = listener->publish(QString());
+    if (!published) {
+        TESSRA_LOG_ERROR(logger_, "startXPCService()", published.error().description());
+        return;
+    }
+    listener_ = std::move(listener);
+    TESSRA_LOG_INFO(logger_, "startXPCService()", QStringLiteral("HostAppXPCService started."));
+}
+
+void HostAppXPCService::requestSharedLinkFromItemIDs(const QStringList& itemIDs, Reply reply)
+{
+    std::vector<fileprovider::ItemIdentifier> identifiers;
+    identifiers.reserve(static_cast<std::size_t>(itemIDs.size()));
+    for (const QString& itemID : itemIDs) {
+        identifiers.emplace_back(itemID);
+    }
+    presenter_(identifiers);
+    reply(std::nullopt);
+}
+
+} // namespace tessra::sync_host
