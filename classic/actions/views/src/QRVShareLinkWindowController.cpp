@@ -122,6 +122,8 @@ void QRVShareLinkWindowController::fetchEnterpriseSettings()
             if (!weak || weak->disposed_) {
                 return;
             }
+            // Usable as in state 0: the settings keep their defaults.
+            weak->enterpriseLoaded_ = true;
             weak->failed(error, creating);
         });
 }

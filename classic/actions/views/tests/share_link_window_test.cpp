@@ -140,6 +140,13 @@ TEST_F(ShareLinkWindowTest, FailuresKeepTheStateAndAnUnknownItemStopsTheRequest)
     settle();
     EXPECT_EQ(service.requestLog().matching("POST", "/api/v1/item_mails").size(), posts);
     EXPECT_EQ(other->uiState(), 0u);
+
+    // Without the enterprise the window still serves, with the settings' defaults.
+    service.faults().add("GET", "/api/v1/enterprises/current", Fault::errorAnswer(500, "internal_error", "no enterprise").times(1));
+    auto third = open({ "Plans/plan.pdf" }, { "/Plans/plan.pdf" });
+    ASSERT_TRUE(ready(*third));
+    EXPECT_EQ(alerts.shownAlerts().back().alert.messageText, "no enterprise");
+    EXPECT_EQ(third->uiState(), 0u);
 }
 
 TEST_F(ShareLinkWindowTest, ItemsPopoverGrowsWithTheItemsUpTo400)
