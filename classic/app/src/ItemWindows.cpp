@@ -1,10 +1,12 @@
 #include "tessra/classic_app/ItemWindows.h"
+#include "tessra/classic_app/UserNotificationSender.h"
 
 #include "ClassicLog.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/Modal.h>
 #include <tessra/classic_actions_views/QRVMetadataWindowController.h>
+#include <tessra/classic_actions_views/QRVShareLinkWindowController.h>
 #include <tessra/classic_actions_views/QRVTagWindowController.h>
 #include <tessra/classic_events/CommentWindowController.h>
 #include <tessra/classic_records/VolumesRoot.h>
@@ -93,6 +95,13 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
         auto controller = std::make_unique<classic_actions_views::QRVMetadataWindowController>(&client_);
         controller->setUrl(content.urls.value(0));
         controller->setRelativePath(content.relativePath);
+        return controller;
+    }
+    if (kind == ItemWindowKind::shareLink) {
+        auto controller = std::make_unique<classic_actions_views::QRVShareLinkWindowController>(&client_, &accountCache_);
+        controller->setUrls(std::vector<QUrl>(content.urls.begin(), content.urls.end()));
+        controller->setRelativePaths(content.relativePaths);
+        controller->setCreationPoster([] { UserNotificationSender::shared().postShareLinkSuccessToCreateNotification(); });
         return controller;
     }
     if (kind == ItemWindowKind::tag) {

@@ -3,6 +3,7 @@
 
 #include <tessra/appkit/Modal.h>
 #include <tessra/classic_actions_views/QRVMetadataWindowController.h>
+#include <tessra/classic_actions_views/QRVShareLinkWindowController.h>
 #include <tessra/classic_actions_views/QRVTagWindowController.h>
 #include <tessra/classic_app/ItemWindows.h>
 #include <tessra/classic_records/VolumesRoot.h>
@@ -239,7 +240,7 @@ TEST_F(ItemWindowsTest, ViewOnWebOpensTheFolderPage)
     EXPECT_TRUE(log.anyContains("[AppDelegate] folder look-up failed: "));
 }
 
-TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataAndTagWindowsForTheirItems)
+TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataTagAndShareLinkWindowsForTheirItems)
 {
     DefaultItemWindowFactory factory(client, accountCache);
     const QUrl url = QUrl::fromLocalFile(path("Project/a.txt"));
@@ -254,6 +255,11 @@ TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataAndTagWindowsForTheirIt
     auto* tags = dynamic_cast<classic_actions_views::QRVTagWindowController*>(tag.get());
     ASSERT_NE(tags, nullptr);
     EXPECT_EQ(tags->url(), docs);
+
+    auto link = factory.makeWindow(ItemWindowKind::shareLink, { .urls = { url, docs }, .relativePaths = { "/a", "/b" } });
+    auto* links = dynamic_cast<classic_actions_views::QRVShareLinkWindowController*>(link.get());
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(links->urls(), (std::vector<QUrl> { url, docs }));
 }
 
 } // namespace

@@ -1159,6 +1159,27 @@ void ZVWRestClient::deletePropertyValuesWithID(
         voidAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::postItemMailWithParameters(
+    const Dictionary& parameters, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "POST", .path = QStringLiteral("/item_mails"), .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::putItemMailWithIdentifier(const QString& identifier, const Dictionary& parameters,
+    DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    bool decimal = false;
+    identifier.toULongLong(&decimal);
+    if (!decimal || !isPathSegment(identifier)) {
+        deliver<Dictionary>(queue, segmentError(), std::move(success), std::move(failure));
+        return;
+    }
+    send(m_state, *m_network,
+        Call { .method = "PUT", .path = QStringLiteral("/item_mails/") + identifier, .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::patchTagsWithItemID(const QString& itemID, bool folder, const Dictionary& parameters,
     DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
 {

@@ -142,6 +142,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "POST", apiBase + QStringLiteral("/folders/{id}/property_values"), &ServiceApi::postPropertyValue },
         { "PUT", apiBase + QStringLiteral("/property_values/{id}"), &ServiceApi::putPropertyValue },
         { "DELETE", apiBase + QStringLiteral("/property_values/{id}"), &ServiceApi::deletePropertyValue },
+        { "POST", apiBase + QStringLiteral("/item_mails"), &ServiceApi::postItemMail },
+        { "PUT", apiBase + QStringLiteral("/item_mails/{id}"), &ServiceApi::putItemMail },
         { "PATCH", apiBase + QStringLiteral("/files/{id}/tags"), &ServiceApi::patchTags },
         { "PATCH", apiBase + QStringLiteral("/folders/{id}/tags"), &ServiceApi::patchTags },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
@@ -863,6 +865,14 @@ namespace {
 QString isoDate(const QDateTime& time)
 {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+// The access key of an item mail or link: 16 random bytes in hexadecimal.
+QString randomKey()
+{
+    QByteArray raw(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return QString::fromLatin1(raw.toHex());
 }
 
 // The message of a new comment or reply: a string of at most 1000 composed
@@ -1621,6 +1631,110 @@ HttpAnswer ServiceApi::deletePropertyValue(Call& call)
     }
     holder->propertyValues.removeAt(index);
     return HttpAnswer::json(200, {});
+}
+
+std::optional<HttpAnswer> ServiceApi::applyItemMail(Call& call, const QJsonObject& body, StoredItemMail& mail)
+{
+    const QJsonValue destinations = body.value(QStringLiteral("destinations"));
+    if (!destinations.isArray() || destinations.toArray().isEmpty()) {
+        return invalidParameters({ QStringLiteral("destinations") });
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QJsonArray kept;
+    for (const QJsonValue& entry : destinations.toArray()) {
+        const QJsonObject asked = entry.toObject();
+        const QJsonValue limit = asked.value(QStringLiteral("download_limit"));
+        if (!entry.isObject() || !(limit.isNull() || limit.isUndefined() || limit.isDouble())) {
+            return invalidParameters({ QStringLiteral("destinations") });
+        }
+        QJsonObject destination;
+        if (asked.contains(QStringLiteral("id"))) {
+            const auto found = std::find_if(mail.destinations.begin(), mail.destinations.end(), [&](const QJsonValue& old) {
+                return old.toObject().value(QStringLiteral("id")) == asked.value(QStringLiteral("id"));
+            });
+            if (found == mail.destinations.end()) {
+                return invalidParameters({ QStringLiteral("destinations") });
+            }
+            destination = found->toObject();
+        } else {
+            destination = QJsonObject { { QStringLiteral("id"), m_directory.newIdentifier() },
+                { QStringLiteral("access_key"), randomKey() }, { QStringLiteral("created_at"), isoDate(now) },
+                { QStringLiteral("email"), asked.value(QStringLiteral("email")).toString() } };
+        }
+        destination.insert(QStringLiteral("identifier"), asked.value(QStringLiteral("identifier")).toString());
+        destination.insert(QStringLiteral("download_limit"), limit.isDouble() ? limit : QJsonValue(QJsonValue::Null));
+        destination.insert(QStringLiteral("updated_at"), isoDate(now));
+        kept.append(destination);
+    }
+    mail.destinations = kept;
+    mail.notify = body.value(QStringLiteral("notify")).toBool();
+    mail.hasPassword = !body.value(QStringLiteral("password")).toString().isEmpty();
+    mail.expiresAt = body.value(QStringLiteral("expires_at"));
+    mail.updatedAt = now;
+    Q_UNUSED(call);
+    return std::nullopt;
+}
+
+QJsonObject ServiceApi::StoredItemMail::toJson() const
+{
+    return QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("access_key"), accessKey },
+        { QStringLiteral("message"), QString() }, { QStringLiteral("share_link"), shareLink },
+        { QStringLiteral("notify"), notify }, { QStringLiteral("has_password"), hasPassword },
+        { QStringLiteral("expires_at"), expiresAt.isString() ? expiresAt : QJsonValue(QJsonValue::Null) },
+        { QStringLiteral("created_at"), isoDate(createdAt) }, { QStringLiteral("updated_at"), isoDate(updatedAt) },
+        { QStringLiteral("posted_items"), postedItems }, { QStringLiteral("destinations"), destinations } };
+}
+
+HttpAnswer ServiceApi::postItemMail(Call& call)
+{
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonObject& body = std::get<QJsonObject>(parsed);
+    const QJsonValue ids = body.value(QStringLiteral("item_ids"));
+    if (!ids.isArray() || ids.toArray().isEmpty()) {
+        return invalidParameters({ QStringLiteral("item_ids") });
+    }
+    StoredItemMail mail;
+    for (const QJsonValue& id : ids.toArray()) {
+        auto found = memberItem(call, id.toString());
+        if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+            return *answer;
+        }
+        const FakeItem& item = *std::get<FakeItem*>(found);
+        mail.postedItems.append(QJsonObject { { QStringLiteral("id"), m_directory.newIdentifier() },
+            { QStringLiteral("name"), item.name() },
+            { QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file") } });
+    }
+    mail.id = m_directory.newIdentifier();
+    mail.enterpriseId = call.enterprise->id;
+    mail.accessKey = randomKey();
+    mail.shareLink = body.value(QStringLiteral("share_link")).toBool();
+    mail.createdAt = QDateTime::currentDateTimeUtc();
+    if (auto refusal = applyItemMail(call, body, mail)) {
+        return *refusal;
+    }
+    m_itemMails.insert(mail.id, mail);
+    return HttpAnswer::json(201, mail.toJson());
+}
+
+HttpAnswer ServiceApi::putItemMail(Call& call)
+{
+    const auto found = m_itemMails.find(call.pathSegments.value(4).toLongLong());
+    if (found == m_itemMails.end() || found->enterpriseId != call.enterprise->id) {
+        return notFound(QStringLiteral("No such item mail."));
+    }
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    StoredItemMail changed = *found;
+    if (auto refusal = applyItemMail(call, std::get<QJsonObject>(parsed), changed)) {
+        return *refusal;
+    }
+    *found = changed;
+    return HttpAnswer::json(200, changed.toJson());
 }
 
 HttpAnswer ServiceApi::patchTags(Call& call)

@@ -9,6 +9,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSet>
 #include <QList>
 #include <QMap>
@@ -153,6 +156,8 @@ private:
     HttpAnswer postPropertyValue(Call& call);
     HttpAnswer putPropertyValue(Call& call);
     HttpAnswer deletePropertyValue(Call& call);
+    HttpAnswer postItemMail(Call& call);
+    HttpAnswer putItemMail(Call& call);
     // Tags, property types and values of an item in one of the viewer's
     // volumes; with "volumes" in `fields`, that volume.
     void addMetadata(QJsonObject& json, const FakeItem& item, const FakeUser& viewer, const QStringList& fields) const;
@@ -231,6 +236,24 @@ private:
     QUrl m_partSink;
     int m_folderPageSize = 100;
     QSet<QString> m_withoutCollection;
+    // Item mails made with POST /item_mails, by identifier.
+    struct StoredItemMail {
+        qint64 id = 0;
+        qint64 enterpriseId = 0;
+        QString accessKey;
+        bool shareLink = false;
+        bool notify = false;
+        bool hasPassword = false;
+        QJsonValue expiresAt;
+        QDateTime createdAt;
+        QDateTime updatedAt;
+        QJsonArray postedItems;
+        QJsonArray destinations;
+        QJsonObject toJson() const;
+    };
+    QHash<qint64, StoredItemMail> m_itemMails;
+    // Destinations and settings of the body into `mail`; a refusal otherwise.
+    std::optional<HttpAnswer> applyItemMail(Call& call, const QJsonObject& body, StoredItemMail& mail);
     OutsidePartSigner m_outsideSigner;
     bool partsOutside() const { return !m_partSink.isEmpty() || m_outsideSigner; }
 };

@@ -41,7 +41,7 @@ public:
         = 0;
 };
 
-// The comment, metadata and tag windows from their modules; the others log that
+// The comment, metadata, tag and share-link windows from their modules; the others log that
 // they are not available yet and make nothing.
 class DefaultItemWindowFactory final : public ItemWindowFactory {
 public:

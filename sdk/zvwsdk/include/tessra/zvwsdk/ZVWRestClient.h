@@ -293,6 +293,13 @@ public:
     // Replaces the item's tags ({"tags": [texts]}); succeeds with the item.
     void patchTagsWithItemID(const QString& itemID, bool folder, const foundation::Dictionary& parameters,
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Item mails: `parameters` is the body as it stands (it may hold the
+    // link password: never logged). Both succeed with the item mail.
+    void postItemMailWithParameters(const foundation::Dictionary& parameters, DictionaryBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // `identifier` is the item mail's decimal identifier.
+    void putItemMailWithIdentifier(const QString& identifier, const foundation::Dictionary& parameters,
+        DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     static QString propertyValuesPath(const QString& itemID, bool folder);
     static QString propertyValuePath(const QString& valueID);
 
