@@ -115,6 +115,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
+        { "GET", apiBase + QStringLiteral("/addresses"), &ServiceApi::addresses },
+        { "GET", apiBase + QStringLiteral("/address_groups"), &ServiceApi::addressGroups },
         { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
         { "GET", apiBase + QStringLiteral("/users/{login}/avatar"), &ServiceApi::avatar },

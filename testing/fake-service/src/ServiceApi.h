@@ -107,6 +107,8 @@ private:
     HttpAnswer myFolder(Call& call);
     HttpAnswer users(Call& call);
     HttpAnswer groups(Call& call);
+    HttpAnswer addresses(Call& call);
+    HttpAnswer addressGroups(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
     HttpAnswer avatar(Call& call);

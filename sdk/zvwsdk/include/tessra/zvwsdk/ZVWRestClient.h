@@ -164,6 +164,10 @@ public:
         foundation::TaskExecutor* queue = nullptr);
     // The users of the signed-in user's enterprise: the list's entries.
     void usersWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The enterprise's shared address book and its address groups (each group
+    // with its members under "addresses"): the lists' entries.
+    void addressesWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void addressGroupsWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // The signed-in user's volumes with their member counts, handed over as
     // {"volumes": {"total_count", "entries"}}.
     void volumeList(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);

@@ -148,6 +148,29 @@ struct FakeItem {
     QJsonObject toListingJson(const FakeVolume& volume) const;
 };
 
+// An entry of an enterprise's shared address book.
+struct FakeAddress {
+    qint64 id = 0; // assigned when 0
+    qint64 enterpriseId = 0;
+    QString company {};
+    QString department {};
+    QString post {};
+    QString familyName {};
+    QString firstName {};
+    QString email {}; // empty: null
+    QDateTime createdAt {}; // now when invalid
+
+    QJsonObject toJson() const;
+};
+
+// A named set of address-book entries.
+struct FakeAddressGroup {
+    qint64 id = 0; // assigned when 0
+    qint64 enterpriseId = 0;
+    QString name {};
+    QList<qint64> addressIds {};
+};
+
 // A comment on an item; a reply names its top-level comment.
 struct FakeComment {
     qint64 id = 0; // assigned when 0
@@ -169,6 +192,13 @@ public:
     FakeDevice& addDevice(FakeDevice device);
     FakeGroup& addGroup(FakeGroup group);
     FakeComment& addComment(FakeComment comment);
+    // The enterprise's address book, in the order added.
+    FakeAddress& addAddress(FakeAddress address);
+    FakeAddressGroup& addAddressGroup(FakeAddressGroup group);
+    QList<const FakeAddress*> addressesOf(qint64 enterpriseId) const;
+    QList<const FakeAddressGroup*> addressGroupsOf(qint64 enterpriseId) const;
+    // The group's object with its members' entries.
+    QJsonObject addressGroupJson(const FakeAddressGroup& group) const;
     // The item's comments in the order they were made.
     QList<const FakeComment*> comments(const QString& itemId) const;
     FakeComment* comment(qint64 id);
@@ -258,6 +288,8 @@ private:
     std::deque<FakeDevice> m_devices;
     std::deque<FakeGroup> m_groups;
     std::deque<FakeComment> m_comments;
+    std::deque<FakeAddress> m_addresses;
+    std::deque<FakeAddressGroup> m_addressGroups;
     QHash<QString, QByteArray> m_thumbnails; // "<file id>.<extension>"
     QHash<QString, QByteArray> m_avatars;
     QHash<qint64, QByteArray> m_groupIcons;
