@@ -274,4 +274,9 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         });
 }
 
+QList<FakeDirectItemMail> FakeService::directItemMails() const
+{
+    return m_api->directItemMails();
+}
+
 } // namespace tessra::testing

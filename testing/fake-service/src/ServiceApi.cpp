@@ -112,6 +112,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         // Before "/items/{id}": routes match in order.
         { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
         { "GET", apiBase + QStringLiteral("/item_mails/default_password"), &ServiceApi::defaultLinkPassword },
+        { "POST", apiBase + QStringLiteral("/item_mails/direct"), &ServiceApi::postDirectItemMail },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },

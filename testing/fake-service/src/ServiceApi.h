@@ -31,6 +31,7 @@ public:
     explicit ServiceApi(FakeDirectory& directory);
 
     void setClients(QList<QPair<QString, QString>> clients); // id and secret of each accepted client
+    QList<FakeDirectItemMail> directItemMails() const { return m_directItemMails; }
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
     void setFileStore(FileStore* files) { m_files = files; }
     void setStreamStore(StreamStore* streams) { m_streams = streams; }
@@ -109,6 +110,7 @@ private:
     HttpAnswer groups(Call& call);
     HttpAnswer addresses(Call& call);
     HttpAnswer addressGroups(Call& call);
+    HttpAnswer postDirectItemMail(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
     HttpAnswer avatar(Call& call);
@@ -208,6 +210,7 @@ private:
     int m_folderPageSize = 100;
     QSet<QString> m_withoutCollection;
     OutsidePartSigner m_outsideSigner;
+    QList<FakeDirectItemMail> m_directItemMails;
     bool partsOutside() const { return !m_partSink.isEmpty() || m_outsideSigner; }
 };
 

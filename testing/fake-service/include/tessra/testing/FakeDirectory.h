@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include <deque>
 #include <optional>
@@ -169,6 +170,28 @@ struct FakeAddressGroup {
     qint64 enterpriseId = 0;
     QString name {};
     QList<qint64> addressIds {};
+};
+
+// One direct item mail the fake received: its form fields and file parts
+// in the order sent.
+struct FakeDirectItemMail {
+    struct Part {
+        QString name;
+        QByteArray value; // a file's contents
+        QString fileName; // empty for a field
+        QByteArray contentType; // empty for a field
+    };
+    qint64 id = 0;
+    qint64 userId = 0;
+    QList<Part> fields;
+    QList<Part> files;
+    QUrlQuery query;
+    QByteArray contentType; // the request's
+    QByteArray body; // the raw body, when at most 8 MiB
+
+    // The first value of a field; none when absent.
+    std::optional<QByteArray> field(const QString& name) const;
+    QStringList fieldNames() const;
 };
 
 // A comment on an item; a reply names its top-level comment.
