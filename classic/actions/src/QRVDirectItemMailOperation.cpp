@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -97,12 +98,32 @@ QByteArray userAgent()
     return text;
 }
 
-QByteArray mimeTypeFor(const QString& fileName)
-{
-    static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    return type.isValid() && !type.isDefault() ? type.name().toLatin1() : QByteArrayLiteral("application/octet-stream");
-}
+// The type registry's answer by file name, kept per extension for one form:
+// a delivery of thousands of files asks once per extension.
+class MimeTypes {
+public:
+    QByteArray forFile(const QString& fileName)
+    {
+        const qsizetype dot = fileName.indexOf(QLatin1Char('.'), 1);
+        const QString key = dot > 0 ? fileName.mid(dot) : QString();
+        if (!key.isEmpty()) {
+            if (const auto found = m_byExtension.constFind(key); found != m_byExtension.constEnd()) {
+                return *found;
+            }
+        }
+        static const QMimeDatabase database;
+        const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+        QByteArray name
+            = type.isValid() && !type.isDefault() ? type.name().toLatin1() : QByteArrayLiteral("application/octet-stream");
+        if (!key.isEmpty()) {
+            m_byExtension.insert(key, name);
+        }
+        return name;
+    }
+
+private:
+    QHash<QString, QByteArray> m_byExtension;
+};
 
 bool isCancellation(const Error& error)
 {
@@ -224,6 +245,7 @@ void QRVDirectItemMailOperation::send(const zvwsdk::ZVWSessionManager& session)
     for (network::MultipartForm::Field& field : formFields(m_mail.parametersForAPI())) {
         form.addField(std::move(field.name), std::move(field.value));
     }
+    MimeTypes mimeTypes;
     // Every file is checked before anything is sent: a delivery with fewer
     // files than chosen would be reported as a success.
     for (const QUrl& url : m_mail.urls()) {
@@ -238,7 +260,7 @@ void QRVDirectItemMailOperation::send(const zvwsdk::ZVWSessionManager& session)
                 directItemMailErrorDomain, 1, classic_texts::LocalizedStrings::directItemMailAlertUnreadableFile(name)));
             return;
         }
-        form.addFile({ QStringLiteral("files[]"), path, info.fileName(), mimeTypeFor(info.fileName()) });
+        form.addFile({ QStringLiteral("files[]"), path, info.fileName(), mimeTypes.forFile(info.fileName()) });
     }
     const auto segments = form.segments();
     if (!segments.ok()) {
