@@ -51,6 +51,12 @@ std::shared_ptr<QRVPutPropertyValueOperation> QRVMetadataOperationManager::putPr
     return std::make_shared<QRVPutPropertyValueOperation>(parameters, client);
 }
 
+std::shared_ptr<QRVDeletePropertyValueOperation> QRVMetadataOperationManager::deletePropertyValueOperationWithParameters(
+    const Dictionary& parameters, zvwsdk::ZVWRestClient* client)
+{
+    return std::make_shared<QRVDeletePropertyValueOperation>(parameters, client);
+}
+
 std::shared_ptr<QRVMetadataOperation> QRVMetadataOperationManager::operationWithItem(
     const QRVItem& item, const QRVPropertyValueRequestParameter& parameter, zvwsdk::ZVWRestClient* client)
 {
@@ -59,6 +65,8 @@ std::shared_ptr<QRVMetadataOperation> QRVMetadataOperationManager::operationWith
         return postPropertyValueOperationWithItem(item, parameter.parameters, client);
     case QRVPropertyValueRequestParameter::put:
         return putPropertyValueOperationWithParameters(parameter.parameters, client);
+    case QRVPropertyValueRequestParameter::remove:
+        return deletePropertyValueOperationWithParameters(parameter.parameters, client);
     default:
         return nullptr;
     }

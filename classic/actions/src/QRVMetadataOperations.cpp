@@ -84,12 +84,14 @@ void QRVMetadataOperation::failed(const foundation::Error& error)
     // A withdrawn request is the user's cancellation, not a failure to report.
     const bool withdrawn = error.domain() == network::kURLErrorDomain && error.code() == network::URLErrorCancelled;
     if (!withdrawn) {
-        foundation::mainQueue().async([weak = std::weak_ptr<Operation>(weak_from_this()), name = operationName(),
-                                          description = error.localizedDescription()] {
-            const auto self = std::static_pointer_cast<QRVMetadataOperation>(weak.lock());
+        // The parameters as they are now: the queue lets go of the finished
+        // operation before the main queue builds the notification, and the
+        // window names the property from them.
+        foundation::mainQueue().async([name = operationName(), description = error.localizedDescription(),
+                                          parameters = parameters()] {
             foundation::NotificationCenter::defaultCenter().post(metadataOperationDidFailNotification, nullptr,
                 Dictionary { { QStringLiteral("operation"), name }, { QStringLiteral("error"), description },
-                    { QStringLiteral("parameters"), self ? self->parameters() : Dictionary {} } });
+                    { QStringLiteral("parameters"), parameters } });
         });
     }
     finish();
@@ -153,6 +155,27 @@ std::optional<std::pair<QString, QString>> QRVPutPropertyValueOperation::cancelT
 QString QRVPutPropertyValueOperation::failureLine() const
 {
     return QStringLiteral("[QRVPutPropertyValueOperation] Error: putPropertyValues | %1");
+}
+
+QRVDeletePropertyValueOperation::QRVDeletePropertyValueOperation(Dictionary parameters, zvwsdk::ZVWRestClient* client)
+    : QRVMetadataOperation(std::nullopt, std::move(parameters), client)
+{
+}
+
+void QRVDeletePropertyValueOperation::send(Success success, Failure failure)
+{
+    client().deletePropertyValuesWithID(
+        valueID(), [success = std::move(success)] { success(Dictionary {}); }, std::move(failure));
+}
+
+std::optional<std::pair<QString, QString>> QRVDeletePropertyValueOperation::cancelTarget() const
+{
+    return std::pair(QStringLiteral("DELETE"), zvwsdk::ZVWRestClient::propertyValuePath(valueID()));
+}
+
+QString QRVDeletePropertyValueOperation::failureLine() const
+{
+    return QStringLiteral("[QRVDeletePropertyValueOperation] Error | %1");
 }
 
 QRVPatchTagsOperation::QRVPatchTagsOperation(

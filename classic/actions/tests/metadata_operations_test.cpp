@@ -288,3 +288,106 @@ TEST_F(MetadataOperationsTest, ThreeRunAtOnceAndCancellationsEndWithoutAnnouncem
 }
 
 } // namespace
+
+namespace {
+
+class PropertyValueDeletionTest : public MetadataOperationsTest {
+protected:
+    // A stored value of the Title property; its identifier.
+    qint64 storeTitle(const QString& text)
+    {
+        auto& directory = service.directory();
+        const qint64 id = directory.newIdentifier();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        directory.itemById(fileID)->propertyValues.append(
+            tessra::testing::FakePropertyValue { id, title, fileID, "string", text, now, now });
+        return id;
+    }
+
+    std::shared_ptr<QRVMetadataOperation> deletion(const Value& id)
+    {
+        return QRVMetadataOperationManager::deletePropertyValueOperationWithParameters(
+            Dictionary { { "id", id }, { "name", QStringLiteral("Title") } }, client.get());
+    }
+};
+
+TEST_F(PropertyValueDeletionTest, ADeletionRemovesTheValueSilentlyAndFailuresAreAnnounced)
+{
+    const qint64 stored = storeTitle("Spring");
+    // Made from the window's parameter, as a cleared editor asks.
+    const QRVItem plan = item(fileID);
+    QRVItemPropertyType property;
+    for (const QRVItemPropertyType& type : *plan.propertyTypes) {
+        if (type.identifier && type.identifier->toInt64() == title) {
+            property = type;
+        }
+    }
+    const auto cleared = QRVPropertyValueRequestParameter::requestParameterWithType(
+        property, plan.propertyValueWithPropertyID(tessra::foundation::Number::integer(title)), QString());
+    ASSERT_TRUE(cleared);
+    ASSERT_EQ(cleared->type, QRVPropertyValueRequestParameter::remove);
+    const auto removal = QRVMetadataOperationManager::operationWithItem(plan, *cleared, client.get());
+    ASSERT_TRUE(std::dynamic_pointer_cast<QRVDeletePropertyValueOperation>(removal));
+    runAll({ removal });
+    EXPECT_TRUE(storedValue(title).isEmpty());
+    EXPECT_EQ(requests("DELETE", "/property_values/" + QString::number(stored)), 1);
+    EXPECT_TRUE(notifications().empty());
+
+    // Gone already, and no usable identifier: each announced once; the latter sends nothing.
+    const qint64 before = service.requestLog().all().size();
+    const auto unknown = deletion(Value::integer(stored));
+    const std::shared_ptr<QRVMetadataOperation> noIdentifier
+        = QRVMetadataOperationManager::deletePropertyValueOperationWithParameters(
+            Dictionary { { "name", QStringLiteral("Title") } }, client.get());
+    const auto pathLike = deletion(Value(QStringLiteral("../files/1")));
+    runAll({ unknown, noIdentifier, pathLike });
+    const auto announced = notifications(3);
+    ASSERT_EQ(announced.size(), 3u);
+    for (const std::shared_ptr<QRVMetadataOperation>& operation :
+        std::vector<std::shared_ptr<QRVMetadataOperation>> { unknown, noIdentifier, pathLike }) {
+        const auto found = std::count_if(announced.begin(), announced.end(), [&](const Dictionary& info) {
+            return *info.find("operation") == Value(QStringLiteral("delete_property_value"))
+                && *info.find("parameters") == Value(operation->parameters()) && info.find("error")->asString()
+                && !info.find("error")->asString()->isEmpty();
+        });
+        EXPECT_EQ(found, 1);
+    }
+    const auto unknownInfo = std::find_if(announced.begin(), announced.end(),
+        [&](const Dictionary& info) { return *info.find("parameters") == Value(unknown->parameters()); });
+    EXPECT_EQ(*unknownInfo->find("error"), Value(QStringLiteral("No such property value.")));
+    EXPECT_EQ(service.requestLog().all().size(), before + 1) << "only the known form of identifier went out";
+    EXPECT_EQ(sink->texts(tessra::logging::Level::Error).filter("[QRVDeletePropertyValueOperation] Error | ").size(), 3);
+}
+
+TEST_F(PropertyValueDeletionTest, CancellingWithdrawsTheRequestAndAnnouncesNothing)
+{
+    const qint64 stored = storeTitle("Spring");
+    const QString path = "/property_values/" + QString::number(stored);
+    service.faults().add("DELETE", "/api/v1/property_values/{id}", Fault::noAnswer());
+    const auto running = deletion(Value::integer(stored));
+    manager->addOperation(running);
+    ASSERT_TRUE(processEventsUntil([&] { return requests("DELETE", path) == 1; }));
+    manager->cancelOperation(running);
+    EXPECT_TRUE(running->isFinished()) << "finished at once";
+
+    // Held behind three slow tag requests, cancelled while it waits: never sent.
+    service.faults().add("PATCH", "/api/v1/files/{id}/tags", Fault::delayedAnswer(1s));
+    const QRVItem plan = item(fileID);
+    std::vector<std::shared_ptr<QRVMetadataOperation>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(QRVMetadataOperationManager::patchTagsOperationWithItem(
+            plan, Dictionary { { "tags", tessra::foundation::Array { Value(QString::number(i)) } } }, client.get()));
+        manager->addOperation(slow.back());
+    }
+    const auto waiting = deletion(Value::integer(stored));
+    manager->addOperation(waiting);
+    manager->cancelOperation(waiting);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return waiting->isFinished() && manager->operationCount().get() == 0;
+    }));
+    EXPECT_EQ(requests("DELETE", path), 1);
+    EXPECT_TRUE(notifications().empty());
+    EXPECT_FALSE(storedValue(title).isEmpty());
+}
+
+} // namespace

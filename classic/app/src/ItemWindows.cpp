@@ -6,6 +6,8 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/Modal.h>
+#include <tessra/classic_actions_views/QRVMetadataWindowController.h>
+#include <tessra/classic_actions_views/QRVTagWindowController.h>
 #include <tessra/classic_events/CommentWindowController.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
@@ -92,6 +94,18 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
     if (kind == ItemWindowKind::comment) {
         auto controller = std::make_unique<classic_events::CommentWindowController>(&client_, &accountCache_);
         controller->setURL(content.urls.value(0));
+        controller->setRelativePath(content.relativePath);
+        return controller;
+    }
+    if (kind == ItemWindowKind::metadata) {
+        auto controller = std::make_unique<classic_actions_views::QRVMetadataWindowController>(&client_);
+        controller->setUrl(content.urls.value(0));
+        controller->setRelativePath(content.relativePath);
+        return controller;
+    }
+    if (kind == ItemWindowKind::tag) {
+        auto controller = std::make_unique<classic_actions_views::QRVTagWindowController>(&client_);
+        controller->setUrl(content.urls.value(0));
         controller->setRelativePath(content.relativePath);
         return controller;
     }

@@ -2,6 +2,8 @@
 #include "ShellFixture.h"
 
 #include <tessra/appkit/Modal.h>
+#include <tessra/classic_actions_views/QRVMetadataWindowController.h>
+#include <tessra/classic_actions_views/QRVTagWindowController.h>
 #include <tessra/classic_app/ItemWindows.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/testing/EventLoop.h>
@@ -235,6 +237,23 @@ TEST_F(ItemWindowsTest, ViewOnWebOpensTheFolderPage)
     delegate->viewOnWeb(path("Project")); // not known to the service
     EXPECT_EQ(openedPage(), "/f/0");
     EXPECT_TRUE(log.anyContains("[AppDelegate] folder look-up failed: "));
+}
+
+TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataAndTagWindowsForTheirItems)
+{
+    DefaultItemWindowFactory factory(client, accountCache);
+    const QUrl url = QUrl::fromLocalFile(path("Project/a.txt"));
+    auto made = factory.makeWindow(ItemWindowKind::metadata, { .urls = { url }, .relativePath = QString("/Project/a.txt") });
+    auto* metadata = dynamic_cast<classic_actions_views::QRVMetadataWindowController*>(made.get());
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_EQ(metadata->url(), url);
+    EXPECT_TRUE(metadata->window()->windowTitle().endsWith(" | a.txt"));
+
+    const QUrl docs = QUrl::fromLocalFile(path("MyFolder/docs"));
+    auto tag = factory.makeWindow(ItemWindowKind::tag, { .urls = { docs }, .relativePath = QString("/docs") });
+    auto* tags = dynamic_cast<classic_actions_views::QRVTagWindowController*>(tag.get());
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(tags->url(), docs);
 }
 
 } // namespace

@@ -1137,6 +1137,17 @@ void ZVWRestClient::putPropertyValuesWithID(const QString& valueID, const Dictio
         dictionaryAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::deletePropertyValuesWithID(
+    const QString& valueID, VoidBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    if (!isPathSegment(valueID)) {
+        deliver<Dictionary>(queue, segmentError(), [](const Dictionary&) { }, std::move(failure));
+        return;
+    }
+    send(m_state, *m_network, Call { .method = "DELETE", .path = propertyValuePath(valueID) },
+        voidAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::patchTagsWithItemID(const QString& itemID, bool folder, const Dictionary& parameters,
     DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
 {

@@ -142,6 +142,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "POST", apiBase + QStringLiteral("/files/{id}/property_values"), &ServiceApi::postPropertyValue },
         { "POST", apiBase + QStringLiteral("/folders/{id}/property_values"), &ServiceApi::postPropertyValue },
         { "PUT", apiBase + QStringLiteral("/property_values/{id}"), &ServiceApi::putPropertyValue },
+        { "DELETE", apiBase + QStringLiteral("/property_values/{id}"), &ServiceApi::deletePropertyValue },
         { "PATCH", apiBase + QStringLiteral("/files/{id}/tags"), &ServiceApi::patchTags },
         { "PATCH", apiBase + QStringLiteral("/folders/{id}/tags"), &ServiceApi::patchTags },
         { "POST", apiBase + QStringLiteral("/folders/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
@@ -954,9 +955,27 @@ HttpAnswer ServiceApi::itemWithComments(Call& call)
     }
     const QStringList fields
         = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
-    return HttpAnswer::json(
-        200, itemObject(*std::get<const FakeItem*>(found), *call.user, fields.contains(QStringLiteral("comments")),
-                 fields.contains(QStringLiteral("path_collection"))));
+    const FakeItem& item = *std::get<const FakeItem*>(found);
+    QJsonObject json = itemObject(
+        item, *call.user, fields.contains(QStringLiteral("comments")), fields.contains(QStringLiteral("path_collection")));
+    addMetadata(json, item, *call.user, fields);
+    return HttpAnswer::json(200, json);
+}
+
+void ServiceApi::addMetadata(QJsonObject& json, const FakeItem& item, const FakeUser& viewer, const QStringList& fields) const
+{
+    const FakeVolume* volume = m_directory.volumeOf(viewer.id, item);
+    if (volume == nullptr) {
+        return;
+    }
+    const QJsonObject metadata = m_directory.itemJsonWithMetadata(item, *volume);
+    for (const char* key : { "tags", "properties", "property_values" }) {
+        json.insert(QLatin1String(key), metadata.value(QLatin1String(key)));
+    }
+    // Asked for: the volume the item lies in, with the caller's permissions there.
+    if (fields.contains(QStringLiteral("volumes")) && json.value(QStringLiteral("volumes")).toArray().isEmpty()) {
+        json.insert(QStringLiteral("volumes"), QJsonArray { volume->toJson() });
+    }
 }
 
 HttpAnswer ServiceApi::addComment(Call& call)
@@ -1125,11 +1144,12 @@ HttpAnswer ServiceApi::folderItem(Call& call)
         = call.request.query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(u',', Qt::SkipEmptyParts);
     const QJsonObject classic = itemObject(
         *item, *call.user, fields.contains(QStringLiteral("comments")), fields.contains(QStringLiteral("path_collection")));
-    for (const char* key : { "modified_at", "volumes", "comments" }) {
+    for (const char* key : { "modified_at", "volumes", "comments", "path_collection" }) {
         if (classic.contains(QLatin1String(key))) {
             json.insert(QLatin1String(key), classic.value(QLatin1String(key)));
         }
     }
+    addMetadata(json, *item, *call.user, fields);
     if (m_withoutCollection.contains(id)) {
         return HttpAnswer::json(200, json);
     }
@@ -1564,6 +1584,23 @@ HttpAnswer ServiceApi::putPropertyValue(Call& call)
     stored.value = std::get<QJsonValue>(value);
     stored.updatedAt = QDateTime::currentDateTimeUtc();
     return HttpAnswer::json(200, stored.toJson());
+}
+
+HttpAnswer ServiceApi::deletePropertyValue(Call& call)
+{
+    bool numeric = false;
+    const qint64 id = call.pathSegments.value(4).toLongLong(&numeric);
+    qsizetype index = 0;
+    FakeItem* holder = numeric ? m_directory.itemWithPropertyValue(call.enterprise->id, id, &index) : nullptr;
+    if (holder == nullptr) {
+        return notFound(QStringLiteral("No such property value."));
+    }
+    auto found = memberItem(call, holder->id);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    holder->propertyValues.removeAt(index);
+    return HttpAnswer::json(200, {});
 }
 
 HttpAnswer ServiceApi::patchTags(Call& call)

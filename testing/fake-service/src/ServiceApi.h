@@ -146,6 +146,10 @@ private:
     const FakeItem* folderById(const Call& call, const QString& id) const;
     HttpAnswer postPropertyValue(Call& call);
     HttpAnswer putPropertyValue(Call& call);
+    HttpAnswer deletePropertyValue(Call& call);
+    // Tags, property types and values of an item in one of the viewer's
+    // volumes; with "volumes" in `fields`, that volume.
+    void addMetadata(QJsonObject& json, const FakeItem& item, const FakeUser& viewer, const QStringList& fields) const;
     HttpAnswer patchTags(Call& call);
     // An item of the caller's enterprise in one of the caller's projects.
     std::variant<FakeItem*, HttpAnswer> memberItem(const Call& call, const QString& id);

@@ -3,6 +3,13 @@
 #include "Describe.h"
 #include "tessra/classic_records/QRVValueTransformer.h"
 
+#include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/classic_util/StringOperations.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
 namespace tessra::classic_records {
 
 using detail::describe;
@@ -72,6 +79,77 @@ unsigned QRVItemPropertyType::typeID() const
         return 3;
     }
     return 255;
+}
+
+qint32 leadingInt32(QStringView text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && text[at].isSpace()) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) {
+        negative = text[at] == u'-';
+        ++at;
+    }
+    // Read in 64 bits, stopping once past the 32-bit range: the magnitude of
+    // the 32-bit minimum does not fit in 32 bits.
+    constexpr qint64 beyond = qint64(std::numeric_limits<qint32>::max()) + 2;
+    qint64 magnitude = 0;
+    for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9' && magnitude < beyond; ++at) {
+        magnitude = magnitude * 10 + (text[at].unicode() - u'0');
+    }
+    const qint64 value = negative ? -magnitude : magnitude;
+    return static_cast<qint32>(std::clamp<qint64>(
+        value, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+}
+
+QRVPropertyValidationResult QRVItemPropertyType::validateWithValue(const QString& value) const
+{
+    switch (typeID()) {
+    case 0:
+        return validateStringTypeWithValue(value, 50);
+    case 1:
+        return validateIntegerTypeWithValue(value, 9);
+    case 2:
+        return QRVPropertyValidationResult::validResult();
+    case 3:
+        return validateStringTypeWithValue(value, 500);
+    default:
+        return QRVPropertyValidationResult::invalidResult();
+    }
+}
+
+QRVPropertyValidationResult QRVItemPropertyType::validateStringTypeWithValue(const QString& value, unsigned limit) const
+{
+    namespace L = classic_texts::LocalizedStrings;
+    QRVPropertyValidationResult result;
+    result.propertyName = name.value_or(QString());
+    result.propertyValue = value;
+    if (const std::optional<QStringList> pairs = classic_util::surrogatePairs(value)) {
+        result.localizedFailureReason
+            = L::metadataAlertPropertyInvalidChar(result.propertyName, pairs->join(QLatin1Char(',')));
+        return result;
+    }
+    result.isValid = static_cast<quint64>(value.size()) <= limit;
+    if (!result.isValid) {
+        result.localizedFailureReason = L::metadataAlertPropertyInvalidLength(result.propertyName, limit);
+    }
+    return result;
+}
+
+QRVPropertyValidationResult QRVItemPropertyType::validateIntegerTypeWithValue(const QString& value, unsigned) const
+{
+    namespace L = classic_texts::LocalizedStrings;
+    constexpr int digits = 9;
+    QRVPropertyValidationResult result;
+    result.propertyName = name.value_or(QString());
+    result.propertyValue = value;
+    result.isValid = std::abs(qint64(leadingInt32(value))) < 1000000000;
+    if (!result.isValid) {
+        result.localizedFailureReason = L::metadataAlertPropertyInvalidLengthDigit(result.propertyName, digits);
+    }
+    return result;
 }
 
 QString QRVItemPropertyType::description() const

@@ -31,7 +31,10 @@ public:
         const classic_records::QRVItem& item, const foundation::Dictionary& parameters, zvwsdk::ZVWRestClient* client = nullptr);
     static std::shared_ptr<QRVPutPropertyValueOperation> putPropertyValueOperationWithParameters(
         const foundation::Dictionary& parameters, zvwsdk::ZVWRestClient* client = nullptr);
-    // By the parameter's type: 0 creates, 1 changes; none for any other type.
+    static std::shared_ptr<QRVDeletePropertyValueOperation> deletePropertyValueOperationWithParameters(
+        const foundation::Dictionary& parameters, zvwsdk::ZVWRestClient* client = nullptr);
+    // By the parameter's type: 0 creates, 1 changes, 2 deletes; none for any
+    // other type.
     static std::shared_ptr<QRVMetadataOperation> operationWithItem(const classic_records::QRVItem& item,
         const classic_records::QRVPropertyValueRequestParameter& parameter, zvwsdk::ZVWRestClient* client = nullptr);
 

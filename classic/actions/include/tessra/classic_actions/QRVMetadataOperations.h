@@ -36,7 +36,8 @@ public:
     foundation::Dictionary parameters() const;
     void setParameters(foundation::Dictionary parameters);
 
-    // "post_property_value", "put_property_value" or "patch_tag".
+    // "post_property_value", "put_property_value", "delete_property_value"
+    // or "patch_tag".
     virtual QString operationName() const = 0;
 
 protected:
@@ -85,6 +86,20 @@ class QRVPutPropertyValueOperation final : public QRVMetadataOperation {
 public:
     explicit QRVPutPropertyValueOperation(foundation::Dictionary parameters, zvwsdk::ZVWRestClient* client = nullptr);
     QString operationName() const override { return QStringLiteral("put_property_value"); }
+
+protected:
+    void send(Success success, Failure failure) override;
+    std::optional<std::pair<QString, QString>> cancelTarget() const override;
+    QString failureLine() const override;
+};
+
+// Deletes the property value named by the parameters' "id" ("name": the
+// property's). Without a usable "id" it fails without a request.
+class QRVDeletePropertyValueOperation final : public QRVMetadataOperation {
+public:
+    explicit QRVDeletePropertyValueOperation(
+        foundation::Dictionary parameters, zvwsdk::ZVWRestClient* client = nullptr);
+    QString operationName() const override { return QStringLiteral("delete_property_value"); }
 
 protected:
     void send(Success success, Failure failure) override;

@@ -41,8 +41,8 @@ public:
         = 0;
 };
 
-// The comment window from its module; the others log that they are not
-// available yet and make nothing.
+// The comment, metadata and tag windows from their modules; the others log that
+// they are not available yet and make nothing.
 class DefaultItemWindowFactory final : public ItemWindowFactory {
 public:
     DefaultItemWindowFactory(zvwsdk::ZVWRestClient& client, classic_records::QRVUsersManager& accountCache);

@@ -302,6 +302,9 @@ public:
     // Changes a property value; succeeds with it.
     void putPropertyValuesWithID(const QString& valueID, const foundation::Dictionary& parameters,
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Deletes a property value; its answer carries nothing.
+    void deletePropertyValuesWithID(
+        const QString& valueID, VoidBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // Replaces the item's tags ({"tags": [texts]}); succeeds with the item.
     void patchTagsWithItemID(const QString& itemID, bool folder, const foundation::Dictionary& parameters,
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);

@@ -12,6 +12,17 @@
 // parameters of a metadata change.
 namespace tessra::classic_records {
 
+// The outcome of checking one value against its property's type.
+struct QRVPropertyValidationResult {
+    bool isValid = false;
+    QString propertyName;
+    QString propertyValue;
+    QString localizedFailureReason;
+
+    static QRVPropertyValidationResult validResult() { return { true, {}, {}, {} }; }
+    static QRVPropertyValidationResult invalidResult() { return { false, {}, {}, {} }; }
+};
+
 // One property defined on a project.
 struct QRVItemPropertyType {
     std::optional<foundation::Number> identifier;
@@ -24,7 +35,21 @@ struct QRVItemPropertyType {
     // 0 string, 1 integer, 2 date, 3 text, 255 any other type.
     unsigned typeID() const;
     QString description() const;
+
+    // By type: a string holds at most 50 UTF-16 units, a text 500, both only
+    // characters of the Basic Multilingual Plane; an integer at most 9 digits;
+    // a date anything. A value of any other type is invalid, without a reason.
+    QRVPropertyValidationResult validateWithValue(const QString& value) const;
+    QRVPropertyValidationResult validateStringTypeWithValue(const QString& value, unsigned limit) const;
+    // The leading integer (blanks, a sign, digits; none reads 0), clamped to
+    // 32 bits, must stay below 10^9 in magnitude. `limit` is not used: the
+    // digits allowed are 9.
+    QRVPropertyValidationResult validateIntegerTypeWithValue(const QString& value, unsigned limit) const;
 };
+
+// The leading integer of `text` as a 32-bit number: blanks skipped, an
+// optional sign, then digits; beyond the range the nearest bound; no digits 0.
+qint32 leadingInt32(QStringView text);
 
 // One metadata change to send: type 0 creates the value (POST), 1 updates it
 // (PUT), 2 deletes it (DELETE).
