@@ -1305,6 +1305,13 @@ void ZVWRestClient::addressesWithSuccess(ArrayBlock success, FailureBlock failur
         entriesAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::postItemMailWithParameters(
+    const Dictionary& parameters, DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "POST", .path = QStringLiteral("/item_mails"), .body = parameters },
+        dictionaryAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::addressGroupsWithSuccess(ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
 {
     send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/address_groups") },

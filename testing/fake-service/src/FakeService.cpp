@@ -27,6 +27,8 @@ FakeService::FakeService(QObject* parent)
 {
     m_api->setFileStore(m_files.get());
     m_api->setStreamStore(m_streams.get());
+    m_api->setItemMailPublisher(
+        [this](qint64 userId, const QByteArray& data) { publishItemMail(userId, data, [](bool, const QString&) { }); });
 }
 
 FakeService::~FakeService() = default;

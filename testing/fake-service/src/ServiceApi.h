@@ -32,6 +32,11 @@ public:
 
     void setClients(QList<QPair<QString, QString>> clients); // id and secret of each accepted client
     QList<FakeDirectItemMail> directItemMails() const { return m_directItemMails; }
+    // Where an "async" item mail's "item_mail" event goes.
+    void setItemMailPublisher(std::function<void(qint64 userId, const QByteArray& data)> publish)
+    {
+        m_publishItemMail = std::move(publish);
+    }
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
     void setFileStore(FileStore* files) { m_files = files; }
     void setStreamStore(StreamStore* streams) { m_streams = streams; }
@@ -111,6 +116,7 @@ private:
     HttpAnswer addresses(Call& call);
     HttpAnswer addressGroups(Call& call);
     HttpAnswer postDirectItemMail(Call& call);
+    HttpAnswer postItemMail(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
     HttpAnswer avatar(Call& call);
@@ -215,6 +221,7 @@ private:
     QSet<QString> m_withoutCollection;
     OutsidePartSigner m_outsideSigner;
     QList<FakeDirectItemMail> m_directItemMails;
+    std::function<void(qint64 userId, const QByteArray& data)> m_publishItemMail;
     bool partsOutside() const { return !m_partSink.isEmpty() || m_outsideSigner; }
 };
 

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QRegularExpression>
 
 namespace tessra::testing {
@@ -200,6 +202,89 @@ HttpAnswer ServiceApi::postDirectItemMail(Call& call)
         { QStringLiteral("destinations"), answered },
     };
     m_directItemMails.append(std::move(mail));
+    return HttpAnswer::json(201, answer);
+}
+
+HttpAnswer ServiceApi::postItemMail(Call& call)
+{
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(call.request.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return HttpAnswer::error(400, QStringLiteral("invalid_request"), QStringLiteral("The body is not a JSON object."));
+    }
+    const QJsonObject body = document.object();
+    const QJsonObject settings = call.enterprise->settings.value(QStringLiteral("item_mails")).toObject();
+    QStringList invalid;
+    const QJsonArray destinations = body.value(QStringLiteral("destinations")).toArray();
+    if (destinations.isEmpty()
+        || std::any_of(destinations.begin(), destinations.end(), [](const QJsonValue& row) {
+               return !looksLikeAddress(row.toObject().value(QStringLiteral("email")).toString());
+           })) {
+        invalid.append(QStringLiteral("destinations"));
+    }
+    const bool shareLink = body.value(QStringLiteral("share_link")).toBool();
+    QJsonArray posted;
+    for (const QJsonValue& id : body.value(QStringLiteral("item_ids")).toArray()) {
+        const FakeItem* item = m_directory.itemById(call.enterprise->id, id.toVariant().toString());
+        if (item == nullptr || item->trashed) {
+            invalid.append(QStringLiteral("item_ids"));
+            break;
+        }
+        posted.append(QJsonObject { { QStringLiteral("id"), item->id }, { QStringLiteral("name"), item->name },
+            { QStringLiteral("type"), item->folder ? QStringLiteral("folder") : QStringLiteral("file") },
+            { QStringLiteral("size"), static_cast<qint64>(item->contents.size()) } });
+    }
+    if (posted.isEmpty() && !invalid.contains(QStringLiteral("item_ids"))) {
+        invalid.append(QStringLiteral("item_ids"));
+    }
+    const QString password = body.value(QStringLiteral("password")).toString();
+    if (settings.value(QStringLiteral("password_required")).toBool() && password.isEmpty()) {
+        invalid.append(QStringLiteral("password"));
+    }
+    const QJsonValue expiresValue = body.value(QStringLiteral("expires_at"));
+    if (expiresValue.isString()) {
+        const QDate expires = QDate::fromString(expiresValue.toString(), QStringLiteral("yyyy-MM-dd"));
+        const int maxLimit = settings.value(QStringLiteral("max_limit")).toInt(365);
+        if (!expires.isValid() || expires > QDate::currentDate().addDays(maxLimit)) {
+            invalid.append(QStringLiteral("expires_at"));
+        }
+    }
+    if (!invalid.isEmpty()) {
+        return HttpAnswer::error(422, QStringLiteral("invalid_parameters"),
+            QStringLiteral("Some values are of the wrong type or out of range."),
+            QJsonObject { { QStringLiteral("fields"), QJsonArray::fromStringList(invalid) } });
+    }
+    const qint64 id = m_directory.newIdentifier();
+    QJsonArray answered;
+    for (const QJsonValue& row : destinations) {
+        QJsonObject destination = row.toObject();
+        destination.insert(QStringLiteral("id"), m_directory.newIdentifier());
+        destination.insert(QStringLiteral("access_key"), QStringLiteral("key-%1").arg(m_directory.newIdentifier()));
+        answered.append(destination);
+    }
+    const QString now = isoNow();
+    const QJsonObject answer {
+        { QStringLiteral("id"), id },
+        { QStringLiteral("access_key"), QStringLiteral("mail-%1").arg(id) },
+        { QStringLiteral("message"), body.value(QStringLiteral("message")).toString() },
+        { QStringLiteral("expires_at"), expiresValue.isString() ? expiresValue : QJsonValue(QJsonValue::Null) },
+        { QStringLiteral("created_at"), now },
+        { QStringLiteral("updated_at"), now },
+        { QStringLiteral("has_password"), !password.isEmpty() },
+        { QStringLiteral("notify"), body.value(QStringLiteral("notify")).toBool() },
+        { QStringLiteral("share_link"), shareLink },
+        { QStringLiteral("posted_items"), posted },
+        { QStringLiteral("destinations"), answered },
+    };
+    if (body.value(QStringLiteral("async")).toBool() && m_publishItemMail) {
+        const QJsonObject event { { QStringLiteral("id"), id },
+            { QStringLiteral("destinations_count"), static_cast<qint64>(answered.size()) },
+            { QStringLiteral("sent_at"), now }, { QStringLiteral("share_link"), shareLink },
+            { QStringLiteral("error_code"), QJsonValue(QJsonValue::Null) },
+            { QStringLiteral("first_link_name"), QJsonValue(QJsonValue::Null) },
+            { QStringLiteral("title"), body.value(QStringLiteral("title")).toString() } };
+        m_publishItemMail(call.user->id, QJsonDocument(event).toJson(QJsonDocument::Compact));
+    }
     return HttpAnswer::json(201, answer);
 }
 

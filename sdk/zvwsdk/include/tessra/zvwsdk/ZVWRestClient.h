@@ -182,6 +182,10 @@ public:
     // with its members under "addresses"): the lists' entries.
     void addressesWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     void addressGroupsWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // Sends an item mail or creates share links (`POST /item_mails`); the body
+    // holds the password: it is never logged. Succeeds with the item mail.
+    void postItemMailWithParameters(const foundation::Dictionary& parameters, DictionaryBlock success,
+        FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // The signed-in user's volumes with their member counts, handed over as
     // {"volumes": {"total_count", "entries"}}.
     void volumeList(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
