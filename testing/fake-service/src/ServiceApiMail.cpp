@@ -230,7 +230,7 @@ HttpAnswer ServiceApi::postItemMail(Call& call)
             invalid.append(QStringLiteral("item_ids"));
             break;
         }
-        posted.append(QJsonObject { { QStringLiteral("id"), item->id }, { QStringLiteral("name"), item->name },
+        posted.append(QJsonObject { { QStringLiteral("id"), item->id }, { QStringLiteral("name"), item->name() },
             { QStringLiteral("type"), item->folder ? QStringLiteral("folder") : QStringLiteral("file") },
             { QStringLiteral("size"), static_cast<qint64>(item->contents.size()) } });
     }
