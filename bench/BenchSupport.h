@@ -2,6 +2,8 @@
 
 // What the benchmarks share: test data, memory figures, and a local nginx
 // (dav PUT under /upload/) with its own configuration and folders.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -10,8 +12,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -37,6 +42,23 @@ inline void writeFile(const QString& path, qint64 size, int seed)
     for (qint64 written = 0; written < size; written += block.size()) {
         file.write(block.constData(), std::min<qint64>(block.size(), size - written));
     }
+}
+
+// Runs this thread's event loop until `done` holds, asleep while nothing
+// happens: a busy loop here would take a core from what is measured. A
+// short tick looks at `done` again when it changes on another thread.
+inline bool waitWithEvents(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QTimer tick;
+    tick.start(2);
+    const QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 // Resident set figures of this process, in bytes.

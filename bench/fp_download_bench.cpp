@@ -19,9 +19,7 @@
 #include <tessra/testing/FakeService.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -54,19 +52,6 @@ QString runProcess(const QString& program, const QStringList& arguments)
         fail(program + " failed: " + QString::fromUtf8(process.readAllStandardError()).left(300));
     }
     return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// The fake service answers on this thread's event loop.
-bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 } // namespace
@@ -137,7 +122,7 @@ int main(int argc, char** argv)
         });
         std::atomic<bool> added { false };
         fp::Manager::addDomain(fp::Domain(host, "Tessra"), [&](foundation::Result<void>) { added = true; });
-        if (!processEventsUntil([&] { return added.load(); }, 60s)) {
+        if (!waitWithEvents([&] { return added.load(); }, 60s)) {
             fail("the domain was not added");
         }
 
@@ -156,7 +141,7 @@ int main(int argc, char** argv)
             QString arrived;
             extension = std::min(extension, seconds([&] {
                 auto call = system.fetchContents(host, fp::ItemIdentifier(fileId), std::nullopt);
-                if (!processEventsUntil([&] { return call.isAnswered(); }, 600s)) {
+                if (!waitWithEvents([&] { return call.isAnswered(); }, 600s)) {
                     fail("the fetch was not answered");
                 }
                 const auto answer = call.result();

@@ -202,8 +202,9 @@ int main(int argc, char** argv)
                     return uploader.uploadFile(big, project, QString("round%1.bin").arg(round), std::nullopt, parameter,
                         foundation::Progress::create());
                 });
-                while (!handle.isFinished()) {
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                // The fake service answers on this thread's event loop.
+                if (!waitWithEvents([&] { return handle.isFinished(); }, std::chrono::minutes(10))) {
+                    fail("the upload did not end");
                 }
                 try {
                     handle.wait();

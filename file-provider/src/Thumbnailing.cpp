@@ -136,12 +136,3 @@ foundation::Task<void> Extension::fetchThumbnail(fp::ItemIdentifier identifier, 
 }
 
 } // namespace tessra::file_provider
-
-namespace tessra::common::WebService {
-
-QString FetchThumbnailParameter::requestPath() const
-{
-    return QStringLiteral("/files/") + encodedPathSegment(identifier) + QStringLiteral("/thumbnail.jpg");
-}
-
-} // namespace tessra::common::WebService

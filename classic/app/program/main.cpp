@@ -117,6 +117,7 @@ int main(int argc, char** argv)
         .distributedCenter = distributedCenter,
         .crashReporterEndpoint = QStringLiteral(TESSRA_CRASH_REPORTER_ENDPOINT),
     });
+    ports.setApplicationDelegate(delegate);
     ports.setCommandHandler([&delegate](int command, const QStringList& paths) {
         if (delegate) {
             delegate->finderSyncServiceDidReceiveCommand(command, paths);

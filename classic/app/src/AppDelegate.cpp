@@ -9,6 +9,7 @@
 #include <tessra/classic_app_shared/LogStartUp.h>
 #include <tessra/classic_auth/CredentialNotifications.h>
 #include <tessra/classic_controls/BackendErrorTraits.h>
+#include <tessra/classic_download/FileDownloadJob.h>
 #include <tessra/classic_records/QRVEvent.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
@@ -281,6 +282,9 @@ bool AppDelegate::applicationShouldHandleReopen()
 
 AppDelegate::~AppDelegate()
 {
+    if (classic_download::defaultCrashReporter() == &deps_.crashReporter) {
+        classic_download::setDefaultCrashReporter(nullptr);
+    }
     authWindow_.reset();
     // The controllers before the menus they fill.
     projectMenu_.reset();
@@ -333,6 +337,8 @@ void AppDelegate::applicationDidFinishLaunching()
         .debug = false,
         .appHangTracking = false,
         .beforeSend = &AppDelegate::filterCrashEvent });
+    // Download jobs report their completions to the program's reporter.
+    classic_download::setDefaultCrashReporter(&deps_.crashReporter);
     step(4, "launch event");
     deps_.crashReporter.capture({ .level = system::CrashLevel::Info,
         .message = QStringLiteral("App Launched"),

@@ -42,6 +42,11 @@ ClassicShellPorts::ClassicShellPorts(ClassicShellServices services)
     , m_mounter(m_secrets, m_services.relay, m_services.volumes)
     , m_history(std::make_unique<classic_volumes::UserDefaultsBackend>(m_services.defaults))
     , m_finderSync(m_services.oldAppGroupIdentifier, m_services.finderSyncSenders, m_services.clock)
+    , m_browser({ .mounter = m_mounter,
+          .volumes = m_services.volumes,
+          .workspace = m_gvfs,
+          .files = m_services.files ? *m_services.files : m_gioFiles,
+          .fetchProjects = m_services.fetchProjects })
 {
     m_services.volumes.setGvfsMounter(&m_gvfs);
     m_finderSync.setDelegate(this);

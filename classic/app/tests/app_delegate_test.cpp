@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_download/FileDownloadJob.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/BackgroundChild.h>
@@ -64,6 +65,7 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     EXPECT_EQ(crashReporter.events[0].message, "App Launched");
     EXPECT_EQ(crashReporter.events[0].fingerprint, QStringList { "app_launch" });
     EXPECT_EQ(crashReporter.events[0].tags.at("action"), "app_launch");
+    EXPECT_EQ(classic_download::defaultCrashReporter(), &crashReporter) << "download jobs report to the same one";
 
     EXPECT_FALSE(delegate->mainMenu().projectMenu()->isVisible());
     EXPECT_EQ(delegate->mainMenu().item(MainMenuTag::window)->menu()->title(), "Window");
@@ -75,6 +77,7 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     // A later launch leaves the login item alone and sends nothing to the extension.
     ports.calls.clear();
     delegate.reset();
+    EXPECT_EQ(classic_download::defaultCrashReporter(), nullptr) << "not left pointing at a reporter that may go";
     ASSERT_TRUE(QFile::remove(loginItemFile()));
     launch();
     EXPECT_FALSE(QFile::exists(loginItemFile()));

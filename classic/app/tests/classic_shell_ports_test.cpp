@@ -6,6 +6,7 @@
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/classic_records/QRVEnterprise.h>
+#include <tessra/classic_records/QRVItem.h>
 #include <tessra/classic_records/QRVUsersManager.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/classic_volumes/PluginElection.h>
@@ -137,4 +138,70 @@ TEST_F(ClassicShellPortsTest, MountingGoesThroughTheRelayTheMounterAndTheVolumeS
 
     ports.reset();
     EXPECT_EQ(volumes.gvfsMounter(), nullptr);
+}
+
+TEST_F(ClassicShellPortsTest, ProjectsAndSearchWindowsAreOneOfEachAndMadeAgainAfterClosing)
+{
+    ClassicShellServices shell = services();
+    int fetches = 0;
+    shell.fetchProjects = [&fetches](classic_browser::ProjectsUseCase::Completion done) {
+        ++fetches;
+        done(std::vector<classic_records::QRVVolume> {});
+    };
+    ClassicShellPorts ports(std::move(shell));
+    ShellBrowserWindows& windows = ports.browserWindows();
+
+    ports.showProjectsWindow();
+    auto* projects = windows.projectsWindowController();
+    ASSERT_NE(projects, nullptr);
+    EXPECT_TRUE(projects->isWindowVisible());
+    ports.showProjectsWindow();
+    EXPECT_EQ(windows.projectsWindowController(), projects);
+    EXPECT_EQ(fetches, 1);
+
+    ports.showSearchWindow();
+    auto* search = windows.searchWindowController();
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(search->isWindowVisible());
+    ports.showSearchWindow();
+    EXPECT_EQ(windows.searchWindowController(), search);
+
+    // Closed windows are dropped; the next request makes a new one, which fetches again.
+    projects->closeWindowAction();
+    search->closeWindowAction();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(windows.projectsWindowController(), nullptr);
+    EXPECT_EQ(windows.searchWindowController(), nullptr);
+    ports.showProjectsWindow();
+    ASSERT_NE(windows.projectsWindowController(), nullptr);
+    EXPECT_TRUE(windows.projectsWindowController()->isWindowVisible());
+    EXPECT_EQ(fetches, 2);
+
+    // Without an application delegate a window's request is logged, not lost silently.
+    LogCapture log;
+    windows.projectsWindowController()->searchAction();
+    EXPECT_TRUE(log.anyContains("[ShellBrowserWindows] no application delegate"));
+}
+
+TEST_F(ClassicShellPortsTest, TheRecentEventsPanelOpensItemsThroughTheVolumes)
+{
+    ClassicShellPorts ports(services());
+    classic_records::QRVUser me;
+    me.identifier = foundation::Number::integer(7);
+    me.login = "alice";
+    me.cloudHome = "home1";
+    classic_records::QRVUsersManager::sharedManager().setMe(me);
+    const auto parsed = foundation::parseJson(R"({"id": "h", "name": "notes.txt", "type": "file",
+        "path_collection": {"entries": [{"name": "/", "type": "folder"}, {"name": "home1", "type": "folder"},
+            {"name": "notes.txt", "type": "file"}]}})");
+    ASSERT_TRUE(parsed.ok() && parsed->isDictionary());
+    const auto item = classic_records::QRVItem::fromDictionary(*parsed->asDictionary());
+    ASSERT_TRUE(item.localFullPath());
+
+    auto panel = ports.browserWindows().makeRecentEvents();
+    LogCapture log;
+    panel->openContent(item);
+    // Not mounted and no relay program here: the mounter's failure, not a missing opener.
+    EXPECT_TRUE(std::holds_alternative<classic_browser::RecentEventsViewController::Failed>(panel->state()));
+    EXPECT_FALSE(log.anyContains("no item opener"));
 }

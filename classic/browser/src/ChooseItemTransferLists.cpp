@@ -5,6 +5,7 @@
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/classic_download/DownloadQueue.h>
 #include <tessra/classic_download_windows/DownloadListWindowController.h>
+#include <tessra/classic_download_windows/TransferListWindowController.h>
 #include <tessra/classic_upload/UploadJobQueue.h>
 #include <tessra/foundation/DispatchQueue.h>
 
@@ -29,9 +30,8 @@ ChooseItemTransferListsFactory& factorySlot()
     return factory;
 }
 
-// The chooser's own download list window over the shared queue; uploads go
-// straight to the shared upload job queue until the upload list window
-// replaces that.
+// The chooser's own download list window over the shared download queue,
+// and its own upload list window over the shared upload job queue.
 class QueueTransferLists final : public ChooseItemTransferLists {
 public:
     void registerDownload(const std::shared_ptr<classic_download::DownloadJob>& job) override
@@ -55,15 +55,23 @@ public:
 
     void showUploadList(const std::shared_ptr<classic_upload::UploadJob>& job) override
     {
-        if (job) {
-            classic_upload::UploadJobQueue::shared().append(job);
+        if (!job) {
+            return;
         }
+        if (!m_uploadList) {
+            m_uploadList = classic_download_windows::TransferListWindowController::instantiate();
+        }
+        if (!m_uploadList) {
+            TESSRA_LOG_ERROR(browserLogger(), "showUploadList", QStringLiteral("no upload list window"));
+            classic_upload::UploadJobQueue::shared().append(job);
+            return;
+        }
+        m_uploadList->showWindow(job);
     }
-
-    classic_download_windows::DownloadListWindowController* downloadList() const { return m_downloadList.get(); }
 
 private:
     std::unique_ptr<classic_download_windows::DownloadListWindowController> m_downloadList;
+    std::unique_ptr<classic_download_windows::TransferListWindowController> m_uploadList;
 };
 
 } // namespace

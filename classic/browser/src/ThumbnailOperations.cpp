@@ -133,9 +133,11 @@ void QRVDownloadThumbnailOperation::cancel()
         }
         executing = m_executed;
     }
+    // Marked first: withdrawing the item's requests frees the places of its
+    // running operations at once, and this one must not be started into one.
+    Operation::cancel();
     m_client.cancelTaskWithHTTPMethod(
         QStringLiteral("GET"), QStringLiteral("/files/%1/thumbnail.jpg").arg(m_itemID));
-    Operation::cancel();
     if (executing) {
         finishOnce();
     }

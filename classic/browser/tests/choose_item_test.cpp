@@ -9,6 +9,7 @@
 #include <tessra/classic_download/FolderDownloadJob.h>
 #include <tessra/classic_upload/FileUploadJob.h>
 #include <tessra/classic_upload/FolderUploadJob.h>
+#include <tessra/classic_upload/UploadJobQueue.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/UserDefaults.h>
 
@@ -448,6 +449,44 @@ TEST_F(ChooseItemTest, TheDefaultListsRunDownloadsInTheDownloadListWindow)
     EXPECT_EQ(alerts.shownAlerts().back().alert.messageText, s("Already downloaded"));
     ASSERT_TRUE(processEventsUntil([&] { return job->state().get() == 5; }));
     classic_download::DownloadQueue::shared().clear();
+}
+
+TEST_F(ChooseItemTest, TheDefaultListsShowUploadsInTheirUploadList)
+{
+    QTemporaryDir source;
+    QFile local(source.filePath(s("report.txt")));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("the report");
+    local.close();
+    auto file = classic_upload::File::create(local.fileName());
+    ASSERT_TRUE(file.ok());
+    // A client without settings: the job fails at its first request, so the
+    // test does not wait on an upload.
+    zvwsdk::ZVWRestClient offline(std::make_shared<security::MemoryKeychain>());
+    classic_upload::FileUploadEnvironment environment;
+    environment.client = &offline;
+    environment.failurePause = std::chrono::milliseconds(0);
+    auto job = classic_upload::FileUploadJob::create(file.value(), s("0"), environment);
+    ASSERT_TRUE(job.ok());
+    auto& queue = classic_upload::UploadJobQueue::shared();
+    const qsizetype queued = queue.count();
+
+    auto lists = makeQueueTransferLists();
+    lists->showUploadList(job.value());
+    QString shownTitle;
+    for (QWidget* window : appkit::applicationWindows()) {
+        const auto* controller = appkit::WindowController::controllerOf(window);
+        if (window->isVisible() && controller != nullptr
+            && QString::fromLatin1(controller->metaObject()->className()).endsWith(s("TransferListWindowController"))) {
+            shownTitle = window->windowTitle();
+        }
+    }
+    EXPECT_EQ(shownTitle, s("Upload List"));
+    EXPECT_EQ(queue.count(), queued + 1);
+
+    ASSERT_TRUE(processEventsUntil([&] { return job.value()->isFinished(); }, std::chrono::seconds(60)));
+    queue.removeAll();
+    classic_upload::FileUploadJob::drainCallbacks();
 }
 
 } // namespace

@@ -260,8 +260,16 @@ void ProviderDaemon::signalEnumerator(const QString& domainIdentifier, const fp:
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    // Every signal brings the whole replica up to date from its anchor.
-    found->engine->synchronise(std::move(completion));
+    // Every signal brings the whole replica up to date from its anchor. The
+    // answer says the signal was taken: a sync that fails (offline, signed
+    // out, disconnected) is tried again at the next signal, and is no reason
+    // for the caller to stop, least of all a take-down.
+    found->engine->synchronise([logger = logger_, domainIdentifier, completion = std::move(completion)](foundation::Result<void> synced) {
+        if (!synced.ok())
+            TESSRA_LOG_ERROR(logger, "signalEnumerator",
+                QStringLiteral("the sync of %1 failed: %2").arg(domainIdentifier, synced.error().description()));
+        completion({});
+    });
 }
 
 void ProviderDaemon::disconnect(const QString& domainIdentifier, const QString& reason, fp::DisconnectOptions,

@@ -5,37 +5,7 @@
 #include <QFileInfo>
 
 namespace tessra::file_provider::uploading {
-namespace {
-
 using foundation::TaskError;
-
-QString unquoted(const QByteArray& value)
-{
-    const QString text = QString::fromUtf8(value);
-    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'))) {
-        return text.mid(1, text.size() - 2);
-    }
-    return text;
-}
-
-} // namespace
-
-std::optional<QString> partETag(const network::HttpHeaders& headers)
-{
-    for (const QByteArray& name : { QByteArray("ETag"), QByteArray("Etag"), QByteArray("etag") }) {
-        for (const network::HttpHeader& header : headers) {
-            if (header.name == name) {
-                return unquoted(header.value);
-            }
-        }
-    }
-    for (const network::HttpHeader& header : headers) {
-        if (header.name.compare("etag", Qt::CaseInsensitive) == 0) {
-            return unquoted(header.value);
-        }
-    }
-    return std::nullopt;
-}
 
 PartUploader::PartUploader(common::WebConnection connection, network::TransferSession& session,
     foundation::TaskExecutor& queue, logging::Logger logger, foundation::Clock& clock)

@@ -108,7 +108,7 @@ Result<void> ActiveTransfer::configure(const TrustSettings& trust)
         }
         // Presigned storage answers no 100 Continue worth waiting a second for.
         m_headerList = curl_slist_append(m_headerList, "Expect:");
-    } else {
+    } else if (!download->keepBodyInMemory) {
         auto sink = DownloadSink::prepare(*download);
         if (!sink) {
             return sink.error();

@@ -143,7 +143,11 @@ Result<bool> DownloadSink::begin(int status, const HttpHeaders& headers)
         }
     } else {
         // The whole body: a 200 to a resume means the validator no longer holds.
-        if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0) {
+        // A fresh file is left alone: on ext4 a truncation to zero makes the
+        // close write the whole file out before it returns.
+        struct stat status {};
+        if (::fstat(m_fd, &status) != 0 || (status.st_size > 0 && ::ftruncate(m_fd, 0) != 0)
+            || ::lseek(m_fd, 0, SEEK_SET) < 0) {
             m_error = makeTransferError(TransferErrorDestinationUnwritable, errno);
             return *m_error;
         }

@@ -107,6 +107,28 @@ TEST_F(DownloadTest, ErrorAnswersStayInMemoryAndLeaveNoFile)
     EXPECT_TRUE(QDir(cache.filePath(s("cache/Downloads"))).isEmpty());
 }
 
+TEST_F(DownloadTest, BodyKeptInMemoryNeedsNoFileAndIsBounded)
+{
+    const QByteArray content = patternBytes(300 * 1024 + 7);
+    ASSERT_TRUE(server.publish(s("small.bin"), content));
+    DownloadRequest request = requestFor(s("small.bin"));
+    request.cacheFolder.clear();
+    request.keepBodyInMemory = true;
+    Recorder whole = run(request);
+    ASSERT_EQ(whole.error(), nullptr) << whole.errorText();
+    EXPECT_EQ(whole.result->statusCode, 200);
+    EXPECT_TRUE(whole.result->file.isEmpty());
+    EXPECT_EQ(whole.result->body, content);
+    EXPECT_FALSE(whole.result->bodyTruncated);
+
+    request.options.answerBodyLimit = 1000;
+    Recorder cut = run(request);
+    ASSERT_EQ(cut.error(), nullptr) << cut.errorText();
+    EXPECT_EQ(cut.result->body, content.left(1000));
+    EXPECT_TRUE(cut.result->bodyTruncated);
+    EXPECT_FALSE(QDir(cache.filePath(s("cache"))).exists());
+}
+
 TEST_F(DownloadTest, CutDownloadResumesToTheSameFile)
 {
     const QByteArray content = patternBytes(4 * 1024 * 1024 + 3, 1);

@@ -78,6 +78,13 @@ QUrl pageURL(TessraBackend backend, const QString& path)
     return url;
 }
 
+QUrl sharedLinkURL(TessraBackend backend, const QString& accessKey)
+{
+    QUrl url = baseURL(backend);
+    url.setPath(QStringLiteral("/s/") + QString::fromLatin1(QUrl::toPercentEncoding(accessKey)), QUrl::TolerantMode);
+    return url;
+}
+
 foundation::Error tessraBackendError()
 {
     return foundation::Error::withDescription(

@@ -82,6 +82,16 @@ Error mapped(const Error& error)
     return error;
 }
 
+} // namespace
+
+struct WebCall::State {
+    std::mutex mutex;
+    bool cancelled = false;
+    zvwsdk::RestCall current;
+};
+
+namespace {
+
 struct Attempt {
     QByteArray method;
     QString path;
@@ -95,6 +105,7 @@ struct Attempt {
     OAuthManager* oauth;
     int transportRetriesLeft = WebConnection::transportRetries;
     bool refreshed = false;
+    std::shared_ptr<WebCall::State> call = std::make_shared<WebCall::State>();
 };
 
 void finish(const std::shared_ptr<Attempt>& attempt, Result<Dictionary> result)
@@ -145,9 +156,17 @@ zvwsdk::RestRequest buildRequest(const QByteArray& method, QUrl url, const QStri
 
 void sendAttempt(const std::shared_ptr<Attempt>& attempt)
 {
+    {
+        std::lock_guard lock(attempt->call->mutex);
+        if (attempt->call->cancelled) {
+            finish(attempt, zvwsdk::makeURLError(zvwsdk::URLErrorCancelled));
+            return;
+        }
+    }
     zvwsdk::RestRequest request = buildRequest(attempt->method, attempt->baseURL, attempt->path, attempt->query,
         attempt->target, attempt->body, attempt->oauth);
-    transport()->send(std::move(request), [attempt](Result<Dictionary> answer) {
+    const std::shared_ptr<zvwsdk::RestTransport> network = transport();
+    const zvwsdk::RestCall sent = network->send(std::move(request), [attempt](Result<Dictionary> answer) {
         if (answer.ok()) {
             finish(attempt, std::move(answer));
             return;
@@ -174,9 +193,32 @@ void sendAttempt(const std::shared_ptr<Attempt>& attempt)
         }
         finish(attempt, std::move(answer));
     });
+    bool cancelled = false;
+    {
+        std::lock_guard lock(attempt->call->mutex);
+        attempt->call->current = sent;
+        cancelled = attempt->call->cancelled;
+    }
+    if (cancelled) { // cancelled while this attempt was being sent
+        network->cancel(sent);
+    }
 }
 
 } // namespace
+
+void WebCall::cancel() const
+{
+    if (!m_state) {
+        return;
+    }
+    zvwsdk::RestCall current;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->cancelled = true;
+        current = m_state->current;
+    }
+    transport()->cancel(current);
+}
 
 WebConnection::WebConnection(QUrl baseURL, OAuthManager* oauth)
     : m_baseURL(std::move(baseURL))
@@ -184,13 +226,15 @@ WebConnection::WebConnection(QUrl baseURL, OAuthManager* oauth)
 {
 }
 
-void WebConnection::send(const char* method, QString path, QUrlQuery query, WebService::Target target,
+WebCall WebConnection::send(const char* method, QString path, QUrlQuery query, WebService::Target target,
     std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,
     std::function<void(Result<Dictionary>)> done) const
 {
     auto attempt = std::make_shared<Attempt>(Attempt { QByteArray(method), std::move(path), std::move(query), target,
         std::move(body), shouldRetry, &queue, std::move(done), m_baseURL, m_oauth });
+    WebCall call(attempt->call);
     sendAttempt(attempt);
+    return call;
 }
 
 zvwsdk::RestRequest WebConnection::request(const char* method, const QString& path, const QUrlQuery& query,

@@ -187,6 +187,37 @@ TEST_F(CommonFixture, ACallWithoutAnswerEndsOnceAtItsTimeout)
     EXPECT_TRUE(answer.onMainThread);
 }
 
+TEST_F(CommonFixture, ACancelledCallEndsOnceAsCancelledAndAnEndedOneStaysAnswered)
+{
+    signIn(alice, s("alice"));
+    WebConnection::setRequestTimeout(60s);
+    service.faults().add("GET", s("/api/v1/users/me/device_authentication_url"), Fault::noAnswer());
+    Answer<QString> answer;
+    const WebCall call = connection().makeAPICall(
+        WebService::DeviceAuthenticationParameter {}, std::nullopt, true, foundation::mainQueue(), answer.block());
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return !service.requestLog().matching("GET", s("/api/v1/users/me/device_authentication_url")).isEmpty(); },
+        10s));
+    call.cancel();
+    ASSERT_TRUE(answer.wait(10s)) << "long before the time-out";
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.result->error().domain(), zvwsdk::kURLErrorDomain);
+    EXPECT_EQ(answer.result->error().code(), zvwsdk::URLErrorCancelled);
+    call.cancel();
+    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(answer.count, 1);
+
+    service.faults().clear();
+    Answer<ZVWEnterprise> done;
+    const WebCall ended = connection().makeAPICall(
+        WebService::CurrentEnterpriseParameter {}, std::nullopt, true, foundation::mainQueue(), done.block());
+    ASSERT_TRUE(done.wait());
+    ended.cancel();
+    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(done.ok());
+    EXPECT_EQ(done.count, 1);
+}
+
 TEST(Records, MalformedAnswersAreErrors)
 {
     using foundation::Dictionary;

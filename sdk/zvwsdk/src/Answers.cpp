@@ -94,6 +94,9 @@ std::optional<Error> failureOf(const RawAnswer& answer)
     if (answer.status != 0) {
         return makeURLError(URLErrorBadServerResponse);
     }
+    if (answer.transportError) {
+        return *answer.transportError;
+    }
     if (answer.certificateRefused) {
         return makeURLError(URLErrorServerCertificateUntrusted);
     }

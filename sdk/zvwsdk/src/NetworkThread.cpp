@@ -1,6 +1,8 @@
 #include "NetworkThread.h"
 
+#include <tessra/network/TransferSession.h>
 #include <tessra/network/TrustConfiguration.h>
+#include <tessra/network/URLError.h>
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -10,6 +12,36 @@
 #include <QTimer>
 
 namespace tessra::zvwsdk::detail {
+
+namespace {
+
+// Bodies of bulk answers without a limit of their own are bounded all the
+// same: they are held in memory.
+constexpr qint64 kBulkBodyLimit = 64 * 1024 * 1024;
+
+// What a bulk transfer's result is as an answer to read.
+RawAnswer answerOf(network::TransferResult result)
+{
+    RawAnswer answer;
+    if (result.error) {
+        const bool urlError = result.error->domain() == network::kURLErrorDomain;
+        if (urlError && result.error->code() == network::URLErrorCancelled) {
+            answer.ending = Ending::Cancelled;
+        } else if (urlError && result.error->code() == network::URLErrorTimedOut) {
+            answer.ending = Ending::TimedOut;
+        } else {
+            answer.transportError = result.error;
+        }
+    } else if (result.bodyTruncated) {
+        answer.ending = Ending::TooLarge;
+    } else {
+        answer.status = result.statusCode;
+        answer.body = std::move(result.body);
+    }
+    return answer;
+}
+
+} // namespace
 
 NetworkThread::NetworkThread(logging::Logger logger)
     : m_logger(std::move(logger))
@@ -111,9 +143,41 @@ void NetworkThread::submit(std::shared_ptr<Task> task, PreparedRequest request)
     post([this, task = std::move(task), request = std::move(request)] { startNow(task, request); });
 }
 
+void NetworkThread::submitBulk(std::shared_ptr<Task> task, PreparedRequest request, foundation::TaskExecutor& queue)
+{
+    network::TransferSession* session = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            if (!m_bulk) {
+                m_bulk = std::make_unique<network::TransferSession>();
+            }
+            session = m_bulk.get();
+        }
+    }
+    if (session == nullptr || task->cancelRequested) {
+        queue.post([task] { task->finish(RawAnswer { .ending = Ending::Cancelled }); });
+        return;
+    }
+    network::DownloadRequest download;
+    download.url = request.url;
+    for (const auto& [name, value] : std::as_const(request.headers)) {
+        download.headers.append(network::HttpHeader { name, value });
+    }
+    download.keepBodyInMemory = true;
+    download.options.answerBodyLimit = request.maxBodyBytes > 0 ? request.maxBodyBytes : kBulkBodyLimit;
+    download.options.requestTimeout = request.timeout;
+    download.options.idleTimeout = request.timeout;
+    network::TransferHandlers handlers;
+    handlers.queue = &queue;
+    handlers.completion = [task](network::TransferResult result) { task->finish(answerOf(std::move(result))); };
+    const network::TransferTask transfer = session->download(std::move(download), std::move(handlers));
+    task->setCancelHandler([transfer] { transfer.cancel(); });
+}
+
 void NetworkThread::cancel(std::shared_ptr<Task> task)
 {
-    task->cancelRequested = true;
+    task->requestCancel();
     post([this, id = task->id] { abortNow(id, Ending::Cancelled); });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tessra/foundation/Error.h>
+#include <tessra/foundation/TaskExecutor.h>
 #include <tessra/logging/Logger.h>
 #include <tessra/zvwsdk/RestTransport.h>
 
@@ -21,8 +23,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QNetworkAccessManager;
+
+namespace tessra::network {
+class TransferSession;
+}
 
 namespace tessra::zvwsdk::detail {
 
@@ -37,6 +44,9 @@ struct RawAnswer {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     bool certificateRefused = false;
     QByteArray body = {};
+    // Why no answer came, as the bulk-transfer layer tells it (already a URL
+    // or transfer error); none on the Qt path, which tells `error`.
+    std::optional<foundation::Error> transportError = {};
 };
 
 // One call in flight. Its finish runs once, whatever ends it first.
@@ -65,9 +75,37 @@ public:
     const bool authTask;
     std::atomic<bool> cancelRequested { false };
 
+    // Marks the call cancelled and runs its cancel handler, if it has one.
+    void requestCancel()
+    {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(m_cancelMutex);
+            cancelRequested = true;
+            handler = m_cancelHandler;
+        }
+        if (handler) {
+            handler();
+        }
+    }
+    // What ends the call's transfer; run at once when the call is already cancelled.
+    void setCancelHandler(std::function<void()> handler)
+    {
+        {
+            std::lock_guard lock(m_cancelMutex);
+            if (!cancelRequested) {
+                m_cancelHandler = std::move(handler);
+                return;
+            }
+        }
+        handler();
+    }
+
 private:
     std::atomic<bool> m_finished { false };
     std::function<void(const RawAnswer&)> m_onFinish;
+    std::mutex m_cancelMutex;
+    std::function<void()> m_cancelHandler;
 };
 
 class NetworkWaker;
@@ -81,6 +119,13 @@ public:
     ~NetworkThread() override;
 
     void submit(std::shared_ptr<Task> task, PreparedRequest request);
+    // A GET whose answer is bytes, over the bulk-transfer layer (libcurl) instead
+    // of the Qt manager, which keeps at most six connections per host. The
+    // certificates are always verified (no relaxed host); the body is held in
+    // memory (at most the request's limit, else 64 MiB). The task finishes on
+    // `queue` (the caller's, so that the answer takes no extra hop), never
+    // inside this call.
+    void submitBulk(std::shared_ptr<Task> task, PreparedRequest request, foundation::TaskExecutor& queue);
     void cancel(std::shared_ptr<Task> task);
     // Later requests open new connections: one accepted under a relaxed
     // certificate check is not reused once the settings withdraw it.
@@ -118,6 +163,7 @@ private:
     bool m_running = false;
     bool m_stopping = false;
     bool m_finished = false; // run() has ended, set last under m_mutex
+    std::unique_ptr<network::TransferSession> m_bulk; // made on first use, under m_mutex
 
     // Used on the thread only.
     QNetworkAccessManager* m_manager = nullptr;

@@ -15,7 +15,7 @@ RestTransport::RestTransport(logging::Logger logger)
 
 RestTransport::~RestTransport() = default;
 
-void RestTransport::send(RestRequest request, RestAnswerBlock done)
+RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
 {
     const QString label = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
     auto task = std::make_shared<detail::Task>(++m_lastId, QString::fromLatin1(request.method), request.url.path(),
@@ -33,7 +33,16 @@ void RestTransport::send(RestRequest request, RestAnswerBlock done)
             done(std::move(result));
         });
     TESSRA_LOG_DEBUG(m_logger, "send", label);
+    RestCall call { task };
     m_network->submit(std::move(task), std::move(request));
+    return call;
+}
+
+void RestTransport::cancel(const RestCall& call)
+{
+    if (std::shared_ptr<detail::Task> task = call.m_task.lock()) {
+        m_network->cancel(std::move(task));
+    }
 }
 
 } // namespace tessra::zvwsdk

@@ -118,10 +118,16 @@ struct Call {
     QByteArray accept = "application/json";
     // The path is already percent-encoded (a segment may hold an encoded "/").
     bool encodedPath = false;
+    // Bytes that come in numbers at once (thumbnails): over the bulk-transfer
+    // layer, read on this queue (the caller's), unless the settings relax the
+    // certificate check, which only the Qt path can.
+    TaskExecutor* bulkQueue = nullptr;
 };
 
 struct CallContext {
     QUrl base; // the web base the call went to
+    // The answer is read on the caller's queue (a bulk call): its blocks may run at once.
+    bool onCallerQueue = false;
 };
 
 // Sends the call; `onAnswer` runs once, on the network thread, or on the
@@ -159,6 +165,7 @@ void sendReading(const std::shared_ptr<ClientState>& state, detail::NetworkThrea
         request.url = url;
         request.timeout = state->timeout;
         request.relaxedHost = settings.allowInvalidCertificates() ? base->host() : QString();
+        context.onCallerQueue = call.bulkQueue != nullptr && request.relaxedHost.isEmpty();
         addHeader("Accept", call.accept);
         addHeader("X-ZVW-CLIENT", settings.clientKind().toUtf8());
         if (call.target == Target::Api && state->credential) {
@@ -196,7 +203,11 @@ void sendReading(const std::shared_ptr<ClientState>& state, detail::NetworkThrea
         state->inFlight.insert(id, task);
     }
     TESSRA_LOG_DEBUG(logger, "send", QString::fromLatin1(call.method) + QLatin1Char(' ') + request.url.path());
-    network.submit(task, std::move(request));
+    if (context.onCallerQueue) {
+        network.submitBulk(task, std::move(request), *call.bulkQueue);
+    } else {
+        network.submit(task, std::move(request));
+    }
 }
 
 void send(const std::shared_ptr<ClientState>& state, detail::NetworkThread& network, const Call& call,
@@ -1341,17 +1352,28 @@ void ZVWRestClient::fileThumbnailWithItemID(const QString& itemID, const QMap<QS
         query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(it.key())),
             QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
     }
-    Call call { .method = "GET", .path = QStringLiteral("/files/%1/thumbnail.jpg").arg(itemID), .accept = "image/*" };
+    Call call { .method = "GET",
+        .path = QStringLiteral("/files/%1/thumbnail.jpg").arg(itemID),
+        .accept = "image/*",
+        .bulkQueue = &executorFor(queue) };
     if (!query.isEmpty()) {
         call.query = query;
     }
     sendReading<QByteArray>(m_state, *m_network, call, &detail::readDataAnswer,
         [queue, success = std::move(success), failure = std::move(failure)](
-            Result<QByteArray> answer, const CallContext&) mutable {
+            Result<QByteArray> answer, const CallContext& context) mutable {
             if (!answer.ok()) {
                 postStatusNotification(answer.error());
             }
-            deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+            if (!context.onCallerQueue) {
+                deliver<QByteArray>(queue, std::move(answer), std::move(success), std::move(failure));
+            } else if (answer.ok()) {
+                if (success) {
+                    success(answer.value());
+                }
+            } else if (failure) {
+                failure(answer.error());
+            }
         });
 }
 

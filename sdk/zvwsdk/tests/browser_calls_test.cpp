@@ -1,5 +1,7 @@
 #include "ClientFixture.h"
 
+#include <tessra/foundation/NotificationCenter.h>
+
 #include <QUrlQuery>
 
 namespace tessra::zvwsdk::testing {
@@ -123,6 +125,68 @@ TEST_F(BrowserCallsTest, ThumbnailBytesInTheAskedFormatAndCancelledByItsPath)
     ASSERT_TRUE(cancelled.wait());
     ASSERT_EQ(cancelled.failures, 1);
     EXPECT_EQ(cancelled.error->code(), URLErrorCancelled);
+}
+
+// Thumbnails travel over the bulk-transfer layer: the same headers, read
+// when the call is sent, and the same errors as every other call.
+TEST_F(BrowserCallsTest, ThumbnailSendsTheCurrentTokenAndReadsErrorsLikeEveryCall)
+{
+    const QString fileId = service.directory().addFile(acme, s("/Plans/a.jpg"));
+    service.directory().setThumbnail(fileId, s("jpg"), QByteArray("jpeg-bytes"));
+    client->setDeviceSecretWithDigest(s("digest-1"), s("uuid-1"));
+    const ZVWOAuthCredential renewed = issued(alice, s("alice"));
+    client->setCredential(renewed);
+
+    Outcome<QByteArray> thumbnail;
+    client->fileThumbnailWithItemID(fileId, { { s("extension"), s("jpg") } }, thumbnail.success(), thumbnail.failure());
+    ASSERT_TRUE(thumbnail.wait());
+    ASSERT_EQ(thumbnail.successes, 1) << (thumbnail.error ? thumbnail.error->description().toStdString() : "");
+    EXPECT_EQ(*thumbnail.value, QByteArray("jpeg-bytes"));
+    EXPECT_TRUE(thumbnail.ranOnMainThread);
+    const auto request = service.requestLog().last();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->header("authorization"), "Bearer " + renewed.accessToken().toUtf8());
+    EXPECT_EQ(request->header("accept"), QByteArray("image/*"));
+    EXPECT_EQ(request->header("x-device-digest"), QByteArray("digest-1"));
+    EXPECT_TRUE(request->header("x-zvw-client").has_value());
+
+    QStringList posted;
+    auto observer = foundation::NotificationCenter::defaultCenter().addObserver({}, [&](const auto& notification) {
+        if (notification.name.startsWith(QStringLiteral("ZVWSDK"))) {
+            posted << notification.name;
+        }
+    });
+    service.faults().add("GET", s("/api/v1/files/{x}/thumbnail.jpg"),
+        Fault::errorAnswer(401, s("invalid_token"), s("Sign in again.")).times(1));
+    Outcome<QByteArray> unauthorized;
+    client->fileThumbnailWithItemID(fileId, {}, unauthorized.success(), unauthorized.failure());
+    ASSERT_TRUE(unauthorized.wait());
+    ASSERT_EQ(unauthorized.failures, 1);
+    EXPECT_TRUE(isTessraErrorDomain(*unauthorized.error));
+    EXPECT_EQ(unauthorized.error->code(), 401);
+    EXPECT_EQ(tessraErrorCode(*unauthorized.error), s("invalid_token"));
+    EXPECT_EQ(tessra_localizedDescription(*unauthorized.error), s("Sign in again."));
+    tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); });
+    EXPECT_EQ(posted, QStringList { s("ZVWSDKReceivedUnauthorizedErrorNotification") });
+
+    // Transport failures: a dropped connection (every time: a GET may be
+    // sent again once on a fresh connection), no answer within the timeout.
+    service.faults().add("GET", s("/api/v1/files/{x}/thumbnail.jpg"), Fault::dropConnection());
+    Outcome<QByteArray> dropped;
+    client->fileThumbnailWithItemID(fileId, {}, dropped.success(), dropped.failure());
+    ASSERT_TRUE(dropped.wait());
+    ASSERT_EQ(dropped.failures, 1);
+    EXPECT_EQ(dropped.error->domain(), kURLErrorDomain);
+    EXPECT_EQ(dropped.error->code(), URLErrorNetworkConnectionLost);
+    service.faults().clear();
+
+    client->setRequestTimeout(300ms);
+    service.faults().add("GET", s("/api/v1/files/{x}/thumbnail.jpg"), Fault::noAnswer().times(1));
+    Outcome<QByteArray> late;
+    client->fileThumbnailWithItemID(fileId, {}, late.success(), late.failure());
+    ASSERT_TRUE(late.wait());
+    ASSERT_EQ(late.failures, 1);
+    EXPECT_EQ(late.error->code(), URLErrorTimedOut);
 }
 
 TEST_F(BrowserCallsTest, FolderNodesJoinEveryPageAndListProjectsAsFolders)

@@ -80,6 +80,37 @@ TEST_F(TlsClientTest, TheSharedTrustConfigurationDecidesWhichAuthoritiesCount)
     EXPECT_EQ(service.requestLog().size(), 1);
 }
 
+// Thumbnails take the bulk-transfer path: the same trust, and the settings'
+// allowance still honoured.
+TEST_F(TlsClientTest, ThumbnailsFollowTheSameCertificateRules)
+{
+    const QString fileId = service.directory().addFile(acme, s("/Plans/a.jpg"));
+    service.directory().setThumbnail(fileId, s("jpg"), QByteArray("jpeg-bytes"));
+    const auto fetch = [&] {
+        Outcome<QByteArray> outcome;
+        client->fileThumbnailWithItemID(fileId, { { s("extension"), s("jpg") } }, outcome.success(), outcome.failure());
+        EXPECT_TRUE(outcome.wait());
+        return outcome;
+    };
+    const auto refused = fetch();
+    ASSERT_EQ(refused.failures, 1);
+    EXPECT_EQ(refused.error->domain(), kURLErrorDomain);
+    EXPECT_EQ(refused.error->code(), URLErrorServerCertificateUntrusted);
+    EXPECT_EQ(service.requestLog().size(), 0);
+    {
+        network::ScopedTrustConfiguration trust({ {}, authority->certificate().toPem() });
+        const auto trusted = fetch();
+        ASSERT_EQ(trusted.successes, 1) << trusted.error->description().toStdString();
+        EXPECT_EQ(*trusted.value, QByteArray("jpeg-bytes"));
+    }
+    ZVWRestClientSettings settings = settingsFor(service);
+    settings.setAllowInvalidCertificates(true);
+    client->setSettings(settings);
+    const auto allowed = fetch();
+    ASSERT_EQ(allowed.successes, 1) << allowed.error->description().toStdString();
+    EXPECT_EQ(service.requestLog().size(), 2);
+}
+
 TEST_F(TlsClientTest, WithdrawingTheAllowanceRefusesTheCertificateAgain)
 {
     ZVWRestClientSettings settings = settingsFor(service);

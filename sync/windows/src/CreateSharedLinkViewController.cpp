@@ -3,6 +3,7 @@
 #include "tessra/sync_windows/HostDelegate.h"
 #include "tessra/sync_windows/RecipientCheck.h"
 #include "tessra/sync_windows/SharedLinkLayout.h"
+#include "tessra/sync_windows/SharedLinkResultViewController.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
@@ -105,12 +106,17 @@ std::unique_ptr<QWidget> CreateSharedLinkViewController::loadView()
     m_titleTextField = new QLineEdit(view.get());
     form->addRow(tr("Title"), m_titleTextField);
 
-    m_itemsTableView = new QTableView(view.get());
-    m_itemsTableView->verticalHeader()->hide();
+    m_itemsTableView = new SharedLinkItemsTableView(view.get());
+    m_itemsModel = new SharedLinkItemsModel(m_sharedLinkItems, m_itemsTableView);
+    m_itemsTableView->setModel(m_itemsModel);
+    m_itemsTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    connect(m_itemsTableView, &SharedLinkItemsTableView::filesDropped, this,
+        [this](const QList<QUrl>& files) { prepareNormalSharedLink(files); });
     m_addItemButton = new QToolButton(view.get());
     m_addItemButton->setText(QStringLiteral("+"));
     m_removeItemButton = new QToolButton(view.get());
     m_removeItemButton->setText(QStringLiteral("−"));
+    m_removeItemButton->setEnabled(false); // enabled while rows are listed
     auto* items = new QVBoxLayout;
     items->addWidget(m_itemsTableView);
     auto* itemButtons = new QHBoxLayout;
@@ -185,12 +191,16 @@ std::unique_ptr<QWidget> CreateSharedLinkViewController::loadView()
         connect(picker, &QDateTimeEdit::editingFinished, this, [this, picker] { datePickerChanged(picker); });
     }
     connect(m_showPasswordButton, &QPushButton::clicked, this, [this] { togglePasswordVisibility(); });
+    connect(m_createButton, &QPushButton::clicked, this, [this] { createButtonClicked(); });
+    connect(m_addItemButton, &QToolButton::clicked, this, [this] { segmentedControlAction(addSegment); });
+    connect(m_removeItemButton, &QToolButton::clicked, this, [this] { segmentedControlAction(removeSegment); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancelButtonClicked(); });
 
     // Nothing can be created twice while work runs.
     m_processingObservation = m_isProcessing.observe([this](bool, bool processing) {
         foundation::mainQueue().post([self = QPointer<CreateSharedLinkViewController>(this), processing] {
             if (self && self->m_createButton) {
-                self->m_createButton->setEnabled(!processing);
+                self->updateCreateButton();
                 self->m_progressIndicator->setVisible(processing);
                 self->m_progressIndicator->setRange(0, processing ? 0 : 1);
             }

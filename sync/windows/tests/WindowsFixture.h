@@ -40,6 +40,7 @@ public:
 class PathSystem final : public fileprovider::System {
 public:
     QHash<QString, QString> paths; // identifier text to user-visible path
+    QString domainIdentifier; // what a look-up by path answers as the domain
 
     void addDomain(const fileprovider::Domain&, fileprovider::Handler<void> done) override { refuse(done); }
     void removeDomain(const fileprovider::Domain&, fileprovider::DomainRemovalMode,
@@ -74,8 +75,17 @@ public:
         }
         foundation::globalQueue().post([done, path = *found] { done(path); });
     }
-    void identifierForUserVisibleFile(const QString&, fileprovider::Handler<fileprovider::UserVisibleItem> done) override
+    void identifierForUserVisibleFile(
+        const QString& path, fileprovider::Handler<fileprovider::UserVisibleItem> done) override
     {
+        for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
+            if (it.value() == path) {
+                foundation::globalQueue().post([done, id = it.key(), domain = domainIdentifier] {
+                    done(fileprovider::UserVisibleItem { fileprovider::ItemIdentifier(id), domain });
+                });
+                return;
+            }
+        }
         refuse(done);
     }
     void rootLevelAncestor(const QString&, const fileprovider::ItemIdentifier&,

@@ -64,7 +64,8 @@ bool FakeService::start(const Options& options, QString* error)
     }
     m_api->setWebBase(webBase());
     m_api->setPartStorage([this](const QString& key) { return m_parts->presign(webBase(), key); },
-        [this](const QString& key) { return m_parts->stored(key); });
+        [this](const QString& key) { return m_parts->stored(key); },
+        [this](const QString& key) { return m_parts->storedETag(key); });
     return true;
 }
 
@@ -211,6 +212,21 @@ void FakeService::setOutsidePartSigner(std::function<QUrl(const QString& uploadK
 std::optional<QByteArray> FakeService::uploadedContents(const QString& fileId) const
 {
     return m_api->uploadedContents(fileId);
+}
+
+void FakeService::dropStoredParts()
+{
+    m_parts->clear();
+}
+
+std::optional<FakeSharedLink> FakeService::sharedLink(qint64 id) const
+{
+    return m_api->sharedLink(id);
+}
+
+QList<qint64> FakeService::sharedLinkIds() const
+{
+    return m_api->sharedLinkIds();
 }
 
 std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const

@@ -35,6 +35,12 @@ std::optional<QByteArray> PartStore::stored(const QString& key) const
     return found != m_parts.cend() ? std::optional<QByteArray>(*found) : std::nullopt;
 }
 
+std::optional<QByteArray> PartStore::storedETag(const QString& key) const
+{
+    const auto found = m_eTags.constFind(key);
+    return found != m_eTags.cend() ? std::optional<QByteArray>(*found) : std::nullopt;
+}
+
 HttpAnswer PartStore::handle(const RecordedRequest& request)
 {
     const QString key = request.path.mid(kPrefix.size());
@@ -54,8 +60,9 @@ HttpAnswer PartStore::handle(const RecordedRequest& request)
             QJsonObject { { QStringLiteral("fields"), QJsonArray { QStringLiteral("Content-MD5") } } });
     }
     m_parts.insert(key, request.body);
+    m_eTags.insert(key, '"' + digest.toHex() + '"');
     HttpAnswer answer = HttpAnswer::json(200, QJsonObject {});
-    answer.headers.append({ "ETag", '"' + digest.toHex() + '"' });
+    answer.headers.append({ "ETag", m_eTags.value(key) });
     return answer;
 }
 

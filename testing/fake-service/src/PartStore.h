@@ -21,11 +21,20 @@ public:
     // A new signature for `key`; earlier ones of the key stop working.
     QUrl presign(const QUrl& webBase, const QString& key);
     std::optional<QByteArray> stored(const QString& key) const;
+    // The quoted ETag the part was answered with.
+    std::optional<QByteArray> storedETag(const QString& key) const;
     HttpAnswer handle(const RecordedRequest& request);
+    // Forgets every stored part (their signatures stay).
+    void clear()
+    {
+        m_parts.clear();
+        m_eTags.clear();
+    }
 
 private:
     QHash<QString, QString> m_signatures;
     QHash<QString, QByteArray> m_parts;
+    QHash<QString, QByteArray> m_eTags;
 };
 
 } // namespace tessra::testing

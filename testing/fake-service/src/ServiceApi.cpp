@@ -114,6 +114,8 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "GET", apiBase + QStringLiteral("/item_mails/default_password"), &ServiceApi::defaultLinkPassword },
         { "POST", apiBase + QStringLiteral("/item_mails/direct"), &ServiceApi::postDirectItemMail },
         { "POST", apiBase + QStringLiteral("/item_mails"), &ServiceApi::postItemMail },
+        { "PUT", apiBase + QStringLiteral("/shared_links/{id}"), &ServiceApi::finishSharedLink },
+        { "GET", QStringLiteral("/s/{key}"), &ServiceApi::sharedLinkPage, false, false },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
@@ -157,6 +159,16 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "POST", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}/complete"),
             &ServiceApi::completeMultipartUpload },
         { "DELETE", apiBase + QStringLiteral("/files/{id}/multipart_uploads/{key}"),
+            &ServiceApi::abortMultipartUpload },
+        { "POST", apiBase + QStringLiteral("/shared_links/drafts"), &ServiceApi::createDraftSharedLink },
+        { "DELETE", apiBase + QStringLiteral("/shared_links/{id}"), &ServiceApi::deleteSharedLink },
+        { "DELETE", apiBase + QStringLiteral("/shared_links/{id}/files/{file}"), &ServiceApi::deletePostedFile },
+        { "POST", apiBase + QStringLiteral("/shared_links/{id}/multipart_uploads"), &ServiceApi::createMultipartUpload },
+        { "GET", apiBase + QStringLiteral("/shared_links/{id}/multipart_uploads/{key}/parts/{n}"),
+            &ServiceApi::partURL },
+        { "POST", apiBase + QStringLiteral("/shared_links/{id}/multipart_uploads/{key}/complete"),
+            &ServiceApi::completeMultipartUpload },
+        { "DELETE", apiBase + QStringLiteral("/shared_links/{id}/multipart_uploads/{key}"),
             &ServiceApi::abortMultipartUpload },
         { "POST", apiBase + QStringLiteral("/files/{id}/trash"), &ServiceApi::trashItem },
         { "POST", apiBase + QStringLiteral("/folders/{id}/trash"), &ServiceApi::trashItem },
@@ -1216,10 +1228,11 @@ HttpAnswer ServiceApi::fileDigest(Call& call)
     return m_files->digest(call.enterprise->id, call.pathSegments.value(call.pathSegments.size() - 2));
 }
 
-void ServiceApi::setPartStorage(PartSigner signer, PartReader reader)
+void ServiceApi::setPartStorage(PartSigner signer, PartReader reader, PartReader tagReader)
 {
     m_signPart = std::move(signer);
     m_readPart = std::move(reader);
+    m_readPartTag = std::move(tagReader);
 }
 
 std::optional<QByteArray> ServiceApi::uploadedContents(const QString& fileId) const
@@ -1268,6 +1281,15 @@ QByteArray quotedMD5(const QByteArray& bytes)
 std::variant<ServiceApi::UploadTarget, HttpAnswer> ServiceApi::uploadTarget(const Call& call) const
 {
     const QString id = call.pathSegments.value(4);
+    if (call.pathSegments.value(3) == QStringLiteral("shared_links")) {
+        bool numeric = false;
+        const qint64 linkId = id.toLongLong(&numeric);
+        const auto link = m_sharedLinks.constFind(linkId);
+        if (!numeric || link == m_sharedLinks.constEnd() || link->userId != call.user->id || !link->draft) {
+            return notFound(QStringLiteral("No such draft shared link."));
+        }
+        return UploadTarget { {}, {}, linkId };
+    }
     if (call.pathSegments.value(3) == QStringLiteral("files")) {
         const FakeItem* file = m_directory.itemById(call.enterprise->id, id);
         if (file == nullptr || file->folder || file->trashed) {
@@ -1296,7 +1318,8 @@ std::variant<ServiceApi::MultipartUpload*, HttpAnswer> ServiceApi::upload(const 
     const UploadTarget& named = std::get<UploadTarget>(target);
     const auto found = m_uploads.find(call.pathSegments.value(6));
     if (found == m_uploads.end() || found->enterpriseId != call.enterprise->id
-        || found->folderPath != named.folderPath || found->fileId != named.fileId) {
+        || found->folderPath != named.folderPath || found->fileId != named.fileId
+        || found->sharedLinkId != named.sharedLinkId) {
         return notFound(QStringLiteral("No such multipart upload."));
     }
     return &*found;
@@ -1652,7 +1675,8 @@ HttpAnswer ServiceApi::createMultipartUpload(Call& call)
     }
     const UploadTarget& named = std::get<UploadTarget>(target);
     const QString key = QStringLiteral("mpu-") + randomToken();
-    m_uploads.insert(key, MultipartUpload { call.enterprise->id, named.folderPath, named.fileId, false });
+    m_uploads.insert(
+        key, MultipartUpload { call.enterprise->id, named.folderPath, named.fileId, false, named.sharedLinkId });
     return HttpAnswer::json(201, QJsonObject { { QStringLiteral("s3_key"), key } });
 }
 
@@ -1734,11 +1758,18 @@ HttpAnswer ServiceApi::completeMultipartUpload(Call& call)
         if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"')) {
             tag = tag.mid(1, tag.size() - 2);
         }
-        if (!part || '"' + tag + '"' != quotedMD5(*part)) {
+        // The tag kept at the store spares hashing every part once more.
+        const std::optional<QByteArray> stored = !part ? std::nullopt
+            : m_readPartTag                            ? m_readPartTag(partKey(key, i + 1))
+                                                       : std::optional<QByteArray>(quotedMD5(*part));
+        if (!part || !stored || '"' + tag + '"' != *stored) {
             return HttpAnswer::error(400, QStringLiteral("invalid_part"),
                 QStringLiteral("Part %1 is missing or its ETag does not match.").arg(i + 1));
         }
         contents.append(*part);
+    }
+    if (upload.sharedLinkId != 0) {
+        return completePostedFile(call, upload, body, std::move(contents));
     }
     return upload.fileId.isEmpty() ? completeNewFile(call, upload, body, std::move(contents))
                                    : completeNewContents(call, upload, body, std::move(contents));
@@ -1803,6 +1834,104 @@ HttpAnswer ServiceApi::abortMultipartUpload(Call& call)
     // Also for an unknown or completed upload: aborting is always safe.
     m_uploads.remove(call.pathSegments.value(6));
     return HttpAnswer::json(200, QJsonObject {});
+}
+
+HttpAnswer ServiceApi::completePostedFile(
+    Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents)
+{
+    const auto link = m_sharedLinks.find(upload.sharedLinkId);
+    if (link == m_sharedLinks.end() || link->userId != call.user->id || !link->draft) {
+        return notFound(QStringLiteral("No such draft shared link."));
+    }
+    upload.completed = true;
+    FakePostedFile file { QStringLiteral("pf-%1").arg(m_nextPostedFileId++), body.value(QStringLiteral("name")).toString(),
+        partsOutside() ? QByteArray() : std::move(contents) };
+    const QJsonObject answer = file.toJson();
+    link->files.append(std::move(file));
+    return HttpAnswer::json(201, answer);
+}
+
+std::variant<FakeSharedLink*, HttpAnswer> ServiceApi::ownSharedLink(const Call& call)
+{
+    bool numeric = false;
+    const qint64 id = call.pathSegments.value(4).toLongLong(&numeric);
+    const auto link = m_sharedLinks.find(id);
+    if (!numeric || link == m_sharedLinks.end() || link->userId != call.user->id) {
+        return notFound(QStringLiteral("No such shared link."));
+    }
+    return &*link;
+}
+
+HttpAnswer ServiceApi::createDraftSharedLink(Call& call)
+{
+    auto parsed = jsonObjectBody(call.request);
+    if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
+        return *answer;
+    }
+    const QJsonValue items = std::get<QJsonObject>(parsed).value(QStringLiteral("item_ids"));
+    QStringList itemIds;
+    bool valid = items.isUndefined() || items.isArray();
+    for (const QJsonValue& item : items.toArray()) {
+        valid = valid && item.isString();
+        itemIds.append(item.toString());
+    }
+    if (!valid) {
+        return invalidParameters({ QStringLiteral("item_ids") });
+    }
+    FakeSharedLink link;
+    link.id = m_nextSharedLinkId++;
+    link.enterpriseId = call.enterprise->id;
+    link.userId = call.user->id;
+    link.accessKey = randomToken().left(16);
+    link.itemIds = itemIds;
+    const QJsonObject answer = link.toJson();
+    m_sharedLinks.insert(link.id, std::move(link));
+    return HttpAnswer::json(201, answer);
+}
+
+HttpAnswer ServiceApi::deleteSharedLink(Call& call)
+{
+    auto found = ownSharedLink(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    m_sharedLinks.remove(std::get<FakeSharedLink*>(found)->id);
+    return HttpAnswer::json(200, QJsonObject {});
+}
+
+HttpAnswer ServiceApi::deletePostedFile(Call& call)
+{
+    auto found = ownSharedLink(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+        return *answer;
+    }
+    FakeSharedLink& link = *std::get<FakeSharedLink*>(found);
+    const QString fileId = call.pathSegments.value(6);
+    const auto removed = std::find_if(
+        link.files.begin(), link.files.end(), [&](const FakePostedFile& file) { return file.id == fileId; });
+    if (removed == link.files.end()) {
+        return notFound(QStringLiteral("No such file in the shared link."));
+    }
+    if (!link.draft) {
+        return HttpAnswer::error(409, QStringLiteral("shared_link_published"),
+            QStringLiteral("The files of a finished shared link cannot change."));
+    }
+    link.files.erase(removed);
+    return HttpAnswer::json(200, QJsonObject {});
+}
+
+std::optional<FakeSharedLink> ServiceApi::sharedLink(qint64 id) const
+{
+    const auto found = m_sharedLinks.constFind(id);
+    if (found == m_sharedLinks.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+QList<qint64> ServiceApi::sharedLinkIds() const
+{
+    return m_sharedLinks.keys();
 }
 
 // "/api/v1/items/{id}": a node of the user's volumes, trashed ones included.

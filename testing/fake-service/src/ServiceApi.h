@@ -4,12 +4,14 @@
 #include "HttpEndpoint.h"
 #include "PushPublisher.h"
 #include "tessra/testing/FakeDirectory.h"
+#include "tessra/testing/FakeSharedLink.h"
 #include "tessra/testing/RequestLog.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -61,7 +63,8 @@ public:
     // Where part addresses come from and what was stored under a part key.
     using PartSigner = std::function<QUrl(const QString& partKey)>;
     using PartReader = std::function<std::optional<QByteArray>(const QString& partKey)>;
-    void setPartStorage(PartSigner signer, PartReader reader);
+    // `tagReader` gives a stored part's quoted ETag (its MD5 when absent).
+    void setPartStorage(PartSigner signer, PartReader reader, PartReader tagReader = {});
     // Part addresses under an outside base ("<base>/<key>-<n>"); the
     // completion then trusts the ETags it is given and keeps no contents.
     void setPartSink(QUrl base) { m_partSink = std::move(base); }
@@ -75,6 +78,9 @@ public:
     void setOutsidePartSigner(OutsidePartSigner signer) { m_outsideSigner = std::move(signer); }
     // The contents of a file made by a completed upload.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
+    // The shared links made so far (a deleted one is gone), by identifier.
+    std::optional<FakeSharedLink> sharedLink(qint64 id) const;
+    QList<qint64> sharedLinkIds() const;
 
 private:
     struct Call {
@@ -140,6 +146,10 @@ private:
     HttpAnswer folderItem(Call& call);
     HttpAnswer searchItems(Call& call);
     HttpAnswer defaultLinkPassword(Call& call);
+    // A draft shared link of the caller made into the finished link, and
+    // the web page of a finished link by an access key.
+    HttpAnswer finishSharedLink(Call& call);
+    HttpAnswer sharedLinkPage(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);
@@ -163,6 +173,11 @@ private:
     HttpAnswer partURL(Call& call);
     HttpAnswer completeMultipartUpload(Call& call);
     HttpAnswer abortMultipartUpload(Call& call);
+    HttpAnswer createDraftSharedLink(Call& call);
+    HttpAnswer deleteSharedLink(Call& call);
+    HttpAnswer deletePostedFile(Call& call);
+    // The caller's shared link of path segment 4, or the 404 to answer.
+    std::variant<FakeSharedLink*, HttpAnswer> ownSharedLink(const Call& call);
     HttpAnswer trashItem(Call& call);
     HttpAnswer moveItem(Call& call);
     HttpAnswer renameItem(Call& call);
@@ -179,18 +194,21 @@ private:
         QString folderPath;
         QString fileId;
         bool completed = false;
+        qint64 sharedLinkId = 0; // a file posted into this shared link
     };
     // What path segments 3 and 4 name: the folder's path ("0": the
     // enterprise's root) or the file's identifier, or the error.
     struct UploadTarget {
         QString folderPath;
         QString fileId;
+        qint64 sharedLinkId = 0;
     };
     std::variant<UploadTarget, HttpAnswer> uploadTarget(const Call& call) const;
     // The upload of path segment 6 of that target, or the error.
     std::variant<MultipartUpload*, HttpAnswer> upload(const Call& call);
     HttpAnswer completeNewFile(Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents);
     HttpAnswer completeNewContents(Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents);
+    HttpAnswer completePostedFile(Call& call, MultipartUpload& upload, const QJsonObject& body, QByteArray contents);
     // The item's object for the caller: the look-up keys, and the item's
     // keys when it lies in one of the caller's volumes.
     QJsonObject itemAnswer(const Call& call, const FakeItem& item);
@@ -213,9 +231,13 @@ private:
     QHash<QString, QString> m_refreshTokens; // refresh token to its access token
     QHash<qint64, QString> m_mailedTokens;
     QHash<QString, MultipartUpload> m_uploads;
+    QMap<qint64, FakeSharedLink> m_sharedLinks;
+    qint64 m_nextSharedLinkId = 1;
+    qint64 m_nextPostedFileId = 1;
     QHash<QString, QByteArray> m_uploadedContents; // file id to contents
     PartSigner m_signPart;
     PartReader m_readPart;
+    PartReader m_readPartTag;
     QUrl m_partSink;
     int m_folderPageSize = 100;
     QSet<QString> m_withoutCollection;

@@ -684,3 +684,80 @@ TEST_F(FaultInjectionTest, DroppedConnectionEndsTheRequestWithoutAnswer)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FakeServiceTest, FinishingADraftChecksTheBodyAndPublishesTheLink)
+{
+    client->setBearer(service.issueAccessToken(alice->id));
+    const ClientReply draft = client->send("POST", s("/api/v1/shared_links/drafts"), QJsonObject {});
+    ASSERT_EQ(draft.status, 201);
+    const QString path = s("/api/v1/shared_links/") + QString::number(draft.body.value(s("id")).toInteger());
+    const QString fileId = service.directory().addFile(acme, s("/Docs/a.txt"));
+    const QJsonObject base { { s("authentication_method"), s("none") }, { s("title"), s("T") },
+        { s("download_limit"), 0 }, { s("enable_notification"), false } };
+    struct Case {
+        const char* name;
+        QJsonObject changes;
+        int status;
+        QStringList fields;
+    };
+    const Case cases[] = {
+        { "a date in UTC with milliseconds", { { s("started_at"), s("2024-05-01T00:30:00.000Z") } }, 200, {} },
+        { "a date with a colon-less offset", { { s("expired_at"), s("2024-05-01T09:30:00+0900") } }, 422,
+            { s("expired_at") } },
+        { "a date without seconds", { { s("expired_at"), s("2024-05-01T09:30+09:00") } }, 422, { s("expired_at") } },
+        { "wrong types are named together", { { s("title"), 5 }, { s("item_ids"), s("x") } }, 422,
+            { s("item_ids"), s("title") } },
+        { "e-mail without recipients", { { s("authentication_method"), s("email") } }, 422,
+            { s("authorized_recipients_attributes") } },
+        { "password without one", { { s("authentication_method"), s("password") }, { s("password"), s("") } }, 422,
+            { s("password") } },
+        { "an unknown method", { { s("authentication_method"), s("pin") } }, 422, { s("authentication_method") } },
+        { "an empty title", { { s("title"), s("") } }, 422, { s("title") } },
+        { "an unknown item", { { s("item_ids"), QJsonArray { s("no-such") } } }, 422, { s("item_ids") } },
+    };
+    for (const Case& c : cases) {
+        QJsonObject body = base;
+        for (auto it = c.changes.begin(); it != c.changes.end(); ++it) {
+            body.insert(it.key(), it.value());
+        }
+        const ClientReply reply = client->send("PUT", path, body);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.status == 422) {
+            QStringList named;
+            for (const QJsonValue& field : reply.body.value(s("info")).toObject().value(s("fields")).toArray()) {
+                named.append(field.toString());
+            }
+            named.sort();
+            EXPECT_EQ(named, c.fields) << c.name;
+        }
+    }
+
+    // The Tokyo form: stored as the instant it names, answered in UTC.
+    const ClientReply finished = client->send("PUT", path,
+        QJsonObject { { s("authentication_method"), s("email") }, { s("title"), s("Report") },
+            { s("item_ids"), QJsonArray { fileId } }, { s("expired_at"), s("2024-05-01T09:30:00+09:00") },
+            { s("authorized_recipients_attributes"),
+                QJsonArray { QJsonObject { { s("email"), s("b@example.com") } } } },
+            { s("password"), s("dropped") }, { s("enable_notification"), true } });
+    ASSERT_EQ(finished.status, 200);
+    EXPECT_EQ(finished.body.value(s("status")).toString(), s("published"));
+    EXPECT_EQ(finished.body.value(s("expired_at")).toString(), s("2024-05-01T00:30:00.000Z"));
+    EXPECT_FALSE(finished.body.contains(s("password")));
+    const QJsonArray recipients = finished.body.value(s("authorized_recipients")).toArray();
+    ASSERT_EQ(recipients.size(), 1);
+    EXPECT_GT(recipients[0].toObject().value(s("id")).toInteger(), 0);
+    const std::optional<tessra::testing::FakeSharedLink> link = service.sharedLink(draft.body.value(s("id")).toInteger());
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->password) << "the e-mail method keeps no password";
+    EXPECT_EQ(link->itemIds, QStringList { fileId });
+    EXPECT_EQ(finished.body.value(s("download_access_key")).toString(), link->accessKey);
+
+    // Another user's link is not there for them.
+    const qint64 bob = service.directory().addUser({ .enterpriseId = acme, .login = s("bob9"), .password = s("x") }).id;
+    client->setBearer(service.issueAccessToken(bob));
+    EXPECT_EQ(client->send("PUT", path, base).status, 404);
+}
+
+} // namespace

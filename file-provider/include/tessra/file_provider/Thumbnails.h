@@ -1,6 +1,6 @@
 #pragma once
 
-#include <tessra/common/WebService.h>
+#include <tessra/common/SharedLinkParameters.h>
 #include <tessra/fileprovider/Extension.h>
 
 #include <QUrlQuery>
@@ -22,20 +22,3 @@ std::int64_t thumbnailSide(double side);
 QUrlQuery thumbnailQuery(fileprovider::ThumbnailSize size);
 
 } // namespace tessra::file_provider
-
-namespace tessra::common::WebService {
-
-// The image of a file's thumbnail (bytes, not JSON; the path says ".jpg"
-// whatever the format): only its request is built.
-struct FetchThumbnailParameter {
-    static constexpr const char* method = "GET";
-    static constexpr Target target = Target::api;
-
-    QString identifier;
-    QUrlQuery query;
-
-    QString requestPath() const;
-    QUrlQuery queryItems() const { return query; }
-};
-
-} // namespace tessra::common::WebService

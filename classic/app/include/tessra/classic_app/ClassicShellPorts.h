@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tessra/classic_app/ShellBrowserWindows.h>
 #include <tessra/classic_app/ShellPorts.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
 #include <tessra/classic_volumes/AFPMounter.h>
@@ -40,12 +41,15 @@ struct ClassicShellServices {
     classic_volumes::LocalVolumeService& volumes = classic_volumes::LocalVolumeService::shared();
     system::FolderOpener* folders = nullptr; // none: FileManager1 on `bus`
     system::FileOpener* files = nullptr; // none: GIO's default applications
+    // The projects window's fetch; none: the projects use case on the shared client.
+    std::function<void(classic_browser::ProjectsUseCase::Completion)> fetchProjects = {};
 };
 
 // The delegate's ports served by real modules: the app-information report,
-// and from the volume library the relay, mounting
+// from the volume library the relay, mounting
 // through gvfs, the volume service and history, the desktop preference, the
-// extension's switch and its message channel. The rest still logs.
+// extension's switch and its message channel, and the projects and search
+// windows. The rest still logs.
 class ClassicShellPorts : public LoggingShellPorts, private classic_volumes::FinderSyncServiceDelegate {
 public:
     using CommandHandler = std::function<void(int command, const QStringList& paths)>;
@@ -56,6 +60,11 @@ public:
     // The extension's commands go here, on the main thread (the application
     // delegate's finderSyncServiceDidReceiveCommand).
     void setCommandHandler(CommandHandler handler) { m_commands = std::move(handler); }
+    // Where the projects and search windows send their requests.
+    void setApplicationDelegate(std::weak_ptr<AppDelegate> delegate) { m_browser.setApplicationDelegate(std::move(delegate)); }
+
+    void showProjectsWindow() override { m_browser.showProjectsWindow(); }
+    void showSearchWindow() override { m_browser.showSearchWindow(); }
 
     void startAppInfoReport() override;
     void stopAppInfoReport() override;
@@ -87,6 +96,7 @@ public:
 
     classic_volumes::FinderSyncService& finderSyncService() { return m_finderSync; }
     classic_volumes::VolumeHistory& volumeHistory() { return m_history; }
+    ShellBrowserWindows& browserWindows() { return m_browser; }
 
 private:
     void finderSyncService(classic_volumes::FinderSyncService& service,
@@ -102,6 +112,7 @@ private:
     classic_volumes::AFPMounter m_mounter;
     classic_volumes::VolumeHistory m_history;
     classic_volumes::FinderSyncService m_finderSync;
+    ShellBrowserWindows m_browser;
     CommandHandler m_commands;
 };
 

@@ -30,7 +30,7 @@ using ChooseItemTransferListsFactory = std::function<std::unique_ptr<ChooseItemT
 
 // What each new choose-item window gets its lists from. By default each
 // window has its own download list window (over the shared download queue)
-// and hands uploads straight to the shared upload job queue.
+// and its own upload list window (over the shared upload job queue).
 void setChooseItemTransferListsFactory(ChooseItemTransferListsFactory factory);
 std::unique_ptr<ChooseItemTransferLists> makeChooseItemTransferLists();
 

@@ -4,6 +4,7 @@
 #include "tessra/file_provider_uploading/Retry.h"
 #include "tessra/file_provider_uploading/UploadTaskRegistry.h"
 
+#include <tessra/common/MultipartUploader.h>
 #include <tessra/common/WebConnection.h>
 #include <tessra/foundation/Progress.h>
 #include <tessra/foundation/Task.h>
@@ -21,9 +22,8 @@
 
 namespace tessra::file_provider::uploading {
 
-// The ETag of a storage answer: "ETag", "Etag", "etag", else the first name
-// equal to "etag" in any case; one pair of surrounding quotes removed.
-std::optional<QString> partETag(const network::HttpHeaders& headers);
+// The ETag of a storage answer (shared with the shared-link uploads).
+using common::partETag;
 
 // The two network steps of one part: its presigned address from the
 // service, and one PUT of the part file there, one attempt per call; the

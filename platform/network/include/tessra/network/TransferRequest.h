@@ -60,6 +60,11 @@ struct DownloadRequest {
     // Continue here: sends Range and If-Range, appends only to a 206 whose
     // range starts at the offset, and starts over on a 200.
     std::optional<ResumeData> resumeData;
+    // The body stays in memory (TransferResult::body, up to
+    // options.answerBodyLimit, the rest dropped and marked truncated) instead
+    // of going to a file: for small answers fetched in numbers, where a file
+    // each would cost more than the transfer. No cache folder, no resuming.
+    bool keepBodyInMemory = false;
     TransferOptions options;
 };
 

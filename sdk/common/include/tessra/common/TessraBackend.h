@@ -39,6 +39,10 @@ QUrl baseURL(TessraBackend backend);
 // A page of the service's web site: the base URL followed by `path`.
 QUrl pageURL(TessraBackend backend, const QString& path);
 
+// The web page of a shared link for one of its access keys
+// ("<web base>/s/<access key>").
+QUrl sharedLinkURL(TessraBackend backend, const QString& accessKey);
+
 // The shared defaults' domain matches no backend.
 inline const QString tessraBackendErrorDomain = QStringLiteral("Common.TessraBackendError");
 foundation::Error tessraBackendError();

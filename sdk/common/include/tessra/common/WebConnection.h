@@ -22,6 +22,23 @@ namespace tessra::common {
 
 class OAuthManager;
 
+// A call of a WebConnection that can be aborted: cancel() ends the request
+// in flight (and any retry of it), and the call's block then runs with the
+// URL error "cancelled" (-999), unless it has already run. Any thread.
+class WebCall {
+public:
+    struct State;
+    WebCall() = default;
+    explicit WebCall(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
+    void cancel() const;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
 // The File Provider client's connection to one backend, over the REST
 // library's network thread (its certificate rules and secret-free logging).
 // Requests carry "X-ZVW-CLIENT: fileprovider", the bearer token of
@@ -39,12 +56,12 @@ public:
     explicit WebConnection(QUrl baseURL, OAuthManager* oauth = nullptr);
 
     template <class Parameter>
-    void makeAPICall(const Parameter& parameter, std::optional<QByteArray> body, bool shouldRetry,
+    WebCall makeAPICall(const Parameter& parameter, std::optional<QByteArray> body, bool shouldRetry,
         foundation::TaskExecutor& queue,
         std::function<void(foundation::Result<typename Parameter::ReturnType>)> done) const
     {
         QString path = WebService::requestPath(parameter);
-        send(WebService::requestMethod(parameter), path, WebService::requestQuery(parameter),
+        return send(WebService::requestMethod(parameter), path, WebService::requestQuery(parameter),
             WebService::requestTarget(parameter), std::move(body),
             shouldRetry, queue,
             [done = std::move(done), path](foundation::Result<foundation::Dictionary> answer) {
@@ -101,7 +118,7 @@ public:
     static constexpr int transportRetries = 2;
 
 private:
-    void send(const char* method, QString path, QUrlQuery query, WebService::Target target,
+    WebCall send(const char* method, QString path, QUrlQuery query, WebService::Target target,
         std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,
         std::function<void(foundation::Result<foundation::Dictionary>)> done) const;
     zvwsdk::RestRequest request(const char* method, const QString& path, const QUrlQuery& query,

@@ -19,6 +19,7 @@ namespace tessra::zvwsdk {
 
 namespace detail {
 class NetworkThread;
+class Task;
 }
 
 // One request as the caller built it: every header is the caller's.
@@ -36,6 +37,21 @@ struct RestRequest {
 
 using RestAnswerBlock = std::function<void(foundation::Result<foundation::Dictionary>)>;
 
+// One call sent through a RestTransport, for cancelling it; empty when
+// default-made.
+class RestCall {
+public:
+    RestCall() = default;
+
+private:
+    friend class RestTransport;
+    explicit RestCall(std::weak_ptr<detail::Task> task)
+        : m_task(std::move(task))
+    {
+    }
+    std::weak_ptr<detail::Task> m_task;
+};
+
 // The library's network thread for the service's other clients: the same
 // certificate rules, redirects refused, the answers read into the same errors
 // (docs/service-api.md) and the same log lines, which name only method, path
@@ -49,7 +65,10 @@ public:
 
     // `done` runs exactly once, on the network thread, within the request's
     // timeout: the answer's JSON object, or the error.
-    void send(RestRequest request, RestAnswerBlock done);
+    RestCall send(RestRequest request, RestAnswerBlock done);
+    // Aborts the call: its block runs with the URL error "cancelled" (-999),
+    // unless it has already run. Nothing for an empty or ended call.
+    void cancel(const RestCall& call);
 
 private:
     logging::Logger m_logger;

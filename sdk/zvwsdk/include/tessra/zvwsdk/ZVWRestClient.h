@@ -205,7 +205,10 @@ public:
         DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // The thumbnail of a file as the image bytes the service sends (in the
     // "extension" asked for). Registered for cancelling as
-    // "/files/<id>/thumbnail.jpg" whatever the extension.
+    // "/files/<id>/thumbnail.jpg" whatever the extension. Sent over the
+    // bulk-transfer layer (libcurl, no per-host connection cap; bodies over
+    // 64 MiB are URL error -1103), except while the settings accept invalid
+    // certificates: then over the Qt path.
     void fileThumbnailWithItemID(const QString& itemID, const QMap<QString, QString>& parameters, DataBlock success,
         FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // The items of the user's volumes and personal folder whose name or path

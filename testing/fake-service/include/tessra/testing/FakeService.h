@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/testing/FakeDirectory.h"
+#include "tessra/testing/FakeSharedLink.h"
 #include "tessra/testing/FaultTable.h"
 #include "tessra/testing/FileContents.h"
 #include "tessra/testing/RequestLog.h"
@@ -94,6 +95,8 @@ public:
     QUrl presignedPartURL(const QString& key);
     // The body last stored under `key`.
     std::optional<QByteArray> storedPart(const QString& key) const;
+    // Forgets every stored part, so that long runs do not grow.
+    void dropStoredParts();
     // Multipart uploads: part addresses under an outside base instead of the
     // fake's own part storage ("<base>/<key>-<n>"); the completion then trusts
     // the ETags it is sent. An empty URL goes back to the own storage.
@@ -104,6 +107,10 @@ public:
     void setOutsidePartSigner(std::function<QUrl(const QString& uploadKey, int partNumber)> signer);
     // The contents of a file that a completed multipart upload made.
     std::optional<QByteArray> uploadedContents(const QString& fileId) const;
+    // Shared links as the service holds them now (drafts with their posted
+    // files); a deleted link is gone.
+    std::optional<FakeSharedLink> sharedLink(qint64 id) const;
+    QList<qint64> sharedLinkIds() const;
 
     // A file whose download address, digest and contents the service
     // answers; its identifier.

@@ -1,0 +1,127 @@
+#include "tessra/classic_app/ShellBrowserWindows.h"
+
+#include "ClassicLog.h"
+
+#include <tessra/classic_app/AppDelegate.h>
+
+namespace tessra::classic_app {
+namespace {
+
+const logging::Logger& logger()
+{
+    static const logging::Logger instance = classicLogger(QStringLiteral("ShellBrowserWindows"));
+    return instance;
+}
+
+// Dropped from inside its own will-close notice: it goes once that returns.
+template <class Controller> void dropLater(std::unique_ptr<Controller>& slot, const Controller& closing)
+{
+    if (slot.get() == &closing) {
+        slot.release()->deleteLater();
+    }
+}
+
+} // namespace
+
+ShellBrowserWindows::ShellBrowserWindows(ShellBrowserServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_mounting(m_services.mounter, m_services.volumes, m_services.workspace, m_services.files)
+{
+}
+
+ShellBrowserWindows::~ShellBrowserWindows() = default;
+
+void ShellBrowserWindows::withDelegate(const char* request, const std::function<void(AppDelegate&)>& run) const
+{
+    if (const std::shared_ptr<AppDelegate> delegate = m_delegate.lock()) {
+        run(*delegate);
+        return;
+    }
+    TESSRA_LOG_ERROR(logger(), request, QStringLiteral("[ShellBrowserWindows] no application delegate"));
+}
+
+std::unique_ptr<classic_browser::RecentEventsViewController> ShellBrowserWindows::makeRecentEvents() const
+{
+    classic_browser::RecentEventsEnvironment environment;
+    environment.client = m_services.client;
+    environment.opener = [this](const classic_records::QRVItem& item) {
+        return classic_volumes::LocalItemOpener(item,
+            { m_services.volumes, m_services.mounter, m_services.workspace, m_services.files })
+            .open();
+    };
+    return std::make_unique<classic_browser::RecentEventsViewController>(std::move(environment));
+}
+
+void ShellBrowserWindows::showProjectsWindow()
+{
+    if (m_projects && m_projects->isWindowLoaded()) {
+        m_projects->showWindow();
+        return;
+    }
+    classic_browser::ProjectsWindowServices services;
+    services.client = m_services.client;
+    services.fetchProjects = m_services.fetchProjects;
+    services.makeRecentEvents = [this]() -> std::unique_ptr<appkit::ViewController> { return makeRecentEvents(); };
+    services.showSearchWindow = [this] { withDelegate("showSearchWindow", [](AppDelegate& d) { d.showSearchWindow(); }); };
+    m_projects = std::make_unique<classic_browser::ProjectsWindowController>(std::move(services));
+    m_projects->setDelegate(this);
+    m_projects->showWindow();
+}
+
+void ShellBrowserWindows::showSearchWindow()
+{
+    if (!m_search) {
+        m_search = std::make_unique<classic_browser::SearchWindowController>(
+            classic_browser::SearchWindowServices { .shell = this, .mounting = &m_mounting, .client = m_services.client });
+    }
+    m_search->showWindow();
+}
+
+void ShellBrowserWindows::projectWindowControllerDidSelectVolume(
+    classic_browser::ProjectsWindowController&, const classic_records::QRVVolume& volume)
+{
+    withDelegate("mountVolume", [&volume](AppDelegate& d) { d.mountVolume(volume); });
+}
+
+void ShellBrowserWindows::projectWindowControllerWillClose(classic_browser::ProjectsWindowController& controller)
+{
+    dropLater(m_projects, controller);
+}
+
+void ShellBrowserWindows::searchWindowControllerWillClose(classic_browser::SearchWindowController& controller)
+{
+    dropLater(m_search, controller);
+}
+
+void ShellBrowserWindows::showCommentWindow(const QString& path)
+{
+    withDelegate("showCommentWindow", [&path](AppDelegate& d) { d.showCommentWindow(path); });
+}
+
+void ShellBrowserWindows::showItemMailWindow(const QStringList& paths)
+{
+    withDelegate("showItemMailWindow", [&paths](AppDelegate& d) { d.showItemMailWindow(paths); });
+}
+
+void ShellBrowserWindows::showMetadataWindow(const QString& path)
+{
+    withDelegate("showMetadataWindow", [&path](AppDelegate& d) { d.showMetadataWindow(path); });
+}
+
+void ShellBrowserWindows::showShareLinkWindow(const QStringList& paths)
+{
+    withDelegate("showShareLinkWindow", [&paths](AppDelegate& d) { d.showShareLinkWindow(paths); });
+}
+
+void ShellBrowserWindows::showVideoStreamingWindow(const classic_records::QRVItem& item)
+{
+    withDelegate("showVideoStreamingWindow", [&item](AppDelegate& d) { d.showVideoStreamingWindow(item); });
+}
+
+void ShellBrowserWindows::viewOnWeb(const QString& path)
+{
+    withDelegate("viewOnWeb", [&path](AppDelegate& d) { d.viewOnWeb(path); });
+}
+
+} // namespace tessra::classic_app
