@@ -84,8 +84,9 @@ inline void resetPeakMemory()
 
 class Nginx {
 public:
-    // `uploadExtra`: more directives for "location /upload/".
-    explicit Nginx(const QString& folder, const QString& uploadExtra = {})
+    // `uploadExtra`: more directives for "location /upload/"; `serverExtra`:
+    // more locations of the server.
+    explicit Nginx(const QString& folder, const QString& uploadExtra = {}, const QString& serverExtra = {})
         : m_folder(folder)
     {
         for (const char* sub : { "www/upload", "body", "proxy", "fastcgi", "uwsgi", "scgi", "logs" }) {
@@ -111,8 +112,9 @@ public:
             "    location = /form { proxy_pass http://127.0.0.1:%3/accepted; proxy_pass_request_body off;"
             " proxy_set_header Content-Length \"\"; }\n"
             "    location = /accepted { return 200 \"ok\"; }\n"
+            "%5"
             "  }\n}\n")
-                         .arg(user, m_folder, QString::number(m_port), uploadExtra)
+                         .arg(user, m_folder, QString::number(m_port), uploadExtra, serverExtra)
                          .toUtf8());
         config.close();
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

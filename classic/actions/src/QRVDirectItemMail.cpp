@@ -1,5 +1,7 @@
 #include <tessra/classic_actions/QRVDirectItemMail.h>
 
+#include <tessra/classic_actions/QRVDirectItemMailOperation.h>
+
 #include <QStringList>
 
 #include <algorithm>
@@ -94,6 +96,25 @@ QRVDirectItemMailManager& QRVDirectItemMailManager::sharedManager()
     // Never destroyed: uploads may still report while the process ends.
     static QRVDirectItemMailManager* manager = new QRVDirectItemMailManager();
     return *manager;
+}
+
+std::shared_ptr<QRVDirectItemMailOperation> QRVDirectItemMailManager::operationWithDirectItemMail(
+    const QRVDirectItemMail& mail)
+{
+    return std::make_shared<QRVDirectItemMailOperation>(
+        mail, QRVDirectItemMailOperation::Environment { .reporter = sharedManager().outcomeReporter() });
+}
+
+void QRVDirectItemMailManager::setOutcomeReporter(DirectItemMailOutcomeReporter reporter)
+{
+    std::lock_guard lock(m_reporterMutex);
+    m_reporter = std::move(reporter);
+}
+
+DirectItemMailOutcomeReporter QRVDirectItemMailManager::outcomeReporter() const
+{
+    std::lock_guard lock(m_reporterMutex);
+    return m_reporter;
 }
 
 void QRVDirectItemMailManager::addOperation(const std::shared_ptr<foundation::Operation>& operation)

@@ -2,6 +2,8 @@
 #include "tessra/classic_app/UserNotificationSender.h"
 
 #include "ClassicLog.h"
+#include "tessra/classic_app/UserNotificationSender.h"
+#include <tessra/classic_actions/QRVDirectItemMail.h>
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/Modal.h>
@@ -80,6 +82,12 @@ DefaultItemWindowFactory::DefaultItemWindowFactory(zvwsdk::ZVWRestClient& client
     : client_(client)
     , accountCache_(accountCache)
 {
+    // A delivery whose window has closed tells its outcome as a banner.
+    classic_actions::QRVDirectItemMailManager::sharedManager().setOutcomeReporter(
+        [](const QList<QUrl>& urls, const std::optional<foundation::Error>& error) {
+            foundation::mainQueue().post(
+                [urls, error] { UserNotificationSender::shared().postDirectItemMailNotification(urls, error); });
+        });
 }
 
 std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFactory::makeWindow(

@@ -66,6 +66,11 @@ qint64 urlErrorCodeFor(const RawAnswer& answer)
 
 } // namespace
 
+Error serviceErrorFor(int status, const QByteArray& body)
+{
+    return serviceError(status, body);
+}
+
 namespace {
 
 // Everything but a 2xx answer, as the error the callers see; none for 2xx.
@@ -121,3 +126,15 @@ Result<QByteArray> readDataAnswer(const RawAnswer& answer)
 }
 
 } // namespace tessra::zvwsdk::detail
+
+namespace tessra::zvwsdk {
+
+foundation::Error tessra_errorFromHTTPURLResponse(int status, const QByteArray& body)
+{
+    if (status >= 400) {
+        return detail::serviceErrorFor(status, body);
+    }
+    return makeURLError(URLErrorBadServerResponse);
+}
+
+} // namespace tessra::zvwsdk

@@ -13,5 +13,7 @@ foundation::Result<foundation::Dictionary> readAnswer(const RawAnswer& answer);
 // The same for an answer whose body is bytes (a thumbnail): the body of a
 // 2xx answer as it came.
 foundation::Result<QByteArray> readDataAnswer(const RawAnswer& answer);
+// The service's error for a status of 400 or above and its body.
+foundation::Error serviceErrorFor(int status, const QByteArray& body);
 
 } // namespace tessra::zvwsdk::detail

@@ -1331,6 +1331,18 @@ void ZVWRestClient::usersWithSuccess(ArrayBlock success, FailureBlock failure, T
         entriesAnswer(queue, std::move(success), std::move(failure)));
 }
 
+void ZVWRestClient::addressesWithSuccess(ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/addresses") },
+        entriesAnswer(queue, std::move(success), std::move(failure)));
+}
+
+void ZVWRestClient::addressGroupsWithSuccess(ArrayBlock success, FailureBlock failure, TaskExecutor* queue)
+{
+    send(m_state, *m_network, Call { .method = "GET", .path = QStringLiteral("/address_groups") },
+        entriesAnswer(queue, std::move(success), std::move(failure)));
+}
+
 void ZVWRestClient::volumeList(DictionaryBlock success, FailureBlock failure, TaskExecutor* queue)
 {
     DictionaryBlock wrapped = [success = std::move(success)](const Dictionary& answer) {

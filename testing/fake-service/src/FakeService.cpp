@@ -27,6 +27,8 @@ FakeService::FakeService(QObject* parent)
 {
     m_api->setFileStore(m_files.get());
     m_api->setStreamStore(m_streams.get());
+    m_api->setItemMailPublisher(
+        [this](qint64 userId, const QByteArray& data) { publishItemMail(userId, data, [](bool, const QString&) { }); });
 }
 
 FakeService::~FakeService() = default;
@@ -288,6 +290,11 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
                 endpoint->write(socket, answer, closeAfter, !head);
             }
         });
+}
+
+QList<FakeDirectItemMail> FakeService::directItemMails() const
+{
+    return m_api->directItemMails();
 }
 
 } // namespace tessra::testing

@@ -112,11 +112,14 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         // Before "/items/{id}": routes match in order.
         { "GET", apiBase + QStringLiteral("/items/search"), &ServiceApi::searchItems },
         { "GET", apiBase + QStringLiteral("/item_mails/default_password"), &ServiceApi::defaultLinkPassword },
+        { "POST", apiBase + QStringLiteral("/item_mails/direct"), &ServiceApi::postDirectItemMail },
         { "PUT", apiBase + QStringLiteral("/shared_links/{id}"), &ServiceApi::finishSharedLink },
         { "GET", QStringLiteral("/s/{key}"), &ServiceApi::sharedLinkPage, false, false },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },
+        { "GET", apiBase + QStringLiteral("/addresses"), &ServiceApi::addresses },
+        { "GET", apiBase + QStringLiteral("/address_groups"), &ServiceApi::addressGroups },
         { "GET", apiBase + QStringLiteral("/volumes"), &ServiceApi::volumes },
         { "GET", apiBase + QStringLiteral("/files/{id}/thumbnail.jpg"), &ServiceApi::thumbnail },
         { "GET", apiBase + QStringLiteral("/users/{login}/avatar"), &ServiceApi::avatar },
@@ -1692,6 +1695,9 @@ HttpAnswer ServiceApi::postItemMail(Call& call)
         return *answer;
     }
     const QJsonObject& body = std::get<QJsonObject>(parsed);
+    if (!body.value(QStringLiteral("share_link")).toBool()) {
+        return postItemMailDelivery(call);
+    }
     const QJsonValue ids = body.value(QStringLiteral("item_ids"));
     if (!ids.isArray() || ids.toArray().isEmpty()) {
         return invalidParameters({ QStringLiteral("item_ids") });

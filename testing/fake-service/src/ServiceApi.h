@@ -36,6 +36,12 @@ public:
     explicit ServiceApi(FakeDirectory& directory);
 
     void setClients(QList<QPair<QString, QString>> clients); // id and secret of each accepted client
+    QList<FakeDirectItemMail> directItemMails() const { return m_directItemMails; }
+    // Where an "async" item mail's "item_mail" event goes.
+    void setItemMailPublisher(std::function<void(qint64 userId, const QByteArray& data)> publish)
+    {
+        m_publishItemMail = std::move(publish);
+    }
     void setWebBase(QUrl webBase) { m_webBase = std::move(webBase); }
     void setFileStore(FileStore* files) { m_files = files; }
     void setStreamStore(StreamStore* streams) { m_streams = streams; }
@@ -116,6 +122,11 @@ private:
     HttpAnswer myFolder(Call& call);
     HttpAnswer users(Call& call);
     HttpAnswer groups(Call& call);
+    HttpAnswer addresses(Call& call);
+    HttpAnswer addressGroups(Call& call);
+    HttpAnswer postDirectItemMail(Call& call);
+    // An item mail that delivers links by e-mail (not kept: never changed).
+    HttpAnswer postItemMailDelivery(Call& call);
     HttpAnswer volumes(Call& call);
     HttpAnswer thumbnail(Call& call);
     HttpAnswer avatar(Call& call);
@@ -255,6 +266,8 @@ private:
     // Destinations and settings of the body into `mail`; a refusal otherwise.
     std::optional<HttpAnswer> applyItemMail(Call& call, const QJsonObject& body, StoredItemMail& mail);
     OutsidePartSigner m_outsideSigner;
+    QList<FakeDirectItemMail> m_directItemMails;
+    std::function<void(qint64 userId, const QByteArray& data)> m_publishItemMail;
     bool partsOutside() const { return !m_partSink.isEmpty() || m_outsideSigner; }
 };
 

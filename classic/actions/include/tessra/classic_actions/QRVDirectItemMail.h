@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tessra/foundation/Error.h>
 #include <tessra/foundation/Observable.h>
 #include <tessra/foundation/OperationQueue.h>
 #include <tessra/foundation/Value.h>
@@ -8,7 +9,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +42,13 @@ private:
     foundation::Dictionary m_parameters;
 };
 
+class QRVDirectItemMailOperation;
+
+// Reports the outcome of a delivery whose delegate has gone (its window was
+// closed): the files and the failure, none for success. Any thread.
+using DirectItemMailOutcomeReporter
+    = std::function<void(const QList<QUrl>& urls, const std::optional<foundation::Error>& error)>;
+
 // The one queue of direct item-mail uploads: three at a time.
 // operationCount mirrors the queue's count, told on the changing thread.
 class QRVDirectItemMailManager {
@@ -52,6 +62,12 @@ public:
     QRVDirectItemMailManager& operator=(const QRVDirectItemMailManager&) = delete;
 
     static QRVDirectItemMailManager& sharedManager();
+    // A new operation for the mail on the shared client and account cache,
+    // reporting through the shared manager's reporter.
+    static std::shared_ptr<QRVDirectItemMailOperation> operationWithDirectItemMail(const QRVDirectItemMail& mail);
+    // Set once by the application (its user notifications).
+    void setOutcomeReporter(DirectItemMailOutcomeReporter reporter);
+    DirectItemMailOutcomeReporter outcomeReporter() const;
 
     void addOperation(const std::shared_ptr<foundation::Operation>& operation);
     // Only when that very operation is on the queue.
@@ -64,6 +80,8 @@ private:
     foundation::OperationQueue m_queue;
     foundation::Observable<std::size_t> m_operationCount { 0 };
     foundation::ObservationToken m_counting;
+    mutable std::mutex m_reporterMutex;
+    DirectItemMailOutcomeReporter m_reporter;
 };
 
 } // namespace tessra::classic_actions

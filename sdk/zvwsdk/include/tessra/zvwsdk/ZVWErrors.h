@@ -60,6 +60,10 @@ bool isCannotLoginWithOverlappedEmailError(const foundation::Error& error);
 // The body's info.device_authorization is true.
 bool isDeviceAuthorizationError(const foundation::Error& error);
 bool isCancelledError(const foundation::Error& error);
+// The error of an answer outside 2xx that the caller received itself: the
+// service's error for 400 and above (its code, message and info from the
+// body), a bad server response otherwise.
+foundation::Error tessra_errorFromHTTPURLResponse(int status, const QByteArray& body);
 // The text for an alert: the service's message, else the description of a
 // transport failure (but not of a cancellation), else `defaultMessage`.
 QString tessra_alertMessageWithDefaultMessage(const foundation::Error& error, const QString& defaultMessage);

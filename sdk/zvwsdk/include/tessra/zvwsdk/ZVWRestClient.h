@@ -8,6 +8,9 @@
 #include <tessra/zvwsdk/ZVWOAuthCredential.h>
 #include <tessra/zvwsdk/RestTransport.h>
 #include <tessra/zvwsdk/ZVWRestClientSettings.h>
+#include <tessra/network/HttpHeaders.h>
+#include <tessra/network/TransferRequest.h>
+#include <tessra/network/TransferSession.h>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -63,7 +66,18 @@ struct EventsQuery {
 namespace detail {
 struct ClientState;
 class NetworkThread;
+struct FormUploads;
+std::shared_ptr<FormUploads> makeFormUploads();
 }
+
+// What a request built outside the library needs: the API base and every
+// header the API wants, the authorization with a freshly refreshed access
+// token among them. The headers hold the token: never log them.
+struct ZVWSessionManager {
+    QUrl apiBaseURL;
+    network::HttpHeaders headers;
+};
+using SessionManagerBlock = std::function<void(const ZVWSessionManager&)>;
 
 // The client of the service's REST API (docs/service-api.md). Requests run on
 // the client's own network thread; every call ends in exactly one of its two
@@ -164,6 +178,10 @@ public:
         foundation::TaskExecutor* queue = nullptr);
     // The users of the signed-in user's enterprise: the list's entries.
     void usersWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // The enterprise's shared address book and its address groups (each group
+    // with its members under "addresses"): the lists' entries.
+    void addressesWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    void addressGroupsWithSuccess(ArrayBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
     // The signed-in user's volumes with their member counts, handed over as
     // {"volumes": {"total_count", "entries"}}.
     void volumeList(DictionaryBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
@@ -303,6 +321,20 @@ public:
     static QString propertyValuesPath(const QString& itemID, bool folder);
     static QString propertyValuePath(const QString& valueID);
 
+    // Refreshes the access token, then hands over the API base and the
+    // headers for a request built outside the library; without a fresh token
+    // (none held, the refresh refused) the failure.
+    void httpSessionManagerWithSuccess(
+        SessionManagerBlock success, FailureBlock failure, foundation::TaskExecutor* queue = nullptr);
+    // A multipart/form-data POST streamed from the form's files (never read
+    // whole) on the client's transfer thread, with progress and cancel
+    // through the task. `url` must lie under the session's API base, as its
+    // headers carry the credential: anything else completes with a client
+    // error, nothing sent. The handlers run as the transfer layer says.
+    network::TransferTask postMultipartForm(const ZVWSessionManager& session, const QUrl& url,
+        network::MultipartForm form, network::HttpHeaders extraHeaders, network::TransferOptions options,
+        network::TransferHandlers handlers);
+
     // Sends a request that the caller built in full (headers, body) on the
     // client's network thread, under its certificate rules (the settings'
     // host may be relaxed) with no redirect. `done` runs once, on the network
@@ -333,6 +365,7 @@ private:
 
     std::shared_ptr<detail::ClientState> m_state;
     std::shared_ptr<detail::NetworkThread> m_network;
+    std::shared_ptr<detail::FormUploads> m_formUploads = detail::makeFormUploads();
 };
 
 // The name later callers use for the same client.

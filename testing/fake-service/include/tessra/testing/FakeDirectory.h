@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include <deque>
 #include <optional>
@@ -148,6 +149,51 @@ struct FakeItem {
     QJsonObject toListingJson(const FakeVolume& volume) const;
 };
 
+// An entry of an enterprise's shared address book.
+struct FakeAddress {
+    qint64 id = 0; // assigned when 0
+    qint64 enterpriseId = 0;
+    QString company {};
+    QString department {};
+    QString post {};
+    QString familyName {};
+    QString firstName {};
+    QString email {}; // empty: null
+    QDateTime createdAt {}; // now when invalid
+
+    QJsonObject toJson() const;
+};
+
+// A named set of address-book entries.
+struct FakeAddressGroup {
+    qint64 id = 0; // assigned when 0
+    qint64 enterpriseId = 0;
+    QString name {};
+    QList<qint64> addressIds {};
+};
+
+// One direct item mail the fake received: its form fields and file parts
+// in the order sent.
+struct FakeDirectItemMail {
+    struct Part {
+        QString name;
+        QByteArray value; // a file's contents
+        QString fileName; // empty for a field
+        QByteArray contentType; // empty for a field
+    };
+    qint64 id = 0;
+    qint64 userId = 0;
+    QList<Part> fields;
+    QList<Part> files;
+    QUrlQuery query;
+    QByteArray contentType; // the request's
+    QByteArray body; // the raw body, when at most 8 MiB
+
+    // The first value of a field; none when absent.
+    std::optional<QByteArray> field(const QString& name) const;
+    QStringList fieldNames() const;
+};
+
 // A comment on an item; a reply names its top-level comment.
 struct FakeComment {
     qint64 id = 0; // assigned when 0
@@ -169,6 +215,13 @@ public:
     FakeDevice& addDevice(FakeDevice device);
     FakeGroup& addGroup(FakeGroup group);
     FakeComment& addComment(FakeComment comment);
+    // The enterprise's address book, in the order added.
+    FakeAddress& addAddress(FakeAddress address);
+    FakeAddressGroup& addAddressGroup(FakeAddressGroup group);
+    QList<const FakeAddress*> addressesOf(qint64 enterpriseId) const;
+    QList<const FakeAddressGroup*> addressGroupsOf(qint64 enterpriseId) const;
+    // The group's object with its members' entries.
+    QJsonObject addressGroupJson(const FakeAddressGroup& group) const;
     // The item's comments in the order they were made.
     QList<const FakeComment*> comments(const QString& itemId) const;
     FakeComment* comment(qint64 id);
@@ -258,6 +311,8 @@ private:
     std::deque<FakeDevice> m_devices;
     std::deque<FakeGroup> m_groups;
     std::deque<FakeComment> m_comments;
+    std::deque<FakeAddress> m_addresses;
+    std::deque<FakeAddressGroup> m_addressGroups;
     QHash<QString, QByteArray> m_thumbnails; // "<file id>.<extension>"
     QHash<QString, QByteArray> m_avatars;
     QHash<qint64, QByteArray> m_groupIcons;

@@ -144,6 +144,9 @@ public:
     // addresses.
     void setStream(const QString& fileId, FakeStream stream);
 
+    // The direct item mails received, oldest first.
+    QList<FakeDirectItemMail> directItemMails() const;
+
     // One line per request (method, path as received, status) through qInfo;
     // never a query, header or body.
     void setEchoRequests(bool echo) { m_echoRequests = echo; }
