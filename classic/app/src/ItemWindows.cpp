@@ -7,6 +7,7 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/Modal.h>
+#include <tessra/classic_actions_views/QRVItemMailWindowController.h>
 #include <tessra/classic_actions_views/QRVMetadataWindowController.h>
 #include <tessra/classic_actions_views/QRVShareLinkWindowController.h>
 #include <tessra/classic_actions_views/QRVTagWindowController.h>
@@ -116,6 +117,19 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
         auto controller = std::make_unique<classic_actions_views::QRVTagWindowController>(&client_);
         controller->setUrl(content.urls.value(0));
         controller->setRelativePath(content.relativePath);
+        return controller;
+    }
+    if (kind == ItemWindowKind::itemMail) {
+        auto controller = std::make_unique<classic_actions_views::QRVItemMailWindowController>(
+            classic_actions_views::ItemMailWindowServices { .client = &client_, .accountCache = &accountCache_ });
+        controller->setUrls(content.urls);
+        controller->setRelativePaths(content.relativePaths);
+        return controller;
+    }
+    if (kind == ItemWindowKind::directItemMail) {
+        auto controller = std::make_unique<classic_actions_views::QRVDirectItemMailWindowController>(
+            classic_actions_views::ItemMailWindowServices { .client = &client_, .accountCache = &accountCache_ });
+        controller->setUrls(content.urls);
         return controller;
     }
     TESSRA_LOG_INFO(windowsLogger(), "makeWindow", QStringLiteral("[ItemWindows] not available yet: ") + kindName(kind));
