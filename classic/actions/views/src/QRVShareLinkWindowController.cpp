@@ -146,19 +146,23 @@ void QRVShareLinkWindowController::lookUp(std::size_t index)
     const auto first = std::find(urls_.begin(), urls_.end(), urls_[index]);
     const QString path = classic_util::convertToNFC(relativePaths_.value(static_cast<qsizetype>(first - urls_.begin())));
     const QPointer<QRVShareLinkWindowController> weak(this);
-    const auto done = [weak, index](std::optional<QString> identifier) {
+    const auto done = [weak, index](bool found, const QString& identifier) {
         if (!weak || weak->disposed_) {
             return;
         }
-        weak->identifiers_[index] = std::move(identifier);
+        if (found) {
+            weak->identifiers_[index] = identifier;
+        } else {
+            weak->identifiers_[index].reset();
+        }
         --weak->pending_;
         if (weak->next_ < weak->urls_.size()) {
             weak->lookUp(weak->next_++);
         }
         weak->updateRequestButton();
     };
-    auto found = [done](const QString& identifier) { done(identifier); };
-    auto missing = [done](const Error&) { done(std::nullopt); };
+    auto found = [done](const QString& identifier) { done(true, identifier); };
+    auto missing = [done](const Error&) { done(false, QString()); };
     if (classic_util::isFolder(urls_[index])) {
         client_.folderIDForPath(path, found, missing);
     } else {
