@@ -1,5 +1,6 @@
 #include "NetworkThread.h"
 
+#include <tessra/foundation/DispatchQueue.h>
 #include <tessra/network/TransferSession.h>
 #include <tessra/network/TrustConfiguration.h>
 #include <tessra/network/URLError.h>
@@ -46,6 +47,10 @@ RawAnswer answerOf(network::TransferResult result)
 NetworkThread::NetworkThread(logging::Logger logger)
     : m_logger(std::move(logger))
 {
+    // Bulk answers are delivered on the main queue, also the cancellations of
+    // the transfers still running when this thread ends: made first, the queue
+    // is destroyed after a shared client at exit.
+    (void)foundation::mainQueue();
     setObjectName(QStringLiteral("ZVWSDK.network"));
     start();
     std::unique_lock lock(m_mutex);
