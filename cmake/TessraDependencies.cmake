@@ -1,5 +1,5 @@
 # Every third-party dependency is found once, here. The packages come from scripts/install-deps.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets DBus HttpServer Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets DBus HttpServer Test Multimedia MultimediaWidgets)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(PkgConfig REQUIRED)

@@ -9,44 +9,11 @@
 #include <tessra/zvwsdk/ZVWErrors.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace tessra::classic_browser {
 
 namespace L = classic_texts::LocalizedStrings;
-
-namespace {
-
-// Where the build has no media player: the view says so.
-class UnavailablePlayer final : public VideoPlayer {
-public:
-    UnavailablePlayer()
-        : m_view(new QLabel(QStringLiteral("Video playback is not available in this build.")))
-    {
-        m_view->setAlignment(Qt::AlignCenter);
-    }
-    ~UnavailablePlayer() override { delete m_view.data(); }
-    QWidget* view() override { return m_view; }
-    void play(const QUrl&) override
-    {
-        TESSRA_LOG_ERROR(browserLogger(), "play", QStringLiteral("no media player in this build"));
-    }
-    void pause() override { }
-    void stop() override { }
-
-private:
-    QPointer<QLabel> m_view;
-};
-
-} // namespace
-
-#ifndef TESSRA_HAVE_QT_MULTIMEDIA
-std::unique_ptr<VideoPlayer> makeDefaultVideoPlayer()
-{
-    return std::make_unique<UnavailablePlayer>();
-}
-#endif
 
 QRVVideoStreamingWindowController::QRVVideoStreamingWindowController(
     zvwsdk::ZVWRestClient* client, VideoPlayerFactory players, QObject* parent)

@@ -5,9 +5,15 @@
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 
 #include <QDir>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace tessra::classic_browser {
@@ -83,10 +89,11 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    QRVVideoStreamingWindowController& open()
+    // The recording player unless told otherwise (none: the real one).
+    QRVVideoStreamingWindowController& open(std::optional<VideoPlayerFactory> players = std::nullopt)
     {
-        controller = std::make_unique<QRVVideoStreamingWindowController>(
-            client.get(), [this] { return std::make_unique<RecordingPlayer>(record); });
+        controller = std::make_unique<QRVVideoStreamingWindowController>(client.get(),
+            players ? *players : VideoPlayerFactory([this] { return std::make_unique<RecordingPlayer>(record); }));
         controller->setDelegate(&closings);
         auto item = classic_records::QRVItem::fromDictionary(
             foundation::Dictionary { { s("id"), video }, { s("name"), s(".clip.mp4") }, { s("type"), s("file") } });
@@ -195,6 +202,123 @@ TEST_F(VideoStreamingTest, TheDeviceRestrictionIsOnlyLogged)
     EXPECT_TRUE(alerts.shownAlerts().empty());
     EXPECT_TRUE(controller->isWindowVisible());
     EXPECT_EQ(closings.count, 0);
+}
+
+// The real player against a stream ffmpeg makes: three one-second
+// segments of a 64x48 test picture, no sound, so no audio device is needed.
+class VideoPlaybackTest : public VideoStreamingTest {
+protected:
+    void SetUp() override
+    {
+        VideoStreamingTest::SetUp();
+        ASSERT_TRUE(made.isValid());
+        const QString ffmpeg = QStandardPaths::findExecutable(s("ffmpeg"));
+        ASSERT_FALSE(ffmpeg.isEmpty()) << "ffmpeg is needed to make the test stream (scripts/install-deps)";
+        QProcess encoder;
+        encoder.setWorkingDirectory(made.path());
+        encoder.start(ffmpeg,
+            { s("-hide_banner"), s("-loglevel"), s("error"), s("-f"), s("lavfi"), s("-i"),
+                s("testsrc=size=64x48:rate=10:duration=3"), s("-c:v"), s("libx264"), s("-preset"), s("ultrafast"),
+                s("-pix_fmt"), s("yuv420p"), s("-g"), s("10"), s("-f"), s("hls"), s("-hls_time"), s("1"),
+                s("-hls_list_size"), s("0"), s("-hls_segment_filename"), s("seg%d.ts"), s("index.m3u8") });
+        ASSERT_TRUE(encoder.waitForFinished(60000)) << encoder.errorString().toStdString();
+        ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFile::exists(QDir(made.path()).filePath(s("seg2.ts"))));
+    }
+
+    // The window with the real player, until the player is made. The window
+    // is hidden first: without a GPU (offscreen) Qt 6.4's video widget paints
+    // through a backing store that it never frees once shown. The frames are
+    // followed through the widget's sink instead.
+    QMediaPlayer* openWithTheRealPlayer()
+    {
+        open(VideoPlayerFactory(&makeDefaultVideoPlayer));
+        controller->window()->hide();
+        if (!processEventsUntil([&] { return controller->videoPlayer() != nullptr; })) {
+            return nullptr;
+        }
+        auto* view = qobject_cast<QVideoWidget*>(controller->videoPlayer()->view());
+        if (view == nullptr) {
+            return nullptr;
+        }
+        QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, view, [this](const QVideoFrame& frame) {
+            if (frame.isValid()) {
+                frameSizes.append(frame.size());
+            }
+        });
+        return view->findChild<QMediaPlayer*>();
+    }
+
+    QList<QSize> frameSizes;
+
+    QTemporaryDir made;
+};
+
+TEST_F(VideoPlaybackTest, TheRealPlayerPlaysTheSignedStream)
+{
+    service.setStream(video, { .status = s("cached"), .channel = s("main"), .folder = made.path() });
+    LogCapture log;
+    QMediaPlayer* const found = openWithTheRealPlayer();
+    ASSERT_NE(found, nullptr);
+    QMediaPlayer& player = *found;
+    ASSERT_TRUE(player.isAvailable()) << "no Qt Multimedia backend could start (its plug-ins, GStreamer's)";
+    QList<QMediaPlayer::MediaStatus> statuses;
+    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &player,
+        [&](QMediaPlayer::MediaStatus status) { statuses.append(status); });
+
+    // A second of the stream goes by: the playlist and its segments were
+    // fetched with the signature and decoded.
+    const bool played = processEventsUntil(
+        [&] { return player.position() >= 1000 || player.error() != QMediaPlayer::NoError; }, 60s);
+    ASSERT_EQ(player.error(), QMediaPlayer::NoError) << player.errorString().toStdString();
+    ASSERT_TRUE(played) << "position " << player.position() << " ms, status " << player.mediaStatus();
+    EXPECT_TRUE(player.hasVideo());
+    ASSERT_FALSE(frameSizes.isEmpty());
+    EXPECT_EQ(frameSizes.last(), QSize(64, 48));
+    EXPECT_TRUE(statuses.contains(QMediaPlayer::LoadedMedia) || statuses.contains(QMediaPlayer::BufferedMedia));
+    EXPECT_EQ(player.playbackState(), QMediaPlayer::PlayingState);
+    const QString segments = s("/storage/streams/") + video + s("/seg");
+    bool segmentFetched = false;
+    for (const auto& request : service.requestLog().all()) {
+        segmentFetched = segmentFetched || request.path.startsWith(segments);
+    }
+    EXPECT_TRUE(segmentFetched);
+
+    // Closing pauses; the player goes with the controller.
+    controller->close();
+    EXPECT_TRUE(processEventsUntil([&] { return player.playbackState() == QMediaPlayer::PausedState; }));
+    controller.reset();
+    EXPECT_TRUE(log.texts(logging::Level::Error).filter(s("MultimediaVideoPlayer")).isEmpty());
+}
+
+TEST_F(VideoPlaybackTest, ABrokenStreamIsReportedWithoutItsSignature)
+{
+    for (const char* name : { "seg0.ts", "seg1.ts", "seg2.ts" }) {
+        QFile segment(QDir(made.path()).filePath(s(name)));
+        ASSERT_TRUE(segment.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        segment.write(QByteArray(4096, '\x5a'));
+    }
+    service.setStream(video, { .status = s("cached"), .channel = s("main"), .folder = made.path() });
+    LogCapture log;
+    QMediaPlayer* const found = openWithTheRealPlayer();
+    ASSERT_NE(found, nullptr);
+    QMediaPlayer& player = *found;
+    ASSERT_TRUE(player.isAvailable()) << "no Qt Multimedia backend could start (its plug-ins, GStreamer's)";
+    ASSERT_TRUE(processEventsUntil([&] { return player.error() != QMediaPlayer::NoError; }, 60s))
+        << "status " << player.mediaStatus() << ", position " << player.position();
+    EXPECT_EQ(player.position(), 0);
+    EXPECT_TRUE(frameSizes.isEmpty());
+
+    const QString signature = player.source().query();
+    ASSERT_TRUE(signature.startsWith(s("signature=")));
+    QStringList lines;
+    ASSERT_TRUE(processEventsUntil([&] {
+        lines = log.texts(logging::Level::Error).filter(s("[MultimediaVideoPlayer] playback failed"));
+        return !lines.isEmpty();
+    }));
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(signature.mid(10))) << line.toStdString();
+    }
 }
 
 } // namespace

@@ -28,8 +28,8 @@ public:
     virtual void stop() = 0;
 };
 using VideoPlayerFactory = std::function<std::unique_ptr<VideoPlayer>()>;
-// Qt Multimedia in a QVideoWidget where the build has it; otherwise a view
-// that says playback is not available.
+// Qt Multimedia's QMediaPlayer (a child of its QVideoWidget view); the
+// player's failures are logged without the playlist's authority.
 std::unique_ptr<VideoPlayer> makeDefaultVideoPlayer();
 
 class QRVVideoStreamingWindowController;
