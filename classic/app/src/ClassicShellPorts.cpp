@@ -68,6 +68,13 @@ void ClassicShellPorts::finderSyncService(
     }
 }
 
+void ClassicShellPorts::showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths)
+{
+    m_browser.showChooseItemWindow(behavior == TransferBehavior::upload ? classic_browser::TransferBehavior::upload
+                                                                        : classic_browser::TransferBehavior::download,
+        uploadPaths);
+}
+
 void ClassicShellPorts::startAppInfoReport()
 {
     SendAppInfoService::shared().start();

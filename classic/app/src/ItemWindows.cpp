@@ -11,6 +11,7 @@
 #include <tessra/classic_actions_views/QRVMetadataWindowController.h>
 #include <tessra/classic_actions_views/QRVShareLinkWindowController.h>
 #include <tessra/classic_actions_views/QRVTagWindowController.h>
+#include <tessra/classic_browser/VideoStreamingWindowController.h>
 #include <tessra/classic_events/CommentWindowController.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
@@ -132,7 +133,16 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
         controller->setUrls(content.urls);
         return controller;
     }
-    TESSRA_LOG_INFO(windowsLogger(), "makeWindow", QStringLiteral("[ItemWindows] not available yet: ") + kindName(kind));
+    if (kind == ItemWindowKind::videoStreaming) {
+        if (!content.item) {
+            fail("makeWindow", QStringLiteral("[ItemWindows] no item for ") + kindName(kind));
+            return nullptr;
+        }
+        auto controller = std::make_unique<classic_browser::QRVVideoStreamingWindowController>(&client_);
+        controller->setItem(content.item);
+        return controller;
+    }
+    fail("makeWindow", QStringLiteral("[ItemWindows] unknown kind: ") + kindName(kind));
     return nullptr;
 }
 

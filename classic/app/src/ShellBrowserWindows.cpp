@@ -78,6 +78,36 @@ void ShellBrowserWindows::showSearchWindow()
     m_search->showWindow();
 }
 
+void ShellBrowserWindows::showChooseItemWindow(
+    classic_browser::TransferBehavior behavior, const QStringList& uploadPaths)
+{
+    if (!m_chooser || !m_chooser->isWindowLoaded()) {
+        m_chooser = classic_browser::ChooseItemWindowController::instantiate();
+    }
+    if (!m_chooser) {
+        return; // logged by instantiate
+    }
+    // Loads the window and, with it, its content.
+    QWidget* window = m_chooser->window();
+    classic_browser::ChooseItemViewController* content = m_chooser->chooseItemViewController();
+    m_chooser->setBehavior(behavior);
+    if (content) {
+        content->setBehavior(behavior);
+    }
+    if (behavior == classic_browser::TransferBehavior::upload) {
+        m_chooser->setUploadPaths(uploadPaths);
+        if (content) {
+            content->setUploadPaths(uploadPaths);
+        }
+    }
+    // An open chooser sets its titles, pop-up and tree for a mode only as it
+    // appears: it appears anew, so that its button never offers the old mode.
+    if (m_chooser->isWindowVisible()) {
+        window->hide();
+    }
+    m_chooser->showWindow();
+}
+
 void ShellBrowserWindows::projectWindowControllerDidSelectVolume(
     classic_browser::ProjectsWindowController&, const classic_records::QRVVolume& volume)
 {

@@ -14,6 +14,7 @@
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,47 @@ TEST_F(ClassicShellPortsTest, ProjectsAndSearchWindowsAreOneOfEachAndMadeAgainAf
     LogCapture log;
     windows.projectsWindowController()->searchAction();
     EXPECT_TRUE(log.anyContains("[ShellBrowserWindows] no application delegate"));
+}
+
+TEST_F(ClassicShellPortsTest, OneChooserForDownloadsAndUploadsSwitchesModeEvenWhileOpen)
+{
+    ClassicShellPorts ports(services());
+    ShellBrowserWindows& windows = ports.browserWindows();
+
+    ports.showChooseItemWindow(TransferBehavior::download, {});
+    auto* chooser = windows.chooseItemWindowController();
+    ASSERT_NE(chooser, nullptr);
+    auto* content = chooser->chooseItemViewController();
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(chooser->isWindowVisible());
+    EXPECT_EQ(chooser->window()->windowTitle(), "Select a target");
+    EXPECT_EQ(content->behavior(), classic_browser::TransferBehavior::download);
+    EXPECT_EQ(content->transferButton()->text(), "Download");
+    EXPECT_FALSE(content->defaultDownloadFolderPopUpButton()->isHidden());
+
+    // Open as a download chooser, an upload request turns it into an upload
+    // chooser for the new paths, its button and pop-up included.
+    const QStringList paths { dir.filePath("report.txt"), dir.filePath("second.txt") };
+    ports.showChooseItemWindow(TransferBehavior::upload, paths);
+    EXPECT_EQ(windows.chooseItemWindowController(), chooser);
+    EXPECT_TRUE(chooser->isWindowVisible());
+    EXPECT_EQ(chooser->behavior(), classic_browser::TransferBehavior::upload);
+    EXPECT_EQ(chooser->uploadPaths(), paths);
+    EXPECT_EQ(content->behavior(), classic_browser::TransferBehavior::upload);
+    EXPECT_EQ(content->uploadPaths(), paths);
+    EXPECT_EQ(content->transferButton()->text(), "Upload");
+    EXPECT_TRUE(content->defaultDownloadFolderPopUpButton()->isHidden());
+
+    // Closing forgets the paths; the next opening reuses the controller.
+    chooser->closeWindowAction();
+    EXPECT_FALSE(chooser->isWindowVisible());
+    EXPECT_FALSE(content->uploadPaths());
+    ports.showChooseItemWindow(TransferBehavior::download, {});
+    EXPECT_EQ(windows.chooseItemWindowController(), chooser);
+    EXPECT_EQ(chooser->chooseItemViewController(), content);
+    EXPECT_EQ(content->transferButton()->text(), "Download");
+    EXPECT_FALSE(content->uploadPaths());
+    chooser->close();
 }
 
 TEST_F(ClassicShellPortsTest, TheRecentEventsPanelOpensItemsThroughTheVolumes)

@@ -6,6 +6,7 @@
 #include <tessra/classic_actions_views/QRVShareLinkWindowController.h>
 #include <tessra/classic_actions_views/QRVTagWindowController.h>
 #include <tessra/classic_app/ItemWindows.h>
+#include <tessra/classic_browser/VideoStreamingWindowController.h>
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/testing/EventLoop.h>
 
@@ -260,6 +261,54 @@ TEST_F(ItemWindowsTest, TheDefaultFactoryMakesTheMetadataTagAndShareLinkWindowsF
     auto* links = dynamic_cast<classic_actions_views::QRVShareLinkWindowController*>(link.get());
     ASSERT_NE(links, nullptr);
     EXPECT_EQ(links->urls(), (std::vector<QUrl> { url, docs }));
+}
+
+TEST_F(ItemWindowsTest, TheDefaultFactoryOpensTheVideoWindowForItsItemOnceAtATime)
+{
+    storeSignIn();
+    delegate->configureRestClientForCurrentEnvironment();
+    const QString clip = service.directory().addFile(enterpriseId, "/.Project/.clip.mp4");
+    service.setStream(clip, { .status = "converting", .channel = "main", .folder = {} });
+    const auto itemOf = [](const QString& id, const QString& name) {
+        return classic_records::QRVItem::fromDictionary(
+            foundation::Dictionary { { "id", foundation::Value(id) }, { "name", foundation::Value(name) },
+                { "type", foundation::Value("file") } });
+    };
+    DefaultItemWindowFactory factory(client, accountCache);
+    ItemWindows windows({ .factory = factory,
+        .accountCache = accountCache,
+        .restClient = client,
+        .clock = clock,
+        .isSignedIn = [] { return true; },
+        .showAuthWindow = [] {},
+        .openUserPage = [](const QString&) {} });
+
+    windows.showVideoStreamingWindow(itemOf(clip, ".clip.mp4"));
+    auto* video = dynamic_cast<classic_browser::QRVVideoStreamingWindowController*>(
+        windows.controller(ItemWindowKind::videoStreaming));
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(video->item());
+    EXPECT_EQ(video->item()->identifier, clip);
+    EXPECT_EQ(video->window()->windowTitle(), "Tessra | clip.mp4");
+    EXPECT_TRUE(video->isWindowVisible());
+    // Another item while it is open: the same window comes forward with its own item.
+    windows.showVideoStreamingWindow(itemOf("other", "other.mp4"));
+    EXPECT_EQ(windows.controller(ItemWindowKind::videoStreaming), video);
+    EXPECT_EQ(video->item()->identifier, clip);
+
+    // The service's answer for this item: still converting. The sheet's OK
+    // closes the window, which releases the controller.
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !alerts.shownAlerts().empty(); }));
+    EXPECT_EQ(alerts.shownAlerts().back().alert.messageText,
+        "This video is still being converted for streaming. Please try again later.");
+    const auto asked = service.requestLog().matching("GET", "/api/v1/files/" + clip + "/streaming");
+    EXPECT_EQ(asked.size(), 1);
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return windows.controller(ItemWindowKind::videoStreaming) == nullptr; }));
+    EXPECT_FALSE(log.anyContains("not available yet"));
+
+    // A request without an item makes nothing.
+    EXPECT_EQ(factory.makeWindow(ItemWindowKind::videoStreaming, {}), nullptr);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace L = classic_texts::LocalizedStrings;
 
 QRVVideoStreamingWindowController::QRVVideoStreamingWindowController(
     zvwsdk::ZVWRestClient* client, VideoPlayerFactory players, QObject* parent)
-    : WindowController(parent)
+    : QRVBaseWindowController(parent)
     , m_client(client != nullptr ? *client : zvwsdk::ZVWRestClient::sharedClient())
     , m_players(players ? std::move(players) : VideoPlayerFactory(&makeDefaultVideoPlayer))
 {

@@ -48,8 +48,8 @@ struct ClassicShellServices {
 // The delegate's ports served by real modules: the app-information report,
 // from the volume library the relay, mounting
 // through gvfs, the volume service and history, the desktop preference, the
-// extension's switch and its message channel, and the projects and search
-// windows. The rest still logs.
+// extension's switch and its message channel, and the projects, search and
+// choose-item windows. The rest still logs.
 class ClassicShellPorts : public LoggingShellPorts, private classic_volumes::FinderSyncServiceDelegate {
 public:
     using CommandHandler = std::function<void(int command, const QStringList& paths)>;
@@ -65,6 +65,7 @@ public:
 
     void showProjectsWindow() override { m_browser.showProjectsWindow(); }
     void showSearchWindow() override { m_browser.showSearchWindow(); }
+    void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) override;
 
     void startAppInfoReport() override;
     void stopAppInfoReport() override;

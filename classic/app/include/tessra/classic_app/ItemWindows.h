@@ -41,8 +41,8 @@ public:
         = 0;
 };
 
-// The comment, metadata, tag and share-link windows from their modules; the others log that
-// they are not available yet and make nothing.
+// Every kind from the module that owns it: the comment window, the metadata, tag,
+// share-link and item mail windows, and the video window for `content.item`.
 class DefaultItemWindowFactory final : public ItemWindowFactory {
 public:
     DefaultItemWindowFactory(zvwsdk::ZVWRestClient& client, classic_records::QRVUsersManager& accountCache);

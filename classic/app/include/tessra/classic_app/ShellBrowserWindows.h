@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tessra/classic_browser/ChooseItemViewController.h>
 #include <tessra/classic_browser/ProjectsWindowController.h>
 #include <tessra/classic_browser/RecentEventsViewController.h>
 #include <tessra/classic_browser/SearchWindowController.h>
@@ -30,7 +31,8 @@ struct ShellBrowserServices {
 // window that closes is dropped, so that the next request makes a new one
 // (which fetches again). Their requests go to the application delegate: the
 // item windows, mounting a chosen volume, the search window. The recent-events
-// panel opens items through the mounted volumes. Main thread.
+// panel opens items through the mounted volumes. The choose-item window is
+// one for downloads and uploads, kept once made. Main thread.
 class ShellBrowserWindows final : public QObject,
                                   public classic_browser::ProjectsWindowControllerDelegate,
                                   public classic_browser::SearchWindowShell {
@@ -43,9 +45,13 @@ public:
 
     void showProjectsWindow();
     void showSearchWindow();
+    // The chooser in `behavior`; in upload mode it uploads the first of
+    // `uploadPaths`. An open chooser switches to the new mode and paths.
+    void showChooseItemWindow(classic_browser::TransferBehavior behavior, const QStringList& uploadPaths);
 
     classic_browser::ProjectsWindowController* projectsWindowController() const { return m_projects.get(); }
     classic_browser::SearchWindowController* searchWindowController() const { return m_search.get(); }
+    classic_browser::ChooseItemWindowController* chooseItemWindowController() const { return m_chooser.get(); }
     // The recent-events panel the projects window shows, with the shell's item opener.
     std::unique_ptr<classic_browser::RecentEventsViewController> makeRecentEvents() const;
 
@@ -70,6 +76,7 @@ private:
     std::weak_ptr<AppDelegate> m_delegate;
     std::unique_ptr<classic_browser::ProjectsWindowController> m_projects;
     std::unique_ptr<classic_browser::SearchWindowController> m_search;
+    std::unique_ptr<classic_browser::ChooseItemWindowController> m_chooser;
 };
 
 } // namespace tessra::classic_app

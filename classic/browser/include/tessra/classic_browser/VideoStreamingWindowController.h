@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessra/appkit/WindowController.h>
+#include <tessra/classic_controls/QRVBaseWindowController.h>
 #include <tessra/classic_records/QRVItem.h>
 
 #include <QPointer>
@@ -42,8 +43,10 @@ public:
 };
 
 // Plays the converted stream of a video file of the service, or tells that
-// it is still being converted and closes. Main thread.
-class QRVVideoStreamingWindowController : public appkit::WindowController, public appkit::Dismissible {
+// it is still being converted and closes. A classic item window, so that the
+// shell keeps and releases it as the others (`updateViews`, `dispose`); its
+// sheet, `dismiss` and close button are its own. Main thread.
+class QRVVideoStreamingWindowController : public classic_controls::QRVBaseWindowController, public appkit::Dismissible {
     Q_OBJECT
 public:
     explicit QRVVideoStreamingWindowController(
@@ -61,17 +64,19 @@ public:
     VideoPlayer* videoPlayer() const { return m_videoPlayer.get(); }
 
     // Asks whether the stream is ready, then plays it or reports.
-    void updateViews();
+    void updateViews() override;
     void beginStreaming();
     // An informational sheet with "OK"; closes the window when it ends.
     void showAlertSheetWithMessage(const QString& message);
     // Closes on the next turn of the main queue and tells the delegate now.
     void dismiss() override;
     void closeWindowAction() { dismiss(); }
-    void dispose();
+    void dispose() override;
 
 protected:
     std::unique_ptr<QWidget> loadWindow() override;
+    // The close button closes at once; the will-close tells the delegate.
+    bool windowShouldClose() override { return true; }
     void windowDidLoad() override;
     void windowWillClose() override;
 
