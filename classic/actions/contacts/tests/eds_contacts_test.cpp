@@ -110,6 +110,17 @@ protected:
         addresses.setAddresses(std::vector<QRVAddress> { cached });
     }
 
+    void TearDown() override
+    {
+        if (peer) {
+            // The bus goes with the peer: that must not end this process.
+            if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                g_dbus_connection_set_exit_on_close(bus, FALSE);
+                g_object_unref(bus);
+            }
+        }
+    }
+
     // This process (and the services it starts) on a bus of the test's own.
     void useBus(const QString& address, const QProcessEnvironment& environment)
     {
