@@ -219,6 +219,14 @@ void AppDelegate::setupStatusItem()
         info("setupStatusItem()",
             QStringLiteral("No system tray: Search, Export Log and Sign Out are the desktop entry's actions"));
     }
+    if (deps_.hotKey) {
+        const std::weak_ptr<AppDelegate*> weak = self_;
+        deps_.hotKey->setKeyDownHandler([weak] {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->showSearchWindow();
+            }
+        });
+    }
 }
 
 void AppDelegate::menuWillOpen(appkit::Menu& menu)

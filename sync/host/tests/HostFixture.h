@@ -344,6 +344,7 @@ protected:
             .folders = &folders,
             .notifyUser = [this](const QString& title, const QString& text) { notices.append(title + s(": ") + text); },
             .updateFeedHost = s("static.example"),
+            .hotKey = hotKey,
         });
         // Match rules in place before anything is posted.
         settle();
@@ -411,6 +412,7 @@ protected:
     QStringList notices;
     RecordingFolderOpener folders;
     std::unique_ptr<AppDelegate> delegate;
+    system::HotKey* hotKey = nullptr; // the next delegate's
 };
 
 } // namespace tessra::sync_host::testing

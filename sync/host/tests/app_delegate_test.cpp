@@ -541,6 +541,36 @@ TEST_F(AppDelegateTest, TheSearchWindowIsMadeOnceAndRaisedEachTime)
     EXPECT_EQ(made, 1);
 }
 
+class RecordingHotKey final : public system::HotKey {
+public:
+    void setKeyDownHandler(std::function<void()> handler) override { this->handler = std::move(handler); }
+    std::function<void()> handler;
+};
+
+TEST_F(AppDelegateTest, TheHotKeyOpensTheSearchWindowOnceTheStatusItemIsSetUp)
+{
+    int made = 0;
+    layouts.registerWindowController(layouts::main, layouts::searchWindowController, [&] {
+        ++made;
+        return std::make_unique<NamedWindowController>(s("SearchWindow"));
+    });
+    RecordingHotKey key;
+    hotKey = &key;
+    make();
+    EXPECT_FALSE(key.handler) << "installed with the status item";
+    delegate->setupStatusItem();
+    ASSERT_TRUE(key.handler);
+    key.handler();
+    ASSERT_TRUE(delegate->searchWindowController());
+    delegate->searchWindowController()->close();
+    key.handler();
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(delegate->searchWindowController()->isWindowVisible());
+    delegate.reset();
+    key.handler(); // after the delegate: nothing
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(AppDelegateTest, TheStatusMenuStartsHiddenAndTheAccountUpdateFollowsTheMode)
 {
     launch({ s("Tessra"), s("-TESSRA") });

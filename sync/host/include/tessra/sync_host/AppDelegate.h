@@ -26,6 +26,7 @@
 #include <tessra/system/AutostartEntries.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
+#include <tessra/system/GlobalHotKey.h>
 #include <tessra/system/SoftwareUpdater.h>
 
 #include <QObject>
@@ -78,6 +79,9 @@ struct AppDelegateDependencies {
     QString updateFeedHost = {};
     // Developer builds: the status menu offers the fixed-folder share.
     bool developerCommands = false;
+    // The global hot key of the search window (Ctrl+Alt+J), registered before
+    // the delegate is made; its handler is installed with the status item.
+    system::HotKey* hotKey = nullptr; // none: no hot key
 };
 
 // The File Provider client's application delegate: the status menu, the
