@@ -152,7 +152,9 @@ void X11KeyGrab::release(xcb_connection_t* connection, uint32_t root, const std:
     for (const Grab& grab : grabs) {
         xcb_ungrab_key(connection, grab.keycode, root, grab.modifiers);
     }
-    xcb_flush(connection);
+    // A round trip, so that the key is free for others once this returns.
+    const Malloced<xcb_get_input_focus_reply_t> synced(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 bool X11KeyGrab::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/)

@@ -3,22 +3,29 @@
 #include <tessra/logging/CaptureSink.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/system/GlobalHotKey.h>
-#include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
 #include <tessra/testing/EventLoop.h>
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QThread>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
-#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace tessra;
 using system::GlobalHotKey;
@@ -27,48 +34,85 @@ namespace {
 
 QString displayName;
 
-struct XvfbServer {
-    tessra::testing::BackgroundChild child;
-    QString display;
-};
-
-bool acceptsConnections(const QString& display)
-{
-    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const bool connected = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return connected;
-}
-
-// The first display number from 140 on that has neither a lock file nor a
-// socket; a server that loses a race for its number ends, and the next is tried.
-std::optional<XvfbServer> startXvfb(QString* problem)
-{
-    for (int number = 140; number < 240; ++number) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-            continue;
+// An Xvfb of this test program's own. Xvfb picks a free display itself
+// (-displayfd) and writes its number once it accepts clients, so a server
+// that another program starts or stops at the same time is never mistaken
+// for ours.
+class XvfbServer {
+public:
+    // Empty `display()` and a text in `problem()` when it could not start.
+    XvfbServer()
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            problem_ = QStringLiteral("no pipe: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
         }
-        const QString display = QStringLiteral(":%1").arg(number);
-        std::optional<tessra::testing::BackgroundChild> child
-            = tessra::testing::BackgroundChild::start(QStringLiteral("Xvfb"),
-                { display, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("640x480x24") },
-                {}, QProcessEnvironment::systemEnvironment(), problem);
-        if (!child) {
-            return std::nullopt;
+        if (!errors_.open()) {
+            problem_ = QStringLiteral("no file for its errors");
+            return;
         }
-        for (int attempt = 0; attempt < 400 && child->isRunning(); ++attempt) {
-            if (acceptsConnections(display)) {
-                return XvfbServer { std::move(*child), display };
-            }
-            QThread::msleep(50);
+        // Descriptor 3 in the child, without close-on-exec; the parent's copy
+        // must not be 3 already, or the dup would keep its close-on-exec.
+        constexpr int childReady = 3;
+        if (ready[1] == childReady) {
+            const int moved = ::fcntl(ready[1], F_DUPFD_CLOEXEC, 10);
+            ::close(ready[1]);
+            ready[1] = moved;
         }
-        *problem
-            = QStringLiteral("Xvfb on %1 did not come up: %2").arg(display, QString::fromLocal8Bit(child->output()));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const QByteArray errorsPath = QFile::encodeName(errors_.fileName());
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.constData(), O_WRONLY | O_TRUNC, 0);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], childReady);
+        const QByteArray fd = QByteArray::number(childReady);
+        std::vector<char*> argv { const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
+            const_cast<char*>(fd.constData()), const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+            const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("640x480x24"), nullptr };
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        if (spawned != 0) {
+            pid_ = 0;
+            ::close(ready[0]);
+            problem_ = QStringLiteral("Xvfb cannot be run: ") + QString::fromLocal8Bit(std::strerror(spawned));
+            return;
+        }
+        QByteArray number;
+        pollfd wait { ready[0], POLLIN, 0 };
+        char byte = 0;
+        while (!number.endsWith('\n') && ::poll(&wait, 1, 30000) > 0 && ::read(ready[0], &byte, 1) == 1) {
+            number.append(byte);
+        }
+        ::close(ready[0]);
+        if (!number.endsWith('\n')) {
+            problem_ = QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(errors_.readAll());
+            return;
+        }
+        display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     }
-    return std::nullopt;
-}
+    ~XvfbServer()
+    {
+        if (pid_ != 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
+        }
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    const QString& display() const { return display_; }
+    const QString& problem() const { return problem_; }
+
+private:
+    pid_t pid_ = 0;
+    QTemporaryFile errors_;
+    QString display_;
+    QString problem_;
+};
 
 // A second client of the same server, as another program holding keys would be.
 class OtherClient {
@@ -113,10 +157,7 @@ public:
     }
 
 private:
-    void roundTrip()
-    {
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
+    void roundTrip() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
@@ -250,16 +291,15 @@ int main(int argc, char** argv)
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();
     }
-    QString problem;
-    std::optional<XvfbServer> server = startXvfb(&problem);
-    if (!server) {
+    const XvfbServer server;
+    if (server.display().isEmpty()) {
         std::fprintf(stderr,
             "FAILED: no X server for the hot-key tests: Xvfb could not start (%s); "
             "scripts/install-deps installs xvfb and xdotool\n",
-            qPrintable(problem));
+            qPrintable(server.problem()));
         return 1;
     }
-    displayName = server->display;
+    displayName = server.display();
     qputenv("DISPLAY", displayName.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     int status = 0;
