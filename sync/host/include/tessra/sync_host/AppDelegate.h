@@ -40,6 +40,10 @@
 #include <optional>
 #include <vector>
 
+namespace tessra::sync_windows {
+class CreateSharedLinkViewController;
+}
+
 namespace tessra::sync_host {
 
 // What the delegate works with. The references must outlive it.
@@ -236,7 +240,8 @@ private:
     void error(const char* operation, const QString& detail) const;
     void handleArchiveURL(const QUrl& url);
     // A new create-shared-link window whose content prepares links; none when the layout has none.
-    std::unique_ptr<appkit::WindowController> makeCreateSharedLinkWindow(CreateSharedLinkPreparing*& content);
+    std::unique_ptr<appkit::WindowController> makeCreateSharedLinkWindow(
+        sync_windows::CreateSharedLinkViewController*& content);
     void presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller);
     void step(int number, const char* name) const;
 
