@@ -2,9 +2,11 @@
 // session bus and XDG folders).
 #include "../../auth/tests/LogCapture.h"
 
+#include <tessra/classic_actions_views/DirectItemMailProgress.h>
 #include <tessra/classic_app/ClassicShellPorts.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
+#include <tessra/classic_download_windows/DownloadListWindowController.h>
 #include <tessra/classic_records/QRVEnterprise.h>
 #include <tessra/classic_records/QRVItem.h>
 #include <tessra/classic_records/QRVUsersManager.h>
@@ -204,4 +206,33 @@ TEST_F(ClassicShellPortsTest, TheRecentEventsPanelOpensItemsThroughTheVolumes)
     // Not mounted and no relay program here: the mounter's failure, not a missing opener.
     EXPECT_TRUE(std::holds_alternative<classic_browser::RecentEventsViewController::Failed>(panel->state()));
     EXPECT_FALSE(log.anyContains("no item opener"));
+}
+
+TEST_F(ClassicShellPortsTest, TheTransferWindowsAreMadeOnceAndKeptForTheProcess)
+{
+    ClassicShellPorts ports(services());
+    ShellTransferWindows& windows = ports.transferWindows();
+
+    ports.showDownloadListWindow();
+    classic_download_windows::DownloadListWindowController* const downloads = windows.downloadListWindowController();
+    ASSERT_NE(downloads, nullptr);
+    EXPECT_TRUE(downloads->window()->isVisible());
+    downloads->window()->close();
+    ports.showDownloadListWindow();
+    EXPECT_EQ(windows.downloadListWindowController(), downloads) << "the list keeps its jobs across a close";
+    EXPECT_TRUE(downloads->window()->isVisible());
+
+    ports.showDeliveringDirectFileWindow();
+    classic_actions_views::DirectItemMailProgressWindowController* const deliveries
+        = windows.directItemMailProgressWindowController();
+    ASSERT_NE(deliveries, nullptr);
+    EXPECT_TRUE(deliveries->window()->isVisible());
+    ASSERT_NE(deliveries->progressViewController(), nullptr);
+    EXPECT_TRUE(deliveries->progressViewController()->isEmptyViewShown()) << "no delivery runs";
+    deliveries->progressViewController()->showEmptyView(false);
+    deliveries->window()->close();
+    ports.showDeliveringDirectFileWindow();
+    EXPECT_EQ(windows.directItemMailProgressWindowController(), deliveries);
+    EXPECT_TRUE(deliveries->window()->isVisible());
+    EXPECT_TRUE(deliveries->progressViewController()->isEmptyViewShown()) << "the empty state is read again";
 }

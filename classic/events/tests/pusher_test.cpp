@@ -27,9 +27,15 @@
 namespace tessra::classic_events {
 namespace {
 
+// soketi runs as a node process beside the rest of the suite; on a busy
+// machine its answers can take far longer than the usual wait.
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    return tessra::testing::processEventsUntil(done, timeout);
+}
+
 using namespace std::chrono_literals;
 using tessra::testing::FakeService;
-using tessra::testing::processEventsUntil;
 
 QString s(const char* text)
 {
@@ -42,7 +48,9 @@ QMap<QString, QString> formFields(const QByteArray& body)
     QMap<QString, QString> fields;
     for (QByteArray pair : body.split('&')) {
         const qsizetype equals = pair.indexOf('=');
-        const auto decode = [](QByteArray part) { return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' '))); };
+        const auto decode = [](QByteArray part) {
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' ')));
+        };
         fields.insert(decode(pair.left(equals)), decode(pair.mid(equals + 1)));
     }
     return fields;
@@ -65,13 +73,15 @@ TEST(PusherAuthRequestBuilderTest, BuildsTheFormWithTheCredentialOfTheMoment)
     EXPECT_EQ(fields.value(s("channel_name")), s("private-account-prod-42-") + login);
 
     // Bearer and device secret as they stand when each request is built.
-    client.setCredential(zvwsdk::ZVWOAuthCredential(s("first"), s("r"), QDateTime::currentDateTimeUtc().addSecs(60), s("taro")));
+    client.setCredential(
+        zvwsdk::ZVWOAuthCredential(s("first"), s("r"), QDateTime::currentDateTimeUtc().addSecs(60), s("taro")));
     client.setDeviceSecretWithDigest(s("digest-1"), s("uuid-1"));
     request = builder.makeAuthRequest(s("1.2"), s("c"));
     EXPECT_EQ(request.headers,
         (Headers { { "Authorization", "Bearer first" }, { "X-ZVW-CLIENT", "osx" }, { "X-DEVICE-DIGEST", "digest-1" },
             { "X-DEVICE-UUID", "uuid-1" }, { "Content-Type", "application/x-www-form-urlencoded" } }));
-    client.setCredential(zvwsdk::ZVWOAuthCredential(s("second"), s("r"), QDateTime::currentDateTimeUtc().addSecs(60), s("taro")));
+    client.setCredential(
+        zvwsdk::ZVWOAuthCredential(s("second"), s("r"), QDateTime::currentDateTimeUtc().addSecs(60), s("taro")));
     EXPECT_EQ(builder.makeAuthRequest(s("1.2"), s("c")).headers.front().second, "Bearer second");
 }
 
@@ -106,7 +116,8 @@ public:
     bool waitUntilServing()
     {
         return processEventsUntil([] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(system::UserNotificationSender::serviceName);
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                system::UserNotificationSender::serviceName);
         });
     }
     // Summary and body of every Notify call so far.
@@ -166,8 +177,12 @@ protected:
         ASSERT_TRUE(service.start(options, &error)) << error.toStdString();
         auto& directory = service.directory();
         acme = directory.addEnterprise({ .account = s("acme"), .name = s("Acme") }).id;
-        alice = directory.addUser({ .enterpriseId = acme, .login = s("alice"), .email = s("alice@example.test"),
-                                      .password = s("secret-1"), .name = s("Alice") })
+        alice = directory
+                    .addUser({ .enterpriseId = acme,
+                        .login = s("alice"),
+                        .email = s("alice@example.test"),
+                        .password = s("secret-1"),
+                        .name = s("Alice") })
                     .id;
         const QUrl base = service.webBase();
         rest.setSettings(zvwsdk::ZVWRestClientSettings(base.scheme(),
@@ -177,9 +192,13 @@ protected:
     void signIn()
     {
         bool done = false;
-        rest.authenticateWithParameter(zvwsdk::ZVWAuthParameter(s("alice"), s("secret-1")),
+        rest.authenticateWithParameter(
+            zvwsdk::ZVWAuthParameter(s("alice"), s("secret-1")),
             [&](const zvwsdk::ZVWOAuthCredential&) { done = true; },
-            [&](const foundation::Error& error) { ADD_FAILURE() << error.description().toStdString(); done = true; });
+            [&](const foundation::Error& error) {
+                ADD_FAILURE() << error.description().toStdString();
+                done = true;
+            });
         ASSERT_TRUE(processEventsUntil([&] { return done; }));
         ASSERT_TRUE(rest.isAuthenticated());
     }
@@ -250,7 +269,8 @@ TEST_F(PusherFixture, SetUpDecisions)
         testing::Fault::bodyAnswer(200, QJsonObject { { s("env"), s("fake") } }).times(1));
     service.faults().add("GET", s("/api/v1/backend_info"),
         testing::Fault::bodyAnswer(200, QJsonObject { { s("pusher_app_id"), s("app-key") } }).times(1));
-    service.faults().add("GET", s("/api/v1/backend_info"), testing::Fault::errorAnswer(500, s("internal_error")).times(1));
+    service.faults().add(
+        "GET", s("/api/v1/backend_info"), testing::Fault::errorAnswer(500, s("internal_error")).times(1));
     for (int round = 0; round < 3; ++round) {
         pusher.setUp(alicesRecord(), nullptr);
     }
@@ -267,7 +287,8 @@ TEST_F(PusherFixture, SetUpDecisions)
     EXPECT_EQ(channels.currentChannelName(), channel);
     EXPECT_EQ(channels.appKey(), s("app-key"));
     ASSERT_TRUE(channels.authRequestBuilder());
-    EXPECT_EQ(channels.authRequestBuilder()->authorizationURL(), QUrl(service.apiBase().toString() + s("/pusher/auth")));
+    EXPECT_EQ(
+        channels.authRequestBuilder()->authorizationURL(), QUrl(service.apiBase().toString() + s("/pusher/auth")));
 
     // Logout clears the name; the library client stays; the next set-up subscribes anew.
     push::PushClient* first = channels.pusher();
@@ -304,7 +325,8 @@ TEST_F(PusherFixture, TheServiceAuthorisesOnlyTheUsersChannel)
     for (const Case& test : { Case { s("123.456"), own, 200 }, Case { s("123.456"), own + s("x"), 403 },
              Case { s("123.456&channel_name=") + own, own, 400 }, Case { s("abc"), own, 400 } }) {
         std::optional<push::AuthorizationAnswer> answer;
-        send(builder.makeAuthRequest(test.socketId, test.channel), [&](push::AuthorizationAnswer got) { answer = got; });
+        send(
+            builder.makeAuthRequest(test.socketId, test.channel), [&](push::AuthorizationAnswer got) { answer = got; });
         ASSERT_TRUE(processEventsUntil([&] { return answer.has_value(); }));
         EXPECT_EQ(answer->statusCode, test.status) << test.socketId.toStdString() << " " << test.channel.toStdString();
         if (test.status == 200) {
@@ -343,14 +365,16 @@ TEST_F(PusherFixture, AnItemMailEventBecomesOneNotificationAlsoAfterARefreshAndA
     EXPECT_EQ(channels.currentChannelName(), service.accountChannel(alice).replace(s("alice"), s("mallory")));
     // The next set-up replaces the library client and the channel.
     pusher.setUp(alicesRecord(), nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return logged(s("[PusherClient] name: ") + service.accountChannel(alice)); }, 20s));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return logged(s("[PusherClient] name: ") + service.accountChannel(alice)); }, 20s));
 
     const auto publish = [&](const char* title) {
         std::optional<bool> published;
-        const QByteArray data = QJsonDocument(QJsonObject { { s("id"), 7 }, { s("destinations_count"), 2 },
-                                                  { s("sent_at"), s("2024-03-05T01:02:03.000+0000") },
-                                                  { s("share_link"), false }, { s("title"), s(title) } })
-                                    .toJson(QJsonDocument::Compact);
+        const QByteArray data = QJsonDocument(
+            QJsonObject { { s("id"), 7 }, { s("destinations_count"), 2 },
+                { s("sent_at"), s("2024-03-05T01:02:03.000+0000") }, { s("share_link"), false },
+                { s("title"),
+                    s(title) } }).toJson(QJsonDocument::Compact);
         service.publishItemMail(alice, data, [&](bool ok, const QString& why) {
             published = ok;
             EXPECT_TRUE(ok) << why.toStdString();
@@ -361,30 +385,38 @@ TEST_F(PusherFixture, AnItemMailEventBecomesOneNotificationAlsoAfterARefreshAndA
     std::optional<bool> published;
     service.publishItemMail(alice, "{\"id\": 1}", [&](bool ok, const QString&) { published = ok; });
     ASSERT_TRUE(processEventsUntil([&] { return published.has_value(); }, 20s));
-    ASSERT_TRUE(processEventsUntil([&] { return loggedCount(s("[PusherClient] item_mail: decode error: ")) == 1; }, 20s));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return loggedCount(s("[PusherClient] item_mail: decode error: ")) == 1; }, 20s));
 
     ASSERT_TRUE(publish("Q1 report"));
     QList<QPair<QString, QString>> shown;
-    ASSERT_TRUE(processEventsUntil([&] {
-        shown = desktop.notifications();
-        return !shown.isEmpty();
-    }, 20s));
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            shown = desktop.notifications();
+            return !shown.isEmpty();
+        },
+        20s));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].first, s("Sending the File Delivery was completed"));
-    EXPECT_TRUE(shown[0].second.startsWith(s("Subject: Q1 report\nSent at: 2024/3/5 "))) << shown[0].second.toStdString();
+    EXPECT_TRUE(shown[0].second.startsWith(s("Subject: Q1 report\nSent at: 2024/3/5 ")))
+        << shown[0].second.toStdString();
 
     // A refresh ends the token the set-up saw; soketi restarts; the channel is
     // authorised again with the new token and the next event arrives.
     const QString before = *rest.bearerString();
     bool refreshed = false;
     rest.refreshAccessTokenWithSuccess([&](const zvwsdk::ZVWOAuthCredential&) { refreshed = true; },
-        [&](const foundation::Error& failure) { ADD_FAILURE() << failure.description().toStdString(); refreshed = true; });
+        [&](const foundation::Error& failure) {
+            ADD_FAILURE() << failure.description().toStdString();
+            refreshed = true;
+        });
     ASSERT_TRUE(processEventsUntil([&] { return refreshed; }));
     ASSERT_NE(*rest.bearerString(), before);
     const int subscribedBefore = exactCount(s("[PusherClient] name: ") + service.accountChannel(alice));
     ASSERT_TRUE(soketi->restart(&error)) << error.toStdString();
     ASSERT_TRUE(processEventsUntil(
-        [&] { return exactCount(s("[PusherClient] name: ") + service.accountChannel(alice)) > subscribedBefore; }, 60s));
+        [&] { return exactCount(s("[PusherClient] name: ") + service.accountChannel(alice)) > subscribedBefore; },
+        60s));
     ASSERT_TRUE(publish("Q2 report"));
     ASSERT_TRUE(processEventsUntil([&] { return desktop.notifications().size() == 2; }, 20s));
     EXPECT_TRUE(desktop.notifications().value(1).second.startsWith(s("Subject: Q2 report")));

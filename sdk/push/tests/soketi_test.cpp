@@ -21,9 +21,15 @@
 namespace tessra::push::testing {
 namespace {
 
+// soketi runs as a node process beside the rest of the suite; on a busy
+// machine its answers can take far longer than the usual wait.
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    return tessra::testing::processEventsUntil(done, timeout);
+}
+
 using foundation::Value;
 using std::chrono::seconds;
-using tessra::testing::processEventsUntil;
 
 QString s(const char* text)
 {

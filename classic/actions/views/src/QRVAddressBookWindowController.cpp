@@ -30,7 +30,7 @@ QRVAddressBookWindowController::QRVAddressBookWindowController(zvwsdk::ZVWRestCl
     : appkit::WindowController(parent)
     , m_addressBookViewController(
           std::make_unique<QRVAddressBookViewController>(client, addressCache, accountCache))
-    , m_contacts(contacts ? std::move(contacts) : std::make_shared<UnavailableContactsSource>())
+    , m_contacts(contacts ? std::move(contacts) : classic_actions_contacts::makeDesktopContactsSource())
     , m_addressesArrayController(new QRVAddressArrayController(this))
     , m_addressGroupsArrayController(new QRVAddressArrayController(this))
 {
@@ -84,6 +84,13 @@ std::unique_ptr<QWidget> QRVAddressBookWindowController::loadWindow()
     m_contactsUnavailableLabel->setAlignment(Qt::AlignCenter);
     m_contactsUnavailableLabel->hide();
     contactsLayout->addWidget(m_contactsUnavailableLabel);
+    m_contactsErrorLabel = new QLabel(m_contactsPage);
+    m_contactsErrorLabel->setObjectName(QStringLiteral("contactsErrorLabel"));
+    m_contactsErrorLabel->setTextFormat(Qt::PlainText);
+    m_contactsErrorLabel->setAlignment(Qt::AlignCenter);
+    m_contactsErrorLabel->setWordWrap(true);
+    m_contactsErrorLabel->hide();
+    contactsLayout->addWidget(m_contactsErrorLabel);
     m_peoplePickerView = new QListWidget(m_contactsPage);
     m_peoplePickerView->setObjectName(QStringLiteral("peoplePickerView"));
     // One person at a time, so that nothing chosen is dropped.
@@ -166,17 +173,37 @@ void QRVAddressBookWindowController::segmentedControlAction(int segment)
 void QRVAddressBookWindowController::showOSXAddressBookView()
 {
     if (!m_contactsLoaded) {
+        // Read once per window, without blocking: the list fills in when the answer comes.
         m_contactsLoaded = true;
-        const auto people = m_contacts->contacts();
-        m_contactsUnavailableLabel->setVisible(!people.has_value());
-        for (const DesktopContactsSource::Contact& person : people.value_or(std::vector<DesktopContactsSource::Contact> {})) {
-            auto* row = new QListWidgetItem(
-                person.name.isEmpty() ? person.email : QStringLiteral("%1 <%2>").arg(person.name, person.email),
-                m_peoplePickerView);
-            row->setData(Qt::UserRole, person.email);
-        }
+        m_contactsLoading = true;
+        const QPointer<QRVAddressBookWindowController> weak(this);
+        m_contacts->loadContacts([weak](const foundation::Result<DesktopContactsSource::Contacts>& people) {
+            if (weak) {
+                weak->showContacts(people);
+            }
+        });
     }
     m_placeholderView->setCurrentWidget(m_contactsPage);
+}
+
+void QRVAddressBookWindowController::showContacts(const foundation::Result<DesktopContactsSource::Contacts>& people)
+{
+    m_contactsLoading = false;
+    window();
+    m_contactsUnavailableLabel->setVisible(!people.ok());
+    m_contactsErrorLabel->setVisible(!people.ok());
+    if (!people.ok()) {
+        TESSRA_LOG_ERROR(windowLogger(), "showOSXAddressBookView",
+            QStringLiteral("[QRVAddressBookWindowController] desktop contacts: %1").arg(people.error().localizedDescription()));
+        m_contactsErrorLabel->setText(people.error().localizedDescription());
+        return;
+    }
+    for (const DesktopContactsSource::Contact& person : people.value()) {
+        auto* row = new QListWidgetItem(
+            person.name.isEmpty() ? person.email : QStringLiteral("%1 <%2>").arg(person.name, person.email),
+            m_peoplePickerView);
+        row->setData(Qt::UserRole, person.email);
+    }
 }
 
 void QRVAddressBookWindowController::showTessraAddressBookView()

@@ -95,7 +95,7 @@ protected:
     ItemMailWindowServices services()
     {
         return { .client = client.get(), .accountCache = &accounts, .addressCache = &addresses,
-            .directItemMailManager = &manager };
+            .contacts = std::make_shared<UnavailableContactsSource>(), .directItemMailManager = &manager };
     }
 
     // A window for the three items, loaded.
@@ -260,9 +260,9 @@ TEST_F(ItemMailWindowTest, TheAddressBookSheetHandsTwoGroupsMembers)
     window->destinationsViewController().addressButtonAction();
     book.addressBookViewController().searchField()->setText("BOA");
     EXPECT_EQ(book.addressGroupsArrayController()->rowCount(), 1);
-    // The desktop's address book is not reachable here: the segment says so.
+    // Without a desktop address book the segment says so.
     book.segmentedControlAction(1);
-    EXPECT_FALSE(book.contactsUnavailableLabel()->isHidden());
+    ASSERT_TRUE(processEventsUntil([&] { return !book.contactsUnavailableLabel()->isHidden(); }));
     book.selectButton()->click();
     EXPECT_EQ(window->destinationsViewController().destinations().size(), 3u) << "nothing picked, nothing added";
 }

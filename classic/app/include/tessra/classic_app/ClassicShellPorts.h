@@ -2,6 +2,7 @@
 
 #include <tessra/classic_app/ShellBrowserWindows.h>
 #include <tessra/classic_app/ShellPorts.h>
+#include <tessra/classic_app/ShellTransferWindows.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
 #include <tessra/classic_volumes/AFPMounter.h>
 #include <tessra/classic_volumes/FinderSyncService.h>
@@ -48,8 +49,9 @@ struct ClassicShellServices {
 // The delegate's ports served by real modules: the app-information report,
 // from the volume library the relay, mounting
 // through gvfs, the volume service and history, the desktop preference, the
-// extension's switch and its message channel, and the projects and search
-// windows. The rest still logs.
+// extension's switch and its message channel, the projects and search
+// windows, the direct-delivery progress window and the download list. The
+// rest still logs.
 class ClassicShellPorts : public LoggingShellPorts, private classic_volumes::FinderSyncServiceDelegate {
 public:
     using CommandHandler = std::function<void(int command, const QStringList& paths)>;
@@ -65,6 +67,8 @@ public:
 
     void showProjectsWindow() override { m_browser.showProjectsWindow(); }
     void showSearchWindow() override { m_browser.showSearchWindow(); }
+    void showDeliveringDirectFileWindow() override { m_transfers.showDeliveringDirectFileWindow(); }
+    void showDownloadListWindow() override { m_transfers.showDownloadListWindow(); }
 
     void startAppInfoReport() override;
     void stopAppInfoReport() override;
@@ -97,6 +101,7 @@ public:
     classic_volumes::FinderSyncService& finderSyncService() { return m_finderSync; }
     classic_volumes::VolumeHistory& volumeHistory() { return m_history; }
     ShellBrowserWindows& browserWindows() { return m_browser; }
+    ShellTransferWindows& transferWindows() { return m_transfers; }
 
 private:
     void finderSyncService(classic_volumes::FinderSyncService& service,
@@ -113,6 +118,7 @@ private:
     classic_volumes::VolumeHistory m_history;
     classic_volumes::FinderSyncService m_finderSync;
     ShellBrowserWindows m_browser;
+    ShellTransferWindows m_transfers;
     CommandHandler m_commands;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessra/appkit/WindowController.h>
+#include <tessra/classic_actions_contacts/DesktopContactsSource.h>
 #include <tessra/classic_actions_views/AddressArrayController.h>
 #include <tessra/classic_actions_views/QRVAddressBookViewController.h>
 #include <tessra/classic_controls/SmallViews.h>
@@ -19,23 +20,8 @@
 
 namespace tessra::classic_actions_views {
 
-// The desktop's address book: people with an e-mail address.
-class DesktopContactsSource {
-public:
-    struct Contact {
-        QString name;
-        QString email;
-    };
-    virtual ~DesktopContactsSource() = default;
-    // None while the desktop address book cannot be reached.
-    virtual std::optional<std::vector<Contact>> contacts() = 0;
-};
-
-// The desktop address book where none can be reached here: the segment says so.
-class UnavailableContactsSource final : public DesktopContactsSource {
-public:
-    std::optional<std::vector<Contact>> contacts() override { return std::nullopt; }
-};
+using classic_actions_contacts::DesktopContactsSource;
+using classic_actions_contacts::UnavailableContactsSource;
 
 class QRVAddressBookWindowController;
 
@@ -54,7 +40,7 @@ class QRVAddressBookWindowController : public appkit::WindowController,
                                        private QRVAddressBookViewControllerDelegate {
     Q_OBJECT
 public:
-    // The shared client and caches, and no desktop address book, when none.
+    // The shared client and caches, and the desktop's address book, when none.
     explicit QRVAddressBookWindowController(zvwsdk::ZVWRestClient* client = nullptr,
         classic_actions::QRVAddressesManager* addressCache = nullptr,
         classic_records::QRVUsersManager* accountCache = nullptr,
@@ -81,6 +67,9 @@ public:
     // The people picker: one person at a time.
     QListWidget* peoplePickerView() { return (window(), m_peoplePickerView); }
     QLabel* contactsUnavailableLabel() { return (window(), m_contactsUnavailableLabel); }
+    // Why the desktop's address book could not be read.
+    QLabel* contactsErrorLabel() { return (window(), m_contactsErrorLabel); }
+    bool isLoadingContacts() const { return m_contactsLoading; }
     QPushButton* selectButton() { return (window(), m_selectButton); }
     QPushButton* cancelButton() { return (window(), m_cancelButton); }
     QButtonGroup* segmentedControl() { return (window(), m_segmentedControl); }
@@ -100,6 +89,7 @@ private:
 
     void showOSXAddressBookView();
     void showTessraAddressBookView();
+    void showContacts(const foundation::Result<DesktopContactsSource::Contacts>& people);
     void showProgressView();
     void hideProgressView();
     void changeFilterPredicateWithContentType(AddressBookContentType type);
@@ -111,10 +101,12 @@ private:
     QPointer<QRVAddressArrayController> m_addressGroupsArrayController;
     QMetaObject::Connection m_searchBinding;
     bool m_contactsLoaded = false;
+    bool m_contactsLoading = false;
     QPointer<QStackedWidget> m_placeholderView;
     QPointer<QWidget> m_contactsPage;
     QPointer<QListWidget> m_peoplePickerView;
     QPointer<QLabel> m_contactsUnavailableLabel;
+    QPointer<QLabel> m_contactsErrorLabel;
     QPointer<QButtonGroup> m_segmentedControl;
     QPointer<classic_controls::QRVLoadingView> m_progressView;
     QPointer<QPushButton> m_selectButton;

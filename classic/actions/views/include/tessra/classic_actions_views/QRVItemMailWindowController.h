@@ -35,7 +35,7 @@ struct ItemMailWindowServices {
     zvwsdk::ZVWRestClient* client = nullptr; // none: the shared client
     classic_records::QRVUsersManager* accountCache = nullptr; // none: the shared cache
     classic_actions::QRVAddressesManager* addressCache = nullptr; // none: the shared cache
-    std::shared_ptr<DesktopContactsSource> contacts = nullptr; // none: unavailable
+    std::shared_ptr<DesktopContactsSource> contacts = nullptr; // none: the desktop's address book
     classic_actions::QRVDirectItemMailManager* directItemMailManager = nullptr; // none: the shared manager
 };
 
