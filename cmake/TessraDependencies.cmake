@@ -8,6 +8,8 @@ pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
+# The global hot key's passive grab under X11, on Qt's own X connection.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms)
 # The desktop's address book (Evolution Data Server).
 pkg_check_modules(LIBEBOOK REQUIRED IMPORTED_TARGET libebook-1.2 libebook-contacts-1.2)
 find_package(spdlog REQUIRED)

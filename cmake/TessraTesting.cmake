@@ -3,7 +3,8 @@
 #
 # Builds one GoogleTest executable and registers its tests with CTest under the
 # module's label. MAIN selects the entry point: "plain" (gtest_main), "core"
-# (a QCoreApplication) or "gui" (a QApplication on the offscreen platform).
+# (a QCoreApplication), "gui" (a QApplication on the offscreen platform) or
+# "own" (the sources bring their main, for tests that need another platform).
 # SERIAL runs the tests alone, for tests of shared session services (the
 # keyring) that other tests running at the same time disturb. RESOURCE_LOCK
 # keeps the tests from running beside other tests that take the same lock (a
@@ -31,6 +32,8 @@ function(tessra_add_gtest name)
         target_link_libraries(${name} PRIVATE tessra_test_main_core)
     elseif(ARG_MAIN STREQUAL "gui")
         target_link_libraries(${name} PRIVATE tessra_test_main_gui)
+    elseif(ARG_MAIN STREQUAL "own")
+        target_link_libraries(${name} PRIVATE GTest::gtest)
     else()
         message(FATAL_ERROR "tessra_add_gtest(${name}): unknown MAIN ${ARG_MAIN}")
     endif()

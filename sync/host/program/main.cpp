@@ -17,6 +17,7 @@
 #include <tessra/sync_host/ExtensionServiceProxy.h>
 #include <tessra/sync_host/HostAppXPCService.h>
 #include <tessra/sync_host/HostLaunch.h>
+#include <tessra/sync_host/HostTexts.h>
 #include <tessra/sync_host/ServicesProvider.h>
 #include <tessra/sync_host/StatusMenuActions.h>
 #include <tessra/sync_host/Migrator.h>
@@ -26,6 +27,7 @@
 #include <tessra/sync_windows/MainLayout.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
+#include <tessra/system/GlobalHotKey.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/system/SoftwareUpdater.h>
 #include <tessra/system/UserNotificationSender.h>
@@ -174,6 +176,11 @@ int main(int argc, char** argv)
     fileprovider::ScopedSystem installedFileProviderSystem(fileProviderSystem);
     // The extension's service is called over the bus, through a new proxy per connection.
     fileProviderSystem.setServiceObjectMaker(&sync_host::ExtensionServiceProxy::make);
+    // Ctrl+Alt+J opens the search window from any application.
+    system::GlobalHotKey hotKey({ .identifier = QStringLiteral("search"),
+                                    .description = sync_host::hostText(QStringLiteral("Search in Tessra")),
+                                    .key = 'j' },
+        instance.connection());
     delegate = std::make_unique<sync_host::AppDelegate>(sync_host::AppDelegateDependencies {
         .ports = ports,
         .crashReporter = crashReporter,
@@ -195,6 +202,7 @@ int main(int argc, char** argv)
         = [](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); },
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
         .developerCommands = TESSRA_HOST_DEVELOPER_COMMANDS != 0,
+        .hotKey = &hotKey,
     });
     ports.tracking = std::make_unique<sync_host::TransferStatusTracking>(
         [&delegate](sync_host::AppDelegate::ExtensionServiceDone done) {

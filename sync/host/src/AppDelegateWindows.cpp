@@ -4,6 +4,7 @@
 #include "tessra/sync_host/HostTexts.h"
 
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/sync_windows/CreateSharedLinkViewController.h>
 
 #include <QApplication>
 #include <QPainter>
@@ -20,6 +21,17 @@ template <class T> void release(std::unique_ptr<T>& controller)
     if (controller) {
         controller.release()->deleteLater();
     }
+}
+
+// The create-shared-link content of a controller, its window loaded first
+// (the content is made with the window); null for any other window.
+sync_windows::CreateSharedLinkViewController* createSharedLinkContent(appkit::WindowController* controller)
+{
+    if (!controller) {
+        return nullptr;
+    }
+    controller->window();
+    return qobject_cast<sync_windows::CreateSharedLinkViewController*>(controller->contentViewController());
 }
 
 void raise(appkit::WindowController& controller)
@@ -101,11 +113,12 @@ void AppDelegate::showSearchWindow()
     raise(*searchWindowController_);
 }
 
-std::unique_ptr<appkit::WindowController> AppDelegate::makeCreateSharedLinkWindow(CreateSharedLinkPreparing*& content)
+std::unique_ptr<appkit::WindowController> AppDelegate::makeCreateSharedLinkWindow(
+    sync_windows::CreateSharedLinkViewController*& content)
 {
     std::unique_ptr<appkit::WindowController> controller
         = deps_.layouts.instantiateWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController);
-    content = controller ? dynamic_cast<CreateSharedLinkPreparing*>(controller->contentViewController()) : nullptr;
+    content = createSharedLinkContent(controller.get());
     if (!content) {
         return nullptr;
     }
@@ -123,42 +136,30 @@ void AppDelegate::presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowCo
 
 void AppDelegate::showCreateSharedLinkWindow(const std::vector<fileprovider::ItemIdentifier>& identifiers)
 {
+    QStringList itemIDs;
+    for (const fileprovider::ItemIdentifier& identifier : identifiers) {
+        itemIDs.append(identifier.text());
+    }
     const std::weak_ptr<AppDelegate*> weak = self_;
-    foundation::mainQueue().post([weak, identifiers] {
+    foundation::mainQueue().post([weak, itemIDs] {
         auto self = weak.lock();
         if (!self || !*self) {
             return;
         }
         AppDelegate& delegate = **self;
-        const ItemResolver resolver
-            = [weak](const fileprovider::ItemIdentifier& identifier, std::function<void(std::optional<QUrl>)> done) {
-                  auto owner = weak.lock();
-                  const std::shared_ptr<fileprovider::Manager> manager = owner && *owner ? (*owner)->manager_ : nullptr;
-                  if (!manager) {
-                      done(std::nullopt);
-                      return;
-                  }
-                  manager->userVisiblePath(identifier, [done](foundation::Result<QString> path) {
-                      foundation::mainQueue().post([done, path] {
-                          done(path ? std::optional<QUrl>(QUrl::fromLocalFile(path.value())) : std::nullopt);
-                      });
-                  });
-              };
-        if (delegate.createSharedLinkWindowController_) {
-            if (auto* content = dynamic_cast<CreateSharedLinkPreparing*>(
-                    delegate.createSharedLinkWindowController_->contentViewController())) {
-                raise(*delegate.createSharedLinkWindowController_);
-                content->prepareNormalSharedLinkGeneric(identifiers, resolver);
-                return;
-            }
+        // The window resolves the identifiers through the domain's manager itself.
+        if (auto* content = createSharedLinkContent(delegate.createSharedLinkWindowController_.get())) {
+            raise(*delegate.createSharedLinkWindowController_);
+            content->prepareNormalSharedLink(itemIDs);
+            return;
         }
-        CreateSharedLinkPreparing* content = nullptr;
+        sync_windows::CreateSharedLinkViewController* content = nullptr;
         std::unique_ptr<appkit::WindowController> controller = delegate.makeCreateSharedLinkWindow(content);
         if (!controller) {
             return;
         }
         delegate.presentCreateSharedLinkWindow(std::move(controller));
-        content->prepareNormalSharedLinkGeneric(identifiers, resolver);
+        content->prepareNormalSharedLink(itemIDs);
     });
 }
 
@@ -171,7 +172,7 @@ void AppDelegate::showCreateSharedLinkWindow(const std::vector<QUrl>& fileURLs)
             return;
         }
         AppDelegate& delegate = **self;
-        CreateSharedLinkPreparing* content = nullptr;
+        sync_windows::CreateSharedLinkViewController* content = nullptr;
         std::unique_ptr<appkit::WindowController> controller = delegate.makeCreateSharedLinkWindow(content);
         if (!controller) {
             return;
@@ -182,7 +183,7 @@ void AppDelegate::showCreateSharedLinkWindow(const std::vector<QUrl>& fileURLs)
             return;
         }
         delegate.presentCreateSharedLinkWindow(std::move(controller));
-        content->prepareDirectSharedLink(fileURLs);
+        content->prepareDirectSharedLink(QList<QUrl>(fileURLs.begin(), fileURLs.end()));
     });
 }
 
@@ -218,6 +219,14 @@ void AppDelegate::setupStatusItem()
     } else {
         info("setupStatusItem()",
             QStringLiteral("No system tray: Search, Export Log and Sign Out are the desktop entry's actions"));
+    }
+    if (deps_.hotKey) {
+        const std::weak_ptr<AppDelegate*> weak = self_;
+        deps_.hotKey->setKeyDownHandler([weak] {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->showSearchWindow();
+            }
+        });
     }
 }
 

@@ -7,12 +7,15 @@
 #include "../../../classic/auth/tests/LogCapture.h"
 
 #include "tessra/sync_host/AppDelegate.h"
+#include "tessra/sync_host/WindowsHost.h"
 
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/sync_windows/CreateSharedLinkWindowController.h>
+#include <tessra/sync_windows/SharedLinkLayout.h>
 #include <tessra/testing/EventLoop.h>
 
 #include <QDBusConnection>
@@ -245,37 +248,6 @@ public:
     QStringList pages;
 };
 
-class FakeSharedLinkContent final : public appkit::ViewController, public CreateSharedLinkPreparing {
-public:
-    void prepareNormalSharedLinkGeneric(
-        const std::vector<fileprovider::ItemIdentifier>& identifiers, ItemResolver resolve) override
-    {
-        for (const fileprovider::ItemIdentifier& identifier : identifiers) {
-            items.append(identifier.text());
-        }
-        resolver = std::move(resolve);
-    }
-    void prepareDirectSharedLink(const std::vector<QUrl>& urls) override
-    {
-        for (const QUrl& url : urls) {
-            files.append(url.toString());
-        }
-    }
-    QStringList items;
-    QStringList files;
-    ItemResolver resolver;
-};
-
-class FakeSharedLinkWindowController final : public NamedWindowController {
-public:
-    FakeSharedLinkWindowController()
-        : NamedWindowController(layouts::createSharedLinkWindow)
-    {
-        setContentViewController(std::make_unique<FakeSharedLinkContent>());
-    }
-    FakeSharedLinkContent& content() { return *static_cast<FakeSharedLinkContent*>(contentViewController()); }
-};
-
 // A bus connection of its own that owns `name`: another program of the suite.
 class NamedPeer {
 public:
@@ -315,7 +287,11 @@ protected:
 
     void TearDown() override
     {
+        sharedLinkWindows.clear();
         delegate.reset();
+        scopedWindowsHost.reset();
+        windowsHost.reset();
+        scopedDefaults.reset();
         CommonFixture::TearDown();
     }
 
@@ -344,6 +320,7 @@ protected:
             .folders = &folders,
             .notifyUser = [this](const QString& title, const QString& text) { notices.append(title + s(": ") + text); },
             .updateFeedHost = s("static.example"),
+            .hotKey = hotKey,
         });
         // Match rules in place before anything is posted.
         settle();
@@ -382,6 +359,41 @@ protected:
 
     QStringList debugLines() { return log.texts(logging::Level::Debug); }
 
+    // The create-shared-link window the program shows, made from the host's
+    // layouts, over the fake service as alice; the windows read the delegate
+    // as in the program. After make().
+    void useSharedLinkWindow()
+    {
+        signIn(alice, s("alice"));
+        scopedDefaults.emplace(*defaults);
+        windowsHost.emplace(*delegate);
+        scopedWindowsHost.emplace(*windowsHost);
+        sync_windows::registerSharedLinkLayout(); // the password popover
+        layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [this] {
+            auto controller = std::make_unique<sync_windows::CreateSharedLinkWindowController>(
+                sync_windows::CreateSharedLinkDependencies { .oauth = oauth.get() });
+            sharedLinkWindows.append(controller.get());
+            return controller;
+        });
+    }
+
+    // The rows of a shared-link window once its preparations have ended: item
+    // identifiers, or the file URLs of rows without one.
+    static QStringList sharedLinkRows(sync_windows::CreateSharedLinkWindowController* controller)
+    {
+        sync_windows::CreateSharedLinkViewController* content
+            = controller ? controller->createSharedLinkViewController() : nullptr;
+        if (!content || !waitFor([&] { return !content->isProcessing().get(); })) {
+            ADD_FAILURE() << "no shared-link window, or its preparation did not end";
+            return {};
+        }
+        QStringList listed;
+        for (const auto& item : content->sharedLinkItems()) {
+            listed.append(item->itemID() ? *item->itemID() : item->fileURL().toString());
+        }
+        return listed;
+    }
+
     classic_auth::testing::LogCapture log;
     NamedPeer hostPeer { common::hostAppServiceName, s("host-under-test") };
     RecordingPorts ports;
@@ -410,7 +422,12 @@ protected:
     QList<int> exits;
     QStringList notices;
     RecordingFolderOpener folders;
+    std::optional<common::ScopedSharedContainerDefaults> scopedDefaults;
+    QList<QPointer<sync_windows::CreateSharedLinkWindowController>> sharedLinkWindows;
     std::unique_ptr<AppDelegate> delegate;
+    system::HotKey* hotKey = nullptr; // the next delegate's
+    std::optional<WindowsHost> windowsHost;
+    std::optional<sync_windows::ScopedHostDelegate> scopedWindowsHost;
 };
 
 } // namespace tessra::sync_host::testing

@@ -404,15 +404,9 @@ TEST_F(AppDelegateTest, TheErrorLimitTakesTheDomainDownFirstAndAFailureEndsItQui
 
 TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
 {
-    FakeSharedLinkWindowController* made = nullptr;
-    int instantiated = 0;
-    layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [&] {
-        auto controller = std::make_unique<FakeSharedLinkWindowController>();
-        made = controller.get();
-        ++instantiated;
-        return controller;
-    });
     make();
+    giveDomain();
+    useSharedLinkWindow();
     const auto request = [&](foundation::Dictionary userInfo) {
         center.post(common::RequestDirectSharedLink, nullptr, userInfo);
         settle();
@@ -422,12 +416,14 @@ TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
     request({ { s("urls"),
         foundation::Value(
             foundation::Array { foundation::Value(s("file:///tmp/a")), foundation::Value::integer(3) }) } });
-    EXPECT_EQ(instantiated, 0) << "no list of URLs: nothing happens";
+    EXPECT_TRUE(sharedLinkWindows.isEmpty()) << "no list of URLs: nothing happens";
 
     request({ { s("urls"), foundation::Value(foundation::Array { foundation::Value(s("file:///tmp/a.txt")) }) } });
-    ASSERT_TRUE(delegate->createSharedLinkWindowController());
-    FakeSharedLinkWindowController* first = made;
-    EXPECT_EQ(first->content().files, QStringList { s("file:///tmp/a.txt") });
+    ASSERT_EQ(sharedLinkWindows.size(), 1);
+    sync_windows::CreateSharedLinkWindowController* first = sharedLinkWindows.front();
+    EXPECT_EQ(delegate->createSharedLinkWindowController(), first);
+    EXPECT_EQ(sharedLinkRows(first), QStringList { s("file:///tmp/a.txt") });
+    EXPECT_EQ(first->createSharedLinkViewController()->mode(), sync_windows::SharedLinkMode::direct);
     EXPECT_TRUE(first->isWindowVisible());
 
     ::testing::internal::CaptureStdout();
@@ -435,14 +431,14 @@ TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
     settle();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Exist window\n"));
     EXPECT_EQ(delegate->createSharedLinkWindowController(), first);
-    EXPECT_EQ(first->content().files, QStringList { s("file:///tmp/a.txt") });
+    EXPECT_EQ(sharedLinkRows(first), QStringList { s("file:///tmp/a.txt") });
 
     // Identifiers from the file manager are added to the open window.
     delegate->showCreateSharedLinkWindow(
         std::vector<fileprovider::ItemIdentifier> { fileprovider::ItemIdentifier(s("42")) });
     settle();
     EXPECT_EQ(delegate->createSharedLinkWindowController(), first);
-    EXPECT_EQ(first->content().items, QStringList { s("42") });
+    EXPECT_EQ(sharedLinkRows(first), (QStringList { s("file:///tmp/a.txt"), s("42") }));
 
     ::testing::internal::CaptureStdout();
     first->close();
@@ -461,27 +457,17 @@ TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)
 
 TEST_F(AppDelegateTest, SharedItemsResolveThroughTheDomainsManager)
 {
-    FakeSharedLinkWindowController* made = nullptr;
-    layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [&] {
-        auto controller = std::make_unique<FakeSharedLinkWindowController>();
-        made = controller.get();
-        return controller;
-    });
     make();
     giveDomain();
+    useSharedLinkWindow();
     delegate->showCreateSharedLinkWindow(
         std::vector<fileprovider::ItemIdentifier> { fileprovider::ItemIdentifier(s("7")) });
-    settle();
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->content().items, QStringList { s("7") });
-    std::optional<QUrl> resolved;
-    bool answered = false;
-    made->content().resolver(fileprovider::ItemIdentifier(s("7")), [&](std::optional<QUrl> url) {
-        resolved = url;
-        answered = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return answered; }));
-    EXPECT_EQ(resolved, QUrl::fromLocalFile(s("/visible/example.host/7")));
+    ASSERT_TRUE(waitFor([&] { return !sharedLinkWindows.isEmpty(); }));
+    EXPECT_EQ(sharedLinkRows(sharedLinkWindows.front()), QStringList { s("7") });
+    const auto& items = sharedLinkWindows.front()->createSharedLinkViewController()->sharedLinkItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front()->fileURL(), QUrl::fromLocalFile(s("/visible/example.host/7")));
+    EXPECT_TRUE(system.calls().contains(s("visible 7")));
 }
 
 TEST_F(AppDelegateTest, WindowsOfTheWrongClassShowNothing)
@@ -538,6 +524,36 @@ TEST_F(AppDelegateTest, TheSearchWindowIsMadeOnceAndRaisedEachTime)
     EXPECT_EQ(made, 1);
     EXPECT_TRUE(delegate->searchWindowController()->isWindowVisible());
     EXPECT_TRUE(delegate->performDesktopAction(AppDelegate::searchAction));
+    EXPECT_EQ(made, 1);
+}
+
+class RecordingHotKey final : public system::HotKey {
+public:
+    void setKeyDownHandler(std::function<void()> handler) override { this->handler = std::move(handler); }
+    std::function<void()> handler;
+};
+
+TEST_F(AppDelegateTest, TheHotKeyOpensTheSearchWindowOnceTheStatusItemIsSetUp)
+{
+    int made = 0;
+    layouts.registerWindowController(layouts::main, layouts::searchWindowController, [&] {
+        ++made;
+        return std::make_unique<NamedWindowController>(s("SearchWindow"));
+    });
+    RecordingHotKey key;
+    hotKey = &key;
+    make();
+    EXPECT_FALSE(key.handler) << "installed with the status item";
+    delegate->setupStatusItem();
+    ASSERT_TRUE(key.handler);
+    key.handler();
+    ASSERT_TRUE(delegate->searchWindowController());
+    delegate->searchWindowController()->close();
+    key.handler();
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(delegate->searchWindowController()->isWindowVisible());
+    delegate.reset();
+    key.handler(); // after the delegate: nothing
     EXPECT_EQ(made, 1);
 }
 

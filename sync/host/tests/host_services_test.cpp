@@ -205,14 +205,8 @@ TEST_F(HostServicesTest, AMisbehavingExtensionGivesAnErrorNotAnAnswer)
 
 TEST_F(HostServicesTest, TheHostServiceOpensTheWindowForTheExtensionsItems)
 {
-    FakeSharedLinkWindowController* made = nullptr;
-    int instantiated = 0;
-    layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [&] {
-        auto controller = std::make_unique<FakeSharedLinkWindowController>();
-        made = controller.get();
-        ++instantiated;
-        return controller;
-    });
+    giveDomain();
+    useSharedLinkWindow();
     std::vector<QStringList> presented;
     HostAppXPCService hostService(hostPeer.connection(), [&](const std::vector<fileprovider::ItemIdentifier>& identifiers) {
         QStringList texts;
@@ -235,10 +229,11 @@ TEST_F(HostServicesTest, TheHostServiceOpensTheWindowForTheExtensionsItems)
     const GdbusRun wrong = gdbusCall(common::HostAppXPCServiceBus::objectPath, method, { s("'n1'") });
     EXPECT_NE(wrong.exitCode, 0) << "a string is not a list of identifiers";
 
-    ASSERT_TRUE(waitFor([&] { return made && made->content().items.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return presented.size() == 2; }));
+    settle();
+    ASSERT_EQ(sharedLinkWindows.size(), 1) << "the second request goes to the open window";
+    EXPECT_EQ(sharedLinkRows(sharedLinkWindows.front()), (QStringList { s("n1"), s("n2") }));
     EXPECT_EQ(presented, (std::vector<QStringList> { { s("n1"), s("n2") }, {} }));
-    EXPECT_EQ(instantiated, 1) << "the second request goes to the open window";
-    EXPECT_EQ(made->content().items, (QStringList { s("n1"), s("n2") }));
 }
 
 TEST_F(HostServicesTest, OnlyFileURLsAreHandedToTheSharedLinkWindow)

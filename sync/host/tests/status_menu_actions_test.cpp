@@ -209,19 +209,16 @@ TEST_F(StatusMenuActionsTest, AboutLocalFileAndLaunchAtLogin)
     const QString rights = s("Copyright © 2018–") + year + s(" Harrowfield Inc.\nAll rights reserved.");
     EXPECT_EQ(panels.abouts, (QStringList { s("None | ") + rights, s("staging.example | ") + rights }));
 
-    FakeSharedLinkWindowController* made = nullptr;
-    layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [&] {
-        auto controller = std::make_unique<FakeSharedLinkWindowController>();
-        made = controller.get();
-        return controller;
-    });
+    giveDomain();
+    useSharedLinkWindow();
     actions->createDirectSharedLink();
     settle();
-    EXPECT_EQ(made, nullptr) << "a cancelled panel shares nothing";
+    EXPECT_TRUE(sharedLinkWindows.isEmpty()) << "a cancelled panel shares nothing";
     panels.file = s("/tmp/report one.pdf");
     actions->createDirectSharedLink();
-    ASSERT_TRUE(waitFor([&] { return made != nullptr; }));
-    EXPECT_EQ(made->content().files, QStringList { QUrl::fromLocalFile(s("/tmp/report one.pdf")).toString() });
+    ASSERT_TRUE(waitFor([&] { return !sharedLinkWindows.isEmpty(); }));
+    EXPECT_EQ(sharedLinkRows(sharedLinkWindows.front()),
+        QStringList { QUrl::fromLocalFile(s("/tmp/report one.pdf")).toString() });
     EXPECT_EQ(panels.openedIn, (QStringList { QDir::homePath(), QDir::homePath() }));
 
     appkit::MenuItem& item = delegate->statusMenu().launchAtLoginMenuItem();
@@ -305,19 +302,17 @@ TEST_F(StatusMenuActionsTest, TheDevelopersShareTakesAtMostTwoFilesOfMyFolder)
         .sharedDefaults = defaults.get(),
         .oauth = oauth.get(),
     });
-    std::vector<FakeSharedLinkWindowController*> made;
-    layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [&] {
-        auto controller = std::make_unique<FakeSharedLinkWindowController>();
-        made.push_back(controller.get());
-        return controller;
-    });
+    giveDomain();
+    useSharedLinkWindow();
     const auto share = [&] {
-        const std::size_t before = made.size();
+        const qsizetype before = sharedLinkWindows.size();
         developer.createSharedLink();
-        EXPECT_TRUE(waitFor([&] { return made.size() > before; }));
-        settle();
-        QStringList items = made.back()->content().items;
-        delegate->windowWillClose(made.back()->window());
+        EXPECT_TRUE(waitFor([&] { return sharedLinkWindows.size() > before; }));
+        sync_windows::CreateSharedLinkWindowController* window = sharedLinkWindows.back();
+        const QStringList items = sharedLinkRows(window);
+        if (window) {
+            delegate->windowWillClose(window->window());
+        }
         return items;
     };
     directory.addChild(mine, s("folder"), true);
@@ -336,7 +331,7 @@ TEST_F(StatusMenuActionsTest, TheDevelopersShareTakesAtMostTwoFilesOfMyFolder)
     defaults->setDomain(s("nowhere.example"));
     developer.createSharedLink();
     settle();
-    EXPECT_EQ(made.size(), 3U) << "an unknown backend sends nothing";
+    EXPECT_EQ(sharedLinkWindows.size(), 3) << "an unknown backend sends nothing";
 }
 
 } // namespace

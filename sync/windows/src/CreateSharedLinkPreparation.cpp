@@ -3,6 +3,7 @@
 #include "tessra/sync_windows/CreateSharedLinkViewController.h"
 
 #include "tessra/sync_windows/SharedLinkItemTableCellView.h"
+#include "CreateSharedLinkLog.h"
 
 #include <tessra/common/ItemParameters.h>
 #include <tessra/common/Log.h>
@@ -28,14 +29,9 @@ namespace tessra::sync_windows {
 
 namespace {
 
-const QString typeName = QStringLiteral("CreateSharedLinkViewController");
+using create_shared_link::errorLine;
 const QString preparationFunction = QStringLiteral("prepareNormalSharedLinkGeneric(with:resolveItem:)");
 const QString addFunction = QStringLiteral("addNormalSharedLinkItem(itemID:fileURL:skipThumbnail:)");
-
-QString errorLine(const QString& function, const QString& description)
-{
-    return typeName + QLatin1Char('.') + function + QLatin1Char(' ') + description;
-}
 
 std::optional<common::WebConnection> backendConnection(common::OAuthManager* oauth)
 {

@@ -4,6 +4,7 @@
 #include "tessra/sync_windows/RecipientCheck.h"
 #include "tessra/sync_windows/SharedLinkLayout.h"
 #include "tessra/sync_windows/SharedLinkResultViewController.h"
+#include "CreateSharedLinkLog.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
@@ -34,7 +35,8 @@ namespace tessra::sync_windows {
 
 namespace {
 
-const QString typeName = QStringLiteral("CreateSharedLinkViewController");
+using create_shared_link::errorLine;
+using create_shared_link::typeName;
 
 int tagOf(const QObject* control)
 {
@@ -51,11 +53,6 @@ QTimeZone tokyoOrSystem()
 {
     const QTimeZone tokyo(QByteArrayLiteral("Asia/Tokyo"));
     return tokyo.isValid() ? tokyo : QTimeZone::systemTimeZone();
-}
-
-QString errorLine(const QString& function, const QString& description)
-{
-    return typeName + QLatin1Char('.') + function + QLatin1Char(' ') + description;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "tessra/sync_windows/SharedLinkLayout.h"
 #include "tessra/sync_windows/SharedLinkResultViewController.h"
+#include "CreateSharedLinkLog.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
@@ -25,12 +26,7 @@ namespace tessra::sync_windows {
 
 namespace {
 
-const QString typeName = QStringLiteral("CreateSharedLinkViewController");
-
-QString errorLine(const QString& function, const QString& description)
-{
-    return typeName + QLatin1Char('.') + function + QLatin1Char(' ') + description;
-}
+using create_shared_link::errorLine;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "tessra/sync_windows/CreateSharedLinkViewController.h"
 
 #include "tessra/sync_windows/SharedLinkFileChooser.h"
+#include "CreateSharedLinkLog.h"
 
 #include <tessra/appkit/WindowController.h>
 #include <tessra/fileprovider/Identifiers.h>
@@ -19,14 +20,9 @@ namespace tessra::sync_windows {
 
 namespace {
 
-const QString typeName = QStringLiteral("CreateSharedLinkViewController");
+using create_shared_link::errorLine;
 const QString cancelFunction = QStringLiteral("cancelButtonClicked(_:)");
 const QString directFunction = QStringLiteral("prepareDirectSharedLink(with:)");
-
-QString errorLine(const QString& function, const QString& description)
-{
-    return typeName + QLatin1Char('.') + function + QLatin1Char(' ') + description;
-}
 
 // One upload; its failure as text, empty on success.
 foundation::Task<QString> uploadOne(std::shared_ptr<SharedLinkItem> item, qint64 draft)

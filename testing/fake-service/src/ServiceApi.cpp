@@ -1588,7 +1588,7 @@ HttpAnswer ServiceApi::postPropertyValue(Call& call)
     return HttpAnswer::json(201, item.propertyValues.last().toJson());
 }
 
-HttpAnswer ServiceApi::putPropertyValue(Call& call)
+ServiceApi::PropertyValueHolder ServiceApi::memberPropertyValue(const Call& call)
 {
     bool numeric = false;
     const qint64 id = call.pathSegments.value(4).toLongLong(&numeric);
@@ -1601,6 +1601,16 @@ HttpAnswer ServiceApi::putPropertyValue(Call& call)
     if (auto* answer = std::get_if<HttpAnswer>(&found)) {
         return *answer;
     }
+    return std::pair { holder, index };
+}
+
+HttpAnswer ServiceApi::putPropertyValue(Call& call)
+{
+    auto held = memberPropertyValue(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&held)) {
+        return *answer;
+    }
+    const auto [holder, index] = std::get<std::pair<FakeItem*, qsizetype>>(held);
     auto parsed = jsonObjectBody(call.request);
     if (auto* answer = std::get_if<HttpAnswer>(&parsed)) {
         return *answer;
@@ -1621,17 +1631,11 @@ HttpAnswer ServiceApi::putPropertyValue(Call& call)
 
 HttpAnswer ServiceApi::deletePropertyValue(Call& call)
 {
-    bool numeric = false;
-    const qint64 id = call.pathSegments.value(4).toLongLong(&numeric);
-    qsizetype index = 0;
-    FakeItem* holder = numeric ? m_directory.itemWithPropertyValue(call.enterprise->id, id, &index) : nullptr;
-    if (holder == nullptr) {
-        return notFound(QStringLiteral("No such property value."));
-    }
-    auto found = memberItem(call, holder->id);
-    if (auto* answer = std::get_if<HttpAnswer>(&found)) {
+    auto held = memberPropertyValue(call);
+    if (auto* answer = std::get_if<HttpAnswer>(&held)) {
         return *answer;
     }
+    const auto [holder, index] = std::get<std::pair<FakeItem*, qsizetype>>(held);
     holder->propertyValues.removeAt(index);
     return HttpAnswer::json(200, {});
 }

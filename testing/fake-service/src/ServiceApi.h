@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace tessra::testing {
@@ -166,6 +167,10 @@ private:
     const FakeItem* folderById(const Call& call, const QString& id) const;
     HttpAnswer postPropertyValue(Call& call);
     HttpAnswer putPropertyValue(Call& call);
+    // The item holding the property value of path segment 4 and the value's
+    // index there, when the item is one of the caller's; or the error.
+    using PropertyValueHolder = std::variant<std::pair<FakeItem*, qsizetype>, HttpAnswer>;
+    PropertyValueHolder memberPropertyValue(const Call& call);
     HttpAnswer deletePropertyValue(Call& call);
     HttpAnswer postItemMail(Call& call);
     HttpAnswer putItemMail(Call& call);

@@ -8,35 +8,18 @@ namespace LS = classic_texts::LocalizedStrings;
 using classic_records::QRVAddress;
 using classic_records::QRVAddressGroup;
 
-void AddressListModel::setAddresses(std::vector<QRVAddress> addresses)
-{
-    beginResetModel();
-    m_addresses = std::move(addresses);
-    endResetModel();
-}
-
-int AddressListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_addresses.size());
-}
-
-int AddressListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 4;
-}
-
 QString AddressListModel::field(int row, const QString& key) const
 {
-    if (row < 0 || row >= rowCount()) {
+    const QRVAddress* address = record(row);
+    if (address == nullptr) {
         return {};
     }
-    const QRVAddress& address = m_addresses[static_cast<std::size_t>(row)];
-    const std::optional<QString>* value = key == QLatin1String("email") ? &address.email
-        : key == QLatin1String("familyName")                           ? &address.familyName
-        : key == QLatin1String("firstName")                            ? &address.firstName
-        : key == QLatin1String("company")                              ? &address.company
-        : key == QLatin1String("department")                           ? &address.department
-        : key == QLatin1String("post")                                 ? &address.post
+    const std::optional<QString>* value = key == QLatin1String("email") ? &address->email
+        : key == QLatin1String("familyName")                           ? &address->familyName
+        : key == QLatin1String("firstName")                            ? &address->firstName
+        : key == QLatin1String("company")                              ? &address->company
+        : key == QLatin1String("department")                           ? &address->department
+        : key == QLatin1String("post")                                 ? &address->post
                                                                        : nullptr;
     return value != nullptr ? value->value_or(QString()) : QString();
 }
@@ -47,7 +30,8 @@ QVariant AddressListModel::data(const QModelIndex& index, int role) const
         return {};
     }
     if (role == Qt::ToolTipRole) {
-        return m_addresses[static_cast<std::size_t>(index.row())].toolTipString();
+        const QRVAddress* address = record(index.row());
+        return address != nullptr ? address->toolTipString() : QString();
     }
     if (role != Qt::DisplayRole) {
         return {};
@@ -75,38 +59,22 @@ QVariant AddressListModel::headerData(int section, Qt::Orientation orientation, 
     }
 }
 
-void AddressGroupListModel::setAddressGroups(std::vector<QRVAddressGroup> groups)
-{
-    beginResetModel();
-    m_groups = std::move(groups);
-    endResetModel();
-}
-
-int AddressGroupListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(m_groups.size());
-}
-
-int AddressGroupListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 2;
-}
-
 QString AddressGroupListModel::field(int row, const QString& key) const
 {
-    if (row < 0 || row >= rowCount() || key != QLatin1String("name")) {
+    const QRVAddressGroup* group = record(row);
+    if (group == nullptr || key != QLatin1String("name")) {
         return {};
     }
-    return m_groups[static_cast<std::size_t>(row)].name.value_or(QString());
+    return group->name.value_or(QString());
 }
 
 QVariant AddressGroupListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole) {
+    const QRVAddressGroup* group = index.isValid() && role == Qt::DisplayRole ? record(index.row()) : nullptr;
+    if (group == nullptr) {
         return {};
     }
-    const QRVAddressGroup& group = m_groups[static_cast<std::size_t>(index.row())];
-    return index.column() == 0 ? group.familyName().value_or(QString()) : group.firstName().value_or(QString());
+    return index.column() == 0 ? group->familyName().value_or(QString()) : group->firstName().value_or(QString());
 }
 
 QVariant AddressGroupListModel::headerData(int section, Qt::Orientation orientation, int role) const

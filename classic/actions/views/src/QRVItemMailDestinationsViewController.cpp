@@ -1,5 +1,7 @@
 #include <tessra/classic_actions_views/QRVItemMailDestinationsViewController.h>
 
+#include "TableCellRows.h"
+
 #include <tessra/classic_controls/ZKBBrowserTextField.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/classic_util/StringOperations.h>
@@ -217,15 +219,7 @@ std::optional<int> QRVItemMailDestinationsViewController::rowForCell(const QWidg
     } else if (qobject_cast<const QRVItemMailDownloadLimitCellView*>(cell) != nullptr) {
         column = DownloadLimitColumn;
     }
-    if (!column || !m_tableView) {
-        return std::nullopt;
-    }
-    for (int row = 0; row < m_tableView->rowCount(); ++row) {
-        if (m_tableView->cellWidget(row, *column) == cell) {
-            return row;
-        }
-    }
-    return std::nullopt;
+    return rowOfCellWidget(m_tableView, column, cell);
 }
 
 void QRVItemMailDestinationsViewController::itemMailDestinationCellDidClickDeleteButton(

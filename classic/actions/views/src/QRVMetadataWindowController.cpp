@@ -1,6 +1,7 @@
 #include "tessra/classic_actions_views/QRVMetadataWindowController.h"
 
-#include <tessra/appkit/Modal.h>
+#include "ItemWindowSupport.h"
+
 #include <tessra/classic_actions/QRVMetadataOperationManager.h>
 #include <tessra/classic_controls/BackendErrorTraits.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
@@ -10,7 +11,6 @@
 #include <tessra/logging/Logger.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -129,19 +129,12 @@ std::unique_ptr<QWidget> QRVMetadataWindowController::loadWindow()
 void QRVMetadataWindowController::windowDidLoad()
 {
     canEditMetadata_ = false;
-    QWidget* shown = window();
-    shown->raise();
-    shown->activateWindow();
-    const QString name = url_ ? QFileInfo(url_->path()).fileName() : QString();
-    shown->setWindowTitle(QStringLiteral("%1 | %2").arg(L::metadataWindowTitle(), name));
+    presentItemWindow(*window(), url_);
 }
 
 void QRVMetadataWindowController::windowWillClose()
 {
-    appkit::stopModal();
-    if (auto* delegate = dynamic_cast<QRVMetadataWindowControllerDelegate*>(delegate_.data())) {
-        delegate->metaDataWindowControllerWillClose(*this);
-    }
+    itemWindowWillClose(delegate_.data(), &QRVMetadataWindowControllerDelegate::metaDataWindowControllerWillClose, *this);
 }
 
 void QRVMetadataWindowController::updateViews()

@@ -32,6 +32,14 @@ const logging::Logger& logger()
     return instance;
 }
 
+// The password the request carries, empty without one.
+QString passwordOf(const Dictionary& parameters)
+{
+    const foundation::Value* value = parameters.find(QStringLiteral("password"));
+    const QString* text = value ? value->asString() : nullptr;
+    return text ? *text : QString();
+}
+
 } // namespace
 
 QRVShareLinkWindowController::QRVShareLinkWindowController(
@@ -262,35 +270,16 @@ void QRVShareLinkWindowController::createShareLink()
     showProgressView();
     setUIState(busy);
     const Dictionary parameters = requestParameter();
-    const QString password = parameters.find(QStringLiteral("password")) && parameters.find(QStringLiteral("password"))->asString()
-        ? *parameters.find(QStringLiteral("password"))->asString()
-        : QString();
+    const QString password = passwordOf(parameters);
     const QPointer<QRVShareLinkWindowController> weak(this);
     client_.postItemMailWithParameters(
         parameters,
         [weak, password](const Dictionary& answer) {
-            if (!weak || weak->disposed_) {
-                return;
-            }
-            weak->hideProgressView();
-            const std::optional<QRVItemMail> made = QRVItemMail::fromDictionary(answer);
-            if (!made || !made->identifier) {
-                weak->setUIState(creating);
-                weak->showAlertSheetWithMessage(L::shareLinkNotifFailed());
-                return;
-            }
-            weak->createdItemMail_ = made;
-            weak->showResultSheetWithItemMail(*made, password);
-            if (weak->poster_) {
+            if (weak && weak->takeItemMailAnswer(answer, password, creating) && weak->poster_) {
                 weak->poster_();
             }
         },
-        [weak](const Error& error) {
-            TESSRA_LOG_ERROR(logger(), "createShareLink", QStringLiteral("[ShareLink] create fail: %1").arg(error.description()));
-            if (weak && !weak->disposed_) {
-                weak->failed(error, creating);
-            }
-        });
+        failureBlock(QStringLiteral("createShareLink"), creating));
 }
 
 void QRVShareLinkWindowController::modifyShareLink()
@@ -302,32 +291,45 @@ void QRVShareLinkWindowController::modifyShareLink()
     showProgressView();
     setUIState(busy);
     const Dictionary parameters = requestParameter();
-    const QString password = parameters.find(QStringLiteral("password")) && parameters.find(QStringLiteral("password"))->asString()
-        ? *parameters.find(QStringLiteral("password"))->asString()
-        : QString();
+    const QString password = passwordOf(parameters);
     const QPointer<QRVShareLinkWindowController> weak(this);
     client_.putItemMailWithIdentifier(
         identifier, parameters,
         [weak, password](const Dictionary& answer) {
-            if (!weak || weak->disposed_) {
-                return;
+            if (weak) {
+                weak->takeItemMailAnswer(answer, password, editing);
             }
-            weak->hideProgressView();
-            const std::optional<QRVItemMail> changed = QRVItemMail::fromDictionary(answer);
-            if (!changed || !changed->identifier) {
-                weak->setUIState(editing);
-                weak->showAlertSheetWithMessage(L::shareLinkNotifFailed());
-                return;
-            }
-            weak->createdItemMail_ = changed;
-            weak->showResultSheetWithItemMail(*changed, password);
         },
-        [weak](const Error& error) {
-            TESSRA_LOG_ERROR(logger(), "modifyShareLink", QStringLiteral("[ShareLink] create fail: %1").arg(error.description()));
-            if (weak && !weak->disposed_) {
-                weak->failed(error, editing);
-            }
-        });
+        failureBlock(QStringLiteral("modifyShareLink"), editing));
+}
+
+bool QRVShareLinkWindowController::takeItemMailAnswer(
+    const Dictionary& answer, const QString& password, unsigned stateOnFailure)
+{
+    if (disposed_) {
+        return false;
+    }
+    hideProgressView();
+    const std::optional<QRVItemMail> itemMail = QRVItemMail::fromDictionary(answer);
+    if (!itemMail || !itemMail->identifier) {
+        setUIState(stateOnFailure);
+        showAlertSheetWithMessage(L::shareLinkNotifFailed());
+        return false;
+    }
+    createdItemMail_ = itemMail;
+    showResultSheetWithItemMail(*itemMail, password);
+    return true;
+}
+
+std::function<void(const Error&)> QRVShareLinkWindowController::failureBlock(const QString& function, unsigned stateAfter)
+{
+    const QPointer<QRVShareLinkWindowController> weak(this);
+    return [weak, function, stateAfter](const Error& error) {
+        TESSRA_LOG_ERROR(logger(), function, QStringLiteral("[ShareLink] create fail: %1").arg(error.description()));
+        if (weak && !weak->disposed_) {
+            weak->failed(error, stateAfter);
+        }
+    };
 }
 
 void QRVShareLinkWindowController::failed(const Error& error, unsigned stateAfter)

@@ -1,5 +1,7 @@
 #include <tessra/classic_actions_views/QRVShareLinksViewController.h>
 
+#include "TableCellRows.h"
+
 #include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QHBoxLayout>
@@ -173,15 +175,7 @@ std::optional<int> QRVShareLinksViewController::rowForCell(const QWidget* cell) 
     } else if (qobject_cast<const QRVShareLinkNameTableCellView*>(cell) != nullptr) {
         column = LinkNameColumn;
     }
-    if (!column || !m_tableView) {
-        return std::nullopt;
-    }
-    for (int row = 0; row < m_tableView->rowCount(); ++row) {
-        if (m_tableView->cellWidget(row, *column) == cell) {
-            return row;
-        }
-    }
-    return std::nullopt;
+    return rowOfCellWidget(m_tableView, column, cell);
 }
 
 void QRVShareLinksViewController::itemMailDownloadLimitCellDidChangeValue(

@@ -1,6 +1,7 @@
 #include "tessra/classic_actions_views/QRVTagWindowController.h"
 
-#include <tessra/appkit/Modal.h>
+#include "ItemWindowSupport.h"
+
 #include <tessra/classic_controls/BackendErrorTraits.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/classic_util/StringOperations.h>
@@ -8,7 +9,6 @@
 #include <tessra/logging/Logger.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -73,19 +73,12 @@ std::unique_ptr<QWidget> QRVTagWindowController::loadWindow()
 
 void QRVTagWindowController::windowDidLoad()
 {
-    QWidget* shown = window();
-    shown->raise();
-    shown->activateWindow();
-    const QString name = url_ ? QFileInfo(url_->path()).fileName() : QString();
-    shown->setWindowTitle(QStringLiteral("%1 | %2").arg(L::metadataWindowTitle(), name));
+    presentItemWindow(*window(), url_);
 }
 
 void QRVTagWindowController::windowWillClose()
 {
-    appkit::stopModal();
-    if (auto* delegate = dynamic_cast<QRVTagWindowControllerDelegate*>(delegate_.data())) {
-        delegate->tagWindowControllerWillClose(*this);
-    }
+    itemWindowWillClose(delegate_.data(), &QRVTagWindowControllerDelegate::tagWindowControllerWillClose, *this);
 }
 
 void QRVTagWindowController::updateViews()

@@ -18,25 +18,13 @@ MessageTextField::~MessageTextField()
 
 bool MessageTextField::becomeFirstResponder()
 {
-    if (!forceMonitorEvents_) {
-        if (!isEnabled() || focusPolicy() == Qt::NoFocus) {
-            return false;
-        }
-        setFocus(Qt::OtherFocusReason);
-    }
-    installKeyDownMonitorIfWanted();
-    return true;
-}
-
-void MessageTextField::removeKeyDownMonitor()
-{
-    keyDownMonitor_.reset();
+    return keys_.becomeFirstResponder(*this, [this](const appkit::KeyDownEvent& event) { return handleKeyDown(event); });
 }
 
 void MessageTextField::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
-    installKeyDownMonitorIfWanted();
+    keys_.installIfWanted([this](const appkit::KeyDownEvent& event) { return handleKeyDown(event); });
 }
 
 void MessageTextField::focusOutEvent(QFocusEvent* event)
@@ -45,21 +33,9 @@ void MessageTextField::focusOutEvent(QFocusEvent* event)
     QLineEdit::focusOutEvent(event);
 }
 
-void MessageTextField::installKeyDownMonitorIfWanted()
-{
-    if (!monitorEvents_) {
-        return;
-    }
-    keyDownMonitor_.reset();
-    keyDownMonitor_ = std::make_unique<appkit::KeyDownMonitor>(
-        [this](const appkit::KeyDownEvent& event) { return handleKeyDown(event); });
-}
-
 bool MessageTextField::handleKeyDown(const appkit::KeyDownEvent& event)
 {
-    const bool closeOrMinimize
-        = event.command && (event.characters.startsWith(u'w') || event.characters.startsWith(u'm'));
-    if (!closeOrMinimize) {
+    if (!FieldKeyDownMonitor::isCloseOrMinimize(event)) {
         return false;
     }
     static const logging::Logger logger(QStringLiteral("TessraOSX"), QStringLiteral("controls"));

@@ -17,25 +17,13 @@ MultiLineMessageTextField::~MultiLineMessageTextField()
 
 bool MultiLineMessageTextField::becomeFirstResponder()
 {
-    if (!m_forceMonitorEvents) {
-        if (!isEnabled() || focusPolicy() == Qt::NoFocus) {
-            return false;
-        }
-        setFocus(Qt::OtherFocusReason);
-    }
-    installKeyDownMonitorIfWanted();
-    return true;
-}
-
-void MultiLineMessageTextField::removeKeyDownMonitor()
-{
-    m_keyDownMonitor.reset();
+    return m_keys.becomeFirstResponder(*this, [this](const appkit::KeyDownEvent& event) { return handleKeyDown(event); });
 }
 
 void MultiLineMessageTextField::focusInEvent(QFocusEvent* event)
 {
     QPlainTextEdit::focusInEvent(event);
-    installKeyDownMonitorIfWanted();
+    m_keys.installIfWanted([this](const appkit::KeyDownEvent& event) { return handleKeyDown(event); });
 }
 
 void MultiLineMessageTextField::focusOutEvent(QFocusEvent* event)
@@ -44,22 +32,10 @@ void MultiLineMessageTextField::focusOutEvent(QFocusEvent* event)
     QPlainTextEdit::focusOutEvent(event);
 }
 
-void MultiLineMessageTextField::installKeyDownMonitorIfWanted()
-{
-    if (!m_monitorEvents) {
-        return;
-    }
-    m_keyDownMonitor.reset();
-    m_keyDownMonitor = std::make_unique<appkit::KeyDownMonitor>(
-        [this](const appkit::KeyDownEvent& event) { return handleKeyDown(event); });
-}
-
 bool MultiLineMessageTextField::handleKeyDown(const appkit::KeyDownEvent& event)
 {
-    const bool closeOrMinimize
-        = event.command && (event.characters.startsWith(u'w') || event.characters.startsWith(u'm'));
     auto* const delegate = dynamic_cast<MultiLineMessageTextFieldDelegate*>(m_delegate.data());
-    if (!closeOrMinimize || !delegate) {
+    if (!FieldKeyDownMonitor::isCloseOrMinimize(event) || !delegate) {
         return false;
     }
     delegate->messageTextFieldDidReceiveKeyDownEvent(*this, event);

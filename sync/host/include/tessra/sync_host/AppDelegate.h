@@ -26,6 +26,7 @@
 #include <tessra/system/AutostartEntries.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
+#include <tessra/system/GlobalHotKey.h>
 #include <tessra/system/SoftwareUpdater.h>
 
 #include <QObject>
@@ -38,6 +39,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace tessra::sync_windows {
+class CreateSharedLinkViewController;
+}
 
 namespace tessra::sync_host {
 
@@ -78,6 +83,9 @@ struct AppDelegateDependencies {
     QString updateFeedHost = {};
     // Developer builds: the status menu offers the fixed-folder share.
     bool developerCommands = false;
+    // The global hot key of the search window (Ctrl+Alt+J), registered before
+    // the delegate is made; its handler is installed with the status item.
+    system::HotKey* hotKey = nullptr; // none: no hot key
 };
 
 // The File Provider client's application delegate: the status menu, the
@@ -232,7 +240,8 @@ private:
     void error(const char* operation, const QString& detail) const;
     void handleArchiveURL(const QUrl& url);
     // A new create-shared-link window whose content prepares links; none when the layout has none.
-    std::unique_ptr<appkit::WindowController> makeCreateSharedLinkWindow(CreateSharedLinkPreparing*& content);
+    std::unique_ptr<appkit::WindowController> makeCreateSharedLinkWindow(
+        sync_windows::CreateSharedLinkViewController*& content);
     void presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller);
     void step(int number, const char* name) const;
 

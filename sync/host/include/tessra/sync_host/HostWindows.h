@@ -4,15 +4,8 @@
 
 #include <tessra/appkit/WindowController.h>
 #include <tessra/common/Records.h>
-#include <tessra/fileprovider/Identifiers.h>
 
 #include <QString>
-#include <QStringList>
-#include <QUrl>
-
-#include <functional>
-#include <optional>
-#include <vector>
 
 // What the host asks of the windows other modules build: the layouts it
 // instantiates them from and the calls it makes on them.
@@ -66,21 +59,6 @@ public:
 
 private:
     AuthenticationWindowControllerDelegate* delegate_ = nullptr;
-};
-
-// Turns an item identifier into the item's local file URL, later.
-using ItemResolver = std::function<void(const fileprovider::ItemIdentifier&, std::function<void(std::optional<QUrl>)>)>;
-
-// The content of the create-shared-link window as the host drives it.
-class CreateSharedLinkPreparing {
-public:
-    virtual ~CreateSharedLinkPreparing() = default;
-    // Items already on the service; may be called again to add items.
-    virtual void prepareNormalSharedLinkGeneric(
-        const std::vector<fileprovider::ItemIdentifier>& identifiers, ItemResolver resolveItem)
-        = 0;
-    // Local files to upload and share.
-    virtual void prepareDirectSharedLink(const std::vector<QUrl>& urls) = 0;
 };
 
 } // namespace tessra::sync_host

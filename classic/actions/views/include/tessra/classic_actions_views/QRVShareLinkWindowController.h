@@ -103,6 +103,11 @@ private:
     void showResultSheetWithItemMail(const classic_actions::QRVItemMail& itemMail, const QString& password);
     void endResultSheet(bool done);
     void updateShareLinks();
+    // The item mail a request answered, shown in the result sheet; true when
+    // shown. An answer without one alerts and returns to `stateOnFailure`.
+    bool takeItemMailAnswer(const foundation::Dictionary& answer, const QString& password, unsigned stateOnFailure);
+    // A request's failure: logged under `function`, then `failed`.
+    std::function<void(const foundation::Error&)> failureBlock(const QString& function, unsigned stateAfter);
     void failed(const foundation::Error& error, unsigned stateAfter);
     void shareLinkResultWindowControllerDidClickDone(QRVShareLinkResultWindowController* controller) override;
     void shareLinkResultWindowControllerDidClickEdit(QRVShareLinkResultWindowController* controller) override;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <tessra/appkit/KeyDownMonitor.h>
+#include <tessra/classic_controls/FieldKeyDownMonitor.h>
 
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
-
-#include <memory>
 
 namespace tessra::classic_controls {
 
@@ -28,10 +27,10 @@ public:
     explicit MessageTextField(QWidget* parent = nullptr);
     ~MessageTextField() override;
 
-    bool monitorEvents() const { return monitorEvents_; }
-    void setMonitorEvents(bool monitor) { monitorEvents_ = monitor; }
-    bool forceMonitorEvents() const { return forceMonitorEvents_; }
-    void setForceMonitorEvents(bool force) { forceMonitorEvents_ = force; }
+    bool monitorEvents() const { return keys_.monitorEvents; }
+    void setMonitorEvents(bool monitor) { keys_.monitorEvents = monitor; }
+    bool forceMonitorEvents() const { return keys_.forceMonitorEvents; }
+    void setForceMonitorEvents(bool force) { keys_.forceMonitorEvents = force; }
 
     // Any QObject; it is asked whether it implements MessageTextFieldDelegate.
     void setDelegate(QObject* delegate) { delegate_ = delegate; }
@@ -41,8 +40,8 @@ public:
     // (replacing any earlier one). Unless forceMonitorEvents is set, a field
     // that cannot take the focus answers false and installs nothing.
     bool becomeFirstResponder();
-    void removeKeyDownMonitor();
-    bool hasKeyDownMonitor() const { return keyDownMonitor_ != nullptr; }
+    void removeKeyDownMonitor() { keys_.remove(); }
+    bool hasKeyDownMonitor() const { return keys_.isInstalled(); }
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -50,13 +49,10 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void installKeyDownMonitorIfWanted();
     bool handleKeyDown(const appkit::KeyDownEvent& event);
 
-    bool monitorEvents_ = false;
-    bool forceMonitorEvents_ = false;
     QPointer<QObject> delegate_;
-    std::unique_ptr<appkit::KeyDownMonitor> keyDownMonitor_;
+    FieldKeyDownMonitor keys_;
 };
 
 } // namespace tessra::classic_controls

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <tessra/appkit/KeyDownMonitor.h>
+#include <tessra/classic_controls/FieldKeyDownMonitor.h>
 
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPointer>
-
-#include <memory>
 
 namespace tessra::classic_controls {
 
@@ -34,10 +33,10 @@ public:
     QString text() const { return toPlainText(); }
     void setText(const QString& text) { setPlainText(text); }
 
-    bool monitorEvents() const { return m_monitorEvents; }
-    void setMonitorEvents(bool monitor) { m_monitorEvents = monitor; }
-    bool forceMonitorEvents() const { return m_forceMonitorEvents; }
-    void setForceMonitorEvents(bool force) { m_forceMonitorEvents = force; }
+    bool monitorEvents() const { return m_keys.monitorEvents; }
+    void setMonitorEvents(bool monitor) { m_keys.monitorEvents = monitor; }
+    bool forceMonitorEvents() const { return m_keys.forceMonitorEvents; }
+    void setForceMonitorEvents(bool force) { m_keys.forceMonitorEvents = force; }
 
     // Any QObject; it is asked whether it implements MultiLineMessageTextFieldDelegate.
     void setDelegate(QObject* delegate) { m_delegate = delegate; }
@@ -45,21 +44,18 @@ public:
 
     // As MessageTextField::becomeFirstResponder.
     bool becomeFirstResponder();
-    void removeKeyDownMonitor();
-    bool hasKeyDownMonitor() const { return m_keyDownMonitor != nullptr; }
+    void removeKeyDownMonitor() { m_keys.remove(); }
+    bool hasKeyDownMonitor() const { return m_keys.isInstalled(); }
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void installKeyDownMonitorIfWanted();
     bool handleKeyDown(const appkit::KeyDownEvent& event);
 
-    bool m_monitorEvents = false;
-    bool m_forceMonitorEvents = false;
     QPointer<QObject> m_delegate;
-    std::unique_ptr<appkit::KeyDownMonitor> m_keyDownMonitor;
+    FieldKeyDownMonitor m_keys;
 };
 
 } // namespace tessra::classic_controls
