@@ -6,8 +6,16 @@
 // same four part files at once to the same nginx, and `openssl speed md5` on
 // one core (one reader digests every part, so one core's MD5 rate caps the
 // upload). Also the transfer layer alone sending the four part files at once,
-// to tell its share from the upload's. Prints the times, the ratio to
-// min(curl, MD5) and the upload's peak memory growth.
+// to tell its share from the upload's, and one `curl -T` of a single part:
+// the last part read can only be sent once its digest is known, so the
+// upload takes at least 1 GiB at the MD5 rate plus one part alone. Prints
+// the times, the ratio to min(curl, MD5) and the upload's peak memory growth.
+//
+// nginx reads a request body in 1 MiB pieces here, not its 16 KiB default:
+// with 16 KiB its worker spends most of a core per stream on receives and
+// 16 KiB writes, and that stand-in's limit, not the client, set the time of
+// the upload's last part. Each step's stored objects are removed once it is
+// measured, so no step starts with the last one's gigabyte being written back.
 #include "BenchSupport.h"
 
 #include <tessra/common/KeychainManager.h>
@@ -81,6 +89,14 @@ void warm(const QStringList& files)
     }
 }
 
+// Removes what the peer stored.
+void clearStored(const Nginx& nginx)
+{
+    if (!QDir(nginx.root() + "/upload").removeRecursively()) {
+        fail("cannot remove the stored objects");
+    }
+}
+
 // Bytes per second of `openssl speed md5` over 8 MiB blocks on one core.
 double md5Rate()
 {
@@ -151,7 +167,7 @@ int main(int argc, char** argv)
                 partFiles << part;
             }
         }
-        Nginx nginx(scratch.filePath("nginx"), "add_header ETag \"\\\"$request_id\\\"\" always;");
+        Nginx nginx(scratch.filePath("nginx"), "client_body_buffer_size 1m; add_header ETag \"\\\"$request_id\\\"\" always;");
 
         testing::FakeService service;
         QString error;
@@ -195,6 +211,7 @@ int main(int argc, char** argv)
 
         const double md5 = md5Rate();
         double curl = 1e9;
+        double onePart = 1e9;
         double layer = 1e9;
         double upload = 1e9;
         qint64 peakGrowth = 0;
@@ -208,8 +225,16 @@ int main(int argc, char** argv)
                 }
                 runAll(programs);
             }));
+            clearStored(nginx);
+            warm({ partFiles.first() });
+            onePart = std::min(onePart, seconds([&] {
+                runAll({ { "curl", "-sS", "--fail", "-o", "/dev/null", "-T", partFiles.first(),
+                    nginx.url("upload/one.bin") } });
+            }));
+            clearStored(nginx);
             warm(partFiles);
             layer = std::min(layer, seconds([&] { layerUploads(session, partFiles, nginx); }));
+            clearStored(nginx);
             warm({ big });
             ::sync();
             resetPeakMemory();
@@ -231,6 +256,7 @@ int main(int argc, char** argv)
                 }
             }));
             peakGrowth = std::max(peakGrowth, statusField("VmHWM:") - before);
+            clearStored(nginx);
             if (failure) {
                 fail("the upload failed: " + *failure);
             }
@@ -242,6 +268,7 @@ int main(int argc, char** argv)
         std::printf("best of %d rounds, 1 GiB in %lld parts of 256 MiB, nginx on loopback:\n", rounds,
             static_cast<long long>(partFiles.size()));
         std::printf("  4 x curl -T at once     %.2f s  %.0f MiB/s\n", curl, curlRate / MiB);
+        std::printf("  1 part alone, curl -T   %.2f s\n", onePart);
         std::printf("  openssl speed md5 (1 core)      %.0f MiB/s\n", md5 / MiB);
         std::printf("  transfer layer, 4 at once %.2f s  %.0f MiB/s\n", layer, gib / layer / MiB);
         std::printf("  File Provider upload    %.2f s  %.0f MiB/s  ratio to min(curl, md5) %.2f\n", upload,

@@ -3,6 +3,7 @@
 #include <tessra/common/Utilities.h>
 #include <tessra/common/ZazizoruError.h>
 #include <tessra/foundation/AsyncSemaphore.h>
+#include <tessra/foundation/ElasticPool.h>
 #include <tessra/foundation/TaskGroup.h>
 
 #include <QDir>
@@ -80,6 +81,20 @@ struct PartJob {
 
 using PartResult = std::pair<std::uint64_t, QString>;
 
+// Removes a part file's name at once. Freeing its pages waits for any
+// writeback of them already under way (hundreds of milliseconds on a busy
+// disk); that happens when the last handle closes, here on a background
+// worker, so the upload does not wait for it.
+void removePartFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int descriptor = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    ::unlink(native.constData());
+    if (descriptor >= 0) {
+        foundation::globalQueue(foundation::QualityOfService::Background).post([descriptor] { ::close(descriptor); });
+    }
+}
+
 // One part: a slot, its address, its chunk file, its transfer. The slot goes
 // back and the chunk file is removed on every way out.
 Task<PartResult> uploadPart(PartJob job)
@@ -127,7 +142,7 @@ Task<PartResult> uploadPart(PartJob job)
         failure = std::current_exception();
     }
     if (chunk) {
-        QFile::remove(chunk->path);
+        removePartFile(chunk->path);
     }
     job.slots->release();
     if (failure) {
