@@ -23,9 +23,9 @@ class StandInFile:
 
 def main():
     extension, home = sys.argv[1], sys.argv[2]
-    spec = importlib.util.spec_from_file_location("tessra_finder_sync", extension)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("tessra_finder_sync", extension)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
 
     provider = module.TessraMenuProvider()
     items = provider.get_file_items([StandInFile(home + "/report.pdf")])

@@ -2,8 +2,8 @@
 
 #include "VolumesLog.h"
 
-#include <tessra/classic_volumes/AFPMounter.h>
 #include <tessra/classic_records/VolumesRoot.h>
+#include <tessra/classic_volumes/AFPMounter.h>
 #include <tessra/system/FolderOpener.h>
 
 #include <QDir>
@@ -34,22 +34,24 @@ bool sameHost(const QString& one, const QString& other)
     return one.compare(other, Qt::CaseInsensitive) == 0;
 }
 
-// The mount gvfs made for `spec` (it may drop keys it does not keep, never
+// The mount gvfs made for `mountSpec` (it may drop keys it does not keep, never
 // change the ones that name the volume).
-const system::GvfsMount* mountFor(const system::GvfsMountSpec& spec, const std::vector<system::GvfsMount>& mounts)
+const system::GvfsMount* mountFor(const system::GvfsMountSpec& mountSpec, const std::vector<system::GvfsMount>& mounts)
 {
     for (const system::GvfsMount& mount : mounts) {
-        const system::GvfsMountSpec& other = mount.spec;
-        if (other.value(QStringLiteral("type")) != kAfpVolume || !sameHost(other.value(QStringLiteral("host")), spec.value(QStringLiteral("host")))
-            || other.value(QStringLiteral("volume")) != spec.value(QStringLiteral("volume"))) {
+        const system::GvfsMountSpec& other = mount.mountSpec;
+        if (other.value(QStringLiteral("type")) != kAfpVolume
+            || !sameHost(other.value(QStringLiteral("host")), mountSpec.value(QStringLiteral("host")))
+            || other.value(QStringLiteral("volume")) != mountSpec.value(QStringLiteral("volume"))) {
             continue;
         }
         const QString port = other.value(QStringLiteral("port"));
-        if (!port.isEmpty() && port != spec.value(QStringLiteral("port"))) {
+        if (!port.isEmpty() && port != mountSpec.value(QStringLiteral("port"))) {
             continue;
         }
         const QString user = other.value(QStringLiteral("user"));
-        if (!user.isEmpty() && !spec.value(QStringLiteral("user")).isEmpty() && user != spec.value(QStringLiteral("user"))) {
+        if (!user.isEmpty() && !mountSpec.value(QStringLiteral("user")).isEmpty()
+            && user != mountSpec.value(QStringLiteral("user"))) {
             continue;
         }
         return &mount;
@@ -90,7 +92,7 @@ std::optional<QString> volumeEntryName(
     } else {
         const classic_records::QRVUsersManager::UserPointer me = accounts.me();
         name = volume.isOwnVolumeWithUserID(me ? me->identifier : std::nullopt) ? volume.nameWithoutPrefixByNFD()
-                                                                                 : volume.nameByNFD();
+                                                                                : volume.nameByNFD();
     }
     if (!name || !usableComponent(*name)) {
         return std::nullopt;
@@ -118,25 +120,25 @@ std::optional<AFPAddress> parseAFPAddress(const QUrl& address)
         }
     }
     AFPAddress parts;
-    parts.spec.items[QStringLiteral("type")] = kAfpVolume;
-    parts.spec.items[QStringLiteral("host")] = address.host();
+    parts.mountSpec.items[QStringLiteral("type")] = kAfpVolume;
+    parts.mountSpec.items[QStringLiteral("host")] = address.host();
     if (address.port() >= 0) {
-        parts.spec.items[QStringLiteral("port")] = QString::number(address.port());
+        parts.mountSpec.items[QStringLiteral("port")] = QString::number(address.port());
     }
     parts.credentials.user = address.userName(QUrl::FullyDecoded);
     parts.credentials.password = address.password(QUrl::FullyDecoded);
     if (!parts.credentials.user.isEmpty()) {
-        parts.spec.items[QStringLiteral("user")] = parts.credentials.user;
+        parts.mountSpec.items[QStringLiteral("user")] = parts.credentials.user;
     }
-    parts.spec.items[QStringLiteral("volume")] = components.front();
+    parts.mountSpec.items[QStringLiteral("volume")] = components.front();
     parts.folder = components.mid(1).join(QLatin1Char('/'));
     return parts;
 }
 
-std::optional<QUrl> remountAddress(const system::GvfsMountSpec& spec)
+std::optional<QUrl> remountAddress(const system::GvfsMountSpec& mountSpec)
 {
-    const QString type = spec.value(QStringLiteral("type"));
-    const QString host = spec.value(QStringLiteral("host"));
+    const QString type = mountSpec.value(QStringLiteral("type"));
+    const QString host = mountSpec.value(QStringLiteral("host"));
     if (type.isEmpty() || host.isEmpty()) {
         return std::nullopt;
     }
@@ -144,13 +146,13 @@ std::optional<QUrl> remountAddress(const system::GvfsMountSpec& spec)
     url.setScheme(type.section(QLatin1Char('-'), 0, 0));
     url.setHost(host);
     bool numeric = false;
-    const int port = spec.value(QStringLiteral("port")).toInt(&numeric);
+    const int port = mountSpec.value(QStringLiteral("port")).toInt(&numeric);
     if (numeric && port > 0 && port < 65536) {
         url.setPort(port);
     }
     if (type == kAfpVolume) {
-        url.setUserName(spec.value(QStringLiteral("user")), QUrl::DecodedMode);
-        url.setPath(QLatin1Char('/') + spec.value(QStringLiteral("volume")), QUrl::DecodedMode);
+        url.setUserName(mountSpec.value(QStringLiteral("user")), QUrl::DecodedMode);
+        url.setPath(QLatin1Char('/') + mountSpec.value(QStringLiteral("volume")), QUrl::DecodedMode);
     }
     if (!url.isValid()) {
         return std::nullopt;
@@ -194,11 +196,11 @@ void GvfsVolumeMounter::openVolume(const classic_records::QRVVolume& volume, con
     }
     TESSRA_LOG_INFO(logger(), "openVolume",
         QStringLiteral("[GvfsVolumeMounter] mount: ") + address.toDisplayString(QUrl::RemovePassword));
-    m_tracker.mountLocation(parts->spec, parts->credentials,
+    m_tracker.mountLocation(parts->mountSpec, parts->credentials,
         [this, parts = *parts, entryName = *entryName, finish](const ipc::IpcStatus& status) {
             const std::optional<std::vector<system::GvfsMount>> current = mounts();
             // "Already mounted" is a failure to gvfs but not to us.
-            if (!status.ok() && !(current && mountFor(parts.spec, *current))) {
+            if (!status.ok() && !(current && mountFor(parts.mountSpec, *current))) {
                 finish(QStringLiteral("gvfs could not mount the volume: ") + status.error().description());
                 return;
             }
@@ -215,7 +217,7 @@ void GvfsVolumeMounter::openVolume(const classic_records::QRVVolume& volume, con
 std::optional<QString> GvfsVolumeMounter::link(const AFPAddress& address, const QString& entryName) const
 {
     const std::optional<std::vector<system::GvfsMount>> current = mounts();
-    const system::GvfsMount* mount = current ? mountFor(address.spec, *current) : nullptr;
+    const system::GvfsMount* mount = current ? mountFor(address.mountSpec, *current) : nullptr;
     if (!mount) {
         return QStringLiteral("gvfs does not list the volume it mounted");
     }
@@ -233,7 +235,8 @@ std::optional<QString> GvfsVolumeMounter::link(const AFPAddress& address, const 
     if (existing.isSymLink() && isGvfsLink(entry)) {
         QFile::remove(entry); // an older link of ours: this mount replaces it
     } else if (existing.isSymLink() || existing.exists()) {
-        return QStringLiteral("the volumes folder already holds an entry ") + entryName + QStringLiteral(" that is not ours");
+        return QStringLiteral("the volumes folder already holds an entry ") + entryName
+            + QStringLiteral(" that is not ours");
     }
     if (!QFile::link(target, entry)) {
         return QStringLiteral("cannot link ") + entry;
@@ -257,7 +260,7 @@ std::optional<QUrl> GvfsVolumeMounter::remountURL(const QString& path, const std
     const QString resolved = throughLink(path);
     for (const system::GvfsMount& mount : mounts) {
         if (isInside(resolved, mount.fuseMountPoint)) {
-            return remountAddress(mount.spec);
+            return remountAddress(mount.mountSpec);
         }
     }
     return std::nullopt;

@@ -35,7 +35,7 @@ class Tracker:
         self.connection = connection
         self.options = options
         self.node = Gio.DBusNodeInfo.new_for_xml(XML)
-        self.mounts = {}  # object path -> (spec items, folder, registration id)
+        self.mounts = {}  # object path -> (mountSpec items, folder, registration id)
         self.next = 1
         connection.register_object("/org/gtk/vfs/mounttracker", self.node.interfaces[0], self.call, None, None)
 
@@ -101,9 +101,9 @@ class Tracker:
     def list_mounts(self, invocation):
         entries = []
         for path, (items, folder, _) in self.mounts.items():
-            spec = (b"/\0", {k: GLib.Variant("ay", v.encode() + b"\0") for k, v in items.items()})
+            mountSpec = (b"/\0", {k: GLib.Variant("ay", v.encode() + b"\0") for k, v in items.items()})
             entries.append((self.connection.get_unique_name(), path, items.get("volume"), "afp-volume", "", "", "",
-                            "", True, folder.encode() + b"\0", spec, b"\0"))
+                            "", True, folder.encode() + b"\0", mountSpec, b"\0"))
         invocation.return_value(GLib.Variant("(a(sossssssbay(aya{sv})ay))", (entries,)))
 
     def unmount(self, path, invocation):

@@ -52,9 +52,9 @@ QRVVolume volumeOf(const QString& name, const QString& withoutPrefix, qint64 own
 
 std::shared_ptr<const classic_auth::AFPClientSettings> relaySettings(quint16 port)
 {
-    return classic_auth::AFPClientSettings::make(foundation::Dictionary {
-        { "stone_host_port", foundation::Value(QString("files.example:443/ssl")) },
-        { "stone_sport", foundation::Value(QString::number(port)) } });
+    return classic_auth::AFPClientSettings::make(
+        foundation::Dictionary { { "stone_host_port", foundation::Value(QString("files.example:443/ssl")) },
+            { "stone_sport", foundation::Value(QString::number(port)) } });
 }
 
 class RecordingFolders final : public system::FolderOpener {
@@ -106,12 +106,12 @@ TEST(AFPAddresses, SplitIntoGvfsVolumeAndFolder)
         if (!parts) {
             continue;
         }
-        EXPECT_EQ(parts->spec.value("type"), "afp-volume");
-        EXPECT_EQ(parts->spec.value("host"), "localhost");
-        EXPECT_EQ(parts->spec.value("volume"), *c.volume);
-        EXPECT_EQ(parts->spec.value("port"), c.port);
-        EXPECT_EQ(parts->spec.value("user"), c.user);
-        EXPECT_EQ(parts->spec.items.count("password"), 0u); // only the mount operation carries it
+        EXPECT_EQ(parts->mountSpec.value("type"), "afp-volume");
+        EXPECT_EQ(parts->mountSpec.value("host"), "localhost");
+        EXPECT_EQ(parts->mountSpec.value("volume"), *c.volume);
+        EXPECT_EQ(parts->mountSpec.value("port"), c.port);
+        EXPECT_EQ(parts->mountSpec.value("user"), c.user);
+        EXPECT_EQ(parts->mountSpec.items.count("password"), 0u); // only the mount operation carries it
         EXPECT_EQ(parts->folder, c.folder);
         EXPECT_EQ(parts->credentials.user, c.user);
         EXPECT_EQ(parts->credentials.password, c.password);
@@ -120,19 +120,19 @@ TEST(AFPAddresses, SplitIntoGvfsVolumeAndFolder)
 
 TEST(AFPAddresses, RemountAddressesCarryThePortAndNoPassword)
 {
-    const auto spec = [](std::map<QString, QString> items) {
+    const auto mountSpec = [](std::map<QString, QString> items) {
         system::GvfsMountSpec result;
         result.items = std::move(items);
         return result;
     };
-    EXPECT_EQ(remountAddress(spec({ { "type", "afp-volume" }, { "host", "localhost" }, { "port", "10548" },
+    EXPECT_EQ(remountAddress(mountSpec({ { "type", "afp-volume" }, { "host", "localhost" }, { "port", "10548" },
                   { "user", "alice" }, { "volume", "home 1" } })),
         QUrl("afp://alice@localhost:10548/home%201"));
-    EXPECT_EQ(remountAddress(spec({ { "type", "afp-volume" }, { "host", "localhost" }, { "volume", "V" } })),
+    EXPECT_EQ(remountAddress(mountSpec({ { "type", "afp-volume" }, { "host", "localhost" }, { "volume", "V" } })),
         QUrl("afp://localhost/V"));
-    EXPECT_EQ(remountAddress(spec({ { "type", "smb-share" }, { "host", "nas" }, { "port", "10548" } })),
+    EXPECT_EQ(remountAddress(mountSpec({ { "type", "smb-share" }, { "host", "nas" }, { "port", "10548" } })),
         QUrl("smb://nas:10548"));
-    EXPECT_EQ(remountAddress(spec({ { "type", "trash" } })), std::nullopt);
+    EXPECT_EQ(remountAddress(mountSpec({ { "type", "trash" } })), std::nullopt);
 }
 
 TEST(AFPAddresses, EntryNamesFollowTheLocalVolumePathRule)

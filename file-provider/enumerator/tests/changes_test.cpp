@@ -29,7 +29,7 @@ QString at(qint64 ms)
     return common::ISO8601String(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
 }
 
-struct EventSpec {
+struct EventFields {
     QString action = QStringLiteral("modify");
     qint64 ms = baseMs;
     qint64 user = 0;
@@ -54,10 +54,16 @@ public:
         notes = service.directory().addChild(drafts, s("notes.txt"), false, "n");
         // The replica as a listing left it: the project, its folder and files.
         const auto put = [&](const QString& id, const QString& parent, const QString& name, bool isFolder) {
-            common::Entry::Fields fields { .identifier = id, .parentIdentifier = parent, .filename = name, .date = {},
-                .size = isFolder ? std::nullopt : std::optional<std::int64_t>(1), .volumeRole = {}, .capabilities = {} };
+            common::Entry::Fields fields { .identifier = id,
+                .parentIdentifier = parent,
+                .filename = name,
+                .date = {},
+                .size = isFolder ? std::nullopt : std::optional<std::int64_t>(1),
+                .volumeRole = {},
+                .capabilities = {} };
             system.putInReplica(domain,
-                std::make_shared<const TessraItem>(isFolder ? common::Entry::folder(fields) : common::Entry::file(fields)));
+                std::make_shared<const TessraItem>(
+                    isFolder ? common::Entry::folder(fields) : common::Entry::file(fields)));
         };
         put(project.itemId, common::Entry::rootIdentifier(), s("Plans"), true);
         put(drafts, project.itemId, s("Drafts"), true);
@@ -71,7 +77,7 @@ public:
         ExtensionFixture::TearDown();
     }
 
-    void addEvent(const EventSpec& spec)
+    void addEvent(const EventFields& fields)
     {
         static int next = 0;
         const auto target = [](const std::optional<QString>& id, const std::optional<QString>& path) {
@@ -87,15 +93,16 @@ public:
         service.directory().addEvent(acme,
             QJsonObject {
                 { s("action_id"), s("e%1").arg(++next) },
-                { s("action"), spec.action },
-                { s("performed_at"), at(spec.ms) },
-                { s("access"), QJsonObject { { s("app"), spec.app } } },
+                { s("action"), fields.action },
+                { s("performed_at"), at(fields.ms) },
+                { s("access"), QJsonObject { { s("app"), fields.app } } },
                 { s("account"),
                     QJsonObject { { s("enterprise_id"), acme },
-                        { s("user"), QJsonObject { { s("id"), spec.user }, { s("name"), s("someone") } } } } },
+                        { s("user"), QJsonObject { { s("id"), fields.user }, { s("name"), s("someone") } } } } },
                 { s("target"),
-                    QJsonObject { { s("item"), target(spec.id, spec.path) },
-                        { s("to_item"), spec.toId ? QJsonValue(target(spec.toId, std::nullopt)) : QJsonValue() } } },
+                    QJsonObject { { s("item"), target(fields.id, fields.path) },
+                        { s("to_item"),
+                            fields.toId ? QJsonValue(target(fields.toId, std::nullopt)) : QJsonValue() } } },
             });
     }
 
@@ -145,7 +152,8 @@ public:
 TEST(EventsBound, IsOneMillisecondAfterTheAnchorRounded)
 {
     EXPECT_EQ(common::eventsBoundAfter(0).toMSecsSinceEpoch(), 1);
-    EXPECT_EQ(common::eventsBoundAfter(SyncAnchorDate::fromData({}).seconds), QDateTime::fromMSecsSinceEpoch(1, QTimeZone::utc()));
+    EXPECT_EQ(common::eventsBoundAfter(SyncAnchorDate::fromData({}).seconds),
+        QDateTime::fromMSecsSinceEpoch(1, QTimeZone::utc()));
     EXPECT_EQ(common::eventsBoundAfter(baseMs / 1000.0).toMSecsSinceEpoch(), baseMs + 1);
     EXPECT_EQ(common::eventsBoundAfter(SyncAnchorDate::fromData(SyncAnchorDate { baseMs / 1000.0 }.toData()).seconds)
                   .toMSecsSinceEpoch(),

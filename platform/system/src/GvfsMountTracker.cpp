@@ -102,12 +102,12 @@ QString GvfsMountSpec::value(const QString& key) const
     return found == items.end() ? QString() : found->second;
 }
 
-QDBusArgument& operator<<(QDBusArgument& argument, const GvfsMountSpec& spec)
+QDBusArgument& operator<<(QDBusArgument& argument, const GvfsMountSpec& mountSpec)
 {
     argument.beginStructure();
-    argument << withNul(spec.prefix);
+    argument << withNul(mountSpec.prefix);
     argument.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QDBusVariant>());
-    for (const auto& [key, value] : spec.items) {
+    for (const auto& [key, value] : mountSpec.items) {
         argument.beginMapEntry();
         argument << key << QDBusVariant(QVariant(withNul(value.toUtf8())));
         argument.endMapEntry();
@@ -117,13 +117,13 @@ QDBusArgument& operator<<(QDBusArgument& argument, const GvfsMountSpec& spec)
     return argument;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMountSpec& spec)
+const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMountSpec& mountSpec)
 {
     QByteArray prefix;
     argument.beginStructure();
     argument >> prefix;
-    spec.prefix = withoutNul(prefix);
-    spec.items.clear();
+    mountSpec.prefix = withoutNul(prefix);
+    mountSpec.items.clear();
     argument.beginMap();
     while (!argument.atEnd()) {
         QString key;
@@ -131,7 +131,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMountSpec& sp
         argument.beginMapEntry();
         argument >> key >> value;
         argument.endMapEntry();
-        spec.items[key] = QString::fromUtf8(withoutNul(value.variant().toByteArray()));
+        mountSpec.items[key] = QString::fromUtf8(withoutNul(value.variant().toByteArray()));
     }
     argument.endMap();
     argument.endStructure();
@@ -140,7 +140,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMountSpec& sp
 
 // (sossssssbay(aya{sv})ay): id, path, display name, stable name, content
 // types, icon, symbolic icon, file-name encoding, user visible, FUSE mount
-// point, spec, default location.
+// point, mountSpec, default location.
 const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMount& mount)
 {
     QDBusObjectPath path;
@@ -149,7 +149,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMount& mount)
     QByteArray defaultLocation;
     argument.beginStructure();
     argument >> mount.dbusId >> path >> mount.displayName >> ignored >> ignored >> ignored >> ignored >> ignored
-        >> mount.userVisible >> fuse >> mount.spec >> defaultLocation;
+        >> mount.userVisible >> fuse >> mount.mountSpec >> defaultLocation;
     argument.endStructure();
     mount.objectPath = path.path();
     mount.fuseMountPoint = QFile::decodeName(withoutNul(fuse));
@@ -160,8 +160,8 @@ QDBusArgument& operator<<(QDBusArgument& argument, const GvfsMount& mount)
 {
     argument.beginStructure();
     argument << mount.dbusId << QDBusObjectPath(mount.objectPath) << mount.displayName << QString() << QString()
-             << QString() << QString() << QString() << mount.userVisible << withNul(QFile::encodeName(mount.fuseMountPoint))
-             << mount.spec << QByteArray(1, '\0');
+             << QString() << QString() << QString() << mount.userVisible
+             << withNul(QFile::encodeName(mount.fuseMountPoint)) << mount.mountSpec << QByteArray(1, '\0');
     argument.endStructure();
     return argument;
 }
@@ -199,7 +199,8 @@ private:
         const GvfsCredentials credentials = std::move(*m_credentials);
         m_credentials.reset();
         // Never saved: the password stays in our own keychain item only.
-        request.reply({ true, false, credentials.password, credentials.user, QString(), false, QVariant::fromValue(0u) });
+        request.reply(
+            { true, false, credentials.password, credentials.user, QString(), false, QVariant::fromValue(0u) });
     }
 
     ipc::BusService m_service;
@@ -215,7 +216,7 @@ GvfsMountTracker::GvfsMountTracker(QDBusConnection connection, QObject* parent)
 
 GvfsMountTracker::~GvfsMountTracker() = default;
 
-void GvfsMountTracker::mountLocation(const GvfsMountSpec& spec, std::optional<GvfsCredentials> credentials,
+void GvfsMountTracker::mountLocation(const GvfsMountSpec& mountSpec, std::optional<GvfsCredentials> credentials,
     std::function<void(const ipc::IpcStatus&)> done, std::chrono::milliseconds timeout)
 {
     const quint64 number = m_nextOperation++;
@@ -229,7 +230,8 @@ void GvfsMountTracker::mountLocation(const GvfsMountSpec& spec, std::optional<Gv
 
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(trackerPath),
         QLatin1String(kTrackerInterface), QStringLiteral("MountLocation"));
-    call << QVariant::fromValue(spec) << QVariant::fromValue(MountSource { m_connection.baseService(), QDBusObjectPath(path) });
+    call << QVariant::fromValue(mountSpec)
+         << QVariant::fromValue(MountSource { m_connection.baseService(), QDBusObjectPath(path) });
     auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call, static_cast<int>(timeout.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
         [this, number, done = std::move(done)](QDBusPendingCallWatcher* finished) {
@@ -269,7 +271,8 @@ ipc::IpcResult<std::vector<GvfsMount>> GvfsMountTracker::listMounts(std::chrono:
     return mounts;
 }
 
-GvfsUnmountResult GvfsMountTracker::unmount(const GvfsMount& mount, QString* message, std::chrono::milliseconds timeout) const
+GvfsUnmountResult GvfsMountTracker::unmount(
+    const GvfsMount& mount, QString* message, std::chrono::milliseconds timeout) const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         mount.dbusId, mount.objectPath, QLatin1String(kMountInterface), QStringLiteral("Unmount"));

@@ -37,15 +37,15 @@ protected:
 
     GvfsMountSpec archiveSpec(const QString& path) const
     {
-        GvfsMountSpec spec;
-        spec.items["type"] = "archive";
-        spec.items["host"] = QString::fromLatin1(QUrl::toPercentEncoding(QUrl::fromLocalFile(path).toString()));
-        return spec;
+        GvfsMountSpec mountSpec;
+        mountSpec.items["type"] = "archive";
+        mountSpec.items["host"] = QString::fromLatin1(QUrl::toPercentEncoding(QUrl::fromLocalFile(path).toString()));
+        return mountSpec;
     }
-    std::optional<ipc::IpcStatus> mount(const GvfsMountSpec& spec)
+    std::optional<ipc::IpcStatus> mount(const GvfsMountSpec& mountSpec)
     {
         std::optional<ipc::IpcStatus> outcome;
-        tracker->mountLocation(spec, std::nullopt, [&](const ipc::IpcStatus& status) { outcome = status; });
+        tracker->mountLocation(mountSpec, std::nullopt, [&](const ipc::IpcStatus& status) { outcome = status; });
         testing::processEventsUntil([&] { return outcome.has_value(); }, std::chrono::seconds(60));
         return outcome;
     }
@@ -54,7 +54,7 @@ protected:
         const auto mounts = tracker->listMounts();
         EXPECT_TRUE(mounts) << mounts.error().description().toStdString();
         for (const GvfsMount& mount : mounts ? mounts.value() : std::vector<GvfsMount>()) {
-            if (mount.spec.value("type") == "archive") {
+            if (mount.mountSpec.value("type") == "archive") {
                 return mount;
             }
         }
@@ -76,7 +76,7 @@ TEST_F(GvfsDaemon, MountsListsWithItsFuseFolderAndUnmounts)
     const std::optional<GvfsMount> found = archiveMount();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->userVisible);
-    EXPECT_EQ(found->spec, archiveSpec(archive)); // our byte strings came back whole
+    EXPECT_EQ(found->mountSpec, archiveSpec(archive)); // our byte strings came back whole
     ASSERT_TRUE(found->fuseMountPoint.startsWith(peer->fuseRoot() + "/")) << found->fuseMountPoint.toStdString();
     QFile file(found->fuseMountPoint + "/notes.txt");
     // gvfsd-fuse learns of the mount from gvfs's signal, a moment after the answer.

@@ -37,7 +37,7 @@ std::optional<QString> volumeEntryName(
 // The parts of an AFP address gvfs mounts: the first path component is the
 // AFP volume, the rest a folder in it.
 struct AFPAddress {
-    system::GvfsMountSpec spec; // afp-volume with host, port, user, volume
+    system::GvfsMountSpec mountSpec; // afp-volume with host, port, user, volume
     system::GvfsCredentials credentials;
     QString folder; // "" for the volume's root
 };
@@ -48,7 +48,7 @@ std::optional<AFPAddress> parseAFPAddress(const QUrl& address);
 // The address a gvfs mount would be mounted again from: an AFP volume as
 // "afp://user@host:port/volume" (never a password); another type by its
 // scheme and host.
-std::optional<QUrl> remountAddress(const system::GvfsMountSpec& spec);
+std::optional<QUrl> remountAddress(const system::GvfsMountSpec& mountSpec);
 
 // Mounts AFP addresses through gvfs (never "gio mount": that would drop the
 // relay's port and put the password in an argument list), then makes the

@@ -37,7 +37,7 @@ struct GvfsMount {
     QString displayName;
     bool userVisible = false;
     QString fuseMountPoint; // empty when gvfs's FUSE daemon does not run
-    GvfsMountSpec spec;
+    GvfsMountSpec mountSpec;
 };
 
 // The login a mount operation hands to gvfs when it asks for one. The
@@ -64,14 +64,14 @@ public:
     explicit GvfsMountTracker(QDBusConnection connection, QObject* parent = nullptr);
     ~GvfsMountTracker() override;
 
-    // Asks gvfs to mount `spec`; `done` runs once on the main thread with
+    // Asks gvfs to mount `mountSpec`; `done` runs once on the main thread with
     // the outcome (RemoteError carries gvfs's message).
-    void mountLocation(const GvfsMountSpec& spec, std::optional<GvfsCredentials> credentials,
-        std::function<void(const ipc::IpcStatus&)> done,
-        std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    void mountLocation(const GvfsMountSpec& mountSpec, std::optional<GvfsCredentials> credentials,
+        std::function<void(const ipc::IpcStatus&)> done, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
     // Every mount gvfs knows (waits for its answer, at most `timeout`).
-    ipc::IpcResult<std::vector<GvfsMount>> listMounts(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    ipc::IpcResult<std::vector<GvfsMount>> listMounts(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Unmounts through the mount's own daemon. Without a mount operation to
     // ask, gvfs refuses to unmount a volume with open files: busy.
@@ -88,8 +88,8 @@ private:
     quint64 m_nextOperation = 1;
 };
 
-QDBusArgument& operator<<(QDBusArgument& argument, const GvfsMountSpec& spec);
-const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMountSpec& spec);
+QDBusArgument& operator<<(QDBusArgument& argument, const GvfsMountSpec& mountSpec);
+const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMountSpec& mountSpec);
 const QDBusArgument& operator>>(const QDBusArgument& argument, GvfsMount& mount);
 QDBusArgument& operator<<(QDBusArgument& argument, const GvfsMount& mount);
 
