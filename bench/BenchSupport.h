@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -59,6 +60,17 @@ inline bool waitWithEvents(const std::function<bool()>& done, std::chrono::milli
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Wall time of `work`, with what earlier steps wrote already on disk so that
+// their writeback does not land in this step's time.
+template <class Work> double seconds(Work&& work)
+{
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e9;
 }
 
 // Resident set figures of this process, in bytes.

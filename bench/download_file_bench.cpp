@@ -24,15 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Run> double seconds(Run&& run)
-{
-    ::sync();
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 QString runProcess(const QString& program, const QStringList& arguments)
 {
     QProcess process;

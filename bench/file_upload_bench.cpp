@@ -38,15 +38,6 @@ void run(const QStringList& program)
     }
 }
 
-double seconds(const std::function<void()>& work)
-{
-    ::sync();
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

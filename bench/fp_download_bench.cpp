@@ -35,15 +35,6 @@ namespace {
 constexpr qint64 fileSize = 1024 * MiB;
 constexpr int rounds = 3;
 
-template <class Run> double seconds(Run&& run)
-{
-    ::sync();
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 QString runProcess(const QString& program, const QStringList& arguments)
 {
     QProcess process;

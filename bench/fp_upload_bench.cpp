@@ -48,15 +48,6 @@ constexpr qint64 fileSize = 1024 * MiB;
 constexpr qint64 partSize = 256 * MiB;
 constexpr int rounds = 3;
 
-double seconds(const std::function<void()>& work)
-{
-    ::sync();
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 void runAll(const QList<QStringList>& programs)
 {
     std::vector<std::unique_ptr<QProcess>> processes;

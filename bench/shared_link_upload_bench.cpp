@@ -114,15 +114,6 @@ private:
     QProcess m_process;
 };
 
-double seconds(const std::function<void()>& work)
-{
-    ::sync();
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

@@ -118,15 +118,6 @@ struct Figures {
 
 // Every run starts with the page cache written back, so that no run pays for
 // the dirty pages of the one before it.
-template <class Run> double seconds(Run&& run)
-{
-    ::sync();
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e9;
-}
-
 template <class Run> double measureLayer(Figures& figures, Run&& run)
 {
     ::sync();
