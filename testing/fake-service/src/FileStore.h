@@ -26,6 +26,8 @@ public:
 
     // False when the local file cannot be read.
     bool setContent(const QString& itemId, FileContent content);
+    // The item's own contents serve again (its contents were replaced).
+    void dropContent(const QString& itemId) { m_files.remove(itemId); }
     void setFault(const QString& itemId, ContentFault fault);
     void setURLLifetime(std::chrono::seconds lifetime) { m_lifetime = lifetime; }
     void expireURLs();
@@ -48,7 +50,10 @@ private:
         QString itemId;
         QDateTime expiresAt;
     };
-    const Stored* storedFile(qint64 enterpriseId, const QString& itemId) const;
+    // What the file downloads as: the contents set here, else the item's own
+    // (an upload, a test's bytes); none for a folder or an unknown item.
+    std::optional<Stored> contentOf(const QString& itemId) const;
+    std::optional<Stored> storedFile(qint64 enterpriseId, const QString& itemId) const;
     std::optional<ContentFault> takeFault(const QString& itemId);
 
     FakeDirectory& m_directory;
