@@ -268,7 +268,7 @@ std::optional<ContentFault> FileStore::takeFault(const QString& itemId)
 {
     auto found = m_faults.find(itemId);
     if (found == m_faults.end()) {
-        return std::nullopt;
+        return m_everyFileFault;
     }
     const ContentFault fault = *found;
     if (found->times > 0 && --found->times == 0) {
@@ -345,6 +345,10 @@ void FileStore::serve(const RecordedRequest& request, QTcpSocket* socket, HttpEn
         return;
     }
     auto* stream = new ContentStream(socket, stored.content, first, length, fault, closeAfter);
+    if (fault.changeContents && stored.content.localPath.isEmpty() && stored.content.outsideURL.isEmpty()) {
+        // The answer under way keeps the earlier bytes; the next one gets these.
+        setContent(itemId, FileContent { .bytes = stored.content.bytes + "\n(changed)\n" });
+    }
     QTimer::singleShot(0, stream, [stream] { stream->pump(false); });
 }
 

@@ -29,6 +29,8 @@ public:
     // The item's own contents serve again (its contents were replaced).
     void dropContent(const QString& itemId) { m_files.remove(itemId); }
     void setFault(const QString& itemId, ContentFault fault);
+    // The fault of every file that has none of its own.
+    void setFaultOfEveryFile(std::optional<ContentFault> fault) { m_everyFileFault = fault; }
     void setURLLifetime(std::chrono::seconds lifetime) { m_lifetime = lifetime; }
     void expireURLs();
     std::optional<QByteArray> etag(const QString& itemId) const;
@@ -59,6 +61,7 @@ private:
     FakeDirectory& m_directory;
     QHash<QString, Stored> m_files;
     QHash<QString, ContentFault> m_faults;
+    std::optional<ContentFault> m_everyFileFault;
     QHash<QString, Grant> m_grants; // by signature
     std::chrono::seconds m_lifetime { 600 };
 };

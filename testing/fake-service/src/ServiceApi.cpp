@@ -1987,6 +1987,14 @@ HttpAnswer ServiceApi::completePostedFile(
     return HttpAnswer::json(201, answer);
 }
 
+qint64 ServiceApi::addSharedLink(FakeSharedLink link)
+{
+    link.id = m_nextSharedLinkId++;
+    const qint64 id = link.id;
+    m_sharedLinks.insert(id, std::move(link));
+    return id;
+}
+
 std::variant<FakeSharedLink*, HttpAnswer> ServiceApi::ownSharedLink(const Call& call)
 {
     bool numeric = false;

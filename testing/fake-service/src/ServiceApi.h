@@ -85,6 +85,8 @@ public:
     // The shared links made so far (a deleted one is gone), by identifier.
     std::optional<FakeSharedLink> sharedLink(qint64 id) const;
     QList<qint64> sharedLinkIds() const;
+    // A shared link as given (a new identifier); its identifier.
+    qint64 addSharedLink(FakeSharedLink link);
 
 private:
     struct Call {
