@@ -271,6 +271,7 @@ TEST_F(FakeServiceProgramTest, FaultOptionsMisbehaveAsNamedAndBadOnesAreRefused)
         { "/storage/files/{id}:cut:5", nullptr, 200, "Welco" },
         { "/storage/files/{id}:ignore-range", "bytes=3-", 200, "Welcome" },
         { "/storage/files/{id}:throttle:100000", "bytes=3-", 206, "come" },
+        { "/storage/files/{id}:change", nullptr, 200, "Welcome" },
     };
     for (const Case& c : contents) {
         SCOPED_TRACE(c.fault);
@@ -286,6 +287,10 @@ TEST_F(FakeServiceProgramTest, FaultOptionsMisbehaveAsNamedAndBadOnesAreRefused)
         EXPECT_TRUE(body.startsWith(c.body)) << body.toStdString();
         if (QByteArray(c.fault).contains("cut")) {
             EXPECT_EQ(body, QByteArray(c.body));
+        }
+        if (QByteArray(c.fault).contains("change")) {
+            EXPECT_FALSE(body.contains("(changed)"));
+            EXPECT_TRUE(download(*client, welcome).second.endsWith("(changed)\n"));
         }
         child->stop();
     }
