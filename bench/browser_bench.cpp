@@ -115,13 +115,8 @@ QModelIndex childTitled(QAbstractItemModel& model, const QModelIndex& parent, co
 
 void waitFor(const std::function<bool()>& condition)
 {
-    QElapsedTimer limit;
-    limit.start();
-    while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (limit.elapsed() > 120'000) {
-            fail("timed out");
-        }
+    if (!waitWithEvents(condition, std::chrono::minutes(2))) {
+        fail("timed out");
     }
 }
 
