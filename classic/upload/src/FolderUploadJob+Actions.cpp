@@ -560,9 +560,12 @@ void FolderUploadJob::terminate()
     }
     isCancelled_.store(true);
     cancelledState_.store(nullptr);
-    // A file job parked by a suspension would keep its upload open.
-    if (const auto current = currentFileUploadJob(); current && current->isReady() && !current->isTerminated()) {
-        current->cancel(false);
+    // A started file job that has not ended (parked by a suspension or by a
+    // spent retry budget, not only the current one) would keep its upload open.
+    for (const auto& job : fileUploadJobs()) {
+        if (job->isReady() && !job->isTerminated()) {
+            job->cancel(false);
+        }
     }
     changeState(&FolderUploadTerminatedState::shared());
 }
