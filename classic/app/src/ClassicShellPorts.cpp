@@ -122,8 +122,11 @@ void ClassicShellPorts::resetFinderSyncSettings()
     m_finderSync.resetSettings();
 }
 
-void ClassicShellPorts::setUpPusher(const classic_records::QRVUser& user)
+void ClassicShellPorts::setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server)
 {
+    // For the library client the set-up configures next.
+    classic_events::PusherClient::shared().setEndpoint(
+        classic_events::PusherEndpoint { .host = server.host, .port = server.port, .encrypted = server.encrypted });
     // The shell keeps no state store of its own yet; the channel client only holds it.
     classic_events::PusherService::shared().setUp(user, nullptr);
 }

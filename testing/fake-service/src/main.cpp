@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSet>
+#include <QSslCertificate>
+#include <QUrl>
 #include <QTextStream>
 #include <QTimer>
 
@@ -113,8 +115,31 @@ int main(int argc, char** argv)
         withDefault(QStringLiteral("Product type of the demo enterprise (1: the Direct product)."),
             QString::number(demo.productType)),
         QStringLiteral("number"), QString::number(demo.productType));
+    // The push server the service publishes its events to: the one the
+    // development hosts.dat names for this host ("push_host", "push_scheme").
+    const QCommandLineOption pushServer(QStringLiteral("push-server"),
+        withDefault(QStringLiteral("The push server (host:port) whose HTTP API events are published to; its WebSocket "
+                                   "endpoint is what clients connect to."),
+            QStringLiteral("127.0.0.1:6001")),
+        QStringLiteral("host:port"), QStringLiteral("127.0.0.1:6001"));
+    const QCommandLineOption pushTls(QStringLiteral("push-tls"),
+        withDefault(QStringLiteral("Publish to the push server over TLS."), QStringLiteral("off")));
+    const QCommandLineOption pushCa(QStringLiteral("push-ca"),
+        QStringLiteral("With --push-tls, a PEM file of authorities to trust besides the system's."),
+        QStringLiteral("file"));
+    const QCommandLineOption pushAppId(QStringLiteral("push-app-id"),
+        withDefault(QStringLiteral("The push server's application identifier."), defaults.pushAppId),
+        QStringLiteral("id"), defaults.pushAppId);
+    const QCommandLineOption pushAppKey(QStringLiteral("push-app-key"),
+        withDefault(QStringLiteral("The push server's application key (the backend information's \"pusher_app_id\")."),
+            defaults.pushAppKey),
+        QStringLiteral("key"), defaults.pushAppKey);
+    const QCommandLineOption pushAppSecret(QStringLiteral("push-app-secret"),
+        withDefault(QStringLiteral("The push server's application secret."), defaults.pushAppSecret),
+        QStringLiteral("secret"), defaults.pushAppSecret);
     parser.addOptions({ port, team, login, email, password, clientId, clientSecret, deviceRestriction, approveAfter,
-        idleTimeout, storageType, plan, productType });
+        idleTimeout, storageType, plan, productType, pushServer, pushTls, pushCa, pushAppId, pushAppKey,
+        pushAppSecret });
     parser.process(app);
 
     QTextStream out(stdout);
@@ -138,6 +163,20 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    const QUrl pushAddress(QStringLiteral("//") + parser.value(pushServer), QUrl::StrictMode);
+    if (!pushAddress.isValid() || pushAddress.host().isEmpty() || pushAddress.port() <= 0 || !pushAddress.path().isEmpty()) {
+        err << "tessra-fake-service: --push-server wants host:port\n";
+        return 2;
+    }
+    QList<QSslCertificate> pushAuthorities;
+    if (parser.isSet(pushCa)) {
+        pushAuthorities = QSslCertificate::fromPath(parser.value(pushCa), QSsl::Pem);
+        if (pushAuthorities.isEmpty()) {
+            err << "tessra-fake-service: --push-ca names no PEM certificate\n";
+            return 2;
+        }
+    }
+
     FakeService service;
     DemoAccount account;
     account.team = parser.value(team);
@@ -154,6 +193,13 @@ int main(int argc, char** argv)
     options.clientId = parser.value(clientId);
     options.clientSecret = parser.value(clientSecret);
     options.idleTimeout = std::chrono::seconds(*idleSeconds);
+    options.pushHost = pushAddress.host();
+    options.pushPort = static_cast<quint16>(pushAddress.port());
+    options.pushTls = parser.isSet(pushTls);
+    options.pushAuthorities = pushAuthorities;
+    options.pushAppId = parser.value(pushAppId);
+    options.pushAppKey = parser.value(pushAppKey);
+    options.pushAppSecret = parser.value(pushAppSecret);
     QString error;
     if (!service.start(options, &error)) {
         err << "tessra-fake-service: " << error << '\n';
@@ -167,7 +213,9 @@ int main(int argc, char** argv)
     out << "tessra-fake-service: listening on " << service.webBase().toString() << '\n'
         << "tessra-fake-service: demo account: login " << account.login << " (" << account.email << "), team "
         << account.team << ", client id " << options.clientId
-        << (account.deviceRestriction ? ", device restriction on" : "") << '\n';
+        << (account.deviceRestriction ? ", device restriction on" : "") << '\n'
+        << "tessra-fake-service: push server " << (options.pushTls ? "https://" : "http://") << options.pushHost << ':'
+        << options.pushPort << ", app " << options.pushAppId << " (key " << options.pushAppKey << ")\n";
     out.flush();
     return QCoreApplication::exec();
 }
