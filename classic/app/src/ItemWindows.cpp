@@ -111,6 +111,13 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
         controller->setUrls(std::vector<QUrl>(content.urls.begin(), content.urls.end()));
         controller->setRelativePaths(content.relativePaths);
         controller->setCreationPoster([] { UserNotificationSender::shared().postShareLinkSuccessToCreateNotification(); });
+        controller->setCopyPoster([](const QString& linkName, bool copied) {
+            if (copied) {
+                UserNotificationSender::shared().postShareLinkURLCopiedNotification(linkName);
+            } else {
+                UserNotificationSender::shared().postShareLinkURLFailedToCopyNotification(linkName);
+            }
+        });
         return controller;
     }
     if (kind == ItemWindowKind::tag) {

@@ -477,6 +477,11 @@ void FolderUploadJob::recordOutcome(const std::shared_ptr<FileUploadJob>& job)
     const auto failure = job->error();
     if (job->isTerminated() && !failure) {
         const std::uint64_t size = job->file()->size();
+        // A job continued after its last part (at the completion) sends no
+        // bytes, so its progress is made whole here.
+        if (const auto progress = job->progress().get()) {
+            progress->setCompletedUnitCount(progress->totalUnitCount());
+        }
         job->file()->setUploaded(true);
         totalBytes_.update([size](std::uint64_t value) { return value + size; });
         totalCounts_.update([](std::uint64_t value) { return value + 1; });

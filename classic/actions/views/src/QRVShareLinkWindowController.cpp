@@ -180,6 +180,11 @@ void QRVShareLinkWindowController::lookUp(std::size_t index)
     }
 }
 
+void QRVShareLinkWindowController::setCopyPoster(QRVShareLinkResultWindowController::CopyPoster poster)
+{
+    resultWindowController_->setCopyPoster(std::move(poster));
+}
+
 QStringList QRVShareLinkWindowController::itemIDs() const
 {
     QStringList found;

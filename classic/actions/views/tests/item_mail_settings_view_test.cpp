@@ -113,12 +113,13 @@ TEST_F(SettingsViewTest, ExpiryByTheEnterprise)
         { R"({"default_limit": 30})", true, true, 30, "" },
         { R"({"expires_at_required": true, "max_limit": -1, "default_limit": 30})", true, false, 30,
             "Your administrator requires an expiry date." },
-        { R"({"expires_at_required": true, "max_limit": 7, "default_limit": 3})", true, false, 3, nullptr },
         // Required without a default day: on, at the latest day allowed.
         { R"({"expires_at_required": true, "max_limit": 7})", true, false, 7, nullptr },
         { R"({"expires_at_required": true, "max_limit": 7, "default_limit": -1})", true, false, 7, nullptr },
         { R"({"expires_at_required": true, "max_limit": 7, "default_limit": 30})", true, false, 7, nullptr },
         { R"({"expires_at_required": true})", true, false, 61, "" },
+        // Last: the range below is this one's.
+        { R"({"expires_at_required": true, "max_limit": 7, "default_limit": 3})", true, false, 3, nullptr },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.itemMails);
