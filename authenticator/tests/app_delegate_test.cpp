@@ -239,6 +239,15 @@ TEST_F(AppDelegateTest, UnusableUrlsAreLoggedAndIgnored)
     EXPECT_EQ(app.appEnvironment(), nullptr);
     app.applicationOpenURLs({});
     EXPECT_EQ(app.authWindowController(), nullptr);
+
+    // An address of 100,000 characters reaches the log clipped, on every line.
+    const QString path(100000, QLatin1Char('p'));
+    app.applicationOpenURLs({ QUrl("tessra-authenticator://unknown.example.com/" + path) });
+    ASSERT_FALSE(log.sink().messages().empty());
+    for (const logging::LogMessage& message : log.sink().messages()) {
+        EXPECT_LT(message.text.size(), 1000) << message.text.left(80).toStdString();
+    }
+    EXPECT_TRUE(log.anyContains("more characters)"));
 }
 
 TEST_F(AppDelegateTest, StatusMenuTitlesAndWhichItemsAreEnabled)

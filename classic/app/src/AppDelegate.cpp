@@ -502,7 +502,8 @@ void AppDelegate::accountCacheChanged()
         return;
     }
     deps_.ports.updateFinderSyncSettings(*enterprise->settings, *me);
-    deps_.ports.setUpPusher(*me);
+    deps_.ports.setUpPusher(
+        *me, appEnvironment_ ? appEnvironment_->apiSettings->pushServer() : classic_auth::PushServerSettings {});
 }
 
 bool AppDelegate::refreshAppEnvironment(const QString& hostname)

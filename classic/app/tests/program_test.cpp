@@ -4,6 +4,7 @@
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/security/SharedKeychainItems.h>
 #include <tessra/suite/SuiteNotifications.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/BackgroundChild.h>
@@ -67,6 +68,9 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     security::Keychain& keychain = classic_auth::classicKeychain();
     ASSERT_TRUE(keychain.set({ "Tessra", "demo", {} }, "demo-password"));
     ASSERT_TRUE(keychain.set({ "Tessra Device Restriction", "DeviceSecret", {} }, "secrets"));
+    // The copy handed to the File Provider client at sign-in.
+    const QString sharedGroup = security::SharedKeychain::accessGroup(TESSRA_APP_IDENTIFIER_PREFIX);
+    ASSERT_TRUE(keychain.set({ security::SharedKeychain::passwordService, "demo", sharedGroup }, "demo-password"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_CONFIG_HOME", config.path());
@@ -112,14 +116,14 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("NSArray 0"));
 
     // The stored password is gone; the device secrets stay.
-    const auto lookup = [](const QString& service, const QString& account) {
+    const auto lookup = [](const QString& service, const QString& account, const QString& group) {
         QProcess tool;
-        tool.start("secret-tool",
-            { "lookup", "service", service, "account", account, "access-group", classic_auth::classicAccessGroup });
+        tool.start("secret-tool", { "lookup", "service", service, "account", account, "access-group", group });
         EXPECT_TRUE(tool.waitForFinished(10000)) << "secret-tool did not run";
         return tool.readAllStandardOutput();
     };
-    EXPECT_EQ(lookup("Tessra", "demo"), QByteArray());
-    EXPECT_EQ(lookup("Tessra Device Restriction", "DeviceSecret"), QByteArray("secrets"));
+    EXPECT_EQ(lookup("Tessra", "demo", classic_auth::classicAccessGroup), QByteArray());
+    EXPECT_EQ(lookup(security::SharedKeychain::passwordService, "demo", sharedGroup), QByteArray());
+    EXPECT_EQ(lookup("Tessra Device Restriction", "DeviceSecret", classic_auth::classicAccessGroup), QByteArray("secrets"));
     keychain.removeAll("Tessra Device Restriction");
 }

@@ -159,6 +159,8 @@ TEST_F(AppConfigFileTest, ReadsTheBuiltHostsFile)
     const std::optional<AppEnvironment> environment = config.prepareAppEnvironment("localhost");
     ASSERT_TRUE(environment);
     EXPECT_EQ(environment->apiSettings->host(), "127.0.0.1:8080");
+    // The fake service's own push server, as the fake names it.
+    EXPECT_EQ(environment->apiSettings->pushServer(), (PushServerSettings { "127.0.0.1", 6001, false }));
 }
 
 TEST(ClientSettingsTest, FlagRule)
@@ -224,6 +226,38 @@ TEST(ClientSettingsTest, WebHostNameAndDescription)
         "<APIClientSettings :{ scheme=https, host=h, clientID=c, clientSecret=********, "
         "allowInvalidSSLCertificate=false}>");
     EXPECT_FALSE(text.contains("sekret"));
+}
+
+TEST(ClientSettingsTest, PushServerIsTheHostsOwnOrTheBuiltOne)
+{
+    LogCapture log;
+    const PushServerSettings built;
+    struct Case {
+        const char* what;
+        foundation::Dictionary entry;
+        PushServerSettings expected;
+    };
+    const std::vector<Case> cases {
+        { "none named", apiEntry("h"), built },
+        { "host and port", apiEntry("h").inserting("push_host", "push.example.com:6443"),
+            { "push.example.com", 6443, true } },
+        { "default port over TLS", apiEntry("h").inserting("push_host", "push.example.com"),
+            { "push.example.com", 443, true } },
+        { "without TLS", apiEntry("h").inserting("push_host", "127.0.0.1").inserting("push_scheme", "ws"),
+            { "127.0.0.1", 80, false } },
+        { "an address", apiEntry("h").inserting("push_host", "[::1]:6001").inserting("push_scheme", "wss"),
+            { "::1", 6001, true } },
+        { "a path", apiEntry("h").inserting("push_host", "push.example.com/app"), built },
+        { "credentials", apiEntry("h").inserting("push_host", "user@push.example.com"), built },
+        { "a bad port", apiEntry("h").inserting("push_host", "push.example.com:http"), built },
+        { "not a string", apiEntry("h").inserting("push_host", foundation::Value::integer(1)), built },
+        { "an unknown scheme", apiEntry("h").inserting("push_host", "p").inserting("push_scheme", "http"), built },
+        { "plain to the built server", apiEntry("h").inserting("push_scheme", "ws"), built },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(APIClientSettings::make(c.entry)->pushServer(), c.expected) << c.what;
+    }
+    EXPECT_EQ(log.texts(Level::Error).filter("the default push server is used").size(), 6);
 }
 
 TEST(ClientSettingsTest, RelaySettings)

@@ -100,7 +100,10 @@ TEST_F(MigratorTest, TheClassicClientsFileIsTakenOverOnceAndDeleted)
     classic_app::AppDataMigrator writer({ [&] { return std::optional(credential); }, *classicDefaults, userSecrets,
         classicSecrets, keychain, prefix, group });
     writer.save();
-    ASSERT_TRUE(QFile::exists(filePath()));
+    QFile written(filePath());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    EXPECT_FALSE(bytes.contains("access-1") || bytes.contains("refresh-1")) << "the tokens stay in the keychain";
 
     // A secret stored earlier gives way to the handed-over list.
     ASSERT_TRUE(deviceSecrets.save(std::make_shared<common::DeviceSecret>(s("old"), s("old.example"), s("x"))).ok());

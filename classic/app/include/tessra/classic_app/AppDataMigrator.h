@@ -30,12 +30,12 @@ struct MigrationSources {
 
 // Hands the signed-in account over to the File Provider client: the file
 // "maigration.bin" in the new app group's container, one keyed archive of an
-// NSDictionary with "credential" (class ZVWOAuthCredential), "domain",
-// "account", "password" (always NSNull: the password goes to the shared
-// keychain group instead, where that client's sign-in check finds it) and
-// "deviceSecrets" (class "Tessra.DeviceSecret", repository order, an empty
-// array at least); missing values are NSNull. Synchronous, never throws;
-// outcomes are logged.
+// NSDictionary with "credential" and "password" (always NSNull: the tokens
+// and the password go to the shared keychain group instead, to the items that
+// "domain" and "account" name, where that client's sign-in check finds them),
+// "domain", "account" and "deviceSecrets" (class "Tessra.DeviceSecret",
+// repository order, an empty array at least); missing values are NSNull.
+// Synchronous, never throws; outcomes are logged.
 class AppDataMigrator {
 public:
     static inline const QString& fileName = MigrationFile::fileName;
@@ -60,6 +60,7 @@ private:
     };
     Contents gather() const;
     static QByteArray archive(const Contents& contents);
+    void shareCredential(const zvwsdk::ZVWOAuthCredential& credential, const QString& domain) const;
 
     MigrationSources sources_;
 };

@@ -14,6 +14,9 @@ struct MigrationFile {
     // Entries of the root dictionary.
     static inline const QString accountKey = QStringLiteral("account"); // login, a string
     static inline const QString domainKey = QStringLiteral("domain"); // backend host, a string
+    // Written as NSNull: the tokens and the password are in the shared
+    // keychain, under the domain and the account. Read when a record or a
+    // string is there (a file of an earlier version).
     static inline const QString credentialKey = QStringLiteral("credential"); // "ZVWOAuthCredential"
     static inline const QString passwordKey = QStringLiteral("password"); // a string, or NSNull
     static inline const QString deviceSecretsKey = QStringLiteral("deviceSecrets"); // array of "Tessra.DeviceSecret"
