@@ -408,6 +408,8 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::terminate()
 {
     if (terminating_) {
+        // Asked again while an alert of the first request waits: end the loops now, the steps go on from there.
+        QCoreApplication::exit(0);
         return;
     }
     terminating_ = true;
@@ -425,7 +427,9 @@ void AppDelegate::terminate()
     deps_.distributedCenter.post(DistributedName::classicWillTerminate);
     // Posting only queues the signal; the process may end before the queue is written.
     deps_.distributedCenter.flush();
-    QCoreApplication::quit();
+    // Not quit(): that asks each window to close, and one that refuses (the projects and search
+    // windows close themselves later) would cancel it after every step above has run.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::registerLoginItemIfFirstLaunch()

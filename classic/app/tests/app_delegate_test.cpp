@@ -7,7 +7,10 @@
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -599,6 +602,30 @@ TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
         EXPECT_EQ(posted, c.posted) << c.logoutAtShutdown << c.reachable;
         EXPECT_EQ(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get().has_value(), !c.logoutAtShutdown);
     }
+}
+
+
+TEST_F(AppDelegateTest, TerminationEndsTheLoopEvenWhenAWindowRefusesToClose)
+{
+    // The projects and search windows answer a close from outside by closing themselves a turn later.
+    class Refusing final : public QWidget {
+    protected:
+        void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    };
+    launch();
+    Refusing window;
+    window.show();
+    QTimer::singleShot(0, delegate.get(), [this] { delegate->terminate(); });
+    // Only a fault reaches this one: the loop would otherwise run on.
+    QTimer::singleShot(30s, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(window.isVisible()) << "no window was asked";
+
+    // A second request (SIGTERM after Quit) while the first waits in a nested loop ends that loop too.
+    QEventLoop alert;
+    QTimer::singleShot(0, delegate.get(), [this] { delegate->terminate(); });
+    QTimer::singleShot(30s, &alert, [&alert] { alert.exit(2); });
+    EXPECT_EQ(alert.exec(), 0);
 }
 
 

@@ -122,7 +122,8 @@ public:
     void applicationDidFinishLaunching();
     // The one way the program ends (Quit, the File Provider client's notice,
     // SIGTERM/SIGINT/SIGHUP): the will-terminate steps, alerts included, then
-    // QCoreApplication::quit(). Once; later calls do nothing.
+    // the event loops end, whatever the windows say. The steps run once; a
+    // later call ends the loops at once (an alert of the first stops waiting).
     void terminate();
 
     static QString crashReporterRelease(const foundation::BundleInfo& bundle);
