@@ -230,6 +230,30 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
         devMenu_ = std::make_unique<DevMenu>(*mainMenu_.developmentMenu()->menu(), *devShell_);
     }
     mainMenu_.developmentMenu()->setVisible(static_cast<bool>(devMenu_));
+    windowMenuBars_ = std::make_unique<WindowMenuBars>(
+        [this](MainMenu& bar, QWidget& window) { fillWindowMenuBar(bar, window); });
+}
+
+void AppDelegate::fillWindowMenuBar(MainMenu& bar, QWidget& window)
+{
+    configureMainMenuTitles(&bar);
+    new AppMenu(*bar.applicationMenu(), *menuShell_, &bar);
+    (new WindowMenu(*bar.windowMenu()->menu(), *menuShell_, &bar))->setWindow(&window);
+    (new ProjectMenu(*bar.projectMenu()->menu(), *menuShell_, &bar))->setWindow(&window);
+    new HelpMenu(*bar.item(MainMenuTag::help)->menu(), *menuShell_, {}, &bar);
+    if (devShell_) {
+        new DevMenu(*bar.developmentMenu()->menu(), *devShell_, {}, &bar);
+    }
+    bar.developmentMenu()->setVisible(static_cast<bool>(devShell_));
+    bar.projectMenu()->setVisible(mainMenu_.projectMenu()->isVisible());
+}
+
+void AppDelegate::setProjectMenuVisible(bool visible)
+{
+    mainMenu_.projectMenu()->setVisible(visible);
+    for (MainMenu* bar : windowMenuBars_->menuBars()) {
+        bar->projectMenu()->setVisible(visible);
+    }
 }
 
 std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& menu)
@@ -285,6 +309,8 @@ AppDelegate::~AppDelegate()
     if (classic_download::defaultCrashReporter() == &deps_.crashReporter) {
         classic_download::setDefaultCrashReporter(nullptr);
     }
+    // The windows' bars reach the menu shell.
+    windowMenuBars_.reset();
     authWindow_.reset();
     // The controllers before the menus they fill.
     projectMenu_.reset();
@@ -361,7 +387,7 @@ void AppDelegate::applicationDidFinishLaunching()
         connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });
     }
     step(6, "hide the project menu");
-    mainMenu_.projectMenu()->setVisible(false);
+    setProjectMenuVisible(false);
     step(7, "software updater");
     if (!deps_.softwareUpdater) {
         ownUpdater_ = std::make_unique<system::LoggingSoftwareUpdater>();
@@ -679,7 +705,7 @@ void AppDelegate::showProjectsWindow()
     if (!requireSignIn(true)) {
         return;
     }
-    mainMenu_.projectMenu()->setVisible(true);
+    setProjectMenuVisible(true);
     deps_.ports.showProjectsWindow();
 }
 

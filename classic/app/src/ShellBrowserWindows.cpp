@@ -64,6 +64,11 @@ void ShellBrowserWindows::showProjectsWindow()
     services.fetchProjects = m_services.fetchProjects;
     services.makeRecentEvents = [this]() -> std::unique_ptr<appkit::ViewController> { return makeRecentEvents(); };
     services.showSearchWindow = [this] { withDelegate("showSearchWindow", [](AppDelegate& d) { d.showSearchWindow(); }); };
+    services.makeToolbarAccountMenu = [this](QMenu& menu) {
+        std::unique_ptr<QObject> controller;
+        withDelegate("makeToolbarAccountMenu", [&](AppDelegate& d) { controller = d.makeToolbarAccountMenu(menu); });
+        return controller;
+    };
     m_projects = std::make_unique<classic_browser::ProjectsWindowController>(std::move(services));
     m_projects->setDelegate(this);
     m_projects->showWindow();

@@ -18,6 +18,7 @@
 #include "tessra/classic_app/URLEventHandler.h"
 #include "tessra/classic_app/URLSchemeService.h"
 #include "tessra/classic_app/UserPage.h"
+#include "tessra/classic_app/WindowMenuBars.h"
 #include "tessra/classic_app/WorkspaceEventObserver.h"
 
 #include <tessra/classic_auth/AppConfigFile.h>
@@ -195,7 +196,9 @@ public:
         deviceAuthorizationError_ = std::move(error);
     }
 
+    // The menu the tray mirrors; each window has a copy of its own (windowMenuBars()).
     MainMenu& mainMenu() { return mainMenu_; }
+    const WindowMenuBars& windowMenuBars() const { return *windowMenuBars_; }
     AppMenu& appMenu() { return *appMenu_; }
     WindowMenu& windowMenu() { return *windowMenu_; }
     ProjectMenu& projectMenu() { return *projectMenu_; }
@@ -266,6 +269,10 @@ private:
     bool requireSignIn(bool strict);
     bool requireObjectStorage();
     void step(int number, const char* name);
+    // The controllers of a window's own menu bar, children of the bar.
+    void fillWindowMenuBar(MainMenu& bar, QWidget& window);
+    // The Project menu in the tray's menu and in every window's bar.
+    void setProjectMenuVisible(bool visible);
 
     AppDelegateDependencies deps_;
     classic_auth::LocalStringCipher cipher_;
@@ -291,6 +298,7 @@ private:
     class DevShell;
     std::unique_ptr<DevMenuShell> devShell_;
     std::unique_ptr<DevMenu> devMenu_;
+    std::unique_ptr<WindowMenuBars> windowMenuBars_;
     appkit::Menu trayMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
