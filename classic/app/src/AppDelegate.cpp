@@ -62,7 +62,14 @@ public:
         return d.appEnvironment_->apiSettings->host();
     }
     void showAuthWindow(const QString& hostname) override { d.showAuthWindow(hostname); }
-    void logout() override { d.logout(); }
+    void logout() override
+    {
+        d.logout();
+        // Without a tray the windows' bars are the only menus: the sign-in window keeps one on screen.
+        if (!d.statusItem_) {
+            d.showAuthWindow();
+        }
+    }
     void openUserPage(const QString& redirectPath) override { d.userPage_.openWithRedirectPath(redirectPath); }
     void quit() override { d.terminate(); }
     void showProjectsWindow() override { d.showProjectsWindow(); }
