@@ -299,6 +299,17 @@ bool AppDelegate::performDesktopAction(const QString& name)
         dockMenuController_->searchAction();
     } else if (name == QStringLiteral("download")) {
         dockMenuController_->downloadAction();
+    } else if (name == QStringLiteral("login")) {
+        // The application menu offers Log-In only while signed out; signed in, the launcher's entry reopens.
+        if (menuShell_->isSignedIn()) {
+            applicationShouldHandleReopen();
+        } else {
+            appMenu_->loginAction();
+        }
+    } else if (name == QStringLiteral("logout")) {
+        appMenu_->logoutAction();
+    } else if (name == QStringLiteral("quit")) {
+        terminate();
     } else {
         TESSRA_LOG_ERROR(delegateLogger(), "performDesktopAction", QStringLiteral("[AppDelegate] unknown desktop action: ") + name);
         return false;

@@ -504,6 +504,8 @@ bool HelpMenu::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_Alt) {
             // The event's own modifiers still show Alt as it was before a release.
             crashApplication->setVisible(event->type() == QEvent::KeyPress);
+            // Kept from the menu, which would close on Alt as the bar's keyboard navigation does.
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QProcessEnvironment>
+#include <QTest>
 #include <QTimer>
 #include <QSignalSpy>
 #include <QWidget>
@@ -225,6 +226,59 @@ TEST_F(AppDelegateTest, TheTrayMenuCarriesTheMenusSoPreferencesAndQuitNeedNoWind
     EXPECT_FALSE(log.anyContains("unexpected"));
 }
 
+TEST_F(AppDelegateTest, EveryWindowCarriesTheMainMenuActingOnItsOwnWindow)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    delegate->showPreferencesWindow();
+    delegate->showAuthWindow();
+    QWidget* preferences = delegate->preferencesWindowController()->window();
+    QWidget* signIn = delegate->authWindowController()->window();
+    MainMenu* preferencesBar = WindowMenuBars::menuBarOf(preferences);
+    MainMenu* signInBar = WindowMenuBars::menuBarOf(signIn);
+    ASSERT_TRUE(preferencesBar);
+    ASSERT_TRUE(signInBar);
+    EXPECT_NE(preferencesBar, signInBar);
+    EXPECT_EQ(signInBar->item(MainMenuTag::window)->menu()->title(), "Window");
+    EXPECT_TRUE(signInBar->projectMenu()->isVisible()) << "shown with the projects window, in every bar";
+    EXPECT_EQ(signInBar->developmentMenu()->isVisible(), delegate->devMenu() != nullptr);
+
+    // Minimize acts on the bar's own window, whichever window is active.
+    preferencesBar->findChild<WindowMenu*>()->minimize->trigger();
+    EXPECT_TRUE(preferences->isMinimized());
+    EXPECT_FALSE(signIn->isMinimized());
+    signInBar->findChild<WindowMenu*>()->minimize->trigger();
+    EXPECT_TRUE(signIn->isMinimized());
+    signInBar->findChild<ProjectMenu*>()->close->trigger();
+    EXPECT_FALSE(signIn->isVisible());
+    EXPECT_TRUE(preferences->isVisible());
+
+    // The Help menu opened from a window's bar watches Alt, and stays open for it.
+    QMenu* help = preferencesBar->item(MainMenuTag::help)->menu();
+    help->popup(QPoint(0, 0));
+    HelpMenu* helpController = preferencesBar->findChild<HelpMenu*>();
+    ASSERT_TRUE(helpController->isWatching());
+    QTest::keyPress(help, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_TRUE(helpController->crashApplication->isVisible());
+    EXPECT_TRUE(help->isVisible());
+    QTest::keyRelease(help, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_FALSE(helpController->crashApplication->isVisible());
+    help->hide();
+    EXPECT_FALSE(helpController->isWatching());
+
+    // Log-Out from a window's application menu.
+    preferencesBar->findChild<AppMenu*>()->logout->trigger();
+    EXPECT_FALSE(client.isAuthenticated());
+    ASSERT_TRUE(delegate->authWindowController());
+    EXPECT_TRUE(delegate->authWindowController()->isWindowVisible()) << "no tray: the sign-in window stays";
+
+    // The bars go with the delegate, whose menu shell they reach.
+    QPointer<MainMenu> bar = preferencesBar;
+    delegate.reset();
+    EXPECT_TRUE(bar.isNull());
+}
+
 TEST_F(AppDelegateTest, DesktopActionsStandInForTheTrayEntries)
 {
     launch();
@@ -246,6 +300,17 @@ TEST_F(AppDelegateTest, DesktopActionsStandInForTheTrayEntries)
     ASSERT_TRUE(waitFor("showProjectsWindow"));
     EXPECT_TRUE(delegate->performDesktopAction("search"));
     EXPECT_EQ(ports.count("showSearchWindow"), 1);
+    EXPECT_TRUE(delegate->performDesktopAction("login"));
+    EXPECT_EQ(ports.count("showProjectsWindow"), 2) << "signed in, Log-In reopens";
+
+    // Without a tray the sign-in window stays on screen after a log-out, with its menu bar.
+    EXPECT_TRUE(delegate->performDesktopAction("logout"));
+    EXPECT_FALSE(client.isAuthenticated());
+    ASSERT_TRUE(delegate->authWindowController());
+    EXPECT_TRUE(delegate->authWindowController()->isWindowVisible());
+    EXPECT_TRUE(WindowMenuBars::menuBarOf(delegate->authWindowController()->window()));
+    EXPECT_TRUE(delegate->performDesktopAction("quit"));
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] applicationWillTerminate"), 1);
 }
 
 TEST_F(AppDelegateTest, TheAboutPanelShowsTheBundlesVersion)

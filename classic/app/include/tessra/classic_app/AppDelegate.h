@@ -210,8 +210,9 @@ public:
     // menu's menus as submenus (all but Edit), so that a client without
     // windows still reaches Preferences, Log-Out and Quit.
     appkit::Menu trayMenu();
-    // The desktop entry's actions ("preferences", "search", "download"): the
-    // dock menu's entries where no tray shows it. False for other names.
+    // The desktop entry's actions: "preferences", "search", "download" (the
+    // dock menu's entries), "login", "logout" and "quit" (the application
+    // menu's), for desktops without a tray. False for other names.
     bool performDesktopAction(const QString& name);
     // None when the build leaves the developer menu out.
     DevMenu* devMenu() const { return devMenu_.get(); }
