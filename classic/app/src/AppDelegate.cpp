@@ -863,6 +863,8 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
     const foundation::Value* code = notification.userInfo.find(NotificationKey::errorCode);
     if (!code || !code->isString()) {
         TESSRA_LOG_ERROR(delegateLogger(), function, QString());
+        // A refused token without a code: the session is gone all the same.
+        leadBackToSignIn();
         return;
     }
     TESSRA_LOG_ERROR(delegateLogger(), function, QStringLiteral("errorCode: ") + *code->asString());
@@ -870,15 +872,26 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
     deviceAuthorizationError_ = error;
     if (error == classic_auth::DeviceAuthorizationError::unknown) {
         TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("deviceAuthorizationError is unknown."));
-        return;
+    } else {
+        TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
     }
-    TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
+    // A refused token ("invalid_token") leaves nothing to work with either: every later request fails.
+    leadBackToSignIn();
+}
+
+void AppDelegate::leadBackToSignIn()
+{
     if (AuthenticateWindowController* window = authWindow_.get();
         window && window->isWindowLoaded() && window->window()->isVisible()) {
         return;
     }
     deps_.ports.unmountVolumes();
     dismissAllWindows();
+    showAuthWindow();
+}
+
+void AppDelegate::showSignInWindow()
+{
     showAuthWindow();
 }
 

@@ -560,6 +560,17 @@ TEST_F(AppDelegateTest, AnUnauthorizedAnswerLeadsBackToTheSignInWindow)
         EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::unknown)
             << "the field keeps its value";
     }
+
+    // A refused token (the service forgot it, say) leads back to the sign-in window too, with or without a code.
+    for (const std::optional<foundation::Value>& refusal :
+        { std::optional(foundation::Value("invalid_token")), std::optional<foundation::Value>() }) {
+        delegate->authWindowController()->close();
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !delegate->authWindowController(); }));
+        unauthorized(refusal);
+        EXPECT_EQ(ports.calls, QStringList({ "stopAppInfoReport", "unmountVolumes" }));
+        ASSERT_TRUE(delegate->authWindowController());
+        EXPECT_TRUE(delegate->authWindowController()->isWindowVisible());
+    }
 }
 
 namespace {
@@ -607,6 +618,20 @@ TEST_F(AppDelegateTest, AForbiddenAnswerShowsOneAlertAtATime)
     delegate->receivedForbiddenError(forbidden);
     EXPECT_EQ(presenter.shown, 2);
     EXPECT_EQ(log.count(Level::Info, "[AppDelegate] receivedForbiddenErrorNotification"), 3);
+}
+
+TEST_F(AppDelegateTest, AStoredLoginTheServiceRefusesAtLaunchEndsAtTheSignInWindow)
+{
+    // The service no longer knows the stored token (it was restarted, say).
+    storeSignIn();
+    service.faults().add("GET", "/api/v1/users/me",
+        ::tessra::testing::Fault::errorAnswer(401, "invalid_token", "The access token is not known."));
+    launch();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !alerts.shownAlerts().empty(); }));
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return delegate->authWindowController() && delegate->authWindowController()->isWindowVisible(); }));
+    EXPECT_FALSE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get()) << "signed out";
+    EXPECT_EQ(ports.count("showProjectsWindow"), 0);
 }
 
 TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)

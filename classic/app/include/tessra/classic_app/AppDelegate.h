@@ -238,6 +238,7 @@ public:
     void handleCurrentEnterprise(const foundation::Value& enterprise) override;
     void showModalAlert(const foundation::Error& error) override;
     void showServiceUnreachable(const foundation::Error& error, std::function<void()> retry) override;
+    void showSignInWindow() override;
     std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return authContext_; }
     void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) override
     {
@@ -270,6 +271,9 @@ private:
     bool requireSignIn(bool strict);
     bool requireObjectStorage();
     void step(int number, const char* name);
+    // Once the service refused the session: unless the sign-in window is up,
+    // unmount, close the windows and show it (the stored login stays).
+    void leadBackToSignIn();
     // The controllers of a window's own menu bar, children of the bar.
     void fillWindowMenuBar(MainMenu& bar, QWidget& window);
     // The Project menu in the tray's menu and in every window's bar.
