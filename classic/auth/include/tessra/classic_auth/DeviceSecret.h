@@ -51,7 +51,7 @@ QByteArray archiveDeviceSecrets(const std::vector<DeviceSecretPtr>& secrets);
 foundation::Result<std::vector<DeviceSecretPtr>> unarchiveDeviceSecrets(const QByteArray& archive);
 
 inline const QString deviceSecretErrorDomain = QStringLiteral("tessra.classic-auth.device-secrets");
-enum class DeviceSecretErrorCode { StoredListUnreadable = 1 };
+enum class DeviceSecretErrorCode { CopyNotKept = 1 };
 
 // The list of device secrets in memory, kept in one keychain item shared with
 // the authenticator program. Used on the main thread only.
@@ -60,8 +60,10 @@ public:
     static inline const QString serviceName = QStringLiteral("Tessra Device Restriction");
     static inline const QString key = QStringLiteral("DeviceSecret");
 
-    // The keychain must outlive the repository.
-    explicit DeviceSecretRepogitory(security::Keychain& keychain);
+    // The keychain must outlive the repository. An item that cannot be decoded
+    // is copied into `logFolder` before save() replaces it; empty: the
+    // program's log folder.
+    explicit DeviceSecretRepogitory(security::Keychain& keychain, QString logFolder = {});
     // The process's repository over classicKeychain(), created on first use.
     static DeviceSecretRepogitory& shared();
 
@@ -78,10 +80,11 @@ public:
     // Reads the stored list again, applies this run's additions and removals
     // to it and writes the result (an empty list as an empty array), which
     // becomes the list in memory; records the other program stored meanwhile
-    // survive. Refuses when the item cannot be read again now (also after a
-    // failed restore(): a keyring locked at launch may be open by the time
-    // of the save), so that the records in it are not written over by a list
-    // that lacks them.
+    // survive. Refuses when the item cannot be read now (a keyring locked at
+    // launch may be open by the time of the save), so that the records in it
+    // are not written over by a list that lacks them. An item that reads but
+    // cannot be decoded is replaced by this run's list, once its bytes are
+    // kept in an owner-only file of the log folder (no copy, no replacing).
     foundation::Result<void> save();
     // Stores `secrets` as the whole list, in place of whatever is stored,
     // and makes it the list in memory; on failure nothing changes.
@@ -103,8 +106,10 @@ private:
     void noteAdded(const DeviceSecretPtr& secret);
     void noteRemoved(const DeviceSecretPtr& secret);
     foundation::Result<std::vector<DeviceSecretPtr>> storedListWithChanges() const;
+    foundation::Result<void> keepUnreadableCopy(const QByteArray& data) const;
 
     security::Keychain& keychain_;
+    QString logFolder_;
     std::vector<DeviceSecretPtr> array_;
     // This run's changes since the list was last read or written.
     std::vector<DeviceSecretPtr> added_;
