@@ -352,7 +352,8 @@ TEST_F(ChooseItemTest, AFolderUploadCreatesTheRemoteFolderFirst)
     QTemporaryDir local;
     const QString folder = local.filePath(s("Trip"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    service.directory().addFolder(acme, s("/Trip"));
+    // "0" is My Folder, where the name is taken.
+    service.directory().addChild(service.directory().myFolder(alice).itemId, s("Trip"), true);
     open(TransferBehavior::upload, QStringList { folder });
     select(myFolder());
     content().transfer();
