@@ -1256,7 +1256,7 @@ void SyncEngine::pump()
         std::optional<PendingChange> next;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->isStopped() || self->inFlight_)
+            if (self->isStopped() || self->inFlight_ || self->waitingForSignIn_)
                 return;
             const auto first = self->store_->firstChange();
             if (!first)
@@ -1371,7 +1371,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
         QFile::remove(snapshotPath);
     std::optional<std::pair<QString, QString>> notice;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         inFlight_.reset();
         if (stopped_)
             return;
@@ -1383,6 +1383,14 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
         auto item = store_->item(current.identifier);
         const QString what = item ? item->filename : current.identifier.text();
 
+        if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")
+                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+            waitingForSignIn_ = true;
+            lock.unlock();
+            options_.signInNeeded(*failure);
+            return;
+        }
         if (failure && isRetryable(*failure)) {
             TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
                     .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
@@ -1552,6 +1560,8 @@ bool SyncEngine::isIdle() const
     std::lock_guard lock(mutex_);
     if (inFlight_)
         return false;
+    if (waitingForSignIn_)
+        return true; // like changes waiting for a retry
     for (const PendingChange& change : store_->changes()) {
         if (!retryAt_.count(change.id))
             return false;
@@ -1598,6 +1608,23 @@ void SyncEngine::disconnect(const QString& reason)
     TESSRA_LOG_INFO(logger_, "disconnect", QStringLiteral("%1 is disconnected: %2").arg(options_.domain.identifier(), reason));
     if (options_.notify && !reason.isEmpty())
         options_.notify(options_.domain.displayName(), reason);
+}
+
+void SyncEngine::resumeAfterSignIn()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_ || !waitingForSignIn_)
+            return;
+        waitingForSignIn_ = false;
+    }
+    pump();
+}
+
+bool SyncEngine::isWaitingForSignIn() const
+{
+    std::lock_guard lock(mutex_);
+    return waitingForSignIn_;
 }
 
 void SyncEngine::reconnect()

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <thread>
 
@@ -88,6 +90,7 @@ public:
             std::lock_guard lock(noticesMutex);
             notices.push_back(title + s(": ") + text);
         };
+        options.signInNeeded = signInNeeded;
         auto opened = SyncEngine::open(options);
         ASSERT_TRUE(opened.ok()) << opened.error().description().toStdString();
         engine = opened.value();
@@ -137,6 +140,7 @@ public:
     std::shared_ptr<SyncEngine> engine;
     const ItemIdentifier root = ItemIdentifier::rootContainer();
     std::mutex noticesMutex;
+    std::function<void(const foundation::Error&)> signInNeeded;
     std::vector<QString> notices;
 };
 
@@ -278,6 +282,33 @@ TEST_F(Engine, UnreachableAndUnauthenticatedAnswersKeepTheChangeAndRetryWithBack
     EXPECT_TRUE(engine->pendingChanges().empty());
     EXPECT_FALSE(engine->item(ItemIdentifier(s("top")))->dirty);
     EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+}
+
+TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
+{
+    std::atomic<int> asked { 0 };
+    signInNeeded = [&](const foundation::Error& error) {
+        if (errors::is(error, errors::FileProviderCode::NotAuthenticated))
+            ++asked;
+    };
+    reopen();
+    sync();
+    materialise(s("top"));
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::NotAuthenticated), {} });
+    edit(s("top"), "v2");
+    ASSERT_TRUE(eventually([&] { return asked == 1 && engine->isWaitingForSignIn() && engine->isIdle(); }));
+    clock.advance(10min);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(service->sentChanges().size(), 1u) << "no retry until the user signs in";
+    EXPECT_EQ(engine->pendingChanges().size(), 1u) << "the change is kept";
+
+    engine->resumeAfterSignIn();
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2; }));
+    idle();
+    EXPECT_FALSE(engine->isWaitingForSignIn());
+    EXPECT_TRUE(engine->pendingChanges().empty());
+    EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(Engine, AModifiedFileTheServiceNoLongerHasBecomesANewItemWithItsBytes)

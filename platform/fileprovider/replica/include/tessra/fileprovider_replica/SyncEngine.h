@@ -48,6 +48,11 @@ public:
         foundation::Clock* clock = nullptr; // null: the default clock
         // Shows the user a message (title, text); empty: logged only.
         std::function<void(const QString&, const QString&)> notify;
+        // The service no longer knows the user: told once per failure (on the
+        // engine's queue, its lock not held); the changes wait until
+        // resumeAfterSignIn(). Empty: such a change is retried like one the
+        // service could not be reached for.
+        std::function<void(const foundation::Error&)> signInNeeded;
         std::chrono::milliseconds firstRetryDelay = std::chrono::seconds(2);
         std::chrono::milliseconds maximumRetryDelay = std::chrono::minutes(5);
         int maximumPages = 10'000;
@@ -134,6 +139,9 @@ public:
     void disconnect(const QString& reason);
     // Calls the extension again (the domain was added again).
     void reconnect();
+    // The user signed in again (or gave up): the changes waiting for it go on now.
+    void resumeAfterSignIn();
+    bool isWaitingForSignIn() const;
     bool isDisconnected() const;
     QString disconnectReason() const;
 
@@ -193,6 +201,7 @@ private:
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
+    bool waitingForSignIn_ = false;
     QString disconnectReason_;
     std::optional<std::int64_t> inFlight_;
     std::map<std::int64_t, int> attempts_;
