@@ -1,12 +1,19 @@
 """scripts/run TessraOSX as a newcomer runs it (its start-up, scripts/start,
-on the build's programs): the fake with the demo content comes up beside the
-classic client, signing in as demo in its window works, the projects window
-opens from the tray's Window menu and reads the readable project, and a
-search from the desktop entry's action finds the demo files."""
-import json
+on the build's programs), on block storage, the kind of enterprise whose
+projects window and search the classic client offers: the fake with the demo
+content comes up beside the classic client, signing in as demo in its window
+opens the projects window with the projects and their members, and a search
+from the desktop entry's action asks the service and finds the demo files."""
 import os
+import signal
+import socket
 
 from tessra_journey import BIN_DIR, SOURCE_DIR, FakeApi, FakeService, Journey, check, wait_until
+
+def loopback_port_accepts(port):
+    with socket.socket() as probe:
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
 
 with Journey() as j:
     j.display()
@@ -14,8 +21,8 @@ with Journey() as j:
     # The fake's request lines go where the failure report shows them.
     fake_log = os.path.join(j.env["XDG_STATE_HOME"], "fake-service.log")
     script = j.start_command("start", [os.path.join(SOURCE_DIR, "scripts", "start"), BIN_DIR, "TessraOSX"],
-                             env={"TESSRA_FAKE_LOG": fake_log})
-    script.wait_for_output(r"^Started the fake service .*demo content.*; TessraOSX: sign in .*demo / demo-password",
+                             env={"TESSRA_FAKE_LOG": fake_log, "TESSRA_DEMO_STORAGE": "block"})
+    script.wait_for_output(r"^Started the fake service .*demo content on block storage.* TessraOSX: sign in .*demo / demo-password",
                            timeout=120)
     api = FakeApi("http://127.0.0.1:8080", "demo", "demo-password", *FakeService.CLASSIC_CLIENT)
     project = api.item_at("Demo Project", root="02")
@@ -25,25 +32,24 @@ with Journey() as j:
         with open(fake_log, encoding="utf-8", errors="replace") as handle:
             return [line for line in handle if pattern in line]
 
-    # Server, login and password, as the window asks for them.
+    # Server, login and password, as the window asks for them (the server
+    # field has the focus), then on past the team, password-help and Cancel
+    # buttons to the log-in button.
     login = j.window("^Log in to TESSRA$", timeout=120)
-    login.focus()
     login.key("ctrl+a")
     login.type("localhost")
     login.key("Tab")
     login.type("demo")
     login.key("Tab")
     login.type("demo-password")
-    login.key("Return")
+    login.key("Tab", "Tab", "Tab", "Tab", "space")
     login.wait_gone(120)
     wait_until(lambda: requested("GET /api/v1/enterprises/current -> 200"), "the signed-in client to read its enterprise")
 
-    # The projects window, from the tray's Window menu: it reads the projects
-    # and the readable project's files.
-    item = tray.wait_item()
-    item.click("Window", "^Project$")
+    # The projects window opens by itself after the sign-in with the user's
+    # projects, and its volume panel reads the selected project's members.
     j.window("^Projects$", timeout=60)
-    wait_until(lambda: requested("GET /api/v1/users/me -> 200"), "the projects window to read the user's projects")
+    wait_until(lambda: requested("GET /api/v1/users -> 200"), "the projects window's member list")
 
     # The desktop entry's Search action, handed to the running client.
     j.start("TessraOSX", "--action=search").wait_exit(60)
@@ -53,6 +59,9 @@ with Journey() as j:
     search.key("Return")
     wait_until(lambda: requested("GET /api/v1/folders/0/search -> 200"), "the search to ask the service")
 
-    item.click("Quit")
-    check(script.wait_exit(60) == 0, "scripts/start ends with the classic client")
+    # Ctrl+C in the terminal (the script's whole process group) ends the
+    # client, and the script then everything it started.
+    os.killpg(script.pid, signal.SIGINT)
+    script.wait_exit(60)
+    check(not loopback_port_accepts(8080), "the fake service ends with the script")
 print("1 passed, 0 failed")
