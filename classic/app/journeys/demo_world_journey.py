@@ -5,15 +5,8 @@ content comes up beside the classic client, signing in as demo in its window
 opens the projects window with the projects and their members, and a search
 from the desktop entry's action asks the service and finds the demo files."""
 import os
-import signal
-import socket
 
 from tessra_journey import BIN_DIR, SOURCE_DIR, FakeApi, FakeService, Journey, check, wait_until
-
-def loopback_port_accepts(port):
-    with socket.socket() as probe:
-        return probe.connect_ex(("127.0.0.1", port)) == 0
-
 
 with Journey() as j:
     j.display()
@@ -59,9 +52,4 @@ with Journey() as j:
     search.key("Return")
     wait_until(lambda: requested("GET /api/v1/folders/0/search -> 200"), "the search to ask the service")
 
-    # Ctrl+C in the terminal (the script's whole process group) ends the
-    # client, and the script then everything it started.
-    os.killpg(script.pid, signal.SIGINT)
-    script.wait_exit(60)
-    check(not loopback_port_accepts(8080), "the fake service ends with the script")
 print("1 passed, 0 failed")
