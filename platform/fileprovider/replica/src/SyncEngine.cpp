@@ -343,12 +343,8 @@ bool SyncEngine::isStopped() const
 
 QString SyncEngine::uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const
 {
-    std::set<QString> taken;
-    for (const ReplicaItem& sibling : store_->children(parent)) {
-        if (sibling.identifier != identifier)
-            taken.insert(sibling.localName);
-    }
-    return localNameFor(filename, identifier.text(), taken);
+    return localNameFor(filename, identifier.text(),
+        [&](const QString& name) { return store_->isNameTaken(parent, name, identifier); });
 }
 
 ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const
@@ -405,6 +401,13 @@ void SyncEngine::setIdentifierObserver(IdentifierObserver observer)
 {
     std::lock_guard lock(mutex_);
     identifierObserver_ = std::move(observer);
+}
+
+void SyncEngine::setItemObserver(ReplicaStore::ItemObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    itemObserver_ = std::move(observer);
+    store_->setItemObserver(itemObserver_);
 }
 
 // ---- Sync
@@ -676,13 +679,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         kept.capabilities = item.capabilities();
         return store_->putItem(kept);
     }
-    bool movedLocally = false;
-    if (existing) {
-        for (const PendingChange& change : store_->changes()) {
-            if (change.identifier == existing->identifier)
-                movedLocally = true;
-        }
-    }
+    const bool movedLocally = existing && !store_->changesFor(existing->identifier).empty();
     ReplicaItem updated = fromItem(item, existing);
     if (movedLocally) {
         updated.parent = existing->parent;
@@ -727,8 +724,8 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
     const ItemIdentifier fresh = newLocalIdentifier();
     if (!renameLocked(old, fresh))
         return false;
-    for (const PendingChange& change : store_->changes()) {
-        if (change.identifier == fresh && change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+    for (const PendingChange& change : store_->changesFor(fresh)) {
+        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
             return false;
     }
     item.identifier = fresh;
@@ -791,8 +788,8 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
         QFile::remove(cleanPath(*item));
         QDir(dirtyFolder(*item)).removeRecursively();
     }
-    for (const PendingChange& change : store_->changes()) {
-        if (change.identifier == identifier && change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+    for (const PendingChange& change : store_->changesFor(identifier)) {
+        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
             return false;
     }
     generations_.erase(identifier.text());
@@ -886,10 +883,8 @@ foundation::Result<void> SyncEngine::evict(const ItemIdentifier& identifier)
 void SyncEngine::addChangeLocked(PendingChange change)
 {
     // A change not yet sent takes the new fields; the contents are read when it goes.
-    const auto changes = store_->changes();
+    const auto changes = store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (it->identifier != change.identifier)
-            continue;
         if (it->id == inFlight_.value_or(-1) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
         PendingChange merged = *it;
@@ -912,9 +907,11 @@ bool validName(const QString& name)
 } // namespace
 
 foundation::Result<ItemIdentifier> SyncEngine::createItem(
-    const ItemIdentifier& parent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
+    const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
 {
     std::unique_lock lock(mutex_);
+    // A folder made a moment ago may have its service identifier by now.
+    const ItemIdentifier parent = currentLocked(staleParent);
     if (disconnected_ || stopped_)
         return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
     const auto folder = store_->item(parent);
@@ -924,10 +921,8 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
     if (!validName(name))
         return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
-    for (const ReplicaItem& sibling : store_->children(parent)) {
-        if (sibling.localName == name && !sibling.deleting)
-            return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
-    }
+    if (store_->visibleChildNamed(parent, name))
+        return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
     ReplicaItem item;
     item.identifier = newLocalIdentifier();
     item.parent = parent;
@@ -986,9 +981,10 @@ bool SyncEngine::makeDirty(ReplicaItem& item)
     return true;
 }
 
-foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& identifier)
+foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& staleIdentifier)
 {
     std::lock_guard lock(mutex_);
+    const ItemIdentifier identifier = currentLocked(staleIdentifier);
     if (disconnected_ || stopped_)
         return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
     auto item = store_->item(identifier);
@@ -1030,8 +1026,8 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
             if (item->localOnly)
                 return true;
             bool created = !isLocal(identifier);
-            for (const PendingChange& change : store_->changes()) {
-                if (change.identifier == identifier && change.kind == ChangeKind::Create)
+            for (const PendingChange& change : store_->changesFor(identifier)) {
+                if (change.kind == ChangeKind::Create)
                     created = true;
             }
             addChangeLocked(created ? PendingChange { 0, identifier, ChangeKind::Modify,
@@ -1064,10 +1060,8 @@ void SyncEngine::endWriting(const ItemIdentifier& stale)
     auto item = store_->item(identifier);
     if (!unchanged || !item || !item->dirty)
         return;
-    for (const PendingChange& change : store_->changes()) {
-        if (change.identifier == identifier)
-            return;
-    }
+    if (!store_->changesFor(identifier).empty())
+        return;
     if (makeClean(*item))
         store_->putItem(*item);
 }
@@ -1082,10 +1076,13 @@ bool SyncEngine::makeClean(ReplicaItem& item)
     return true;
 }
 
-foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName)
+foundation::Result<void> SyncEngine::moveItem(
+    const ItemIdentifier& staleIdentifier, const ItemIdentifier& staleParent, const QString& newName)
 {
     {
         std::lock_guard lock(mutex_);
+        const ItemIdentifier identifier = currentLocked(staleIdentifier);
+        const ItemIdentifier newParent = currentLocked(staleParent);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         auto item = store_->item(identifier);
@@ -1105,10 +1102,8 @@ foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, 
             if (above->identifier == ItemIdentifier::rootContainer())
                 break;
         }
-        for (const ReplicaItem& sibling : store_->children(newParent)) {
-            if (sibling.localName == newName && sibling.identifier != identifier && !sibling.deleting)
-                return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(newName));
-        }
+        if (const auto sibling = store_->visibleChildNamed(newParent, newName); sibling && sibling->identifier != identifier)
+            return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(newName));
         ItemFields fields;
         // A name the local tree shows in place of the service's maps back to it.
         const QString filename = newName == item->localName ? item->filename : newName;
@@ -1135,10 +1130,74 @@ foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, 
     return {};
 }
 
-foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds)
+foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSource, const ItemIdentifier& staleTarget)
 {
     {
         std::lock_guard lock(mutex_);
+        const ItemIdentifier sourceIdentifier = currentLocked(staleSource);
+        const ItemIdentifier targetIdentifier = currentLocked(staleTarget);
+        if (disconnected_ || stopped_)
+            return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+        auto source = store_->item(sourceIdentifier);
+        auto target = store_->item(targetIdentifier);
+        if (!source || source->deleting)
+            return errors::nonExistentItem(sourceIdentifier);
+        if (!target || target->deleting)
+            return errors::nonExistentItem(targetIdentifier);
+        if (source->kind != ReplicaKind::File || target->kind != ReplicaKind::File || !source->dirty
+            || sourceIdentifier == targetIdentifier)
+            return error(ErrorCode::NotAFolder, QStringLiteral("%1 cannot replace %2").arg(sourceIdentifier.text(), targetIdentifier.text()));
+        if (!makePrivateFolder(dirtyFolder(*target)))
+            return error(ErrorCode::Storage, QStringLiteral("The dirty copy of %1 cannot be made").arg(targetIdentifier.text()));
+        if (!moveFile(dirtyPath(*source), dirtyPath(*target)))
+            return error(ErrorCode::Storage, QStringLiteral("The bytes of %1 cannot be moved").arg(sourceIdentifier.text()));
+        QFile::remove(cleanPath(*target));
+        target->dirty = true;
+        target->materialised = true;
+        target->size = QFileInfo(dirtyPath(*target)).size();
+        target->modified = source->modified;
+        // The source's creation already went: the service's copy is deleted
+        // once it is answered; else the source was never anywhere but here.
+        bool sourceSent = !isLocal(sourceIdentifier);
+        bool targetCreated = !isLocal(targetIdentifier);
+        for (const PendingChange& change : store_->changes()) {
+            if (change.identifier == sourceIdentifier && change.id == inFlight_.value_or(-1))
+                sourceSent = true;
+            if (change.identifier == targetIdentifier && change.kind == ChangeKind::Create)
+                targetCreated = true;
+        }
+        const auto stored = store_->transaction([&] {
+            if (!store_->putItem(*target))
+                return false;
+            if (!target->localOnly)
+                addChangeLocked(targetCreated ? PendingChange { 0, targetIdentifier, ChangeKind::Modify,
+                                                    ItemField::Contents | ItemField::ContentModificationDate }
+                                              : PendingChange { 0, targetIdentifier, ChangeKind::Create, {} });
+            if (!sourceSent || source->localOnly)
+                return removeSubtree(sourceIdentifier);
+            source->deleting = true;
+            return store_->putItem(*source) && store_->addChange({ 0, sourceIdentifier, ChangeKind::Delete, {} }) != 0;
+        });
+        if (!stored.ok())
+            return stored.error();
+        ++generations_[targetIdentifier.text()];
+        // Writers of the source (a close not yet released) now write the target.
+        if (const auto writers = writers_.find(sourceIdentifier.text()); writers != writers_.end()) {
+            writers_[targetIdentifier.text()] += writers->second;
+            writers_.erase(sourceIdentifier.text());
+        }
+        if (identifierObserver_)
+            identifierObserver_(sourceIdentifier, targetIdentifier);
+    }
+    pump();
+    return {};
+}
+
+foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& staleIdentifier, std::int64_t milliseconds)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const ItemIdentifier identifier = currentLocked(staleIdentifier);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         auto item = store_->item(identifier);
@@ -1159,18 +1218,19 @@ foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& i
     return {};
 }
 
-foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& identifier)
+foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdentifier)
 {
     {
         std::lock_guard lock(mutex_);
+        const ItemIdentifier identifier = currentLocked(staleIdentifier);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         auto item = store_->item(identifier);
         if (!item || item->deleting || identifier == ItemIdentifier::rootContainer())
             return errors::nonExistentItem(identifier);
         bool sent = !isLocal(identifier);
-        for (const PendingChange& change : store_->changes()) {
-            if (change.identifier == identifier && change.id == inFlight_.value_or(-1))
+        for (const PendingChange& change : store_->changesFor(identifier)) {
+            if (change.id == inFlight_.value_or(-1))
                 sent = true;
         }
         const auto stored = store_->transaction([&] {
@@ -1198,15 +1258,14 @@ void SyncEngine::pump()
             std::lock_guard lock(self->mutex_);
             if (self->isStopped() || self->inFlight_)
                 return;
-            const auto changes = self->store_->changes();
-            if (changes.empty())
+            const auto first = self->store_->firstChange();
+            if (!first)
                 return;
             // In order: a change waits for the ones before it.
-            const PendingChange& first = changes.front();
-            const auto retry = self->retryAt_.find(first.id);
+            const auto retry = self->retryAt_.find(first->id);
             if (retry != self->retryAt_.end() && retry->second > self->clock().monotonicNow())
                 return;
-            self->inFlight_ = first.id;
+            self->inFlight_ = first->id;
             next = first;
         }
         self->send(*next);
@@ -1242,7 +1301,7 @@ void SyncEngine::send(const PendingChange& change)
                 return;
             }
         }
-        recursive = item->isFolder() && !store_->children(change.identifier).empty();
+        recursive = item->isFolder() && store_->hasChildren(change.identifier);
     }
     auto answer = [self, change, snapshotPath, generation](
                       std::optional<foundation::Error> failure, std::optional<ItemAnswer> answer) {
@@ -1317,16 +1376,10 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
         if (stopped_)
             return;
         // The item may have a new identifier by now (a create answered before).
-        bool stillPending = false;
-        PendingChange current = change;
-        for (const PendingChange& pending : store_->changes()) {
-            if (pending.id == change.id) {
-                stillPending = true;
-                current = pending;
-            }
-        }
-        if (!stillPending)
+        const auto pending = store_->change(change.id);
+        if (!pending)
             return;
+        PendingChange current = *pending;
         auto item = store_->item(current.identifier);
         const QString what = item ? item->filename : current.identifier.text();
 
@@ -1384,10 +1437,22 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             if (answer->item->parentItemIdentifier().isEmpty())
                 updated.parent = item->parent;
             bool moreContents = false;
-            for (const PendingChange& later : store_->changes()) {
-                if (later.identifier == updated.identifier
-                    && (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents)))
+            ItemFields laterFields;
+            for (const PendingChange& later : store_->changesFor(updated.identifier)) {
+                laterFields |= later.fields;
+                if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
                     moreContents = true;
+            }
+            // What was changed here after this change went stays as it is
+            // here until its own change is answered.
+            if (laterFields.testFlag(ItemField::Filename) || laterFields.testFlag(ItemField::ParentItemIdentifier)) {
+                updated.filename = item->filename;
+                updated.localName = item->localName;
+                updated.parent = item->parent;
+            }
+            if (laterFields.testFlag(ItemField::ContentModificationDate) || moreContents) {
+                updated.modified = item->modified;
+                updated.size = item->size;
             }
             if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
                 // The service has these bytes: the dirty copy becomes the clean
@@ -1456,11 +1521,18 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
 
 std::optional<ReplicaItem> SyncEngine::childNamed(const ItemIdentifier& parent, const QString& localName) const
 {
-    for (ReplicaItem& child : children(parent)) {
-        if (child.localName == localName)
-            return std::move(child);
-    }
-    return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return store_->visibleChildNamed(currentLocked(parent), localName);
+}
+
+bool SyncEngine::isListed(const ItemIdentifier& folder) const
+{
+    std::lock_guard lock(mutex_);
+    const ItemIdentifier current = currentLocked(folder);
+    if (isLocal(current))
+        return true;
+    const auto item = store_->item(current);
+    return item && item->isFolder() && item->listed;
 }
 
 std::optional<SyncAnchor> SyncEngine::anchor() const
@@ -1488,6 +1560,33 @@ bool SyncEngine::isIdle() const
 }
 
 // ---- Domain
+
+bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const
+{
+    std::lock_guard lock(mutex_);
+    const ItemIdentifier above = currentLocked(identifier);
+    const auto changes = store_->changes();
+    std::optional<std::int64_t> ownOnItsWay;
+    for (const PendingChange& change : changes) {
+        if (change.id == inFlight_.value_or(-1) && change.identifier == above)
+            ownOnItsWay = change.id;
+    }
+    for (const PendingChange& change : changes) {
+        if (change.identifier == above || (ownOnItsWay && change.id > *ownOnItsWay))
+            continue;
+        if (above == ItemIdentifier::rootContainer())
+            return true;
+        auto current = store_->item(change.identifier);
+        for (int depth = 0; current && depth < 4096; ++depth) {
+            if (current->parent == above)
+                return true;
+            if (current->parent == ItemIdentifier::rootContainer())
+                break;
+            current = store_->item(current->parent);
+        }
+    }
+    return false;
+}
 
 void SyncEngine::disconnect(const QString& reason)
 {
@@ -1556,6 +1655,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
     QDir(options_.folder).removeRecursively();
     // Later calls find an empty replica rather than a closed one.
     store_ = ReplicaStore::open(QStringLiteral(":memory:")).value();
+    store_->setItemObserver(itemObserver_);
     return preserved;
 }
 

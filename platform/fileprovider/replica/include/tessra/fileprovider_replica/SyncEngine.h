@@ -67,6 +67,11 @@ public:
     // must not call the engine.
     using IdentifierObserver = std::function<void(const ItemIdentifier& from, const ItemIdentifier& to)>;
     void setIdentifierObserver(IdentifierObserver observer);
+    // Told of every item the replica stores or drops, with what it was
+    // before (so that a mount can tell the kernel what its caches hold no
+    // longer); called with the engine's lock held: it must neither call the
+    // engine nor block.
+    void setItemObserver(ReplicaStore::ItemObserver observer);
     const QString& folder() const { return options_.folder; }
     // Where a damaged replica's dirty files went, when that happened at open.
     const std::optional<QString>& recoveredTo() const { return recoveredTo_; }
@@ -98,6 +103,11 @@ public:
     // The last handle of a writer that flushed with `finished` false is closed.
     void endWriting(const ItemIdentifier& identifier);
     foundation::Result<void> moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName);
+    // A file with local bytes renamed over another file: the target keeps
+    // its identity and takes the source's bytes (one modification of its
+    // contents), and the source goes. The identifier observer hears
+    // source → target, so that what named the source names the target.
+    foundation::Result<void> replaceItem(const ItemIdentifier& source, const ItemIdentifier& target);
     foundation::Result<void> setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds);
     foundation::Result<void> removeItem(const ItemIdentifier& identifier);
 
@@ -106,12 +116,18 @@ public:
     // The visible children (a deletion waiting for its answer hides one).
     std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
     std::optional<ReplicaItem> childNamed(const ItemIdentifier& parent, const QString& localName) const;
+    // Whether the folder's children are in the replica (listed, or made here).
+    bool isListed(const ItemIdentifier& folder) const;
     std::optional<SyncAnchor> anchor() const;
     std::vector<PendingChange> pendingChanges() const;
     // Where the local contents of a file are (dirty copy or materialised file).
     QString contentPath(const ReplicaItem& item) const;
     // Nothing is waiting to be sent or answered (changes waiting for a retry count).
     bool isIdle() const;
+    // Changes of items below `identifier` still wait to be sent or answered.
+    // While the item's own change is on its way, what came after it waits
+    // for it and does not count.
+    bool hasChangesBelow(const ItemIdentifier& identifier) const;
 
     // Stops calling the extension, refuses local changes (materialised files
     // stay readable) and shows the reason.
@@ -173,6 +189,7 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<ReplicaStore> store_;
     IdentifierObserver identifierObserver_;
+    ReplicaStore::ItemObserver itemObserver_;
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
