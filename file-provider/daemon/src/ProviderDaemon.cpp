@@ -6,6 +6,7 @@
 #include <tessra/foundation/DispatchQueue.h>
 
 #include <QDir>
+#include <QMimeDatabase>
 
 #include <atomic>
 #include <QFileInfo>
@@ -144,7 +145,10 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
         auto mounted = fp::FuseMount::mount({ .mountPoint = domainVisiblePath(domain),
             .engine = made->engine,
             .folderOpened =
-                [this, identifier](const fp::ItemIdentifier& folder) {
+                [this, identifier](const fp::ItemIdentifier& folder, pid_t opener) {
+                    // Walks (find, du, rsync) show no pictures: only a file manager asks.
+                    if (!showsThumbnails(opener))
+                        return;
                     {
                         std::lock_guard lock(mutex_);
                         if (!thumbnailedFolders_.insert(identifier + u'/' + folder.text()).second)
@@ -579,6 +583,28 @@ void ProviderDaemon::search(const QString& query, fp::Handler<std::vector<Search
     }
 }
 
+bool ProviderDaemon::showsThumbnails(pid_t process)
+{
+    // The programs that show a folder's files with their pictures.
+    static const std::set<QString> fileManagers { QStringLiteral("nautilus"), QStringLiteral("nemo"),
+        QStringLiteral("caja"), QStringLiteral("dolphin"), QStringLiteral("konqueror"), QStringLiteral("thunar"),
+        QStringLiteral("pcmanfm"), QStringLiteral("pcmanfm-qt"), QStringLiteral("spacefm"), QStringLiteral("krusader"),
+        QStringLiteral("peony"), QStringLiteral("io.elementary.f") };
+    QFile name(QStringLiteral("/proc/%1/comm").arg(process));
+    if (process <= 0 || !name.open(QIODevice::ReadOnly))
+        return false;
+    return fileManagers.count(QString::fromUtf8(name.readAll()).trimmed().toLower()) != 0;
+}
+
+bool ProviderDaemon::hasServiceThumbnail(const QString& filename)
+{
+    // The service makes pictures of images, videos and PDF documents.
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(filename, QMimeDatabase::MatchExtension);
+    return type.name().startsWith(QStringLiteral("image/")) || type.name().startsWith(QStringLiteral("video/"))
+        || type.inherits(QStringLiteral("application/pdf"));
+}
+
 void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion)
 {
     const auto found = runtime(domainIdentifier);
@@ -595,7 +621,7 @@ void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::
     auto wanted = std::make_shared<std::map<QString, std::pair<QString, std::int64_t>>>(); // identifier → path, mtime
     std::vector<fp::ItemIdentifier> identifiers;
     for (const fp::ReplicaItem& child : found->engine->children(folder)) {
-        if (child.kind != fp::ReplicaKind::File)
+        if (child.kind != fp::ReplicaKind::File || !hasServiceThumbnail(child.filename))
             continue;
         const auto path = pathOf(domainIdentifier, child.identifier);
         const std::int64_t mtime = child.modified / 1000;

@@ -72,12 +72,15 @@ bool DailyRollingFileSink::openFor(const QDate& day)
         m_lastError = QStringLiteral("cannot create the log directory ") + m_directory;
         return false;
     }
+    // Logs name the user's files: the owner's only, as earlier runs' files become too.
+    QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_file.setFileName(filePath(day));
     // Unbuffered: each line reaches the file at once, so a crash loses nothing written before it.
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         m_lastError = m_file.errorString();
         return false;
     }
+    m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_day = day;
     m_lastError.clear();
     removeOldFiles();

@@ -109,6 +109,22 @@ TEST_F(DailyRollingFileSinkTest, SameDayAppendsToTheExistingFile)
     EXPECT_EQ(logFiles().size(), 1);
 }
 
+TEST_F(DailyRollingFileSinkTest, FilesAndTheirFolderAreTheOwnersOnly)
+{
+    // A file an earlier run left readable by others is closed to them too.
+    ASSERT_TRUE(QDir().mkpath(logDirectory));
+    QFile earlier(sink->filePath(clock.date()));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    ASSERT_TRUE(earlier.setPermissions(earlier.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("a path the user opened"));
+    system.flush();
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    EXPECT_EQ(QFile(sink->currentFilePath()).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), owner);
+    EXPECT_EQ(QFile(logDirectory).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+        owner | QFileDevice::ExeOwner);
+}
+
 TEST_F(DailyRollingFileSinkTest, UnwritableDirectoryLosesLinesNotTheProgram)
 {
     // A regular file where the log folder's parent should be: no one can create the folder.

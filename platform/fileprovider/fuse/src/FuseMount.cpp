@@ -168,7 +168,7 @@ struct FuseMount::Context {
     InodeTable inodes;
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
-    std::function<void(const ItemIdentifier&)> folderOpened;
+    std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -275,6 +275,15 @@ foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, const It
     });
 }
 
+// Longer than Linux's 255 bytes: ENAMETOOLONG, as a local file system answers.
+bool nameTooLong(fuse_req_t request, const char* name)
+{
+    if (std::strlen(name) <= 255)
+        return false;
+    fuse_reply_err(request, ENAMETOOLONG);
+    return true;
+}
+
 bool isTrashName(fuse_ino_t parent, const char* name)
 {
     if (parent != FUSE_ROOT_ID)
@@ -290,9 +299,14 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     st.st_uid = ::getuid();
     st.st_gid = ::getgid();
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
+    // Bits a program set are shown as set, less the write bits the service refuses.
+    const auto mode = [&](mode_t standard, bool canWrite) {
+        const mode_t bits = item.localMode ? mode_t(*item.localMode) & 0777 : standard;
+        return canWrite ? bits : bits & ~mode_t(0222);
+    };
     switch (item.kind) {
     case ReplicaKind::Folder:
-        st.st_mode = S_IFDIR | (writable || item.identifier == ItemIdentifier::rootContainer() ? 0700 : 0500);
+        st.st_mode = S_IFDIR | mode(0700, writable || item.identifier == ItemIdentifier::rootContainer());
         st.st_nlink = 2;
         break;
     case ReplicaKind::Symlink:
@@ -301,8 +315,9 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
         st.st_size = item.symlinkTarget.toUtf8().size();
         break;
     case ReplicaKind::File:
-        // Never executable: a document must not run on a double click.
-        st.st_mode = S_IFREG | (writable ? 0600 : 0400);
+        // Never executable unless a program made it so: a document must not
+        // run on a double click.
+        st.st_mode = S_IFREG | mode(0600, writable);
         st.st_nlink = 1;
         // Local bytes are measured where they are (no request); the rest as the service said.
         st.st_size = item.dirty || item.materialised ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
@@ -310,9 +325,10 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     }
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
-    const std::int64_t ms = item.modified;
-    st.st_mtim.tv_sec = ms / 1000;
-    st.st_mtim.tv_nsec = (ms % 1000) * 1'000'000;
+    const std::int64_t ns = item.localModified.value_or(item.modified * 1'000'000);
+    const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+    st.st_mtim.tv_sec = time_t(seconds);
+    st.st_mtim.tv_nsec = long(ns - seconds * 1'000'000'000);
     st.st_ctim = st.st_mtim;
     st.st_atim = st.st_mtim;
     return st;
@@ -344,7 +360,8 @@ bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
         || before.capabilities.toInt() != after.capabilities.toInt() || before.localOnly != after.localOnly
         || before.dirty != after.dirty || before.materialised != after.materialised
         || before.symlinkTarget != after.symlinkTarget || before.attributes != after.attributes
-        || before.version.contentVersion != after.version.contentVersion;
+        || before.version.contentVersion != after.version.contentVersion || before.localMode != after.localMode
+        || before.localModified != after.localModified;
 }
 
 // What the kernel may cache of an item the replica has just changed.
@@ -418,6 +435,8 @@ struct DirectoryListing {
 void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto folder = ctx.inodes.identifier(parent);
     if (!folder || isTrashName(parent, name)) {
         fuse_reply_err(request, ENOENT);
@@ -455,9 +474,17 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         fuse_reply_err(request, ENOENT);
         return;
     }
-    if (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+    // The owner is this user's; a change to it is refused, a no-op (rsync -a as root) is not.
+    if (((toSet & FUSE_SET_ATTR_UID) && attributes->st_uid != ::getuid())
+        || ((toSet & FUSE_SET_ATTR_GID) && attributes->st_gid != ::getgid())) {
         fuse_reply_err(request, EPERM);
         return;
+    }
+    if (toSet & FUSE_SET_ATTR_MODE) {
+        if (const auto moded = ctx.engine->setMode(item->identifier, int(attributes->st_mode & 0777)); !moded.ok()) {
+            fuse_reply_err(request, errnoFor(moded.error()));
+            return;
+        }
     }
     if (toSet & FUSE_SET_ATTR_SIZE) {
         if (item->kind != ReplicaKind::File) {
@@ -495,15 +522,11 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         }
     }
     if (toSet & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
-        std::int64_t ms = 0;
-        if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
-            timespec now = {};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            ms = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-        } else {
-            ms = std::int64_t(attributes->st_mtim.tv_sec) * 1000 + attributes->st_mtim.tv_nsec / 1'000'000;
-        }
-        if (const auto dated = ctx.engine->setModificationDate(item->identifier, ms); !dated.ok()) {
+        timespec when = attributes->st_mtim;
+        if (toSet & FUSE_SET_ATTR_MTIME_NOW)
+            ::clock_gettime(CLOCK_REALTIME, &when);
+        const std::int64_t ns = std::int64_t(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+        if (const auto dated = ctx.engine->setModificationTime(item->identifier, ns); !dated.ok()) {
             fuse_reply_err(request, errnoFor(dated.error()));
             return;
         }
@@ -532,6 +555,8 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     fuse_file_info* file)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto folder = ctx.inodes.identifier(parent);
     if (!folder) {
         fuse_reply_err(request, ENOENT);
@@ -594,6 +619,8 @@ void opSymlink(fuse_req_t request, const char* target, fuse_ino_t parent, const 
 void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto parentIdentifier = ctx.inodes.identifier(parent);
     if (!parentIdentifier) {
         fuse_reply_err(request, ENOENT);
@@ -631,6 +658,15 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
     fuse_reply_err(request, removed.ok() ? 0 : errnoFor(removed.error()));
 }
 
+// The service has no hard links: EPERM, as file systems without them answer
+// (vfat). cp -a and rsync -H report the link and go on with the rest.
+void opLink(fuse_req_t request, fuse_ino_t, fuse_ino_t, const char* name)
+{
+    if (nameTooLong(request, name))
+        return;
+    fuse_reply_err(request, EPERM);
+}
+
 void opUnlink(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
     removeNamed(request, parent, name, false);
@@ -649,6 +685,8 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
         fuse_reply_err(request, EINVAL);
         return;
     }
+    if (nameTooLong(request, name) || nameTooLong(request, newName))
+        return;
     const auto from = ctx.inodes.identifier(parent);
     const auto to = ctx.inodes.identifier(newParent);
     if (!from || !to) {
@@ -842,7 +880,7 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     file->keep_cache = 1;
     fuse_reply_open(request, file);
     if (ctx.folderOpened)
-        ctx.folderOpened(item->identifier);
+        ctx.folderOpened(item->identifier, fuse_req_ctx(request)->pid);
 }
 
 bool readListing(Context& ctx, DirectoryListing& listing)
@@ -969,6 +1007,7 @@ fuse_lowlevel_ops operations()
     ops.readlink = opReadlink;
     ops.mkdir = opMkdir;
     ops.unlink = opUnlink;
+    ops.link = opLink;
     ops.rmdir = opRmdir;
     ops.symlink = opSymlink;
     ops.rename = opRename;

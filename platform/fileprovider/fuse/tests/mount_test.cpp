@@ -141,8 +141,16 @@ TEST_F(Mount, TheTreeListsStatsAndReadsFromTheReplica)
     EXPECT_FALSE(fs::exists(root / "nothing"));
     EXPECT_NE(::mkdir((root / ".Trash").c_str(), 0700), 0);
     EXPECT_EQ(errno, EPERM);
-    EXPECT_NE(::chmod((root / "Docs/a.txt").c_str(), 0644), 0);
+    // Permission bits are kept here for the programs that set them, less what the service refuses.
+    ASSERT_EQ(::chmod((root / "Docs/a.txt").c_str(), 0750), 0) << std::strerror(errno);
+    ASSERT_EQ(::stat((root / "Docs/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(::chmod((root / "readonly.txt").c_str(), 0664), 0) << std::strerror(errno);
+    ASSERT_EQ(::stat((root / "readonly.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_NE(::chown((root / "Docs/a.txt").c_str(), ::getuid() + 1, gid_t(-1)), 0);
     EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(::chown((root / "Docs/a.txt").c_str(), ::getuid(), ::getgid()), 0);
     EXPECT_NE(::open((root / "readonly.txt").c_str(), O_WRONLY), 0);
 }
 

@@ -677,6 +677,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         ReplicaItem kept = *existing;
         kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
+        keepLocalTime(kept, true);
         return store_->putItem(kept);
     }
     const bool movedLocally = existing && !store_->changesFor(existing->identifier).empty();
@@ -686,6 +687,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         updated.filename = existing->filename;
         updated.localName = existing->localName;
     }
+    keepLocalTime(updated, false);
     if (existing && existing->materialised && existing->version.contentVersion != updated.version.contentVersion) {
         QFile::remove(cleanPath(*existing));
         updated.materialised = false;
@@ -1015,8 +1017,18 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
         if (!item->dirty)
             return {};
         ++generations_[identifier.text()];
-        item->size = QFileInfo(dirtyPath(*item)).size();
-        item->modified = nowMilliseconds(clock());
+        // The dirty copy's own time: that of the last write, or the one a
+        // program set on it since (cp -p sets it before it closes).
+        struct stat written = {};
+        if (::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
+            item->size = written.st_size;
+            item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
+            item->localModifiedVersion = item->version.contentVersion;
+            item->modified = *item->localModified / 1'000'000;
+        } else {
+            item->size = QFileInfo(dirtyPath(*item)).size();
+            item->modified = nowMilliseconds(clock());
+        }
         const auto stored = store_->transaction([&] {
             if (!store_->putItem(*item))
                 return false;
@@ -1126,6 +1138,40 @@ foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, 
 
 foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds)
 {
+    return setModificationTime(identifier, milliseconds * 1'000'000);
+}
+
+foundation::Result<void> SyncEngine::setMode(const ItemIdentifier& identifier, int mode)
+{
+    std::lock_guard lock(mutex_);
+    if (disconnected_ || stopped_)
+        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    auto item = store_->item(identifier);
+    if (!item || item->deleting)
+        return errors::nonExistentItem(identifier);
+    item->localMode = mode & 0777;
+    if (!store_->putItem(*item))
+        return error(ErrorCode::Storage, store_->lastError());
+    return {};
+}
+
+void SyncEngine::keepLocalTime(ReplicaItem& item, bool ours)
+{
+    if (!item.localModified)
+        return;
+    // A folder's date follows its children on the service; a file's, its contents.
+    if (ours || item.isFolder() || item.version.contentVersion == item.localModifiedVersion) {
+        item.localModifiedVersion = item.version.contentVersion;
+        item.modified = *item.localModified / 1'000'000;
+    } else {
+        item.localModified.reset();
+        item.localModifiedVersion.clear();
+    }
+}
+
+foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& identifier, std::int64_t nanoseconds)
+{
+    const std::int64_t milliseconds = nanoseconds / 1'000'000;
     {
         std::lock_guard lock(mutex_);
         if (disconnected_ || stopped_)
@@ -1134,6 +1180,14 @@ foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& i
         if (!item || item->deleting)
             return errors::nonExistentItem(identifier);
         item->modified = milliseconds;
+        item->localModified = nanoseconds;
+        item->localModifiedVersion = item->version.contentVersion;
+        if (item->dirty) {
+            // The dirty copy keeps it too, so that its close hands this time over.
+            const std::int64_t seconds = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
+            const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), long(nanoseconds - seconds * 1'000'000'000) } };
+            ::utimensat(AT_FDCWD, QFile::encodeName(dirtyPath(*item)).constData(), times, 0);
+        }
         const auto stored = store_->transaction([&] {
             if (!store_->putItem(*item))
                 return false;
@@ -1362,6 +1416,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                 item->identifier = answeredIdentifier;
             }
             ReplicaItem updated = fromItem(*answer->item, item);
+            keepLocalTime(updated, true);
             // The local tree keeps where the user put it until the service says otherwise.
             if (answer->item->parentItemIdentifier().isEmpty())
                 updated.parent = item->parent;

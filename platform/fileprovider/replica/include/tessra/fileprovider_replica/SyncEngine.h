@@ -104,6 +104,12 @@ public:
     void endWriting(const ItemIdentifier& identifier);
     foundation::Result<void> moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName);
     foundation::Result<void> setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds);
+    // The time a program set (nanoseconds since 1970): shown as set, sent to
+    // the service with the next contents, and kept until the service's
+    // contents change.
+    foundation::Result<void> setModificationTime(const ItemIdentifier& identifier, std::int64_t nanoseconds);
+    // Permission bits a program set; the service keeps none, the replica does.
+    foundation::Result<void> setMode(const ItemIdentifier& identifier, int mode);
     foundation::Result<void> removeItem(const ItemIdentifier& identifier);
 
     // The replica.
@@ -148,6 +154,9 @@ private:
     bool openStore();
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
+    // The time a program set survives an answer or a listing while the
+    // contents it was set on stand (`ours`: the answer to our own change).
+    static void keepLocalTime(ReplicaItem& item, bool ours);
     ItemPtr toItem(const ReplicaItem& item) const;
     QString uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const;
     bool isStopped() const;
