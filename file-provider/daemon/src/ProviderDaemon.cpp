@@ -2,6 +2,7 @@
 
 #include "tessra/file_provider_daemon/ThumbnailCache.h"
 
+#include <tessra/common/TessraError.h>
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/foundation/DispatchQueue.h>
 
@@ -13,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -155,7 +158,8 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
                             return;
                     }
                     cacheThumbnails(identifier, folder, [](foundation::Result<void>) { });
-                } });
+                },
+            .errorNumber = serviceErrno });
         if (mounted.ok()) {
             made->mount = std::move(mounted).value();
         } else {
@@ -581,6 +585,30 @@ void ProviderDaemon::search(const QString& query, fp::Handler<std::vector<Search
         }
         enumerator->enumerateSearchResults(observer, fp::Page::initialSortedByName());
     }
+}
+
+std::optional<int> ProviderDaemon::serviceErrno(const foundation::Error& error)
+{
+    auto refusal = common::TessraError::from(error);
+    if (!refusal)
+        refusal = common::TessraError::fromServiceError(error);
+    if (!refusal)
+        return std::nullopt;
+    switch (refusal->httpStatus().value_or(common::HTTPStatusCode::internalServerError)) {
+    case common::HTTPStatusCode::unauthorized:
+    case common::HTTPStatusCode::forbidden:
+        return EACCES;
+    case common::HTTPStatusCode::notFound:
+    case common::HTTPStatusCode::gone:
+        return ENOENT;
+    case common::HTTPStatusCode::payloadTooLarge:
+        return EFBIG;
+    default:
+        break;
+    }
+    if (refusal->serviceCode == QStringLiteral("quota_exceeded"))
+        return ENOSPC;
+    return EIO;
 }
 
 bool ProviderDaemon::showsThumbnails(pid_t process)

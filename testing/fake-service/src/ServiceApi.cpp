@@ -1925,6 +1925,10 @@ HttpAnswer ServiceApi::completeNewFile(Call& call, MultipartUpload& upload, cons
         id = m_directory.addFile(upload.enterpriseId, path);
     }
     if (!partsOutside()) {
+        // What was uploaded can be downloaded again, as from the real service.
+        if (m_files != nullptr) {
+            m_files->setContent(id, FileContent { contents });
+        }
         m_uploadedContents.insert(id, std::move(contents));
     }
     const FakeItem& item = *m_directory.itemById(upload.enterpriseId, id);
@@ -1943,6 +1947,9 @@ HttpAnswer ServiceApi::completeNewContents(
     file->updatedAt = modificationTime(body);
     if (!partsOutside()) {
         file->contents = contents;
+        if (m_files != nullptr) {
+            m_files->setContent(file->id, FileContent { contents });
+        }
         m_uploadedContents.insert(file->id, std::move(contents));
     }
     m_directory.addItemEvent(QStringLiteral("modify"), *call.user, *file, accessApp(call.request));

@@ -169,6 +169,7 @@ struct FuseMount::Context {
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
     std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
+    std::function<std::optional<int>(const foundation::Error&)> errorNumber;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -181,7 +182,7 @@ Context& context(fuse_req_t request)
     return *static_cast<Context*>(fuse_req_userdata(request));
 }
 
-int errnoFor(const foundation::Error& error)
+int standardErrno(const foundation::Error& error)
 {
     if (error.domain() == errors::fileProviderDomain) {
         switch (error.code()) {
@@ -223,6 +224,16 @@ int errnoFor(const foundation::Error& error)
         }
     }
     return EIO;
+}
+
+// The program may know the service's refusals better (403, quota, ...).
+int errnoFor(Context& ctx, const foundation::Error& error)
+{
+    if (ctx.errorNumber) {
+        if (const auto known = ctx.errorNumber(error))
+            return *known;
+    }
+    return standardErrno(error);
 }
 
 // Waits for an engine answer; an interrupted request cancels the work.
@@ -443,7 +454,7 @@ void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     const auto child = ctx.engine->childNamed(*folder, QString::fromUtf8(name));
@@ -482,7 +493,7 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
     }
     if (toSet & FUSE_SET_ATTR_MODE) {
         if (const auto moded = ctx.engine->setMode(item->identifier, int(attributes->st_mode & 0777)); !moded.ok()) {
-            fuse_reply_err(request, errnoFor(moded.error()));
+            fuse_reply_err(request, errnoFor(ctx, moded.error()));
             return;
         }
     }
@@ -502,13 +513,13 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
                 const auto fetched = await<QString>(request, ctx.timeout,
                     [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
                 if (!fetched.ok()) {
-                    fuse_reply_err(request, errnoFor(fetched.error()));
+                    fuse_reply_err(request, errnoFor(ctx, fetched.error()));
                     return;
                 }
             }
             const auto path = ctx.engine->openForWriting(item->identifier);
             if (!path.ok()) {
-                fuse_reply_err(request, errnoFor(path.error()));
+                fuse_reply_err(request, errnoFor(ctx, path.error()));
                 return;
             }
             if (::truncate(QFile::encodeName(path.value()).constData(), attributes->st_size) != 0) {
@@ -516,7 +527,7 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
                 return;
             }
             if (const auto closed = ctx.engine->closeWritten(item->identifier); !closed.ok()) {
-                fuse_reply_err(request, errnoFor(closed.error()));
+                fuse_reply_err(request, errnoFor(ctx, closed.error()));
                 return;
             }
         }
@@ -527,7 +538,7 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
             ::clock_gettime(CLOCK_REALTIME, &when);
         const std::int64_t ns = std::int64_t(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
         if (const auto dated = ctx.engine->setModificationTime(item->identifier, ns); !dated.ok()) {
-            fuse_reply_err(request, errnoFor(dated.error()));
+            fuse_reply_err(request, errnoFor(ctx, dated.error()));
             return;
         }
     }
@@ -568,7 +579,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     if (const auto parentItem = ctx.engine->item(*folder);
@@ -578,7 +589,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     }
     const auto created = ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
     if (!created.ok()) {
-        fuse_reply_err(request, errnoFor(created.error()));
+        fuse_reply_err(request, errnoFor(ctx, created.error()));
         return;
     }
     const auto item = ctx.engine->item(created.value());
@@ -593,7 +604,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     const auto path = ctx.engine->openForWriting(item->identifier);
     const int fd = path.ok() ? ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC) : -1;
     if (fd < 0) {
-        fuse_reply_err(request, path.ok() ? errno : errnoFor(path.error()));
+        fuse_reply_err(request, path.ok() ? errno : errnoFor(ctx, path.error()));
         return;
     }
     file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) }));
@@ -627,7 +638,7 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *parentIdentifier); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     const auto item = ctx.engine->childNamed(*parentIdentifier, QString::fromUtf8(name));
@@ -641,7 +652,7 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
     }
     if (folder) {
         if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
-            fuse_reply_err(request, errnoFor(listed.error()));
+            fuse_reply_err(request, errnoFor(ctx, listed.error()));
             return;
         }
         if (!ctx.engine->children(item->identifier).empty()) {
@@ -655,7 +666,7 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
         return;
     }
     const auto removed = ctx.engine->removeItem(item->identifier);
-    fuse_reply_err(request, removed.ok() ? 0 : errnoFor(removed.error()));
+    fuse_reply_err(request, removed.ok() ? 0 : errnoFor(ctx, removed.error()));
 }
 
 // The service has no hard links: EPERM, as file systems without them answer
@@ -699,7 +710,7 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
     }
     for (const auto& folder : { *from, *to }) {
         if (const auto listed = ensureListed(request, ctx, folder); !listed.ok()) {
-            fuse_reply_err(request, errnoFor(listed.error()));
+            fuse_reply_err(request, errnoFor(ctx, listed.error()));
             return;
         }
     }
@@ -724,12 +735,12 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
         }
         // Replacing: the old item goes first, as rename(2) does at once.
         if (const auto removed = ctx.engine->removeItem(existing->identifier); !removed.ok()) {
-            fuse_reply_err(request, errnoFor(removed.error()));
+            fuse_reply_err(request, errnoFor(ctx, removed.error()));
             return;
         }
     }
     const auto moved = ctx.engine->moveItem(item->identifier, *to, QString::fromUtf8(newName));
-    fuse_reply_err(request, moved.ok() ? 0 : errnoFor(moved.error()));
+    fuse_reply_err(request, moved.ok() ? 0 : errnoFor(ctx, moved.error()));
 }
 
 void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
@@ -752,7 +763,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         const auto fetched = await<QString>(request, ctx.timeout,
             [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
         if (!fetched.ok()) {
-            fuse_reply_err(request, errnoFor(fetched.error()));
+            fuse_reply_err(request, errnoFor(ctx, fetched.error()));
             return;
         }
         if (!writer) {
@@ -772,7 +783,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     }
     const auto path = ctx.engine->openForWriting(item->identifier);
     if (!path.ok()) {
-        fuse_reply_err(request, errnoFor(path.error()));
+        fuse_reply_err(request, errnoFor(ctx, path.error()));
         return;
     }
     const int fd = ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC | (truncating ? O_TRUNC : 0));
@@ -824,7 +835,7 @@ int handOver(Context& ctx, const OpenFile& open)
         if (closed.ok())
             return 0;
         if (ctx.inodes.identifier(open.inode) == identifier)
-            return errnoFor(closed.error());
+            return errnoFor(ctx, closed.error());
     }
     return EIO;
 }
@@ -869,7 +880,7 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         return;
     }
     if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     auto listing = std::make_unique<DirectoryListing>();
@@ -878,9 +889,10 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     // The kernel keeps the entries it read until the notifier says the folder changed.
     file->cache_readdir = 1;
     file->keep_cache = 1;
+    const pid_t opener = fuse_req_ctx(request)->pid; // the request is gone once answered
     fuse_reply_open(request, file);
     if (ctx.folderOpened)
-        ctx.folderOpened(item->identifier, fuse_req_ctx(request)->pid);
+        ctx.folderOpened(item->identifier, opener);
 }
 
 bool readListing(Context& ctx, DirectoryListing& listing)
@@ -1077,6 +1089,7 @@ FuseMount::FuseMount(Options options)
     context_->engine = options_.engine;
     context_->timeout = options_.requestTimeout;
     context_->folderOpened = options_.folderOpened;
+    context_->errorNumber = options_.errorNumber;
 }
 
 foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)

@@ -97,6 +97,8 @@ public:
     // A custom action of the extension on the items at `paths` (all in one domain).
     void performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion);
 
+    // The errno a program gets for a refusal of the service (403, 404, quota, ...).
+    static std::optional<int> serviceErrno(const foundation::Error& error);
     // Whether the process is a file manager (which shows pictures of files).
     static bool showsThumbnails(pid_t process);
     // Whether the service makes a thumbnail of a file of this name's kind.

@@ -37,6 +37,9 @@ public:
         // Told (on a request thread) after a folder has been opened, with the
         // process that opened it.
         std::function<void(const ItemIdentifier& folder, pid_t opener)> folderOpened = {};
+        // The errno for an error the extension answered, when the program
+        // knows better than the mount (none: the mount's own mapping).
+        std::function<std::optional<int>(const foundation::Error&)> errorNumber = {};
     };
 
     // Cleans a mount a crash left behind, refuses a folder that exists and is
