@@ -213,11 +213,16 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
     }
     TESSRA_LOG_INFO(logger_, "addDomain", QStringLiteral("domain %1 added").arg(domain.identifier()));
     auto engine = started.value()->engine;
+    // A replica without an anchor imports the domain's files: the extension hears when that is done.
+    const bool importing = !engine->anchor();
     ++synchronising_;
-    engine->synchronise([this, identifier = domain.identifier()](foundation::Result<void> result) {
+    engine->synchronise([this, identifier = domain.identifier(), importing, extension = started.value()->extension](
+                            foundation::Result<void> result) {
         --synchronising_;
         if (!result.ok())
             TESSRA_LOG_ERROR(logger_, "addDomain", QStringLiteral("the first sync of %1 failed: %2").arg(identifier, result.error().description()));
+        else if (importing)
+            extension->importDidFinish([] { });
     });
     completion({});
 }
@@ -311,7 +316,12 @@ void ProviderDaemon::reimportItemsBelow(
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    found->engine->reimportItemsBelow(identifier, std::move(completion));
+    found->engine->reimportItemsBelow(identifier,
+        [extension = found->extension, completion = std::move(completion)](foundation::Result<void> result) {
+            if (result.ok())
+                extension->importDidFinish([] { });
+            completion(result);
+        });
 }
 
 void ProviderDaemon::allDomains(fp::Handler<std::vector<fp::Domain>> completion)

@@ -9,6 +9,8 @@
 #include <tessra/testing/EventLoop.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 
 #include <atomic>
@@ -126,6 +128,30 @@ TEST_F(MountFixture, RefusedAndMissingFoldersGiveEaccesAndEnoent)
     EXPECT_TRUE(refused.output.contains("Permission denied")) << refused.output.toStdString() << diagnostics();
     const ShellRun missing = shell(s("ls \"$M/Plans/Gone\""));
     EXPECT_TRUE(missing.output.contains("No such file or directory")) << missing.output.toStdString();
+}
+
+// The program's logs name the user's files: the owner's only. A new
+// domain's first listing is its import, which the extension hears of.
+TEST_F(MountFixture, LogsAreTheOwnersOnlyAndTheImportIsTold)
+{
+    ASSERT_TRUE(addDomain());
+    const QDir logs(workFolder() + s("/../state/TessraFileProvider/logs"));
+    QString text;
+    EXPECT_TRUE(waitFor([&] {
+        text.clear();
+        for (const QFileInfo& entry : logs.entryInfoList(QDir::Files)) {
+            QFile log(entry.filePath());
+            if (log.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(log.readAll());
+        }
+        return text.contains(s("importDidFinish()"));
+    }, s("the import told to the extension")));
+    ASSERT_FALSE(logs.entryInfoList(QDir::Files).isEmpty());
+    const auto user = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    for (const QFileInfo& entry : logs.entryInfoList(QDir::Files))
+        EXPECT_EQ(QFile(entry.filePath()).permissions() & ~user, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            << entry.fileName().toStdString();
+    EXPECT_EQ(QFile(logs.path()).permissions() & ~user, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Walks ask for no pictures; a file manager's opening asks for those of the
