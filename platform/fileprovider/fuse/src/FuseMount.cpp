@@ -772,6 +772,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
                 fuse_reply_err(request, errno);
                 return;
             }
+            ctx.engine->beginReading(item->identifier);
             file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, false, inode }));
             fuse_reply_open(request, file);
             return;
@@ -860,9 +861,11 @@ void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
         context(request).handles.erase(open.get());
     }
     ::close(open->fd);
-    if (open->writer) {
-        if (const auto identifier = context(request).inodes.identifier(open->inode))
+    if (const auto identifier = context(request).inodes.identifier(open->inode)) {
+        if (open->writer)
             context(request).engine->endWriting(*identifier);
+        else
+            context(request).engine->endReading(*identifier);
     }
     fuse_reply_err(request, 0);
 }

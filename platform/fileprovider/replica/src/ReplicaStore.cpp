@@ -326,6 +326,7 @@ namespace {
 const std::string selectItems = std::string("SELECT ") + itemColumns + " FROM items";
 const std::string selectItem = selectItems + " WHERE identifier = ?1";
 const std::string selectChildren = selectItems + " WHERE parent = ?1 ORDER BY local_name";
+const std::string selectCleanCopies = selectItems + " WHERE materialised = 1 AND dirty = 0 AND kind = 0";
 const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting = 0 LIMIT 1";
 
 } // namespace
@@ -406,6 +407,15 @@ std::vector<ReplicaItem> ReplicaStore::children(const ItemIdentifier& parent) co
 {
     Statement read(*this, selectChildren.c_str());
     read.bind(1, parent.text());
+    std::vector<ReplicaItem> items;
+    while (read.step() == SQLITE_ROW)
+        items.push_back(readItem(read));
+    return items;
+}
+
+std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
+{
+    Statement read(*this, selectCleanCopies.c_str());
     std::vector<ReplicaItem> items;
     while (read.step() == SQLITE_ROW)
         items.push_back(readItem(read));

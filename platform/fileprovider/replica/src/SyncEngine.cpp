@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fcntl.h>
@@ -813,8 +814,10 @@ ProgressPtr SyncEngine::materialise(const ItemIdentifier& identifier, Handler<QS
             early.emplace(errors::nonExistentItem(identifier));
         else if (item->isFolder())
             early.emplace(error(ErrorCode::NotAFolder, QStringLiteral("%1 is a folder").arg(identifier.text())));
-        else if (item->dirty || item->materialised || item->kind == ReplicaKind::Symlink)
+        else if (item->dirty || item->materialised || item->kind == ReplicaKind::Symlink) {
+            lastUsed_[identifier.text()] = ++uses_;
             early.emplace(contentPath(*item));
+        }
         else if (isStopped())
             early.emplace(error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected")));
         else
@@ -860,6 +863,8 @@ foundation::Result<QString> SyncEngine::keepFetched(const ItemIdentifier& identi
     item->size = QFileInfo(target).size();
     if (!store_->putItem(*item))
         return error(ErrorCode::Storage, store_->lastError());
+    lastUsed_[identifier.text()] = ++uses_;
+    evictPastLimitLocked();
     return target;
 }
 
@@ -878,6 +883,52 @@ foundation::Result<void> SyncEngine::evict(const ItemIdentifier& identifier)
     if (!store_->putItem(*item))
         return error(ErrorCode::Storage, store_->lastError());
     return {};
+}
+
+void SyncEngine::beginReading(const ItemIdentifier& identifier)
+{
+    std::lock_guard lock(mutex_);
+    const QString current = currentLocked(identifier).text();
+    ++readers_[current];
+    lastUsed_[current] = ++uses_;
+}
+
+void SyncEngine::endReading(const ItemIdentifier& identifier)
+{
+    std::lock_guard lock(mutex_);
+    const auto readers = readers_.find(currentLocked(identifier).text());
+    if (readers != readers_.end() && --readers->second <= 0)
+        readers_.erase(readers);
+}
+
+void SyncEngine::evictPastLimitLocked()
+{
+    std::vector<ReplicaItem> copies = store_->cleanCopies();
+    std::int64_t total = 0;
+    for (const ReplicaItem& copy : copies)
+        total += copy.size;
+    if (total <= options_.localCopiesLimit)
+        return;
+    const auto used = [this](const ReplicaItem& item) {
+        const auto found = lastUsed_.find(item.identifier.text());
+        return found == lastUsed_.end() ? std::uint64_t(0) : found->second;
+    };
+    std::sort(copies.begin(), copies.end(), [&](const ReplicaItem& a, const ReplicaItem& b) { return used(a) < used(b); });
+    // The newest copy (the one just asked for) stays, whatever its size.
+    copies.pop_back();
+    for (ReplicaItem& copy : copies) {
+        if (total <= options_.localCopiesLimit)
+            break;
+        const QString identifier = copy.identifier.text();
+        if (readers_.count(identifier) || writers_.count(identifier))
+            continue;
+        QFile::remove(cleanPath(copy));
+        copy.materialised = false;
+        if (!store_->putItem(copy))
+            return;
+        lastUsed_.erase(identifier);
+        total -= copy.size;
+    }
 }
 
 // ---- Local changes

@@ -26,6 +26,7 @@ public:
     static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.daemon");
     enum class ErrorCode : qint64 { UnknownDomain = 1, InvalidDomain = 2, Storage = 3, Stopped = 4 };
     static inline const QString domainsKey = QStringLiteral("fileProviderDomains");
+    static inline const QString localCopiesLimitKey = QStringLiteral("fileProviderLocalCopiesLimit");
 
     using ExtensionFactory = std::function<std::shared_ptr<fp::ReplicatedExtension>(const fp::Domain&)>;
 

@@ -89,6 +89,8 @@ public:
     std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
     std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
     bool hasChildren(const ItemIdentifier& parent) const;
+    // Files whose clean copy is here (materialised, not dirty).
+    std::vector<ReplicaItem> cleanCopies() const;
     // The child shown under `localName` (a deletion waiting for its answer
     // hides one), through the (parent, local name) index.
     std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;

@@ -51,6 +51,9 @@ public:
         std::chrono::milliseconds firstRetryDelay = std::chrono::seconds(2);
         std::chrono::milliseconds maximumRetryDelay = std::chrono::minutes(5);
         int maximumPages = 10'000;
+        // Bytes of clean local copies kept; past it the least recently used
+        // go (never a dirty one, nor one a reader or writer has open).
+        std::int64_t localCopiesLimit = std::int64_t(10) << 30;
     };
 
     // Opens the replica in the folder. A damaged database is set aside
@@ -90,6 +93,9 @@ public:
     ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion);
     // Drops the clean local copy of a file; a dirty one is never evicted.
     foundation::Result<void> evict(const ItemIdentifier& identifier);
+    // A reader has the file's local copy open (it is not evicted meanwhile), or no longer.
+    void beginReading(const ItemIdentifier& identifier);
+    void endReading(const ItemIdentifier& identifier);
 
     // Local changes. Each is stored before it returns and sent in order.
     foundation::Result<ItemIdentifier> createItem(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
@@ -169,6 +175,7 @@ private:
     bool removeSubtree(const ItemIdentifier& identifier);
     bool makeDirty(ReplicaItem& item);
     bool makeClean(ReplicaItem& item);
+    void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     void addChangeLocked(PendingChange change);
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
@@ -201,6 +208,9 @@ private:
     std::set<foundation::Clock::EventId> timers_;
     std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
     std::map<QString, int> writers_;                // open writers per identifier
+    std::map<QString, int> readers_;                // open readers per identifier
+    std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
+    std::uint64_t uses_ = 0;
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
