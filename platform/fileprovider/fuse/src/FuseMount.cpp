@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tessra::fileprovider {
@@ -219,6 +220,8 @@ int standardErrno(const foundation::Error& error)
             return ENOTEMPTY;
         case SyncEngine::ErrorCode::InvalidName:
             return EINVAL;
+        case SyncEngine::ErrorCode::NoSpace:
+            return ENOSPC;
         default:
             return EIO;
         }
@@ -999,16 +1002,15 @@ void opSetxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t
     fuse_reply_err(request, ENOTSUP);
 }
 
+// The replica's disk: what the local copies can take.
 void opStatfs(fuse_req_t request, fuse_ino_t)
 {
+    Context& ctx = context(request);
     struct statvfs st = {};
-    st.f_bsize = 4096;
-    st.f_frsize = 4096;
-    st.f_blocks = 1ULL << 32;
-    st.f_bfree = 1ULL << 31;
-    st.f_bavail = 1ULL << 31;
-    st.f_files = 1ULL << 24;
-    st.f_ffree = 1ULL << 23;
+    if (::statvfs(QFile::encodeName(ctx.engine->folder()).constData(), &st) != 0) {
+        fuse_reply_err(request, errno);
+        return;
+    }
     st.f_namemax = 255;
     fuse_reply_statfs(request, &st);
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +50,12 @@ bool isRetryable(const foundation::Error& error)
 std::int64_t nowMilliseconds(const foundation::Clock& clock)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+// A local copy that cannot be made for want of room says so (ENOSPC for the writer).
+SyncEngine::ErrorCode storageCode()
+{
+    return errno == ENOSPC || errno == EDQUOT ? SyncEngine::ErrorCode::NoSpace : SyncEngine::ErrorCode::Storage;
 }
 
 bool makePrivateFolder(const QString& path)
@@ -990,10 +997,10 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         item.dirty = true;
         item.materialised = true;
         if (!makePrivateFolder(dirtyFolder(item)))
-            return error(ErrorCode::Storage, QStringLiteral("The folder for %1 cannot be made").arg(name));
+            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
         QFile file(dirtyFolder(item) + u'/' + item.localName);
         if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-            return error(ErrorCode::Storage, QStringLiteral("%1 cannot be made").arg(name));
+            return error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
     }
     const auto stored = store_->transaction([&] {
         if (!store_->putItem(item))
@@ -1044,7 +1051,7 @@ foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& ide
         return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no file").arg(identifier.text()));
     if (!item->dirty) {
         if (!makeDirty(*item))
-            return error(ErrorCode::Storage, QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
+            return error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
         if (!store_->putItem(*item))
             return error(ErrorCode::Storage, store_->lastError());
     }
@@ -1292,9 +1299,24 @@ void SyncEngine::pump()
             std::lock_guard lock(self->mutex_);
             if (self->isStopped() || self->inFlight_)
                 return;
-            const auto first = self->store_->firstChange();
+            auto first = self->store_->firstChange();
             if (!first)
                 return;
+            if (!self->waitingForRoom_.empty()) {
+                // A file whose snapshot found the disk full waits; the changes of other items go on.
+                const auto now = self->clock().monotonicNow();
+                first.reset();
+                for (const PendingChange& change : self->store_->changes()) {
+                    const auto retry = self->retryAt_.find(change.id);
+                    const bool waiting = retry != self->retryAt_.end() && retry->second > now;
+                    if (!(waiting && self->waitingForRoom_.count(change.identifier.text()))) {
+                        first = change;
+                        break;
+                    }
+                }
+                if (!first)
+                    return;
+            }
             // In order: a change waits for the ones before it.
             const auto retry = self->retryAt_.find(first->id);
             if (retry != self->retryAt_.end() && retry->second > self->clock().monotonicNow())
@@ -1314,7 +1336,7 @@ void SyncEngine::send(const PendingChange& change)
     QString snapshotPath;
     bool recursive = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         item = store_->item(change.identifier);
         generation = generations_[change.identifier.text()];
         if (!item) {
@@ -1328,12 +1350,25 @@ void SyncEngine::send(const PendingChange& change)
         if (needsContents) {
             snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
             if (!snapshot(contentPath(*item), snapshotPath)) {
+                const bool full = errno == ENOSPC || errno == EDQUOT;
                 TESSRA_LOG_ERROR(logger_, "send", QStringLiteral("no snapshot of %1; tried again later").arg(change.identifier.text()));
                 snapshotPath.clear();
                 inFlight_.reset();
                 retryLater(change);
+                if (full) {
+                    // Told once; the other changes go on meanwhile.
+                    const bool first = waitingForRoom_.empty();
+                    waitingForRoom_.insert(change.identifier.text());
+                    pump();
+                    lock.unlock();
+                    if (first && options_.notify)
+                        options_.notify(options_.domain.displayName(),
+                            QStringLiteral("The disk that holds the local copies is full: “%1” and later edits of it "
+                                           "are sent once there is room.").arg(item->filename));
+                }
                 return;
             }
+            waitingForRoom_.erase(change.identifier.text());
         }
         recursive = item->isFolder() && store_->hasChildren(change.identifier);
     }

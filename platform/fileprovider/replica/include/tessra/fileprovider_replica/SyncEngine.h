@@ -38,6 +38,7 @@ public:
         Storage = 7,
         NoAnswer = 8,
         InvalidName = 9,
+        NoSpace = 10, // the replica's disk is full
     };
 
     struct Options {
@@ -211,6 +212,7 @@ private:
     std::map<QString, int> readers_;                // open readers per identifier
     std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
     std::uint64_t uses_ = 0;
+    std::set<QString> waitingForRoom_; // files whose snapshot found the disk full
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
