@@ -741,7 +741,7 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
         // creation.
         if (item->kind == ReplicaKind::File && existing->kind == ReplicaKind::File && item->dirty) {
             const auto replaced = ctx.engine->replaceItem(item->identifier, existing->identifier);
-            fuse_reply_err(request, replaced.ok() ? 0 : errnoFor(replaced.error()));
+            fuse_reply_err(request, replaced.ok() ? 0 : errnoFor(ctx, replaced.error()));
             return;
         }
         // Replacing: the old item goes first, as rename(2) does at once.

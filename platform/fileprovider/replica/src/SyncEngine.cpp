@@ -1202,40 +1202,6 @@ foundation::Result<void> SyncEngine::moveItem(
 
 foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSource, const ItemIdentifier& staleTarget)
 {
-    return setModificationTime(identifier, milliseconds * 1'000'000);
-}
-
-foundation::Result<void> SyncEngine::setMode(const ItemIdentifier& identifier, int mode)
-{
-    std::lock_guard lock(mutex_);
-    if (disconnected_ || stopped_)
-        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-    auto item = store_->item(identifier);
-    if (!item || item->deleting)
-        return errors::nonExistentItem(identifier);
-    item->localMode = mode & 0777;
-    if (!store_->putItem(*item))
-        return error(ErrorCode::Storage, store_->lastError());
-    return {};
-}
-
-void SyncEngine::keepLocalTime(ReplicaItem& item, bool ours)
-{
-    if (!item.localModified)
-        return;
-    // A folder's date follows its children on the service; a file's, its contents.
-    if (ours || item.isFolder() || item.version.contentVersion == item.localModifiedVersion) {
-        item.localModifiedVersion = item.version.contentVersion;
-        item.modified = *item.localModified / 1'000'000;
-    } else {
-        item.localModified.reset();
-        item.localModifiedVersion.clear();
-    }
-}
-
-foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& identifier, std::int64_t nanoseconds)
-{
-    const std::int64_t milliseconds = nanoseconds / 1'000'000;
     {
         std::lock_guard lock(mutex_);
         const ItemIdentifier sourceIdentifier = currentLocked(staleSource);
@@ -1297,8 +1263,43 @@ foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& i
     return {};
 }
 
-foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& staleIdentifier, std::int64_t milliseconds)
+foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds)
 {
+    return setModificationTime(identifier, milliseconds * 1'000'000);
+}
+
+foundation::Result<void> SyncEngine::setMode(const ItemIdentifier& staleIdentifier, int mode)
+{
+    std::lock_guard lock(mutex_);
+    const ItemIdentifier identifier = currentLocked(staleIdentifier);
+    if (disconnected_ || stopped_)
+        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    auto item = store_->item(identifier);
+    if (!item || item->deleting)
+        return errors::nonExistentItem(identifier);
+    item->localMode = mode & 0777;
+    if (!store_->putItem(*item))
+        return error(ErrorCode::Storage, store_->lastError());
+    return {};
+}
+
+void SyncEngine::keepLocalTime(ReplicaItem& item, bool ours)
+{
+    if (!item.localModified)
+        return;
+    // A folder's date follows its children on the service; a file's, its contents.
+    if (ours || item.isFolder() || item.version.contentVersion == item.localModifiedVersion) {
+        item.localModifiedVersion = item.version.contentVersion;
+        item.modified = *item.localModified / 1'000'000;
+    } else {
+        item.localModified.reset();
+        item.localModifiedVersion.clear();
+    }
+}
+
+foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& staleIdentifier, std::int64_t nanoseconds)
+{
+    const std::int64_t milliseconds = nanoseconds / 1'000'000;
     {
         std::lock_guard lock(mutex_);
         const ItemIdentifier identifier = currentLocked(staleIdentifier);
