@@ -58,3 +58,36 @@ function(tessra_add_gtest name)
             RUN_SERIAL ${serial}
             ${lock_property})
 endfunction()
+
+# tessra_add_journey(<name> SCRIPT <file.py> [TIMEOUT <seconds>] [RESOURCE_LOCK <name>])
+#
+# Registers a journey (label "journeys"): a Python script, run by
+# testing/journeys/run-journey in a network namespace and session of its own,
+# that starts the shipped programs from this build (TESSRA_BIN_DIR) and drives
+# them as a user does (testing/journeys/README.md).
+function(tessra_add_journey name)
+    if(NOT TESSRA_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
+    if(NOT ARG_SCRIPT)
+        message(FATAL_ERROR "tessra_add_journey(${name}): SCRIPT is required")
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    # Sanitizer builds start and draw several times slower.
+    set(scale 1)
+    if(TESSRA_SANITIZE OR TESSRA_TSAN)
+        set(scale 3)
+    endif()
+    add_test(NAME journey.${name}
+        COMMAND ${PROJECT_SOURCE_DIR}/testing/journeys/run-journey ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
+    set_tests_properties(journey.${name} PROPERTIES
+        LABELS journeys
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "TESSRA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TESSRA_JOURNEY_TIME_SCALE=${scale}")
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(journey.${name} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
+endfunction()

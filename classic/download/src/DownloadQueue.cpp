@@ -62,6 +62,15 @@ void DownloadQueue::clear()
     m_queue.erase(removed, m_queue.end());
 }
 
+void DownloadQueue::remove(const std::shared_ptr<DownloadJob>& job)
+{
+    const auto found = std::find(m_queue.begin(), m_queue.end(), job);
+    if (found != m_queue.end()) {
+        m_completed.erase(found->get());
+        m_queue.erase(found);
+    }
+}
+
 bool DownloadQueue::takeFirstCompletion(const DownloadJob& job)
 {
     return m_completed.insert(&job).second;
@@ -82,8 +91,15 @@ bool DownloadScheduler::hasOtherWaiting(const DownloadJob& job) const
 bool DownloadScheduler::registerJob(const std::shared_ptr<DownloadJob>& job)
 {
     DOWNLOAD_LOG_DEBUG(kSource, "register(job:)", QString());
-    const auto& jobs = m_queue.queue();
-    if (std::any_of(jobs.begin(), jobs.end(), [&](const auto& queued) { return queued->ID() == job->ID(); })) {
+    const DownloadQueue::Jobs jobs = m_queue.queue();
+    for (const auto& queued : jobs) {
+        if (queued->ID() == job->ID() && queued->state().get() == DownloadJobState::completed && queued->error()) {
+            DOWNLOAD_LOG_INFO(kSource, "register(job:)", QStringLiteral("replaces the failed job: ") + queued->name());
+            m_queue.remove(queued);
+        }
+    }
+    if (std::any_of(m_queue.queue().begin(), m_queue.queue().end(),
+            [&](const auto& queued) { return queued->ID() == job->ID(); })) {
         DOWNLOAD_LOG_INFO(kSource, "register(job:)", QStringLiteral("already exists job: ") + job->name());
         m_announcer.runCriticalAlert(classic_texts::LocalizedStrings::downloadJobDuplicateMessageText(),
             classic_texts::LocalizedStrings::downloadJobDuplicateInformativeText());

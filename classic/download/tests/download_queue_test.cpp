@@ -134,6 +134,25 @@ TEST(DownloadScheduler, RefusesASecondJobOfOneItem)
     EXPECT_EQ(again->resumes, 1);
 }
 
+TEST(DownloadScheduler, AFailedOrCancelledJobGivesWayToANewOneOfItsItem)
+{
+    for (const foundation::Error& error : { foundation::Error::withDescription("Test", 2, "The folder cannot be created"),
+             network::makeURLError(network::URLErrorCancelled) }) {
+        SCOPED_TRACE(error.localizedDescription().toStdString());
+        Fixture fixture;
+        fixture.seed({ { "B", C }, { "A", C } });
+        fixture.jobs["A"]->become(C, error);
+        fixture.scheduler.jobStateChange(fixture.jobs["A"]);
+        auto again = std::make_shared<ScriptedJob>("A", I);
+        EXPECT_TRUE(fixture.scheduler.registerJob(again));
+        EXPECT_EQ(fixture.order(), "A,B") << "one row for the item, the new job";
+        EXPECT_EQ(fixture.queue.jobAt(0), again);
+        EXPECT_EQ(again->resumes, 1);
+        EXPECT_FALSE(fixture.announcer.alerts.contains(
+            "Already downloaded | Please delete it from your download list and try again."));
+    }
+}
+
 // Each completion is announced once, however many rows report it.
 TEST(DownloadScheduler, AnnouncesEachOutcomeOnce)
 {

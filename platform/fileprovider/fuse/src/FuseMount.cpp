@@ -14,8 +14,10 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -44,6 +46,15 @@ public:
         byInode_[inode] = identifier.text();
         return inode;
     }
+    // The inode the kernel may know for the identifier (none is made).
+    std::optional<fuse_ino_t> find(const ItemIdentifier& identifier) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = byIdentifier_.find(identifier.text());
+        if (found == byIdentifier_.end())
+            return std::nullopt;
+        return found->second;
+    }
     std::optional<ItemIdentifier> identifier(fuse_ino_t inode) const
     {
         std::lock_guard lock(mutex_);
@@ -71,6 +82,78 @@ private:
     fuse_ino_t next_ = FUSE_ROOT_ID + 1;
 };
 
+// Tells the kernel which of its cached entries and attributes the replica
+// has changed, from a thread of its own: a notice must never wait inside a
+// request (the kernel may hold the folder's lock for it) nor under the
+// engine's lock.
+class KernelNotifier {
+public:
+    struct Notice {
+        fuse_ino_t inode = 0;
+        std::string name; // empty: the inode's attributes (and cached pages)
+        bool contents = false;
+    };
+    void start(fuse_session* session)
+    {
+        session_ = session;
+        thread_ = std::thread([this] { run(); });
+    }
+    void post(Notice notice)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || !waiting_.insert({ notice.inode, notice.name, notice.contents }).second)
+                return;
+            pending_.push_back(std::move(notice));
+        }
+        wake_.notify_one();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            pending_.clear();
+            waiting_.clear();
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            // A burst (a folder being listed) becomes one notice per inode.
+            wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopping_; });
+            if (stopping_)
+                return;
+            std::deque<Notice> notices;
+            notices.swap(pending_);
+            waiting_.clear();
+            lock.unlock();
+            // The kernel may not know the inode or name any more: nothing to drop then.
+            for (const Notice& notice : notices) {
+                if (notice.name.empty())
+                    fuse_lowlevel_notify_inval_inode(session_, notice.inode, notice.contents ? 0 : -1, 0);
+                else
+                    fuse_lowlevel_notify_inval_entry(session_, notice.inode, notice.name.data(), notice.name.size());
+            }
+            lock.lock();
+        }
+    }
+    fuse_session* session_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Notice> pending_;
+    std::set<std::tuple<fuse_ino_t, std::string, bool>> waiting_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 struct OpenFile {
     int fd = -1;
     bool writer = false;
@@ -83,6 +166,7 @@ struct FuseMount::Context {
     std::mutex handlesMutex;
     std::set<OpenFile*> handles;
     InodeTable inodes;
+    KernelNotifier notifier;
     std::chrono::milliseconds timeout;
     std::function<void(const ItemIdentifier&)> folderOpened;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
@@ -182,6 +266,9 @@ template <class T> foundation::Result<T> await(fuse_req_t request, std::chrono::
 
 foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, const ItemIdentifier& folder)
 {
+    // Most look-ups are in folders listed before: no trip through the engine's queue.
+    if (ctx.engine->isListed(folder))
+        return {};
     return await<void>(request, ctx.timeout, [&](Handler<void> done) {
         ctx.engine->listFolder(folder, std::move(done));
         return ProgressPtr {};
@@ -231,16 +318,66 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     return st;
 }
 
-constexpr double attributeTimeout = 1.0;
+// The kernel keeps entries and attributes until the replica changes them
+// (the notifier then drops them), as it would for a local file system.
+constexpr double attributeTimeout = 365.0 * 24 * 3600;
 
-void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
+fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item)
 {
     fuse_entry_param entry = {};
     entry.ino = ctx.inodes.inodeFor(item.identifier);
     entry.attr = attributesOf(ctx, item);
     entry.attr_timeout = attributeTimeout;
     entry.entry_timeout = attributeTimeout;
+    return entry;
+}
+
+void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
+{
+    const fuse_entry_param entry = entryOf(ctx, item);
     fuse_reply_entry(request, &entry);
+}
+
+bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
+{
+    return before.kind != after.kind || before.size != after.size || before.modified != after.modified
+        || before.capabilities.toInt() != after.capabilities.toInt() || before.localOnly != after.localOnly
+        || before.dirty != after.dirty || before.materialised != after.materialised
+        || before.symlinkTarget != after.symlinkTarget || before.attributes != after.attributes
+        || before.version.contentVersion != after.version.contentVersion;
+}
+
+// What the kernel may cache of an item the replica has just changed.
+void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
+{
+    // A folder whose names change loses the listing the kernel keeps of it.
+    const auto listingChanged = [&ctx](const ItemIdentifier& folder) {
+        if (const auto inode = ctx.inodes.find(folder))
+            ctx.notifier.post({ *inode, {}, true });
+    };
+    if (!before) {
+        // New: the kernel caches no missing names, only the folder's listing.
+        if (after && !after->deleting)
+            listingChanged(after->parent);
+        return;
+    }
+    const bool gone = !after || after->deleting || after->parent != before->parent || after->localName != before->localName;
+    if (gone) {
+        if (const auto parent = ctx.inodes.find(before->parent))
+            ctx.notifier.post({ *parent, before->localName.toStdString(), false });
+        listingChanged(before->parent);
+        if (after && !after->deleting && after->parent != before->parent)
+            listingChanged(after->parent);
+    } else if (before->deleting) {
+        listingChanged(after->parent); // a refused deletion: it is back
+    }
+    if (!after || showsDifferently(*before, *after)) {
+        if (const auto inode = ctx.inodes.find(before->identifier)) {
+            const bool contents = !after || after->version.contentVersion != before->version.contentVersion
+                || after->dirty != before->dirty || after->materialised != before->materialised;
+            ctx.notifier.post({ *inode, {}, contents });
+        }
+    }
 }
 
 std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
@@ -267,8 +404,13 @@ OpenFile* keep(Context& ctx, OpenFile open)
     return handle;
 }
 
+// One open folder. Its entries are read when the kernel first asks for them
+// (and again at a rewind), never at open: the kernel caches what it reads,
+// and a change after this reading invalidates it.
 struct DirectoryListing {
-    std::vector<std::pair<std::string, struct stat>> entries;
+    fuse_ino_t inode = 0;
+    bool read = false;
+    std::vector<std::pair<std::string, fuse_entry_param>> entries;
 };
 
 // ---- Operations
@@ -430,11 +572,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         return;
     }
     file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) }));
-    fuse_entry_param entry = {};
-    entry.ino = ctx.inodes.inodeFor(item->identifier);
-    entry.attr = attributesOf(ctx, *item);
-    entry.attr_timeout = attributeTimeout;
-    entry.entry_timeout = attributeTimeout;
+    const fuse_entry_param entry = entryOf(ctx, *item);
     fuse_reply_create(request, &entry, file);
 }
 
@@ -705,30 +843,64 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         return;
     }
     auto listing = std::make_unique<DirectoryListing>();
-    struct stat self = attributesOf(ctx, *item);
-    listing->entries.emplace_back(".", self);
-    listing->entries.emplace_back("..", self);
-    for (const ReplicaItem& child : ctx.engine->children(item->identifier))
-        listing->entries.emplace_back(child.localName.toStdString(), attributesOf(ctx, child));
+    listing->inode = inode;
     file->fh = reinterpret_cast<uint64_t>(listing.release());
+    // The kernel keeps the entries it read until the notifier says the folder changed.
+    file->cache_readdir = 1;
+    file->keep_cache = 1;
     fuse_reply_open(request, file);
     if (ctx.folderOpened)
         ctx.folderOpened(item->identifier);
 }
 
-void opReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+bool readListing(Context& ctx, DirectoryListing& listing)
 {
-    const auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    const auto item = itemOf(ctx, listing.inode);
+    if (!item)
+        return false;
+    const fuse_entry_param self = entryOf(ctx, *item);
+    const auto children = ctx.engine->children(item->identifier);
+    listing.entries.clear();
+    listing.entries.reserve(children.size() + 2);
+    listing.entries.emplace_back(".", self);
+    listing.entries.emplace_back("..", self);
+    for (const ReplicaItem& child : children)
+        listing.entries.emplace_back(child.localName.toStdString(), entryOf(ctx, child));
+    listing.read = true;
+    return true;
+}
+
+// Names, with their attributes for readdirplus: a walk then needs no look-up per entry.
+void replyListing(fuse_req_t request, size_t size, off_t offset, fuse_file_info* file, bool plus)
+{
+    auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    if ((offset == 0 || !listing->read) && !readListing(context(request), *listing)) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
     std::vector<char> buffer(size);
     size_t used = 0;
     for (size_t n = size_t(offset); n < listing->entries.size(); ++n) {
-        const auto& [name, st] = listing->entries[n];
-        const size_t length = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &st, off_t(n + 1));
-        if (length > size - used)
+        const auto& [name, entry] = listing->entries[n];
+        const size_t room = size - used;
+        const size_t length = plus
+            ? fuse_add_direntry_plus(request, buffer.data() + used, room, name.c_str(), &entry, off_t(n + 1))
+            : fuse_add_direntry(request, buffer.data() + used, room, name.c_str(), &entry.attr, off_t(n + 1));
+        if (length > room)
             break;
         used += length;
     }
     fuse_reply_buf(request, buffer.data(), used);
+}
+
+void opReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+{
+    replyListing(request, size, offset, file, false);
+}
+
+void opReaddirplus(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+{
+    replyListing(request, size, offset, file, true);
 }
 
 void opReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
@@ -816,6 +988,7 @@ fuse_lowlevel_ops operations()
     ops.release = opRelease;
     ops.opendir = opOpendir;
     ops.readdir = opReaddir;
+    ops.readdirplus = opReaddirplus;
     ops.releasedir = opReleasedir;
     ops.statfs = opStatfs;
     ops.setxattr = opSetxattr;
@@ -910,6 +1083,11 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
         return mountError(ErrorCode::CannotMount, QStringLiteral("%1 cannot be mounted").arg(point));
     }
     self->mounted_ = true;
+    self->context_->notifier.start(self->session_);
+    self->options_.engine->setItemObserver(
+        [context = self->context_.get()](const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after) {
+            forgetInKernel(*context, before, after);
+        });
     self->loop_ = std::thread([session = self->session_] {
         fuse_loop_config config = {};
         config.clone_fd = 0;
@@ -925,6 +1103,8 @@ void FuseMount::unmount()
     if (!mounted_)
         return;
     mounted_ = false;
+    options_.engine->setItemObserver({});
+    context_->notifier.stop();
     fuse_session_exit(session_);
     fuse_session_unmount(session_);
     if (loop_.joinable())

@@ -198,6 +198,42 @@ TEST_F(Mount, WritesMovesAndDeletionsReachTheEngineAndTheService)
     EXPECT_TRUE(service->sentChanges().back().fields.testFlag(ItemField::ContentModificationDate));
 }
 
+// The kernel keeps entries, attributes and listings as long as the replica
+// has them unchanged; what the service changes shows at once after a sync.
+TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
+{
+    const auto names = [&](const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto sizeOf = [](const fs::path& path) {
+        struct stat st = {};
+        return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_size) : std::int64_t(-1);
+    };
+    const std::vector<std::string> before = names(root / "Docs");
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(sizeOf(root / "Docs/a.txt"), 6);
+    EXPECT_EQ(slurp(root / "Docs/a.txt"), "alpha\n");
+    EXPECT_EQ(sizeOf(root / "readonly.txt"), 5);
+
+    service->update(s("a"), s("docs"), s("a.txt"), false, "a longer alpha\n");
+    service->update(s("slash"), s("docs"), s("renamed.txt"), false, "odd name");
+    service->update(s("n"), s("docs"), s("new.txt"), false, "new");
+    service->remove(s("ro"));
+    std::promise<foundation::Result<void>> synced;
+    engine->synchronise([&](foundation::Result<void> result) { synced.set_value(result); });
+    ASSERT_TRUE(synced.get_future().get().ok());
+
+    EXPECT_TRUE(eventually([&] { return names(root / "Docs") == std::vector<std::string> { "a.txt", "new.txt", "renamed.txt" }; }));
+    EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/a.txt") == 15; }));
+    EXPECT_EQ(slurp(root / "Docs/a.txt"), "a longer alpha\n");
+    EXPECT_TRUE(eventually([&] { return sizeOf(root / "readonly.txt") < 0 && sizeOf(root / "Docs" / before[1]) < 0; }));
+    EXPECT_EQ(names(root), (std::vector<std::string> { "Docs" }));
+}
+
 TEST_F(Mount, AttributesAreReadableAndADisconnectedDomainIsReadOnly)
 {
     char value[128] = {};

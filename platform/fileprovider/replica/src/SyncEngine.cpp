@@ -343,12 +343,8 @@ bool SyncEngine::isStopped() const
 
 QString SyncEngine::uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const
 {
-    std::set<QString> taken;
-    for (const ReplicaItem& sibling : store_->children(parent)) {
-        if (sibling.identifier != identifier)
-            taken.insert(sibling.localName);
-    }
-    return localNameFor(filename, identifier.text(), taken);
+    return localNameFor(filename, identifier.text(),
+        [&](const QString& name) { return store_->isNameTaken(parent, name, identifier); });
 }
 
 ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const
@@ -405,6 +401,13 @@ void SyncEngine::setIdentifierObserver(IdentifierObserver observer)
 {
     std::lock_guard lock(mutex_);
     identifierObserver_ = std::move(observer);
+}
+
+void SyncEngine::setItemObserver(ReplicaStore::ItemObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    itemObserver_ = std::move(observer);
+    store_->setItemObserver(itemObserver_);
 }
 
 // ---- Sync
@@ -676,13 +679,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         kept.capabilities = item.capabilities();
         return store_->putItem(kept);
     }
-    bool movedLocally = false;
-    if (existing) {
-        for (const PendingChange& change : store_->changes()) {
-            if (change.identifier == existing->identifier)
-                movedLocally = true;
-        }
-    }
+    const bool movedLocally = existing && !store_->changesFor(existing->identifier).empty();
     ReplicaItem updated = fromItem(item, existing);
     if (movedLocally) {
         updated.parent = existing->parent;
@@ -727,8 +724,8 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
     const ItemIdentifier fresh = newLocalIdentifier();
     if (!renameLocked(old, fresh))
         return false;
-    for (const PendingChange& change : store_->changes()) {
-        if (change.identifier == fresh && change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+    for (const PendingChange& change : store_->changesFor(fresh)) {
+        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
             return false;
     }
     item.identifier = fresh;
@@ -791,8 +788,8 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
         QFile::remove(cleanPath(*item));
         QDir(dirtyFolder(*item)).removeRecursively();
     }
-    for (const PendingChange& change : store_->changes()) {
-        if (change.identifier == identifier && change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+    for (const PendingChange& change : store_->changesFor(identifier)) {
+        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
             return false;
     }
     generations_.erase(identifier.text());
@@ -886,10 +883,8 @@ foundation::Result<void> SyncEngine::evict(const ItemIdentifier& identifier)
 void SyncEngine::addChangeLocked(PendingChange change)
 {
     // A change not yet sent takes the new fields; the contents are read when it goes.
-    const auto changes = store_->changes();
+    const auto changes = store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (it->identifier != change.identifier)
-            continue;
         if (it->id == inFlight_.value_or(-1) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
         PendingChange merged = *it;
@@ -926,10 +921,8 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
     if (!validName(name))
         return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
-    for (const ReplicaItem& sibling : store_->children(parent)) {
-        if (sibling.localName == name && !sibling.deleting)
-            return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
-    }
+    if (store_->visibleChildNamed(parent, name))
+        return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
     ReplicaItem item;
     item.identifier = newLocalIdentifier();
     item.parent = parent;
@@ -1033,8 +1026,8 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
             if (item->localOnly)
                 return true;
             bool created = !isLocal(identifier);
-            for (const PendingChange& change : store_->changes()) {
-                if (change.identifier == identifier && change.kind == ChangeKind::Create)
+            for (const PendingChange& change : store_->changesFor(identifier)) {
+                if (change.kind == ChangeKind::Create)
                     created = true;
             }
             addChangeLocked(created ? PendingChange { 0, identifier, ChangeKind::Modify,
@@ -1067,10 +1060,8 @@ void SyncEngine::endWriting(const ItemIdentifier& stale)
     auto item = store_->item(identifier);
     if (!unchanged || !item || !item->dirty)
         return;
-    for (const PendingChange& change : store_->changes()) {
-        if (change.identifier == identifier)
-            return;
-    }
+    if (!store_->changesFor(identifier).empty())
+        return;
     if (makeClean(*item))
         store_->putItem(*item);
 }
@@ -1111,10 +1102,8 @@ foundation::Result<void> SyncEngine::moveItem(
             if (above->identifier == ItemIdentifier::rootContainer())
                 break;
         }
-        for (const ReplicaItem& sibling : store_->children(newParent)) {
-            if (sibling.localName == newName && sibling.identifier != identifier && !sibling.deleting)
-                return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(newName));
-        }
+        if (const auto sibling = store_->visibleChildNamed(newParent, newName); sibling && sibling->identifier != identifier)
+            return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(newName));
         ItemFields fields;
         // A name the local tree shows in place of the service's maps back to it.
         const QString filename = newName == item->localName ? item->filename : newName;
@@ -1240,8 +1229,8 @@ foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdent
         if (!item || item->deleting || identifier == ItemIdentifier::rootContainer())
             return errors::nonExistentItem(identifier);
         bool sent = !isLocal(identifier);
-        for (const PendingChange& change : store_->changes()) {
-            if (change.identifier == identifier && change.id == inFlight_.value_or(-1))
+        for (const PendingChange& change : store_->changesFor(identifier)) {
+            if (change.id == inFlight_.value_or(-1))
                 sent = true;
         }
         const auto stored = store_->transaction([&] {
@@ -1269,15 +1258,14 @@ void SyncEngine::pump()
             std::lock_guard lock(self->mutex_);
             if (self->isStopped() || self->inFlight_)
                 return;
-            const auto changes = self->store_->changes();
-            if (changes.empty())
+            const auto first = self->store_->firstChange();
+            if (!first)
                 return;
             // In order: a change waits for the ones before it.
-            const PendingChange& first = changes.front();
-            const auto retry = self->retryAt_.find(first.id);
+            const auto retry = self->retryAt_.find(first->id);
             if (retry != self->retryAt_.end() && retry->second > self->clock().monotonicNow())
                 return;
-            self->inFlight_ = first.id;
+            self->inFlight_ = first->id;
             next = first;
         }
         self->send(*next);
@@ -1313,7 +1301,7 @@ void SyncEngine::send(const PendingChange& change)
                 return;
             }
         }
-        recursive = item->isFolder() && !store_->children(change.identifier).empty();
+        recursive = item->isFolder() && store_->hasChildren(change.identifier);
     }
     auto answer = [self, change, snapshotPath, generation](
                       std::optional<foundation::Error> failure, std::optional<ItemAnswer> answer) {
@@ -1388,16 +1376,10 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
         if (stopped_)
             return;
         // The item may have a new identifier by now (a create answered before).
-        bool stillPending = false;
-        PendingChange current = change;
-        for (const PendingChange& pending : store_->changes()) {
-            if (pending.id == change.id) {
-                stillPending = true;
-                current = pending;
-            }
-        }
-        if (!stillPending)
+        const auto pending = store_->change(change.id);
+        if (!pending)
             return;
+        PendingChange current = *pending;
         auto item = store_->item(current.identifier);
         const QString what = item ? item->filename : current.identifier.text();
 
@@ -1456,9 +1438,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                 updated.parent = item->parent;
             bool moreContents = false;
             ItemFields laterFields;
-            for (const PendingChange& later : store_->changes()) {
-                if (later.identifier != updated.identifier)
-                    continue;
+            for (const PendingChange& later : store_->changesFor(updated.identifier)) {
                 laterFields |= later.fields;
                 if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
                     moreContents = true;
@@ -1541,11 +1521,18 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
 
 std::optional<ReplicaItem> SyncEngine::childNamed(const ItemIdentifier& parent, const QString& localName) const
 {
-    for (ReplicaItem& child : children(parent)) {
-        if (child.localName == localName)
-            return std::move(child);
-    }
-    return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return store_->visibleChildNamed(currentLocked(parent), localName);
+}
+
+bool SyncEngine::isListed(const ItemIdentifier& folder) const
+{
+    std::lock_guard lock(mutex_);
+    const ItemIdentifier current = currentLocked(folder);
+    if (isLocal(current))
+        return true;
+    const auto item = store_->item(current);
+    return item && item->isFolder() && item->listed;
 }
 
 std::optional<SyncAnchor> SyncEngine::anchor() const
@@ -1668,6 +1655,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
     QDir(options_.folder).removeRecursively();
     // Later calls find an empty replica rather than a closed one.
     store_ = ReplicaStore::open(QStringLiteral(":memory:")).value();
+    store_->setItemObserver(itemObserver_);
     return preserved;
 }
 

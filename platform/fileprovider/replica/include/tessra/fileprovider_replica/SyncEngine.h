@@ -67,6 +67,11 @@ public:
     // must not call the engine.
     using IdentifierObserver = std::function<void(const ItemIdentifier& from, const ItemIdentifier& to)>;
     void setIdentifierObserver(IdentifierObserver observer);
+    // Told of every item the replica stores or drops, with what it was
+    // before (so that a mount can tell the kernel what its caches hold no
+    // longer); called with the engine's lock held: it must neither call the
+    // engine nor block.
+    void setItemObserver(ReplicaStore::ItemObserver observer);
     const QString& folder() const { return options_.folder; }
     // Where a damaged replica's dirty files went, when that happened at open.
     const std::optional<QString>& recoveredTo() const { return recoveredTo_; }
@@ -111,6 +116,8 @@ public:
     // The visible children (a deletion waiting for its answer hides one).
     std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
     std::optional<ReplicaItem> childNamed(const ItemIdentifier& parent, const QString& localName) const;
+    // Whether the folder's children are in the replica (listed, or made here).
+    bool isListed(const ItemIdentifier& folder) const;
     std::optional<SyncAnchor> anchor() const;
     std::vector<PendingChange> pendingChanges() const;
     // Where the local contents of a file are (dirty copy or materialised file).
@@ -182,6 +189,7 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<ReplicaStore> store_;
     IdentifierObserver identifierObserver_;
+    ReplicaStore::ItemObserver itemObserver_;
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
