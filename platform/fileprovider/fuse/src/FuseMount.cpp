@@ -832,11 +832,13 @@ void opWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
 }
 
 // Hands the written bytes to the engine (release and fsync).
-int handOver(Context& ctx, const OpenFile& open)
+// `durable`: fsync(2) asked for the bytes on disk; a close (flush) does
+// not, as on a local file system (the engine reads them from the cache).
+int handOver(Context& ctx, const OpenFile& open, bool durable)
 {
     if (!open.writer)
         return 0;
-    if (::fsync(open.fd) != 0)
+    if (durable && ::fsync(open.fd) != 0)
         return errno;
     // The identifier may change under us (a creation answered): then again with the new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -854,14 +856,14 @@ int handOver(Context& ctx, const OpenFile& open)
 
 void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
 {
-    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh), true));
 }
 
 // close(2) waits for the flush, not for the release: the bytes go to the
 // engine here, so that a writer that has closed its file finds it handed over.
 void opFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
-    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh), false));
 }
 
 void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
