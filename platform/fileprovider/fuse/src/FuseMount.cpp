@@ -166,6 +166,7 @@ struct FuseMount::Context {
     // Handles the kernel has not released yet; closed at unmount.
     std::mutex handlesMutex;
     std::set<OpenFile*> handles;
+    std::set<void*> listings; // open folders (DirectoryListing), freed at unmount too
     InodeTable inodes;
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
@@ -899,9 +900,13 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
-    auto listing = std::make_unique<DirectoryListing>();
+    auto* listing = new DirectoryListing();
     listing->inode = inode;
-    file->fh = reinterpret_cast<uint64_t>(listing.release());
+    {
+        std::lock_guard lock(ctx.handlesMutex);
+        ctx.listings.insert(listing);
+    }
+    file->fh = reinterpret_cast<uint64_t>(listing);
     // The kernel keeps the entries it read until the notifier says the folder changed.
     file->cache_readdir = 1;
     file->keep_cache = 1;
@@ -963,7 +968,12 @@ void opReaddirplus(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fu
 
 void opReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
-    delete reinterpret_cast<DirectoryListing*>(file->fh);
+    auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    {
+        std::lock_guard lock(context(request).handlesMutex);
+        context(request).listings.erase(listing);
+    }
+    delete listing;
     fuse_reply_err(request, 0);
 }
 
@@ -1172,10 +1182,14 @@ void FuseMount::unmount()
     session_ = nullptr;
     // What the kernel never released: written bytes go to the engine first.
     std::set<OpenFile*> handles;
+    std::set<void*> listings;
     {
         std::lock_guard lock(context_->handlesMutex);
         handles.swap(context_->handles);
+        listings.swap(context_->listings);
     }
+    for (void* listing : listings)
+        delete static_cast<DirectoryListing*>(listing);
     for (OpenFile* handle : handles) {
         if (handle->writer) {
             ::fsync(handle->fd);
