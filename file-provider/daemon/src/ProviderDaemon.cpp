@@ -398,6 +398,51 @@ foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifi
     return names.isEmpty() ? root : root + u'/' + names.join(u'/');
 }
 
+void ProviderDaemon::locate(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
+    fp::Handler<QString> completion, int depth)
+{
+    if (auto path = pathOf(domainIdentifier, identifier); path.ok() || depth > 64) {
+        completion(std::move(path));
+        return;
+    }
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    // Not in the replica yet: the extension says where it is; its folder is
+    // found the same way, then listed (again, when it was listed before).
+    found->extension->item(identifier, fp::Request {},
+        [this, domainIdentifier, identifier, depth, completion = std::move(completion)](foundation::Result<fp::ItemPtr> item) mutable {
+            if (!item.ok() || !item.value()) {
+                completion(item.ok() ? fp::errors::nonExistentItem(identifier) : item.error());
+                return;
+            }
+            const fp::ItemIdentifier parent = item.value()->parentItemIdentifier();
+            locate(domainIdentifier, parent,
+                [this, domainIdentifier, identifier, parent, completion = std::move(completion)](
+                    foundation::Result<QString> above) mutable {
+                    const auto engine = this->engine(domainIdentifier);
+                    if (!above.ok() || !engine) {
+                        completion(above.ok() ? fp::errors::nonExistentItem(identifier) : above.error());
+                        return;
+                    }
+                    auto listed = [this, domainIdentifier, identifier, completion = std::move(completion)](
+                                      foundation::Result<void> result) {
+                        if (!result.ok())
+                            completion(result.error());
+                        else
+                            completion(pathOf(domainIdentifier, identifier));
+                    };
+                    if (engine->isListed(parent))
+                        engine->reimportItemsBelow(parent, std::move(listed));
+                    else
+                        engine->listFolder(parent, std::move(listed));
+                },
+                depth + 1);
+        });
+}
+
 foundation::Result<fp::UserVisibleItem> ProviderDaemon::itemAtPath(const QString& path) const
 {
     const QString cleaned = QDir::cleanPath(path);

@@ -213,7 +213,14 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
 
     // The desktop's search finds the file through the extension's search.
     const QDBusConnection daemonBus(s("file-provider-daemon-test"));
-    file_provider_daemon::SearchProviderService searchProvider(*daemon, daemonBus, {});
+    std::mutex openedMutex;
+    QStringList opened;
+    file_provider_daemon::SearchProviderService searchProvider(*daemon, daemonBus,
+        { .openPath = [&](const QString& path) {
+            std::lock_guard lock(openedMutex);
+            opened.append(path);
+        },
+            .launchSearch = {} });
     ASSERT_TRUE(searchProvider.publish().ok());
     QDBusMessage ask = QDBusMessage::createMethodCall(daemonBus.baseService(),
         file_provider_daemon::SearchProviderService::objectPath, file_provider_daemon::SearchProviderService::interfaceName,
@@ -231,6 +238,19 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     QDBusPendingCall described = QDBusConnection::sessionBus().asyncCall(metas, 30'000);
     ASSERT_TRUE(processEventsUntil([&] { return described.isFinished(); }, 30s));
     EXPECT_EQ(described.reply().signature(), s("aa{sv}")) << described.reply().errorMessage().toStdString();
+
+    // A hit in a folder the replica never listed opens once the extension has said where it is.
+    const QString deep = service.directory().addChild(project.itemId, s("Deep"), true);
+    const QString notes = service.directory().addChild(deep, s("deep-notes.txt"), false, "x");
+    QDBusMessage activate = QDBusMessage::createMethodCall(daemonBus.baseService(),
+        file_provider_daemon::SearchProviderService::objectPath, file_provider_daemon::SearchProviderService::interfaceName,
+        s("ActivateResult"));
+    activate << (host + s("/") + notes) << QStringList { s("deep") } << 0u;
+    QDBusPendingCall activated = QDBusConnection::sessionBus().asyncCall(activate, 30'000);
+    EXPECT_TRUE(processEventsUntil([&] {
+        std::lock_guard lock(openedMutex);
+        return opened.contains(folder.filePath(s("home/Tessra/Plans/Deep/deep-notes.txt")));
+    }, 30s)) << opened.join(u',').toStdString();
 
     // Thumbnails of the listed files go into the freedesktop cache: only of
     // the kinds the service makes them of (no request for the text file).

@@ -93,6 +93,8 @@ TEST_P(Posix, ProgramsFindTheFolderAsTheyExpect)
         }
         ASSERT_TRUE(run(s(posixCase.phases[phase]))) << "phase " << phase + 1;
     }
+    // Nothing left in flight when the program stops.
+    EXPECT_TRUE(waitForChangesHandedOver());
 }
 
 INSTANTIATE_TEST_SUITE_P(Mount, Posix, ::testing::ValuesIn(cases),

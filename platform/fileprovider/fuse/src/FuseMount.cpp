@@ -166,6 +166,7 @@ struct FuseMount::Context {
     // Handles the kernel has not released yet; closed at unmount.
     std::mutex handlesMutex;
     std::set<OpenFile*> handles;
+    std::set<void*> listings; // open folders (DirectoryListing), freed at unmount too
     InodeTable inodes;
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
@@ -832,11 +833,13 @@ void opWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
 }
 
 // Hands the written bytes to the engine (release and fsync).
-int handOver(Context& ctx, const OpenFile& open)
+// `durable`: fsync(2) asked for the bytes on disk; a close (flush) does
+// not, as on a local file system (the engine reads them from the cache).
+int handOver(Context& ctx, const OpenFile& open, bool durable)
 {
     if (!open.writer)
         return 0;
-    if (::fsync(open.fd) != 0)
+    if (durable && ::fsync(open.fd) != 0)
         return errno;
     // The identifier may change under us (a creation answered): then again with the new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -854,14 +857,14 @@ int handOver(Context& ctx, const OpenFile& open)
 
 void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
 {
-    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh), true));
 }
 
 // close(2) waits for the flush, not for the release: the bytes go to the
 // engine here, so that a writer that has closed its file finds it handed over.
 void opFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
-    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh)));
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh), false));
 }
 
 void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
@@ -897,9 +900,13 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
-    auto listing = std::make_unique<DirectoryListing>();
+    auto* listing = new DirectoryListing();
     listing->inode = inode;
-    file->fh = reinterpret_cast<uint64_t>(listing.release());
+    {
+        std::lock_guard lock(ctx.handlesMutex);
+        ctx.listings.insert(listing);
+    }
+    file->fh = reinterpret_cast<uint64_t>(listing);
     // The kernel keeps the entries it read until the notifier says the folder changed.
     file->cache_readdir = 1;
     file->keep_cache = 1;
@@ -961,7 +968,12 @@ void opReaddirplus(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fu
 
 void opReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
-    delete reinterpret_cast<DirectoryListing*>(file->fh);
+    auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    {
+        std::lock_guard lock(context(request).handlesMutex);
+        context(request).listings.erase(listing);
+    }
+    delete listing;
     fuse_reply_err(request, 0);
 }
 
@@ -1170,10 +1182,14 @@ void FuseMount::unmount()
     session_ = nullptr;
     // What the kernel never released: written bytes go to the engine first.
     std::set<OpenFile*> handles;
+    std::set<void*> listings;
     {
         std::lock_guard lock(context_->handlesMutex);
         handles.swap(context_->handles);
+        listings.swap(context_->listings);
     }
+    for (void* listing : listings)
+        delete static_cast<DirectoryListing*>(listing);
     for (OpenFile* handle : handles) {
         if (handle->writer) {
             ::fsync(handle->fd);

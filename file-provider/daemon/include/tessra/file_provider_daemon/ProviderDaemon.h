@@ -106,6 +106,10 @@ public:
     static bool hasServiceThumbnail(const QString& filename);
 
     foundation::Result<QString> pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const;
+    // The item's path, also of one the replica has not listed yet: found
+    // through the extension's item look-up and its folders listed.
+    void locate(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<QString> completion,
+        int depth = 0);
     foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;
 
 private:
