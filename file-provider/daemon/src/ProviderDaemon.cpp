@@ -45,6 +45,17 @@ bool ProviderDaemon::isValidDomainIdentifier(const QString& identifier)
 
 QString ProviderDaemon::domainVisiblePath(const fp::Domain& domain) const
 {
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = runtimes_.find(domain.identifier());
+        if (found != runtimes_.end() && !found->second->visiblePath.isEmpty())
+            return found->second->visiblePath;
+    }
+    return preferredVisiblePath(domain);
+}
+
+QString ProviderDaemon::preferredVisiblePath(const fp::Domain& domain) const
+{
     const QString name = domain.displayName().isEmpty() || domain.displayName().contains(u'/')
             || domain.displayName().startsWith(u'.')
         ? domain.identifier()
@@ -116,10 +127,21 @@ std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIden
 
 foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::start(const fp::Domain& domain)
 {
-    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr });
+    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr, QString() });
     {
         // Registered first: the extension asks its manager while it starts.
         std::lock_guard lock(mutex_);
+        // Never over another domain's folder: a second domain gets its own.
+        const QString preferred = preferredVisiblePath(domain);
+        made->visiblePath = preferred;
+        for (int n = 2;; ++n) {
+            bool taken = false;
+            for (const auto& [identifier, other] : runtimes_)
+                taken = taken || (identifier != domain.identifier() && other->visiblePath == made->visiblePath);
+            if (!taken)
+                break;
+            made->visiblePath = preferred + QStringLiteral(" %1").arg(n);
+        }
         runtimes_[domain.identifier()] = made;
     }
     made->extension = options_.extensionFactory ? options_.extensionFactory(domain) : nullptr;
@@ -148,7 +170,7 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
     made->engine = engine.value();
     if (options_.mount) {
         const QString identifier = domain.identifier();
-        auto mounted = fp::FuseMount::mount({ .mountPoint = domainVisiblePath(domain),
+        auto mounted = fp::FuseMount::mount({ .mountPoint = made->visiblePath,
             .engine = made->engine,
             .folderOpened =
                 [this, identifier](const fp::ItemIdentifier& folder, pid_t opener) {
@@ -394,7 +416,7 @@ foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifi
         names.prepend(item->localName);
         current = item->parent;
     }
-    const QString root = domainVisiblePath(found->domain);
+    const QString root = found->visiblePath;
     return names.isEmpty() ? root : root + u'/' + names.join(u'/');
 }
 

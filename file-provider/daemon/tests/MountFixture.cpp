@@ -221,6 +221,14 @@ void MountFixture::killProgram()
     return waitForMount();
 }
 
+::testing::AssertionResult MountFixture::addOtherDomain(const fp::Domain& other)
+{
+    const auto added = await<void>([&other](fp::Handler<void> done) { fp::Manager::addDomain(other, done); });
+    if (!added.ok())
+        return ::testing::AssertionFailure() << "AddDomain: " << added.error().description().toStdString() << diagnostics();
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult MountFixture::waitForMount()
 {
     // A crash's stale mount is listed too, and an empty folder is no mount:

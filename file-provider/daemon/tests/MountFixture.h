@@ -50,6 +50,8 @@ protected:
     // What the host does once signed in: any old domain removed, then
     // "Tessra" added; waits until the mount is there.
     ::testing::AssertionResult addDomain();
+    // Another domain registered beside the first (as a second account would be).
+    ::testing::AssertionResult addOtherDomain(const fileprovider::Domain& other);
     // The host's sign-out: the domain removed, keeping unsent changes aside;
     // the answer is the folder they went to, or "".
     std::optional<QString> removeDomain();

@@ -3,6 +3,8 @@
 // service byte for byte, and nothing the user removed may linger there.
 #include "MountFixture.h"
 
+#include <tessra/fileprovider_fuse/FuseMount.h>
+
 #include <QFile>
 
 #include <vector>
@@ -176,6 +178,20 @@ TEST_P(MountScenarios, EveryChangeReachesTheService)
     for (const QString& name : serviceNames(s("Plans"))) {
         EXPECT_FALSE(name.section(u'/', -1).startsWith(u'.')) << name.toStdString() << " is on the service";
     }
+}
+
+using MountedDomains = MountFixture;
+
+TEST_F(MountedDomains, ASecondDomainOfTheSameNameGetsItsOwnFolder)
+{
+    ASSERT_TRUE(addDomain());
+    fileprovider::Domain second(s("second.example"), s("Tessra"));
+    ASSERT_TRUE(addOtherDomain(second));
+    const QString secondFolder = mountPoint() + s(" 2");
+    EXPECT_TRUE(waitFor([&] { return fileprovider::FuseMount::isMountPoint(secondFolder); }, s("~/Tessra 2 mounted"), 60s));
+    // The first domain's folder is still the first domain's.
+    EXPECT_TRUE(run(s("ls \"$M/Plans\" > /dev/null && printf 'still here' > \"$M/Plans/still.txt\"")));
+    EXPECT_TRUE(waitForServiceBytes(s("Plans/still.txt"), "still here", 60s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mount, MountScenarios, ::testing::ValuesIn(scenarios),

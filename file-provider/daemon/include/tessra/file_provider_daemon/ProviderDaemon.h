@@ -58,7 +58,8 @@ public:
     bool isSynchronising() const { return synchronising_.load() > 0; }
     // Flushes and stops every domain; called once on the way out.
     void shutdown();
-    // The path the domain's files show under.
+    // The path the domain's files show under: the visible root and its
+    // display name, or "<name> 2", … when another domain shows there already.
     QString domainVisiblePath(const fp::Domain& domain) const;
 
     // System
@@ -118,7 +119,9 @@ private:
         std::shared_ptr<fp::ReplicatedExtension> extension;
         std::shared_ptr<fp::SyncEngine> engine;
         std::unique_ptr<fp::FuseMount> mount;
+        QString visiblePath;
     };
+    QString preferredVisiblePath(const fp::Domain& domain) const;
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Result<std::shared_ptr<Runtime>> start(const fp::Domain& domain);
     std::shared_ptr<Runtime> runtime(const QString& domainIdentifier) const;
