@@ -3,9 +3,11 @@ on the build's programs), on block storage, the kind of enterprise whose
 projects window and search the classic client offers: the fake with the demo
 content comes up beside the classic client, signing in as demo in its window
 opens the projects window with the projects and their members, and a search
-from the desktop entry's action asks the service and finds the demo files."""
+from the desktop entry's action finds the demo files (their rows fetch their
+thumbnails)."""
 import os
 
+from classic_journey import sign_in
 from tessra_journey import BIN_DIR, SOURCE_DIR, FakeApi, FakeService, Journey, check, wait_until
 
 with Journey() as j:
@@ -25,18 +27,7 @@ with Journey() as j:
         with open(fake_log, encoding="utf-8", errors="replace") as handle:
             return [line for line in handle if pattern in line]
 
-    # Server, login and password, as the window asks for them (the server
-    # field has the focus), then on past the team, password-help and Cancel
-    # buttons to the log-in button.
-    login = j.window("^Log in to TESSRA$", timeout=120)
-    login.key("ctrl+a")
-    login.type("localhost")
-    login.key("Tab")
-    login.type("demo")
-    login.key("Tab")
-    login.type("demo-password")
-    login.key("Tab", "Tab", "Tab", "Tab", "space")
-    login.wait_gone(120)
+    sign_in(j)
     wait_until(lambda: requested("GET /api/v1/enterprises/current -> 200"), "the signed-in client to read its enterprise")
 
     # The projects window opens by itself after the sign-in with the user's
@@ -51,5 +42,9 @@ with Journey() as j:
     search.type("demo")
     search.key("Return")
     wait_until(lambda: requested("GET /api/v1/folders/0/search -> 200"), "the search to ask the service")
+    # A hit's row is drawn: it fetches the demo logo's thumbnail.
+    logo = api.item_at("Demo Project", "Design", "logo.png", root="02")
+    wait_until(lambda: requested("GET /api/v1/files/%s/thumbnail.jpg -> 200" % logo["id"]),
+               "the search results to show the demo logo")
 
 print("1 passed, 0 failed")
