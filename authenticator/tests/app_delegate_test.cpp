@@ -141,8 +141,8 @@ protected:
     RecordingSignInBackend backend;
     PendingURLClient urls;
     security::MemoryKeychain keychain { classic_auth::classicAccessGroup };
-    classic_auth::DeviceSecretRepogitory deviceSecrets { keychain };
-    classic_auth::SystemInfo systemInfo;
+    device::DeviceSecretRepogitory deviceSecrets { keychain };
+    device::SystemInfo systemInfo;
     foundation::ManualClock clock;
     system::UserNotificationSender notifications { "authenticator test" };
     RecordingSchemeHandlers schemeHandlers;
@@ -153,8 +153,8 @@ protected:
 TEST_F(AppDelegateTest, AUrlBeforeLaunchWaitsUntilTheDeviceSecretsAreRestoredAndTheLastOneWins)
 {
     LogCapture log;
-    ASSERT_TRUE(classic_auth::DeviceSecretRepogitory(keychain)
-                    .update(std::make_shared<const classic_auth::DeviceSecret>("dg", "127.0.0.1:9", "taro"))
+    ASSERT_TRUE(device::DeviceSecretRepogitory(keychain)
+                    .update(std::make_shared<const device::DeviceSecret>("dg", "127.0.0.1:9", "taro"))
                     .ok());
     AppDelegate& app = make();
     app.applicationOpenURLs({ QUrl("tessra-authenticator://other.example.com") });
@@ -304,12 +304,12 @@ TEST_F(AppDelegateTest, TerminationSavesTheDeviceSecretsAndClearingDeletesThem)
     LogCapture log;
     AppDelegate& app = launched();
     app.applicationWillTerminate();
-    EXPECT_TRUE(keychain.get({ classic_auth::DeviceSecretRepogitory::serviceName,
-                                 classic_auth::DeviceSecretRepogitory::key, {} })
+    EXPECT_TRUE(keychain.get({ device::DeviceSecretRepogitory::serviceName,
+                                 device::DeviceSecretRepogitory::key, {} })
                     .ok());
     app.clearDeviceSecretAction();
-    EXPECT_FALSE(keychain.get({ classic_auth::DeviceSecretRepogitory::serviceName,
-                                  classic_auth::DeviceSecretRepogitory::key, {} })
+    EXPECT_FALSE(keychain.get({ device::DeviceSecretRepogitory::serviceName,
+                                  device::DeviceSecretRepogitory::key, {} })
                      .ok());
     keychain.setFailure(security::KeychainErrorKind::Locked);
     app.applicationWillTerminate();

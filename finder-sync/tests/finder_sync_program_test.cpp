@@ -34,7 +34,8 @@ using foundation::KeyedDictionaryEncoder;
 using namespace std::chrono_literals;
 using testing::processEventsUntil;
 
-const QString group = QStringLiteral("group.com.harrowfield.TessraOSX");
+// The classic client's channel: the suite's prefix before the group's name.
+const QString group = QStringLiteral(APP_IDENTIFIER_PREFIX "group.com.harrowfield.TessraOSX");
 
 // The program takes the home folder from the passwd entry, not from $HOME.
 QString passwdHome()

@@ -6,12 +6,12 @@
 #include <tessra/classic_app/SendAppInfoService.h>
 #include <tessra/classic_app/UnfinishedTransfers.h>
 #include <tessra/classic_app/UserNotificationSender.h>
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/logging/Logger.h>
+#include <tessra/suite/AppGroupIdentifier.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/SingleInstance.h>
 
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     parser.process(app);
     const QStringList urls = parser.positionalArguments();
 
-    system::SingleInstance instance(classic_app::classicBusName);
+    system::SingleInstance instance(suite::classicBusName);
     const ipc::IpcResult<bool> claimed = instance.claim();
     if (!claimed) {
         QTextStream(stderr) << "TessraOSX: the session bus cannot be used: " << claimed.error().description() << '\n';
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         .keychain = classic_auth::classicKeychain(),
         .cipher = cipher,
         .bus = instance.connection(),
-        .oldAppGroupIdentifier = classic_app::AppGroupIdentifier::oldAppGroupIdentifier(),
+        .oldAppGroupIdentifier = suite::AppGroupIdentifier::oldAppGroupIdentifier(),
     });
     system::LoggingCrashReporter crashReporter;
     classic_auth::AppConfigFile configuration(QStringLiteral(":/bundle/hosts.dat"), cipher);

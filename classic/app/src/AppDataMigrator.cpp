@@ -2,11 +2,11 @@
 
 #include "ClassicLog.h"
 
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/KeyedArchive.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/security/SharedKeychainItems.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QFile>
 #include <QUrl>
@@ -97,7 +97,7 @@ AppDataMigrator::Contents AppDataMigrator::gather() const
     contents.credential = sources_.currentCredential ? sources_.currentCredential() : std::nullopt;
     contents.domain = sources_.defaults.string(QStringLiteral("LastHostname"));
     contents.account = sources_.userSecrets.get();
-    for (const classic_auth::DeviceSecretPtr& secret : sources_.deviceSecrets.array()) {
+    for (const device::DeviceSecretPtr& secret : sources_.deviceSecrets.array()) {
         contents.deviceSecrets.push_back(*secret);
     }
     return contents;
@@ -183,7 +183,7 @@ void AppDataMigrator::remove() const
 
 bool isSyncAppRunning(const QDBusConnection& connection)
 {
-    return ipc::BusPeers::isNameOwnedByUser(connection, syncAppBusName);
+    return ipc::BusPeers::isNameOwnedByUser(connection, suite::syncAppBusName);
 }
 
 } // namespace tessra::classic_app

@@ -2,7 +2,6 @@
 #include "tessra/classic_app/UserNotificationSender.h"
 
 #include "ClassicLog.h"
-#include "tessra/classic_app/UserNotificationSender.h"
 #include <tessra/classic_actions/QRVDirectItemMail.h>
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -111,6 +110,13 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
         controller->setUrls(std::vector<QUrl>(content.urls.begin(), content.urls.end()));
         controller->setRelativePaths(content.relativePaths);
         controller->setCreationPoster([] { UserNotificationSender::shared().postShareLinkSuccessToCreateNotification(); });
+        controller->setCopyPoster([](const QString& linkName, bool copied) {
+            if (copied) {
+                UserNotificationSender::shared().postShareLinkURLCopiedNotification(linkName);
+            } else {
+                UserNotificationSender::shared().postShareLinkURLFailedToCopyNotification(linkName);
+            }
+        });
         return controller;
     }
     if (kind == ItemWindowKind::tag) {
@@ -145,9 +151,27 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
     return nullptr;
 }
 
+// Tells the user that a delivery sent from an open window went out.
+class ItemWindows::DeliveryOutcomes final : public QObject,
+                                           public classic_actions_views::QRVItemMailWindowControllerDelegate,
+                                           public classic_actions_views::QRVDirectItemMailWindowControllerDelegate {
+public:
+    void itemMailWindowControllerDidSucceed(
+        classic_actions_views::QRVItemMailWindowController&, const classic_actions::QRVItemMail& itemMail) override
+    {
+        UserNotificationSender::shared().postItemMailNotification(itemMail, std::nullopt);
+    }
+    void directItemMailWindowControllerDidSucceed(
+        classic_actions_views::QRVDirectItemMailWindowController&, const classic_actions::QRVDirectItemMail& mail) override
+    {
+        UserNotificationSender::shared().postDirectItemMailNotification(mail.urls(), std::nullopt);
+    }
+};
+
 ItemWindows::ItemWindows(ItemWindowServices services, QObject* parent)
     : QObject(parent)
     , services_(std::move(services))
+    , deliveryOutcomes_(std::make_unique<DeliveryOutcomes>())
 {
 }
 
@@ -358,6 +382,9 @@ void ItemWindows::showItemMailWindow(const QStringList& paths)
         fail("showItemMailWindow(withPaths:)", QStringLiteral("itemMailWindowController.window is nil."));
         return;
     }
+    if (auto* mail = dynamic_cast<classic_actions_views::QRVItemMailWindowController*>(controller.get())) {
+        mail->setDelegate(deliveryOutcomes_.get());
+    }
     runModalSoon(keep(ItemWindowKind::itemMail, std::move(controller), false));
 }
 
@@ -390,6 +417,9 @@ void ItemWindows::showDirectItemMailWindow(const QStringList& paths)
     if (!controller->window()) {
         fail("showDirectItemMailWindow(withPaths:)", QStringLiteral("directItemMailWindowController.window is nil."));
         return;
+    }
+    if (auto* direct = dynamic_cast<classic_actions_views::QRVDirectItemMailWindowController*>(controller.get())) {
+        direct->setDirectItemMailDelegate(deliveryOutcomes_.get());
     }
     runModalSoon(keep(ItemWindowKind::directItemMail, std::move(controller), false));
 }

@@ -38,7 +38,7 @@ protected:
     security::MemoryKeychain keychain;
     classic_auth::LocalStringCipher cipher;
     classic_auth::UserSecretStore userSecrets { *defaults, keychain, cipher };
-    classic_auth::DeviceSecretRepogitory deviceSecrets { keychain };
+    device::DeviceSecretRepogitory deviceSecrets { keychain };
     std::optional<zvwsdk::ZVWOAuthCredential> credential;
     QString group = prefix + "group.test." + QUuid::createUuid().toString(QUuid::Id128);
     LogCapture log;
@@ -56,9 +56,9 @@ protected:
         defaults->setString("LastHostname", "tessra.example");
         credential = zvwsdk::ZVWOAuthCredential("access-token-1", "refresh-token-1",
             QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC), "ann", "ann@example.test");
-        deviceSecrets.add(std::make_shared<classic_auth::DeviceSecret>("digest-1", "tessra.example", "ann"));
+        deviceSecrets.add(std::make_shared<device::DeviceSecret>("digest-1", "tessra.example", "ann"));
         deviceSecrets.add(
-            std::make_shared<classic_auth::DeviceSecret>("digest-2", "other.example", "bo", "bo@example.test"));
+            std::make_shared<device::DeviceSecret>("digest-2", "other.example", "bo", "bo@example.test"));
     }
 
     QString filePath() const

@@ -1,11 +1,11 @@
 // The TessraOSX program itself as a child. These tests own or wait for the
 // single-instance name, so they run alone (SERIAL).
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/security/SharedKeychainItems.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
@@ -24,13 +24,12 @@
 #include <thread>
 
 using namespace tessra;
-using namespace tessra::classic_app;
 using namespace std::chrono_literals;
 
 TEST(TessraOSXProgram, ASecondLaunchHandsItsURLToTheFirstAndExits)
 {
     // This test process plays the running instance.
-    system::SingleInstance running(classicBusName);
+    system::SingleInstance running(suite::classicBusName);
     ASSERT_EQ(running.claim().value(), true) << "run through scripts/with-test-session";
     QSignalSpy opened(&running, &system::SingleInstance::openRequested);
 
@@ -53,7 +52,7 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     QObject context;
     QStringList posted;
     // Only the single instance's owner counts, even though it leaves at once.
-    observer.addObserver(DistributedName::classicWillTerminate, classicBusName, &context,
+    observer.addObserver(suite::DistributedName::classicWillTerminate, suite::classicBusName, &context,
         [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
     tessra::testing::processEventsUntil([] { return false; }, 100ms);
 
@@ -80,7 +79,7 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
         = tessra::testing::BackgroundChild::start(TESSRA_OSX_PROGRAM, {}, {}, environment, &error);
     ASSERT_TRUE(program) << error.toStdString();
     ASSERT_TRUE(tessra::testing::processEventsUntil(
-        [] { return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), classicBusName); },
+        [] { return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), suite::classicBusName); },
         std::chrono::seconds(30)))
         << "TessraOSX did not come up: " << program->output().toStdString();
     ASSERT_TRUE(program->sendSignal(SIGTERM));
@@ -93,7 +92,7 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
         std::chrono::seconds(30)));
     EXPECT_EQ(exitCode, 0) << program->output().toStdString();
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); }));
-    EXPECT_EQ(posted, QStringList { DistributedName::classicWillTerminate });
+    EXPECT_EQ(posted, QStringList { suite::DistributedName::classicWillTerminate });
 
     // The logout left an archived empty list as the volume history, as Python's plistlib reads it.
     const std::optional<QByteArray> history = foundation::UserDefaults(defaultsPath).data("VolumeHistoryKey");

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace tessra::classic_events {
 namespace {
 
@@ -263,6 +265,11 @@ TEST_F(CommentWindowTest, ComposeValidatesSendsAndKeepsTextOnFailure)
     EXPECT_TRUE(compose.textField()->text().isEmpty());
     EXPECT_FALSE(compose.sendButton()->isEnabled());
     EXPECT_EQ(window->headerViewController().descriptionLabel()->text(), s("4 comments"));
+    // The thread is no longer loading: its rows offer Reply again.
+    EXPECT_EQ(window->messagesViewController().state(), CommentMessagesViewController::State::completed);
+    const auto rows = window->messagesViewController().rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+        [&](const CommentMessageTableCellView* row) { return window->messagesViewController().shouldShowReplyButton(*row); }));
 }
 
 TEST_F(CommentWindowTest, CommandKeysFromAFocusedFieldCloseAndMinimise)

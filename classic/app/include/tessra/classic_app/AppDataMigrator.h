@@ -1,8 +1,8 @@
 #pragma once
 
 #include <tessra/classic_app_shared/MigrationFile.h>
-#include <tessra/classic_auth/DeviceSecret.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
+#include <tessra/device/DeviceSecret.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/security/Keychain.h>
 #include <tessra/zvwsdk/ZVWOAuthCredential.h>
@@ -21,7 +21,7 @@ struct MigrationSources {
     std::function<std::optional<zvwsdk::ZVWOAuthCredential>()> currentCredential;
     foundation::UserDefaults& defaults; // "LastHostname"
     const classic_auth::UserSecretStore& userSecrets;
-    const classic_auth::DeviceSecretRepogitory& deviceSecrets;
+    const device::DeviceSecretRepogitory& deviceSecrets;
     // Takes the password, in the group shared with the File Provider client.
     security::Keychain& sharedKeychain;
     QString appIdentifierPrefix;
@@ -56,7 +56,7 @@ private:
         std::optional<zvwsdk::ZVWOAuthCredential> credential;
         std::optional<QString> domain;
         std::optional<classic_auth::UserSecretInfo> account;
-        std::vector<classic_auth::DeviceSecret> deviceSecrets;
+        std::vector<device::DeviceSecret> deviceSecrets;
     };
     Contents gather() const;
     static QByteArray archive(const Contents& contents);

@@ -67,7 +67,8 @@ struct ItemWindowServices {
 };
 
 // Turns local paths on the mounted volumes into the item windows, one of
-// each kind at a time (comment windows one per item). Main thread.
+// each kind at a time (comment windows one per item), and tells the user of
+// the deliveries they send. Main thread.
 class ItemWindows final : public QObject {
     Q_OBJECT
 public:
@@ -91,6 +92,7 @@ private:
         std::unique_ptr<classic_controls::QRVBaseWindowController> controller;
     };
     using Slot = std::unique_ptr<classic_controls::QRVBaseWindowController>;
+    class DeliveryOutcomes;
 
     Slot& slot(ItemWindowKind kind);
     bool bringToFront(ItemWindowKind kind);
@@ -104,6 +106,8 @@ private:
         const char* function, const QStringList& paths, const classic_records::QRVUser& user) const;
 
     ItemWindowServices services_;
+    // The item mail windows' delegate.
+    std::unique_ptr<DeliveryOutcomes> deliveryOutcomes_;
     Slot metadata_;
     Slot tag_;
     Slot itemMail_;

@@ -7,7 +7,7 @@ namespace tessra::classic_app {
 // The hand-over file the classic client writes into the new app group's
 // container and the File Provider client reads: a keyed archive of one
 // NSDictionary. The records keep their own coding keys
-// (zvwsdk::ZVWOAuthCredential, classic_auth::DeviceSecret).
+// (zvwsdk::ZVWOAuthCredential, device::DeviceSecret).
 struct MigrationFile {
     static inline const QString fileName = QStringLiteral("maigration.bin");
 

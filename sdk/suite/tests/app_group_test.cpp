@@ -1,11 +1,11 @@
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
+#include <tessra/suite/AppGroupIdentifier.h>
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 using namespace tessra;
-using tessra::classic_app::AppGroupIdentifier;
+using tessra::suite::AppGroupIdentifier;
 
 TEST(AppGroupIdentifier, PrefixedByTheBundlesStringPrefixOnly)
 {

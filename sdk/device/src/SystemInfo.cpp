@@ -1,7 +1,7 @@
-#include "tessra/classic_auth/SystemInfo.h"
+#include "tessra/device/SystemInfo.h"
 
 #include "AuthLog.h"
-#include "tessra/classic_auth/MacModelNames.h"
+#include "tessra/device/MacModelNames.h"
 
 #include <tessra/security/Digest.h>
 
@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 namespace {
 
 std::optional<QString> readTrimmed(const QString& path)
@@ -199,4 +199,4 @@ QString ZVWUserDevice::description() const
             permittedAt ? permittedAt->toString(Qt::ISODate) : QStringLiteral("nil"));
 }
 
-} // namespace tessra::classic_auth
+} // namespace tessra::device

@@ -1,11 +1,11 @@
-#include "tessra/classic_auth/MacModelNames.h"
+#include "tessra/device/MacModelNames.h"
 
 #include <QStringList>
 
 #include <array>
 #include <initializer_list>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 namespace {
 
 struct Row {
@@ -227,4 +227,4 @@ QString describeMacModel(const QString& modelIdentifier)
     return found == table->end() ? modelIdentifier : macModelDisplayName(found->second);
 }
 
-} // namespace tessra::classic_auth
+} // namespace tessra::device

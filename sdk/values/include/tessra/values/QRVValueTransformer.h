@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace tessra::classic_records {
+namespace tessra::values {
 
 // The service's date-time texts: "2024-05-01T12:30:45.123Z" or with a signed
 // offset "+09:00". Fractional seconds and a zone are required; anything else
@@ -45,4 +45,4 @@ public:
     static const ISO8601DateFormatter& iso8601DateFormatter();
 };
 
-} // namespace tessra::classic_records
+} // namespace tessra::values

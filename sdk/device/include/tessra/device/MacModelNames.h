@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 
 // One model of the catalogue: "name", and where known "inch", "year", "info".
 using MacModelEntry = std::map<QString, QString>;
@@ -24,4 +24,4 @@ QString macModelDisplayName(const MacModelEntry& entry);
 // catalogue does not know it.
 QString describeMacModel(const QString& modelIdentifier);
 
-} // namespace tessra::classic_auth
+} // namespace tessra::device

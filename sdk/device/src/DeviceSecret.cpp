@@ -1,13 +1,12 @@
-#include "tessra/classic_auth/DeviceSecret.h"
+#include "tessra/device/DeviceSecret.h"
 
 #include "AuthLog.h"
-#include "tessra/classic_auth/ClassicKeychain.h"
 
 #include <QStringList>
 
 #include <algorithm>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 namespace {
 
 const QString tag = QStringLiteral("DeviceSecretRepogitory");
@@ -36,6 +35,12 @@ bool eraseFirst(std::vector<DeviceSecretPtr>& list, const DeviceSecretPtr& secre
 }
 
 } // namespace
+
+foundation::Error toError(const security::KeychainError& error)
+{
+    return foundation::Error::withDescription(
+        keychainErrorDomain, static_cast<qint64>(error.kind), error.description());
+}
 
 DeviceSecret::DeviceSecret(QString digest, QString host, QString login, std::optional<QString> email)
     : digest_(std::move(digest))
@@ -115,12 +120,6 @@ foundation::Result<std::vector<DeviceSecretPtr>> unarchiveDeviceSecrets(const QB
 DeviceSecretRepogitory::DeviceSecretRepogitory(security::Keychain& keychain)
     : keychain_(keychain)
 {
-}
-
-DeviceSecretRepogitory& DeviceSecretRepogitory::shared()
-{
-    static DeviceSecretRepogitory repository(classicKeychain());
-    return repository;
 }
 
 DeviceSecretPtr DeviceSecretRepogitory::find(
@@ -316,4 +315,4 @@ void DeviceSecretRepogitory::removeAll()
         QStringLiteral("[DeviceSecretRepogitory] failed to remove all items. ") + status.error().description());
 }
 
-} // namespace tessra::classic_auth
+} // namespace tessra::device

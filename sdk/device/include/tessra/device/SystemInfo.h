@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 
 // Where this machine's identity is read from. Tests point the paths at files
 // of their own and replace the functions.
@@ -84,4 +84,4 @@ struct ZVWUserDevice {
     QString description() const;
 };
 
-} // namespace tessra::classic_auth
+} // namespace tessra::device

@@ -1,6 +1,6 @@
-#include "tessra/classic_app_shared/AppGroupIdentifier.h"
+#include "tessra/suite/AppGroupIdentifier.h"
 
-namespace tessra::classic_app {
+namespace tessra::suite {
 
 const QString& AppGroupIdentifier::oldAppGroupIdentifier()
 {
@@ -14,4 +14,4 @@ const QString& AppGroupIdentifier::newAppGroupIdentifier()
     return identifier;
 }
 
-} // namespace tessra::classic_app
+} // namespace tessra::suite

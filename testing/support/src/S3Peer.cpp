@@ -1,4 +1,4 @@
-#include "S3Peer.h"
+#include "tessra/testing/S3Peer.h"
 
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/testing/BackgroundChild.h>
@@ -10,7 +10,7 @@
 
 #include <future>
 
-namespace tessra::file_provider::uploading::testing {
+namespace tessra::testing {
 namespace {
 
 QString peersFolder()
@@ -152,4 +152,4 @@ QByteArray S3Peer::output() const
     return m_child ? m_child->output() : QByteArray();
 }
 
-} // namespace tessra::file_provider::uploading::testing
+} // namespace tessra::testing

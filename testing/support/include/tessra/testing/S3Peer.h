@@ -11,10 +11,8 @@
 #include <optional>
 
 namespace tessra::testing {
-class BackgroundChild;
-}
 
-namespace tessra::file_provider::uploading::testing {
+class BackgroundChild;
 
 // An S3-style storage server (s3rver from testing/npm-peers) on 127.0.0.1,
 // and its control server, which presigns addresses with the AWS SDK and
@@ -50,4 +48,4 @@ private:
     network::TransferSession m_session;
 };
 
-} // namespace tessra::file_provider::uploading::testing
+} // namespace tessra::testing

@@ -1,5 +1,5 @@
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/testing/EventLoop.h>
 
 #include <QDBusConnection>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace tessra;
-using namespace tessra::classic_app;
+using namespace tessra::suite;
 
 namespace {
 
@@ -19,7 +19,7 @@ QDBusConnection privateConnection(const QString& name)
 
 } // namespace
 
-TEST(AppNotifications, DistributedPostsCountOnlyFromTheSingleInstanceOwner)
+TEST(SuiteNotifications, DistributedPostsCountOnlyFromTheSingleInstanceOwner)
 {
     QDBusConnection classic = privateConnection("classic");
     QDBusConnection stranger = privateConnection("stranger");

@@ -1,5 +1,5 @@
 #include "LogCapture.h"
-#include "tessra/classic_auth/SystemInfo.h"
+#include "tessra/device/SystemInfo.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 namespace {
 
 using testing::LogCapture;
@@ -136,4 +136,4 @@ TEST(ZVWUserDeviceTest, DecodesTheRegistrationAnswer)
 }
 
 } // namespace
-} // namespace tessra::classic_auth
+} // namespace tessra::device

@@ -1,11 +1,11 @@
-#include "tessra/classic_auth/MacModelNames.h"
+#include "tessra/device/MacModelNames.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 namespace {
 
 TEST(MacModelNames, DescribesKnownModelsAndFallsBackToTheIdentifier)
@@ -71,4 +71,4 @@ TEST(MacModelNames, DisplayNameOfPartialEntries)
 }
 
 } // namespace
-} // namespace tessra::classic_auth
+} // namespace tessra::device

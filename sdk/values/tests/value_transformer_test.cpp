@@ -1,18 +1,44 @@
-#include "RecordsTestSupport.h"
-
-#include <tessra/classic_records/JSONDecodeError.h>
-#include <tessra/classic_records/QRVObject.h>
-#include <tessra/classic_records/QRVValueTransformer.h>
+#include <tessra/foundation/Error.h>
+#include <tessra/logging/CaptureSink.h>
+#include <tessra/logging/LogSystem.h>
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <QTimeZone>
 
-#include <functional>
+#include <gtest/gtest.h>
 
-namespace tessra::classic_records {
+#include <functional>
+#include <memory>
+
+namespace tessra::values {
 namespace {
 
 using foundation::Value;
-using testing::WarningCapture;
+
+// Captures the warnings logged while a test runs.
+class WarningCapture {
+public:
+    WarningCapture() { logging::LogSystem::shared().addSink(sink_); }
+    ~WarningCapture() { logging::LogSystem::shared().reset(); }
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+
+    QStringList warnings() const
+    {
+        logging::LogSystem::shared().flush();
+        return sink_->texts(logging::Level::Warning);
+    }
+
+private:
+    std::shared_ptr<logging::CaptureSink> sink_ = std::make_shared<logging::CaptureSink>();
+};
+
+Value jsonValue(const char* text)
+{
+    const foundation::Result<Value> value = foundation::parseJson(QByteArray(text));
+    EXPECT_TRUE(value.ok()) << text;
+    return value.ok() ? value.value() : Value();
+}
 
 struct CoercionCase {
     const char* name;
@@ -39,7 +65,7 @@ void runCases(const Coercion& coerce, const std::vector<CoercionCase>& cases)
         WarningCapture capture;
         std::optional<Value> object;
         if (c.json) {
-            object = testing::jsonValue(c.json);
+            object = jsonValue(c.json);
         }
         const std::optional<QString> result = coerce(object ? &*object : nullptr);
         if (c.expected) {
@@ -161,32 +187,5 @@ TEST(QRVValueTransformerTest, BoolCoercionNeverWarns)
         });
 }
 
-struct Named {
-    QString text;
-    QString description() const { return text; }
-};
-
-TEST(QRVObjectTest, DescriptionParts)
-{
-    using List = std::optional<std::vector<Named>>;
-    EXPECT_EQ(QRVObject::descriptionWithArray(List(std::nullopt), "tags"), "");
-    EXPECT_EQ(QRVObject::descriptionWithArray(List(std::vector<Named> {}), "tags"), "");
-    EXPECT_EQ(QRVObject::descriptionWithArray(List(std::vector<Named> { { "a" }, { "b" } }), "tags"),
-        "\ntags={\n\ta\n\tb\n\t} ");
-    EXPECT_EQ(QRVObject::descriptionWithExtraObject(std::optional<Named>(), "extra"), "");
-    EXPECT_EQ(QRVObject::descriptionWithExtraObject(std::optional<Named>(Named { "x" }), "extra"), "\nextra={\n  x\n}");
-}
-
-TEST(JSONDecodeErrorTest, CarriesItsPayload)
-{
-    const JSONDecodeError missing = JSONDecodeError::missingValue("id", Value("12"));
-    EXPECT_EQ(missing.kind(), JSONDecodeError::Kind::missingValue);
-    EXPECT_EQ(missing.key(), "id");
-    EXPECT_EQ(missing.value(), Value("12"));
-    const JSONDecodeError format = JSONDecodeError::invalidFormat(Value::integer(3));
-    EXPECT_EQ(format.kind(), JSONDecodeError::Kind::invalidFormat);
-    EXPECT_THROW(throw format, std::exception);
-}
-
 } // namespace
-} // namespace tessra::classic_records
+} // namespace tessra::values

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace tessra::classic_app {
+namespace tessra::suite {
 
 // The two app groups of the classic client: the old one shared with its
 // file-manager extension (message channel, "IsUploadEnabled"), the new one
@@ -30,4 +30,4 @@ public:
     }
 };
 
-} // namespace tessra::classic_app
+} // namespace tessra::suite

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 
 // One device registration: the secret the service issued for this machine,
 // host and login. Records have no value equality: the repository tells them
@@ -50,6 +50,12 @@ using DeviceSecretPtr = std::shared_ptr<const DeviceSecret>;
 QByteArray archiveDeviceSecrets(const std::vector<DeviceSecretPtr>& secrets);
 foundation::Result<std::vector<DeviceSecretPtr>> unarchiveDeviceSecrets(const QByteArray& archive);
 
+inline const QString keychainErrorDomain = QStringLiteral("tessra.keychain");
+
+// A keychain failure as an error value: the kind as code, the description as
+// its text (which never holds an item's value).
+foundation::Error toError(const security::KeychainError& error);
+
 inline const QString deviceSecretErrorDomain = QStringLiteral("tessra.classic-auth.device-secrets");
 enum class DeviceSecretErrorCode { StoredListUnreadable = 1 };
 
@@ -62,8 +68,6 @@ public:
 
     // The keychain must outlive the repository.
     explicit DeviceSecretRepogitory(security::Keychain& keychain);
-    // The process's repository over classicKeychain(), created on first use.
-    static DeviceSecretRepogitory& shared();
 
     const std::vector<DeviceSecretPtr>& array() const { return array_; }
 
@@ -112,4 +116,4 @@ private:
     bool storedListUnreadable_ = false;
 };
 
-} // namespace tessra::classic_auth
+} // namespace tessra::device

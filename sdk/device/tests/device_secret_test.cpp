@@ -1,6 +1,5 @@
 #include "LogCapture.h"
-#include "tessra/classic_auth/ClassicKeychain.h"
-#include "tessra/classic_auth/DeviceSecret.h"
+#include "tessra/device/DeviceSecret.h"
 
 #include <tessra/security/LibsecretKeychain.h>
 #include <tessra/security/MemoryKeychain.h>
@@ -14,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessra::classic_auth {
+namespace tessra::device {
 namespace {
 
 using testing::LogCapture;
@@ -25,10 +24,12 @@ DeviceSecretPtr secret(const char* digest, const char* host, const char* login, 
 }
 
 const security::KeychainItemAddress itemAddress { "Tessra Device Restriction", "DeviceSecret", {} };
+// The programs keep the item in their keychain's default group; these tests in one of their own.
+const QString testAccessGroup = QStringLiteral("com.harrowfield.tessra.device-secret-test");
 
 class DeviceSecretRepositoryTest : public ::testing::Test {
 protected:
-    security::MemoryKeychain keychain { classicAccessGroup };
+    security::MemoryKeychain keychain { testAccessGroup };
     DeviceSecretRepogitory repository { keychain };
     LogCapture log;
 };
@@ -296,7 +297,7 @@ protected:
 
     QString python;
     QTemporaryDir dir;
-    security::LibsecretKeychain keychain { classicAccessGroup };
+    security::LibsecretKeychain keychain { testAccessGroup };
 };
 
 // One test, as the item's address is fixed and tests run in parallel.
@@ -309,7 +310,7 @@ TEST_F(DeviceSecretKeyringTest, SharedItemAndArchiveAreReadAndWrittenLikeOtherPr
 
     const QByteArray stored = run("secret-tool",
         { "lookup", "service", "Tessra Device Restriction", "account", "DeviceSecret", "access-group",
-            classicAccessGroup });
+            testAccessGroup });
     ASSERT_TRUE(stored.startsWith("bplist00"));
     const QString archivePath = dir.filePath("archive.plist");
     QFile file(archivePath);
@@ -341,4 +342,4 @@ TEST_F(DeviceSecretKeyringTest, SharedItemAndArchiveAreReadAndWrittenLikeOtherPr
 }
 
 } // namespace
-} // namespace tessra::classic_auth
+} // namespace tessra::device

@@ -1,4 +1,4 @@
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include "tessra/values/QRVValueTransformer.h"
 
 #include "RecordsLog.h"
 
@@ -7,7 +7,7 @@
 #include <QTime>
 #include <QTimeZone>
 
-namespace tessra::classic_records {
+namespace tessra::values {
 
 using foundation::Value;
 
@@ -130,4 +130,4 @@ const ISO8601DateFormatter& QRVValueTransformer::iso8601DateFormatter()
     return formatter;
 }
 
-} // namespace tessra::classic_records
+} // namespace tessra::values
