@@ -70,10 +70,17 @@ with Journey() as j:
         if any(path.endswith(tail) or ("%s/" % tail) in path for tail in NOT_OURS):
             continue
         if stat.S_ISREG(mode):
-            with open(path, "rb") as handle:
-                data = handle.read()
+            try:
+                with open(path, "rb") as handle:
+                    data = handle.read()
+            except FileNotFoundError:  # a lock or temporary file gone meanwhile
+                data = b""
             holding += [path for value in secrets if value and value in data]
         owner_only = stat.S_IMODE(mode) & 0o077 == 0
+        # The settings' lock of a write in progress (its process id and host
+        # name), made to the umask, but in an owner-only folder.
+        if path.endswith(".ini.lock") and stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode) & 0o077 == 0:
+            owner_only = True
         if not owner_only and not stat.S_ISLNK(mode) and not any(path.endswith(tail) for tail in PUBLIC):
             wide.append(listing[-1])
     print("files the programs made:\n" + "\n".join(listing))

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
 
 #include <thread>
@@ -322,6 +323,16 @@ TEST_F(AppDelegateTest, TheAboutPanelShowsTheBundlesVersion)
     EXPECT_TRUE(delegate->aboutPanel().window()->isVisible());
     EXPECT_EQ(delegate->aboutPanel().versionText(), "Version 3.2.1 (77)");
     EXPECT_TRUE(alerts.shownAlerts().empty()) << "a window, not an alert";
+
+    // Esc and Ctrl+W close it.
+    for (const QKeySequence& keys : { QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close) }) {
+        delegate->appMenu().about->trigger();
+        QWidget* window = delegate->aboutPanel().window();
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, keys);
+        EXPECT_FALSE(window->isVisible()) << keys.toString().toStdString();
+    }
 }
 
 TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
