@@ -331,9 +331,10 @@ foundation::Result<QString> ProviderDaemon::temporaryDirectory(const QString& do
     return path;
 }
 
-void ProviderDaemon::waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, int triesLeft, fp::Handler<void> completion)
+void ProviderDaemon::waitUntilIdle(
+    std::shared_ptr<fp::SyncEngine> engine, fp::ItemIdentifier below, int triesLeft, fp::Handler<void> completion)
 {
-    if (engine->isIdle() || engine->isDisconnected()) {
+    if (!engine->hasChangesBelow(below) || engine->isDisconnected()) {
         completion({});
         return;
     }
@@ -341,21 +342,21 @@ void ProviderDaemon::waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, int t
         completion(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
         return;
     }
-    foundation::globalQueue().post([this, engine, triesLeft, completion = std::move(completion)]() mutable {
+    foundation::globalQueue().post([this, engine, below, triesLeft, completion = std::move(completion)]() mutable {
         (options_.clock ? *options_.clock : foundation::defaultClock()).sleepFor(std::chrono::milliseconds(100));
-        waitUntilIdle(engine, triesLeft - 1, std::move(completion));
+        waitUntilIdle(engine, below, triesLeft - 1, std::move(completion));
     });
 }
 
-void ProviderDaemon::waitForChangesOnItemsBelow(const QString& domainIdentifier, const fp::ItemIdentifier&, fp::Handler<void> completion)
+void ProviderDaemon::waitForChangesOnItemsBelow(
+    const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<void> completion)
 {
     const auto found = runtime(domainIdentifier);
     if (!found) {
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    // Changes go in order, so all below the item are handed over once none waits.
-    waitUntilIdle(found->engine, 600, std::move(completion));
+    waitUntilIdle(found->engine, identifier, 600, std::move(completion));
 }
 
 foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const

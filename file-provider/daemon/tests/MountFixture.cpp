@@ -277,12 +277,30 @@ ShellRun MountFixture::shell(const QString& script, std::chrono::milliseconds li
     const auto manager = fp::Manager::forDomain(domain);
     if (!manager)
         return ::testing::AssertionFailure() << "no manager for the domain";
-    const auto waited = await<void>(
-        [&](fp::Handler<void> done) { manager->waitForChangesOnItemsBelow(fp::ItemIdentifier::rootContainer(), done); },
-        limit);
+    // One wait answers "unreachable" after a minute: ask again until the limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    foundation::Result<void> waited;
+    do {
+        waited = await<void>(
+            [&](fp::Handler<void> done) { manager->waitForChangesOnItemsBelow(fp::ItemIdentifier::rootContainer(), done); },
+            limit);
+    } while (!waited.ok() && std::chrono::steady_clock::now() < deadline);
     if (!waited.ok())
         return ::testing::AssertionFailure() << "changes were not handed over: "
                                              << waited.error().description().toStdString() << diagnostics();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult MountFixture::synchronise()
+{
+    const auto manager = fp::Manager::forDomain(domain);
+    if (!manager)
+        return ::testing::AssertionFailure() << "no manager for the domain";
+    const auto signalled
+        = await<void>([&](fp::Handler<void> done) { manager->signalEnumerator(fp::ItemIdentifier::workingSet(), done); });
+    if (!signalled.ok())
+        return ::testing::AssertionFailure() << "the signal failed: " << signalled.error().description().toStdString()
+                                             << diagnostics();
     return ::testing::AssertionSuccess();
 }
 
@@ -319,6 +337,27 @@ std::optional<QByteArray> MountFixture::serviceBytes(const QString& path)
     if (!item || item->folder || item->trashed)
         return std::nullopt;
     return item->contents;
+}
+
+QStringList MountFixture::serviceNames(const QString& folderPath)
+{
+    QStringList names;
+    const tessra::testing::FakeItem* folder = serviceItem(folderPath);
+    if (!folder)
+        return names;
+    std::vector<std::pair<QString, QString>> pending { { folder->id, QString() } };
+    while (!pending.empty()) {
+        const auto [id, prefix] = pending.back();
+        pending.pop_back();
+        for (const tessra::testing::FakeItem* child : service.directory().children(id)) {
+            const QString path = prefix + child->name();
+            names << path;
+            if (child->folder)
+                pending.emplace_back(child->id, path + u'/');
+        }
+    }
+    names.sort();
+    return names;
 }
 
 QString MountFixture::digest(const QByteArray& bytes)

@@ -684,6 +684,14 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
             fuse_reply_err(request, ENOTEMPTY);
             return;
         }
+        // New bytes saved over a file (an editor's temporary, a copier's
+        // part file): one new version of that file, not a deletion and a
+        // creation.
+        if (item->kind == ReplicaKind::File && existing->kind == ReplicaKind::File && item->dirty) {
+            const auto replaced = ctx.engine->replaceItem(item->identifier, existing->identifier);
+            fuse_reply_err(request, replaced.ok() ? 0 : errnoFor(replaced.error()));
+            return;
+        }
         // Replacing: the old item goes first, as rename(2) does at once.
         if (const auto removed = ctx.engine->removeItem(existing->identifier); !removed.ok()) {
             fuse_reply_err(request, errnoFor(removed.error()));

@@ -907,9 +907,11 @@ bool validName(const QString& name)
 } // namespace
 
 foundation::Result<ItemIdentifier> SyncEngine::createItem(
-    const ItemIdentifier& parent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
+    const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
 {
     std::unique_lock lock(mutex_);
+    // A folder made a moment ago may have its service identifier by now.
+    const ItemIdentifier parent = currentLocked(staleParent);
     if (disconnected_ || stopped_)
         return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
     const auto folder = store_->item(parent);
@@ -979,9 +981,10 @@ bool SyncEngine::makeDirty(ReplicaItem& item)
     return true;
 }
 
-foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& identifier)
+foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& staleIdentifier)
 {
     std::lock_guard lock(mutex_);
+    const ItemIdentifier identifier = currentLocked(staleIdentifier);
     if (disconnected_ || stopped_)
         return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
     auto item = store_->item(identifier);
@@ -1073,10 +1076,13 @@ bool SyncEngine::makeClean(ReplicaItem& item)
     return true;
 }
 
-foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName)
+foundation::Result<void> SyncEngine::moveItem(
+    const ItemIdentifier& staleIdentifier, const ItemIdentifier& staleParent, const QString& newName)
 {
     {
         std::lock_guard lock(mutex_);
+        const ItemIdentifier identifier = currentLocked(staleIdentifier);
+        const ItemIdentifier newParent = currentLocked(staleParent);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         auto item = store_->item(identifier);
@@ -1124,10 +1130,74 @@ foundation::Result<void> SyncEngine::moveItem(const ItemIdentifier& identifier, 
     return {};
 }
 
-foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds)
+foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSource, const ItemIdentifier& staleTarget)
 {
     {
         std::lock_guard lock(mutex_);
+        const ItemIdentifier sourceIdentifier = currentLocked(staleSource);
+        const ItemIdentifier targetIdentifier = currentLocked(staleTarget);
+        if (disconnected_ || stopped_)
+            return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+        auto source = store_->item(sourceIdentifier);
+        auto target = store_->item(targetIdentifier);
+        if (!source || source->deleting)
+            return errors::nonExistentItem(sourceIdentifier);
+        if (!target || target->deleting)
+            return errors::nonExistentItem(targetIdentifier);
+        if (source->kind != ReplicaKind::File || target->kind != ReplicaKind::File || !source->dirty
+            || sourceIdentifier == targetIdentifier)
+            return error(ErrorCode::NotAFolder, QStringLiteral("%1 cannot replace %2").arg(sourceIdentifier.text(), targetIdentifier.text()));
+        if (!makePrivateFolder(dirtyFolder(*target)))
+            return error(ErrorCode::Storage, QStringLiteral("The dirty copy of %1 cannot be made").arg(targetIdentifier.text()));
+        if (!moveFile(dirtyPath(*source), dirtyPath(*target)))
+            return error(ErrorCode::Storage, QStringLiteral("The bytes of %1 cannot be moved").arg(sourceIdentifier.text()));
+        QFile::remove(cleanPath(*target));
+        target->dirty = true;
+        target->materialised = true;
+        target->size = QFileInfo(dirtyPath(*target)).size();
+        target->modified = source->modified;
+        // The source's creation already went: the service's copy is deleted
+        // once it is answered; else the source was never anywhere but here.
+        bool sourceSent = !isLocal(sourceIdentifier);
+        bool targetCreated = !isLocal(targetIdentifier);
+        for (const PendingChange& change : store_->changes()) {
+            if (change.identifier == sourceIdentifier && change.id == inFlight_.value_or(-1))
+                sourceSent = true;
+            if (change.identifier == targetIdentifier && change.kind == ChangeKind::Create)
+                targetCreated = true;
+        }
+        const auto stored = store_->transaction([&] {
+            if (!store_->putItem(*target))
+                return false;
+            if (!target->localOnly)
+                addChangeLocked(targetCreated ? PendingChange { 0, targetIdentifier, ChangeKind::Modify,
+                                                    ItemField::Contents | ItemField::ContentModificationDate }
+                                              : PendingChange { 0, targetIdentifier, ChangeKind::Create, {} });
+            if (!sourceSent || source->localOnly)
+                return removeSubtree(sourceIdentifier);
+            source->deleting = true;
+            return store_->putItem(*source) && store_->addChange({ 0, sourceIdentifier, ChangeKind::Delete, {} }) != 0;
+        });
+        if (!stored.ok())
+            return stored.error();
+        ++generations_[targetIdentifier.text()];
+        // Writers of the source (a close not yet released) now write the target.
+        if (const auto writers = writers_.find(sourceIdentifier.text()); writers != writers_.end()) {
+            writers_[targetIdentifier.text()] += writers->second;
+            writers_.erase(sourceIdentifier.text());
+        }
+        if (identifierObserver_)
+            identifierObserver_(sourceIdentifier, targetIdentifier);
+    }
+    pump();
+    return {};
+}
+
+foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& staleIdentifier, std::int64_t milliseconds)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const ItemIdentifier identifier = currentLocked(staleIdentifier);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         auto item = store_->item(identifier);
@@ -1148,10 +1218,11 @@ foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& i
     return {};
 }
 
-foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& identifier)
+foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdentifier)
 {
     {
         std::lock_guard lock(mutex_);
+        const ItemIdentifier identifier = currentLocked(staleIdentifier);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         auto item = store_->item(identifier);
@@ -1366,9 +1437,22 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             if (answer->item->parentItemIdentifier().isEmpty())
                 updated.parent = item->parent;
             bool moreContents = false;
+            ItemFields laterFields;
             for (const PendingChange& later : store_->changesFor(updated.identifier)) {
+                laterFields |= later.fields;
                 if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
                     moreContents = true;
+            }
+            // What was changed here after this change went stays as it is
+            // here until its own change is answered.
+            if (laterFields.testFlag(ItemField::Filename) || laterFields.testFlag(ItemField::ParentItemIdentifier)) {
+                updated.filename = item->filename;
+                updated.localName = item->localName;
+                updated.parent = item->parent;
+            }
+            if (laterFields.testFlag(ItemField::ContentModificationDate) || moreContents) {
+                updated.modified = item->modified;
+                updated.size = item->size;
             }
             if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
                 // The service has these bytes: the dirty copy becomes the clean
@@ -1476,6 +1560,33 @@ bool SyncEngine::isIdle() const
 }
 
 // ---- Domain
+
+bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const
+{
+    std::lock_guard lock(mutex_);
+    const ItemIdentifier above = currentLocked(identifier);
+    const auto changes = store_->changes();
+    std::optional<std::int64_t> ownOnItsWay;
+    for (const PendingChange& change : changes) {
+        if (change.id == inFlight_.value_or(-1) && change.identifier == above)
+            ownOnItsWay = change.id;
+    }
+    for (const PendingChange& change : changes) {
+        if (change.identifier == above || (ownOnItsWay && change.id > *ownOnItsWay))
+            continue;
+        if (above == ItemIdentifier::rootContainer())
+            return true;
+        auto current = store_->item(change.identifier);
+        for (int depth = 0; current && depth < 4096; ++depth) {
+            if (current->parent == above)
+                return true;
+            if (current->parent == ItemIdentifier::rootContainer())
+                break;
+            current = store_->item(current->parent);
+        }
+    }
+    return false;
+}
 
 void SyncEngine::disconnect(const QString& reason)
 {

@@ -138,7 +138,8 @@ TEST_F(AuthenticationWindowTest, BadInputAndRefusalsGiveTheFormsAlert)
         { {}, {}, s("pw"), {}, s("Empty domain."), false, false },
         { host, {}, s("pw"), {}, s("Empty account."), false, false },
         { host, s("alice"), {}, {}, s("Empty password."), false, false },
-        { production.toUpper(), s("alice"), s("pw"), {}, common::tessraBackendError().localizedDescription(), false, false },
+        { s("unknown.example:8080"), s("alice"), s("pw"), {}, common::tessraBackendError().localizedDescription(), false,
+            false },
         { host, s("alice"), s(" "), {}, s("Authentication failed. / Incorrect combination of information entered."), true, false },
     };
     for (const Row& row : rows) {

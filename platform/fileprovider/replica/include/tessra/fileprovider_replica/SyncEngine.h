@@ -103,6 +103,11 @@ public:
     // The last handle of a writer that flushed with `finished` false is closed.
     void endWriting(const ItemIdentifier& identifier);
     foundation::Result<void> moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName);
+    // A file with local bytes renamed over another file: the target keeps
+    // its identity and takes the source's bytes (one modification of its
+    // contents), and the source goes. The identifier observer hears
+    // source → target, so that what named the source names the target.
+    foundation::Result<void> replaceItem(const ItemIdentifier& source, const ItemIdentifier& target);
     foundation::Result<void> setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds);
     foundation::Result<void> removeItem(const ItemIdentifier& identifier);
 
@@ -119,6 +124,10 @@ public:
     QString contentPath(const ReplicaItem& item) const;
     // Nothing is waiting to be sent or answered (changes waiting for a retry count).
     bool isIdle() const;
+    // Changes of items below `identifier` still wait to be sent or answered.
+    // While the item's own change is on its way, what came after it waits
+    // for it and does not count.
+    bool hasChangesBelow(const ItemIdentifier& identifier) const;
 
     // Stops calling the extension, refuses local changes (materialised files
     // stay readable) and shows the reason.
