@@ -243,7 +243,11 @@ TEST_F(FolderUploadJobTest, FlagsOfEveryStateOnTheWayThroughAPauseAndAnUpload)
     EXPECT_EQ(upload->cancelledState(), &FolderUploadInitialState::shared());
     EXPECT_TRUE(upload->isCancelled());
     upload->resume();
-    ASSERT_TRUE(waitFor(*upload, FolderUploadTerminatedState::shared()));
+    // The observer is told after the state is stored: wait for its last call.
+    ASSERT_TRUE(processEventsUntil([&] {
+        std::lock_guard lock(mutex);
+        return !seen.empty() && seen.back().state == "TERMINATED";
+    }));
     token.reset();
 
     const std::vector<Flags> expected = {
