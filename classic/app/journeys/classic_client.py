@@ -63,9 +63,16 @@ def application_menu(window, *keys):
 
 
 def open_search_window(j, projects):
-    """The projects window's Search button."""
-    projects.click(70, 34)
+    """The projects window's Search button (the toolbar's items sit at its right end)."""
+    _, _, width, _ = projects.geometry()
+    projects.click(width - 296, 34)
     return j.window(SEARCH_WINDOW)
+
+
+def press_connect(projects):
+    """The detail pane's Connect button, for the project the pane shows (the first at the start)."""
+    _, _, width, _ = projects.geometry()
+    projects.click(width - 50, 83)
 
 
 def check_ends(client, seconds, what):

@@ -463,6 +463,8 @@ void AppDelegate::terminate()
         deps_.distributedCenter.post(DistributedName::classicDidLogout);
         logout();
     }
+    // The windows stay open as the loops end: where they are now is where they come back.
+    windowGeometries_.saveAll();
     deps_.defaults.synchronize();
     if (deps_.reachability.isReachable()) {
         deps_.ports.unmountVolumes();

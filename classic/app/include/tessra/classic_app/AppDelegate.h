@@ -18,6 +18,7 @@
 #include "tessra/classic_app/URLEventHandler.h"
 #include "tessra/classic_app/URLSchemeService.h"
 #include "tessra/classic_app/UserPage.h"
+#include "tessra/classic_app/WindowGeometries.h"
 #include "tessra/classic_app/WindowMenuBars.h"
 #include "tessra/classic_app/WorkspaceEventObserver.h"
 
@@ -304,6 +305,7 @@ private:
     std::unique_ptr<DevMenuShell> devShell_;
     std::unique_ptr<DevMenu> devMenu_;
     std::unique_ptr<WindowMenuBars> windowMenuBars_;
+    WindowGeometries windowGeometries_ { deps_.defaults };
     appkit::Menu trayMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
