@@ -173,7 +173,8 @@ public:
     void preferencesWindowControllerDidRequestUpdateCheck(PreferencesWindowController& controller) override;
 
     // Routing.
-    void finderSyncServiceDidReceiveCommand(int command, const QStringList& paths);
+    // The whole number as the extension sent it: one past the commands is unknown, however large.
+    void finderSyncServiceDidReceiveCommand(quint64 command, const QStringList& paths);
     // URLs handed to the program: a first launch's only mark it as launched by URL.
     void setLaunchedByURL(bool launched) { launchedByURL_ = launched; }
     void applicationOpenURLs(const QStringList& urls);
