@@ -4,7 +4,6 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/StatusItem.h>
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_app_shared/LogStartUp.h>
 #include <tessra/classic_auth/CredentialNotifications.h>
@@ -15,6 +14,8 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/LogPaths.h>
 #include <tessra/logging/LogSystem.h>
+#include <tessra/suite/AppGroupIdentifier.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <QCoreApplication>
@@ -161,7 +162,7 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     , authenticator_(backend_, credentialTimer_, userSecrets_, deviceSecrets_, systemInfo_)
     , migrator_({ [] { return zvwsdk::ZVWRestClient::currentCredential(); }, deps_.defaults, userSecrets_,
           deviceSecrets_, deps_.keychain, deps_.bundle.appIdentifierPrefix(),
-          AppGroupIdentifier::newAppGroupIdentifier(deps_.bundle) })
+          suite::AppGroupIdentifier::newAppGroupIdentifier(deps_.bundle) })
     , userPage_(UserPage::Sources {
           [client = &deps_.restClient]() -> std::optional<QString> {
               const std::optional<zvwsdk::ZVWOAuthCredential> credential = client->credential();
@@ -460,7 +461,7 @@ void AppDelegate::terminate()
     TESSRA_LOG_INFO(delegateLogger(), "applicationWillTerminate(_:)", QStringLiteral("[AppDelegate] applicationWillTerminate"));
     accountObservers_.clear();
     if (deps_.defaults.boolValue(QStringLiteral("QRVLogoutAtShutdownKey"))) {
-        deps_.distributedCenter.post(DistributedName::classicDidLogout);
+        deps_.distributedCenter.post(suite::DistributedName::classicDidLogout);
         logout();
     }
     // The windows stay open as the loops end: where they are now is where they come back.
@@ -470,7 +471,7 @@ void AppDelegate::terminate()
         deps_.ports.unmountVolumes();
     }
     deps_.ports.terminateRelay();
-    deps_.distributedCenter.post(DistributedName::classicWillTerminate);
+    deps_.distributedCenter.post(suite::DistributedName::classicWillTerminate);
     // Posting only queues the signal; the process may end before the queue is written.
     deps_.distributedCenter.flush();
     // Not quit(): that asks each window to close, and one that refuses (the projects and search
@@ -518,7 +519,7 @@ void AppDelegate::registerNotificationObservers()
             }
         }));
     deps_.distributedCenter.addObserver(
-        DistributedName::syncAppWillTerminate, syncAppBusName, this, [this](const ipc::DistributedNotification&) {
+        suite::DistributedName::syncAppWillTerminate, suite::syncAppBusName, this, [this](const ipc::DistributedNotification&) {
             TESSRA_LOG_INFO(delegateLogger(), "receivedTerminatingFromModernApp(_:)",
                 QStringLiteral("[AppDelegate] receivedTerminatingFromModernApp"));
             terminate();
@@ -551,7 +552,8 @@ void AppDelegate::accountCacheChanged()
         return;
     }
     deps_.ports.updateFinderSyncSettings(*enterprise->settings, *me);
-    deps_.ports.setUpPusher(*me);
+    deps_.ports.setUpPusher(
+        *me, appEnvironment_ ? appEnvironment_->apiSettings->pushServer() : classic_auth::PushServerSettings {});
 }
 
 bool AppDelegate::refreshAppEnvironment(const QString& hostname)
@@ -934,7 +936,7 @@ void AppDelegate::logout()
         deps_.defaults.setBool(QString::fromLatin1(key), false);
     }
     deps_.defaults.synchronize();
-    if (const ipc::IpcStatus posted = deps_.distributedCenter.post(DistributedName::classicDidLogout); !posted) {
+    if (const ipc::IpcStatus posted = deps_.distributedCenter.post(suite::DistributedName::classicDidLogout); !posted) {
         TESSRA_LOG_ERROR(delegateLogger(), "logout()",
             QStringLiteral("[AppDelegate] Could not post did.logout: ") + posted.error().description());
     }

@@ -123,8 +123,14 @@ void ClassicShellPorts::resetFinderSyncSettings()
     m_finderSync.resetSettings();
 }
 
-void ClassicShellPorts::setUpPusher(const classic_records::QRVUser& user)
+void ClassicShellPorts::setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server)
 {
+    // For the library client the set-up configures next.
+    classic_events::PusherEndpoint endpoint;
+    endpoint.host = server.host;
+    endpoint.port = server.port;
+    endpoint.encrypted = server.encrypted;
+    classic_events::PusherClient::shared().setEndpoint(std::move(endpoint));
     // The shell keeps no state store of its own yet; the channel client only holds it.
     classic_events::PusherService::shared().setUp(user, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_download/FileDownloadJob.h>
 #include <tessra/ipc/BusPeers.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
@@ -337,6 +338,7 @@ TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
     EXPECT_TRUE(delegate->mainMenu().projectMenu()->isVisible());
     // The cache's observers reach the extension and the push channel once both are known.
     ASSERT_TRUE(waitFor("setUpPusher demo"));
+    EXPECT_EQ(ports.pushServer, (classic_auth::PushServerSettings { "127.0.0.1", 6001, false })) << "the host's own";
     EXPECT_GE(ports.count("updateFinderSyncSettings demo"), 1);
     EXPECT_FALSE(log.anyContains("[EnterpriseFeaturePolicy]")) << "block storage never asks the policy";
 }
@@ -401,7 +403,7 @@ TEST_F(AppDelegateTest, InteractiveSignInLogsOutWhenTheUserCannotBeFetched)
     QObject context;
     QStringList posted;
     ipc::DistributedNotificationCenter observer;
-    observer.addObserver(DistributedName::classicDidLogout, &context,
+    observer.addObserver(suite::DistributedName::classicDidLogout, &context,
         [&](const ipc::DistributedNotification& notification) {
                 if (postedHere(notification)) {
                     posted.append(notification.name);
@@ -658,12 +660,12 @@ TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
         QStringList posted;
     };
     const std::vector<Case> cases {
-        { false, true, { "unmountVolumes", "terminateRelay" }, { DistributedName::classicWillTerminate } },
-        { false, false, { "terminateRelay" }, { DistributedName::classicWillTerminate } },
+        { false, true, { "unmountVolumes", "terminateRelay" }, { suite::DistributedName::classicWillTerminate } },
+        { false, false, { "terminateRelay" }, { suite::DistributedName::classicWillTerminate } },
         // The logout stops the monitoring, so the volumes are left to the system.
         { true, true, { "unsubscribePusher", "clearVolumeHistory", "resetFinderSyncSettings", "terminateRelay" },
-            { DistributedName::classicDidLogout, DistributedName::classicDidLogout,
-                DistributedName::classicWillTerminate } },
+            { suite::DistributedName::classicDidLogout, suite::DistributedName::classicDidLogout,
+                suite::DistributedName::classicWillTerminate } },
     };
     for (const Case& c : cases) {
         storeSignIn();
@@ -678,7 +680,7 @@ TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
         ipc::DistributedNotificationCenter observer;
         QObject context;
         QStringList posted;
-        for (const QString& name : { DistributedName::classicDidLogout, DistributedName::classicWillTerminate }) {
+        for (const QString& name : { suite::DistributedName::classicDidLogout, suite::DistributedName::classicWillTerminate }) {
             observer.addObserver(name, &context,
                 [&](const ipc::DistributedNotification& notification) {
                 if (postedHere(notification)) {

@@ -37,8 +37,13 @@ bool FakeService::start(const Options& options, QString* error)
 {
     stop();
     m_options = options;
-    PushApp push { options.pushAppId, options.pushAppKey, options.pushAppSecret, options.pushHost, options.pushPort,
-        options.pushAuthorities };
+    PushApp push { .appId = options.pushAppId,
+        .key = options.pushAppKey,
+        .secret = options.pushAppSecret,
+        .host = options.pushHost,
+        .port = options.pushPort,
+        .tls = options.pushTls,
+        .authorities = options.pushAuthorities };
     m_api->setPush(options.backendEnvironment, push);
     m_publisher->setApp(std::move(push));
     m_api->setClients({ qMakePair(options.clientId, options.clientSecret),
@@ -184,6 +189,11 @@ void FakeService::setContentFault(const QString& itemId, ContentFault fault)
     m_files->setFault(itemId, fault);
 }
 
+void FakeService::setContentFaultOfEveryFile(std::optional<ContentFault> fault)
+{
+    m_files->setFaultOfEveryFile(fault);
+}
+
 void FakeService::setDownloadURLLifetime(std::chrono::seconds lifetime)
 {
     m_files->setURLLifetime(lifetime);
@@ -222,6 +232,11 @@ void FakeService::dropStoredParts()
 std::optional<FakeSharedLink> FakeService::sharedLink(qint64 id) const
 {
     return m_api->sharedLink(id);
+}
+
+qint64 FakeService::addSharedLink(FakeSharedLink link)
+{
+    return m_api->addSharedLink(std::move(link));
 }
 
 QList<qint64> FakeService::sharedLinkIds() const

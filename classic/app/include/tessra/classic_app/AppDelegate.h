@@ -26,15 +26,15 @@
 #include <tessra/classic_auth/Authenticator.h>
 #include <tessra/classic_auth/CredentialTimer.h>
 #include <tessra/classic_auth/DeviceAuthorizationError.h>
-#include <tessra/classic_auth/DeviceSecret.h>
 #include <tessra/classic_auth/SignInFlow.h>
 #include <tessra/classic_auth/StringCipher.h>
-#include <tessra/classic_auth/SystemInfo.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
 #include <tessra/classic_auth_views/AuthenticateWindowController.h>
 #include <tessra/classic_auth_views/RestClientSignInBackend.h>
 #include <tessra/classic_auth_views/SignInServices.h>
 #include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/device/DeviceSecret.h>
+#include <tessra/device/SystemInfo.h>
 #include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/NotificationCenter.h>
@@ -224,7 +224,7 @@ public:
     bool applicationShouldHandleReopen();
     const UserPage& userPage() const { return userPage_; }
     classic_auth::UserSecretStore& userSecrets() { return userSecrets_; }
-    classic_auth::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
+    device::DeviceSecretRepogitory& deviceSecrets() { return deviceSecrets_; }
     const AppDataMigrator& migrator() const { return migrator_; }
 
     // Sleep, power-off, a switched session: logout only with
@@ -285,8 +285,8 @@ private:
     classic_auth::LocalStringCipher cipher_;
     classic_auth_views::RestClientSignInBackend backend_;
     classic_auth::UserSecretStore userSecrets_;
-    classic_auth::DeviceSecretRepogitory deviceSecrets_;
-    classic_auth::SystemInfo systemInfo_;
+    device::DeviceSecretRepogitory deviceSecrets_;
+    device::SystemInfo systemInfo_;
     classic_auth::CredentialTimer credentialTimer_;
     classic_auth::Authenticator authenticator_;
     AppDataMigrator migrator_;

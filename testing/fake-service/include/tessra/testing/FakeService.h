@@ -52,10 +52,11 @@ public:
         QString pushAppId = QStringLiteral("app-id");
         QString pushAppKey = QStringLiteral("app-key");
         QString pushAppSecret = QStringLiteral("app-secret");
-        // Where events are published (the push server's HTTP API over TLS);
-        // port 0: nowhere.
+        // Where events are published (the push server's HTTP API, over TLS
+        // unless pushTls is false); port 0: nowhere.
         QString pushHost = QStringLiteral("127.0.0.1");
         quint16 pushPort = 0;
+        bool pushTls = true;
         QList<QSslCertificate> pushAuthorities;
     };
 
@@ -111,6 +112,8 @@ public:
     // files); a deleted link is gone.
     std::optional<FakeSharedLink> sharedLink(qint64 id) const;
     QList<qint64> sharedLinkIds() const;
+    // A shared link made as given (a finished one opens at once); its identifier.
+    qint64 addSharedLink(FakeSharedLink link);
 
     // A file whose download address, digest and contents the service
     // answers; its identifier.
@@ -127,6 +130,8 @@ public:
     // A signed content address as the download address call makes it.
     QUrl presignedDownloadURL(const QString& itemId);
     void setContentFault(const QString& itemId, ContentFault fault);
+    // The content fault of every file without one of its own; none: no fault.
+    void setContentFaultOfEveryFile(std::optional<ContentFault> fault);
     void setDownloadURLLifetime(std::chrono::seconds lifetime);
     // Every download address issued so far is refused from now on.
     void expireDownloadURLs();
