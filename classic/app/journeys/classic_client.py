@@ -3,6 +3,9 @@ display against the fake, signed in through its own window, and its windows'
 menu bars and toolbar driven with the mouse and keys."""
 from tessra_journey import JourneyFailure, check, fail, wait_until
 
+# The projects window and its volumes are the block-storage client's; the fake's demo team is on object storage.
+BLOCK_STORAGE = ("--demo-storage-type", "BLOCK STORAGE")
+
 LOGIN_WINDOW = "^Log in to TESSRA$"
 PROJECTS_WINDOW = "^Projects$"
 SEARCH_WINDOW = "^Search$"
