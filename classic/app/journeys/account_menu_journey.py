@@ -6,7 +6,7 @@ import json
 import os
 
 import dbus
-from classic_client import MY_FOLDER_ROW, account_menu, repeat_until, start_signed_in, wait_projects_listed
+from classic_client import BLOCK_STORAGE, MY_FOLDER_ROW, account_menu, repeat_until, start_signed_in, wait_projects_listed
 from tessra_journey import SOURCE_DIR, Journey, check, wait_until
 
 with Journey() as j:
@@ -18,7 +18,7 @@ with Journey() as j:
     bus = dbus.SessionBus()
     wait_until(lambda: bus.name_has_owner("org.gtk.vfs.Daemon"), "the mount tracker on the bus", 30)
     j.display()
-    fake = j.fake()
+    fake = j.fake(*BLOCK_STORAGE)
     client, projects = start_signed_in(j)
     wait_projects_listed(fake)
     volumes = os.path.join(runtime, "tessra", "Volumes")

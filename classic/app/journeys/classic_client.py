@@ -3,6 +3,9 @@ display against the fake, signed in through its own window, and its windows'
 menu bars and toolbar driven with the mouse and keys."""
 from tessra_journey import JourneyFailure, check, fail, wait_until
 
+# The projects window and its volumes are the block-storage client's; the fake's demo team is on object storage.
+BLOCK_STORAGE = ("--demo-storage-type", "BLOCK STORAGE")
+
 LOGIN_WINDOW = "^Log in to TESSRA$"
 PROJECTS_WINDOW = "^Projects$"
 SEARCH_WINDOW = "^Search$"
@@ -63,9 +66,16 @@ def application_menu(window, *keys):
 
 
 def open_search_window(j, projects):
-    """The projects window's Search button."""
-    projects.click(70, 34)
+    """The projects window's Search button (the toolbar's items sit at its right end)."""
+    _, _, width, _ = projects.geometry()
+    projects.click(width - 296, 34)
     return j.window(SEARCH_WINDOW)
+
+
+def press_connect(projects):
+    """The detail pane's Connect button, for the project the pane shows (the first at the start)."""
+    _, _, width, _ = projects.geometry()
+    projects.click(width - 50, 83)
 
 
 def check_ends(client, seconds, what):

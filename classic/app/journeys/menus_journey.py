@@ -1,13 +1,13 @@
 """A desktop without a tray: the projects window carries the menu bar, and
 its Log-Out signs out and leaves the sign-in window (with its own bar) on
 screen; the launcher's actions log out and quit."""
-from classic_client import (LOGIN_WINDOW, PROJECTS_WINDOW, application_menu, check_ends, sign_in,
+from classic_client import (BLOCK_STORAGE, LOGIN_WINDOW, PROJECTS_WINDOW, application_menu, check_ends, sign_in,
                             start_signed_in)
 from tessra_journey import Journey
 
 with Journey() as j:
     j.display()
-    j.fake()
+    j.fake(*BLOCK_STORAGE)
 
     client, projects = start_signed_in(j)
     # About, Check for Updates, Preferences, Open Log, then Log-Out (Log-In is hidden while signed in).

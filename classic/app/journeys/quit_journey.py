@@ -3,12 +3,12 @@ within 5 s while the projects and search windows (which close themselves a
 turn later when asked from outside) are open."""
 import signal
 
-from classic_client import PROJECTS_WINDOW, application_menu, check_ends, open_search_window, start_signed_in
+from classic_client import BLOCK_STORAGE, PROJECTS_WINDOW, application_menu, check_ends, open_search_window, start_signed_in
 from tessra_journey import Journey
 
 with Journey() as j:
     j.display()
-    j.fake()
+    j.fake(*BLOCK_STORAGE)
 
     client, projects = start_signed_in(j)
     open_search_window(j, projects)

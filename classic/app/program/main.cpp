@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         .crashReporterEndpoint = QStringLiteral(TESSRA_CRASH_REPORTER_ENDPOINT),
     });
     ports.setApplicationDelegate(delegate);
-    ports.setCommandHandler([&delegate](int command, const QStringList& paths) {
+    ports.setCommandHandler([&delegate](quint64 command, const QStringList& paths) {
         if (delegate) {
             delegate->finderSyncServiceDidReceiveCommand(command, paths);
         }

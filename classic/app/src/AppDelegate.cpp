@@ -464,6 +464,8 @@ void AppDelegate::terminate()
         deps_.distributedCenter.post(suite::DistributedName::classicDidLogout);
         logout();
     }
+    // The windows stay open as the loops end: where they are now is where they come back.
+    windowGeometries_.saveAll();
     deps_.defaults.synchronize();
     if (deps_.reachability.isReachable()) {
         deps_.ports.unmountVolumes();
@@ -799,10 +801,13 @@ void AppDelegate::showUploadListWindow()
     }
 }
 
-void AppDelegate::finderSyncServiceDidReceiveCommand(int command, const QStringList& paths)
+void AppDelegate::finderSyncServiceDidReceiveCommand(quint64 command, const QStringList& paths)
 {
     const QString first = paths.value(0);
-    switch (static_cast<FinderExtensionCommand>(command)) {
+    // Checked before the cast, which would keep only the low bits of a large number.
+    const bool known = command >= static_cast<quint64>(FinderExtensionCommand::QuerySettings)
+        && command <= static_cast<quint64>(FinderExtensionCommand::Upload);
+    switch (known ? static_cast<FinderExtensionCommand>(command) : FinderExtensionCommand {}) {
     case FinderExtensionCommand::QuerySettings:
     case FinderExtensionCommand::CopyToCloud:
         return;

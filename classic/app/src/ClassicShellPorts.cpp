@@ -65,7 +65,7 @@ void ClassicShellPorts::finderSyncService(
     classic_volumes::FinderSyncService&, classic_volumes::QRVFinderExtensionCommand command, const QStringList& paths)
 {
     if (m_commands) {
-        m_commands(static_cast<int>(command), paths);
+        m_commands(command, paths);
     }
 }
 

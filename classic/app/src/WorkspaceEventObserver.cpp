@@ -92,7 +92,11 @@ void WorkspaceEventObserver::willSleep()
 void WorkspaceEventObserver::didWake()
 {
     logEvent("didWake(_:)", "didWake");
-    ports_.launchStone();
+    // A restart, not "start if stopped": a relay that slept through the night may be alive but useless.
+    if (const std::optional<classic_auth::AppEnvironment>& environment = shell_.appEnvironment();
+        environment && environment->afpSettings) {
+        ports_.restartRelay(*environment->afpSettings);
+    }
 }
 
 void WorkspaceEventObserver::willPoweroff()

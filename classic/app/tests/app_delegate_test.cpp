@@ -500,7 +500,7 @@ TEST_F(AppDelegateTest, FinderCommandsReachTheirWindows)
 
     // The item windows' first lines (no signed-in user in the cache, so they stop there).
     struct Case {
-        int command;
+        quint64 command;
         QStringList paths;
         QStringList calls;
         QString line = {};
@@ -520,6 +520,8 @@ TEST_F(AppDelegateTest, FinderCommandsReachTheirWindows)
         { 10, {}, {} },
         { 0, three, {}, "Unknown FinderExtensionCommand: 0" },
         { 11, three, {}, "Unknown FinderExtensionCommand: 11" },
+        // 2^32 + 2: no item mail window for the low bits.
+        { 4294967298u, three, {}, "Unknown FinderExtensionCommand: 4294967298" },
     };
     for (const Case& c : cases) {
         ports.calls.clear();

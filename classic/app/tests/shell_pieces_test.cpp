@@ -2,6 +2,10 @@
 
 #include <tessra/classic_app/MainMenu.h>
 #include <tessra/classic_app/UserPage.h>
+#include <tessra/classic_app/WindowGeometries.h>
+#include <tessra/appkit/WindowController.h>
+
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -119,4 +123,43 @@ TEST(MainMenu, TitlesByTagAndEditItemsOnTheFocus)
     EXPECT_EQ(field->selectedText(), "hello world");
     edit->deleteItem()->trigger();
     EXPECT_EQ(field->text(), QString());
+}
+
+TEST(WindowGeometries, ANamedWindowComesBackWhereTheUserLeftIt)
+{
+    QTemporaryDir dir;
+    foundation::UserDefaults defaults(dir.filePath("defaults.ini"));
+    WindowGeometries geometries(defaults);
+    const auto named = [](const QString& name) {
+        auto controller = std::make_unique<appkit::WindowController>();
+        controller->window()->setObjectName(name);
+        controller->window()->resize(300, 200);
+        return controller;
+    };
+
+    auto first = named("Projects");
+    first->showWindow();
+    first->window()->setGeometry(40, 50, 700, 450);
+    first->close();
+    ASSERT_TRUE(defaults.data(WindowGeometries::key("Projects")));
+
+    auto again = named("Projects");
+    auto other = named("Search");
+    again->showWindow();
+    other->showWindow();
+    EXPECT_EQ(again->window()->size(), QSize(700, 450));
+    EXPECT_EQ(other->window()->size(), QSize(300, 200)) << "each window by its own name";
+
+    // Still open when the program ends: written all the same.
+    other->window()->resize(500, 400);
+    geometries.saveAll();
+    auto last = named("Search");
+    last->showWindow();
+    EXPECT_EQ(last->window()->size(), QSize(500, 400));
+
+    QWidget plain;
+    plain.setObjectName("Plain");
+    plain.show();
+    plain.hide();
+    EXPECT_FALSE(defaults.data(WindowGeometries::key("Plain"))) << "only the controllers' windows";
 }

@@ -318,6 +318,13 @@ TEST_F(WorkspaceEventObserverTest, AMountOpensTheRememberedFolderTwoSecondsLater
 
 TEST_F(WorkspaceEventObserverTest, TheOtherEventsInTheirOrder)
 {
+    // Waking restarts the relay of the current host, whether or not it still runs.
+    environment->afpSettings
+        = classic_auth::AFPClientSettings::make({ { "stone_host_port", "127.0.0.1:8548" }, { "stone_sport", "10548" } });
+    ports.calls.clear();
+    observer.didWake();
+    EXPECT_EQ(ports.calls, QStringList { "restartRelay 127.0.0.1:8548 10548" });
+
     // No environment: the error line, and the remembered folder waits.
     handler.handleURLEvent(QStringLiteral("tessra://web.example/user1"));
     environment.reset();
@@ -336,11 +343,12 @@ TEST_F(WorkspaceEventObserverTest, TheOtherEventsInTheirOrder)
     EXPECT_EQ(calls([&] { observer.didUnmountVolume(); }), QStringList { "sendTarget " }) << "none listed: empty";
     EXPECT_EQ(calls([&] { observer.willUnmountVolume(); }), QStringList {});
     EXPECT_EQ(calls([&] { observer.willSleep(); }), QStringList { "disposeLoginSession" });
-    EXPECT_EQ(calls([&] { observer.didWake(); }), QStringList { "launchStone" });
+    EXPECT_EQ(calls([&] { observer.didWake(); }), QStringList {}) << "no host: no relay to restart";
     EXPECT_EQ(calls([&] { observer.willPoweroff(); }), QStringList { "disposeLoginSession" });
     EXPECT_EQ(calls([&] { observer.sessionDidResignActive(); }), QStringList { "disposeLoginSession" });
     for (const char* line : { "didUnmountVolume", "willUnmountVolume", "didWake", "willPoweroff", "sessionDidResignActive" }) {
-        EXPECT_EQ(log.count(Level::Info, QStringLiteral("[WorkspaceEvent] ") + line), 1) << line;
+        EXPECT_EQ(log.count(Level::Info, QStringLiteral("[WorkspaceEvent] ") + line), QString(line) == "didWake" ? 2 : 1)
+            << line;
     }
     EXPECT_EQ(log.texts(Level::Info).filter("willSleep").size(), 0) << "sleep writes no line of its own";
 }

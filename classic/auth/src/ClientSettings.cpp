@@ -121,7 +121,8 @@ QString APIClientSettings::description() const
 
 std::optional<qint64> parseDecimalPort(const QString& text)
 {
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored on the whole text: "$" alone also matches before a final line feed.
+    static const QRegularExpression decimal(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     if (!decimal.match(text).hasMatch()) {
         return std::nullopt;
     }
@@ -151,7 +152,10 @@ std::shared_ptr<const AFPClientSettings> AFPClientSettings::make(const foundatio
     std::shared_ptr<AFPClientSettings> settings(new AFPClientSettings());
     settings->stoneHostPort_ = *hostPort;
     settings->stoneSPort_ = *securePort;
-    settings->stoneEnableHelthCheck_ = configurationFlag(dictionary.find(QStringLiteral("stone_health_check")));
+    // A boolean only: unlike the certificate flag, a number 1 is no "true" here.
+    const foundation::Value* healthCheck = dictionary.find(QStringLiteral("stone_health_check"));
+    const foundation::Number* healthCheckFlag = healthCheck ? healthCheck->asNumber() : nullptr;
+    settings->stoneEnableHelthCheck_ = healthCheckFlag && healthCheckFlag->isBoolean() && healthCheckFlag->toBool();
     settings->stoneHelthCheckPort_
         = stringAt(dictionary, QStringLiteral("stone_health_check_port")).value_or(QString());
     return settings;

@@ -273,13 +273,18 @@ TEST(ClientSettingsTest, RelaySettings)
         "<AFPClientSettings :{ stoneHostPort=afp:548, stoneSPort=+25558, stoneEnableHelthCheck=false, "
         "stoneHelthCheckPort=}>");
     EXPECT_EQ(AFPClientSettings::make(minimal.inserting("stone_sport", "-1"))->securePort(), -1);
-    EXPECT_FALSE(AFPClientSettings::make(minimal.inserting("stone_health_check", "true"))->stoneEnableHelthCheck());
-    EXPECT_TRUE(AFPClientSettings::make(minimal.inserting("stone_health_check", foundation::Value::boolean(true)))
-                    ->stoneEnableHelthCheck());
-    for (const char* port : { "25 558", "0x10", "", "+", "99999999999999999999" }) {
+    for (const auto& [flag, expected] : std::vector<std::pair<foundation::Value, bool>> {
+             { foundation::Value("true"), false },
+             { foundation::Value::integer(1), false }, // a boolean only
+             { foundation::Value::boolean(true), true },
+         }) {
+        EXPECT_EQ(AFPClientSettings::make(minimal.inserting("stone_health_check", flag))->stoneEnableHelthCheck(), expected)
+            << flag.description().toStdString();
+    }
+    for (const char* port : { "25 558", "0x10", "", "+", "99999999999999999999", "25558\n", "\n25558" }) {
         EXPECT_FALSE(AFPClientSettings::make(minimal.inserting("stone_sport", port))) << port;
     }
-    EXPECT_EQ(log.count(Level::Error, "[AFPClientSettings] stoneSPort is nil. You should set a stone_sport."), 5);
+    EXPECT_EQ(log.count(Level::Error, "[AFPClientSettings] stoneSPort is nil. You should set a stone_sport."), 7);
     EXPECT_FALSE(AFPClientSettings::make(minimal.inserting("stone_sport", foundation::Value::integer(25558))));
     EXPECT_FALSE(AFPClientSettings::make({}));
     EXPECT_EQ(log.count(Level::Error, "[AFPClientSettings] Invalid dictionary format"), 2);

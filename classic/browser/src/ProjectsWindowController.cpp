@@ -99,7 +99,6 @@ std::unique_ptr<QWidget> ProjectsWindowController::loadWindow()
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    window->resize(800, 500);
     return window;
 }
 
@@ -163,6 +162,8 @@ void ProjectsWindowController::windowDidLoad()
             m_usersViewController = detail->volumeUsersViewController();
         }
     }
+    // Set after the content, which fits the window to its own (minimum) size.
+    host->resize(firstSize);
     reloadVolumes();
 }
 

@@ -63,7 +63,6 @@ std::unique_ptr<QWidget> SearchWindowController::loadWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     m_searchField = new QLineEdit(window.get());
     layout->addWidget(m_searchField);
-    window->resize(520, 600);
     return window;
 }
 
@@ -84,6 +83,9 @@ void SearchWindowController::windowDidLoad()
     m_results = controller.get();
     m_results->setDelegate(this);
     setContentViewController(std::move(controller));
+    // Set after the content, which fits the window to its own (minimum) size.
+    host->resize(firstSize);
+    host->setObjectName(QStringLiteral("Search")); // the saved geometry's name
     setUpSearchMenu();
     host->setWindowTitle(L::searchWindowTitle());
 }

@@ -202,6 +202,7 @@ TEST_F(ProjectsWindowTest, ToolbarItemsByIdentifier)
         EXPECT_EQ(item.identifier.isEmpty(), test.view == nullptr) << test.identifier;
     }
     EXPECT_EQ(window->window()->windowTitle(), s("Projects"));
+    EXPECT_EQ(window->window()->size(), ProjectsWindowController::firstSize) << "not the content's minimum";
 }
 
 TEST_F(ProjectsWindowTest, PopoversToggleTheRecentsOneIsKeptTheDeliveryOneIsRemade)

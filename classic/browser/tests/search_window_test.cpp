@@ -157,6 +157,8 @@ TEST_F(SearchWindowTest, SearchesOnReturnWithTheTermAsTypedAndRemembersIt)
     processEventsUntil([] { return false; }, 100ms);
     EXPECT_EQ(requestsTo("/folders/0/search"), 0);
     EXPECT_EQ(controller->window()->windowTitle(), s("Search"));
+    SearchWindowController fresh({ .shell = &shell, .mounting = &mounting, .client = client.get() });
+    EXPECT_EQ(fresh.window()->size(), SearchWindowController::firstSize) << "not the content's minimum";
     EXPECT_EQ(controller->searchField()->placeholderText(), s("ex) myproject .jpg"));
 
     QTest::keyClicks(controller->searchField(), s("jpg")); // typing alone does not search

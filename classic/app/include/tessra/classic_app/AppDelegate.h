@@ -18,6 +18,7 @@
 #include "tessra/classic_app/URLEventHandler.h"
 #include "tessra/classic_app/URLSchemeService.h"
 #include "tessra/classic_app/UserPage.h"
+#include "tessra/classic_app/WindowGeometries.h"
 #include "tessra/classic_app/WindowMenuBars.h"
 #include "tessra/classic_app/WorkspaceEventObserver.h"
 
@@ -172,7 +173,8 @@ public:
     void preferencesWindowControllerDidRequestUpdateCheck(PreferencesWindowController& controller) override;
 
     // Routing.
-    void finderSyncServiceDidReceiveCommand(int command, const QStringList& paths);
+    // The whole number as the extension sent it: one past the commands is unknown, however large.
+    void finderSyncServiceDidReceiveCommand(quint64 command, const QStringList& paths);
     // URLs handed to the program: a first launch's only mark it as launched by URL.
     void setLaunchedByURL(bool launched) { launchedByURL_ = launched; }
     void applicationOpenURLs(const QStringList& urls);
@@ -304,6 +306,7 @@ private:
     std::unique_ptr<DevMenuShell> devShell_;
     std::unique_ptr<DevMenu> devMenu_;
     std::unique_ptr<WindowMenuBars> windowMenuBars_;
+    WindowGeometries windowGeometries_ { deps_.defaults };
     appkit::Menu trayMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;

@@ -55,7 +55,7 @@ struct ClassicShellServices {
 // list. The rest still logs.
 class ClassicShellPorts : public LoggingShellPorts, private classic_volumes::FinderSyncServiceDelegate {
 public:
-    using CommandHandler = std::function<void(int command, const QStringList& paths)>;
+    using CommandHandler = std::function<void(quint64 command, const QStringList& paths)>;
 
     explicit ClassicShellPorts(ClassicShellServices services);
     ~ClassicShellPorts() override;

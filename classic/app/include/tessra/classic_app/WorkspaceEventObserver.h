@@ -33,7 +33,7 @@ struct WorkspaceEventShell {
 // Keeps the client in step with the machine: mounts and unmounts (every
 // volume alike) refresh reachability and the file-manager extension's target
 // list; sleep, power-off and a switched-away session end the session's use of
-// the volumes; waking starts the relay again. Main thread.
+// the volumes; waking restarts the relay of the current host. Main thread.
 class WorkspaceEventObserver : public QObject {
     Q_OBJECT
 public:

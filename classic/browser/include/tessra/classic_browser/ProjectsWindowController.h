@@ -11,6 +11,7 @@
 
 #include <QMenu>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <QToolBar>
 #include <QToolButton>
@@ -80,6 +81,8 @@ public:
     static inline const QString accountIdentifier = QStringLiteral("Account");
     static inline const QString flexibleSpaceIdentifier = QStringLiteral("NSToolbarFlexibleSpaceItem");
     static constexpr QSize popoverContentSize { 400, 300 };
+    // Room for the outline and the whole detail pane; the user's own size is kept by the shell.
+    static constexpr QSize firstSize { 900, 560 };
 
     // `makeContent` builds the window's content (the layout's split view);
     // none: the standard one.

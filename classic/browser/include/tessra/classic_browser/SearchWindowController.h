@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <QUrl>
 
@@ -79,6 +80,8 @@ class SearchWindowController : public appkit::WindowController,
 public:
     static inline const QString searchPath = QStringLiteral("/folders/0/search");
     static constexpr int maximumRecentSearches = 10;
+    // Room for the result rows with their thumbnails; the user's own size is kept by the shell.
+    static constexpr QSize firstSize { 640, 600 };
     // The recent-searches menu's tags.
     enum RecentsMenuTag { recentsTitleTag = 1000, recentsItemsTag = 1001, clearTag = 1002, noRecentsTag = 1003 };
 
