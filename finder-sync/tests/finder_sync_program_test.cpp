@@ -115,7 +115,8 @@ TEST_F(FinderSyncProgramTest, MenuAndCommandsOverTheBusAndTheCommandLine)
     start();
     const QString home = passwdHome();
     const QString menu = commandLine({ "--menu", home + "/notes.txt" });
-    EXPECT_TRUE(menu.startsWith("directItemMailAlertAction:\tDirect File Delivery…\t")) << menu.toStdString();
+    EXPECT_TRUE(menu.startsWith("directItemMailAlertAction:\tDirect File Delivery…\tSend local files by Direct File Delivery\t"))
+        << "the tool tip from the program's table: " << menu.toStdString();
     EXPECT_TRUE(commandLine({ "--menu", home }).isEmpty()) << "the home folder itself gets no menu";
 
     QDBusMessage get = QDBusMessage::createMethodCall(FinderSyncBusService::busName, FinderSyncBusService::objectPath,

@@ -3,26 +3,9 @@ launcher's Download action, opens Projects and picks a project with the
 mouse: the click enables Download, the Downloads folder is made and the
 project's files arrive whole."""
 import os
-import subprocess
 
-from classic_journey import sign_in
+from classic_journey import download_first_project, shoot, sign_in
 from tessra_journey import Journey, JourneyFailure, check, wait_until
-
-ROW = 18  # the folder tree's rows, from the top of the window
-TREE_TOP = 9
-
-
-def row_y(index):
-    return TREE_TOP + index * ROW + ROW // 2
-
-
-def shoot(j, name):
-    """A screenshot of the display, for the failure report."""
-    path = os.path.join(j.artifacts, name + ".png")
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", j.display_name, "-frames:v", "1",
-                    path], stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=j.env)
-    return path
-
 
 with Journey() as j:
     j.display()
@@ -39,19 +22,7 @@ with Journey() as j:
     chooser = j.window("^Select a target$")
     wait_until(lambda: os.path.isdir(downloads), "the Downloads folder made when the window opens", 30)
     try:
-        listed = len([line for line in fake.requests() if "/folders/02/ls" in line])
-        chooser.click(20, row_y(1))  # the arrow of "Projects"
-        wait_until(lambda: len([line for line in fake.requests() if "/folders/02/ls" in line]) > listed,
-                   "the projects listed")
-        _, _, width, height = chooser.geometry()
-
-        # A click on "Demo Project", then Download at the window's bottom right,
-        # until the tree shows the listing (it arrives after the request).
-        def downloading():
-            chooser.click(100, row_y(2))
-            chooser.click(width - 40, height - 20)
-            return j.windows("^Download List$")
-        wait_until(downloading, "the Download List after clicking a project and Download", 60, interval=1.0)
+        download_first_project(j, fake, chooser)
     except JourneyFailure:
         print("screenshot:", shoot(j, "chooser"))
         raise

@@ -4,6 +4,9 @@
 #include <tessra/classic_app/AppDelegate.h>
 #include <tessra/classic_app/ClassicShellPorts.h>
 #include <tessra/classic_app/SendAppInfoService.h>
+#include <tessra/classic_app/UnfinishedTransfers.h>
+#include <tessra/classic_app/UserNotificationSender.h>
+#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/LogSystem.h>
@@ -16,6 +19,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -136,6 +140,8 @@ int main(int argc, char** argv)
     const QString firstAction = parser.isSet(action) ? parser.value(action) : QString();
     QTimer::singleShot(0, delegate.get(), [&delegate, firstAction] {
         delegate->applicationDidFinishLaunching();
+        classic_app::reportUnfinishedTransfers(QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+            [](const QString& title, const QString& text) { classic_app::UserNotificationSender::shared().post(title, text); });
         // A desktop action that started the program is done once it has launched.
         if (!firstAction.isEmpty()) {
             delegate->performDesktopAction(firstAction);

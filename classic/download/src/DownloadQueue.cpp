@@ -3,6 +3,7 @@
 #include "DownloadLog.h"
 
 #include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/classic_util/TransferJournal.h>
 #include <tessra/network/URLError.h>
 
 #include <algorithm>
@@ -12,6 +13,12 @@ namespace tessra::classic_download {
 namespace {
 
 const QString kSource = QStringLiteral("TESSRA/DownloadListViewController");
+
+// One item's download in this run; the journal tells the next start about it.
+QString journalKey(const DownloadJob& job)
+{
+    return QStringLiteral("download:") + job.ID();
+}
 
 bool isWaiting(const DownloadJob& job)
 {
@@ -106,6 +113,8 @@ bool DownloadScheduler::registerJob(const std::shared_ptr<DownloadJob>& job)
         return false;
     }
     m_queue.append(job);
+    classic_util::TransferJournal::shared().began(
+        journalKey(*job), classic_texts::LocalizedStrings::transferUnfinishedDownload(job->name()));
     if (m_queue.currentJob() || hasOtherWaiting(*job)) {
         return true; // it waits its turn
     }
@@ -130,6 +139,9 @@ bool DownloadScheduler::jobStateChange(const std::shared_ptr<DownloadJob>& job)
     if (state != DownloadJobState::suspended && state != DownloadJobState::completed) {
         DOWNLOAD_LOG_DEBUG(kSource, "jobStateChange(for:)", QStringLiteral("ignore notified state ") + downloadJobStateName(state));
         return false;
+    }
+    if (state == DownloadJobState::completed) {
+        classic_util::TransferJournal::shared().ended(journalKey(*job));
     }
     // Several rows (one per open list) report each change, and a row reports
     // every change it saw: a completion is handled once.

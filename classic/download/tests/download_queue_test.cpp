@@ -2,7 +2,13 @@
 // worked examples of the rotation, refusals, announcements and clearing.
 #include <tessra/classic_download/DownloadQueue.h>
 
+#include <tessra/classic_util/TransferJournal.h>
 #include <tessra/network/URLError.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +157,28 @@ TEST(DownloadScheduler, AFailedOrCancelledJobGivesWayToANewOneOfItsItem)
         EXPECT_FALSE(fixture.announcer.alerts.contains(
             "Already downloaded | Please delete it from your download list and try again."));
     }
+}
+
+TEST(DownloadScheduler, ATransferIsInTheJournalFromItsRegistrationToItsEnd)
+{
+    QTemporaryDir cache;
+    const QString path = cache.filePath("transfers.json");
+    classic_util::TransferJournal::shared().open(path);
+    const auto journal = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array() : QJsonArray();
+    };
+    Fixture fixture;
+    auto job = std::make_shared<ScriptedJob>("report.pdf", I);
+    fixture.jobs["report.pdf"] = job;
+    ASSERT_TRUE(fixture.scheduler.registerJob(job));
+    EXPECT_EQ(journal(), QJsonArray { "Download of \"report.pdf\"" });
+    job->become(S);
+    fixture.scheduler.jobStateChange(job);
+    EXPECT_EQ(journal().size(), 1) << "a suspended job has not finished";
+    job->become(C, network::makeURLError(network::URLErrorCancelled));
+    fixture.scheduler.jobStateChange(job);
+    EXPECT_TRUE(journal().isEmpty()) << "a cancelled one has";
 }
 
 // Each completion is announced once, however many rows report it.
