@@ -352,7 +352,8 @@ TEST_F(ChooseItemTest, AFolderUploadCreatesTheRemoteFolderFirst)
     QTemporaryDir local;
     const QString folder = local.filePath(s("Trip"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    service.directory().addFolder(acme, s("/Trip"));
+    // Taken in My Folder, which the service calls "0".
+    service.directory().addChild(service.directory().myFolder(alice).itemId, s("Trip"), true);
     open(TransferBehavior::upload, QStringList { folder });
     select(myFolder());
     content().transfer();

@@ -1317,12 +1317,10 @@ std::variant<ServiceApi::UploadTarget, HttpAnswer> ServiceApi::uploadTarget(cons
         }
         return UploadTarget { {}, file->id };
     }
-    if (id == QStringLiteral("0")) {
-        return UploadTarget { QStringLiteral("/"), {} };
-    }
-    // The File Provider client's name of My Folder.
+    // "0" (the classic client's) and "01" (the File Provider client's) name My Folder.
+    const bool myFolder = id == QLatin1String("0") || id == QLatin1String("01");
     const FakeItem* folder
-        = m_directory.itemById(call.enterprise->id, id == QLatin1String("01") ? m_directory.myFolder(call.user->id).itemId : id);
+        = m_directory.itemById(call.enterprise->id, myFolder ? m_directory.myFolder(call.user->id).itemId : id);
     if (folder == nullptr || !folder->folder || folder->trashed) {
         return notFound(QStringLiteral("No such folder."));
     }
