@@ -1469,14 +1469,14 @@ HttpAnswer ServiceApi::addFolder(Call& call, const QString& parent, const QStrin
                 { QStringLiteral("type"), taken->folder ? QStringLiteral("folder") : QStringLiteral("file") },
                 { QStringLiteral("new_name"), free } });
     }
-    if (!recordEvent) {
-        const QString id = m_directory.addFolder(enterprise, path);
-        return HttpAnswer::json(201, m_directory.itemById(id)->toJson());
-    }
-    // The File Provider client's folders join the item tree.
+    // A folder of the item tree (a project, My Folder) gets a child there, so
+    // that listings by identifier show it; other folders an item by path.
     const FakeItem* folder = m_directory.item(enterprise, parent, true);
     const QString id = folder != nullptr && folder->volumeId != 0 ? m_directory.addChild(folder->id, name, true)
                                                                   : m_directory.addFolder(enterprise, path);
+    if (!recordEvent) {
+        return HttpAnswer::json(201, m_directory.itemById(id)->toJson());
+    }
     const FakeItem& created = *m_directory.itemById(enterprise, id);
     m_directory.addItemEvent(QStringLiteral("create"), *call.user, created, accessApp(call.request));
     return HttpAnswer::json(201, itemAnswer(call, created));
@@ -1934,6 +1934,8 @@ HttpAnswer ServiceApi::completeNewFile(Call& call, MultipartUpload& upload, cons
         id = m_directory.addFile(upload.enterpriseId, path);
     }
     if (!partsOutside()) {
+        // Downloadable, as the service's own files are.
+        m_files->setContent(id, FileContent { .bytes = contents });
         m_uploadedContents.insert(id, std::move(contents));
     }
     const FakeItem& item = *m_directory.itemById(upload.enterpriseId, id);
@@ -1952,6 +1954,7 @@ HttpAnswer ServiceApi::completeNewContents(
     file->updatedAt = modificationTime(body);
     if (!partsOutside()) {
         file->contents = contents;
+        m_files->setContent(file->id, FileContent { .bytes = contents });
         m_uploadedContents.insert(file->id, std::move(contents));
     }
     m_directory.addItemEvent(QStringLiteral("modify"), *call.user, *file, accessApp(call.request));
