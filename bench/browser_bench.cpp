@@ -25,11 +25,11 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 #include <QTreeView>
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 using namespace tessra;
 using namespace tessra::bench;
@@ -41,20 +41,57 @@ constexpr int pageSize = 1000;
 constexpr int thumbnails = 1000;
 constexpr int rounds = 3;
 
-// Serves the fake (this thread's event loop) while `work` runs on its own thread.
-double timedOffThread(const std::function<void()>& work)
+// The fake serves from a thread of its own, so that neither side's figure
+// holds the fake's turns on the client's event loop: what is measured is the
+// client's work against curl's. Everything that touches the fake's state runs
+// there, through `run`.
+class ServiceThread {
+public:
+    ServiceThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+    }
+    ~ServiceThread()
+    {
+        run([this] { m_service.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ServiceThread(const ServiceThread&) = delete;
+    ServiceThread& operator=(const ServiceThread&) = delete;
+
+    void run(const std::function<void()>& work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+    void start()
+    {
+        run([this] {
+            m_service = std::make_unique<testing::FakeService>();
+            QString error;
+            if (!m_service->start(testing::FakeService::Options {}, &error)) {
+                m_error = error;
+            }
+        });
+        if (!m_error.isEmpty()) {
+            fail("fake service: " + m_error);
+        }
+    }
+    testing::FakeService& service() { return *m_service; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<testing::FakeService> m_service;
+    QString m_error;
+};
+
+double timed(const std::function<void()>& work)
 {
-    std::atomic<bool> done { false };
     QElapsedTimer timer;
     timer.start();
-    std::thread runner([&] {
-        work();
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    runner.join();
+    work();
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -78,13 +115,8 @@ QModelIndex childTitled(QAbstractItemModel& model, const QModelIndex& parent, co
 
 void waitFor(const std::function<bool()>& condition)
 {
-    QElapsedTimer limit;
-    limit.start();
-    while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (limit.elapsed() > 120'000) {
-            fail("timed out");
-        }
+    if (!waitWithEvents(condition, std::chrono::minutes(2))) {
+        fail("timed out");
     }
 }
 
@@ -97,23 +129,25 @@ int main(int argc, char** argv)
     const QStringList cases = application.arguments().mid(1);
     const bool all = cases.isEmpty();
     try {
-        testing::FakeService service;
-        QString error;
-        if (!service.start(testing::FakeService::Options {}, &error)) {
-            fail("fake service: " + error);
-        }
+        ServiceThread serving;
+        serving.start();
+        testing::FakeService& service = serving.service();
         auto& directory = service.directory();
-        const qint64 enterprise = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
-        const qint64 user = directory.addUser({ .enterpriseId = enterprise, .login = "alice", .password = "pw" }).id;
-        testing::FakeVolume plans;
-        plans.name = "P-Plans";
-        plans.nameWithoutPrefix = "Plans";
-        plans.permissions = QJsonObject { { "can_download", true }, { "can_upload", true } };
-        const QString root = directory.addProject(user, plans).itemId;
-        for (int i = 0; i < entries; ++i) {
-            directory.addChild(root, QString("f%1").arg(i, 5, 10, QLatin1Char('0')), i % 10 == 0);
-        }
-        const QString token = service.issueAccessToken(user);
+        QString root;
+        QString token;
+        serving.run([&] {
+            const qint64 enterprise = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
+            const qint64 user = directory.addUser({ .enterpriseId = enterprise, .login = "alice", .password = "pw" }).id;
+            testing::FakeVolume plans;
+            plans.name = "P-Plans";
+            plans.nameWithoutPrefix = "Plans";
+            plans.permissions = QJsonObject { { "can_download", true }, { "can_upload", true } };
+            root = directory.addProject(user, plans).itemId;
+            for (int i = 0; i < entries; ++i) {
+                directory.addChild(root, QString("f%1").arg(i, 5, 10, QLatin1Char('0')), i % 10 == 0);
+            }
+            token = service.issueAccessToken(user);
+        });
         zvwsdk::ZVWRestClient client(std::make_shared<security::MemoryKeychain>());
         const QUrl base = service.webBase();
         client.setSettings(zvwsdk::ZVWRestClientSettings(base.scheme(),
@@ -157,7 +191,7 @@ int main(int argc, char** argv)
                     return model.rowCount(shown) == entries;
                 });
                 bestTree = std::min(bestTree, timer.nsecsElapsed() / 1e9);
-                bestCurl = std::min(bestCurl, timedOffThread([&] {
+                bestCurl = std::min(bestCurl, timed([&] {
                     QProcess fetch;
                     QProcess read;
                     fetch.setStandardOutputProcess(&read);
@@ -184,10 +218,14 @@ int main(int argc, char** argv)
             image.save(&buffer, "JPG");
             QStringList ids;
             QStringList curl = QStringList { "-s", "--parallel", "--parallel-max", "10" } + headers;
-            for (int i = 0; i < thumbnails; ++i) {
-                const QString id = directory.addChild(root, QString("t%1.jpg").arg(i, 4, 10, QLatin1Char('0')), false);
-                directory.setThumbnail(id, "jpg", jpeg);
-                ids.append(id);
+            serving.run([&] {
+                for (int i = 0; i < thumbnails; ++i) {
+                    const QString id = directory.addChild(root, QString("t%1.jpg").arg(i, 4, 10, QLatin1Char('0')), false);
+                    directory.setThumbnail(id, "jpg", jpeg);
+                    ids.append(id);
+                }
+            });
+            for (const QString& id : ids) {
                 curl << QString("%1/files/%2/thumbnail.jpg?extension=jpg&max_width=50&max_height=50&pixel_ratio=2&style=normal")
                             .arg(service.apiBase().toString(), id)
                      << "-o" << "/dev/null";
@@ -210,7 +248,7 @@ int main(int argc, char** argv)
                 }
                 waitFor([&] { return announced == thumbnails; });
                 bestQueue = std::min(bestQueue, timer.nsecsElapsed() / 1e9);
-                bestCurl = std::min(bestCurl, timedOffThread([&] {
+                bestCurl = std::min(bestCurl, timed([&] {
                     QProcess process;
                     runToEnd(process, "curl", curl);
                 }));

@@ -1,8 +1,11 @@
 // The file-provider mount against bindfs over a local copy of the same tree,
-// in the same run: a walk of 20,000 entries (readdir + stat of each) and a
-// sequential read of a 1 GiB file whose bytes are local. Prints the ratios;
-// the targets are a walk within 2x bindfs's time and a read of at least 0.8x
-// its throughput. Needs /dev/fuse, bindfs and fusermount3.
+// in the same run: a walk of 20,000 entries (readdir + stat of each), first
+// on a fresh mount and then again with the kernel's caches warm; `ls -f` of
+// folders of 1,000, 10,000 and 50,000 entries, first when the replica lists
+// them from the service and then again; and a sequential read of a 1 GiB file
+// whose bytes are local. Prints the ratios; the targets are walks within 2x
+// bindfs's time, listings that grow linearly, and a read of at least 0.8x its
+// throughput. Needs /dev/fuse, bindfs and fusermount3.
 #include "../platform/fileprovider/replica/tests/ServiceExtension.h"
 
 #include <tessra/fileprovider_fuse/FuseMount.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,6 +36,28 @@ namespace {
 constexpr int folders = 200;
 constexpr int filesPerFolder = 99; // 200 folders + 19,800 files = 20,000 entries
 constexpr std::int64_t bigSize = std::int64_t(1) << 30;
+constexpr int listingSizes[] = { 1'000, 10'000, 50'000 };
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+// `ls -f` of one folder, its output dropped.
+double listing(const QString& folder)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const auto start = Clock::now();
+    process.start(QStringLiteral("ls"), { QStringLiteral("-f"), folder });
+    process.waitForFinished(600'000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        std::fprintf(stderr, "ls -f %s failed\n", folder.toLocal8Bit().constData());
+    return seconds;
+}
 
 double walk(const fs::path& root)
 {
@@ -95,19 +121,31 @@ int main(int argc, char** argv)
     }
     QTemporaryDir scratch;
 
-    // The service's tree, listed into the replica before anything is timed.
+    // The service's tree: the walk's folders are listed into the replica
+    // before anything is timed, the large folders are not.
     auto service = std::make_shared<testing::ServiceExtension>();
     service->pageSize = 500;
     service->keepsContents = false;
     const QString root = ItemIdentifier::rootContainer().text();
     const QString local = scratch.filePath(QStringLiteral("copy"));
+    service->add(QStringLiteral("walk"), root, QStringLiteral("walk"), true);
     for (int f = 0; f < folders; ++f) {
-        const QString folder = QStringLiteral("folder-%1").arg(f);
-        service->add(QStringLiteral("d%1").arg(f), root, folder, true);
+        const QString folder = QStringLiteral("walk/folder-%1").arg(f);
+        service->add(QStringLiteral("d%1").arg(f), QStringLiteral("walk"), folder.section(u'/', 1), true);
         QDir().mkpath(local + u'/' + folder);
         for (int n = 0; n < filesPerFolder; ++n) {
             const QString name = QStringLiteral("file-%1.txt").arg(n);
             service->add(QStringLiteral("f%1-%2").arg(f).arg(n), QStringLiteral("d%1").arg(f), name, false, "x");
+            QFile(local + u'/' + folder + u'/' + name).open(QIODevice::WriteOnly);
+        }
+    }
+    for (const int size : listingSizes) {
+        const QString folder = QStringLiteral("list-%1").arg(size);
+        service->add(folder, root, folder, true);
+        QDir().mkpath(local + u'/' + folder);
+        for (int n = 0; n < size; ++n) {
+            const QString name = QStringLiteral("entry-%1.txt").arg(n);
+            service->add(QStringLiteral("%1-%2").arg(folder).arg(n), folder, name, false, "x");
             QFile(local + u'/' + folder + u'/' + name).open(QIODevice::WriteOnly);
         }
     }
@@ -122,9 +160,10 @@ int main(int argc, char** argv)
         engine->synchronise([&](tessra::foundation::Result<void>) { done.set_value(); });
         done.get_future().wait();
     }
-    for (int f = 0; f < folders; ++f) {
+    for (int f = -1; f < folders; ++f) {
         std::promise<void> done;
-        engine->listFolder(ItemIdentifier(QStringLiteral("d%1").arg(f)), [&](tessra::foundation::Result<void>) { done.set_value(); });
+        engine->listFolder(ItemIdentifier(f < 0 ? QStringLiteral("walk") : QStringLiteral("d%1").arg(f)),
+            [&](tessra::foundation::Result<void>) { done.set_value(); });
         done.get_future().wait();
     }
     // The big file's bytes are local (kept dirty: the service refuses them).
@@ -134,6 +173,9 @@ int main(int argc, char** argv)
     writeBig(engine->openForWriting(big.value()).value());
     engine->closeWritten(big.value());
     writeBig(local + QStringLiteral("/big.bin"));
+    // Its refused upload (a snapshot of 1 GiB) is over before anything is timed.
+    while (!engine->isIdle())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const QString ours = scratch.filePath(QStringLiteral("Tessra"));
     auto mount = FuseMount::mount({ .mountPoint = ours, .engine = engine });
@@ -148,20 +190,74 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const fs::path oursWalkRoot = fs::path(ours.toStdString()) / "walk";
+    const fs::path theirsWalkRoot = fs::path(theirs.toStdString()) / "walk";
+    std::printf("load average before: %s\n", loadAverage().toLatin1().constData());
+
+    // First listings: the mount lists each folder from the service into the replica.
+    struct Listing {
+        double oursFirst = 0, theirsFirst = 0, oursAgain = 1e9, theirsAgain = 1e9;
+    };
+    std::vector<Listing> listings;
+    bool theirsFirst = true;
+    for (const int size : listingSizes) {
+        const QString folder = QStringLiteral("/list-%1").arg(size);
+        Listing figures;
+        // What was written before (the 1 GiB files) is on disk first: the
+        // replica's checkpoint would otherwise wait behind that writeback.
+        ::sync();
+        if (theirsFirst) {
+            figures.theirsFirst = listing(theirs + folder);
+            figures.oursFirst = listing(ours + folder);
+        } else {
+            figures.oursFirst = listing(ours + folder);
+            figures.theirsFirst = listing(theirs + folder);
+        }
+        theirsFirst = !theirsFirst;
+        listings.push_back(figures);
+    }
+    // First walks on both fresh mounts, then warm ones.
+    double oursColdWalk = 0, theirsColdWalk = 0;
+    theirsColdWalk = walk(theirsWalkRoot);
+    oursColdWalk = walk(oursWalkRoot);
+
     const int rounds = 3;
     double oursWalk = 1e9, theirsWalk = 1e9, oursRead = 0, theirsRead = 0;
     for (int round = 0; round < rounds; ++round) {
         // Alternating, so that neither side profits from the other's warm caches.
-        theirsWalk = std::min(theirsWalk, walk(theirs.toStdString()));
-        oursWalk = std::min(oursWalk, walk(ours.toStdString()));
-        theirsRead = std::max(theirsRead, readAll(fs::path(theirs.toStdString()) / "big.bin"));
-        oursRead = std::max(oursRead, readAll(fs::path(ours.toStdString()) / "big.bin"));
+        const bool theirsNow = round % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == theirsNow) {
+                theirsWalk = std::min(theirsWalk, walk(theirsWalkRoot));
+                theirsRead = std::max(theirsRead, readAll(fs::path(theirs.toStdString()) / "big.bin"));
+                for (std::size_t n = 0; n < listings.size(); ++n)
+                    listings[n].theirsAgain = std::min(listings[n].theirsAgain,
+                        listing(theirs + QStringLiteral("/list-%1").arg(listingSizes[n])));
+            } else {
+                oursWalk = std::min(oursWalk, walk(oursWalkRoot));
+                oursRead = std::max(oursRead, readAll(fs::path(ours.toStdString()) / "big.bin"));
+                for (std::size_t n = 0; n < listings.size(); ++n)
+                    listings[n].oursAgain = std::min(listings[n].oursAgain,
+                        listing(ours + QStringLiteral("/list-%1").arg(listingSizes[n])));
+            }
+        }
     }
     run(QStringLiteral("fusermount3"), { QStringLiteral("-u"), theirs });
     mount.value()->unmount();
 
+    std::printf("load average after: %s\n", loadAverage().toLatin1().constData());
+    std::printf("first walk of %d entries: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 2)\n",
+        folders * (filesPerFolder + 1), oursColdWalk, theirsColdWalk, oursColdWalk / theirsColdWalk);
     std::printf("walk of %d entries: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 2)\n",
         folders * (filesPerFolder + 1), oursWalk, theirsWalk, oursWalk / theirsWalk);
+    for (std::size_t n = 0; n < listings.size(); ++n) {
+        const Listing& figures = listings[n];
+        std::printf("ls -f of %d entries: first listing %.3f s (bindfs %.3f s, ratio %.2f), again %.3f s (bindfs %.3f s, "
+                    "ratio %.2f), %.1f us per entry\n",
+            listingSizes[n], figures.oursFirst, figures.theirsFirst, figures.oursFirst / figures.theirsFirst,
+            figures.oursAgain, figures.theirsAgain, figures.oursAgain / figures.theirsAgain,
+            figures.oursFirst * 1e6 / listingSizes[n]);
+    }
     std::printf("read of 1 GiB: mount %.0f MiB/s, bindfs %.0f MiB/s, ratio %.2f (target >= 0.8)\n", oursRead,
         theirsRead, oursRead / theirsRead);
     return 0;

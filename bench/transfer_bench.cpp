@@ -171,77 +171,102 @@ int main(int argc, char** argv)
         Figures download;
         Figures form;
         for (int round = 0; round < rounds; ++round) {
+            // Odd rounds measure the layer first, so neither side always meets a warmer machine.
+            const auto inTurn = [round](const auto& peer, const auto& ours) {
+                if (round % 2 == 0) {
+                    peer();
+                    ours();
+                } else {
+                    ours();
+                    peer();
+                }
+            };
             if (wanted("upload")) {
-            upload.curl = std::min(upload.curl, seconds([&] {
-                QList<QStringList> lists;
-                for (int i = 0; i < rangeCount; ++i) {
-                    lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/curl%1").arg(i)) };
-                }
-                runCurls(lists);
-            }));
-            upload.curlOnOneCore = std::min(upload.curlOnOneCore > 0 ? upload.curlOnOneCore : 1e9, seconds([&] {
-                QList<QStringList> lists;
-                for (int i = 0; i < rangeCount; ++i) {
-                    lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/pinned%1").arg(i)) };
-                }
-                runCurls(lists, true);
-            }));
-            upload.layer = std::min(upload.layer, measureLayer(upload, [&] {
-                Completions done;
-                for (int i = 0; i < rangeCount; ++i) {
-                    UploadRequest request;
-                    request.url = QUrl(nginx.url(QString("upload/layer%1").arg(i)));
-                    request.body = UploadBody::fileRange(big, i * (bigSize / rangeCount), bigSize / rangeCount);
-                    session.upload(std::move(request), done.handlers(round == 0 ? 201 : 204));
-                }
-                done.wait(rangeCount);
-            }));
+                inTurn(
+                    [&] {
+                        upload.curl = std::min(upload.curl, seconds([&] {
+                            QList<QStringList> lists;
+                            for (int i = 0; i < rangeCount; ++i) {
+                                lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/curl%1").arg(i)) };
+                            }
+                            runCurls(lists);
+                        }));
+                        upload.curlOnOneCore = std::min(upload.curlOnOneCore > 0 ? upload.curlOnOneCore : 1e9, seconds([&] {
+                            QList<QStringList> lists;
+                            for (int i = 0; i < rangeCount; ++i) {
+                                lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/pinned%1").arg(i)) };
+                            }
+                            runCurls(lists, true);
+                        }));
+                    },
+                    [&] {
+                        upload.layer = std::min(upload.layer, measureLayer(upload, [&] {
+                            Completions done;
+                            for (int i = 0; i < rangeCount; ++i) {
+                                UploadRequest request;
+                                request.url = QUrl(nginx.url(QString("upload/layer%1").arg(i)));
+                                request.body = UploadBody::fileRange(big, i * (bigSize / rangeCount), bigSize / rangeCount);
+                                session.upload(std::move(request), done.handlers(round == 0 ? 201 : 204));
+                            }
+                            done.wait(rangeCount);
+                        }));
+                    });
             }
 
             if (wanted("download")) {
-            QFile::remove(curlDownload);
-            download.curl = std::min(download.curl, seconds([&] {
-                runCurls({ { "-o", curlDownload, nginx.url("big.bin") } });
-            }));
-            QFile::remove(curlDownload);
-            QString downloaded;
-            download.layer = std::min(download.layer, measureLayer(download, [&] {
-                Completions done;
-                DownloadRequest request;
-                request.url = QUrl(nginx.url("big.bin"));
-                request.cacheFolder = cache;
-                session.download(std::move(request), done.handlers(200));
-                const QStringList files = done.wait(1);
-                if (files.size() != 1 || QFileInfo(files.first()).size() != bigSize) {
-                    fail("the download is incomplete");
-                }
-                downloaded = files.first();
-            }));
-            QFile::remove(downloaded);
+                inTurn(
+                    [&] {
+                        QFile::remove(curlDownload);
+                        download.curl = std::min(download.curl, seconds([&] {
+                            runCurls({ { "-o", curlDownload, nginx.url("big.bin") } });
+                        }));
+                        QFile::remove(curlDownload);
+                    },
+                    [&] {
+                        QString downloaded;
+                        download.layer = std::min(download.layer, measureLayer(download, [&] {
+                            Completions done;
+                            DownloadRequest request;
+                            request.url = QUrl(nginx.url("big.bin"));
+                            request.cacheFolder = cache;
+                            session.download(std::move(request), done.handlers(200));
+                            const QStringList files = done.wait(1);
+                            if (files.size() != 1 || QFileInfo(files.first()).size() != bigSize) {
+                                fail("the download is incomplete");
+                            }
+                            downloaded = files.first();
+                        }));
+                        QFile::remove(downloaded);
+                    });
             }
 
             if (wanted("form")) {
-            form.curl = std::min(form.curl, seconds([&] {
-                QStringList arguments;
-                for (const QString& file : smallFiles) {
-                    arguments << "-F" << "files[]=@" + file;
-                }
-                arguments << nginx.url("form");
-                runCurls({ arguments });
-            }));
-            form.layer = std::min(form.layer, measureLayer(form, [&] {
-                Completions done;
-                MultipartForm body;
-                for (const QString& file : smallFiles) {
-                    body.addFile({ "files[]", file, QFileInfo(file).fileName(), "application/octet-stream" });
-                }
-                UploadRequest request;
-                request.url = QUrl(nginx.url("form"));
-                request.method = UploadMethod::Post;
-                request.body = UploadBody::multipart(std::move(body));
-                session.upload(std::move(request), done.handlers(200));
-                done.wait(1);
-            }));
+                inTurn(
+                    [&] {
+                        form.curl = std::min(form.curl, seconds([&] {
+                            QStringList arguments;
+                            for (const QString& file : smallFiles) {
+                                arguments << "-F" << "files[]=@" + file;
+                            }
+                            arguments << nginx.url("form");
+                            runCurls({ arguments });
+                        }));
+                    },
+                    [&] {
+                        form.layer = std::min(form.layer, measureLayer(form, [&] {
+                            Completions done;
+                            MultipartForm body;
+                            for (const QString& file : smallFiles) {
+                                body.addFile({ "files[]", file, QFileInfo(file).fileName(), "application/octet-stream" });
+                            }
+                            UploadRequest request;
+                            request.url = QUrl(nginx.url("form"));
+                            request.method = UploadMethod::Post;
+                            request.body = UploadBody::multipart(std::move(body));
+                            session.upload(std::move(request), done.handlers(200));
+                            done.wait(1);
+                        }));
+                    });
             }
         }
         for (int i = 0; i < rangeCount && wanted("upload"); ++i) {

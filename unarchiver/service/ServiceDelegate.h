@@ -32,6 +32,8 @@ public:
     ipc::IpcStatus publish(const QString& serviceName = QString::fromLatin1(unarchiverServiceName));
 
     size_t unarchiverCount() const { return m_unarchivers.size(); }
+    // Tells of the end of our own bus connection (BusService::connectionLost).
+    ipc::BusService& busService() { return m_service; }
 
 private:
     std::shared_ptr<TessraUnarchiver> unarchiverFor(const QString& caller);

@@ -23,6 +23,9 @@ int main(int argc, char** argv)
     if (!delegate.publish()) {
         return 1;
     }
+    // A bus service without its bus serves nobody: it ends with it.
+    QObject::connect(&delegate.busService(), &tessra::ipc::BusService::connectionLost, &app,
+        [] { QCoreApplication::exit(0); });
     const int status = QCoreApplication::exec();
     tessra::logging::LogSystem::shared().flush();
     return status;

@@ -6,6 +6,7 @@
 #include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/CaptureSink.h"
 #include "tessra/logging/LogSystem.h"
+#include "tessra/testing/BackgroundChild.h"
 #include "tessra/testing/ChildProcess.h"
 #include "tessra/testing/EventLoop.h"
 
@@ -304,6 +305,41 @@ TEST(UnarchiveServiceActivation, TheBusStartsTheServiceOnDemand)
     EXPECT_TRUE(
         processEventsUntil([&] { return !bus.interface()->isServiceRegistered(unarchiverServiceName).value(); }));
     activation.remove();
+}
+
+TEST(UnarchiveServiceProgram, EndsWhenItsBusIsGone)
+{
+    // A bus of its own, so that ending it touches no other test.
+    auto daemon = tessra::testing::BackgroundChild::start(
+        "dbus-daemon", { "--session", "--nofork", "--nopidfile", "--print-address=1" });
+    ASSERT_TRUE(daemon) << "dbus-daemon is needed (scripts/install-deps)";
+    QString address;
+    // Its address line, among what it writes to standard error.
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (const QString& line : QString::fromUtf8(daemon->output()).split(u'\n')) {
+            if (line.startsWith("unix:") && daemon->output().contains((line + "\n").toUtf8())) {
+                address = line.trimmed();
+            }
+        }
+        return !address.isEmpty() || !daemon->isRunning();
+    }));
+    ASSERT_FALSE(address.isEmpty()) << daemon->output().toStdString();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    auto service = tessra::testing::BackgroundChild::start(
+        QCoreApplication::applicationDirPath() + "/TessraUnarchiveService", {}, {}, environment);
+    ASSERT_TRUE(service);
+    {
+        QDBusConnection watcher = QDBusConnection::connectToBus(address, "unarchiver-test-private");
+        ASSERT_TRUE(processEventsUntil([&] {
+            return watcher.interface()->isServiceRegistered(unarchiverServiceName).value() || !service->isRunning();
+        }));
+        EXPECT_TRUE(service->isRunning()) << service->output().toStdString();
+    }
+    QDBusConnection::disconnectFromBus("unarchiver-test-private");
+
+    daemon->stop();
+    EXPECT_EQ(service->waitForExit(std::chrono::seconds(20)), 0) << service->output().toStdString();
 }
 
 } // namespace

@@ -18,7 +18,6 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
-#include <QDir>
 
 namespace tessra::classic_app {
 namespace texts = classic_texts::LocalizedStrings;
@@ -69,13 +68,13 @@ bool isInPersonalFolder(const QString& path, const classic_records::QRVUser& use
     if (!user.cloudHome || user.cloudHome->isEmpty()) {
         return false;
     }
-    const QString root = classic_records::volumesRoot() + QLatin1Char('/');
-    const QString clean = QDir::cleanPath(path);
-    if (!clean.startsWith(root)) {
+    const std::optional<QString> clean = classic_records::normalizedLocalPath(path);
+    const std::optional<QString> root = classic_records::normalizedLocalPath(classic_records::volumesRoot());
+    if (!clean || !root || !classic_records::isBelowVolumesRoot(*clean)) {
         return false;
     }
     // Either canonical form of the name, as the mounted folder may carry either.
-    return clean.mid(root.size()).section(QLatin1Char('/'), 0, 0).normalized(QString::NormalizationForm_C)
+    return clean->mid(root->size() + 1).section(QLatin1Char('/'), 0, 0).normalized(QString::NormalizationForm_C)
         == user.cloudHome->normalized(QString::NormalizationForm_C);
 }
 
@@ -249,20 +248,21 @@ void ItemWindows::runModalSoon(classic_controls::QRVBaseWindowController& contro
         services_.clock);
 }
 
-std::pair<QStringList, QStringList> ItemWindows::mappedPaths(
-    const QStringList& paths, const classic_records::QRVUser& user) const
+std::optional<QStringList> ItemWindows::remotePathsOrRefuse(
+    const char* function, const QStringList& paths, const classic_records::QRVUser& user) const
 {
-    QStringList kept;
     QStringList remote;
     for (const QString& path : paths) {
-        if (const std::optional<QString> mapped = classic_volumes::remotePathForLocalItemPath(path, user)) {
-            kept.append(path);
-            remote.append(*mapped);
-        } else {
-            TESSRA_LOG_ERROR(windowsLogger(), "mappedPaths", QStringLiteral("[AppDelegate] path outside the volumes: ") + path);
+        const std::optional<QString> mapped = classic_volumes::remotePathForLocalItemPath(path, user);
+        if (!mapped) {
+            fail(function, QStringLiteral("[AppDelegate] path outside the volumes: ") + path);
+            appkit::alertPresenter().runModal(
+                appkit::Alert::standard(texts::fileCommandAlertOutsideVolumes(path), appkit::AlertStyle::Warning));
+            return std::nullopt;
         }
+        remote.append(*mapped);
     }
-    return { kept, remote };
+    return remote;
 }
 
 void ItemWindows::showCommentWindow(const QString& path)
@@ -281,6 +281,10 @@ void ItemWindows::showCommentWindow(const QString& path)
         fail("showCommentWindow(withPath:)", QStringLiteral("user is nil."));
         return;
     }
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showCommentWindow(withPath:)", { path }, *user);
+    if (!remote) {
+        return;
+    }
     if (!isInPersonalFolder(path, *user)) {
         const std::optional<classic_records::QRVVolume> volume = classic_volumes::volume(path, *user);
         if (!volume) {
@@ -293,8 +297,7 @@ void ItemWindows::showCommentWindow(const QString& path)
             return;
         }
     }
-    const ItemWindowContent content { .urls = { url },
-        .relativePath = classic_volumes::remotePathForLocalItemPath(path, *user) };
+    const ItemWindowContent content { .urls = { url }, .relativePath = remote->first() };
     Slot controller = services_.factory.makeWindow(ItemWindowKind::comment, content);
     if (!controller) {
         fail("showCommentWindow(withPath:)", QStringLiteral("Could not create a CommentWindowController instance."));
@@ -325,12 +328,16 @@ void ItemWindows::showMetadataWindow(const QString& path)
         fail("showMetadataWindow(withPath:)", QStringLiteral("user is nil or user.cloudHome is nil."));
         return;
     }
-    const ItemWindowContent content { .urls = { QUrl::fromLocalFile(path) },
-        .relativePath = classic_volumes::remotePathForLocalItemPath(path, *user) };
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showMetadataWindow(withPath:)", { path }, *user);
+    if (!remote) {
+        return;
+    }
+    const ItemWindowContent content { .urls = { QUrl::fromLocalFile(path) }, .relativePath = remote->first() };
     // Below the personal folder's root: the tag window; its root and the projects: metadata.
     const QString root = classic_records::volumesRoot() + QLatin1Char('/') + *user->cloudHome;
     const bool tag = isInPersonalFolder(path, *user)
-        && QDir::cleanPath(path).normalized(QString::NormalizationForm_C) != root.normalized(QString::NormalizationForm_C);
+        && classic_records::normalizedLocalPath(path)->normalized(QString::NormalizationForm_C)
+            != root.normalized(QString::NormalizationForm_C);
     const ItemWindowKind kind = tag ? ItemWindowKind::tag : ItemWindowKind::metadata;
     Slot controller = services_.factory.makeWindow(kind, content);
     if (!controller) {
@@ -361,9 +368,12 @@ void ItemWindows::showItemMailWindow(const QStringList& paths)
         fail("showItemMailWindow(withPaths:)", QStringLiteral("user is nil."));
         return;
     }
-    const auto [kept, remote] = mappedPaths(paths, *user);
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showItemMailWindow(withPaths:)", paths, *user);
+    if (!remote) {
+        return;
+    }
     Slot controller = services_.factory.makeWindow(
-        ItemWindowKind::itemMail, { .urls = classic_volumes::fileURLs(kept), .relativePaths = remote });
+        ItemWindowKind::itemMail, { .urls = classic_volumes::fileURLs(paths), .relativePaths = *remote });
     if (!controller) {
         fail("showItemMailWindow(withPaths:)", QStringLiteral("Could not create a QRVItemMailWindowController instance."));
         return;
@@ -425,9 +435,12 @@ void ItemWindows::showShareLinkWindow(const QStringList& paths)
         fail("showShareLinkWindow(withPaths:)", QStringLiteral("user is nil."));
         return;
     }
-    const auto [kept, remote] = mappedPaths(paths, *user);
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showShareLinkWindow(withPaths:)", paths, *user);
+    if (!remote) {
+        return;
+    }
     Slot controller = services_.factory.makeWindow(
-        ItemWindowKind::shareLink, { .urls = classic_volumes::fileURLs(kept), .relativePaths = remote });
+        ItemWindowKind::shareLink, { .urls = classic_volumes::fileURLs(paths), .relativePaths = *remote });
     if (!controller) {
         fail("showShareLinkWindow(withPaths:)", QStringLiteral("Could not create a QRVShareLinkWindowController instance."));
         return;
@@ -470,9 +483,12 @@ void ItemWindows::viewOnWeb(const QString& path)
         fail("viewOnWeb(withPath:)", QStringLiteral("user is nil."));
         return;
     }
+    if (!remotePathsOrRefuse("viewOnWeb(withPath:)", { path }, *user)) {
+        return;
+    }
     const QString homeRoot = QStringLiteral("/f/0");
-    const std::optional<QString> remote
-        = classic_volumes::remotePath(classic_volumes::directoryPath(path), *user, QStringLiteral("/f"));
+    const std::optional<QString> remote = classic_volumes::remotePath(
+        classic_volumes::directoryPath(*classic_records::normalizedLocalPath(path)), *user, QStringLiteral("/f"));
     if (!remote || remote->isEmpty() || *remote == homeRoot) {
         services_.openUserPage(homeRoot);
         return;

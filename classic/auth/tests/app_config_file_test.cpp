@@ -297,15 +297,15 @@ TEST(ClientSettingsTest, ConfigureRestClientPointsTheClientAtTheHost)
     security::MemoryKeychain keychain(classicAccessGroup);
     LocalStringCipher cipher;
     UserSecretStore userSecrets(defaults, keychain, cipher);
-    DeviceSecretRepogitory deviceSecrets(keychain);
-    SystemInfoSources sources;
+    device::DeviceSecretRepogitory deviceSecrets(keychain);
+    device::SystemInfoSources sources;
     {
         QFile serial(dir.filePath("product_serial"));
         ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
         serial.write("MID\n");
     }
     sources.productSerialPath = dir.filePath("product_serial");
-    const SystemInfo systemInfo(sources);
+    const device::SystemInfo systemInfo(sources);
     Authenticator authenticator(client, timer, userSecrets, deviceSecrets, systemInfo);
     const auto settings = APIClientSettings::make(
         apiEntry("h").inserting("allow_invalid_ssl_certificate", foundation::Value::integer(1)));
@@ -321,7 +321,7 @@ TEST(ClientSettingsTest, ConfigureRestClientPointsTheClientAtTheHost)
 
     client.calls.clear();
     userSecrets.save("alice", "pw");
-    deviceSecrets.add(std::make_shared<const DeviceSecret>("dg", "h", "alice"));
+    deviceSecrets.add(std::make_shared<const device::DeviceSecret>("dg", "h", "alice"));
     settings->configureRestClient(client, userSecrets, authenticator);
     EXPECT_EQ(client.calls.back(), "setDeviceSecret:dg:MID");
 }

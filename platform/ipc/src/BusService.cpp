@@ -154,6 +154,15 @@ BusService::BusService(QDBusConnection connection, QString objectPath, QString i
             Q_EMIT callerDisconnected(name);
         }
     });
+    // libdbus tells of a lost connection with this local signal.
+    connection_.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+        QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+        SLOT(handleBusDisconnection()));
+}
+
+void BusService::handleBusDisconnection()
+{
+    Q_EMIT connectionLost();
 }
 
 BusService::~BusService()

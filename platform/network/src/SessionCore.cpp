@@ -61,10 +61,10 @@ SessionCore::~SessionCore()
 }
 
 std::shared_ptr<TaskState> SessionCore::add(
-    std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers)
+    std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers)
 {
-    auto task = std::make_shared<TaskState>(
-        m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers), m_waker);
+    auto task = std::make_shared<TaskState>(identifier, std::move(request), std::move(handlers), m_waker);
+    m_load.fetch_add(1);
     bool stopping = false;
     {
         std::lock_guard lock(m_mutex);
@@ -74,7 +74,7 @@ std::shared_ptr<TaskState> SessionCore::add(
         }
     }
     if (stopping) {
-        task->postCompletion(failed(makeURLError(URLErrorCancelled)));
+        complete(*task, failed(makeURLError(URLErrorCancelled)));
     } else {
         m_waker->wake();
     }
@@ -119,7 +119,7 @@ void SessionCore::run()
         pending.swap(m_pending);
     }
     for (const auto& task : pending) {
-        task->postCompletion(failed(makeURLError(URLErrorCancelled)));
+        complete(*task, failed(makeURLError(URLErrorCancelled)));
     }
     while (!m_active.empty()) {
         const auto entry = m_active.begin();
@@ -137,7 +137,7 @@ void SessionCore::startPending()
     }
     for (auto& task : pending) {
         if (task->isCancelRequested()) {
-            task->postCompletion(failed(makeURLError(URLErrorCancelled)));
+            complete(*task, failed(makeURLError(URLErrorCancelled)));
             continue;
         }
         auto started = ActiveTransfer::start(task, m_clock, trust());
@@ -145,7 +145,7 @@ void SessionCore::startPending()
             TESSRA_LOG_INFO(m_logger, "start", QStringLiteral("Transfer %1 refused: %2")
                                                    .arg(task->identifier)
                                                    .arg(failureText(started.error())));
-            task->postCompletion(failed(started.error()));
+            complete(*task, failed(started.error()));
             continue;
         }
         std::unique_ptr<ActiveTransfer> transfer = std::move(started).value();
@@ -201,7 +201,13 @@ void SessionCore::finish(CURL* easy, CURLcode code)
     if (const auto progress = transfer->finalProgress(); progress && !result.error) {
         transfer->task().postProgress(*progress);
     }
-    transfer->task().postCompletion(std::move(result));
+    complete(transfer->task(), std::move(result));
+}
+
+void SessionCore::complete(TaskState& task, TransferResult result)
+{
+    task.postCompletion(std::move(result));
+    m_load.fetch_sub(1);
 }
 
 } // namespace tessra::network

@@ -17,7 +17,7 @@
 
 namespace tessra::network {
 
-// The transfer thread: one curl multi handle running every active transfer.
+// One transfer thread: a curl multi handle running the transfers given to it.
 // New tasks reach it through a mutex-guarded list and a wake-up of the multi
 // handle; it delivers through each task's queue.
 class SessionCore {
@@ -27,7 +27,10 @@ public:
     SessionCore(const SessionCore&) = delete;
     SessionCore& operator=(const SessionCore&) = delete;
 
-    std::shared_ptr<TaskState> add(std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers);
+    std::shared_ptr<TaskState> add(
+        std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers);
+    // Tasks given to this thread whose completion is not queued yet. Any thread.
+    std::size_t load() const { return m_load.load(); }
 
 private:
     void run();
@@ -35,13 +38,14 @@ private:
     void stopExpired();
     void collectFinished();
     void finish(CURL* easy, CURLcode code);
+    void complete(TaskState& task, TransferResult result);
     const TrustSettings& trust();
 
     foundation::Clock& m_clock;
     logging::Logger m_logger;
     CURLM* m_multi;
     std::shared_ptr<SessionWaker> m_waker;
-    std::atomic<std::uint64_t> m_nextIdentifier { 1 };
+    std::atomic<std::size_t> m_load { 0 };
 
     std::mutex m_mutex;
     std::vector<std::shared_ptr<TaskState>> m_pending;

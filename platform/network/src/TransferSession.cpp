@@ -2,6 +2,9 @@
 
 #include "SessionCore.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace tessra::network {
 
 TransferTask::TransferTask(std::shared_ptr<TaskState> state)
@@ -22,20 +25,39 @@ void TransferTask::cancel() const
 }
 
 TransferSession::TransferSession(foundation::Clock& clock)
-    : m_core(std::make_unique<SessionCore>(clock))
+    : m_clock(clock)
+    , m_threadLimit(std::clamp(std::thread::hardware_concurrency(), 1U, kMaximumThreads))
 {
+    m_cores.push_back(std::make_unique<SessionCore>(m_clock));
 }
 
+// Each thread's destructor queues the completions of what it still runs.
 TransferSession::~TransferSession() = default;
+
+SessionCore& TransferSession::leastBusyCore()
+{
+    std::lock_guard lock(m_mutex);
+    SessionCore* chosen = m_cores.front().get();
+    for (const auto& core : m_cores) {
+        if (core->load() < chosen->load()) {
+            chosen = core.get();
+        }
+    }
+    if (chosen->load() > 0 && m_cores.size() < m_threadLimit) {
+        m_cores.push_back(std::make_unique<SessionCore>(m_clock));
+        chosen = m_cores.back().get();
+    }
+    return *chosen;
+}
 
 TransferTask TransferSession::upload(UploadRequest request, TransferHandlers handlers)
 {
-    return TransferTask(m_core->add(std::move(request), std::move(handlers)));
+    return TransferTask(leastBusyCore().add(m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers)));
 }
 
 TransferTask TransferSession::download(DownloadRequest request, TransferHandlers handlers)
 {
-    return TransferTask(m_core->add(std::move(request), std::move(handlers)));
+    return TransferTask(leastBusyCore().add(m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers)));
 }
 
 } // namespace tessra::network

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <set>
+#include <thread>
+
 #include <sys/stat.h>
 
 namespace tessra::network::testing {
@@ -244,6 +247,57 @@ TEST_F(DownloadTest, CancellingEndsOnceAndNothingFollows)
     ASSERT_TRUE(middle.result->resumeData.has_value());
     EXPECT_EQ(middle.result->resumeData->offset, sent);
     EXPECT_EQ(QFileInfo(middle.result->resumeData->file).size(), sent);
+}
+
+// Parallel transfers run on several transfer threads; a cancel from any
+// thread still ends each exactly once, on its caller's queue, with what it
+// received kept for a resumption.
+TEST_F(DownloadTest, ParallelTransfersCancelledFromAnotherThreadEachEndOnce)
+{
+    constexpr int count = 6;
+    const QByteArray content = patternBytes(1024 * 1024);
+    const qint64 sent = 64 * 1024;
+    PartialServer stalling(headFor(content, "\"v1\""), content.left(sent), PartialServer::Ending::Stall);
+    ASSERT_TRUE(stalling.listen());
+
+    std::vector<Recorder> recorders(count);
+    std::vector<TransferTask> tasks;
+    int stalled = 0;
+    for (Recorder& recorder : recorders) {
+        recorder.onProgress = [&stalled, sent, reached = false](const TransferProgress& progress) mutable {
+            if (!reached && progress.bytesReceived == sent) {
+                reached = true;
+                ++stalled;
+            }
+        };
+        DownloadRequest request = requestFor({});
+        request.url = stalling.url();
+        request.options.progressInterval = 0ms;
+        tasks.push_back(session.download(request, recorder.handlers()));
+    }
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return stalled == count; }, 20s))
+        << stalled << " of " << count << " transfers received their first bytes";
+
+    std::thread canceller([&tasks] {
+        for (const TransferTask& task : tasks) {
+            task.cancel();
+        }
+    });
+    canceller.join();
+    std::set<std::uint64_t> identifiers;
+    for (Recorder& recorder : recorders) {
+        ASSERT_TRUE(recorder.wait());
+        EXPECT_EQ(recorder.completions, 1);
+        EXPECT_EQ(recorder.errorCode(), URLErrorCancelled) << recorder.errorText();
+        EXPECT_EQ(recorder.callbacksAfterCompletion, 0);
+        EXPECT_TRUE(recorder.allOnMainThread);
+        ASSERT_TRUE(recorder.result->resumeData.has_value());
+        EXPECT_EQ(recorder.result->resumeData->offset, sent);
+    }
+    for (const TransferTask& task : tasks) {
+        identifiers.insert(task.identifier());
+    }
+    EXPECT_EQ(identifiers.size(), std::size_t(count)) << "every task has its own identifier across threads";
 }
 
 TEST_F(DownloadTest, RedirectsOnlyWhereAllowed)

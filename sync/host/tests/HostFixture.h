@@ -368,7 +368,6 @@ protected:
         scopedDefaults.emplace(*defaults);
         windowsHost.emplace(*delegate);
         scopedWindowsHost.emplace(*windowsHost);
-        sync_windows::registerSharedLinkLayout(); // the password popover
         layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [this] {
             auto controller = std::make_unique<sync_windows::CreateSharedLinkWindowController>(
                 sync_windows::CreateSharedLinkDependencies { .oauth = oauth.get() });
@@ -401,7 +400,7 @@ protected:
     system::LoggingSoftwareUpdater updater { s("https://built.in/feed"), s("https://stored/feed") };
     std::unique_ptr<Authenticator> authenticator;
     // A serial number this test owns: the fake service's device records match it.
-    common::SystemInfo systemInfo { classic_auth::SystemInfoSources { .productSerialPath = folder.filePath(s("serial")),
+    common::SystemInfo systemInfo { device::SystemInfoSources { .productSerialPath = folder.filePath(s("serial")),
         .machineIdPath = folder.filePath(s("no-machine-id")),
         .productNamePath = folder.filePath(s("no-product-name")),
         .hostName = [] { return s("workstation"); },

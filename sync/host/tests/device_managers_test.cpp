@@ -28,7 +28,7 @@ protected:
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("SERIAL-NEW\n");
         }
-        return common::SystemInfo(classic_auth::SystemInfoSources { .productSerialPath = serialPath,
+        return common::SystemInfo(device::SystemInfoSources { .productSerialPath = serialPath,
             .machineIdPath = folder.filePath(s("no-machine-id")),
             .productNamePath = folder.filePath(s("no-product-name")),
             .hostName = [] { return s("workstation"); },
@@ -155,11 +155,11 @@ TEST(DeviceSecretManagerTest, SaveReplacesTheSecretOfItsAccountAndStoresTheList)
     EXPECT_EQ(next.secrets()[1]->digest(), s("new"));
 }
 
-TEST(DeviceSecretManagerTest, AnUnreadableListBlocksSavingUntilItReadsAgain)
+TEST(DeviceSecretManagerTest, ALockedListIsReadAgainAndAnUndecodableOneReplaced)
 {
     security::MemoryKeychain keychain(s("group"));
-    const security::KeychainItemAddress item { classic_auth::DeviceSecretRepogitory::serviceName,
-        classic_auth::DeviceSecretRepogitory::key, {} };
+    const security::KeychainItemAddress item { device::DeviceSecretRepogitory::serviceName,
+        device::DeviceSecretRepogitory::key, {} };
     {
         DeviceSecretManager writer(keychain);
         ASSERT_TRUE(writer.save(secret("kept", "h", "bob")).ok());
@@ -175,12 +175,14 @@ TEST(DeviceSecretManagerTest, AnUnreadableListBlocksSavingUntilItReadsAgain)
     ASSERT_EQ(next.secrets().size(), 2u) << "the stored record survives";
     EXPECT_EQ(next.find(s("h"), s("bob"))->digest(), s("kept"));
 
-    // An item that does not read as a list is never written over.
+    // An item that does not read as a list gives way to the next save (its
+    // bytes kept in the log folder), so a new registration is not stranded.
     ASSERT_TRUE(keychain.set(item, "not an archive").ok());
     DeviceSecretManager damaged(keychain);
-    EXPECT_FALSE(damaged.save(secret("d2", "h", "rita")).ok());
-    EXPECT_EQ(keychain.get(item).value(), QByteArray("not an archive"));
-    EXPECT_EQ(damaged.find(s("h"), s("rita"))->digest(), s("d2")) << "memory keeps the change";
+    ASSERT_TRUE(damaged.save(secret("d2", "h", "rita")).ok());
+    DeviceSecretManager reread(keychain);
+    ASSERT_EQ(reread.secrets().size(), 1u);
+    EXPECT_EQ(reread.find(s("h"), s("rita"))->digest(), s("d2"));
 }
 
 } // namespace

@@ -200,7 +200,7 @@ QJsonObject FakeItem::toListingJson(const FakeVolume& volume) const
         { QStringLiteral("id"), id },
         { QStringLiteral("name"), name() },
         { QStringLiteral("type"), folder ? QStringLiteral("folder") : QStringLiteral("file") },
-        { QStringLiteral("size"), folder ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(contents.size())) },
+        { QStringLiteral("size"), folder ? QJsonValue(QJsonValue::Null) : QJsonValue(size()) },
         { QStringLiteral("updated_at"), date },
         { QStringLiteral("my_permissions"), volume.toJson().value(QStringLiteral("my_permissions")) },
     };
@@ -265,9 +265,21 @@ FakeDevice& FakeDirectory::addDevice(FakeDevice device)
 
 QString FakeDirectory::addFolder(qint64 enterpriseId, const QString& path)
 {
-    const QString id = QString::number(nextId());
-    m_items.push_back(FakeItem { id, enterpriseId, normalizedPath(path), true });
-    return id;
+    return addAtPath(enterpriseId, path, true);
+}
+
+QString FakeDirectory::addAtPath(qint64 enterpriseId, const QString& path, bool folder)
+{
+    const QString stored = normalizedPath(path);
+    FakeItem added { QString::number(nextId()), enterpriseId, stored, folder };
+    const qsizetype slash = stored.lastIndexOf(QLatin1Char('/'));
+    const FakeItem* parent = slash > 0 ? item(enterpriseId, stored.left(slash), true) : nullptr;
+    if (parent != nullptr && parent->volumeId != 0 && !parent->trashed) {
+        added.parentId = parent->id;
+        added.volumeId = parent->volumeId;
+    }
+    m_items.push_back(std::move(added));
+    return m_items.back().id;
 }
 
 const FakeItem* FakeDirectory::item(const QString& id) const
@@ -278,9 +290,7 @@ const FakeItem* FakeDirectory::item(const QString& id) const
 
 QString FakeDirectory::addFile(qint64 enterpriseId, const QString& path)
 {
-    const QString id = QString::number(nextId());
-    m_items.push_back(FakeItem { id, enterpriseId, normalizedPath(path), false });
-    return id;
+    return addAtPath(enterpriseId, path, false);
 }
 
 void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
@@ -622,8 +632,9 @@ QList<FakeDevice*> FakeDirectory::devicesInEnterprise(qint64 enterpriseId)
 const FakeItem* FakeDirectory::item(qint64 enterpriseId, const QString& path, bool folder) const
 {
     const QString wanted = normalizedPath(path);
+    // A trashed item holds no name: a new one may take its path.
     for (const FakeItem& item : m_items) {
-        if (item.enterpriseId == enterpriseId && item.folder == folder && item.path == wanted) {
+        if (item.enterpriseId == enterpriseId && item.folder == folder && item.path == wanted && !item.trashed) {
             return &item;
         }
     }

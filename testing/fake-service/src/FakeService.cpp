@@ -189,6 +189,11 @@ void FakeService::setContentFault(const QString& itemId, ContentFault fault)
     m_files->setFault(itemId, fault);
 }
 
+void FakeService::setContentFaultOfEveryFile(std::optional<ContentFault> fault)
+{
+    m_files->setFaultOfEveryFile(fault);
+}
+
 void FakeService::setDownloadURLLifetime(std::chrono::seconds lifetime)
 {
     m_files->setURLLifetime(lifetime);
@@ -227,6 +232,11 @@ void FakeService::dropStoredParts()
 std::optional<FakeSharedLink> FakeService::sharedLink(qint64 id) const
 {
     return m_api->sharedLink(id);
+}
+
+qint64 FakeService::addSharedLink(FakeSharedLink link)
+{
+    return m_api->addSharedLink(std::move(link));
 }
 
 QList<qint64> FakeService::sharedLinkIds() const

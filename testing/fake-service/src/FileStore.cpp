@@ -174,6 +174,11 @@ bool FileStore::setContent(const QString& itemId, FileContent content)
         stored.size = content.bytes.size();
         stored.sha1Hex = QCryptographicHash::hash(content.bytes, QCryptographicHash::Sha1).toHex();
     }
+    // Listings show the size of what downloads.
+    if (FakeItem* item = m_directory.itemById(itemId); item != nullptr && content.outsideURL.isEmpty()) {
+        item->contentSize = content.localPath.isEmpty() ? -1 : stored.size;
+        item->contents = content.localPath.isEmpty() ? content.bytes : QByteArray();
+    }
     stored.content = std::move(content);
     m_files.insert(itemId, std::move(stored));
     return true;
@@ -194,18 +199,34 @@ void FileStore::expireURLs()
 
 std::optional<QByteArray> FileStore::etag(const QString& itemId) const
 {
-    const auto found = m_files.constFind(itemId);
-    return found != m_files.cend() ? std::optional(quoted(found->sha1Hex)) : std::nullopt;
+    const auto stored = contentOf(itemId);
+    return stored ? std::optional(quoted(stored->sha1Hex)) : std::nullopt;
 }
 
-const FileStore::Stored* FileStore::storedFile(qint64 enterpriseId, const QString& itemId) const
+std::optional<FileStore::Stored> FileStore::contentOf(const QString& itemId) const
+{
+    const auto found = m_files.constFind(itemId);
+    if (found != m_files.cend()) {
+        return *found;
+    }
+    const FakeItem* item = m_directory.item(itemId);
+    if (item == nullptr || item->folder) {
+        return std::nullopt;
+    }
+    Stored own;
+    own.content.bytes = item->contents;
+    own.size = item->contents.size();
+    own.sha1Hex = QCryptographicHash::hash(item->contents, QCryptographicHash::Sha1).toHex();
+    return own;
+}
+
+std::optional<FileStore::Stored> FileStore::storedFile(qint64 enterpriseId, const QString& itemId) const
 {
     const FakeItem* item = m_directory.item(itemId);
     if (item == nullptr || item->folder || item->enterpriseId != enterpriseId) {
-        return nullptr;
+        return std::nullopt;
     }
-    const auto found = m_files.constFind(itemId);
-    return found != m_files.cend() ? &*found : nullptr;
+    return contentOf(itemId);
 }
 
 QUrl FileStore::presign(const QString& itemId, const QUrl& webBase, const QDateTime& expiresAt)
@@ -221,8 +242,8 @@ QUrl FileStore::presign(const QString& itemId, const QUrl& webBase, const QDateT
 
 HttpAnswer FileStore::downloadURL(qint64 enterpriseId, const QString& itemId, const QUrl& webBase)
 {
-    const Stored* stored = storedFile(enterpriseId, itemId);
-    if (stored == nullptr) {
+    const auto stored = storedFile(enterpriseId, itemId);
+    if (!stored) {
         return notFound();
     }
     const QDateTime expiresAt = QDateTime::currentDateTimeUtc().addSecs(m_lifetime.count());
@@ -234,8 +255,8 @@ HttpAnswer FileStore::downloadURL(qint64 enterpriseId, const QString& itemId, co
 
 HttpAnswer FileStore::digest(qint64 enterpriseId, const QString& itemId) const
 {
-    const Stored* stored = storedFile(enterpriseId, itemId);
-    if (stored == nullptr) {
+    const auto stored = storedFile(enterpriseId, itemId);
+    if (!stored) {
         return notFound();
     }
     return HttpAnswer::json(200,
@@ -247,7 +268,7 @@ std::optional<ContentFault> FileStore::takeFault(const QString& itemId)
 {
     auto found = m_faults.find(itemId);
     if (found == m_faults.end()) {
-        return std::nullopt;
+        return m_everyFileFault;
     }
     const ContentFault fault = *found;
     if (found->times > 0 && --found->times == 0) {
@@ -275,8 +296,8 @@ void FileStore::serve(const RecordedRequest& request, QTcpSocket* socket, HttpEn
             closeAfter, !head);
         return;
     }
-    const auto found = m_files.constFind(itemId);
-    if (found == m_files.cend()) {
+    const auto found = contentOf(itemId);
+    if (!found) {
         endpoint.write(socket, notFound(), closeAfter, !head);
         return;
     }
@@ -324,6 +345,10 @@ void FileStore::serve(const RecordedRequest& request, QTcpSocket* socket, HttpEn
         return;
     }
     auto* stream = new ContentStream(socket, stored.content, first, length, fault, closeAfter);
+    if (fault.changeContents && stored.content.localPath.isEmpty() && stored.content.outsideURL.isEmpty()) {
+        // The answer under way keeps the earlier bytes; the next one gets these.
+        setContent(itemId, FileContent { .bytes = stored.content.bytes + "\n(changed)\n" });
+    }
     QTimer::singleShot(0, stream, [stream] { stream->pump(false); });
 }
 

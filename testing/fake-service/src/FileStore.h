@@ -26,7 +26,11 @@ public:
 
     // False when the local file cannot be read.
     bool setContent(const QString& itemId, FileContent content);
+    // The item's own contents serve again (its contents were replaced).
+    void dropContent(const QString& itemId) { m_files.remove(itemId); }
     void setFault(const QString& itemId, ContentFault fault);
+    // The fault of every file that has none of its own.
+    void setFaultOfEveryFile(std::optional<ContentFault> fault) { m_everyFileFault = fault; }
     void setURLLifetime(std::chrono::seconds lifetime) { m_lifetime = lifetime; }
     void expireURLs();
     std::optional<QByteArray> etag(const QString& itemId) const;
@@ -48,12 +52,16 @@ private:
         QString itemId;
         QDateTime expiresAt;
     };
-    const Stored* storedFile(qint64 enterpriseId, const QString& itemId) const;
+    // What the file downloads as: the contents set here, else the item's own
+    // (an upload, a test's bytes); none for a folder or an unknown item.
+    std::optional<Stored> contentOf(const QString& itemId) const;
+    std::optional<Stored> storedFile(qint64 enterpriseId, const QString& itemId) const;
     std::optional<ContentFault> takeFault(const QString& itemId);
 
     FakeDirectory& m_directory;
     QHash<QString, Stored> m_files;
     QHash<QString, ContentFault> m_faults;
+    std::optional<ContentFault> m_everyFileFault;
     QHash<QString, Grant> m_grants; // by signature
     std::chrono::seconds m_lifetime { 600 };
 };

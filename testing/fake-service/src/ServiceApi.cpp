@@ -266,6 +266,12 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
                 return *refusal;
             }
         }
+        // "0" (the classic client's) and "01" (the File Provider client's)
+        // name the user's My Folder wherever a route takes a folder.
+        if (route->pattern.section(QLatin1Char('/'), 4, 4) == QLatin1String("{id}")
+            && call.pathSegments.value(3) == QLatin1String("folders")) {
+            call.pathSegments[4] = myFolderAlias(*call.user, call.pathSegments.at(4));
+        }
     }
     return (this->*(route->handler))(call);
 }
@@ -917,7 +923,7 @@ QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer,
         { QStringLiteral("id"), item.id },
         { QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file") },
         { QStringLiteral("name"), item.name() },
-        { QStringLiteral("size"), item.folder ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(item.contents.size())) },
+        { QStringLiteral("size"), item.folder ? QJsonValue(QJsonValue::Null) : QJsonValue(item.size()) },
         { QStringLiteral("modified_at"), item.updatedAt.isValid() ? QJsonValue(isoDate(item.updatedAt)) : QJsonValue(QJsonValue::Null) },
     };
     // A project's root folder lists its volume.
@@ -1317,10 +1323,7 @@ std::variant<ServiceApi::UploadTarget, HttpAnswer> ServiceApi::uploadTarget(cons
         }
         return UploadTarget { {}, file->id };
     }
-    // "0" (the classic client's) and "01" (the File Provider client's) name My Folder.
-    const bool myFolder = id == QLatin1String("0") || id == QLatin1String("01");
-    const FakeItem* folder
-        = m_directory.itemById(call.enterprise->id, myFolder ? m_directory.myFolder(call.user->id).itemId : id);
+    const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
     if (folder == nullptr || !folder->folder || folder->trashed) {
         return notFound(QStringLiteral("No such folder."));
     }
@@ -1406,10 +1409,17 @@ HttpAnswer ServiceApi::createFolder(Call& call)
     return addFolder(call, std::get<UploadTarget>(target).folderPath, name.toString(), false);
 }
 
+QString ServiceApi::myFolderAlias(const FakeUser& user, const QString& id) const
+{
+    if (id != QLatin1String("0") && id != QLatin1String("01")) {
+        return id;
+    }
+    return m_directory.myFolder(user.id).itemId;
+}
+
 const FakeItem* ServiceApi::folderById(const Call& call, const QString& id) const
 {
-    const QString resolved = id == QLatin1String("01") ? m_directory.myFolder(call.user->id).itemId : id;
-    const FakeItem* folder = m_directory.itemById(call.enterprise->id, resolved);
+    const FakeItem* folder = m_directory.itemById(call.enterprise->id, myFolderAlias(*call.user, id));
     if (folder == nullptr || !folder->folder || folder->trashed) {
         return nullptr;
     }
@@ -1469,14 +1479,14 @@ HttpAnswer ServiceApi::addFolder(Call& call, const QString& parent, const QStrin
                 { QStringLiteral("type"), taken->folder ? QStringLiteral("folder") : QStringLiteral("file") },
                 { QStringLiteral("new_name"), free } });
     }
-    // A folder of the item tree (a project, My Folder) gets a child there, so
-    // that listings by identifier show it; other folders an item by path.
+    if (!recordEvent) {
+        const QString id = m_directory.addFolder(enterprise, path);
+        return HttpAnswer::json(201, m_directory.itemById(id)->toJson());
+    }
+    // The File Provider client's folders join the item tree.
     const FakeItem* folder = m_directory.item(enterprise, parent, true);
     const QString id = folder != nullptr && folder->volumeId != 0 ? m_directory.addChild(folder->id, name, true)
                                                                   : m_directory.addFolder(enterprise, path);
-    if (!recordEvent) {
-        return HttpAnswer::json(201, m_directory.itemById(id)->toJson());
-    }
     const FakeItem& created = *m_directory.itemById(enterprise, id);
     m_directory.addItemEvent(QStringLiteral("create"), *call.user, created, accessApp(call.request));
     return HttpAnswer::json(201, itemAnswer(call, created));
@@ -1932,10 +1942,12 @@ HttpAnswer ServiceApi::completeNewFile(Call& call, MultipartUpload& upload, cons
             modificationTime(body));
     } else {
         id = m_directory.addFile(upload.enterpriseId, path);
+        m_directory.itemById(id)->updatedAt = modificationTime(body);
+        if (!partsOutside()) {
+            m_directory.itemById(id)->contents = contents;
+        }
     }
     if (!partsOutside()) {
-        // Downloadable, as the service's own files are.
-        m_files->setContent(id, FileContent { .bytes = contents });
         m_uploadedContents.insert(id, std::move(contents));
     }
     const FakeItem& item = *m_directory.itemById(upload.enterpriseId, id);
@@ -1954,7 +1966,10 @@ HttpAnswer ServiceApi::completeNewContents(
     file->updatedAt = modificationTime(body);
     if (!partsOutside()) {
         file->contents = contents;
-        m_files->setContent(file->id, FileContent { .bytes = contents });
+        file->contentSize = -1;
+        if (m_files != nullptr) {
+            m_files->dropContent(file->id);
+        }
         m_uploadedContents.insert(file->id, std::move(contents));
     }
     m_directory.addItemEvent(QStringLiteral("modify"), *call.user, *file, accessApp(call.request));
@@ -1981,6 +1996,14 @@ HttpAnswer ServiceApi::completePostedFile(
     const QJsonObject answer = file.toJson();
     link->files.append(std::move(file));
     return HttpAnswer::json(201, answer);
+}
+
+qint64 ServiceApi::addSharedLink(FakeSharedLink link)
+{
+    link.id = m_nextSharedLinkId++;
+    const qint64 id = link.id;
+    m_sharedLinks.insert(id, std::move(link));
+    return id;
 }
 
 std::variant<FakeSharedLink*, HttpAnswer> ServiceApi::ownSharedLink(const Call& call)
@@ -2145,9 +2168,6 @@ HttpAnswer ServiceApi::folderListing(Call& call)
             QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(projects.size()) },
                 { QStringLiteral("entries"), page } });
     }
-    if (id == QLatin1String("01")) {
-        id = m_directory.myFolder(call.user->id).itemId;
-    }
     const FakeItem* folder = m_directory.itemById(call.enterprise->id, id);
     FakeVolume* volume = folder != nullptr ? m_directory.volumeOf(call.user->id, *folder) : nullptr;
     if (volume == nullptr || !folder->folder || folder->trashed) {
@@ -2215,8 +2235,8 @@ HttpAnswer ServiceApi::moveItem(Call& call)
     if (!parentId.isString()) {
         return invalidParameters({ QStringLiteral("parent_id") });
     }
-    const FakeItem* parent = m_directory.itemById(call.enterprise->id, parentId.toString());
-    if (parent == nullptr || !parent->folder || parent->trashed) {
+    const FakeItem* parent = folderById(call, parentId.toString());
+    if (parent == nullptr) {
         return notFound(QStringLiteral("No such folder."));
     }
     // Not into itself or below it.

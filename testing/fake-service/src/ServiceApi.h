@@ -85,6 +85,8 @@ public:
     // The shared links made so far (a deleted one is gone), by identifier.
     std::optional<FakeSharedLink> sharedLink(qint64 id) const;
     QList<qint64> sharedLinkIds() const;
+    // A shared link as given (a new identifier); its identifier.
+    qint64 addSharedLink(FakeSharedLink link);
 
 private:
     struct Call {
@@ -163,8 +165,10 @@ private:
     HttpAnswer knock(Call& call);
     // A new folder `name` below `parentPath`, or the refusal of a taken name.
     HttpAnswer addFolder(Call& call, const QString& parentPath, const QString& name, bool recordEvent);
-    // A folder of the caller's enterprise by its identifier ("01": My Folder).
+    // A folder of the caller's enterprise by its identifier ("0", "01": My Folder).
     const FakeItem* folderById(const Call& call, const QString& id) const;
+    // My Folder's root identifier for "0" and "01", any other identifier as is.
+    QString myFolderAlias(const FakeUser& user, const QString& id) const;
     HttpAnswer postPropertyValue(Call& call);
     HttpAnswer putPropertyValue(Call& call);
     // The item holding the property value of path segment 4 and the value's

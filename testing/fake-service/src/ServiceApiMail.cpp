@@ -232,7 +232,7 @@ HttpAnswer ServiceApi::postItemMailDelivery(Call& call)
         }
         posted.append(QJsonObject { { QStringLiteral("id"), item->id }, { QStringLiteral("name"), item->name() },
             { QStringLiteral("type"), item->folder ? QStringLiteral("folder") : QStringLiteral("file") },
-            { QStringLiteral("size"), static_cast<qint64>(item->contents.size()) } });
+            { QStringLiteral("size"), item->size() } });
     }
     if (posted.isEmpty() && !invalid.contains(QStringLiteral("item_ids"))) {
         invalid.append(QStringLiteral("item_ids"));

@@ -1,11 +1,17 @@
 // tessra-fake-service: the fake of the service as a program, with one demo
-// account, so that the suite can be started against it on one machine.
+// account and its content, so that the suite can be started against it on
+// one machine.
 #include "tessra/testing/DemoAccount.h"
 #include "tessra/testing/FakeService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QTextStream>
@@ -17,7 +23,9 @@
 
 using tessra::testing::DemoAccount;
 using tessra::testing::FakeDevice;
+using tessra::testing::ContentFault;
 using tessra::testing::FakeService;
+using tessra::testing::Fault;
 
 namespace {
 
@@ -56,6 +64,128 @@ void approveDevicesAfter(FakeService& service, qint64 userId, std::chrono::secon
         }
     });
     poll->start(std::chrono::milliseconds(200));
+}
+
+const QString faultHelp = QStringLiteral(
+    "Misbehave on a route, as the tests make the fake do; may be repeated. ROUTE is [METHOD ]PATH, PATH a path "
+    "whose segments may be {name} for any one (\"GET /api/v1/files/{id}/download_url\"); without METHOD every "
+    "method. KIND: error[:STATUS] (an error answer, 500 by default), delay:MILLISECONDS (the normal answer, "
+    "late), no-answer, drop (close the connection). On the contents, PATH /storage/files/{id} (every file) or "
+    "/storage/files/<file id>: cut:BYTES (close after this many bytes of the body), throttle:BYTES_PER_SECOND, "
+    "ignore-range (200 with everything), change (new contents, and a new ETag, after each answer).");
+
+QString errorCode(int status)
+{
+    switch (status) {
+    case 401:
+        return QStringLiteral("invalid_token");
+    case 403:
+        return QStringLiteral("forbidden");
+    case 404:
+        return QStringLiteral("not_found");
+    case 503:
+        return QStringLiteral("service_unavailable");
+    default:
+        return status >= 500 ? QStringLiteral("internal_error") : QStringLiteral("invalid_request");
+    }
+}
+
+// Applies one --fault value; the reason when it is not one.
+std::optional<QString> applyFault(FakeService& service, const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    if (parts.size() < 2 || parts.size() > 3) {
+        return QStringLiteral("--fault wants ROUTE:KIND[:ARG], not \"%1\"").arg(text);
+    }
+    const QString route = parts.at(0).trimmed();
+    const QString kind = parts.at(1).trimmed();
+    const QString argument = parts.value(2).trimmed();
+    const qsizetype blank = route.indexOf(u' ');
+    const QByteArray method = blank > 0 ? route.left(blank).toUpper().toLatin1() : QByteArray();
+    const QString path = blank > 0 ? route.mid(blank + 1).trimmed() : route;
+    if (!path.startsWith(u'/')) {
+        return QStringLiteral("--fault: the route's path must start with \"/\", not \"%1\"").arg(path);
+    }
+    bool numeric = false;
+    const qint64 number = argument.toLongLong(&numeric);
+    const bool wantsNumber = kind == QLatin1String("delay") || kind == QLatin1String("cut") || kind == QLatin1String("throttle");
+    if ((wantsNumber && (!numeric || number < (kind == QLatin1String("throttle") ? 1 : 0)))
+        || (kind == QLatin1String("error") && !argument.isEmpty() && (!numeric || number < 400 || number > 599))) {
+        return QStringLiteral("--fault: %1 wants %2, not \"%3\"")
+            .arg(kind, kind == QLatin1String("error") ? QStringLiteral("a status from 400 to 599") : QStringLiteral("a number"), argument);
+    }
+
+    static const QString contentPrefix = QStringLiteral("/storage/files/");
+    if (kind == QLatin1String("cut") || kind == QLatin1String("throttle") || kind == QLatin1String("ignore-range")
+        || kind == QLatin1String("change")) {
+        const QString file = path.mid(contentPrefix.size());
+        if (!path.startsWith(contentPrefix) || file.isEmpty() || file.contains(u'/')) {
+            return QStringLiteral("--fault: %1 applies to /storage/files/{id} or /storage/files/<file id>").arg(kind);
+        }
+        ContentFault fault;
+        fault.cutAfterBytes = kind == QLatin1String("cut") ? number : -1;
+        fault.bytesPerSecond = kind == QLatin1String("throttle") ? number : 0;
+        fault.ignoreRange = kind == QLatin1String("ignore-range");
+        fault.changeContents = kind == QLatin1String("change");
+        if (file.startsWith(u'{') && file.endsWith(u'}')) {
+            service.setContentFaultOfEveryFile(fault);
+        } else {
+            service.setContentFault(file, fault);
+        }
+        return std::nullopt;
+    }
+    Fault fault;
+    if (kind == QLatin1String("error")) {
+        const int status = argument.isEmpty() ? 500 : static_cast<int>(number);
+        fault = Fault::errorAnswer(status, errorCode(status), QStringLiteral("A fault of the fake service (--fault)."));
+    } else if (kind == QLatin1String("delay")) {
+        fault = Fault::delayedAnswer(std::chrono::milliseconds(number));
+    } else if (kind == QLatin1String("no-answer")) {
+        fault = Fault::noAnswer();
+    } else if (kind == QLatin1String("drop")) {
+        fault = Fault::dropConnection();
+    } else {
+        return QStringLiteral("--fault: unknown kind \"%1\" (see --help)").arg(kind);
+    }
+    const QList<QByteArray> methods = !method.isEmpty()
+        ? QList<QByteArray> { method }
+        : QList<QByteArray> { "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE" };
+    for (const QByteArray& each : methods) {
+        service.faults().add(each, path, fault);
+    }
+    return std::nullopt;
+}
+
+// A three-second test clip and its HLS stream, made by ffmpeg into `folder`;
+// false (with the reason) when it cannot be made.
+bool makeDemoVideo(const QString& folder, QString* reason)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        *reason = QStringLiteral("ffmpeg is not installed (scripts/install-deps)");
+        return false;
+    }
+    const QStringList source { QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("testsrc=size=320x240:rate=15:duration=3"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+        QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+        QStringLiteral("-g"), QStringLiteral("15") };
+    const QList<QStringList> outputs {
+        { QStringLiteral("clip.mp4") },
+        { QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
+            QStringLiteral("-hls_list_size"), QStringLiteral("0"), QStringLiteral("-hls_segment_filename"),
+            QStringLiteral("seg%d.ts"), QStringLiteral("index.m3u8") },
+    };
+    for (const QStringList& output : outputs) {
+        QProcess encoder;
+        encoder.setWorkingDirectory(folder);
+        encoder.start(ffmpeg, source + output);
+        if (!encoder.waitForFinished(60000) || encoder.exitStatus() != QProcess::NormalExit || encoder.exitCode() != 0) {
+            *reason = QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(encoder.readAllStandardError()).trimmed();
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -115,6 +245,14 @@ int main(int argc, char** argv)
         withDefault(QStringLiteral("Product type of the demo enterprise (1: the Direct product)."),
             QString::number(demo.productType)),
         QStringLiteral("number"), QString::number(demo.productType));
+    const QCommandLineOption emptyDemo(QStringLiteral("empty-demo"),
+        withDefault(QStringLiteral("A bare demo account: one project without permissions, one folder, one file and "
+                                   "one event, instead of the demo content (docs/service-api.md)."),
+            QStringLiteral("off")));
+    const QCommandLineOption demoContent(QStringLiteral("demo-content"),
+        QStringLiteral("Serve this local folder's tree as the demo user's My Folder instead of the built-in files."),
+        QStringLiteral("folder"));
+    const QCommandLineOption fault(QStringLiteral("fault"), faultHelp, QStringLiteral("route:kind[:arg]"));
     // The push server the service publishes its events to: the one the
     // development hosts.dat names for this host ("push_host", "push_scheme").
     const QCommandLineOption pushServer(QStringLiteral("push-server"),
@@ -138,8 +276,8 @@ int main(int argc, char** argv)
         withDefault(QStringLiteral("The push server's application secret."), defaults.pushAppSecret),
         QStringLiteral("secret"), defaults.pushAppSecret);
     parser.addOptions({ port, team, login, email, password, clientId, clientSecret, deviceRestriction, approveAfter,
-        idleTimeout, storageType, plan, productType, pushServer, pushTls, pushCa, pushAppId, pushAppKey,
-        pushAppSecret });
+        idleTimeout, storageType, plan, productType, emptyDemo, demoContent, fault, pushServer, pushTls, pushCa,
+        pushAppId, pushAppKey, pushAppSecret });
     parser.process(app);
 
     QTextStream out(stdout);
@@ -163,6 +301,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (parser.isSet(demoContent) && (parser.isSet(emptyDemo) || !QFileInfo(parser.value(demoContent)).isDir())) {
+        err << "tessra-fake-service: --demo-content wants a folder, and not with --empty-demo\n";
+        return 2;
+    }
     const QUrl pushAddress(QStringLiteral("//") + parser.value(pushServer), QUrl::StrictMode);
     if (!pushAddress.isValid() || pushAddress.host().isEmpty() || pushAddress.port() <= 0 || !pushAddress.path().isEmpty()) {
         err << "tessra-fake-service: --push-server wants host:port\n";
@@ -178,7 +320,20 @@ int main(int argc, char** argv)
     }
 
     FakeService service;
+    for (const QString& wanted : parser.values(fault)) {
+        if (const auto refusal = applyFault(service, wanted)) {
+            err << "tessra-fake-service: " << *refusal << '\n';
+            return 2;
+        }
+    }
     DemoAccount account;
+    account.content = !parser.isSet(emptyDemo);
+    account.myFolderSource = parser.value(demoContent);
+    QTemporaryDir video;
+    QString noVideo;
+    if (account.content && account.myFolderSource.isEmpty() && video.isValid() && makeDemoVideo(video.path(), &noVideo)) {
+        account.videoFolder = video.path();
+    }
     account.team = parser.value(team);
     account.login = parser.value(login);
     account.email = parser.value(email);
@@ -187,7 +342,7 @@ int main(int argc, char** argv)
     account.storageType = parser.value(storageType);
     account.plan = parser.value(plan);
     account.productType = productNumber;
-    const DemoAccount::Added added = account.addTo(service.directory());
+    const DemoAccount::Added added = account.addTo(service);
     FakeService::Options options;
     options.port = static_cast<quint16>(*portNumber);
     options.clientId = parser.value(clientId);
@@ -213,7 +368,14 @@ int main(int argc, char** argv)
     out << "tessra-fake-service: listening on " << service.webBase().toString() << '\n'
         << "tessra-fake-service: demo account: login " << account.login << " (" << account.email << "), team "
         << account.team << ", client id " << options.clientId
-        << (account.deviceRestriction ? ", device restriction on" : "") << '\n'
+        << (account.deviceRestriction ? ", device restriction on" : "") << ", storage " << account.storageType
+        << ", product type " << account.productType << ", plan " << account.plan << '\n'
+        << "tessra-fake-service: "
+        << (!account.content                    ? QStringLiteral("bare demo account (--empty-demo)")
+                   : !account.myFolderSource.isEmpty() ? QStringLiteral("My Folder serves ") + QDir(account.myFolderSource).absolutePath()
+                   : noVideo.isEmpty()                 ? QStringLiteral("demo content: My Folder, \"Demo Project\", \"Restricted Project\"")
+                                                       : QStringLiteral("demo content without its video: ") + noVideo)
+        << '\n'
         << "tessra-fake-service: push server " << (options.pushTls ? "https://" : "http://") << options.pushHost << ':'
         << options.pushPort << ", app " << options.pushAppId << " (key " << options.pushAppKey << ")\n";
     out.flush();

@@ -14,12 +14,15 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tessra::fileprovider {
@@ -43,6 +46,15 @@ public:
         byIdentifier_[identifier.text()] = inode;
         byInode_[inode] = identifier.text();
         return inode;
+    }
+    // The inode the kernel may know for the identifier (none is made).
+    std::optional<fuse_ino_t> find(const ItemIdentifier& identifier) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = byIdentifier_.find(identifier.text());
+        if (found == byIdentifier_.end())
+            return std::nullopt;
+        return found->second;
     }
     std::optional<ItemIdentifier> identifier(fuse_ino_t inode) const
     {
@@ -71,6 +83,78 @@ private:
     fuse_ino_t next_ = FUSE_ROOT_ID + 1;
 };
 
+// Tells the kernel which of its cached entries and attributes the replica
+// has changed, from a thread of its own: a notice must never wait inside a
+// request (the kernel may hold the folder's lock for it) nor under the
+// engine's lock.
+class KernelNotifier {
+public:
+    struct Notice {
+        fuse_ino_t inode = 0;
+        std::string name; // empty: the inode's attributes (and cached pages)
+        bool contents = false;
+    };
+    void start(fuse_session* session)
+    {
+        session_ = session;
+        thread_ = std::thread([this] { run(); });
+    }
+    void post(Notice notice)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || !waiting_.insert({ notice.inode, notice.name, notice.contents }).second)
+                return;
+            pending_.push_back(std::move(notice));
+        }
+        wake_.notify_one();
+    }
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            pending_.clear();
+            waiting_.clear();
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            // A burst (a folder being listed) becomes one notice per inode.
+            wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stopping_; });
+            if (stopping_)
+                return;
+            std::deque<Notice> notices;
+            notices.swap(pending_);
+            waiting_.clear();
+            lock.unlock();
+            // The kernel may not know the inode or name any more: nothing to drop then.
+            for (const Notice& notice : notices) {
+                if (notice.name.empty())
+                    fuse_lowlevel_notify_inval_inode(session_, notice.inode, notice.contents ? 0 : -1, 0);
+                else
+                    fuse_lowlevel_notify_inval_entry(session_, notice.inode, notice.name.data(), notice.name.size());
+            }
+            lock.lock();
+        }
+    }
+    fuse_session* session_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Notice> pending_;
+    std::set<std::tuple<fuse_ino_t, std::string, bool>> waiting_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 struct OpenFile {
     int fd = -1;
     bool writer = false;
@@ -83,8 +167,10 @@ struct FuseMount::Context {
     std::mutex handlesMutex;
     std::set<OpenFile*> handles;
     InodeTable inodes;
+    KernelNotifier notifier;
     std::chrono::milliseconds timeout;
-    std::function<void(const ItemIdentifier&)> folderOpened;
+    std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
+    std::function<std::optional<int>(const foundation::Error&)> errorNumber;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -97,7 +183,7 @@ Context& context(fuse_req_t request)
     return *static_cast<Context*>(fuse_req_userdata(request));
 }
 
-int errnoFor(const foundation::Error& error)
+int standardErrno(const foundation::Error& error)
 {
     if (error.domain() == errors::fileProviderDomain) {
         switch (error.code()) {
@@ -134,11 +220,23 @@ int errnoFor(const foundation::Error& error)
             return ENOTEMPTY;
         case SyncEngine::ErrorCode::InvalidName:
             return EINVAL;
+        case SyncEngine::ErrorCode::NoSpace:
+            return ENOSPC;
         default:
             return EIO;
         }
     }
     return EIO;
+}
+
+// The program may know the service's refusals better (403, quota, ...).
+int errnoFor(Context& ctx, const foundation::Error& error)
+{
+    if (ctx.errorNumber) {
+        if (const auto known = ctx.errorNumber(error))
+            return *known;
+    }
+    return standardErrno(error);
 }
 
 // Waits for an engine answer; an interrupted request cancels the work.
@@ -182,10 +280,22 @@ template <class T> foundation::Result<T> await(fuse_req_t request, std::chrono::
 
 foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, const ItemIdentifier& folder)
 {
+    // Most look-ups are in folders listed before: no trip through the engine's queue.
+    if (ctx.engine->isListed(folder))
+        return {};
     return await<void>(request, ctx.timeout, [&](Handler<void> done) {
         ctx.engine->listFolder(folder, std::move(done));
         return ProgressPtr {};
     });
+}
+
+// Longer than Linux's 255 bytes: ENAMETOOLONG, as a local file system answers.
+bool nameTooLong(fuse_req_t request, const char* name)
+{
+    if (std::strlen(name) <= 255)
+        return false;
+    fuse_reply_err(request, ENAMETOOLONG);
+    return true;
 }
 
 bool isTrashName(fuse_ino_t parent, const char* name)
@@ -203,9 +313,14 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     st.st_uid = ::getuid();
     st.st_gid = ::getgid();
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
+    // Bits a program set are shown as set, less the write bits the service refuses.
+    const auto mode = [&](mode_t standard, bool canWrite) {
+        const mode_t bits = item.localMode ? mode_t(*item.localMode) & 0777 : standard;
+        return canWrite ? bits : bits & ~mode_t(0222);
+    };
     switch (item.kind) {
     case ReplicaKind::Folder:
-        st.st_mode = S_IFDIR | (writable || item.identifier == ItemIdentifier::rootContainer() ? 0700 : 0500);
+        st.st_mode = S_IFDIR | mode(0700, writable || item.identifier == ItemIdentifier::rootContainer());
         st.st_nlink = 2;
         break;
     case ReplicaKind::Symlink:
@@ -214,8 +329,9 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
         st.st_size = item.symlinkTarget.toUtf8().size();
         break;
     case ReplicaKind::File:
-        // Never executable: a document must not run on a double click.
-        st.st_mode = S_IFREG | (writable ? 0600 : 0400);
+        // Never executable unless a program made it so: a document must not
+        // run on a double click.
+        st.st_mode = S_IFREG | mode(0600, writable);
         st.st_nlink = 1;
         // Local bytes are measured where they are (no request); the rest as the service said.
         st.st_size = item.dirty || item.materialised ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
@@ -223,24 +339,76 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     }
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
-    const std::int64_t ms = item.modified;
-    st.st_mtim.tv_sec = ms / 1000;
-    st.st_mtim.tv_nsec = (ms % 1000) * 1'000'000;
+    const std::int64_t ns = item.localModified.value_or(item.modified * 1'000'000);
+    const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+    st.st_mtim.tv_sec = time_t(seconds);
+    st.st_mtim.tv_nsec = long(ns - seconds * 1'000'000'000);
     st.st_ctim = st.st_mtim;
     st.st_atim = st.st_mtim;
     return st;
 }
 
-constexpr double attributeTimeout = 1.0;
+// The kernel keeps entries and attributes until the replica changes them
+// (the notifier then drops them), as it would for a local file system.
+constexpr double attributeTimeout = 365.0 * 24 * 3600;
 
-void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
+fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item)
 {
     fuse_entry_param entry = {};
     entry.ino = ctx.inodes.inodeFor(item.identifier);
     entry.attr = attributesOf(ctx, item);
     entry.attr_timeout = attributeTimeout;
     entry.entry_timeout = attributeTimeout;
+    return entry;
+}
+
+void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
+{
+    const fuse_entry_param entry = entryOf(ctx, item);
     fuse_reply_entry(request, &entry);
+}
+
+bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
+{
+    return before.kind != after.kind || before.size != after.size || before.modified != after.modified
+        || before.capabilities.toInt() != after.capabilities.toInt() || before.localOnly != after.localOnly
+        || before.dirty != after.dirty || before.materialised != after.materialised
+        || before.symlinkTarget != after.symlinkTarget || before.attributes != after.attributes
+        || before.version.contentVersion != after.version.contentVersion || before.localMode != after.localMode
+        || before.localModified != after.localModified;
+}
+
+// What the kernel may cache of an item the replica has just changed.
+void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
+{
+    // A folder whose names change loses the listing the kernel keeps of it.
+    const auto listingChanged = [&ctx](const ItemIdentifier& folder) {
+        if (const auto inode = ctx.inodes.find(folder))
+            ctx.notifier.post({ *inode, {}, true });
+    };
+    if (!before) {
+        // New: the kernel caches no missing names, only the folder's listing.
+        if (after && !after->deleting)
+            listingChanged(after->parent);
+        return;
+    }
+    const bool gone = !after || after->deleting || after->parent != before->parent || after->localName != before->localName;
+    if (gone) {
+        if (const auto parent = ctx.inodes.find(before->parent))
+            ctx.notifier.post({ *parent, before->localName.toStdString(), false });
+        listingChanged(before->parent);
+        if (after && !after->deleting && after->parent != before->parent)
+            listingChanged(after->parent);
+    } else if (before->deleting) {
+        listingChanged(after->parent); // a refused deletion: it is back
+    }
+    if (!after || showsDifferently(*before, *after)) {
+        if (const auto inode = ctx.inodes.find(before->identifier)) {
+            const bool contents = !after || after->version.contentVersion != before->version.contentVersion
+                || after->dirty != before->dirty || after->materialised != before->materialised;
+            ctx.notifier.post({ *inode, {}, contents });
+        }
+    }
 }
 
 std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
@@ -267,8 +435,13 @@ OpenFile* keep(Context& ctx, OpenFile open)
     return handle;
 }
 
+// One open folder. Its entries are read when the kernel first asks for them
+// (and again at a rewind), never at open: the kernel caches what it reads,
+// and a change after this reading invalidates it.
 struct DirectoryListing {
-    std::vector<std::pair<std::string, struct stat>> entries;
+    fuse_ino_t inode = 0;
+    bool read = false;
+    std::vector<std::pair<std::string, fuse_entry_param>> entries;
 };
 
 // ---- Operations
@@ -276,13 +449,15 @@ struct DirectoryListing {
 void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto folder = ctx.inodes.identifier(parent);
     if (!folder || isTrashName(parent, name)) {
         fuse_reply_err(request, ENOENT);
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     const auto child = ctx.engine->childNamed(*folder, QString::fromUtf8(name));
@@ -313,9 +488,17 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         fuse_reply_err(request, ENOENT);
         return;
     }
-    if (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+    // The owner is this user's; a change to it is refused, a no-op (rsync -a as root) is not.
+    if (((toSet & FUSE_SET_ATTR_UID) && attributes->st_uid != ::getuid())
+        || ((toSet & FUSE_SET_ATTR_GID) && attributes->st_gid != ::getgid())) {
         fuse_reply_err(request, EPERM);
         return;
+    }
+    if (toSet & FUSE_SET_ATTR_MODE) {
+        if (const auto moded = ctx.engine->setMode(item->identifier, int(attributes->st_mode & 0777)); !moded.ok()) {
+            fuse_reply_err(request, errnoFor(ctx, moded.error()));
+            return;
+        }
     }
     if (toSet & FUSE_SET_ATTR_SIZE) {
         if (item->kind != ReplicaKind::File) {
@@ -333,13 +516,13 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
                 const auto fetched = await<QString>(request, ctx.timeout,
                     [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
                 if (!fetched.ok()) {
-                    fuse_reply_err(request, errnoFor(fetched.error()));
+                    fuse_reply_err(request, errnoFor(ctx, fetched.error()));
                     return;
                 }
             }
             const auto path = ctx.engine->openForWriting(item->identifier);
             if (!path.ok()) {
-                fuse_reply_err(request, errnoFor(path.error()));
+                fuse_reply_err(request, errnoFor(ctx, path.error()));
                 return;
             }
             if (::truncate(QFile::encodeName(path.value()).constData(), attributes->st_size) != 0) {
@@ -347,22 +530,18 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
                 return;
             }
             if (const auto closed = ctx.engine->closeWritten(item->identifier); !closed.ok()) {
-                fuse_reply_err(request, errnoFor(closed.error()));
+                fuse_reply_err(request, errnoFor(ctx, closed.error()));
                 return;
             }
         }
     }
     if (toSet & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
-        std::int64_t ms = 0;
-        if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
-            timespec now = {};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            ms = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-        } else {
-            ms = std::int64_t(attributes->st_mtim.tv_sec) * 1000 + attributes->st_mtim.tv_nsec / 1'000'000;
-        }
-        if (const auto dated = ctx.engine->setModificationDate(item->identifier, ms); !dated.ok()) {
-            fuse_reply_err(request, errnoFor(dated.error()));
+        timespec when = attributes->st_mtim;
+        if (toSet & FUSE_SET_ATTR_MTIME_NOW)
+            ::clock_gettime(CLOCK_REALTIME, &when);
+        const std::int64_t ns = std::int64_t(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+        if (const auto dated = ctx.engine->setModificationTime(item->identifier, ns); !dated.ok()) {
+            fuse_reply_err(request, errnoFor(ctx, dated.error()));
             return;
         }
     }
@@ -390,6 +569,8 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     fuse_file_info* file)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto folder = ctx.inodes.identifier(parent);
     if (!folder) {
         fuse_reply_err(request, ENOENT);
@@ -401,7 +582,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     if (const auto parentItem = ctx.engine->item(*folder);
@@ -411,7 +592,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     }
     const auto created = ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
     if (!created.ok()) {
-        fuse_reply_err(request, errnoFor(created.error()));
+        fuse_reply_err(request, errnoFor(ctx, created.error()));
         return;
     }
     const auto item = ctx.engine->item(created.value());
@@ -426,15 +607,11 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     const auto path = ctx.engine->openForWriting(item->identifier);
     const int fd = path.ok() ? ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC) : -1;
     if (fd < 0) {
-        fuse_reply_err(request, path.ok() ? errno : errnoFor(path.error()));
+        fuse_reply_err(request, path.ok() ? errno : errnoFor(ctx, path.error()));
         return;
     }
     file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) }));
-    fuse_entry_param entry = {};
-    entry.ino = ctx.inodes.inodeFor(item->identifier);
-    entry.attr = attributesOf(ctx, *item);
-    entry.attr_timeout = attributeTimeout;
-    entry.entry_timeout = attributeTimeout;
+    const fuse_entry_param entry = entryOf(ctx, *item);
     fuse_reply_create(request, &entry, file);
 }
 
@@ -456,13 +633,15 @@ void opSymlink(fuse_req_t request, const char* target, fuse_ino_t parent, const 
 void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto parentIdentifier = ctx.inodes.identifier(parent);
     if (!parentIdentifier) {
         fuse_reply_err(request, ENOENT);
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *parentIdentifier); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     const auto item = ctx.engine->childNamed(*parentIdentifier, QString::fromUtf8(name));
@@ -476,7 +655,7 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
     }
     if (folder) {
         if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
-            fuse_reply_err(request, errnoFor(listed.error()));
+            fuse_reply_err(request, errnoFor(ctx, listed.error()));
             return;
         }
         if (!ctx.engine->children(item->identifier).empty()) {
@@ -490,7 +669,16 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
         return;
     }
     const auto removed = ctx.engine->removeItem(item->identifier);
-    fuse_reply_err(request, removed.ok() ? 0 : errnoFor(removed.error()));
+    fuse_reply_err(request, removed.ok() ? 0 : errnoFor(ctx, removed.error()));
+}
+
+// The service has no hard links: EPERM, as file systems without them answer
+// (vfat). cp -a and rsync -H report the link and go on with the rest.
+void opLink(fuse_req_t request, fuse_ino_t, fuse_ino_t, const char* name)
+{
+    if (nameTooLong(request, name))
+        return;
+    fuse_reply_err(request, EPERM);
 }
 
 void opUnlink(fuse_req_t request, fuse_ino_t parent, const char* name)
@@ -511,6 +699,8 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
         fuse_reply_err(request, EINVAL);
         return;
     }
+    if (nameTooLong(request, name) || nameTooLong(request, newName))
+        return;
     const auto from = ctx.inodes.identifier(parent);
     const auto to = ctx.inodes.identifier(newParent);
     if (!from || !to) {
@@ -523,7 +713,7 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
     }
     for (const auto& folder : { *from, *to }) {
         if (const auto listed = ensureListed(request, ctx, folder); !listed.ok()) {
-            fuse_reply_err(request, errnoFor(listed.error()));
+            fuse_reply_err(request, errnoFor(ctx, listed.error()));
             return;
         }
     }
@@ -546,14 +736,22 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
             fuse_reply_err(request, ENOTEMPTY);
             return;
         }
+        // New bytes saved over a file (an editor's temporary, a copier's
+        // part file): one new version of that file, not a deletion and a
+        // creation.
+        if (item->kind == ReplicaKind::File && existing->kind == ReplicaKind::File && item->dirty) {
+            const auto replaced = ctx.engine->replaceItem(item->identifier, existing->identifier);
+            fuse_reply_err(request, replaced.ok() ? 0 : errnoFor(ctx, replaced.error()));
+            return;
+        }
         // Replacing: the old item goes first, as rename(2) does at once.
         if (const auto removed = ctx.engine->removeItem(existing->identifier); !removed.ok()) {
-            fuse_reply_err(request, errnoFor(removed.error()));
+            fuse_reply_err(request, errnoFor(ctx, removed.error()));
             return;
         }
     }
     const auto moved = ctx.engine->moveItem(item->identifier, *to, QString::fromUtf8(newName));
-    fuse_reply_err(request, moved.ok() ? 0 : errnoFor(moved.error()));
+    fuse_reply_err(request, moved.ok() ? 0 : errnoFor(ctx, moved.error()));
 }
 
 void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
@@ -576,7 +774,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         const auto fetched = await<QString>(request, ctx.timeout,
             [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
         if (!fetched.ok()) {
-            fuse_reply_err(request, errnoFor(fetched.error()));
+            fuse_reply_err(request, errnoFor(ctx, fetched.error()));
             return;
         }
         if (!writer) {
@@ -585,6 +783,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
                 fuse_reply_err(request, errno);
                 return;
             }
+            ctx.engine->beginReading(item->identifier);
             file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, false, inode }));
             fuse_reply_open(request, file);
             return;
@@ -596,7 +795,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     }
     const auto path = ctx.engine->openForWriting(item->identifier);
     if (!path.ok()) {
-        fuse_reply_err(request, errnoFor(path.error()));
+        fuse_reply_err(request, errnoFor(ctx, path.error()));
         return;
     }
     const int fd = ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC | (truncating ? O_TRUNC : 0));
@@ -648,7 +847,7 @@ int handOver(Context& ctx, const OpenFile& open)
         if (closed.ok())
             return 0;
         if (ctx.inodes.identifier(open.inode) == identifier)
-            return errnoFor(closed.error());
+            return errnoFor(ctx, closed.error());
     }
     return EIO;
 }
@@ -673,9 +872,11 @@ void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
         context(request).handles.erase(open.get());
     }
     ::close(open->fd);
-    if (open->writer) {
-        if (const auto identifier = context(request).inodes.identifier(open->inode))
+    if (const auto identifier = context(request).inodes.identifier(open->inode)) {
+        if (open->writer)
             context(request).engine->endWriting(*identifier);
+        else
+            context(request).engine->endReading(*identifier);
     }
     fuse_reply_err(request, 0);
 }
@@ -693,34 +894,69 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         return;
     }
     if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     auto listing = std::make_unique<DirectoryListing>();
-    struct stat self = attributesOf(ctx, *item);
-    listing->entries.emplace_back(".", self);
-    listing->entries.emplace_back("..", self);
-    for (const ReplicaItem& child : ctx.engine->children(item->identifier))
-        listing->entries.emplace_back(child.localName.toStdString(), attributesOf(ctx, child));
+    listing->inode = inode;
     file->fh = reinterpret_cast<uint64_t>(listing.release());
+    // The kernel keeps the entries it read until the notifier says the folder changed.
+    file->cache_readdir = 1;
+    file->keep_cache = 1;
+    const pid_t opener = fuse_req_ctx(request)->pid; // the request is gone once answered
     fuse_reply_open(request, file);
     if (ctx.folderOpened)
-        ctx.folderOpened(item->identifier);
+        ctx.folderOpened(item->identifier, opener);
 }
 
-void opReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+bool readListing(Context& ctx, DirectoryListing& listing)
 {
-    const auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    const auto item = itemOf(ctx, listing.inode);
+    if (!item)
+        return false;
+    const fuse_entry_param self = entryOf(ctx, *item);
+    const auto children = ctx.engine->children(item->identifier);
+    listing.entries.clear();
+    listing.entries.reserve(children.size() + 2);
+    listing.entries.emplace_back(".", self);
+    listing.entries.emplace_back("..", self);
+    for (const ReplicaItem& child : children)
+        listing.entries.emplace_back(child.localName.toStdString(), entryOf(ctx, child));
+    listing.read = true;
+    return true;
+}
+
+// Names, with their attributes for readdirplus: a walk then needs no look-up per entry.
+void replyListing(fuse_req_t request, size_t size, off_t offset, fuse_file_info* file, bool plus)
+{
+    auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    if ((offset == 0 || !listing->read) && !readListing(context(request), *listing)) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
     std::vector<char> buffer(size);
     size_t used = 0;
     for (size_t n = size_t(offset); n < listing->entries.size(); ++n) {
-        const auto& [name, st] = listing->entries[n];
-        const size_t length = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &st, off_t(n + 1));
-        if (length > size - used)
+        const auto& [name, entry] = listing->entries[n];
+        const size_t room = size - used;
+        const size_t length = plus
+            ? fuse_add_direntry_plus(request, buffer.data() + used, room, name.c_str(), &entry, off_t(n + 1))
+            : fuse_add_direntry(request, buffer.data() + used, room, name.c_str(), &entry.attr, off_t(n + 1));
+        if (length > room)
             break;
         used += length;
     }
     fuse_reply_buf(request, buffer.data(), used);
+}
+
+void opReaddir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+{
+    replyListing(request, size, offset, file, false);
+}
+
+void opReaddirplus(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+{
+    replyListing(request, size, offset, file, true);
 }
 
 void opReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
@@ -774,16 +1010,15 @@ void opSetxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t
     fuse_reply_err(request, ENOTSUP);
 }
 
+// The replica's disk: what the local copies can take.
 void opStatfs(fuse_req_t request, fuse_ino_t)
 {
+    Context& ctx = context(request);
     struct statvfs st = {};
-    st.f_bsize = 4096;
-    st.f_frsize = 4096;
-    st.f_blocks = 1ULL << 32;
-    st.f_bfree = 1ULL << 31;
-    st.f_bavail = 1ULL << 31;
-    st.f_files = 1ULL << 24;
-    st.f_ffree = 1ULL << 23;
+    if (::statvfs(QFile::encodeName(ctx.engine->folder()).constData(), &st) != 0) {
+        fuse_reply_err(request, errno);
+        return;
+    }
     st.f_namemax = 255;
     fuse_reply_statfs(request, &st);
 }
@@ -797,6 +1032,7 @@ fuse_lowlevel_ops operations()
     ops.readlink = opReadlink;
     ops.mkdir = opMkdir;
     ops.unlink = opUnlink;
+    ops.link = opLink;
     ops.rmdir = opRmdir;
     ops.symlink = opSymlink;
     ops.rename = opRename;
@@ -808,6 +1044,7 @@ fuse_lowlevel_ops operations()
     ops.release = opRelease;
     ops.opendir = opOpendir;
     ops.readdir = opReaddir;
+    ops.readdirplus = opReaddirplus;
     ops.releasedir = opReleasedir;
     ops.statfs = opStatfs;
     ops.setxattr = opSetxattr;
@@ -865,6 +1102,7 @@ FuseMount::FuseMount(Options options)
     context_->engine = options_.engine;
     context_->timeout = options_.requestTimeout;
     context_->folderOpened = options_.folderOpened;
+    context_->errorNumber = options_.errorNumber;
 }
 
 foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
@@ -902,6 +1140,11 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
         return mountError(ErrorCode::CannotMount, QStringLiteral("%1 cannot be mounted").arg(point));
     }
     self->mounted_ = true;
+    self->context_->notifier.start(self->session_);
+    self->options_.engine->setItemObserver(
+        [context = self->context_.get()](const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after) {
+            forgetInKernel(*context, before, after);
+        });
     self->loop_ = std::thread([session = self->session_] {
         fuse_loop_config config = {};
         config.clone_fd = 0;
@@ -917,6 +1160,8 @@ void FuseMount::unmount()
     if (!mounted_)
         return;
     mounted_ = false;
+    options_.engine->setItemObserver({});
+    context_->notifier.stop();
     fuse_session_exit(session_);
     fuse_session_unmount(session_);
     if (loop_.joinable())

@@ -33,7 +33,12 @@ bool isValidLocalName(const QString& name)
 
 QString localNameFor(const QString& filename, const QString& identifier, const std::set<QString>& taken)
 {
-    if (isValidLocalName(filename) && !taken.count(filename))
+    return localNameFor(filename, identifier, [&taken](const QString& name) { return taken.count(name) != 0; });
+}
+
+QString localNameFor(const QString& filename, const QString& identifier, const std::function<bool(const QString&)>& isTaken)
+{
+    if (isValidLocalName(filename) && !isTaken(filename))
         return filename;
     QString base = filename;
     base.replace(u'/', u'_');
@@ -52,7 +57,7 @@ QString localNameFor(const QString& filename, const QString& identifier, const s
         const QString mark = QStringLiteral(" ~") + digest.left(length);
         const int room = maximumBytes - int(mark.toUtf8().size()) - int(extension.toUtf8().size());
         const QString candidate = truncated(stem, room) + mark + extension;
-        if (!taken.count(candidate))
+        if (!isTaken(candidate))
             return candidate;
     }
     return QStringLiteral("~") + digest;

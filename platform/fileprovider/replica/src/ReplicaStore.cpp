@@ -7,29 +7,150 @@
 
 #include <sqlite3.h>
 
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
 namespace tessra::fileprovider {
 
 namespace {
 
 constexpr int schemaVersion = 1;
 
-// One prepared statement, finalised on every path.
-class Statement {
+constexpr char itemColumns[]
+    = "identifier, parent, filename, local_name, kind, size, content_version, metadata_version, capabilities, "
+      "modified, symlink_target, content_file, materialised, dirty, local_only, listed, deleting, attributes, "
+      "local_mode, local_modified, local_modified_version";
+
+std::int64_t flags(const ReplicaItem& item)
+{
+    return (item.materialised ? 1 : 0) | (item.dirty ? 2 : 0) | (item.localOnly ? 4 : 0) | (item.listed ? 8 : 0)
+        | (item.deleting ? 16 : 0);
+}
+
+QString attributesText(const ReplicaItem& item)
+{
+    if (item.attributes.isEmpty())
+        return QStringLiteral("{}");
+    QJsonObject object;
+    for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
+        object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+template <class Row> ReplicaItem readItem(const Row& row)
+{
+    ReplicaItem item;
+    item.identifier = ItemIdentifier(row.text(0));
+    item.parent = ItemIdentifier(row.text(1));
+    item.filename = row.text(2);
+    item.localName = row.text(3);
+    const std::int64_t kind = row.integer(4);
+    item.kind = kind == 1 ? ReplicaKind::Folder : kind == 2 ? ReplicaKind::Symlink : ReplicaKind::File;
+    item.size = row.integer(5);
+    item.version = { row.blob(6), row.blob(7) };
+    item.capabilities = ItemCapabilities::fromInt(static_cast<ItemCapabilities::Int>(row.integer(8)));
+    item.modified = row.integer(9);
+    item.symlinkTarget = row.text(10);
+    item.contentFile = row.text(11);
+    item.materialised = row.integer(12) != 0;
+    item.dirty = row.integer(13) != 0;
+    item.localOnly = row.integer(14) != 0;
+    item.listed = row.integer(15) != 0;
+    item.deleting = row.integer(16) != 0;
+    if (!row.isNull(18))
+        item.localMode = int(row.integer(18));
+    if (!row.isNull(19))
+        item.localModified = row.integer(19);
+    item.localModifiedVersion = row.blob(20);
+    const QString text = row.text(17);
+    if (text.isEmpty() || text == QStringLiteral("{}"))
+        return item;
+    const QJsonObject attributes = QJsonDocument::fromJson(text.toUtf8()).object();
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        item.attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    return item;
+}
+
+foundation::Error storeError(ReplicaStore::ErrorCode code, const QString& text)
+{
+    return foundation::Error::withDescription(ReplicaStore::errorDomain, static_cast<qint64>(code), text);
+}
+
+} // namespace
+
+// Statements are prepared once per text and reset after each use; one that
+// is still in use (a nested query of the same text) gets a fresh one.
+class ReplicaStore::StatementCache {
 public:
-    Statement(sqlite3* database, const char* sql, QString& error)
+    explicit StatementCache(sqlite3* database)
         : database_(database)
-        , error_(error)
     {
-        if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK) {
-            error_ = QString::fromUtf8(sqlite3_errmsg(database));
-            statement_ = nullptr;
-        }
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~StatementCache()
+    {
+        for (auto& [sql, cached] : cached_)
+            sqlite3_finalize(cached.statement);
+    }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // The statement and whether the cache keeps it (else the caller finalises it).
+    std::pair<sqlite3_stmt*, bool> take(const char* sql, QString& error)
+    {
+        auto found = cached_.find(sql);
+        if (found != cached_.end() && !found->second.busy) {
+            found->second.busy = true;
+            return { found->second.statement, true };
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(database_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+            error = QString::fromUtf8(sqlite3_errmsg(database_));
+            return { nullptr, false };
+        }
+        if (found != cached_.end())
+            return { statement, false };
+        cached_.emplace(sql, Cached { statement, true });
+        return { statement, true };
+    }
+    void give(const char* sql, sqlite3_stmt* statement)
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        cached_.at(sql).busy = false;
+    }
+
+private:
+    struct Cached {
+        sqlite3_stmt* statement = nullptr;
+        bool busy = false;
+    };
+    sqlite3* database_;
+    std::unordered_map<std::string, Cached> cached_;
+};
+
+// One statement, given back (or finalised) on every path.
+class ReplicaStore::Statement {
+public:
+    Statement(const ReplicaStore& store, const char* sql)
+        : store_(store)
+        , sql_(sql)
+    {
+        std::tie(statement_, cached_) = store.statements_->take(sql, store.lastError_);
+    }
+    ~Statement()
+    {
+        if (!statement_)
+            return;
+        if (cached_)
+            store_.statements_->give(sql_, statement_);
+        else
+            sqlite3_finalize(statement_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    bool valid() const { return statement_ != nullptr; }
     Statement& bind(int index, const QString& text)
     {
         const QByteArray utf8 = text.toUtf8();
@@ -56,7 +177,7 @@ public:
             return SQLITE_ERROR;
         const int status = sqlite3_step(statement_);
         if (status != SQLITE_ROW && status != SQLITE_DONE)
-            error_ = QString::fromUtf8(sqlite3_errmsg(database_));
+            store_.lastError_ = QString::fromUtf8(sqlite3_errmsg(store_.database_));
         return status;
     }
     bool run() { return step() == SQLITE_DONE; }
@@ -71,63 +192,22 @@ public:
         return bytes ? QByteArray(bytes, sqlite3_column_bytes(statement_, column)) : QByteArray();
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    Statement& bind(int index, const std::optional<std::int64_t>& value)
+    {
+        if (statement_ && value)
+            sqlite3_bind_int64(statement_, index, *value);
+        else if (statement_)
+            sqlite3_bind_null(statement_, index);
+        return *this;
+    }
 
 private:
-    sqlite3* database_;
-    QString& error_;
+    const ReplicaStore& store_;
+    const char* sql_;
     sqlite3_stmt* statement_ = nullptr;
+    bool cached_ = false;
 };
-
-constexpr char itemColumns[]
-    = "identifier, parent, filename, local_name, kind, size, content_version, metadata_version, capabilities, "
-      "modified, symlink_target, content_file, materialised, dirty, local_only, listed, deleting, attributes";
-
-std::int64_t flags(const ReplicaItem& item)
-{
-    return (item.materialised ? 1 : 0) | (item.dirty ? 2 : 0) | (item.localOnly ? 4 : 0) | (item.listed ? 8 : 0)
-        | (item.deleting ? 16 : 0);
-}
-
-QString attributesText(const ReplicaItem& item)
-{
-    QJsonObject object;
-    for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
-        object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-ReplicaItem readItem(const Statement& row)
-{
-    ReplicaItem item;
-    item.identifier = ItemIdentifier(row.text(0));
-    item.parent = ItemIdentifier(row.text(1));
-    item.filename = row.text(2);
-    item.localName = row.text(3);
-    const std::int64_t kind = row.integer(4);
-    item.kind = kind == 1 ? ReplicaKind::Folder : kind == 2 ? ReplicaKind::Symlink : ReplicaKind::File;
-    item.size = row.integer(5);
-    item.version = { row.blob(6), row.blob(7) };
-    item.capabilities = ItemCapabilities::fromInt(static_cast<ItemCapabilities::Int>(row.integer(8)));
-    item.modified = row.integer(9);
-    item.symlinkTarget = row.text(10);
-    item.contentFile = row.text(11);
-    item.materialised = row.integer(12) != 0;
-    item.dirty = row.integer(13) != 0;
-    item.localOnly = row.integer(14) != 0;
-    item.listed = row.integer(15) != 0;
-    item.deleting = row.integer(16) != 0;
-    const QJsonObject attributes = QJsonDocument::fromJson(row.text(17).toUtf8()).object();
-    for (auto it = attributes.begin(); it != attributes.end(); ++it)
-        item.attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
-    return item;
-}
-
-foundation::Error storeError(ReplicaStore::ErrorCode code, const QString& text)
-{
-    return foundation::Error::withDescription(ReplicaStore::errorDomain, static_cast<qint64>(code), text);
-}
-
-} // namespace
 
 foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QString& path)
 {
@@ -144,7 +224,7 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     // A file that is no database fails here, or at the integrity check.
     QString check;
     {
-        Statement integrity(database, "PRAGMA quick_check", store->lastError_);
+        Statement integrity(*store, "PRAGMA quick_check");
         if (integrity.step() == SQLITE_ROW)
             check = integrity.text(0);
         else
@@ -157,7 +237,7 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
 
     std::int64_t version = 0;
     {
-        Statement read(database, "PRAGMA user_version", store->lastError_);
+        Statement read(*store, "PRAGMA user_version");
         if (read.step() == SQLITE_ROW)
             version = read.integer(0);
     }
@@ -169,7 +249,6 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
                            "modified INTEGER NOT NULL, symlink_target TEXT, content_file TEXT, "
                            "materialised INTEGER NOT NULL, dirty INTEGER NOT NULL, local_only INTEGER NOT NULL, "
                            "listed INTEGER NOT NULL, deleting INTEGER NOT NULL, attributes TEXT)")
-            && store->exec("CREATE INDEX IF NOT EXISTS items_by_parent ON items(parent)")
             && store->exec("CREATE TABLE IF NOT EXISTS anchor (one INTEGER PRIMARY KEY CHECK (one = 1), data BLOB NOT NULL)")
             && store->exec("CREATE TABLE IF NOT EXISTS changes (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                            "identifier TEXT NOT NULL, kind INTEGER NOT NULL, fields INTEGER NOT NULL)")
@@ -179,16 +258,38 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     } else if (version != schemaVersion) {
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 has an unknown layout %2").arg(path).arg(version));
     }
+    // Columns added later: a replica of an earlier run gets them empty, and an
+    // earlier program still reads this one.
+    {
+        std::set<QString> columns;
+        {
+            Statement read(*store, "PRAGMA table_info(items)");
+            while (read.step() == SQLITE_ROW)
+                columns.insert(read.text(1));
+        }
+        for (const char* column : { "local_mode INTEGER", "local_modified INTEGER", "local_modified_version BLOB" }) {
+            const QString name = QString::fromLatin1(column).section(u' ', 0, 0);
+            if (!columns.count(name) && !store->exec((std::string("ALTER TABLE items ADD COLUMN ") + column).c_str()))
+                return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 cannot be extended: %2").arg(path, store->lastError_));
+        }
+    }
+    // Look-ups by name and by item; the index by parent alone is covered by the first.
+    if (!store->exec("CREATE INDEX IF NOT EXISTS items_by_name ON items(parent, local_name)")
+        || !store->exec("CREATE INDEX IF NOT EXISTS changes_by_identifier ON changes(identifier)")
+        || !store->exec("DROP INDEX IF EXISTS items_by_parent"))
+        return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 cannot be indexed: %2").arg(path, store->lastError_));
     return store;
 }
 
 ReplicaStore::ReplicaStore(sqlite3* database)
     : database_(database)
+    , statements_(std::make_unique<StatementCache>(database))
 {
 }
 
 ReplicaStore::~ReplicaStore()
 {
+    statements_.reset();
     sqlite3_close(database_);
 }
 
@@ -220,13 +321,26 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
     return {};
 }
 
+namespace {
+
+const std::string selectItems = std::string("SELECT ") + itemColumns + " FROM items";
+const std::string selectItem = selectItems + " WHERE identifier = ?1";
+const std::string selectChildren = selectItems + " WHERE parent = ?1 ORDER BY local_name";
+const std::string selectCleanCopies = selectItems + " WHERE materialised = 1 AND dirty = 0 AND kind = 0";
+const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting = 0 LIMIT 1";
+
+} // namespace
+
 bool ReplicaStore::putItem(const ReplicaItem& item)
 {
-    Statement put(database_,
+    std::optional<ReplicaItem> before;
+    if (observer_)
+        before = this->item(item.identifier);
+    Statement put(*this,
         "INSERT OR REPLACE INTO items (identifier, parent, filename, local_name, kind, size, content_version, "
         "metadata_version, capabilities, modified, symlink_target, content_file, materialised, dirty, local_only, "
-        "listed, deleting, attributes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
-        lastError_);
+        "listed, deleting, attributes, local_mode, local_modified, local_modified_version) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
     const std::int64_t bits = flags(item);
     put.bind(1, item.identifier.text())
         .bind(2, item.parent.text())
@@ -245,22 +359,36 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
         .bind(15, std::int64_t { (bits & 4) != 0 })
         .bind(16, std::int64_t { (bits & 8) != 0 })
         .bind(17, std::int64_t { (bits & 16) != 0 })
-        .bind(18, attributesText(item));
-    return put.run();
+        .bind(18, attributesText(item))
+        .bind(19, item.localMode ? std::optional<std::int64_t>(*item.localMode) : std::nullopt)
+        .bind(20, item.localModified)
+        .bind(21, item.localModifiedVersion);
+    if (!put.run())
+        return false;
+    if (observer_)
+        observer_(before, item);
+    return true;
 }
 
 bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
 {
-    Statement remove(database_, "DELETE FROM items WHERE identifier = ?1", lastError_);
-    return remove.bind(1, identifier.text()).run();
+    std::optional<ReplicaItem> before;
+    if (observer_)
+        before = item(identifier);
+    Statement remove(*this, "DELETE FROM items WHERE identifier = ?1");
+    if (!remove.bind(1, identifier.text()).run())
+        return false;
+    if (observer_ && before)
+        observer_(before, std::nullopt);
+    return true;
 }
 
 bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to)
 {
-    Statement drop(database_, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1", lastError_);
-    Statement item(database_, "UPDATE items SET identifier = ?2 WHERE identifier = ?1", lastError_);
-    Statement children(database_, "UPDATE items SET parent = ?2 WHERE parent = ?1", lastError_);
-    Statement changes(database_, "UPDATE changes SET identifier = ?2 WHERE identifier = ?1", lastError_);
+    Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
+    Statement item(*this, "UPDATE items SET identifier = ?2 WHERE identifier = ?1");
+    Statement children(*this, "UPDATE items SET parent = ?2 WHERE parent = ?1");
+    Statement changes(*this, "UPDATE changes SET identifier = ?2 WHERE identifier = ?1");
     return drop.bind(1, from.text()).bind(2, to.text()).run() && item.bind(1, from.text()).bind(2, to.text()).run()
         && children.bind(1, from.text()).bind(2, to.text()).run()
         && changes.bind(1, from.text()).bind(2, to.text()).run();
@@ -268,8 +396,7 @@ bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdenti
 
 std::optional<ReplicaItem> ReplicaStore::item(const ItemIdentifier& identifier) const
 {
-    const QByteArray sql = QByteArray("SELECT ") + itemColumns + " FROM items WHERE identifier = ?1";
-    Statement read(database_, sql.constData(), lastError_);
+    Statement read(*this, selectItem.c_str());
     read.bind(1, identifier.text());
     if (read.step() != SQLITE_ROW)
         return std::nullopt;
@@ -278,8 +405,7 @@ std::optional<ReplicaItem> ReplicaStore::item(const ItemIdentifier& identifier) 
 
 std::vector<ReplicaItem> ReplicaStore::children(const ItemIdentifier& parent) const
 {
-    const QByteArray sql = QByteArray("SELECT ") + itemColumns + " FROM items WHERE parent = ?1 ORDER BY local_name";
-    Statement read(database_, sql.constData(), lastError_);
+    Statement read(*this, selectChildren.c_str());
     read.bind(1, parent.text());
     std::vector<ReplicaItem> items;
     while (read.step() == SQLITE_ROW)
@@ -287,10 +413,39 @@ std::vector<ReplicaItem> ReplicaStore::children(const ItemIdentifier& parent) co
     return items;
 }
 
+std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
+{
+    Statement read(*this, selectCleanCopies.c_str());
+    std::vector<ReplicaItem> items;
+    while (read.step() == SQLITE_ROW)
+        items.push_back(readItem(read));
+    return items;
+}
+
+bool ReplicaStore::hasChildren(const ItemIdentifier& parent) const
+{
+    Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 LIMIT 1");
+    return read.bind(1, parent.text()).step() == SQLITE_ROW;
+}
+
+std::optional<ReplicaItem> ReplicaStore::visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const
+{
+    Statement read(*this, selectChildNamed.c_str());
+    read.bind(1, parent.text()).bind(2, localName);
+    if (read.step() != SQLITE_ROW)
+        return std::nullopt;
+    return readItem(read);
+}
+
+bool ReplicaStore::isNameTaken(const ItemIdentifier& parent, const QString& localName, const ItemIdentifier& except) const
+{
+    Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 AND local_name = ?2 AND identifier <> ?3 LIMIT 1");
+    return read.bind(1, parent.text()).bind(2, localName).bind(3, except.text()).step() == SQLITE_ROW;
+}
+
 std::vector<ReplicaItem> ReplicaStore::allItems() const
 {
-    const QByteArray sql = QByteArray("SELECT ") + itemColumns + " FROM items";
-    Statement read(database_, sql.constData(), lastError_);
+    Statement read(*this, selectItems.c_str());
     std::vector<ReplicaItem> items;
     while (read.step() == SQLITE_ROW)
         items.push_back(readItem(read));
@@ -299,7 +454,7 @@ std::vector<ReplicaItem> ReplicaStore::allItems() const
 
 std::optional<SyncAnchor> ReplicaStore::anchor() const
 {
-    Statement read(database_, "SELECT data FROM anchor WHERE one = 1", lastError_);
+    Statement read(*this, "SELECT data FROM anchor WHERE one = 1");
     if (read.step() != SQLITE_ROW)
         return std::nullopt;
     return SyncAnchor { read.blob(0) };
@@ -307,13 +462,13 @@ std::optional<SyncAnchor> ReplicaStore::anchor() const
 
 bool ReplicaStore::setAnchor(const SyncAnchor& anchor)
 {
-    Statement write(database_, "INSERT OR REPLACE INTO anchor (one, data) VALUES (1, ?1)", lastError_);
+    Statement write(*this, "INSERT OR REPLACE INTO anchor (one, data) VALUES (1, ?1)");
     return write.bind(1, anchor.data).run();
 }
 
 std::int64_t ReplicaStore::addChange(const PendingChange& change)
 {
-    Statement add(database_, "INSERT INTO changes (identifier, kind, fields) VALUES (?1, ?2, ?3)", lastError_);
+    Statement add(*this, "INSERT INTO changes (identifier, kind, fields) VALUES (?1, ?2, ?3)");
     add.bind(1, change.identifier.text())
         .bind(2, static_cast<std::int64_t>(change.kind))
         .bind(3, static_cast<std::int64_t>(change.fields.toInt()));
@@ -324,7 +479,7 @@ std::int64_t ReplicaStore::addChange(const PendingChange& change)
 
 bool ReplicaStore::updateChange(const PendingChange& change)
 {
-    Statement update(database_, "UPDATE changes SET identifier = ?2, kind = ?3, fields = ?4 WHERE id = ?1", lastError_);
+    Statement update(*this, "UPDATE changes SET identifier = ?2, kind = ?3, fields = ?4 WHERE id = ?1");
     return update.bind(1, change.id)
         .bind(2, change.identifier.text())
         .bind(3, static_cast<std::int64_t>(change.kind))
@@ -334,24 +489,58 @@ bool ReplicaStore::updateChange(const PendingChange& change)
 
 bool ReplicaStore::removeChange(std::int64_t id)
 {
-    Statement remove(database_, "DELETE FROM changes WHERE id = ?1", lastError_);
+    Statement remove(*this, "DELETE FROM changes WHERE id = ?1");
     return remove.bind(1, id).run();
 }
 
+namespace {
+
+template <class Row> PendingChange readChange(const Row& read)
+{
+    PendingChange change;
+    change.id = read.integer(0);
+    change.identifier = ItemIdentifier(read.text(1));
+    const std::int64_t kind = read.integer(2);
+    change.kind = kind == 0 ? ChangeKind::Create : kind == 2 ? ChangeKind::Delete : ChangeKind::Modify;
+    change.fields = ItemFields::fromInt(static_cast<ItemFields::Int>(read.integer(3)));
+    return change;
+}
+
+} // namespace
+
 std::vector<PendingChange> ReplicaStore::changes() const
 {
-    Statement read(database_, "SELECT id, identifier, kind, fields FROM changes ORDER BY id", lastError_);
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id");
     std::vector<PendingChange> changes;
-    while (read.step() == SQLITE_ROW) {
-        PendingChange change;
-        change.id = read.integer(0);
-        change.identifier = ItemIdentifier(read.text(1));
-        const std::int64_t kind = read.integer(2);
-        change.kind = kind == 0 ? ChangeKind::Create : kind == 2 ? ChangeKind::Delete : ChangeKind::Modify;
-        change.fields = ItemFields::fromInt(static_cast<ItemFields::Int>(read.integer(3)));
-        changes.push_back(change);
-    }
+    while (read.step() == SQLITE_ROW)
+        changes.push_back(readChange(read));
     return changes;
+}
+
+std::vector<PendingChange> ReplicaStore::changesFor(const ItemIdentifier& identifier) const
+{
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes WHERE identifier = ?1 ORDER BY id");
+    read.bind(1, identifier.text());
+    std::vector<PendingChange> changes;
+    while (read.step() == SQLITE_ROW)
+        changes.push_back(readChange(read));
+    return changes;
+}
+
+std::optional<PendingChange> ReplicaStore::change(std::int64_t id) const
+{
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes WHERE id = ?1");
+    if (read.bind(1, id).step() != SQLITE_ROW)
+        return std::nullopt;
+    return readChange(read);
+}
+
+std::optional<PendingChange> ReplicaStore::firstChange() const
+{
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id LIMIT 1");
+    if (read.step() != SQLITE_ROW)
+        return std::nullopt;
+    return readChange(read);
 }
 
 } // namespace tessra::fileprovider

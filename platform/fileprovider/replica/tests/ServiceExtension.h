@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tessra::fileprovider::testing {
 
@@ -93,7 +94,7 @@ public:
             | ItemCapability::Reparenting | ItemCapability::Deleting;
         if (!folder)
             properties.documentSize = bytes.size();
-        items[identifier] = properties;
+        put(identifier, properties);
         contents[identifier] = bytes;
     }
     // A change on the service that the next change enumeration reports.
@@ -107,7 +108,7 @@ public:
     void remove(const QString& identifier)
     {
         std::lock_guard lock(mutex);
-        items.erase(identifier);
+        drop(identifier);
         events.push_back({ std::nullopt, identifier });
     }
     void answerNext(Scripted scripted)
@@ -177,7 +178,7 @@ public:
             lock.unlock();
             completion(next.error);
         } else {
-            items.erase(identifier.text());
+            drop(identifier.text());
             lock.unlock();
             completion({});
         }
@@ -187,7 +188,25 @@ public:
 
     QTemporaryDir downloads;
 
+    // The identifiers below each parent (under the mutex), so that a listing
+    // reads its folder only.
+    std::map<QString, std::set<QString>> childrenOf;
+
 private:
+    void put(const QString& identifier, const ItemProperties& properties)
+    {
+        drop(identifier);
+        items[identifier] = properties;
+        childrenOf[properties.parent.text()].insert(identifier);
+    }
+    void drop(const QString& identifier)
+    {
+        const auto found = items.find(identifier);
+        if (found == items.end())
+            return;
+        childrenOf[found->second.parent.text()].erase(identifier);
+        items.erase(found);
+    }
     Scripted takeScript()
     {
         if (script.empty())
@@ -234,7 +253,7 @@ private:
             contents[identifier] = *record.contents;
             properties.documentSize = record.contents->size();
         }
-        items[identifier] = properties;
+        put(identifier, properties);
         lock.unlock();
         completion(ItemAnswer { std::make_shared<PlainItem>(properties), next.pending, false });
         return foundation::Progress::create();
@@ -251,30 +270,34 @@ public:
     void invalidate() override { }
     void enumerateItems(std::shared_ptr<EnumerationObserver> observer, const Page& page) override
     {
-        std::vector<ItemPtr> children;
+        // A page goes on after the last identifier of the one before.
+        const std::size_t size = std::size_t(service_.pageSize);
+        std::vector<ItemPtr> slice;
+        std::optional<QString> last;
+        bool more = false;
         {
             std::lock_guard lock(service_.mutex);
             ++service_.listingPages;
-            for (const auto& [identifier, properties] : service_.items) {
-                if (properties.parent != container_)
+            const auto& children = service_.childrenOf[container_.text()];
+            auto it = page.isInitial() ? children.begin() : children.upper_bound(QString::fromUtf8(page.data));
+            for (; it != children.end() && slice.size() < size; ++it) {
+                const auto found = service_.items.find(*it);
+                if (found == service_.items.end())
                     continue;
-                const auto badges = service_.decorations.find(identifier);
+                const auto badges = service_.decorations.find(*it);
                 if (badges == service_.decorations.end())
-                    children.push_back(std::make_shared<PlainItem>(properties));
+                    slice.push_back(std::make_shared<PlainItem>(found->second));
                 else
-                    children.push_back(std::make_shared<DecoratedItem>(properties, badges->second,
+                    slice.push_back(std::make_shared<DecoratedItem>(found->second, badges->second,
                         foundation::Dictionary(foundation::Dictionary::Storage {
                             { QStringLiteral("linkable"), foundation::Value::boolean(false) } })));
+                last = *it;
             }
+            more = it != children.end();
         }
-        const int offset = page.isInitial() ? 0 : page.data.toInt();
-        const int size = service_.pageSize;
-        std::vector<ItemPtr> slice;
-        for (int n = offset; n < offset + size && n < int(children.size()); ++n)
-            slice.push_back(children[n]);
         observer->didEnumerateItems(slice);
-        if (offset + size < int(children.size()))
-            observer->finishEnumeratingUpToPage(Page { QByteArray::number(offset + size) });
+        if (more && last)
+            observer->finishEnumeratingUpToPage(Page { last->toUtf8() });
         else
             observer->finishEnumeratingUpToPage(std::nullopt);
     }

@@ -99,8 +99,11 @@ private:
     // Keeps the controller and releases it when its window closes.
     classic_controls::QRVBaseWindowController& keep(ItemWindowKind kind, Slot controller, bool dispose);
     void runModalSoon(classic_controls::QRVBaseWindowController& controller);
-    // The paths with a remote path, and those remote paths; the rest are logged.
-    std::pair<QStringList, QStringList> mappedPaths(const QStringList& paths, const classic_records::QRVUser& user) const;
+    // The remote paths of all `paths`, in order. None when one of them has
+    // none (outside the volumes, or not plain): that one is logged and named
+    // in one alert, and the command opens nothing.
+    std::optional<QStringList> remotePathsOrRefuse(
+        const char* function, const QStringList& paths, const classic_records::QRVUser& user) const;
 
     ItemWindowServices services_;
     // The item mail windows' delegate.

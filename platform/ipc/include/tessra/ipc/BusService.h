@@ -87,6 +87,9 @@ public:
 Q_SIGNALS:
     // A connection that called this service has left the bus; state kept for it can go.
     void callerDisconnected(const QString& uniqueName);
+    // Our own connection to the bus is gone (the bus ended): nobody can call
+    // the service any more.
+    void connectionLost();
 
 private:
     class Exported;
@@ -105,6 +108,7 @@ private:
     };
 
     void handleCall(const QDBusMessage& message);
+    Q_SLOT void handleBusDisconnection();
     void answerPropertyCall(const QDBusMessage& message);
     void dispatch(const QDBusMessage& message, uint callerUid);
     void rememberCaller(const QString& uniqueName, uint uid);

@@ -3,8 +3,11 @@
 #include <tessra/foundation/Clock.h>
 #include <tessra/network/TransferRequest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace tessra::network {
 
@@ -29,12 +32,17 @@ private:
     std::shared_ptr<TaskState> m_state;
 };
 
-// Bulk uploads and downloads over HTTP(S), all on one transfer thread of the
-// session (libcurl's multi interface): no thread per task. Callers keep their
+// Bulk uploads and downloads over HTTP(S) on a few transfer threads of the
+// session (each a libcurl multi interface): no thread per task. A task stays on
+// the thread it was given, the least busy one; a thread is added, up to the
+// machine's cores and at most kMaximumThreads, only when every thread has work,
+// so that parallel streams do not share one thread's copies. Callers keep their
 // own limit of concurrent tasks. Certificates are always verified against the
 // process's TrustConfiguration; only http and https addresses are taken.
 class TransferSession {
 public:
+    static constexpr unsigned kMaximumThreads = 8;
+
     explicit TransferSession(foundation::Clock& clock = foundation::defaultClock());
     // Cancels what is still running; every completion has been queued when it returns.
     ~TransferSession();
@@ -45,7 +53,13 @@ public:
     TransferTask download(DownloadRequest request, TransferHandlers handlers);
 
 private:
-    std::unique_ptr<SessionCore> m_core;
+    SessionCore& leastBusyCore();
+
+    foundation::Clock& m_clock;
+    const unsigned m_threadLimit;
+    std::atomic<std::uint64_t> m_nextIdentifier { 1 };
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<SessionCore>> m_cores;
 };
 
 } // namespace tessra::network

@@ -136,12 +136,16 @@ struct FakeItem {
     QString parentId {};
     qint64 volumeId = 0;
     QByteArray contents {};
+    // The size of contents served from elsewhere (a local file, an outside
+    // address); -1 when `contents` holds them.
+    qint64 contentSize = -1;
     QDateTime updatedAt {};
     bool trashed = false;
     QStringList tags {};
     QList<FakePropertyValue> propertyValues {};
 
     QString name() const;
+    qint64 size() const { return contentSize >= 0 ? contentSize : contents.size(); }
     // The path look-up's object.
     QJsonObject toJson() const;
     // The item and the listing item (docs/service-api.md), for a user of `volume`.
@@ -227,7 +231,8 @@ public:
     FakeComment* comment(qint64 id);
     // Removes the comment and its replies.
     void removeComment(qint64 id);
-    // Adds the item at a service path; returns its identifier.
+    // Adds the item at a service path; returns its identifier. Below a folder
+    // of the item tree it joins the tree there.
     QString addFolder(qint64 enterpriseId, const QString& path);
     QString addFile(qint64 enterpriseId, const QString& path);
     // An event object as the events endpoint answers it; needs "performed_at".
@@ -288,6 +293,7 @@ public:
     std::optional<QByteArray> groupIcon(qint64 groupId) const;
     QList<FakeDevice*> devicesOf(qint64 userId);
     QList<FakeDevice*> devicesInEnterprise(qint64 enterpriseId);
+    // The item at a path; trashed items hold no path.
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
     const FakeItem* item(const QString& id) const;
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;
@@ -305,6 +311,7 @@ public:
 
 private:
     qint64 nextId() { return ++m_lastId; }
+    QString addAtPath(qint64 enterpriseId, const QString& path, bool folder);
 
     std::deque<FakeEnterprise> m_enterprises;
     std::deque<FakeUser> m_users;

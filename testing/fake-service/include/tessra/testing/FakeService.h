@@ -112,6 +112,8 @@ public:
     // files); a deleted link is gone.
     std::optional<FakeSharedLink> sharedLink(qint64 id) const;
     QList<qint64> sharedLinkIds() const;
+    // A shared link made as given (a finished one opens at once); its identifier.
+    qint64 addSharedLink(FakeSharedLink link);
 
     // A file whose download address, digest and contents the service
     // answers; its identifier.
@@ -128,6 +130,8 @@ public:
     // A signed content address as the download address call makes it.
     QUrl presignedDownloadURL(const QString& itemId);
     void setContentFault(const QString& itemId, ContentFault fault);
+    // The content fault of every file without one of its own; none: no fault.
+    void setContentFaultOfEveryFile(std::optional<ContentFault> fault);
     void setDownloadURLLifetime(std::chrono::seconds lifetime);
     // Every download address issued so far is refused from now on.
     void expireDownloadURLs();

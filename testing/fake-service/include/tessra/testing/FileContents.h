@@ -28,6 +28,7 @@ struct ContentFault {
     qint64 cutAfterBytes = -1; // close the connection after this many body bytes
     qint64 bytesPerSecond = 0; // 0: as fast as the socket takes it
     bool ignoreRange = false; // answer 200 with everything whatever Range says
+    bool changeContents = false; // after each answer the contents change (a new ETag); held bytes only
     int times = -1;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <set>
 
 namespace tessra::fileprovider {
@@ -14,5 +15,8 @@ bool isValidLocalName(const QString& name);
 // is valid and not `taken` in its folder; else a name made from it and the
 // item's identifier, the same every time for the same item.
 QString localNameFor(const QString& filename, const QString& identifier, const std::set<QString>& taken);
+// The same, asking `isTaken` about each candidate (an indexed look-up
+// rather than a set of every sibling).
+QString localNameFor(const QString& filename, const QString& identifier, const std::function<bool(const QString&)>& isTaken);
 
 } // namespace tessra::fileprovider

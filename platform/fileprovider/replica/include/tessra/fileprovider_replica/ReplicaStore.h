@@ -13,6 +13,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tessra::fileprovider {
 
@@ -40,6 +41,12 @@ struct ReplicaItem {
     bool localOnly = false; // the service answered without an item: shown, flagged, never sent
     bool listed = false;    // a folder whose children have been listed
     bool deleting = false;  // a deletion waits for its answer; hidden meanwhile
+    // What programs set that the service does not keep: permission bits,
+    // and a modification time kept until the service's contents change
+    // (from the content version it was set on).
+    std::optional<int> localMode;
+    std::optional<std::int64_t> localModified; // nanoseconds since 1970
+    QByteArray localModifiedVersion;
     bool isFolder() const { return kind == ReplicaKind::Folder; }
 };
 
@@ -73,10 +80,22 @@ public:
 
     bool putItem(const ReplicaItem& item);
     bool removeItem(const ItemIdentifier& identifier);
+    // Told of every item stored or removed, with what it was before; runs in
+    // the caller's statement, so it must not call the store.
+    using ItemObserver = std::function<void(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)>;
+    void setItemObserver(ItemObserver observer) { observer_ = std::move(observer); }
     // Gives an item (and its children, pending changes) a new identifier.
     bool renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to);
     std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
     std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
+    bool hasChildren(const ItemIdentifier& parent) const;
+    // Files whose clean copy is here (materialised, not dirty).
+    std::vector<ReplicaItem> cleanCopies() const;
+    // The child shown under `localName` (a deletion waiting for its answer
+    // hides one), through the (parent, local name) index.
+    std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;
+    // Whether an item other than `except` holds `localName` in the folder.
+    bool isNameTaken(const ItemIdentifier& parent, const QString& localName, const ItemIdentifier& except) const;
     std::vector<ReplicaItem> allItems() const;
 
     std::optional<SyncAnchor> anchor() const;
@@ -87,15 +106,23 @@ public:
     bool updateChange(const PendingChange& change);
     bool removeChange(std::int64_t id);
     std::vector<PendingChange> changes() const;
+    // The item's changes in order, and the first change of all.
+    std::vector<PendingChange> changesFor(const ItemIdentifier& identifier) const;
+    std::optional<PendingChange> firstChange() const;
+    std::optional<PendingChange> change(std::int64_t id) const;
 
     // The last statement's failure, for the caller's error.
     const QString& lastError() const { return lastError_; }
 
 private:
+    class Statement;
+    class StatementCache;
     explicit ReplicaStore(sqlite3* database);
     bool exec(const char* sql);
 
     sqlite3* database_;
+    std::unique_ptr<StatementCache> statements_; // prepared once, reused
+    ItemObserver observer_;
     mutable QString lastError_;
 };
 
