@@ -461,10 +461,14 @@ class Journey:
                             lines = handle.read().decode("utf-8", "replace").splitlines()
                         print("---- log %s: last %d lines" % (path, min(len(lines), 80)), file=sys.stderr)
                         print("\n".join(lines[-80:]), file=sys.stderr)
-        if self.display_name and shutil.which("import"):
+        if self.display_name and (shutil.which("import") or shutil.which("ffmpeg")):
             shot = os.path.join(self.artifacts, "screen.png")
-            subprocess.run(["import", "-display", self.display_name, "-window", "root", shot],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+            if shutil.which("import"):
+                command = ["import", "-display", self.display_name, "-window", "root", shot]
+            else:
+                command = ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", self.display_name,
+                           "-frames:v", "1", shot]
+            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env, timeout=20)
             print("---- screenshot: %s" % shot, file=sys.stderr)
         sys.stderr.flush()
 
@@ -524,6 +528,12 @@ class Journey:
         """Starts one of the suite's programs from the build, through its own main."""
         return self.start_command(name, [program_path(name)] + list(args), env)
 
+    def wait_bus_name(self, name, timeout=DEFAULT_TIMEOUT):
+        """Waits until `name` has an owner on the journey's session bus."""
+        import dbus
+        bus = dbus.SessionBus()
+        wait_until(lambda: bus.name_has_owner(name), "%s on the bus" % name, timeout)
+
     def run(self, argv, timeout=DEFAULT_TIMEOUT, check_status=True, env=None):
         """Runs a command to its end (a program of the build when the first
         word names one); returns the completed process with text output."""
@@ -575,7 +585,10 @@ class Journey:
         holds the development host and has the focus) and waits until the
         client has fetched the signed-in user's enterprise."""
         window = self.window("^Log in to TESSRA$")
-        window.key("Tab").type(login).key("Tab").type(password).key("Return")
+        window.key("Tab").type(login).key("Tab").type(password)
+        # Log-In, the last button (Return does not press it).
+        _, _, width, height = window.geometry()
+        window.click(width - 50, height - 21)
         wait_until(lambda: any("/enterprises/current" in line for line in fake.requests()),
                    "TessraOSX to fetch the signed-in user's enterprise", timeout=90)
         window.wait_gone()

@@ -1093,7 +1093,18 @@ HttpAnswer ServiceApi::lookup(Call& call, bool folder)
         return invalidRequest(QStringLiteral("path is required."));
     }
     const QString path = call.request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
-    const FakeItem* item = m_directory.item(call.enterprise->id, path, folder);
+    const qint64 enterprise = call.enterprise->id;
+    // The user's name space: "/." before another owner's project, and below
+    // "/" the personal folder; the stored paths come first.
+    const FakeItem* item = m_directory.item(enterprise, path, folder);
+    if (item == nullptr && path.startsWith(QLatin1String("/."))) {
+        item = m_directory.item(enterprise, QLatin1Char('/') + path.mid(2), folder);
+    }
+    if (item == nullptr && path.startsWith(QLatin1Char('/'))) {
+        if (const FakeItem* home = m_directory.itemById(enterprise, m_directory.myFolder(call.user->id).itemId)) {
+            item = m_directory.item(enterprise, home->path + path, folder);
+        }
+    }
     if (item == nullptr) {
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("Nothing is stored at this path."));
     }

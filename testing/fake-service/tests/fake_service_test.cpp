@@ -429,6 +429,8 @@ TEST_F(FakeServiceTest, PathLookupsFindFoldersAndFiles)
     const QString folder = service.directory().addFolder(acme, s("/Projects/Café"));
     const QString file = service.directory().addFile(acme, s("/Projects/Café/plan 1+1.txt"));
     service.directory().addFolder(globex, s("/Secret"));
+    const QString home = service.directory().itemById(acme, service.directory().myFolder(alice->id).itemId)->path;
+    const QString notes = service.directory().addFile(acme, home + s("/notes.txt"));
     client->setBearer(service.issueAccessToken(alice->id));
 
     struct Case {
@@ -444,6 +446,10 @@ TEST_F(FakeServiceTest, PathLookupsFindFoldersAndFiles)
         { "/api/v1/files/lookup?path=%2FProjects%2FCaf%C3%A9%2Fplan%201%2B1.txt", 200, file },
         { "/api/v1/files/lookup?path=%2FProjects%2FCaf%C3%A9", 404, {} }, // a folder, not a file
         { "/api/v1/folders/lookup?path=%2FSecret", 404, {} }, // another enterprise's
+        // The user's name space: another owner's project, the personal folder.
+        { "/api/v1/files/lookup?path=%2F.Projects%2FCaf%C3%A9%2F%2Fplan%201%2B1.txt", 200, file },
+        { "/api/v1/files/lookup?path=%2Fnotes.txt", 200, notes },
+        { "/api/v1/folders/lookup?path=%2F.Secret", 404, {} },
         { "/api/v1/folders/lookup", 400, {} },
     };
     for (const Case& c : cases) {
