@@ -131,6 +131,11 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
     engineOptions.extension = made->extension;
     engineOptions.clock = options_.clock;
     engineOptions.notify = options_.notify;
+    if (options_.signInNeeded) {
+        engineOptions.signInNeeded = [signInNeeded = options_.signInNeeded, domain](const foundation::Error& failure) {
+            signInNeeded(domain, failure);
+        };
+    }
     auto engine = fp::SyncEngine::open(engineOptions);
     if (!engine.ok()) {
         made->extension->invalidate();
@@ -165,6 +170,12 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
         options_.notify(domain.displayName(),
             QStringLiteral("The local copy was damaged and is rebuilt; files with unsent changes were kept in %1.").arg(*recovered));
     return made;
+}
+
+void ProviderDaemon::resumeAfterSignIn(const QString& domainIdentifier)
+{
+    if (const auto running = engine(domainIdentifier))
+        running->resumeAfterSignIn();
 }
 
 void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> completion)
