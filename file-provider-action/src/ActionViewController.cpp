@@ -13,8 +13,9 @@ QString bundleIdentifier()
     return foundation::BundleInfo::main().identifier().value_or(QStringLiteral("com.harrowfield.tessra.macos.fileprovideraction"));
 }
 
-ActionViewController::ActionViewController(QObject* parent)
+ActionViewController::ActionViewController(SignIn signIn, QObject* parent)
     : fileprovider::ActionExtensionViewController(parent)
+    , signIn_(std::move(signIn))
     , logger_(bundleIdentifier(), QStringLiteral("Action"))
 {
 }
@@ -37,7 +38,7 @@ std::unique_ptr<QWidget> ActionViewController::loadView()
 
 void ActionViewController::prepareForError(const foundation::Error&)
 {
-    auto child = std::make_unique<AuthenticationViewController>();
+    auto child = std::make_unique<AuthenticationViewController>(signIn_);
     auto* authentication = child.get();
     addChildViewController(std::move(child));
     view()->layout()->addWidget(authentication->view());

@@ -9,8 +9,9 @@
 
 namespace tessra::file_provider_action {
 
-AuthenticationViewController::AuthenticationViewController()
-    : logger_(bundleIdentifier(), QStringLiteral("Action"))
+AuthenticationViewController::AuthenticationViewController(SignIn signIn)
+    : signIn_(std::move(signIn))
+    , logger_(bundleIdentifier(), QStringLiteral("Action"))
 {
 }
 
@@ -32,6 +33,11 @@ std::unique_ptr<QWidget> AuthenticationViewController::loadView()
     form->addRow(tr("User name:"), username_);
     form->addRow(tr("Password:"), password_);
     layout->addLayout(form);
+    message_ = new QLabel(view.get());
+    message_->setObjectName(QStringLiteral("message"));
+    message_->setWordWrap(true);
+    message_->hide();
+    layout->addWidget(message_);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
@@ -50,8 +56,26 @@ std::unique_ptr<QWidget> AuthenticationViewController::loadView()
 
 void AuthenticationViewController::authenticate()
 {
-    // Signing in from here is not offered: the view and the request stay as
-    // they are.
+    auto* parent = qobject_cast<ActionViewController*>(parentViewController());
+    if (!parent || !parent->extensionContext() || !signIn_)
+        return;
+    authenticateButton_->setEnabled(false);
+    message_->hide();
+    signIn_(domain_->text(), username_->text(), password_->text(),
+        [self = QPointer<AuthenticationViewController>(this)](std::optional<QString> failure) {
+            if (!self)
+                return;
+            auto* owner = qobject_cast<ActionViewController*>(self->parentViewController());
+            if (!failure) {
+                // The system side tries again what failed.
+                if (owner && owner->extensionContext())
+                    owner->extensionContext()->completeRequest();
+                return;
+            }
+            self->authenticateButton_->setEnabled(true);
+            self->message_->setText(*failure);
+            self->message_->show();
+        });
 }
 
 void AuthenticationViewController::cancel()

@@ -101,7 +101,20 @@ protected:
         .servicePeer = {},
         .answerTimeout = std::chrono::seconds(5),
         .maximumPages = 10 } };
-    InProcessActionPresenter presenter { system, [] { return std::make_unique<ActionViewController>(); } };
+    // Authenticate's sign-in: what it was given, and the answer it gives (none: success).
+    QStringList signIns;
+    std::optional<QString> signInFailure;
+    bool signInOffered = false;
+    InProcessActionPresenter presenter { system, [this] {
+        if (!signInOffered)
+            return std::make_unique<ActionViewController>();
+        return std::make_unique<ActionViewController>(
+            [this](const QString& domain, const QString& user, const QString& password,
+                std::function<void(std::optional<QString>)> done) {
+                signIns << domain + QStringLiteral(" ") + user + QStringLiteral(" ") + password;
+                done(signInFailure);
+            });
+    } };
     Call<ItemPtr> call { nullptr, nullptr };
 };
 
@@ -171,7 +184,7 @@ TEST_F(ActionExtensionTest, CancelEndsTheRequestAndTheWaitingCallFailsAsCancelle
     EXPECT_EQ(extension->lookups.load(), 1);
 }
 
-TEST_F(ActionExtensionTest, AuthenticateLeavesTheViewAndTheRequestOpen)
+TEST_F(ActionExtensionTest, WithoutASignInAuthenticateLeavesTheViewAndTheRequestOpen)
 {
     extension->failures = { errors::fileProviderError(errors::FileProviderCode::NotAuthenticated) };
     auto* view = signInView(call);
@@ -185,6 +198,31 @@ TEST_F(ActionExtensionTest, AuthenticateLeavesTheViewAndTheRequestOpen)
     EXPECT_EQ(system.authentications().at(0).context->state(), ActionExtensionContext::State::Open);
     EXPECT_TRUE(presenter.presentations().front()->window()->isVisible());
     EXPECT_FALSE(call.isAnswered());
+}
+
+TEST_F(ActionExtensionTest, AuthenticateSignsInAndASuccessCompletesTheRequestSoTheCallRunsAgain)
+{
+    signInOffered = true;
+    signInFailure = QStringLiteral("Sign in as demo.");
+    extension->failures = { errors::fileProviderError(errors::FileProviderCode::NotAuthenticated) };
+    auto* view = signInView(call);
+    ASSERT_NE(view, nullptr);
+    QTest::keyClicks(view->usernameField(), QStringLiteral("someone"));
+    QTest::keyClicks(view->passwordField(), QStringLiteral("secret"));
+    QTest::mouseClick(view->authenticateButton(), Qt::LeftButton);
+    EXPECT_EQ(signIns, QStringList { domainId + QStringLiteral(" someone secret") });
+    // A refusal is told in the view, which stays with the request open.
+    EXPECT_TRUE(view->messageLabel()->isVisibleTo(view->view()));
+    EXPECT_EQ(view->messageLabel()->text(), QStringLiteral("Sign in as demo."));
+    EXPECT_TRUE(view->authenticateButton()->isEnabled());
+    EXPECT_EQ(system.authentications().at(0).context->state(), ActionExtensionContext::State::Open);
+
+    signInFailure.reset();
+    QTest::mouseClick(view->authenticateButton(), Qt::LeftButton);
+    ASSERT_TRUE(call.waitForAnswer());
+    EXPECT_EQ(system.authentications().at(0).context->state(), ActionExtensionContext::State::Completed);
+    EXPECT_TRUE(call.result().ok()) << "the lookup ran again after the sign-in";
+    EXPECT_EQ(extension->lookups.load(), 2);
 }
 
 TEST_F(ActionExtensionTest, ACompletedRequestRetriesTheCallAndClosingTheWindowCancels)

@@ -7,6 +7,8 @@
 #include <tessra/file_provider_daemon/ManagerService.h>
 #include <tessra/file_provider_daemon/ProviderDaemon.h>
 #include <tessra/file_provider_daemon/SearchProviderService.h>
+#include <tessra/file_provider_daemon/SignInPrompter.h>
+#include <tessra/common/OAuthManager.h>
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
@@ -96,7 +98,28 @@ int main(int argc, char** argv)
             ::sigaction(signal, &action, nullptr);
     }
 
+    // A domain whose service no longer knows the user shows the action
+    // program's sign-in view; once the user signed in there the credential
+    // is read again and the waiting changes go on. A sign-in given up is
+    // asked again when the changes are tried again, a few minutes later.
+    file_provider_daemon::SignInPrompter signIn(file_provider_daemon::SignInPrompter::defaultProgram(),
+        [&daemon](const QString& domainIdentifier, bool signedIn) {
+            if (signedIn) {
+                common::OAuthManager::shared().reloadCredential();
+                if (daemon)
+                    daemon->resumeAfterSignIn(domainIdentifier);
+                return;
+            }
+            foundation::mainQueue().asyncAfter(std::chrono::minutes(5), [&daemon, domainIdentifier] {
+                if (daemon)
+                    daemon->resumeAfterSignIn(domainIdentifier);
+            });
+        });
+
     file_provider_daemon::ProviderDaemon::Options options;
+    options.signInNeeded = [&signIn](const fileprovider::Domain& domain, const foundation::Error& error) {
+        foundation::mainQueue().async([&signIn, identifier = domain.identifier(), error] { signIn.request(identifier, error); });
+    };
     options.replicaRoot = container.value() + QStringLiteral("/FileProvider");
     options.preservedRoot = container.value() + QStringLiteral("/Preserved");
     // The mount root: the shared defaults' "fileProviderMountRoot", else the home folder.

@@ -160,6 +160,11 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
     // How much of the service's files stays here as clean copies (bytes; the engine's default else).
     if (const qint64 limit = options_.defaults ? options_.defaults->integer(localCopiesLimitKey) : 0; limit > 0)
         engineOptions.localCopiesLimit = limit;
+    if (options_.signInNeeded) {
+        engineOptions.signInNeeded = [signInNeeded = options_.signInNeeded, domain](const foundation::Error& failure) {
+            signInNeeded(domain, failure);
+        };
+    }
     auto engine = fp::SyncEngine::open(engineOptions);
     if (!engine.ok()) {
         made->extension->invalidate();
@@ -198,6 +203,12 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
         options_.notify(domain.displayName(),
             QStringLiteral("The local copy was damaged and is rebuilt; files with unsent changes were kept in %1.").arg(*recovered));
     return made;
+}
+
+void ProviderDaemon::resumeAfterSignIn(const QString& domainIdentifier)
+{
+    if (const auto running = engine(domainIdentifier))
+        running->resumeAfterSignIn();
 }
 
 void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> completion)

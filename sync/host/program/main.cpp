@@ -224,6 +224,10 @@ int main(int argc, char** argv)
         return std::make_unique<sync_host::HostAppXPCService>(instance.connection(),
             [&delegate](const std::vector<fileprovider::ItemIdentifier>& identifiers) {
                 delegate->showCreateSharedLinkWindow(identifiers);
+            },
+            [&delegate](const QString& domain, const QString& user, const QString& password,
+                std::function<void(std::optional<QString>)> done) {
+                delegate->signInAgain(domain, user, password, std::move(done));
             });
     };
     // Local files handed over by the file manager's Open With entry.

@@ -388,4 +388,30 @@ void AppDelegate::logout(bool showSignIn)
     });
 }
 
+void AppDelegate::signInAgain(const QString& domain, const QString& user, const QString& password,
+    std::function<void(std::optional<QString>)> done)
+{
+    const std::optional<QString> account = deps_.sharedDefaults.account();
+    if (!account || account->isEmpty()) {
+        done(hostText(QStringLiteral("Nobody is signed in to Tessra: sign in from Tessra itself.")));
+        return;
+    }
+    // Only the account the files belong to: another one would get them.
+    if (domain != deps_.sharedDefaults.domain() || user != *account) {
+        done(hostText(QStringLiteral("Sign in as %1 on %2.")).arg(*account, deps_.sharedDefaults.domain()));
+        return;
+    }
+    const std::optional<QString> enterprise
+        = deps_.authenticator.context() ? deps_.authenticator.context()->enterprise : std::nullopt;
+    info("signInAgain", QStringLiteral("for the file provider"));
+    deps_.authenticator.authenticate(user, password, enterprise, std::nullopt,
+        [done = std::move(done)](foundation::Result<void> result) {
+            if (result) {
+                done(std::nullopt);
+            } else {
+                done(result.error().localizedDescription());
+            }
+        });
+}
+
 } // namespace tessra::sync_host

@@ -4,12 +4,38 @@
 #include <tessra/common/Log.h>
 #include <tessra/ipc/BusPeers.h>
 
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+
 namespace tessra::sync_host {
 
-HostAppXPCService::HostAppXPCService(QDBusConnection connection, Presenter presenter)
+namespace {
+
+// The executable the calling connection's process runs, as the kernel tells it.
+QString callerExecutable(const QDBusConnection& connection, const QString& caller)
+{
+    QDBusConnectionInterface* bus = connection.interface();
+    if (!bus) {
+        return {};
+    }
+    const QDBusReply<uint> pid = bus->servicePid(caller);
+    if (!pid.isValid()) {
+        return {};
+    }
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid.value())).canonicalFilePath();
+}
+
+} // namespace
+
+HostAppXPCService::HostAppXPCService(QDBusConnection connection, Presenter presenter, SignIn signIn, QString actionProgram)
     : logger_(common::commonLogger(QStringLiteral("HostAppXPCService")))
     , connection_(std::move(connection))
     , presenter_(std::move(presenter))
+    , signIn_(std::move(signIn))
+    , actionProgram_(actionProgram.isEmpty()
+              ? QCoreApplication::applicationDirPath() + QStringLiteral("/TessraFileProviderAction")
+              : std::move(actionProgram))
 {
     startXPCService();
 }
@@ -47,6 +73,30 @@ void HostAppXPCService::startXPCService()
                 });
         },
         { QStringLiteral("itemIDs") });
+    if (signIn_) {
+        listener->addMethod(common::HostAppXPCServiceBus::signInMethod, common::HostAppXPCServiceBus::signInInSignature,
+            QString(),
+            [this](const ipc::BusRequest& request) {
+                // A password for the account goes only to our own sign-in view.
+                const QString executable = callerExecutable(connection_, request.caller());
+                if (executable.isEmpty() || executable != QFileInfo(actionProgram_).canonicalFilePath()) {
+                    TESSRA_LOG_ERROR(logger_, "signIn", QStringLiteral("Refused a sign-in from ") + request.caller());
+                    request.replyError(QString::fromLatin1(ipc::kErrorAccessDenied),
+                        QStringLiteral("Only the Tessra file provider's sign-in may sign in here."));
+                    return;
+                }
+                const QVariantList arguments = request.arguments();
+                signIn_(arguments.value(0).toString(), arguments.value(1).toString(), arguments.value(2).toString(),
+                    [request](const std::optional<QString>& failure) {
+                        if (failure) {
+                            request.replyError(QStringLiteral("com.harrowfield.tessra.Error.Failed"), *failure);
+                        } else {
+                            request.reply();
+                        }
+                    });
+            },
+            { QStringLiteral("domain"), QStringLiteral("user"), QStringLiteral("password") });
+    }
     // The connection already owns the host's name (the single instance's): export the object only.
     const ipc::IpcStatus published = listener->publish(QString());
     if (!published) {

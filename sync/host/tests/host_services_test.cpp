@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QDBusPendingCall>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace tessra::sync_host::testing {
 namespace {
@@ -259,6 +261,55 @@ TEST_F(HostServicesTest, TheHostServiceOpensTheWindowForTheExtensionsItems)
     ASSERT_EQ(sharedLinkWindows.size(), 1) << "the second request goes to the open window";
     EXPECT_EQ(sharedLinkRows(sharedLinkWindows.front()), (QStringList { s("n1"), s("n2") }));
     EXPECT_EQ(presented, (std::vector<QStringList> { { s("n1"), s("n2") }, {} }));
+}
+
+// The file provider's sign-in view signs the account in again through the
+// host; gdbus stands in for the action program here.
+TEST_F(HostServicesTest, TheSignInViewRenewsTheSignedInAccountOnly)
+{
+    defaults->setAccount(s("alice"));
+    const QString gdbus = QFileInfo(QStandardPaths::findExecutable(s("gdbus"))).canonicalFilePath();
+    ASSERT_FALSE(gdbus.isEmpty());
+    HostAppXPCService hostService(
+        hostPeer.connection(), [](const std::vector<fileprovider::ItemIdentifier>&) {},
+        [&](const QString& domain, const QString& user, const QString& password,
+            std::function<void(std::optional<QString>)> done) {
+            delegate->signInAgain(domain, user, password, std::move(done));
+        },
+        gdbus);
+    const QString method = common::HostAppXPCServiceBus::interfaceName + s(".") + common::HostAppXPCServiceBus::signInMethod;
+    const auto signIn = [&](const QString& domain, const QString& user, const QString& password) {
+        return gdbusCall(common::HostAppXPCServiceBus::objectPath, method,
+            { s("'") + domain + s("'"), s("'") + user + s("'"), s("'") + password + s("'") });
+    };
+    struct Row {
+        QString domain, user, password;
+        QString answer; // contained in gdbus's output
+        bool ok;
+    };
+    const std::vector<Row> rows = {
+        { host, s("bob"), s("bob-pw"), s("Sign in as alice on ") + host, false },
+        { s("other.example"), s("alice"), s("alice-secret-pw"), s("Sign in as alice on ") + host, false },
+        { host, s("alice"), s("wrong-pw"), s("com.harrowfield.tessra.Error.Failed"), false },
+        { host, s("alice"), s("alice-secret-pw"), s("()"), true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.user.toStdString() + " " + row.password.toStdString());
+        const GdbusRun run = signIn(row.domain, row.user, row.password);
+        EXPECT_EQ(run.exitCode == 0, row.ok) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(row.answer)) << run.output.toStdString();
+    }
+    EXPECT_TRUE(authenticator->context() && authenticator->context()->credential) << "a new credential is held";
+    EXPECT_EQ(defaults->account(), s("alice"));
+
+    // Any other program is refused before a password is looked at.
+    NamedPeer stranger(QString(), s("stranger"));
+    QDBusMessage call = QDBusMessage::createMethodCall(common::hostAppServiceName, common::HostAppXPCServiceBus::objectPath,
+        common::HostAppXPCServiceBus::interfaceName, common::HostAppXPCServiceBus::signInMethod);
+    call << host << s("alice") << s("alice-secret-pw");
+    const QDBusPendingCall pending = stranger.connection().asyncCall(call, 30000);
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return pending.isFinished(); }, 30s));
+    EXPECT_EQ(pending.reply().errorName(), s("org.freedesktop.DBus.Error.AccessDenied"));
 }
 
 TEST_F(HostServicesTest, OnlyFileURLsAreHandedToTheSharedLinkWindow)

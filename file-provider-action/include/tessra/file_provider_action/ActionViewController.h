@@ -4,6 +4,8 @@
 #include <tessra/fileprovider_ui/ActionExtensionViewController.h>
 #include <tessra/logging/Logger.h>
 
+#include "tessra/file_provider_action/AuthenticationViewController.h"
+
 namespace tessra::file_provider_action {
 
 // The action extension's principal controller: every error it is prepared
@@ -12,7 +14,8 @@ class ActionViewController : public fileprovider::ActionExtensionViewController 
     Q_OBJECT
 
 public:
-    explicit ActionViewController(QObject* parent = nullptr);
+    // `signIn`: how the sign-in view's Authenticate signs in (none: it does nothing).
+    explicit ActionViewController(SignIn signIn = {}, QObject* parent = nullptr);
 
     // The request's domain, with an empty display name: the view shows the
     // identifier (the service host), never a display name.
@@ -24,6 +27,7 @@ protected:
     std::unique_ptr<QWidget> loadView() override;
 
 private:
+    SignIn signIn_;
     logging::Logger logger_;
 };
 

@@ -40,6 +40,10 @@ public:
         foundation::Clock* clock = nullptr;
         std::function<void(const QString&, const QString&)> notify;
         QString thumbnailRoot; // empty: the user's thumbnail cache
+        // The service no longer knows the user of a domain: its changes wait
+        // until resumeAfterSignIn(domain). Called on a worker thread. Empty:
+        // they are retried as when the service cannot be reached.
+        std::function<void(const fp::Domain&, const foundation::Error&)> signInNeeded;
     };
 
     explicit ProviderDaemon(Options options);
@@ -56,6 +60,8 @@ public:
     QString mountPoint(const QString& domainIdentifier) const;
     // Whether a synchronisation the daemon started itself still runs.
     bool isSynchronising() const { return synchronising_.load() > 0; }
+    // The user signed in again (or gave up): the domain's waiting changes go on.
+    void resumeAfterSignIn(const QString& domainIdentifier);
     // Flushes and stops every domain; called once on the way out.
     void shutdown();
     // The path the domain's files show under: the visible root and its

@@ -29,6 +29,10 @@ inline const QString interfaceName = QStringLiteral("com.harrowfield.tessra.maco
 // In: the identifiers ("as"); out: nothing, or a bus error.
 inline const QString requestSharedLinkMethod = QStringLiteral("RequestSharedLinkFromItemIDs");
 inline const QString requestSharedLinkInSignature = QStringLiteral("as");
+// The file-provider action program's sign-in: in the domain, the user name and
+// the password ("sss"); out: nothing, or a bus error whose text tells the user.
+inline const QString signInMethod = QStringLiteral("SignIn");
+inline const QString signInInSignature = QStringLiteral("sss");
 } // namespace HostAppXPCServiceBus
 
 } // namespace tessra::common

@@ -200,6 +200,12 @@ public:
     using ExtensionServiceDone = std::function<void(foundation::Result<std::shared_ptr<common::ExtensionService>>)>;
     void withExtensionService(ExtensionServiceDone done);
 
+    // The file provider's sign-in view: the signed-in account's password is
+    // checked again and a new credential stored. `done` gets nothing on
+    // success, else the text for the user; another account or domain is refused.
+    void signInAgain(const QString& domain, const QString& user, const QString& password,
+        std::function<void(std::optional<QString>)> done);
+
     // Signs the user out: the domain goes with its local copies (unsent
     // changes kept), the account's secrets and records are cleared, and the
     // sign-in page opens when asked. Returns at once; runs after earlier jobs.

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessra::sync_host {
@@ -23,8 +24,14 @@ public:
     // Queues the window for the items (the delegate's presenter returns at once).
     using Presenter = std::function<void(const std::vector<fileprovider::ItemIdentifier>&)>;
 
-    // Starts the service.
-    HostAppXPCService(QDBusConnection connection, Presenter presenter);
+    // Signs the account in again for the file provider's sign-in view; `done`
+    // gets nothing on success, else the text for the user.
+    using SignIn = std::function<void(const QString& domain, const QString& user, const QString& password,
+        std::function<void(std::optional<QString>)> done)>;
+
+    // Starts the service. SignIn is served only to `actionProgram` (the
+    // file provider's action program; empty: the one next to this program).
+    HostAppXPCService(QDBusConnection connection, Presenter presenter, SignIn signIn = {}, QString actionProgram = {});
     ~HostAppXPCService() override;
 
     // Exports the object again (an earlier export goes) and logs the start.
@@ -38,6 +45,8 @@ private:
     logging::Logger logger_;
     QDBusConnection connection_;
     Presenter presenter_;
+    SignIn signIn_;
+    QString actionProgram_;
     std::unique_ptr<ipc::BusService> listener_;
 };
 
