@@ -3,7 +3,7 @@
 // on a fresh mount and then again with the kernel's caches warm; `ls -f` of
 // folders of 1,000, 10,000 and 50,000 entries, first when the replica lists
 // them from the service and then again; and a sequential read of a 1 GiB file
-// whose bytes are local. Prints the ratios; the targets are walks within 2x
+// whose bytes are local; `cp -r` of 2,000 small files into both. Prints the ratios; the targets are walks within 2x
 // bindfs's time, listings that grow linearly, and a read of at least 0.8x its
 // throughput. Needs /dev/fuse, bindfs and fusermount3.
 #include "../platform/fileprovider/replica/tests/ServiceExtension.h"
@@ -37,6 +37,7 @@ constexpr int folders = 200;
 constexpr int filesPerFolder = 99; // 200 folders + 19,800 files = 20,000 entries
 constexpr std::int64_t bigSize = std::int64_t(1) << 30;
 constexpr int listingSizes[] = { 1'000, 10'000, 50'000 };
+constexpr int copiedFiles = 2'000; // small files, in 20 folders, copied in with cp -r
 
 QString loadAverage()
 {
@@ -190,6 +191,22 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The tree cp -r copies in: outside both mounts.
+    const QString smallTree = scratch.filePath(QStringLiteral("small"));
+    for (int n = 0; n < copiedFiles; ++n) {
+        const QString folder = smallTree + QStringLiteral("/part-%1").arg(n / 100);
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/file-%1.txt").arg(n));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(200, 'a' + char(n % 26)));
+    }
+    const auto copyIn = [&](const QString& target) {
+        ::sync();
+        const auto start = Clock::now();
+        if (!run(QStringLiteral("cp"), { QStringLiteral("-r"), smallTree, target }))
+            std::fprintf(stderr, "cp -r into %s failed\n", target.toLocal8Bit().constData());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     const fs::path oursWalkRoot = fs::path(ours.toStdString()) / "walk";
     const fs::path theirsWalkRoot = fs::path(theirs.toStdString()) / "walk";
     std::printf("load average before: %s\n", loadAverage().toLatin1().constData());
@@ -203,6 +220,9 @@ int main(int argc, char** argv)
     for (const int size : listingSizes) {
         const QString folder = QStringLiteral("/list-%1").arg(size);
         Listing figures;
+        // What was written before (the 1 GiB files) is on disk first: the
+        // replica's checkpoint would otherwise wait behind that writeback.
+        ::sync();
         if (theirsFirst) {
             figures.theirsFirst = listing(theirs + folder);
             figures.oursFirst = listing(ours + folder);
@@ -239,6 +259,17 @@ int main(int argc, char** argv)
             }
         }
     }
+    double oursCopy = 1e9, theirsCopy = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const QString name = QStringLiteral("/copy-%1").arg(round);
+        if (round % 2 == 0) {
+            theirsCopy = std::min(theirsCopy, copyIn(theirs + name));
+            oursCopy = std::min(oursCopy, copyIn(ours + name));
+        } else {
+            oursCopy = std::min(oursCopy, copyIn(ours + name));
+            theirsCopy = std::min(theirsCopy, copyIn(theirs + name));
+        }
+    }
     run(QStringLiteral("fusermount3"), { QStringLiteral("-u"), theirs });
     mount.value()->unmount();
 
@@ -255,6 +286,8 @@ int main(int argc, char** argv)
             figures.oursAgain, figures.theirsAgain, figures.oursAgain / figures.theirsAgain,
             figures.oursFirst * 1e6 / listingSizes[n]);
     }
+    std::printf("cp -r of %d small files: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 3)\n", copiedFiles,
+        oursCopy, theirsCopy, oursCopy / theirsCopy);
     std::printf("read of 1 GiB: mount %.0f MiB/s, bindfs %.0f MiB/s, ratio %.2f (target >= 0.8)\n", oursRead,
         theirsRead, oursRead / theirsRead);
     return 0;

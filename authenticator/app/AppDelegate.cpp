@@ -3,6 +3,7 @@
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/authenticator/LocalizedStrings.h>
 #include <tessra/authenticator/Logger.h>
+#include <tessra/logging/LogText.h>
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -62,6 +63,16 @@ void AppDelegate::setUpStatusMenu()
     statusMenu_.setValidator([this](const appkit::MenuItem& item) { return validateMenuItem(item); });
 }
 
+QIcon AppDelegate::statusItemIcon()
+{
+    QIcon icon(QStringLiteral(":/icons/statusitem.png"));
+    // The highlighted look, while the item is pressed or its menu is open.
+    for (const QIcon::Mode mode : { QIcon::Active, QIcon::Selected }) {
+        icon.addFile(QStringLiteral(":/icons/statusitem_alternate.png"), {}, mode);
+    }
+    return icon;
+}
+
 bool AppDelegate::applicationDidFinishLaunching()
 {
     const logging::Logger logger = delegateLogger();
@@ -95,7 +106,7 @@ bool AppDelegate::applicationDidFinishLaunching()
         }
     }
     if (appkit::StatusItem::isAvailable()) {
-        statusItem_ = std::make_unique<appkit::StatusItem>(statusMenu_, QIcon(QStringLiteral(":/icons/statusitem.png")));
+        statusItem_ = std::make_unique<appkit::StatusItem>(statusMenu_, statusItemIcon());
     }
 
     const std::optional<QStringList> schemes = schemes_.bundleURLSchemes();
@@ -110,6 +121,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     for (const QString& scheme : *schemes) {
         schemes_.registerURLScheme(scheme);
     }
+    TESSRA_LOG_INFO(logger, "applicationDidFinishLaunching(_:)",
+        QStringLiteral("Skip setUpCustomURLSchemeHandler(). No need to register to NSAppleEventManager on macOS 10.13+"));
 
     services_.window.deviceSecrets.restore();
     launched_ = true;
@@ -124,7 +137,7 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls)
     QStringList shown;
     for (const QUrl& url : urls) {
         // The query may carry what the web page put there; it is not logged.
-        shown << url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+        shown << logging::clippedForLog(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo));
     }
     TESSRA_LOG_INFO(delegateLogger(), "application(_:open:)",
         QStringLiteral("[AppDelegate.application(_:open:), urls: [%1]]").arg(shown.join(QStringLiteral(", "))));
@@ -143,7 +156,8 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls)
 void AppDelegate::handleURL(const QUrl& url)
 {
     const logging::Logger logger = delegateLogger();
-    const QString shown = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    const QString shown
+        = logging::clippedForLog(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo));
     TESSRA_LOG_DEBUG(logger, "handleURL(_:)", QStringLiteral("[AppDelegate][handleURL(_:)] url: ") + shown);
     const QString host = url.host();
     if (host.isEmpty()) {
@@ -151,7 +165,8 @@ void AppDelegate::handleURL(const QUrl& url)
             logger, "handleURL(_:)", QStringLiteral("[AppDelegate][handleURL(_:)] url.host is nil: %1.").arg(shown));
         return;
     }
-    TESSRA_LOG_DEBUG(logger, "handleURL(_:)", QStringLiteral("[AppDelegate][handleURL(_:)] url.host: ") + host);
+    TESSRA_LOG_DEBUG(logger, "handleURL(_:)",
+        QStringLiteral("[AppDelegate][handleURL(_:)] url.host: ") + logging::clippedForLog(host));
     if (appEnvironment_) {
         showAuthenticateWindow();
         return;
@@ -159,13 +174,13 @@ void AppDelegate::handleURL(const QUrl& url)
     const std::optional<QString> resolved = services_.configuration.resolveHostname(host);
     if (!resolved) {
         TESSRA_LOG_ERROR(
-            logger, "handleURL(_:)", QStringLiteral("[AppDelegate][handleURL(_:)] Invalid hostname: ") + host);
+            logger, "handleURL(_:)", QStringLiteral("[AppDelegate][handleURL(_:)] Invalid hostname: ") + logging::clippedForLog(host));
         return;
     }
     std::optional<AppEnvironment> environment = prepareAppEnvironment(services_.configuration, *resolved);
     if (!environment) {
         TESSRA_LOG_ERROR(logger, "handleURL(_:)",
-            QStringLiteral("[AppDelegate][handleURL(_:)] Could not prepare app confing for ") + host);
+            QStringLiteral("[AppDelegate][handleURL(_:)] Could not prepare app confing for ") + logging::clippedForLog(host));
         return;
     }
     appEnvironment_ = std::move(environment);

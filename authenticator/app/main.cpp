@@ -5,7 +5,7 @@
 #include <tessra/authenticator/AppEnvironment.h>
 #include <tessra/authenticator/Logger.h>
 #include <tessra/classic_auth/AppConfigFile.h>
-#include <tessra/classic_auth/DeviceSecret.h>
+#include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth_views/RestClientSignInBackend.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/system/SingleInstance.h>
@@ -49,12 +49,12 @@ int main(int argc, char* argv[])
     system::SingleInstance instance(bundle.identifier().value_or(QStringLiteral("com.harrowfield.TessraAuthenticator")));
     classic_auth_views::RestClientSignInBackend backend;
     authenticator::RestDeviceAuthenticationURLClient urlClient;
-    const classic_auth::SystemInfo systemInfo;
+    const device::SystemInfo systemInfo;
     system::GioURLSchemeHandlers schemeHandlers;
     system::FileManagerFolderOpener folders(QDBusConnection::sessionBus());
     authenticator::AppDelegate delegate({ bundle, authenticator::appConfigFile(), schemeHandlers, folders,
         authenticator::logDirectory(),
-        { backend, urlClient, classic_auth::DeviceSecretRepogitory::shared(), systemInfo,
+        { backend, urlClient, classic_auth::classicDeviceSecrets(), systemInfo,
             foundation::SystemClock::shared(), system::UserNotificationSender::shared(), {},
             classic_auth::defaultHostname() } });
 

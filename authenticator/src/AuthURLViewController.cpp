@@ -90,7 +90,7 @@ void AuthURLViewController::fetchAuthenticationURL()
     if (!context_ || !services_) {
         return;
     }
-    const classic_auth::DeviceSecretPtr secret
+    const device::DeviceSecretPtr secret
         = services_->deviceSecrets.find(context_->credential.login, std::nullopt, context_->hostname);
     if (secret) {
         if (const std::optional<QString> serialNumber = services_->systemInfo.ioServiceSerialNumber()) {

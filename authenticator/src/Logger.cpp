@@ -24,7 +24,6 @@ void Logger::startUp(const foundation::BundleInfo& bundle, LoggerOptions options
     logging::LogSystem& system = options.system ? *options.system : logging::LogSystem::shared();
     system.addSink(logging::makeStandardErrorSink(nullptr, logging::Level::Info));
     const QString directory = options.directory.isEmpty() ? logDirectory() : options.directory;
-    QDir().mkpath(directory);
     system.addSink(std::make_shared<logging::DailyRollingFileSink>(directory, programName, nullptr,
         logging::Level::Info, logging::DailyRollingFileSink::defaultMaxFiles));
 

@@ -9,6 +9,8 @@
 #include <tessra/testing/EventLoop.h>
 
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -141,8 +143,8 @@ protected:
     RecordingSignInBackend backend;
     PendingURLClient urls;
     security::MemoryKeychain keychain { classic_auth::classicAccessGroup };
-    classic_auth::DeviceSecretRepogitory deviceSecrets { keychain };
-    classic_auth::SystemInfo systemInfo;
+    device::DeviceSecretRepogitory deviceSecrets { keychain };
+    device::SystemInfo systemInfo;
     foundation::ManualClock clock;
     system::UserNotificationSender notifications { "authenticator test" };
     RecordingSchemeHandlers schemeHandlers;
@@ -153,8 +155,8 @@ protected:
 TEST_F(AppDelegateTest, AUrlBeforeLaunchWaitsUntilTheDeviceSecretsAreRestoredAndTheLastOneWins)
 {
     LogCapture log;
-    ASSERT_TRUE(classic_auth::DeviceSecretRepogitory(keychain)
-                    .update(std::make_shared<const classic_auth::DeviceSecret>("dg", "127.0.0.1:9", "taro"))
+    ASSERT_TRUE(device::DeviceSecretRepogitory(keychain)
+                    .update(std::make_shared<const device::DeviceSecret>("dg", "127.0.0.1:9", "taro"))
                     .ok());
     AppDelegate& app = make();
     app.applicationOpenURLs({ QUrl("tessra-authenticator://other.example.com") });
@@ -239,6 +241,15 @@ TEST_F(AppDelegateTest, UnusableUrlsAreLoggedAndIgnored)
     EXPECT_EQ(app.appEnvironment(), nullptr);
     app.applicationOpenURLs({});
     EXPECT_EQ(app.authWindowController(), nullptr);
+
+    // An address of 100,000 characters reaches the log clipped, on every line.
+    const QString path(100000, QLatin1Char('p'));
+    app.applicationOpenURLs({ QUrl("tessra-authenticator://unknown.example.com/" + path) });
+    ASSERT_FALSE(log.sink().messages().empty());
+    for (const logging::LogMessage& message : log.sink().messages()) {
+        EXPECT_LT(message.text.size(), 1000) << message.text.left(80).toStdString();
+    }
+    EXPECT_TRUE(log.anyContains("more characters)"));
 }
 
 TEST_F(AppDelegateTest, StatusMenuTitlesAndWhichItemsAreEnabled)
@@ -258,6 +269,17 @@ TEST_F(AppDelegateTest, StatusMenuTitlesAndWhichItemsAreEnabled)
     EXPECT_TRUE(enabled(AppDelegate::quitTag));
     EXPECT_TRUE(enabled(999));
     EXPECT_EQ(app.statusItem(), nullptr); // no tray offscreen; the program works without it
+    const QImage normal(":/icons/statusitem.png");
+    const QImage alternate(":/icons/statusitem_alternate.png");
+    ASSERT_FALSE(normal.isNull() || alternate.isNull());
+    ASSERT_NE(normal, alternate);
+    const QIcon icon = AppDelegate::statusItemIcon();
+    const auto shown = [&](QIcon::Mode mode) {
+        return icon.pixmap(normal.size(), mode).toImage().convertToFormat(normal.format());
+    };
+    EXPECT_EQ(shown(QIcon::Normal), normal);
+    EXPECT_EQ(shown(QIcon::Selected), alternate.convertToFormat(normal.format()));
+    EXPECT_EQ(shown(QIcon::Active), alternate.convertToFormat(normal.format()));
 
     app.applicationOpenURLs({ QUrl("tessra-authenticator://localhost") });
     EXPECT_TRUE(enabled(AppDelegate::openMainWindowTag));
@@ -279,6 +301,9 @@ TEST_F(AppDelegateTest, RegisteredSchemeIsLeftAloneAndBundleFaultsStopTheLaunch)
     ASSERT_TRUE(make().applicationDidFinishLaunching());
     EXPECT_EQ(schemeHandlers.calls, QStringList { "get:tessra-authenticator" });
     EXPECT_EQ(log.count(logging::Level::Info,
+                  "Skip setUpCustomURLSchemeHandler(). No need to register to NSAppleEventManager on macOS 10.13+"),
+        1);
+    EXPECT_EQ(log.count(logging::Level::Info,
                   "[URLSchemeService] Registered default app for \"tessra-authenticator\" URL scheme."),
         1);
 
@@ -295,12 +320,12 @@ TEST_F(AppDelegateTest, TerminationSavesTheDeviceSecretsAndClearingDeletesThem)
     LogCapture log;
     AppDelegate& app = launched();
     app.applicationWillTerminate();
-    EXPECT_TRUE(keychain.get({ classic_auth::DeviceSecretRepogitory::serviceName,
-                                 classic_auth::DeviceSecretRepogitory::key, {} })
+    EXPECT_TRUE(keychain.get({ device::DeviceSecretRepogitory::serviceName,
+                                 device::DeviceSecretRepogitory::key, {} })
                     .ok());
     app.clearDeviceSecretAction();
-    EXPECT_FALSE(keychain.get({ classic_auth::DeviceSecretRepogitory::serviceName,
-                                  classic_auth::DeviceSecretRepogitory::key, {} })
+    EXPECT_FALSE(keychain.get({ device::DeviceSecretRepogitory::serviceName,
+                                  device::DeviceSecretRepogitory::key, {} })
                      .ok());
     keychain.setFailure(security::KeychainErrorKind::Locked);
     app.applicationWillTerminate();

@@ -1,7 +1,7 @@
 #include "LogCapture.h"
 
 #include <tessra/classic_auth/ClassicKeychain.h>
-#include <tessra/classic_auth/DeviceSecret.h>
+#include <tessra/device/DeviceSecret.h>
 #include <tessra/security/LibsecretKeychain.h>
 
 #include <QFile>
@@ -15,9 +15,9 @@
 namespace tessra::authenticator {
 namespace {
 
-using classic_auth::DeviceSecret;
-using classic_auth::DeviceSecretPtr;
-using classic_auth::DeviceSecretRepogitory;
+using device::DeviceSecret;
+using device::DeviceSecretPtr;
+using device::DeviceSecretRepogitory;
 
 // The records of a keyed archive as [digest, host, login, email or null].
 const char* readArchive = R"PY(

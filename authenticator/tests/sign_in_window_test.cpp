@@ -3,9 +3,9 @@
 #include "LogCapture.h"
 
 #include <tessra/appkit/AlertPresenter.h>
-#include <tessra/authenticator/LocalizedStrings.h>
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/authenticator/AuthenticateWindowController.h>
+#include <tessra/authenticator/LocalizedStrings.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/classic_auth_views/RestClientSignInBackend.h>
@@ -75,13 +75,13 @@ protected:
         file.write(*cipher.encrypt(QString::fromUtf8(QJsonDocument(hosts).toJson())));
         return path;
     }
-    classic_auth::SystemInfoSources systemSources()
+    device::SystemInfoSources systemSources()
     {
         const QString serialPath = dir.filePath("product_serial");
         QFile file(serialPath);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(serialNumber.toUtf8() + '\n');
-        classic_auth::SystemInfoSources sources;
+        device::SystemInfoSources sources;
         sources.productSerialPath = serialPath;
         sources.hostName = [] { return QStringLiteral("workstation"); };
         sources.userFullName = [] { return QStringLiteral("Taro Yamada"); };
@@ -107,7 +107,7 @@ protected:
         FakeDevice& device = service.directory().addDevice({ .userId = user.id, .uuid = serialNumber });
         service.directory().approveDevice(device.id);
         ASSERT_TRUE(deviceSecrets
-                        .update(std::make_shared<const classic_auth::DeviceSecret>(device.digest, hostname, user.login))
+                        .update(std::make_shared<const device::DeviceSecret>(device.digest, hostname, user.login))
                         .ok());
     }
 
@@ -171,8 +171,8 @@ protected:
     classic_auth_views::RestClientSignInBackend backend { client };
     RestDeviceAuthenticationURLClient urlClient { client };
     security::MemoryKeychain keychain { classic_auth::classicAccessGroup };
-    classic_auth::DeviceSecretRepogitory deviceSecrets { keychain };
-    classic_auth::SystemInfo systemInfo { systemSources() };
+    device::DeviceSecretRepogitory deviceSecrets { keychain };
+    device::SystemInfo systemInfo { systemSources() };
     foundation::ManualClock clock;
     system::UserNotificationSender notifications { "authenticator test" };
     AuthenticatorServices services { backend, urlClient, deviceSecrets, systemInfo, clock, notifications,

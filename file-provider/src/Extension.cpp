@@ -11,6 +11,7 @@
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/common/Utilities.h>
 #include <tessra/fileprovider/Errors.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -143,12 +144,12 @@ void Extension::observeNotifications()
         ipc::DistributedNotificationCenter::Handler handler;
     };
     std::vector<Observation> observations {
-        { common::TessraClassicDidUpdateCredential, classic_app::classicBusName,
+        { common::TessraClassicDidUpdateCredential, suite::classicBusName,
             handler(&Extension::onClassicDidUpdateCredential) },
-        { common::TessraClassicWillUpdateSoftware, classic_app::classicBusName,
+        { common::TessraClassicWillUpdateSoftware, suite::classicBusName,
             handler(&Extension::onClassicWillUpdateSoftware) },
         { common::TessraExceededErrorLimit, common::hostAppServiceName, handler(&Extension::onExceededErrorLimit) },
-        { common::TessraExceededErrorLimit, classic_app::classicBusName, handler(&Extension::onExceededErrorLimit) },
+        { common::TessraExceededErrorLimit, suite::classicBusName, handler(&Extension::onExceededErrorLimit) },
     };
     onThreadOf(center, [observations = std::move(observations), kept = m_observations] {
         if (!kept->center) {

@@ -33,6 +33,19 @@ fp::ItemPtr cached(TessraItemPtr item)
     return item;
 }
 
+// The service's definite "not here": an answer of 400–499 other than 401
+// (signed out), 408 and 429 (later). No answer, a timeout or a 5xx passes,
+// so the creation is tried again.
+bool refusedForGood(const foundation::Error& error)
+{
+    const std::optional<common::TessraError> service = common::TessraError::from(error);
+    if (!service) {
+        return false;
+    }
+    const int status = service->status;
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
 // The item named by a refused folder request's `info.id`, when there is one.
 std::optional<QString> namedItem(const foundation::Error& error)
 {
@@ -136,6 +149,10 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
         const std::optional<QString> existing = namedItem(*failure);
         if (!existing) {
             common::error(logger, failure->localizedDescription(), source, kFunction, __LINE__);
+            // Refused for good: kept on this computer, and the changes after it go on.
+            if (refusedForGood(*failure)) {
+                co_return notSynchronised();
+            }
             throw foundation::TaskError(*failure);
         }
         if (!common::WebService::isSendablePathSegment(*existing)) {
@@ -150,7 +167,7 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
                 QStringLiteral("The item of that name is not in the folder: ") + *existing + QStringLiteral(" parent: ")
                     + item->parentItemIdentifier().text(),
                 source, kFunction, __LINE__);
-            throw foundation::TaskError(*failure);
+            co_return notSynchronised();
         }
         co_return fp::ItemAnswer { cached(item), {}, false };
     }
@@ -175,7 +192,10 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
     }
     if (knockFailure) {
         common::error(logger, knockFailure->localizedDescription(), source, kFunction, __LINE__);
-        co_return notSynchronised();
+        if (refusedForGood(*knockFailure)) {
+            co_return notSynchronised();
+        }
+        throw foundation::TaskError(*knockFailure);
     }
 
     const ListedTransfer listed(m_transfers,
@@ -228,6 +248,9 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
                 answer->answer(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
                 co_return;
             }
+            // Its event is this computer's own: the replica has the item already.
+            if (result->item)
+                self->m_localChanges->record(result->item->itemIdentifier().text());
             answer->answer(std::move(*result));
         });
 }

@@ -20,7 +20,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
     const logging::Logger logger = m_logger;
     return runEntryPoint<void>(EntryPointLog { m_logger, source, function }, foundation::Progress::create(),
         std::move(completion),
-        [connection = m_connection, identifier, logger, function](
+        [connection = m_connection, localChanges = m_localChanges, identifier, logger, function](
             std::shared_ptr<OnceAnswer<void>> answer) -> foundation::Task<void> {
             const QString id = identifier.text();
             TessraItemPtr item = TessraItemCache::shared().item(id);
@@ -67,6 +67,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             }
             // Also after a cancellation has answered: the item is in the trash.
             TessraItemCache::shared().remove(id);
+            localChanges->record(id);
             answer->answer(foundation::Result<void>());
         });
 }

@@ -99,7 +99,8 @@ foundation::Task<common::VolumeRole> Extension::volumeRole(QString identifier) c
         if (!common::WebService::isSendablePathSegment(identifier)) {
             throw foundation::TaskError(fp::errors::nonExistentItem(fp::ItemIdentifier(identifier)));
         }
-        auto lookup = m_connection.makeAPICall(common::WebService::ZVWItemParameter(identifier), std::nullopt, true);
+        // My Folder ("01") has a request of its own: the store is empty after a restart.
+        auto lookup = record(m_connection, TessraItemIdentifier(identifier));
         const common::ZVWItem found = co_await std::move(lookup);
         role = TessraItem(found.entry()).entry().volumeRole();
     }

@@ -167,6 +167,8 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& b
                         : mapLookupError(*failure, item->itemIdentifier()).error);
                 co_return;
             }
+            if (result->item)
+                self->m_localChanges->record(result->item->itemIdentifier().text());
             answer->answer(std::move(*result));
         });
 }

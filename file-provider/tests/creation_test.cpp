@@ -191,14 +191,13 @@ TEST_F(ItemCreation, ATakenFolderNameAnswersTheItemThereOnlyInTheSameFolder)
     EXPECT_EQ(requested(), text(QStringList { s("GET /api/v1/items/%1").arg(inbox), s("POST /api/v1/folders"),
                                  s("GET /api/v1/items/%1").arg(existing) }));
 
-    // A refusal naming an item of another folder is the refusal's failure.
+    // A refusal naming an item of another folder: the name cannot be had here, the folder stays local.
     service.requestLog().clear();
     service.faults().add("POST", s("/api/v1/folders"),
         Fault::errorAnswer(409, s("item_exists_error"), {}, QJsonObject { { s("id"), report } }));
     const auto elsewhere = create(item(inbox, s("Other"), fp::UTType::folder()), {});
-    ASSERT_FALSE(elsewhere.ok());
-    EXPECT_EQ(elsewhere.error().domain(), fp::errors::fileProviderDomain);
-    EXPECT_EQ(elsewhere.error().code(), static_cast<qint64>(fp::errors::FileProviderCode::ServerUnreachable));
+    ASSERT_TRUE(elsewhere.ok());
+    EXPECT_FALSE(elsewhere->item);
     EXPECT_EQ(requested(), text(QStringList { s("GET /api/v1/items/%1").arg(inbox), s("POST /api/v1/folders"),
                                  s("GET /api/v1/items/%1").arg(report) }));
 }
@@ -306,6 +305,15 @@ TEST_F(ItemCreation, CasesAndFailuresAsTheSystemSeesThem)
         { "over quota", inbox, s("a.txt"), std::nullopt, F::Contents, true, {},
             std::pair { s("/api/v1/folders/{x}/knock"), Fault::errorAnswer(422, s("quota_exceeded"), s("full")) },
             Expect::NoItem, { role, knockPath }, s("full") },
+        { "folder refused for good", inbox, s("New"), fp::UTType::folder(), {}, false, {},
+            std::pair { s("/api/v1/folders"), Fault::errorAnswer(422, s("invalid_name"), s("no such name")) },
+            Expect::NoItem, { role, s("POST /api/v1/folders") }, s("no such name") },
+        { "knock unavailable", inbox, s("a.txt"), std::nullopt, F::Contents, true, {},
+            std::pair { s("/api/v1/folders/{x}/knock"), Fault::errorAnswer(503, s("service_unavailable"), s("later")) },
+            Expect::Failure, { role, knockPath }, s("later") },
+        { "knock throttled", inbox, s("a.txt"), std::nullopt, F::Contents, true, {},
+            std::pair { s("/api/v1/folders/{x}/knock"), Fault::errorAnswer(429, s("too_many_requests"), s("slow down")) },
+            Expect::Failure, { role, knockPath }, s("slow down") },
         { "upload refused", inbox, s("a.txt"), std::nullopt, F::Contents, true, {},
             std::pair { s("/api/v1/folders/{x}/multipart_uploads"), Fault::errorAnswer(500, s("internal_error"), s("no")) },
             Expect::Failure, { role, knockPath, role, s("POST /api/v1/folders/%1/multipart_uploads").arg(inbox) },

@@ -2,10 +2,11 @@
 
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/common/CommonNotifications.h>
-#include <tessra/fileprovider/Errors.h>
 #include <tessra/common/HostAppXPCServiceProtocol.h>
+#include <tessra/fileprovider/Errors.h>
 #include <tessra/ipc/BusService.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QDBusConnection>
 
@@ -28,14 +29,14 @@ protected:
         observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, s("fp-observer"));
         ASSERT_TRUE(classic.isConnected() && hostBus.isConnected() && stranger.isConnected() && observer.isConnected())
             << "no session bus: run the test through scripts/with-test-session";
-        ASSERT_TRUE(classic.registerService(classic_app::classicBusName)) << "the classic client's name is taken";
+        ASSERT_TRUE(classic.registerService(suite::classicBusName)) << "the classic client's name is taken";
         ASSERT_TRUE(hostBus.registerService(common::hostAppServiceName)) << "the host's name is taken";
         classicCenter = std::make_unique<ipc::DistributedNotificationCenter>(classic);
         hostCenter = std::make_unique<ipc::DistributedNotificationCenter>(hostBus);
         strangerCenter = std::make_unique<ipc::DistributedNotificationCenter>(stranger);
         observerCenter = std::make_unique<ipc::DistributedNotificationCenter>(observer);
         notifications = observerCenter.get();
-        observerCenter->addObserver(classic_app::DistributedName::classicDidLogin, classic_app::classicBusName, &context,
+        observerCenter->addObserver(suite::DistributedName::classicDidLogin, suite::classicBusName, &context,
             [this](const ipc::DistributedNotification&) { ++sentinels; });
     }
 
@@ -45,7 +46,7 @@ protected:
         hostCenter.reset();
         strangerCenter.reset();
         observerCenter.reset();
-        classic.unregisterService(classic_app::classicBusName);
+        classic.unregisterService(suite::classicBusName);
         hostBus.unregisterService(common::hostAppServiceName);
         for (const char* name : { "fp-classic", "fp-host", "fp-stranger", "fp-observer" }) {
             QDBusConnection::disconnectFromBus(s(name));
@@ -61,7 +62,7 @@ protected:
             center->flush();
         }
         const int seen = sentinels;
-        EXPECT_TRUE(classicCenter->post(classic_app::DistributedName::classicDidLogin).ok());
+        EXPECT_TRUE(classicCenter->post(suite::DistributedName::classicDidLogin).ok());
         return processEventsUntil([&] { return sentinels > seen; });
     }
 
@@ -70,7 +71,7 @@ protected:
     {
         return processEventsUntil([&] {
             if (sentinels == 0) {
-                EXPECT_TRUE(classicCenter->post(classic_app::DistributedName::classicDidLogin).ok());
+                EXPECT_TRUE(classicCenter->post(suite::DistributedName::classicDidLogin).ok());
             }
             return sentinels > 0;
         });

@@ -5,11 +5,11 @@
 //   TessraFinderSync --perform ACTION PATH...
 #include "FinderSyncLog.h"
 
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
-#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_volumes/PluginElection.h>
 #include <tessra/finder_sync/FinderSync.h>
 #include <tessra/finder_sync/FinderSyncBusService.h>
-#include <tessra/classic_volumes/PluginElection.h>
+#include <tessra/suite/AppGroupIdentifier.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -82,8 +82,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    tessra::finder_sync::FinderSync finderSync(tessra::classic_app::AppGroupIdentifier::oldAppGroupIdentifier(),
-        { tessra::classic_app::classicBusName }, tessra::finder_sync::FinderSyncDesktop::system());
+    tessra::finder_sync::FinderSync finderSync(tessra::suite::AppGroupIdentifier::oldAppGroupIdentifier(),
+        { tessra::suite::classicBusName }, tessra::finder_sync::FinderSyncDesktop::system());
     FinderSyncBusService service(finderSync, [] { QCoreApplication::quit(); });
     if (const tessra::ipc::IpcStatus published = service.publish(); !published) {
         TESSRA_LOG_INFO(logger, "init", published.error().description());

@@ -1,6 +1,7 @@
 #include "tessra/finder_sync/ClassicClientPresence.h"
 
-#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/suite/SuiteNotifications.h>
+
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,5 +9,5 @@
 extern "C" bool QRVIsTessraAppRunning()
 {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(tessra::classic_app::classicBusName).value();
+    return bus && bus->isServiceRegistered(tessra::suite::classicBusName).value();
 }

@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tessra::finder_sync {
@@ -388,11 +389,28 @@ void FinderSync::passSelection(quint64 command, const QStringList& paths)
     });
 }
 
-bool FinderSync::perform(const QString& action, const QStringList& selectedPaths)
+bool FinderSync::areOnServiceVolumes(const QStringList& paths) const
+{
+    // Before the client has said what it mounted, anything below the volumes root.
+    const QStringList volumes = mountedVolumePaths().value_or(QStringList { classic_records::volumesRoot() });
+    return std::all_of(paths.begin(), paths.end(), [&](const QString& path) {
+        const std::optional<QString> plain = classic_records::normalizedLocalPath(path);
+        return plain && classic_records::isBelowVolumesRoot(*plain)
+            && std::any_of(volumes.begin(), volumes.end(), [&](const QString& volume) { return isUnder(*plain, volume); });
+    });
+}
+
+FinderSync::PerformOutcome FinderSync::perform(const QString& action, const QStringList& selectedPaths)
 {
     const std::optional<quint64> command = commandOfAction(action);
     if (!command && action != directItemMailAlertAction) {
-        return false;
+        return PerformOutcome::unknownAction;
+    }
+    const bool onLocalFiles = action == uploadAction || action == directItemMailAlertAction;
+    if (!onLocalFiles && !areOnServiceVolumes(selectedPaths)) {
+        TESSRA_LOG_INFO(logger(), "_passMessageWithCommand",
+            QStringLiteral("A selected path is not on a mounted volume; nothing sent"));
+        return PerformOutcome::outsideVolumes;
     }
     if (action == uploadAction || action == directItemMailAlertAction) {
         // The wait may last a minute; the caller (the file manager) is answered
@@ -416,10 +434,10 @@ bool FinderSync::perform(const QString& action, const QStringList& selectedPaths
                 }
             });
         });
-        return true;
+        return PerformOutcome::performed;
     }
     passSelection(*command, selectedPaths);
-    return true;
+    return PerformOutcome::performed;
 }
 
 void FinderSync::launchAndWaitContainingApp()

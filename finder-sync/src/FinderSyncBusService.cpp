@@ -90,11 +90,18 @@ FinderSyncBusService::FinderSyncBusService(
                 request.replyError(QLatin1String(ipc::kErrorInvalidArgs), QStringLiteral("a path is not UTF-8"));
                 return;
             }
-            if (!finderSync_.perform(action, *paths)) {
+            switch (finderSync_.perform(action, *paths)) {
+            case FinderSync::PerformOutcome::performed:
+                request.reply();
+                return;
+            case FinderSync::PerformOutcome::unknownAction:
                 request.replyError(QLatin1String(ipc::kErrorInvalidArgs), QStringLiteral("no action %1").arg(action));
                 return;
+            case FinderSync::PerformOutcome::outsideVolumes:
+                request.replyError(QLatin1String(ipc::kErrorInvalidArgs),
+                    QStringLiteral("%1 works only on paths on a mounted TESSRA volume").arg(action));
+                return;
             }
-            request.reply();
         },
         { QStringLiteral("action"), QStringLiteral("paths") });
     service_.addMethod(classic_volumes::kExtensionQuitMethod, QString(), QString(), [quit = std::move(quit)](const ipc::BusRequest& request) {

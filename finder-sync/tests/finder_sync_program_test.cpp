@@ -2,6 +2,7 @@
 // the file manager's menu provider, the switch-off election and the launch of
 // the classic client through its URL scheme. The program trusts only the
 // classic client's own bus name, which these tests own, so they run alone.
+#include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/classic_volumes/PluginElection.h>
 #include <tessra/finder_sync/FinderSyncBusService.h>
 #include <tessra/foundation/KeyedArchive.h>
@@ -33,7 +34,8 @@ using foundation::KeyedDictionaryEncoder;
 using namespace std::chrono_literals;
 using testing::processEventsUntil;
 
-const QString group = QStringLiteral("group.com.harrowfield.TessraOSX");
+// The classic client's channel: the suite's prefix before the group's name.
+const QString group = QStringLiteral(APP_IDENTIFIER_PREFIX "group.com.harrowfield.TessraOSX");
 
 // The program takes the home folder from the passwd entry, not from $HOME.
 QString passwdHome()
@@ -113,7 +115,8 @@ TEST_F(FinderSyncProgramTest, MenuAndCommandsOverTheBusAndTheCommandLine)
     start();
     const QString home = passwdHome();
     const QString menu = commandLine({ "--menu", home + "/notes.txt" });
-    EXPECT_TRUE(menu.startsWith("directItemMailAlertAction:\tDirect File Delivery…\t")) << menu.toStdString();
+    EXPECT_TRUE(menu.startsWith("directItemMailAlertAction:\tDirect File Delivery…\tSend local files by Direct File Delivery\t"))
+        << "the tool tip from the program's table: " << menu.toStdString();
     EXPECT_TRUE(commandLine({ "--menu", home }).isEmpty()) << "the home folder itself gets no menu";
 
     QDBusMessage get = QDBusMessage::createMethodCall(FinderSyncBusService::busName, FinderSyncBusService::objectPath,
@@ -124,8 +127,15 @@ TEST_F(FinderSyncProgramTest, MenuAndCommandsOverTheBusAndTheCommandLine)
     EXPECT_TRUE(observed.arguments().value(0).value<QDBusVariant>().variant().toStringList().contains(
         QDir::cleanPath(home)));
 
+    // A command on the service's items, for a path outside the volumes: an error, nothing sent.
     int status = -1;
-    commandLine({ "--perform", "commentAction:", home + "/Cafe\u0301" }, &status);
+    for (const QString& outside : { QStringLiteral("/etc/shadow"), home + "/Cafe\u0301",
+             classic_records::volumesRoot() + "/Proj/../../../etc/shadow" }) {
+        commandLine({ "--perform", "commentAction:", outside }, &status);
+        EXPECT_NE(status, 0) << outside.toStdString();
+    }
+    EXPECT_FALSE(stored("selection").has_value());
+    commandLine({ "--perform", "commentAction:", classic_records::volumesRoot() + "/Proj/Cafe\u0301" }, &status);
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(processEventsUntil([&] { return stored("selection").has_value(); }));
     const auto selection = foundation::KeyedUnarchiver(*stored("selection"), {}).decodeRootValue();
@@ -149,7 +159,8 @@ TEST_F(FinderSyncProgramTest, TheMenuProviderBuildsItemsFromTheAnswers)
     start();
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
-    python.start("/usr/bin/python3", { NAUTILUS_EXTENSION_TEST, NAUTILUS_EXTENSION, passwdHome() });
+    python.start("/usr/bin/python3",
+        { NAUTILUS_EXTENSION_TEST, NAUTILUS_EXTENSION, passwdHome(), classic_records::volumesRoot() + "/Proj" });
     ASSERT_TRUE(python.waitForFinished(60000));
     const QByteArray output = python.readAll();
     ASSERT_EQ(python.exitCode(), 0) << output.toStdString()
@@ -159,7 +170,7 @@ TEST_F(FinderSyncProgramTest, TheMenuProviderBuildsItemsFromTheAnswers)
     ASSERT_TRUE(selection);
     const foundation::Dictionary* message = selection.value().asDictionary();
     EXPECT_EQ(message->find("command")->asNumber()->toInt64(), 6);
-    EXPECT_EQ(*message->find("paths")->asArray()->at(0).asString(), passwdHome() + "/report.pdf");
+    EXPECT_EQ(*message->find("paths")->asArray()->at(0).asString(), classic_records::volumesRoot() + "/Proj/report.pdf");
 }
 
 TEST_F(FinderSyncProgramTest, SwitchedOffTheProgramEndsWithoutTakingItsName)

@@ -263,8 +263,8 @@ TEST_F(FinderSyncTest, CommandsReachTheClientWithTheirPaths)
 {
     const auto finderSync = make();
     const QString nfd = QStringLiteral("/Volumes/Proj/Cafe\u0301.txt");
-    EXPECT_FALSE(finderSync->perform("unknownAction:", { "/x" }));
-    ASSERT_TRUE(finderSync->perform(FinderSync::commentAction, { nfd, "/Volumes/Proj/b" }));
+    EXPECT_EQ(finderSync->perform("unknownAction:", { "/x" }), FinderSync::PerformOutcome::unknownAction);
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::commentAction, { nfd, "/Volumes/Proj/b" }));
     ASSERT_TRUE(processEventsUntil([&] { return storedSelection().has_value(); }));
     const foundation::Dictionary selection = *storedSelection();
     EXPECT_EQ(selection.find("command")->asNumber()->toInt64(), 6);
@@ -274,15 +274,39 @@ TEST_F(FinderSyncTest, CommandsReachTheClientWithTheirPaths)
     EXPECT_EQ(*paths->at(0).asString(), nfd);
 
     // The client runs: upload goes out at once, without a launch.
-    ASSERT_TRUE(finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
     ASSERT_TRUE(processEventsUntil([&] {
         const auto stored = storedSelection();
         return stored && stored->find("command")->asNumber()->toInt64() == 10;
     }));
     EXPECT_TRUE(opened.isEmpty());
-    ASSERT_TRUE(finderSync->perform(FinderSync::directItemMailAlertAction, {}));
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::directItemMailAlertAction, {}));
     ASSERT_TRUE(processEventsUntil([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(storedSelection()->find("command")->asNumber()->toInt64(), 10) << "the alert sends nothing";
+}
+
+TEST_F(FinderSyncTest, CommandsOnServiceItemsAreRefusedForPathsOutsideTheMountedVolumes)
+{
+    const auto finderSync = make();
+    const QStringList actions { FinderSync::itemMailAction, FinderSync::shareLinkAction, FinderSync::viewOnWebAction,
+        FinderSync::commentAction, FinderSync::metaDataAction };
+    const QStringList outside { "/etc/shadow", "/Volumes/Proj/../../etc/shadow", "/Volumes", "Volumes/Proj/a",
+        "/VolumesX/a", "/Volumes/Other/a" };
+    sendTarget({ "/Volumes/Proj" });
+    ASSERT_TRUE(processEventsUntil([&] { return finderSync->mountedVolumePaths().has_value(); }));
+    for (const QString& action : actions) {
+        for (const QString& path : outside) {
+            EXPECT_EQ(finderSync->perform(action, { "/Volumes/Proj/a", path }), FinderSync::PerformOutcome::outsideVolumes)
+                << action.toStdString() << " " << path.toStdString();
+        }
+        EXPECT_EQ(finderSync->perform(action, { "/Volumes/Proj/./a" }), FinderSync::PerformOutcome::performed);
+    }
+    // Local files are what these two are for.
+    EXPECT_EQ(finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }), FinderSync::PerformOutcome::performed);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto stored = storedSelection();
+        return stored && stored->find("command")->asNumber()->toInt64() == 10;
+    }));
 }
 
 TEST_F(FinderSyncTest, UploadStartsTheClientAndWaitsUntilItHasLaunched)
@@ -290,7 +314,7 @@ TEST_F(FinderSyncTest, UploadStartsTheClientAndWaitsUntilItHasLaunched)
     foundation::ManualClock clock;
     running = false;
     const auto finderSync = make(clock);
-    ASSERT_TRUE(finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
     // The launch wait's deadline and the first poll's sleep.
     ASSERT_TRUE(clock.waitUntilScheduled(2));
     {
@@ -315,7 +339,7 @@ TEST_F(FinderSyncTest, AClientThatNeverReportsStillGetsTheCommandAfterAMinute)
     foundation::ManualClock clock;
     running = false;
     const auto finderSync = make(clock);
-    ASSERT_TRUE(finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
     for (int poll = 0; poll < 300; ++poll) {
         ASSERT_TRUE(clock.waitUntilScheduled(2)) << "poll " << poll;
         EXPECT_FALSE(storedSelection());

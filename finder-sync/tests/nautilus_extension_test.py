@@ -1,7 +1,7 @@
 """Loads the menu provider outside the file manager, as the file manager does,
 with stand-in file objects, against TessraFinderSync on the session bus.
 
-usage: nautilus_extension_test.py <extension file> <home folder>
+usage: nautilus_extension_test.py <extension file> <home folder> <a service volume folder>
 """
 
 import importlib.util
@@ -22,7 +22,7 @@ class StandInFile:
 
 
 def main():
-    extension, home = sys.argv[1], sys.argv[2]
+    extension, home, volume = sys.argv[1], sys.argv[2], sys.argv[3]
     location = importlib.util.spec_from_file_location("tessra_finder_sync", extension)
     module = importlib.util.module_from_spec(location)
     location.loader.exec_module(module)
@@ -37,7 +37,7 @@ def main():
     assert [item.get_property("label") for item in background] == ["Direct File Delivery…"], background
 
     # As choosing a menu item would.
-    provider._perform("commentAction:", [(home + "/report.pdf").encode()])
+    provider._perform("commentAction:", [(volume + "/report.pdf").encode()])
     provider._connection().flush_sync(None)
 
 

@@ -6,6 +6,7 @@ target_sources(tessra_foundation PRIVATE
     src/BinaryPlistShape.cpp
     src/KeyedArchive.cpp
     src/AppGroup.cpp
+    src/OwnerOnly.cpp
     src/BundleInfo.cpp
     src/UserDefaults.cpp
     src/NotificationCenter.cpp

@@ -84,7 +84,8 @@ class Program:
     def __init__(self, journey, label, argv, env, cwd=None, pass_fds=()):
         self.label = label
         self.argv = argv
-        self.output_path = os.path.join(journey.artifacts, "%s.%d.out" % (label, len(journey.programs)))
+        self.output_path = os.path.join(journey.artifacts, "%s.%d.out" % (label.replace("/", "_"),
+                                                                          len(journey.programs)))
         self._output = open(self.output_path, "wb")
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self._output,
                                         stderr=subprocess.STDOUT, env=env, cwd=cwd, start_new_session=True,
@@ -391,6 +392,33 @@ class FakeService:
         return [line for line in self.program.output().splitlines() if not line.startswith("tessra-fake-service:")]
 
 
+class PushServer:
+    """soketi from testing/npm-peers on 127.0.0.1, without TLS, with its default
+    app ("app-id", "app-key", "app-secret"): the push server the development
+    hosts table names for the fake (127.0.0.1:6001) and the fake publishes to."""
+
+    def __init__(self, journey, port):
+        import socket
+        self.port = port
+        server = os.path.join(SOURCE_DIR, "testing", "npm-peers", "node_modules", "@soketi", "soketi", "bin",
+                              "server.js")
+        check(os.path.exists(server), "soketi is not installed at %s (run scripts/install-deps)" % server)
+        check(shutil.which("node"), "node is needed for soketi (scripts/install-deps)")
+        self.program = journey.start_command(
+            "push", ["node", server, "start"],
+            env={"SOKETI_HOST": "127.0.0.1", "SOKETI_PORT": str(port), "SOKETI_METRICS_ENABLED": "0"})
+
+        def listening():
+            if not self.program.alive():
+                fail("soketi ended: %s" % self.program.output()[-2000:])
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        wait_until(listening, "soketi to listen on 127.0.0.1:%d" % port, timeout=60)
+
+
 class Journey:
     def __init__(self):
         self.artifacts = tempfile.mkdtemp(prefix="journey-")
@@ -474,6 +502,10 @@ class Journey:
     def tray(self):
         return Tray(self)
 
+    def push_server(self, port=6001):
+        """soketi on 127.0.0.1:`port`, the fake's own push server."""
+        return PushServer(self, port)
+
     def fake(self, *args, port=8080):
         """tessra-fake-service from the build, on 127.0.0.1:`port` (the
         development hosts table's address by default)."""
@@ -535,6 +567,22 @@ class Journey:
 
     def wait_no_window(self, title, timeout=DEFAULT_TIMEOUT):
         wait_until(lambda: not self.window_ids(title), "no window titled %r" % title, timeout)
+
+    # The classic client
+
+    def sign_in_classic(self, fake, login="demo", password="demo-password"):
+        """Types an account into TessraOSX's sign-in window (its server field
+        holds the development host and has the focus) and waits until the
+        client has fetched the signed-in user's enterprise."""
+        window = self.window("^Log in to TESSRA$")
+        window.key("Tab").type(login).key("Tab").type(password).key("Return")
+        wait_until(lambda: any("/enterprises/current" in line for line in fake.requests()),
+                   "TessraOSX to fetch the signed-in user's enterprise", timeout=90)
+        window.wait_gone()
+
+    def volumes_root(self):
+        """Where TessraOSX keeps the project volumes."""
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "tessra", "Volumes")
 
     # Files
 

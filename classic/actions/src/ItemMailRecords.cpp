@@ -1,16 +1,16 @@
 #include "tessra/classic_actions/ItemMailRecords.h"
 
 #include <tessra/classic_records/QRVEnterprise.h>
-#include <tessra/classic_records/QRVValueTransformer.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/values/QRVValueTransformer.h>
 
 namespace tessra::classic_actions {
 
-using classic_records::QRVValueTransformer;
+using values::QRVValueTransformer;
 using foundation::Dictionary;
 using foundation::Number;
 using foundation::Value;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 namespace L = classic_texts::LocalizedStrings;
 
 namespace {

@@ -4,18 +4,21 @@
 #include <tessra/classic_app/AppDelegate.h>
 #include <tessra/classic_app/ClassicShellPorts.h>
 #include <tessra/classic_app/SendAppInfoService.h>
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
-#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_app/UnfinishedTransfers.h>
+#include <tessra/classic_app/UserNotificationSender.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/LogSystem.h>
 #include <tessra/logging/Logger.h>
+#include <tessra/suite/AppGroupIdentifier.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/SingleInstance.h>
 
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -77,7 +80,7 @@ int main(int argc, char** argv)
     parser.process(app);
     const QStringList urls = parser.positionalArguments();
 
-    system::SingleInstance instance(classic_app::classicBusName);
+    system::SingleInstance instance(suite::classicBusName);
     const ipc::IpcResult<bool> claimed = instance.claim();
     if (!claimed) {
         QTextStream(stderr) << "TessraOSX: the session bus cannot be used: " << claimed.error().description() << '\n';
@@ -102,7 +105,7 @@ int main(int argc, char** argv)
         .keychain = classic_auth::classicKeychain(),
         .cipher = cipher,
         .bus = instance.connection(),
-        .oldAppGroupIdentifier = classic_app::AppGroupIdentifier::oldAppGroupIdentifier(),
+        .oldAppGroupIdentifier = suite::AppGroupIdentifier::oldAppGroupIdentifier(),
     });
     system::LoggingCrashReporter crashReporter;
     classic_auth::AppConfigFile configuration(QStringLiteral(":/bundle/hosts.dat"), cipher);
@@ -136,6 +139,8 @@ int main(int argc, char** argv)
     const QString firstAction = parser.isSet(action) ? parser.value(action) : QString();
     QTimer::singleShot(0, delegate.get(), [&delegate, firstAction] {
         delegate->applicationDidFinishLaunching();
+        classic_app::reportUnfinishedTransfers(QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+            [](const QString& title, const QString& text) { classic_app::UserNotificationSender::shared().post(title, text); });
         // A desktop action that started the program is done once it has launched.
         if (!firstAction.isEmpty()) {
             delegate->performDesktopAction(firstAction);

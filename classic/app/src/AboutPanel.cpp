@@ -1,5 +1,6 @@
 #include "tessra/classic_app/AboutPanel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QVBoxLayout>
 
@@ -35,6 +36,12 @@ void AboutPanel::show()
         window_ = std::make_unique<QWidget>();
         window_->setObjectName(QStringLiteral("AboutPanel"));
         window_->setWindowTitle(nameText());
+        // Esc and Ctrl+W close it, as they close the other small windows.
+        auto* close = new QAction(window_.get());
+        close->setShortcuts({ QKeySequence(Qt::Key_Escape), QKeySequence::Close });
+        close->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(close, &QAction::triggered, window_.get(), &QWidget::close);
+        window_->addAction(close);
         auto* layout = new QVBoxLayout(window_.get());
         auto* icon = new QLabel(window_.get());
         icon->setPixmap(QApplication::windowIcon().pixmap(64, 64));

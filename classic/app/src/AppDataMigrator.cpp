@@ -2,11 +2,11 @@
 
 #include "ClassicLog.h"
 
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/KeyedArchive.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/security/SharedKeychainItems.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QFile>
 #include <QUrl>
@@ -97,7 +97,7 @@ AppDataMigrator::Contents AppDataMigrator::gather() const
     contents.credential = sources_.currentCredential ? sources_.currentCredential() : std::nullopt;
     contents.domain = sources_.defaults.string(QStringLiteral("LastHostname"));
     contents.account = sources_.userSecrets.get();
-    for (const classic_auth::DeviceSecretPtr& secret : sources_.deviceSecrets.array()) {
+    for (const device::DeviceSecretPtr& secret : sources_.deviceSecrets.array()) {
         contents.deviceSecrets.push_back(*secret);
     }
     return contents;
@@ -107,11 +107,9 @@ QByteArray AppDataMigrator::archive(const Contents& contents)
 {
     using foundation::Value;
     return foundation::KeyedArchiver::archiveDictionary([&](foundation::KeyedDictionaryEncoder& root) {
-        if (contents.credential) {
-            root.setRecord(MigrationFile::credentialKey, *contents.credential);
-        } else {
-            root.setValue(MigrationFile::credentialKey, Value::null());
-        }
+        // Never the tokens either: they wait in the shared keychain item
+        // that "domain" names.
+        root.setValue(MigrationFile::credentialKey, Value::null());
         root.setValue(MigrationFile::domainKey, contents.domain ? Value(*contents.domain) : Value::null());
         root.setValue(MigrationFile::accountKey, contents.account ? Value(contents.account->login) : Value::null());
         // Never the password itself: a file is no place for it.
@@ -137,6 +135,9 @@ void AppDataMigrator::save() const
                 QStringLiteral("Failed to save the password to the shared keychain: ") + stored.error().description());
         }
     }
+    if (contents.credential && contents.domain) {
+        shareCredential(*contents.credential, *contents.domain);
+    }
     const QString failure = writeWhole(*path, data);
     if (failure.isEmpty()) {
         TESSRA_LOG_INFO(migratorLogger(), "save()", QStringLiteral("Write to file: ") + fileURL(*path));
@@ -144,6 +145,24 @@ void AppDataMigrator::save() const
         TESSRA_LOG_ERROR(migratorLogger(), "save()",
             QStringLiteral("Failed to write file: ")
                 + QStringLiteral("The file “%1” couldn’t be saved: %2").arg(fileName, failure));
+    }
+}
+
+void AppDataMigrator::shareCredential(const zvwsdk::ZVWOAuthCredential& credential, const QString& domain) const
+{
+    // The backend library keeps its credential in the shared item of its API
+    // host, which is the domain's item unless the configuration maps one name
+    // onto another host; then the File Provider client looks under the domain.
+    const security::KeychainItemAddress item
+        = security::SharedKeychain::credentialItem(sources_.appIdentifierPrefix, domain);
+    const QByteArray json = foundation::toJson(foundation::Value(credential.toDictionary()));
+    const security::KeychainResult<QByteArray> held = sources_.sharedKeychain.get(item);
+    if (held.ok() && held.value() == json) {
+        return;
+    }
+    if (const security::KeychainStatus stored = sources_.sharedKeychain.set(item, json); !stored) {
+        TESSRA_LOG_ERROR(migratorLogger(), "save()",
+            QStringLiteral("Failed to save the credential to the shared keychain: ") + stored.error().description());
     }
 }
 
@@ -164,7 +183,7 @@ void AppDataMigrator::remove() const
 
 bool isSyncAppRunning(const QDBusConnection& connection)
 {
-    return ipc::BusPeers::isNameOwnedByUser(connection, syncAppBusName);
+    return ipc::BusPeers::isNameOwnedByUser(connection, suite::syncAppBusName);
 }
 
 } // namespace tessra::classic_app

@@ -4,7 +4,6 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/StatusItem.h>
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_app_shared/LogStartUp.h>
 #include <tessra/classic_auth/CredentialNotifications.h>
@@ -15,6 +14,8 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/LogPaths.h>
 #include <tessra/logging/LogSystem.h>
+#include <tessra/suite/AppGroupIdentifier.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <QCoreApplication>
@@ -62,7 +63,14 @@ public:
         return d.appEnvironment_->apiSettings->host();
     }
     void showAuthWindow(const QString& hostname) override { d.showAuthWindow(hostname); }
-    void logout() override { d.logout(); }
+    void logout() override
+    {
+        d.logout();
+        // Without a tray the windows' bars are the only menus: the sign-in window keeps one on screen.
+        if (!d.statusItem_) {
+            d.showAuthWindow();
+        }
+    }
     void openUserPage(const QString& redirectPath) override { d.userPage_.openWithRedirectPath(redirectPath); }
     void quit() override { d.terminate(); }
     void showProjectsWindow() override { d.showProjectsWindow(); }
@@ -154,7 +162,7 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     , authenticator_(backend_, credentialTimer_, userSecrets_, deviceSecrets_, systemInfo_)
     , migrator_({ [] { return zvwsdk::ZVWRestClient::currentCredential(); }, deps_.defaults, userSecrets_,
           deviceSecrets_, deps_.keychain, deps_.bundle.appIdentifierPrefix(),
-          AppGroupIdentifier::newAppGroupIdentifier(deps_.bundle) })
+          suite::AppGroupIdentifier::newAppGroupIdentifier(deps_.bundle) })
     , userPage_(UserPage::Sources {
           [client = &deps_.restClient]() -> std::optional<QString> {
               const std::optional<zvwsdk::ZVWOAuthCredential> credential = client->credential();
@@ -230,6 +238,30 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
         devMenu_ = std::make_unique<DevMenu>(*mainMenu_.developmentMenu()->menu(), *devShell_);
     }
     mainMenu_.developmentMenu()->setVisible(static_cast<bool>(devMenu_));
+    windowMenuBars_ = std::make_unique<WindowMenuBars>(
+        [this](MainMenu& bar, QWidget& window) { fillWindowMenuBar(bar, window); });
+}
+
+void AppDelegate::fillWindowMenuBar(MainMenu& bar, QWidget& window)
+{
+    configureMainMenuTitles(&bar);
+    new AppMenu(*bar.applicationMenu(), *menuShell_, &bar);
+    (new WindowMenu(*bar.windowMenu()->menu(), *menuShell_, &bar))->setWindow(&window);
+    (new ProjectMenu(*bar.projectMenu()->menu(), *menuShell_, &bar))->setWindow(&window);
+    new HelpMenu(*bar.item(MainMenuTag::help)->menu(), *menuShell_, {}, &bar);
+    if (devShell_) {
+        new DevMenu(*bar.developmentMenu()->menu(), *devShell_, {}, &bar);
+    }
+    bar.developmentMenu()->setVisible(static_cast<bool>(devShell_));
+    bar.projectMenu()->setVisible(mainMenu_.projectMenu()->isVisible());
+}
+
+void AppDelegate::setProjectMenuVisible(bool visible)
+{
+    mainMenu_.projectMenu()->setVisible(visible);
+    for (MainMenu* bar : windowMenuBars_->menuBars()) {
+        bar->projectMenu()->setVisible(visible);
+    }
 }
 
 std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& menu)
@@ -268,6 +300,17 @@ bool AppDelegate::performDesktopAction(const QString& name)
         dockMenuController_->searchAction();
     } else if (name == QStringLiteral("download")) {
         dockMenuController_->downloadAction();
+    } else if (name == QStringLiteral("login")) {
+        // The application menu offers Log-In only while signed out; signed in, the launcher's entry reopens.
+        if (menuShell_->isSignedIn()) {
+            applicationShouldHandleReopen();
+        } else {
+            appMenu_->loginAction();
+        }
+    } else if (name == QStringLiteral("logout")) {
+        appMenu_->logoutAction();
+    } else if (name == QStringLiteral("quit")) {
+        terminate();
     } else {
         TESSRA_LOG_ERROR(delegateLogger(), "performDesktopAction", QStringLiteral("[AppDelegate] unknown desktop action: ") + name);
         return false;
@@ -285,6 +328,8 @@ AppDelegate::~AppDelegate()
     if (classic_download::defaultCrashReporter() == &deps_.crashReporter) {
         classic_download::setDefaultCrashReporter(nullptr);
     }
+    // The windows' bars reach the menu shell.
+    windowMenuBars_.reset();
     authWindow_.reset();
     // The controllers before the menus they fill.
     projectMenu_.reset();
@@ -361,7 +406,7 @@ void AppDelegate::applicationDidFinishLaunching()
         connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });
     }
     step(6, "hide the project menu");
-    mainMenu_.projectMenu()->setVisible(false);
+    setProjectMenuVisible(false);
     step(7, "software updater");
     if (!deps_.softwareUpdater) {
         ownUpdater_ = std::make_unique<system::LoggingSoftwareUpdater>();
@@ -408,13 +453,15 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::terminate()
 {
     if (terminating_) {
+        // Asked again while an alert of the first request waits: end the loops now, the steps go on from there.
+        QCoreApplication::exit(0);
         return;
     }
     terminating_ = true;
     TESSRA_LOG_INFO(delegateLogger(), "applicationWillTerminate(_:)", QStringLiteral("[AppDelegate] applicationWillTerminate"));
     accountObservers_.clear();
     if (deps_.defaults.boolValue(QStringLiteral("QRVLogoutAtShutdownKey"))) {
-        deps_.distributedCenter.post(DistributedName::classicDidLogout);
+        deps_.distributedCenter.post(suite::DistributedName::classicDidLogout);
         logout();
     }
     deps_.defaults.synchronize();
@@ -422,10 +469,12 @@ void AppDelegate::terminate()
         deps_.ports.unmountVolumes();
     }
     deps_.ports.terminateRelay();
-    deps_.distributedCenter.post(DistributedName::classicWillTerminate);
+    deps_.distributedCenter.post(suite::DistributedName::classicWillTerminate);
     // Posting only queues the signal; the process may end before the queue is written.
     deps_.distributedCenter.flush();
-    QCoreApplication::quit();
+    // Not quit(): that asks each window to close, and one that refuses (the projects and search
+    // windows close themselves later) would cancel it after every step above has run.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::registerLoginItemIfFirstLaunch()
@@ -468,7 +517,7 @@ void AppDelegate::registerNotificationObservers()
             }
         }));
     deps_.distributedCenter.addObserver(
-        DistributedName::syncAppWillTerminate, syncAppBusName, this, [this](const ipc::DistributedNotification&) {
+        suite::DistributedName::syncAppWillTerminate, suite::syncAppBusName, this, [this](const ipc::DistributedNotification&) {
             TESSRA_LOG_INFO(delegateLogger(), "receivedTerminatingFromModernApp(_:)",
                 QStringLiteral("[AppDelegate] receivedTerminatingFromModernApp"));
             terminate();
@@ -501,7 +550,8 @@ void AppDelegate::accountCacheChanged()
         return;
     }
     deps_.ports.updateFinderSyncSettings(*enterprise->settings, *me);
-    deps_.ports.setUpPusher(*me);
+    deps_.ports.setUpPusher(
+        *me, appEnvironment_ ? appEnvironment_->apiSettings->pushServer() : classic_auth::PushServerSettings {});
 }
 
 bool AppDelegate::refreshAppEnvironment(const QString& hostname)
@@ -675,7 +725,7 @@ void AppDelegate::showProjectsWindow()
     if (!requireSignIn(true)) {
         return;
     }
-    mainMenu_.projectMenu()->setVisible(true);
+    setProjectMenuVisible(true);
     deps_.ports.showProjectsWindow();
 }
 
@@ -815,6 +865,8 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
     const foundation::Value* code = notification.userInfo.find(NotificationKey::errorCode);
     if (!code || !code->isString()) {
         TESSRA_LOG_ERROR(delegateLogger(), function, QString());
+        // A refused token without a code: the session is gone all the same.
+        leadBackToSignIn();
         return;
     }
     TESSRA_LOG_ERROR(delegateLogger(), function, QStringLiteral("errorCode: ") + *code->asString());
@@ -822,15 +874,26 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
     deviceAuthorizationError_ = error;
     if (error == classic_auth::DeviceAuthorizationError::unknown) {
         TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("deviceAuthorizationError is unknown."));
-        return;
+    } else {
+        TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
     }
-    TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
+    // A refused token ("invalid_token") leaves nothing to work with either: every later request fails.
+    leadBackToSignIn();
+}
+
+void AppDelegate::leadBackToSignIn()
+{
     if (AuthenticateWindowController* window = authWindow_.get();
         window && window->isWindowLoaded() && window->window()->isVisible()) {
         return;
     }
     deps_.ports.unmountVolumes();
     dismissAllWindows();
+    showAuthWindow();
+}
+
+void AppDelegate::showSignInWindow()
+{
     showAuthWindow();
 }
 
@@ -868,7 +931,7 @@ void AppDelegate::logout()
         deps_.defaults.setBool(QString::fromLatin1(key), false);
     }
     deps_.defaults.synchronize();
-    if (const ipc::IpcStatus posted = deps_.distributedCenter.post(DistributedName::classicDidLogout); !posted) {
+    if (const ipc::IpcStatus posted = deps_.distributedCenter.post(suite::DistributedName::classicDidLogout); !posted) {
         TESSRA_LOG_ERROR(delegateLogger(), "logout()",
             QStringLiteral("[AppDelegate] Could not post did.logout: ") + posted.error().description());
     }

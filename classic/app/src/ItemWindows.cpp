@@ -2,7 +2,6 @@
 #include "tessra/classic_app/UserNotificationSender.h"
 
 #include "ClassicLog.h"
-#include "tessra/classic_app/UserNotificationSender.h"
 #include <tessra/classic_actions/QRVDirectItemMail.h>
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -19,7 +18,6 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
-#include <QDir>
 
 namespace tessra::classic_app {
 namespace texts = classic_texts::LocalizedStrings;
@@ -70,13 +68,13 @@ bool isInPersonalFolder(const QString& path, const classic_records::QRVUser& use
     if (!user.cloudHome || user.cloudHome->isEmpty()) {
         return false;
     }
-    const QString root = classic_records::volumesRoot() + QLatin1Char('/');
-    const QString clean = QDir::cleanPath(path);
-    if (!clean.startsWith(root)) {
+    const std::optional<QString> clean = classic_records::normalizedLocalPath(path);
+    const std::optional<QString> root = classic_records::normalizedLocalPath(classic_records::volumesRoot());
+    if (!clean || !root || !classic_records::isBelowVolumesRoot(*clean)) {
         return false;
     }
     // Either canonical form of the name, as the mounted folder may carry either.
-    return clean.mid(root.size()).section(QLatin1Char('/'), 0, 0).normalized(QString::NormalizationForm_C)
+    return clean->mid(root->size() + 1).section(QLatin1Char('/'), 0, 0).normalized(QString::NormalizationForm_C)
         == user.cloudHome->normalized(QString::NormalizationForm_C);
 }
 
@@ -112,6 +110,13 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
         controller->setUrls(std::vector<QUrl>(content.urls.begin(), content.urls.end()));
         controller->setRelativePaths(content.relativePaths);
         controller->setCreationPoster([] { UserNotificationSender::shared().postShareLinkSuccessToCreateNotification(); });
+        controller->setCopyPoster([](const QString& linkName, bool copied) {
+            if (copied) {
+                UserNotificationSender::shared().postShareLinkURLCopiedNotification(linkName);
+            } else {
+                UserNotificationSender::shared().postShareLinkURLFailedToCopyNotification(linkName);
+            }
+        });
         return controller;
     }
     if (kind == ItemWindowKind::tag) {
@@ -146,9 +151,27 @@ std::unique_ptr<classic_controls::QRVBaseWindowController> DefaultItemWindowFact
     return nullptr;
 }
 
+// Tells the user that a delivery sent from an open window went out.
+class ItemWindows::DeliveryOutcomes final : public QObject,
+                                           public classic_actions_views::QRVItemMailWindowControllerDelegate,
+                                           public classic_actions_views::QRVDirectItemMailWindowControllerDelegate {
+public:
+    void itemMailWindowControllerDidSucceed(
+        classic_actions_views::QRVItemMailWindowController&, const classic_actions::QRVItemMail& itemMail) override
+    {
+        UserNotificationSender::shared().postItemMailNotification(itemMail, std::nullopt);
+    }
+    void directItemMailWindowControllerDidSucceed(
+        classic_actions_views::QRVDirectItemMailWindowController&, const classic_actions::QRVDirectItemMail& mail) override
+    {
+        UserNotificationSender::shared().postDirectItemMailNotification(mail.urls(), std::nullopt);
+    }
+};
+
 ItemWindows::ItemWindows(ItemWindowServices services, QObject* parent)
     : QObject(parent)
     , services_(std::move(services))
+    , deliveryOutcomes_(std::make_unique<DeliveryOutcomes>())
 {
 }
 
@@ -225,20 +248,21 @@ void ItemWindows::runModalSoon(classic_controls::QRVBaseWindowController& contro
         services_.clock);
 }
 
-std::pair<QStringList, QStringList> ItemWindows::mappedPaths(
-    const QStringList& paths, const classic_records::QRVUser& user) const
+std::optional<QStringList> ItemWindows::remotePathsOrRefuse(
+    const char* function, const QStringList& paths, const classic_records::QRVUser& user) const
 {
-    QStringList kept;
     QStringList remote;
     for (const QString& path : paths) {
-        if (const std::optional<QString> mapped = classic_volumes::remotePathForLocalItemPath(path, user)) {
-            kept.append(path);
-            remote.append(*mapped);
-        } else {
-            TESSRA_LOG_ERROR(windowsLogger(), "mappedPaths", QStringLiteral("[AppDelegate] path outside the volumes: ") + path);
+        const std::optional<QString> mapped = classic_volumes::remotePathForLocalItemPath(path, user);
+        if (!mapped) {
+            fail(function, QStringLiteral("[AppDelegate] path outside the volumes: ") + path);
+            appkit::alertPresenter().runModal(
+                appkit::Alert::standard(texts::fileCommandAlertOutsideVolumes(path), appkit::AlertStyle::Warning));
+            return std::nullopt;
         }
+        remote.append(*mapped);
     }
-    return { kept, remote };
+    return remote;
 }
 
 void ItemWindows::showCommentWindow(const QString& path)
@@ -257,6 +281,10 @@ void ItemWindows::showCommentWindow(const QString& path)
         fail("showCommentWindow(withPath:)", QStringLiteral("user is nil."));
         return;
     }
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showCommentWindow(withPath:)", { path }, *user);
+    if (!remote) {
+        return;
+    }
     if (!isInPersonalFolder(path, *user)) {
         const std::optional<classic_records::QRVVolume> volume = classic_volumes::volume(path, *user);
         if (!volume) {
@@ -269,8 +297,7 @@ void ItemWindows::showCommentWindow(const QString& path)
             return;
         }
     }
-    const ItemWindowContent content { .urls = { url },
-        .relativePath = classic_volumes::remotePathForLocalItemPath(path, *user) };
+    const ItemWindowContent content { .urls = { url }, .relativePath = remote->first() };
     Slot controller = services_.factory.makeWindow(ItemWindowKind::comment, content);
     if (!controller) {
         fail("showCommentWindow(withPath:)", QStringLiteral("Could not create a CommentWindowController instance."));
@@ -301,12 +328,16 @@ void ItemWindows::showMetadataWindow(const QString& path)
         fail("showMetadataWindow(withPath:)", QStringLiteral("user is nil or user.cloudHome is nil."));
         return;
     }
-    const ItemWindowContent content { .urls = { QUrl::fromLocalFile(path) },
-        .relativePath = classic_volumes::remotePathForLocalItemPath(path, *user) };
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showMetadataWindow(withPath:)", { path }, *user);
+    if (!remote) {
+        return;
+    }
+    const ItemWindowContent content { .urls = { QUrl::fromLocalFile(path) }, .relativePath = remote->first() };
     // Below the personal folder's root: the tag window; its root and the projects: metadata.
     const QString root = classic_records::volumesRoot() + QLatin1Char('/') + *user->cloudHome;
     const bool tag = isInPersonalFolder(path, *user)
-        && QDir::cleanPath(path).normalized(QString::NormalizationForm_C) != root.normalized(QString::NormalizationForm_C);
+        && classic_records::normalizedLocalPath(path)->normalized(QString::NormalizationForm_C)
+            != root.normalized(QString::NormalizationForm_C);
     const ItemWindowKind kind = tag ? ItemWindowKind::tag : ItemWindowKind::metadata;
     Slot controller = services_.factory.makeWindow(kind, content);
     if (!controller) {
@@ -337,9 +368,12 @@ void ItemWindows::showItemMailWindow(const QStringList& paths)
         fail("showItemMailWindow(withPaths:)", QStringLiteral("user is nil."));
         return;
     }
-    const auto [kept, remote] = mappedPaths(paths, *user);
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showItemMailWindow(withPaths:)", paths, *user);
+    if (!remote) {
+        return;
+    }
     Slot controller = services_.factory.makeWindow(
-        ItemWindowKind::itemMail, { .urls = classic_volumes::fileURLs(kept), .relativePaths = remote });
+        ItemWindowKind::itemMail, { .urls = classic_volumes::fileURLs(paths), .relativePaths = *remote });
     if (!controller) {
         fail("showItemMailWindow(withPaths:)", QStringLiteral("Could not create a QRVItemMailWindowController instance."));
         return;
@@ -347,6 +381,9 @@ void ItemWindows::showItemMailWindow(const QStringList& paths)
     if (!controller->window()) {
         fail("showItemMailWindow(withPaths:)", QStringLiteral("itemMailWindowController.window is nil."));
         return;
+    }
+    if (auto* mail = dynamic_cast<classic_actions_views::QRVItemMailWindowController*>(controller.get())) {
+        mail->setDelegate(deliveryOutcomes_.get());
     }
     runModalSoon(keep(ItemWindowKind::itemMail, std::move(controller), false));
 }
@@ -381,6 +418,9 @@ void ItemWindows::showDirectItemMailWindow(const QStringList& paths)
         fail("showDirectItemMailWindow(withPaths:)", QStringLiteral("directItemMailWindowController.window is nil."));
         return;
     }
+    if (auto* direct = dynamic_cast<classic_actions_views::QRVDirectItemMailWindowController*>(controller.get())) {
+        direct->setDirectItemMailDelegate(deliveryOutcomes_.get());
+    }
     runModalSoon(keep(ItemWindowKind::directItemMail, std::move(controller), false));
 }
 
@@ -395,9 +435,12 @@ void ItemWindows::showShareLinkWindow(const QStringList& paths)
         fail("showShareLinkWindow(withPaths:)", QStringLiteral("user is nil."));
         return;
     }
-    const auto [kept, remote] = mappedPaths(paths, *user);
+    const std::optional<QStringList> remote = remotePathsOrRefuse("showShareLinkWindow(withPaths:)", paths, *user);
+    if (!remote) {
+        return;
+    }
     Slot controller = services_.factory.makeWindow(
-        ItemWindowKind::shareLink, { .urls = classic_volumes::fileURLs(kept), .relativePaths = remote });
+        ItemWindowKind::shareLink, { .urls = classic_volumes::fileURLs(paths), .relativePaths = *remote });
     if (!controller) {
         fail("showShareLinkWindow(withPaths:)", QStringLiteral("Could not create a QRVShareLinkWindowController instance."));
         return;
@@ -440,9 +483,12 @@ void ItemWindows::viewOnWeb(const QString& path)
         fail("viewOnWeb(withPath:)", QStringLiteral("user is nil."));
         return;
     }
+    if (!remotePathsOrRefuse("viewOnWeb(withPath:)", { path }, *user)) {
+        return;
+    }
     const QString homeRoot = QStringLiteral("/f/0");
-    const std::optional<QString> remote
-        = classic_volumes::remotePath(classic_volumes::directoryPath(path), *user, QStringLiteral("/f"));
+    const std::optional<QString> remote = classic_volumes::remotePath(
+        classic_volumes::directoryPath(*classic_records::normalizedLocalPath(path)), *user, QStringLiteral("/f"));
     if (!remote || remote->isEmpty() || *remote == homeRoot) {
         services_.openUserPage(homeRoot);
         return;

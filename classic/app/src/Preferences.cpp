@@ -5,6 +5,7 @@
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -197,7 +198,7 @@ void GeneralPreferencesViewController::enableSyncAction(bool on)
     if (!on) {
         logGeneral("enableSyncAction(sender:)", QStringLiteral("Disable sync feature"));
         services_.defaults.setBool(syncAlertDisabledKey, false);
-        if (const ipc::IpcStatus posted = services_.distributedCenter.post(DistributedName::classicDidLogout); !posted) {
+        if (const ipc::IpcStatus posted = services_.distributedCenter.post(suite::DistributedName::classicDidLogout); !posted) {
             TESSRA_LOG_ERROR(classicLogger(QStringLiteral("GeneralPreferencesViewController")),
                 "enableSyncAction(sender:)", QStringLiteral("Could not post did.logout: ") + posted.error().description());
         }

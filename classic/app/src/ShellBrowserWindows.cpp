@@ -2,6 +2,8 @@
 
 #include "ClassicLog.h"
 
+#include <tessra/classic_actions/QRVDirectItemMail.h>
+#include <tessra/classic_actions_views/DirectItemMailProgress.h>
 #include <tessra/classic_app/AppDelegate.h>
 
 namespace tessra::classic_app {
@@ -20,6 +22,13 @@ template <class Controller> void dropLater(std::unique_ptr<Controller>& slot, co
         slot.release()->deleteLater();
     }
 }
+
+// The deliveries' list as the projects window's popover shows it.
+class DirectItemMailPopoverContent final : public classic_actions_views::DirectItemMailProgressViewController,
+                                           public classic_browser::DirectItemMailProgressContent {
+public:
+    void showEmptyView(bool empty) override { DirectItemMailProgressViewController::showEmptyView(empty); }
+};
 
 } // namespace
 
@@ -63,7 +72,17 @@ void ShellBrowserWindows::showProjectsWindow()
     services.client = m_services.client;
     services.fetchProjects = m_services.fetchProjects;
     services.makeRecentEvents = [this]() -> std::unique_ptr<appkit::ViewController> { return makeRecentEvents(); };
+    services.makeDirectItemMailProgress
+        = []() -> std::unique_ptr<appkit::ViewController> { return std::make_unique<DirectItemMailPopoverContent>(); };
+    services.directItemMailOperationCount = [] {
+        return static_cast<int>(classic_actions::QRVDirectItemMailManager::sharedManager().operationCount().get());
+    };
     services.showSearchWindow = [this] { withDelegate("showSearchWindow", [](AppDelegate& d) { d.showSearchWindow(); }); };
+    services.makeToolbarAccountMenu = [this](QMenu& menu) {
+        std::unique_ptr<QObject> controller;
+        withDelegate("makeToolbarAccountMenu", [&](AppDelegate& d) { controller = d.makeToolbarAccountMenu(menu); });
+        return controller;
+    };
     m_projects = std::make_unique<classic_browser::ProjectsWindowController>(std::move(services));
     m_projects->setDelegate(this);
     m_projects->showWindow();

@@ -66,7 +66,10 @@ void LoggingShellPorts::updateFinderSyncSettings(
 {
     logRequest(QStringLiteral("updateFinderSyncSettings()"));
 }
-void LoggingShellPorts::setUpPusher(const classic_records::QRVUser&) { logRequest(QStringLiteral("setUpPusher()")); }
+void LoggingShellPorts::setUpPusher(const classic_records::QRVUser&, const classic_auth::PushServerSettings&)
+{
+    logRequest(QStringLiteral("setUpPusher()"));
+}
 void LoggingShellPorts::showProjectsWindow() { logRequest(QStringLiteral("showProjectsWindow()")); }
 void LoggingShellPorts::showSearchWindow() { logRequest(QStringLiteral("showSearchWindow()")); }
 void LoggingShellPorts::showDeliveringDirectFileWindow() { logRequest(QStringLiteral("showDeliveringDirectFileWindow()")); }

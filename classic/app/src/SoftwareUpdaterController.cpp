@@ -2,7 +2,8 @@
 
 #include "ClassicLog.h"
 
-#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/suite/SuiteNotifications.h>
+
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,7 +49,7 @@ void SoftwareUpdaterController::checkForUpdates()
 
 void SoftwareUpdaterController::waitUntilExit(std::function<void(bool)> completion)
 {
-    if (const ipc::IpcStatus posted = deps_.distributedCenter.post(DistributedName::classicWillUpdateSoftware);
+    if (const ipc::IpcStatus posted = deps_.distributedCenter.post(suite::DistributedName::classicWillUpdateSoftware);
         !posted) {
         logLine("waitUntilExit(completion:)", QStringLiteral("Could not post will.update.software: ")
                 + posted.error().description());

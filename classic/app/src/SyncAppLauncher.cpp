@@ -4,8 +4,8 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/classic_app/AppDataMigrator.h>
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,7 +71,7 @@ void SyncAppLauncher::launchSyncApp()
     }
     if (isSyncAppRunning(deps_.bus)) {
         TESSRA_LOG_INFO(launcherLogger(), "launchSyncApp()", QStringLiteral("Exist launch"));
-        if (const ipc::IpcStatus posted = deps_.distributedCenter.post(DistributedName::classicDidLogin); !posted) {
+        if (const ipc::IpcStatus posted = deps_.distributedCenter.post(suite::DistributedName::classicDidLogin); !posted) {
             TESSRA_LOG_ERROR(launcherLogger(), "launchSyncApp()",
                 QStringLiteral("Could not post did.login: ") + posted.error().description());
         }

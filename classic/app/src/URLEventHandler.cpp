@@ -3,6 +3,7 @@
 #include "ClassicLog.h"
 
 #include <tessra/classic_records/VolumesRoot.h>
+#include <tessra/logging/LogText.h>
 
 #include <QRegularExpression>
 
@@ -23,7 +24,7 @@ QString eventTag()
 QString withoutUserInfo(const QString& text)
 {
     static const QRegularExpression userInfo(QStringLiteral("//[^/?#]*@"));
-    return QString(text).replace(userInfo, QStringLiteral("//"));
+    return logging::clippedForLog(QString(text).replace(userInfo, QStringLiteral("//")));
 }
 
 const char* const eventFunction = "handleURLEvent(_:withReplyEvent:)";
@@ -70,7 +71,7 @@ void URLEventHandler::handleURLEvent(const std::optional<QString>& urlString)
     }
     TESSRA_LOG_DEBUG(logger, eventFunction, eventTag() + QStringLiteral("] url: ") + url->display);
     TESSRA_LOG_DEBUG(logger, eventFunction, eventTag() + QStringLiteral("] url.absoluteString: ") + url->display);
-    TESSRA_LOG_DEBUG(logger, eventFunction, eventTag() + QStringLiteral("] url.host: ") + *url->host);
+    TESSRA_LOG_DEBUG(logger, eventFunction, eventTag() + QStringLiteral("] url.host: ") + logging::clippedForLog(*url->host));
     TESSRA_LOG_INFO(logger, eventFunction, eventTag() + QStringLiteral("] handleURLEvent url: ") + url->display);
     if (!schemes_.canHandleURL(*url)) {
         TESSRA_LOG_ERROR(

@@ -3,6 +3,7 @@
 #include "ClassicLog.h"
 
 #include <tessra/logging/LogSystem.h>
+#include <tessra/logging/LogText.h>
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -57,9 +58,9 @@ std::optional<WrittenURL> WrittenURL::parse(const QString& text)
             url.host = host;
         }
     }
-    url.display = (url.scheme.isEmpty() ? QString() : url.scheme + QLatin1Char(':'))
+    url.display = logging::clippedForLog((url.scheme.isEmpty() ? QString() : url.scheme + QLatin1Char(':'))
         + (match.capturedStart(2) >= 0 ? QStringLiteral("//") + authority : QString()) + url.encodedPath
-        + match.captured(4) + match.captured(5);
+        + match.captured(4) + match.captured(5));
     return url;
 }
 

@@ -48,6 +48,7 @@ namespace tessra::classic_app::shell_testing {
 class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
+    std::optional<classic_auth::PushServerSettings> pushServer;
     bool stoneRuns = true;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
@@ -99,9 +100,10 @@ public:
     {
         record("updateFinderSyncSettings " + user.login.value_or(QString()));
     }
-    void setUpPusher(const classic_records::QRVUser& user) override
+    void setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server) override
     {
         record("setUpPusher " + user.login.value_or(QString()));
+        pushServer = server;
     }
     void showProjectsWindow() override { record("showProjectsWindow"); }
     void showSearchWindow() override { record("showSearchWindow"); }
@@ -368,7 +370,8 @@ private:
         QJsonObject entry { { "scheme", "http" }, { "host", host() },
             { "client_id", ::tessra::testing::FakeService::Options {}.clientId },
             { "client_secret", ::tessra::testing::FakeService::Options {}.clientSecret },
-            { "stone_host_port", "127.0.0.1:8548" }, { "stone_sport", "10548" } };
+            { "stone_host_port", "127.0.0.1:8548" }, { "stone_sport", "10548" }, { "push_host", "127.0.0.1:6001" },
+            { "push_scheme", "ws" } };
         const QJsonObject hosts { { "localhost", entry } };
         const std::optional<QByteArray> cipherText
             = cipher.encrypt(QString::fromUtf8(QJsonDocument(hosts).toJson()));

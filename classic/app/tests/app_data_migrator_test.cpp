@@ -38,7 +38,7 @@ protected:
     security::MemoryKeychain keychain;
     classic_auth::LocalStringCipher cipher;
     classic_auth::UserSecretStore userSecrets { *defaults, keychain, cipher };
-    classic_auth::DeviceSecretRepogitory deviceSecrets { keychain };
+    device::DeviceSecretRepogitory deviceSecrets { keychain };
     std::optional<zvwsdk::ZVWOAuthCredential> credential;
     QString group = prefix + "group.test." + QUuid::createUuid().toString(QUuid::Id128);
     LogCapture log;
@@ -56,9 +56,9 @@ protected:
         defaults->setString("LastHostname", "tessra.example");
         credential = zvwsdk::ZVWOAuthCredential("access-token-1", "refresh-token-1",
             QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC), "ann", "ann@example.test");
-        deviceSecrets.add(std::make_shared<classic_auth::DeviceSecret>("digest-1", "tessra.example", "ann"));
+        deviceSecrets.add(std::make_shared<device::DeviceSecret>("digest-1", "tessra.example", "ann"));
         deviceSecrets.add(
-            std::make_shared<classic_auth::DeviceSecret>("digest-2", "other.example", "bo", "bo@example.test"));
+            std::make_shared<device::DeviceSecret>("digest-2", "other.example", "bo", "bo@example.test"));
     }
 
     QString filePath() const
@@ -112,10 +112,13 @@ TEST_F(MigratorFixture, SignedInFileCarriesTheAccountAndThePasswordGoesToTheShar
     EXPECT_EQ(entries.value("domain").toString(), "tessra.example");
     EXPECT_EQ(entries.value("password").toObject().value("$class").toString(), "NSNull");
 
-    const QJsonObject credentialEntry = entries.value("credential").toObject();
-    EXPECT_EQ(credentialEntry.value("$class").toString(), "ZVWOAuthCredential");
-    EXPECT_EQ(credentialEntry.value("access_token").toString(), "access-token-1");
-    EXPECT_EQ(credentialEntry.value("login").toString(), "ann");
+    // The tokens wait in the shared item of the domain, not in the file.
+    EXPECT_EQ(entries.value("credential").toObject().value("$class").toString(), "NSNull");
+    const auto sharedCredential = keychain.get(security::SharedKeychain::credentialItem(prefix, "tessra.example"));
+    ASSERT_TRUE(sharedCredential.ok());
+    const QJsonObject credentialJson = QJsonDocument::fromJson(sharedCredential.value()).object();
+    EXPECT_EQ(credentialJson.value("access_token").toString(), "access-token-1");
+    EXPECT_EQ(credentialJson.value("refresh_token").toString(), "refresh-token-1");
 
     const QJsonArray secrets = entries.value("deviceSecrets").toObject().value("elements").toArray();
     ASSERT_EQ(secrets.size(), 2);
@@ -126,7 +129,10 @@ TEST_F(MigratorFixture, SignedInFileCarriesTheAccountAndThePasswordGoesToTheShar
 
     QFile file(filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains("s3cret-Passw0rd")) << "no password byte in the file";
+    const QByteArray bytes = file.readAll();
+    for (const char* secret : { "s3cret-Passw0rd", "access-token-1", "refresh-token-1" }) {
+        EXPECT_FALSE(bytes.contains(secret)) << secret << " is in the file";
+    }
     const auto shared = keychain.get(security::SharedKeychain::passwordItem(prefix, "ann"));
     ASSERT_TRUE(shared.ok());
     EXPECT_EQ(shared.value(), QByteArray("s3cret-Passw0rd"));

@@ -106,8 +106,6 @@ TEST_F(ItemWindowsTest, CommentWindowsOnePerItemBehindTheirChecks)
     EXPECT_EQ(last().content.relativePath, QString("/docs/b.txt"));
     EXPECT_EQ(delegate->itemWindows().commentWindowCount(), 2);
 
-    delegate->showCommentWindow(path("Elsewhere/c.txt"));
-    EXPECT_EQ(log.count(Level::Error, "volume is nil"), 1);
     setUser("partner");
     delegate->showCommentWindow(path("Hidden/d.txt"));
     ASSERT_EQ(alerts.shownAlerts().size(), 1u);
@@ -135,7 +133,6 @@ TEST_F(ItemWindowsTest, TheTagWindowIsForWhatLiesBelowThePersonalFolder)
         { "MyFolder/docs", ItemWindowKind::tag, QString("/docs") },
         { "MyFolder", ItemWindowKind::metadata, QString("/") },
         { "Project/MyFolder", ItemWindowKind::metadata, QString("/.Project/MyFolder/") },
-        { "Unknown/x.txt", ItemWindowKind::metadata, std::nullopt },
     };
     for (const Case& c : cases) {
         delegate->showMetadataWindow(path(c.path));
@@ -170,16 +167,14 @@ TEST_F(ItemWindowsTest, AHeldWindowComesToTheFrontAndARefusalKeepsNothing)
     EXPECT_EQ(log.count(Level::Error, "user is nil or user.cloudHome is nil."), 1);
 }
 
-TEST_F(ItemWindowsTest, PairedListsKeepOnlyMappedPaths)
+TEST_F(ItemWindowsTest, PairedListsCarryEveryPathWithItsRemotePath)
 {
-    const QStringList paths { path("Project/a.txt"), "/tmp/outside.txt", path("MyFolder/docs/b.txt") };
+    const QStringList paths { path("Project/a.txt"), path("MyFolder/docs/b.txt") };
     delegate->showItemMailWindow(paths);
     ASSERT_EQ(windowFactory.made.size(), 1u);
     EXPECT_EQ(last().kind, ItemWindowKind::itemMail);
-    EXPECT_EQ(last().content.urls,
-        (QList<QUrl> { QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[2]) }));
+    EXPECT_EQ(last().content.urls, (QList<QUrl> { QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1]) }));
     EXPECT_EQ(last().content.relativePaths, (QStringList { "/.Project/a.txt", "/docs/b.txt" }));
-    EXPECT_EQ(log.count(Level::Error, "[AppDelegate] path outside the volumes: /tmp/outside.txt"), 1);
     EXPECT_EQ(last().window->updates, 0);
     EXPECT_TRUE(runsModallyAfterTheDelay(last().window->window()));
 
@@ -191,6 +186,37 @@ TEST_F(ItemWindowsTest, PairedListsKeepOnlyMappedPaths)
     EXPECT_TRUE(runsModallyAfterTheDelay(shareLink->window()));
     EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return !shareLink; }));
     EXPECT_EQ(windowFactory.disposals, 1) << "the share-link window is disposed, the item-mail one is not";
+}
+
+TEST_F(ItemWindowsTest, APathOutsideTheVolumesOpensNothingAndSaysSoOnce)
+{
+    storeSignIn();
+    delegate->configureRestClientForCurrentEnvironment();
+    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> commands {
+        { "comment", [&](const QString& p) { delegate->showCommentWindow(p); } },
+        { "metadata", [&](const QString& p) { delegate->showMetadataWindow(p); } },
+        { "item mail", [&](const QString& p) { delegate->showItemMailWindow({ path("Project/a.txt"), p }); } },
+        { "share link", [&](const QString& p) { delegate->showShareLinkWindow({ p }); } },
+        { "view on web", [&](const QString& p) { delegate->viewOnWeb(p); } },
+    };
+    const QStringList outside { "/proc/self/environ", path("MyFolder/../../../../etc/passwd"),
+        path("Project/../MyFolder/docs"), path("Elsewhere/c.txt"), root };
+    for (const auto& [name, command] : commands) {
+        for (const QString& p : outside) {
+            SCOPED_TRACE(std::string(name) + " " + p.toStdString());
+            const size_t shown = alerts.shownAlerts().size();
+            command(p);
+            ASSERT_EQ(alerts.shownAlerts().size(), shown + 1);
+            EXPECT_EQ(alerts.shownAlerts().back().alert.messageText,
+                "\"" + p + "\" is not on a mounted TESSRA project. This command works on the files and folders of your "
+                           "projects only.");
+            EXPECT_EQ(log.count(Level::Error, "[AppDelegate] path outside the volumes: " + p), 1);
+            log.sink().clear();
+        }
+    }
+    EXPECT_TRUE(windowFactory.made.empty());
+    tessra::testing::processEventsUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(opener.opened.empty()) << "no web page either";
 }
 
 TEST_F(ItemWindowsTest, DirectDeliveriesNeedASignInAndOfferIt)
@@ -233,8 +259,6 @@ TEST_F(ItemWindowsTest, ViewOnWebOpensTheFolderPage)
     delegate->viewOnWeb(path("Project/MyFolder/file.txt")); // a file opens its folder
     EXPECT_EQ(openedPage(), "/f/" + folder);
     delegate->viewOnWeb(path("MyFolder"));
-    EXPECT_EQ(openedPage(), "/f/0");
-    delegate->viewOnWeb("/tmp/elsewhere.txt");
     EXPECT_EQ(openedPage(), "/f/0");
     delegate->viewOnWeb(path("Project")); // not known to the service
     EXPECT_EQ(openedPage(), "/f/0");

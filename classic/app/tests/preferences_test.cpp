@@ -4,6 +4,7 @@
 #include <tessra/classic_app/Preferences.h>
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/foundation/NotificationCenter.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/testing/EventLoop.h>
 
 #include <QVBoxLayout>
@@ -143,7 +144,7 @@ TEST_F(GeneralTabTest, SyncOffTellsTheClientOnItsOwnNameAndOnTurnsItOn)
         ipc::DistributedNotificationCenter observer(listener);
         QObject context;
         int posted = 0;
-        observer.addObserver(DistributedName::classicDidLogout, &context, [&](const ipc::DistributedNotification& n) {
+        observer.addObserver(suite::DistributedName::classicDidLogout, &context, [&](const ipc::DistributedNotification& n) {
             if (n.sender == QDBusConnection::sessionBus().baseService()) {
                 ++posted;
             }

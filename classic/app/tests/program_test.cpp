@@ -1,10 +1,11 @@
 // The TessraOSX program itself as a child. These tests own or wait for the
 // single-instance name, so they run alone (SERIAL).
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/security/SharedKeychainItems.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
@@ -23,13 +24,12 @@
 #include <thread>
 
 using namespace tessra;
-using namespace tessra::classic_app;
 using namespace std::chrono_literals;
 
 TEST(TessraOSXProgram, ASecondLaunchHandsItsURLToTheFirstAndExits)
 {
     // This test process plays the running instance.
-    system::SingleInstance running(classicBusName);
+    system::SingleInstance running(suite::classicBusName);
     ASSERT_EQ(running.claim().value(), true) << "run through scripts/with-test-session";
     QSignalSpy opened(&running, &system::SingleInstance::openRequested);
 
@@ -52,7 +52,7 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     QObject context;
     QStringList posted;
     // Only the single instance's owner counts, even though it leaves at once.
-    observer.addObserver(DistributedName::classicWillTerminate, classicBusName, &context,
+    observer.addObserver(suite::DistributedName::classicWillTerminate, suite::classicBusName, &context,
         [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
     tessra::testing::processEventsUntil([] { return false; }, 100ms);
 
@@ -68,6 +68,9 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     security::Keychain& keychain = classic_auth::classicKeychain();
     ASSERT_TRUE(keychain.set({ "Tessra", "demo", {} }, "demo-password"));
     ASSERT_TRUE(keychain.set({ "Tessra Device Restriction", "DeviceSecret", {} }, "secrets"));
+    // The copy handed to the File Provider client at sign-in.
+    const QString sharedGroup = security::SharedKeychain::accessGroup(TESSRA_APP_IDENTIFIER_PREFIX);
+    ASSERT_TRUE(keychain.set({ security::SharedKeychain::passwordService, "demo", sharedGroup }, "demo-password"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_CONFIG_HOME", config.path());
@@ -76,7 +79,7 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
         = tessra::testing::BackgroundChild::start(TESSRA_OSX_PROGRAM, {}, {}, environment, &error);
     ASSERT_TRUE(program) << error.toStdString();
     ASSERT_TRUE(tessra::testing::processEventsUntil(
-        [] { return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), classicBusName); },
+        [] { return ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), suite::classicBusName); },
         std::chrono::seconds(30)))
         << "TessraOSX did not come up: " << program->output().toStdString();
     ASSERT_TRUE(program->sendSignal(SIGTERM));
@@ -89,7 +92,7 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
         std::chrono::seconds(30)));
     EXPECT_EQ(exitCode, 0) << program->output().toStdString();
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !posted.isEmpty(); }));
-    EXPECT_EQ(posted, QStringList { DistributedName::classicWillTerminate });
+    EXPECT_EQ(posted, QStringList { suite::DistributedName::classicWillTerminate });
 
     // The logout left an archived empty list as the volume history, as Python's plistlib reads it.
     const std::optional<QByteArray> history = foundation::UserDefaults(defaultsPath).data("VolumeHistoryKey");
@@ -113,14 +116,14 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("NSArray 0"));
 
     // The stored password is gone; the device secrets stay.
-    const auto lookup = [](const QString& service, const QString& account) {
+    const auto lookup = [](const QString& service, const QString& account, const QString& group) {
         QProcess tool;
-        tool.start("secret-tool",
-            { "lookup", "service", service, "account", account, "access-group", classic_auth::classicAccessGroup });
+        tool.start("secret-tool", { "lookup", "service", service, "account", account, "access-group", group });
         EXPECT_TRUE(tool.waitForFinished(10000)) << "secret-tool did not run";
         return tool.readAllStandardOutput();
     };
-    EXPECT_EQ(lookup("Tessra", "demo"), QByteArray());
-    EXPECT_EQ(lookup("Tessra Device Restriction", "DeviceSecret"), QByteArray("secrets"));
+    EXPECT_EQ(lookup("Tessra", "demo", classic_auth::classicAccessGroup), QByteArray());
+    EXPECT_EQ(lookup(security::SharedKeychain::passwordService, "demo", sharedGroup), QByteArray());
+    EXPECT_EQ(lookup("Tessra Device Restriction", "DeviceSecret", classic_auth::classicAccessGroup), QByteArray("secrets"));
     keychain.removeAll("Tessra Device Restriction");
 }

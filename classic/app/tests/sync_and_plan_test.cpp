@@ -3,7 +3,7 @@
 #include "ShellFixture.h"
 
 #include <tessra/classic_app/EnterpriseFeaturePolicy.h>
-#include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/ScopedXdgFolders.h>
 
@@ -223,12 +223,12 @@ TEST_F(SyncLaunchTest, ARunningClientIsToldOfTheSignInInstead)
 {
     defaults->setBool("enablesync", true);
     QDBusConnection client = privateBus->connect("sync-client-stand-in");
-    ASSERT_TRUE(client.registerService(syncAppBusName));
+    ASSERT_TRUE(client.registerService(suite::syncAppBusName));
     QDBusConnection listener = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "did-login-listener");
     ipc::DistributedNotificationCenter observer(listener);
     QObject context;
     int posted = 0;
-    observer.addObserver(DistributedName::classicDidLogin, &context, [&](const ipc::DistributedNotification& notification) {
+    observer.addObserver(suite::DistributedName::classicDidLogin, &context, [&](const ipc::DistributedNotification& notification) {
         if (notification.sender == QDBusConnection::sessionBus().baseService()) {
             ++posted;
         }
@@ -243,7 +243,7 @@ TEST_F(SyncLaunchTest, ARunningClientIsToldOfTheSignInInstead)
     tessra::testing::processEventsUntil([] { return false; }, 100ms);
     EXPECT_FALSE(QFile::exists(argumentsFile())) << "nothing started";
 
-    client.unregisterService(syncAppBusName);
+    client.unregisterService(suite::syncAppBusName);
     QDBusConnection::disconnectFromBus("sync-client-stand-in");
     QDBusConnection::disconnectFromBus("did-login-listener");
 }

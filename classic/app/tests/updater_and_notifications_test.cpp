@@ -4,9 +4,9 @@
 #include <tessra/classic_app/ProcessUtility.h>
 #include <tessra/classic_app/SoftwareUpdaterController.h>
 #include <tessra/classic_app/UserNotificationSender.h>
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/suite/SuiteNotifications.h>
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/EventLoop.h>
 
@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         listener = std::make_unique<ipc::DistributedNotificationCenter>(listenerBus);
-        listener->addObserver(DistributedName::classicWillUpdateSoftware, &context,
+        listener->addObserver(suite::DistributedName::classicWillUpdateSoftware, &context,
             [this](const ipc::DistributedNotification& notification) {
                 if (notification.sender == QDBusConnection::sessionBus().baseService()) {
                     ++announcements;

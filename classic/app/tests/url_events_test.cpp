@@ -117,6 +117,9 @@ TEST(WrittenURLTest, SchemeHostAndPathStayAsWritten)
     EXPECT_EQ(url("tessra://w").pathComponents(), QStringList {});
     EXPECT_EQ(url("tessra://w/").pathComponents(), QStringList { "/" });
     EXPECT_EQ(url("tessra://me:secret@w/u").display, "tessra://w/u") << "user information is never logged";
+    const WrittenURL huge = url("tessra://w/" + QString(100000, QLatin1Char('u')));
+    EXPECT_LT(huge.display.size(), 600) << "a long address is clipped for the log";
+    EXPECT_EQ(huge.encodedPath.size(), 100001) << "but kept whole for use";
     EXPECT_EQ(url("tessra:/only/a/path").host, std::nullopt);
     EXPECT_EQ(url("tessra://launched_by/launcher").host, "launched_by");
     EXPECT_EQ(WrittenURL::parse("tessra://[broken/"), std::nullopt);

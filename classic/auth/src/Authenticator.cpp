@@ -15,7 +15,7 @@ void logFailure(const foundation::Error& error)
 } // namespace
 
 Authenticator::Authenticator(BackendClient& client, CredentialTimer& timer, const UserSecretStore& userSecrets,
-    DeviceSecretRepogitory& deviceSecrets, const SystemInfo& systemInfo)
+    device::DeviceSecretRepogitory& deviceSecrets, const device::SystemInfo& systemInfo)
     : client_(client)
     , timer_(timer)
     , userSecrets_(userSecrets)
@@ -80,7 +80,7 @@ void Authenticator::publishOnetimeToken(
 
 void Authenticator::restoreDeviceSecret(const QString& login, const QString& host)
 {
-    const DeviceSecretPtr secret = deviceSecrets_.find(login, std::nullopt, host);
+    const device::DeviceSecretPtr secret = deviceSecrets_.find(login, std::nullopt, host);
     if (!secret) {
         return;
     }

@@ -10,10 +10,10 @@ security::Keychain& classicKeychain()
     return keychain;
 }
 
-foundation::Error toError(const security::KeychainError& error)
+device::DeviceSecretRepogitory& classicDeviceSecrets()
 {
-    return foundation::Error::withDescription(
-        keychainErrorDomain, static_cast<qint64>(error.kind), error.description());
+    static device::DeviceSecretRepogitory repository(classicKeychain());
+    return repository;
 }
 
 } // namespace tessra::classic_auth

@@ -47,6 +47,43 @@ std::shared_ptr<const APIClientSettings> APIClientSettings::make(const foundatio
     }
     settings->allowInvalidSSLCertificate_
         = configurationFlag(dictionary.find(QStringLiteral("allow_invalid_ssl_certificate")));
+    settings->pushServer_ = PushServerSettings::make(dictionary);
+    return settings;
+}
+
+PushServerSettings PushServerSettings::make(const foundation::Dictionary& dictionary)
+{
+    const auto invalid = [](const QString& what) {
+        TESSRA_LOG_ERROR(authLogger(QStringLiteral("APIClientSettings")), "init(with:)",
+            QStringLiteral("[APIClientSettings] Invalid %1; the default push server is used").arg(what));
+        return PushServerSettings {};
+    };
+    PushServerSettings settings;
+    const foundation::Value* scheme = dictionary.find(QStringLiteral("push_scheme"));
+    if (scheme) {
+        const QString* text = scheme->asString();
+        if (!text || (*text != QStringLiteral("wss") && *text != QStringLiteral("ws"))) {
+            return invalid(QStringLiteral("push_scheme"));
+        }
+        settings.encrypted = *text == QStringLiteral("wss");
+    }
+    const foundation::Value* host = dictionary.find(QStringLiteral("push_host"));
+    if (!host) {
+        // The build's server speaks TLS only.
+        return settings.encrypted ? settings : invalid(QStringLiteral("push_scheme without push_host"));
+    }
+    const QString* text = host->asString();
+    const QUrl parsed(QStringLiteral("//") + (text ? *text : QString()), QUrl::StrictMode);
+    if (!text || text->isEmpty() || !parsed.isValid() || parsed.host().isEmpty() || !parsed.path().isEmpty()
+        || !parsed.userInfo().isEmpty() || parsed.hasQuery() || parsed.hasFragment() || parsed.port() == 0) {
+        return invalid(QStringLiteral("push_host"));
+    }
+    settings.host = parsed.host();
+    settings.port = static_cast<quint16>(parsed.port(settings.encrypted ? 443 : 80));
+    if (!settings.encrypted) {
+        TESSRA_LOG_WARNING(authLogger(QStringLiteral("APIClientSettings")), "init(with:)",
+            QStringLiteral("[APIClientSettings] The push server %1 is reached without TLS").arg(*text));
+    }
     return settings;
 }
 

@@ -75,9 +75,13 @@ void KeychainItem::deleteAll(security::Keychain& keychain, const foundation::Bun
         TESSRA_LOG_WARNING(logger, "deleteAll()", QStringLiteral("Failed to get an app identifier prefix."));
         return;
     }
-    if (const security::KeychainStatus status = keychain.removeAll(sharedService, security::SharedKeychain::accessGroup(*prefix));
-        !status) {
-        TESSRA_LOG_ERROR(logger, "deleteAll()", failureText(status.error()));
+    // The shared group holds the credential and the copy of the password
+    // handed to the File Provider client: after a logout neither is left.
+    for (const QString& service : { sharedService, security::SharedKeychain::passwordService }) {
+        if (const security::KeychainStatus status = keychain.removeAll(service, security::SharedKeychain::accessGroup(*prefix));
+            !status) {
+            TESSRA_LOG_ERROR(logger, "deleteAll()", failureText(status.error()));
+        }
     }
 }
 

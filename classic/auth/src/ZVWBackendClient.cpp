@@ -1,7 +1,7 @@
 #include "tessra/classic_auth/ZVWBackendClient.h"
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/security/SharedKeychainItems.h>
+#include <tessra/suite/AppGroupIdentifier.h>
 
 #include <QDir>
 
@@ -48,7 +48,7 @@ void ZVWBackendClient::setNeedsToPersistentCredential(bool persistent)
 {
     client_.setNeedsToPersistentCredential(persistent);
     // The File Provider client refreshes the same item: both take one lock.
-    const auto container = foundation::AppGroupContainer::path(classic_app::AppGroupIdentifier::newAppGroupIdentifier());
+    const auto container = foundation::AppGroupContainer::path(suite::AppGroupIdentifier::newAppGroupIdentifier());
     client_.setCredentialRefreshLockPath(persistent && container.ok()
             ? QDir(container.value()).filePath(security::SharedKeychain::credentialRefreshLockFileName)
             : QString());

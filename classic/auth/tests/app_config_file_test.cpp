@@ -159,6 +159,8 @@ TEST_F(AppConfigFileTest, ReadsTheBuiltHostsFile)
     const std::optional<AppEnvironment> environment = config.prepareAppEnvironment("localhost");
     ASSERT_TRUE(environment);
     EXPECT_EQ(environment->apiSettings->host(), "127.0.0.1:8080");
+    // The fake service's own push server, as the fake names it.
+    EXPECT_EQ(environment->apiSettings->pushServer(), (PushServerSettings { "127.0.0.1", 6001, false }));
 }
 
 TEST(ClientSettingsTest, FlagRule)
@@ -226,6 +228,38 @@ TEST(ClientSettingsTest, WebHostNameAndDescription)
     EXPECT_FALSE(text.contains("sekret"));
 }
 
+TEST(ClientSettingsTest, PushServerIsTheHostsOwnOrTheBuiltOne)
+{
+    LogCapture log;
+    const PushServerSettings built;
+    struct Case {
+        const char* what;
+        foundation::Dictionary entry;
+        PushServerSettings expected;
+    };
+    const std::vector<Case> cases {
+        { "none named", apiEntry("h"), built },
+        { "host and port", apiEntry("h").inserting("push_host", "push.example.com:6443"),
+            { "push.example.com", 6443, true } },
+        { "default port over TLS", apiEntry("h").inserting("push_host", "push.example.com"),
+            { "push.example.com", 443, true } },
+        { "without TLS", apiEntry("h").inserting("push_host", "127.0.0.1").inserting("push_scheme", "ws"),
+            { "127.0.0.1", 80, false } },
+        { "an address", apiEntry("h").inserting("push_host", "[::1]:6001").inserting("push_scheme", "wss"),
+            { "::1", 6001, true } },
+        { "a path", apiEntry("h").inserting("push_host", "push.example.com/app"), built },
+        { "credentials", apiEntry("h").inserting("push_host", "user@push.example.com"), built },
+        { "a bad port", apiEntry("h").inserting("push_host", "push.example.com:http"), built },
+        { "not a string", apiEntry("h").inserting("push_host", foundation::Value::integer(1)), built },
+        { "an unknown scheme", apiEntry("h").inserting("push_host", "p").inserting("push_scheme", "http"), built },
+        { "plain to the built server", apiEntry("h").inserting("push_scheme", "ws"), built },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(APIClientSettings::make(c.entry)->pushServer(), c.expected) << c.what;
+    }
+    EXPECT_EQ(log.texts(Level::Error).filter("the default push server is used").size(), 6);
+}
+
 TEST(ClientSettingsTest, RelaySettings)
 {
     LogCapture log;
@@ -263,15 +297,15 @@ TEST(ClientSettingsTest, ConfigureRestClientPointsTheClientAtTheHost)
     security::MemoryKeychain keychain(classicAccessGroup);
     LocalStringCipher cipher;
     UserSecretStore userSecrets(defaults, keychain, cipher);
-    DeviceSecretRepogitory deviceSecrets(keychain);
-    SystemInfoSources sources;
+    device::DeviceSecretRepogitory deviceSecrets(keychain);
+    device::SystemInfoSources sources;
     {
         QFile serial(dir.filePath("product_serial"));
         ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
         serial.write("MID\n");
     }
     sources.productSerialPath = dir.filePath("product_serial");
-    const SystemInfo systemInfo(sources);
+    const device::SystemInfo systemInfo(sources);
     Authenticator authenticator(client, timer, userSecrets, deviceSecrets, systemInfo);
     const auto settings = APIClientSettings::make(
         apiEntry("h").inserting("allow_invalid_ssl_certificate", foundation::Value::integer(1)));
@@ -287,7 +321,7 @@ TEST(ClientSettingsTest, ConfigureRestClientPointsTheClientAtTheHost)
 
     client.calls.clear();
     userSecrets.save("alice", "pw");
-    deviceSecrets.add(std::make_shared<const DeviceSecret>("dg", "h", "alice"));
+    deviceSecrets.add(std::make_shared<const device::DeviceSecret>("dg", "h", "alice"));
     settings->configureRestClient(client, userSecrets, authenticator);
     EXPECT_EQ(client.calls.back(), "setDeviceSecret:dg:MID");
 }

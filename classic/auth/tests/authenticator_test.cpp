@@ -132,20 +132,20 @@ TEST(DeviceAuthorizationErrorTest, DescriptionsAndRecognition)
 
 class AuthenticatorTest : public ::testing::Test {
 protected:
-    SystemInfoSources makeSources()
+    device::SystemInfoSources makeSources()
     {
         QFile serial(dir.filePath("serial"));
         EXPECT_TRUE(serial.open(QIODevice::WriteOnly));
         serial.write("SER1AL\n");
-        SystemInfoSources result;
+        device::SystemInfoSources result;
         result.productSerialPath = dir.filePath("serial");
         result.machineIdPath = dir.filePath("absent");
         return result;
     }
 
     QTemporaryDir dir;
-    SystemInfoSources sources = makeSources();
-    SystemInfo systemInfo { sources };
+    device::SystemInfoSources sources = makeSources();
+    device::SystemInfo systemInfo { sources };
     foundation::ManualClock clock;
     CollectingExecutor queue;
     FakeBackendClient client;
@@ -154,7 +154,7 @@ protected:
     security::MemoryKeychain keychain { classicAccessGroup };
     LocalStringCipher cipher;
     UserSecretStore userSecrets { defaults, keychain, cipher };
-    DeviceSecretRepogitory deviceSecrets { keychain };
+    device::DeviceSecretRepogitory deviceSecrets { keychain };
     Authenticator authenticator { client, timer, userSecrets, deviceSecrets, systemInfo };
     LogCapture log;
     const AuthParameter parameter { "alice", "pw", std::nullopt, std::nullopt };
@@ -241,14 +241,14 @@ TEST_F(AuthenticatorTest, RestoreDeviceSecretFindsByLoginOrEmail)
     authenticator.restoreDeviceSecret("alice", "h");
     EXPECT_TRUE(client.calls.empty());
 
-    deviceSecrets.add(std::make_shared<const DeviceSecret>("dg", "h", "alice", QStringLiteral("alice@x")));
+    deviceSecrets.add(std::make_shared<const device::DeviceSecret>("dg", "h", "alice", QStringLiteral("alice@x")));
     authenticator.restoreDeviceSecret("alice@x", "h");
     EXPECT_EQ(client.calls, (std::vector<QString> { "setDeviceSecret:dg:SER1AL" }));
 
     // Without a serial number nothing is handed over.
-    SystemInfoSources none = sources;
+    device::SystemInfoSources none = sources;
     none.productSerialPath = dir.filePath("absent");
-    const SystemInfo noSerial(none);
+    const device::SystemInfo noSerial(none);
     Authenticator withoutSerial(client, timer, userSecrets, deviceSecrets, noSerial);
     withoutSerial.restoreDeviceSecret("alice", "h");
     EXPECT_EQ(client.calls.size(), 1u);

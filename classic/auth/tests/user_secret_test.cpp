@@ -110,11 +110,13 @@ TEST_F(UserSecretTest, DeleteAllClearsPasswordsAndTheSharedGroupButNotTheDeviceS
     store.save("bob", "b");
     const QString sharedGroup = "PREFIX.com.harrowfield.tessra.macos.keychain.shared";
     ASSERT_TRUE(keychain.set({ "com.harrowfield.TessraOSX", "credential", sharedGroup }, "c").ok());
+    // The password as handed to the File Provider client.
+    ASSERT_TRUE(keychain.set({ "com.harrowfield.tessra.macos.password", "alice", sharedGroup }, "a").ok());
     ASSERT_TRUE(keychain.set({ "Tessra Device Restriction", "DeviceSecret", {} }, "archive").ok());
 
     KeychainItem::deleteAll(keychain, foundation::BundleInfo(foundation::Dictionary {}));
     EXPECT_EQ(log.count(Level::Warning, "Failed to get an app identifier prefix."), 1);
-    EXPECT_EQ(keychain.count(), 2); // the shared group is untouched without the prefix
+    EXPECT_EQ(keychain.count(), 3); // the shared group is untouched without the prefix
     EXPECT_EQ(store.get(), std::nullopt);
     EXPECT_TRUE(defaults.data("QRVUsername")); // the login stays in the defaults
 
@@ -130,7 +132,7 @@ TEST_F(UserSecretTest, DeleteAllLogsKeychainFailuresAndGoesOn)
     KeychainItem::deleteAll(
         keychain, foundation::BundleInfo(foundation::Dictionary { { "AppIdentifierPrefix", "P." } }));
     const QStringList errors = log.sink().texts(Level::Error);
-    ASSERT_EQ(errors.size(), 2);
+    ASSERT_EQ(errors.size(), 3);
     for (const QString& error : errors) {
         EXPECT_TRUE(error.startsWith("[KeychainItem]deleteAll() failed to delete all keychain items of Tessra. "));
     }

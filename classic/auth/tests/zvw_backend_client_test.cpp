@@ -123,12 +123,12 @@ protected:
     }
 
     // This machine's serial number, from a file of the test's own.
-    SystemInfoSources makeSources()
+    device::SystemInfoSources makeSources()
     {
         QFile serialFile(dir.filePath("serial"));
         EXPECT_TRUE(serialFile.open(QIODevice::WriteOnly));
         serialFile.write(serial.toUtf8() + "\n");
-        SystemInfoSources result;
+        device::SystemInfoSources result;
         result.productSerialPath = dir.filePath("serial");
         result.machineIdPath = dir.filePath("absent");
         return result;
@@ -162,8 +162,8 @@ protected:
     qint64 alice = 0;
     qint64 locked = 0;
     QTemporaryDir dir;
-    SystemInfoSources sources = makeSources();
-    SystemInfo systemInfo { sources };
+    device::SystemInfoSources sources = makeSources();
+    device::SystemInfo systemInfo { sources };
     std::shared_ptr<security::MemoryKeychain> libraryKeychain = std::make_shared<security::MemoryKeychain>();
     zvwsdk::ZVWRestClient restClient { libraryKeychain };
     ZVWBackendClient backend { restClient };
@@ -175,7 +175,7 @@ protected:
     security::MemoryKeychain keychain { classicAccessGroup };
     LocalStringCipher cipher;
     UserSecretStore userSecrets { defaults, keychain, cipher };
-    DeviceSecretRepogitory deviceSecrets { keychain };
+    device::DeviceSecretRepogitory deviceSecrets { keychain };
     Authenticator authenticator { backend, timer, userSecrets, deviceSecrets, systemInfo };
     std::shared_ptr<const APIClientSettings> settings;
     LogCapture log;
@@ -281,7 +281,7 @@ TEST_F(ZVWBackendClientTest, DeviceRestrictionRefusalsByCode)
     EXPECT_EQ(probeDevice(), E::deviceExistsButUuidWrong);
 
     // The stored secret of the login and host, with this machine's serial.
-    ASSERT_TRUE(deviceSecrets.update(std::make_shared<DeviceSecret>(ritaDigest, settings->host(), "rita")).ok());
+    ASSERT_TRUE(deviceSecrets.update(std::make_shared<device::DeviceSecret>(ritaDigest, settings->host(), "rita")).ok());
     authenticator.restoreDeviceSecret("rita", settings->host());
     EXPECT_EQ(probeDevice(), std::nullopt);
     EXPECT_EQ(service.requestLog().last()->header("x-device-uuid"), serial.toUtf8());

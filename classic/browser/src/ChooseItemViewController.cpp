@@ -307,13 +307,36 @@ std::unique_ptr<QWidget> ChooseItemViewController::loadView()
     return view;
 }
 
+namespace {
+
+// The desktop's download folder (XDG_DOWNLOAD_DIR).
+QString standardDownloadFolderPath()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return downloads.isEmpty() ? QDir::homePath() + QStringLiteral("/Downloads") : downloads;
+}
+
+// Made when it is missing: a fresh account may have none, and every download
+// into it would fail.
+QString standardDownloadFolder()
+{
+    const QString downloads = standardDownloadFolderPath();
+    if (!QFileInfo(downloads).isDir()) {
+        if (QDir().mkpath(downloads)) {
+            TESSRA_LOG_INFO(browserLogger(), "viewDidLoad", QStringLiteral("Created the download folder ") + downloads);
+        } else {
+            TESSRA_LOG_ERROR(browserLogger(), "viewDidLoad", QStringLiteral("Cannot create the download folder ") + downloads);
+        }
+    }
+    return downloads;
+}
+
+} // namespace
+
 void ChooseItemViewController::viewDidLoad()
 {
     TESSRA_LOG_INFO(browserLogger(), "viewDidLoad", QString());
-    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (downloads.isEmpty()) {
-        downloads = QDir::homePath() + QStringLiteral("/Downloads");
-    }
+    const QString downloads = standardDownloadFolder();
     showDownloadFolder(downloads);
     foundation::UserDefaults::standard().setString(defaultDownloadFolderPathKey, downloads);
     m_popUp->setEnabled(false);
@@ -375,6 +398,10 @@ void ChooseItemViewController::setUpTree()
         });
         QObject::connect(m_outlineView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { selectionIsChanging(); });
+        // A click moves the current row before it selects it: the keys
+        // select first. The check follows the selection either way.
+        QObject::connect(m_outlineView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionIsChanging(); });
     }
     m_model->reload();
     m_outlineView->collapseAll();
@@ -409,6 +436,7 @@ void ChooseItemViewController::reloadOutline(const std::function<void()>& change
               }
           };
     collect(m_initialNodes);
+    const std::shared_ptr<Node> selected = selectedNode();
     m_model->reload(change);
     m_restoringExpansion = true;
     std::function<void(const std::vector<std::shared_ptr<Node>>&)> restore
@@ -433,6 +461,14 @@ void ChooseItemViewController::reloadOutline(const std::function<void()>& change
     }
     restore(m_initialNodes);
     m_restoringExpansion = false;
+    // The chosen folder stays chosen while another one's contents arrive.
+    if (selected) {
+        if (const QModelIndex index = m_model->indexOfNode(selected.get()); index.isValid()) {
+            m_outlineView->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+    }
+    selectionIsChanging();
 }
 
 Node* ChooseItemViewController::nodeAt(const QModelIndex& index) const
@@ -726,6 +762,10 @@ void ChooseItemViewController::transfer()
     const auto destination = foundation::UserDefaults::standard().string(defaultDownloadFolderPathKey);
     if (!destination) {
         return;
+    }
+    // Removed since the window opened: the desktop's own folder is made again.
+    if (!QFileInfo(*destination).isDir() && *destination == standardDownloadFolderPath()) {
+        standardDownloadFolder();
     }
     std::shared_ptr<classic_download::DownloadJob> job;
     if (node->type() == Node::Type::file) {

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace tessra::classic_browser {
 namespace {
@@ -287,6 +288,50 @@ TEST_F(ChooseItemTest, TheTransferButtonFollowsTheSelection)
     auto* popUp = content().defaultDownloadFolderPopUpButton();
     popUp->menuWillOpen(*popUp);
     EXPECT_FALSE(popUp->isItemEnabled(popUp->indexOfTag(0)));
+}
+
+TEST_F(ChooseItemTest, AMouseClickEnablesTheTransferAsTheKeysDo)
+{
+    open(TransferBehavior::download);
+    expandAndLoad(projects(), s("02"), [&] { return titles(projects()).size() == 2; });
+    const QModelIndex folder = row(projects(), s("Both"));
+    ASSERT_TRUE(folder.isValid());
+    QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, tree().visualRect(folder).center());
+    EXPECT_TRUE(content().transferButton()->isEnabled()) << "a click on a folder";
+    QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, tree().visualRect(projects()).center());
+    EXPECT_FALSE(content().transferButton()->isEnabled()) << "a click on the projects root";
+
+    // The chosen folder stays chosen while its contents arrive.
+    QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, tree().visualRect(row(projects(), s("Both"))).center());
+    expandAndLoad(row(projects(), s("Both")), both, [&] { return titles(row(projects(), s("Both"))).size() == 3; });
+    EXPECT_EQ(tree().selectionModel()->selectedRows(), QModelIndexList { row(projects(), s("Both")) });
+    EXPECT_TRUE(content().transferButton()->isEnabled());
+}
+
+TEST_F(ChooseItemTest, AMissingDownloadFolderIsMadeForTheDownload)
+{
+    QTemporaryDir config;
+    QTemporaryDir place;
+    const QString downloads = place.filePath(s("Downloads here"));
+    QFile dirs(config.filePath(s("user-dirs.dirs")));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(downloads) + "\"\n");
+    dirs.close();
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    open(TransferBehavior::download);
+    EXPECT_TRUE(QFileInfo(downloads).isDir()) << "made when the window loads";
+    EXPECT_EQ(foundation::UserDefaults::standard().string(ChooseItemViewController::defaultDownloadFolderPathKey),
+        downloads);
+
+    // Removed while the window is open: made again for the download.
+    ASSERT_TRUE(QDir(downloads).removeRecursively());
+    expandAndLoad(projects(), s("02"), [&] { return titles(projects()).size() == 2; });
+    select(row(projects(), s("Both")));
+    content().transfer();
+    qputenv("XDG_CONFIG_HOME", previous);
+    EXPECT_TRUE(QFileInfo(downloads).isDir());
+    ASSERT_EQ(lists->downloads.size(), 1U);
 }
 
 TEST_F(ChooseItemTest, DownloadsGoToTheListAndTheWindowStays)

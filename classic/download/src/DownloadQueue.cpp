@@ -3,6 +3,7 @@
 #include "DownloadLog.h"
 
 #include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/classic_util/TransferJournal.h>
 #include <tessra/network/URLError.h>
 
 #include <algorithm>
@@ -12,6 +13,12 @@ namespace tessra::classic_download {
 namespace {
 
 const QString kSource = QStringLiteral("TESSRA/DownloadListViewController");
+
+// One item's download in this run; the journal tells the next start about it.
+QString journalKey(const DownloadJob& job)
+{
+    return QStringLiteral("download:") + job.ID();
+}
 
 bool isWaiting(const DownloadJob& job)
 {
@@ -62,6 +69,15 @@ void DownloadQueue::clear()
     m_queue.erase(removed, m_queue.end());
 }
 
+void DownloadQueue::remove(const std::shared_ptr<DownloadJob>& job)
+{
+    const auto found = std::find(m_queue.begin(), m_queue.end(), job);
+    if (found != m_queue.end()) {
+        m_completed.erase(found->get());
+        m_queue.erase(found);
+    }
+}
+
 bool DownloadQueue::takeFirstCompletion(const DownloadJob& job)
 {
     return m_completed.insert(&job).second;
@@ -82,14 +98,23 @@ bool DownloadScheduler::hasOtherWaiting(const DownloadJob& job) const
 bool DownloadScheduler::registerJob(const std::shared_ptr<DownloadJob>& job)
 {
     DOWNLOAD_LOG_DEBUG(kSource, "register(job:)", QString());
-    const auto& jobs = m_queue.queue();
-    if (std::any_of(jobs.begin(), jobs.end(), [&](const auto& queued) { return queued->ID() == job->ID(); })) {
+    const DownloadQueue::Jobs jobs = m_queue.queue();
+    for (const auto& queued : jobs) {
+        if (queued->ID() == job->ID() && queued->state().get() == DownloadJobState::completed && queued->error()) {
+            DOWNLOAD_LOG_INFO(kSource, "register(job:)", QStringLiteral("replaces the failed job: ") + queued->name());
+            m_queue.remove(queued);
+        }
+    }
+    if (std::any_of(m_queue.queue().begin(), m_queue.queue().end(),
+            [&](const auto& queued) { return queued->ID() == job->ID(); })) {
         DOWNLOAD_LOG_INFO(kSource, "register(job:)", QStringLiteral("already exists job: ") + job->name());
         m_announcer.runCriticalAlert(classic_texts::LocalizedStrings::downloadJobDuplicateMessageText(),
             classic_texts::LocalizedStrings::downloadJobDuplicateInformativeText());
         return false;
     }
     m_queue.append(job);
+    classic_util::TransferJournal::shared().began(
+        journalKey(*job), classic_texts::LocalizedStrings::transferUnfinishedDownload(job->name()));
     if (m_queue.currentJob() || hasOtherWaiting(*job)) {
         return true; // it waits its turn
     }
@@ -114,6 +139,9 @@ bool DownloadScheduler::jobStateChange(const std::shared_ptr<DownloadJob>& job)
     if (state != DownloadJobState::suspended && state != DownloadJobState::completed) {
         DOWNLOAD_LOG_DEBUG(kSource, "jobStateChange(for:)", QStringLiteral("ignore notified state ") + downloadJobStateName(state));
         return false;
+    }
+    if (state == DownloadJobState::completed) {
+        classic_util::TransferJournal::shared().ended(journalKey(*job));
     }
     // Several rows (one per open list) report each change, and a row reports
     // every change it saw: a completion is handled once.

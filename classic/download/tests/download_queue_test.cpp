@@ -2,7 +2,13 @@
 // worked examples of the rotation, refusals, announcements and clearing.
 #include <tessra/classic_download/DownloadQueue.h>
 
+#include <tessra/classic_util/TransferJournal.h>
 #include <tessra/network/URLError.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +138,47 @@ TEST(DownloadScheduler, RefusesASecondJobOfOneItem)
     fixture.scheduler.clear();
     EXPECT_TRUE(fixture.scheduler.registerJob(again)) << "accepted once the list was cleared";
     EXPECT_EQ(again->resumes, 1);
+}
+
+TEST(DownloadScheduler, AFailedOrCancelledJobGivesWayToANewOneOfItsItem)
+{
+    for (const foundation::Error& error : { foundation::Error::withDescription("Test", 2, "The folder cannot be created"),
+             network::makeURLError(network::URLErrorCancelled) }) {
+        SCOPED_TRACE(error.localizedDescription().toStdString());
+        Fixture fixture;
+        fixture.seed({ { "B", C }, { "A", C } });
+        fixture.jobs["A"]->become(C, error);
+        fixture.scheduler.jobStateChange(fixture.jobs["A"]);
+        auto again = std::make_shared<ScriptedJob>("A", I);
+        EXPECT_TRUE(fixture.scheduler.registerJob(again));
+        EXPECT_EQ(fixture.order(), "A,B") << "one row for the item, the new job";
+        EXPECT_EQ(fixture.queue.jobAt(0), again);
+        EXPECT_EQ(again->resumes, 1);
+        EXPECT_FALSE(fixture.announcer.alerts.contains(
+            "Already downloaded | Please delete it from your download list and try again."));
+    }
+}
+
+TEST(DownloadScheduler, ATransferIsInTheJournalFromItsRegistrationToItsEnd)
+{
+    QTemporaryDir cache;
+    const QString path = cache.filePath("transfers.json");
+    classic_util::TransferJournal::shared().open(path);
+    const auto journal = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array() : QJsonArray();
+    };
+    Fixture fixture;
+    auto job = std::make_shared<ScriptedJob>("report.pdf", I);
+    fixture.jobs["report.pdf"] = job;
+    ASSERT_TRUE(fixture.scheduler.registerJob(job));
+    EXPECT_EQ(journal(), QJsonArray { "Download of \"report.pdf\"" });
+    job->become(S);
+    fixture.scheduler.jobStateChange(job);
+    EXPECT_EQ(journal().size(), 1) << "a suspended job has not finished";
+    job->become(C, network::makeURLError(network::URLErrorCancelled));
+    fixture.scheduler.jobStateChange(job);
+    EXPECT_TRUE(journal().isEmpty()) << "a cancelled one has";
 }
 
 // Each completion is announced once, however many rows report it.

@@ -381,8 +381,9 @@ void CommentWindowController::commentComposeViewControllerWillSend(CommentCompos
 
 void CommentWindowController::commentComposeViewControllerDidSend(CommentComposeViewController&, const QRVItem& item)
 {
+    // The thread offers Reply and delete again.
+    m_messagesViewController->setState(MessagesState::completed);
     if (!isUsable(item)) {
-        m_messagesViewController->setState(MessagesState::completed);
         return;
     }
     takeItem(item);

@@ -57,6 +57,7 @@ void PusherClient::configure(const QString& appKey, PusherAuthRequestBuilder bui
     push::PushOptions options;
     options.host = m_endpoint.host;
     options.port = m_endpoint.port;
+    options.encrypted = m_endpoint.encrypted;
     options.additionalCaCertificates = m_endpoint.authorities;
     options.autoReconnect = true;
     options.authorizer = [builder](const QString& socketId, const QString& channelName) {

@@ -23,11 +23,6 @@ std::optional<QString> optionalText(const Dictionary& object, const char* key)
     return *value->asString();
 }
 
-QString markupEscaped(const QString& text)
-{
-    return text.toHtmlEscaped();
-}
-
 } // namespace
 
 PusherItemMailEvent::PusherItemMailEvent(const Value& json)
@@ -61,21 +56,21 @@ UserNotification PusherItemMailEvent::userNotification() const
         notification.title = m_shareLink ? L::shareLinkNotifFailed() : L::itemMailNotifFailed();
         // A code without a text of ours shows as itself.
         notification.informativeText = *m_errorCode == QLatin1String("unknown_error")
-            ? L::itemMailNotifErrorsUnknownError().toHtmlEscaped()
-            : markupEscaped(classic_texts::localizedString(classic_texts::LocalizedBundle::table(), *m_errorCode, {}));
+            ? L::itemMailNotifErrorsUnknownError()
+            : classic_texts::localizedString(classic_texts::LocalizedBundle::table(), *m_errorCode, {});
         return notification;
     }
     const QString sentAt = classic_util::qrv_string_YYYYMD_HHmm(m_sentAt);
     if (!m_shareLink) {
         notification.title = L::itemMailNotifSuccessfullyCompleted();
-        notification.informativeText = L::itemMailNotifCompletedDetail(markupEscaped(m_title.value_or(QString())), sentAt);
+        notification.informativeText = L::itemMailNotifCompletedDetail(m_title.value_or(QString()), sentAt);
         return notification;
     }
     notification.title = L::shareLinkNotifSuccessfullyCompleted();
     QString linkPart;
     if (m_firstLinkName) {
         const QString suffix = m_destinationsCount >= 2 ? L::itemMailNotifToOthersCount(m_destinationsCount - 1) : QString();
-        linkPart = markupEscaped(*m_firstLinkName) + QLatin1Char(' ') + suffix;
+        linkPart = *m_firstLinkName + QLatin1Char(' ') + suffix;
     }
     notification.informativeText = L::shareLinkNotifCompletedDetail(linkPart, sentAt);
     return notification;

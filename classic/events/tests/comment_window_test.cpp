@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace tessra::classic_events {
 namespace {
 
@@ -91,11 +93,11 @@ TEST_F(CommentWindowTest, LoadsTheThreadAndMarksOnlyUnreadCommentsRead)
         s("comments"));
     ASSERT_TRUE(processEventsUntil([&] { return requests("PUT", s("/files/%1/comments/%2/read").arg(fileId).arg(first)) == 1; }));
     settle(200ms);
-    EXPECT_EQ(service.requestLog().matching("PUT", QString()).size(), 0);
     qsizetype marks = 0;
     for (const auto& request : service.requestLog().all()) {
         marks += request.method == "PUT" ? 1 : 0;
     }
+    EXPECT_EQ(marks, 1) << "the comments read before are not marked again";
     EXPECT_EQ(marks, 1) << "the reader's own comments are not unread";
     EXPECT_TRUE(alerts.shownAlerts().empty());
 }
@@ -263,6 +265,11 @@ TEST_F(CommentWindowTest, ComposeValidatesSendsAndKeepsTextOnFailure)
     EXPECT_TRUE(compose.textField()->text().isEmpty());
     EXPECT_FALSE(compose.sendButton()->isEnabled());
     EXPECT_EQ(window->headerViewController().descriptionLabel()->text(), s("4 comments"));
+    // The thread is no longer loading: its rows offer Reply again.
+    EXPECT_EQ(window->messagesViewController().state(), CommentMessagesViewController::State::completed);
+    const auto rows = window->messagesViewController().rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+        [&](const CommentMessageTableCellView* row) { return window->messagesViewController().shouldShowReplyButton(*row); }));
 }
 
 TEST_F(CommentWindowTest, CommandKeysFromAFocusedFieldCloseAndMinimise)
@@ -278,6 +285,14 @@ TEST_F(CommentWindowTest, CommandKeysFromAFocusedFieldCloseAndMinimise)
     QTest::keyClick(field, Qt::Key_A);
     window->keyDown(appkit::KeyDownEvent { .key = Qt::Key_X, .command = true, .characters = s("x") });
     EXPECT_TRUE(window->isWindowVisible());
+    EXPECT_FALSE(shown->isMinimized());
+    QTest::keyClick(field, Qt::Key_M, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return shown->isMinimized(); }));
+    EXPECT_EQ(delegate.closes, 0);
+    shown->showNormal();
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    field->setFocus();
     QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(processEventsUntil([&] { return delegate.closes == 1; }));
     EXPECT_FALSE(window->isWindowVisible());

@@ -132,7 +132,7 @@ TEST(PusherItemMailEventTest, TitlesAndTexts)
         { R"("error_code": 500)", false, 1, "Sending the File Delivery was completed", "Subject: \nSent at: 2024/3/5 01:02" },
         // Markup of the notification server stays text.
         { R"("title": "<b>R&D</b>")", false, 1, "Sending the File Delivery was completed",
-            "Subject: &lt;b&gt;R&amp;D&lt;/b&gt;\nSent at: 2024/3/5 01:02" },
+            "Subject: <b>R&D</b>\nSent at: 2024/3/5 01:02" },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.extra);

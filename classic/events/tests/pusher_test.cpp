@@ -388,7 +388,7 @@ TEST_F(PusherFixture, AnItemMailEventBecomesOneNotificationAlsoAfterARefreshAndA
     ASSERT_TRUE(
         processEventsUntil([&] { return loggedCount(s("[PusherClient] item_mail: decode error: ")) == 1; }, 20s));
 
-    ASSERT_TRUE(publish("Q1 report"));
+    ASSERT_TRUE(publish("Q1 R&D report"));
     QList<QPair<QString, QString>> shown;
     ASSERT_TRUE(processEventsUntil(
         [&] {
@@ -398,7 +398,8 @@ TEST_F(PusherFixture, AnItemMailEventBecomesOneNotificationAlsoAfterARefreshAndA
         20s));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].first, s("Sending the File Delivery was completed"));
-    EXPECT_TRUE(shown[0].second.startsWith(s("Subject: Q1 report\nSent at: 2024/3/5 ")))
+    // Escaped once, for the server's body markup.
+    EXPECT_TRUE(shown[0].second.startsWith(s("Subject: Q1 R&amp;D report\nSent at: 2024/3/5 ")))
         << shown[0].second.toStdString();
 
     // A refresh ends the token the set-up saw; soketi restarts; the channel is

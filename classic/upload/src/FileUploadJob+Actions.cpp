@@ -252,6 +252,8 @@ void FileUploadJob::run()
     const auto passProgress = foundation::Progress::create(static_cast<std::int64_t>(file_->size()));
     passProgress->setKind(foundation::Progress::kindFile);
     passProgress->setFileOperationKind(foundation::Progress::fileOperationKindUploading);
+    // A folder job counts this file's bytes through the progress it was given.
+    passProgress->replaceInParent(progress_.get());
     progress_.set(passProgress);
     serialQueue_.sync([&] {
         totalBytesExpected_.set(expected);

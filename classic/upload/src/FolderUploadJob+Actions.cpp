@@ -477,6 +477,11 @@ void FolderUploadJob::recordOutcome(const std::shared_ptr<FileUploadJob>& job)
     const auto failure = job->error();
     if (job->isTerminated() && !failure) {
         const std::uint64_t size = job->file()->size();
+        // A job continued after its last part (at the completion) sends no
+        // bytes, so its progress is made whole here.
+        if (const auto progress = job->progress().get()) {
+            progress->setCompletedUnitCount(progress->totalUnitCount());
+        }
         job->file()->setUploaded(true);
         totalBytes_.update([size](std::uint64_t value) { return value + size; });
         totalCounts_.update([](std::uint64_t value) { return value + 1; });
@@ -560,9 +565,12 @@ void FolderUploadJob::terminate()
     }
     isCancelled_.store(true);
     cancelledState_.store(nullptr);
-    // A file job parked by a suspension would keep its upload open.
-    if (const auto current = currentFileUploadJob(); current && current->isReady() && !current->isTerminated()) {
-        current->cancel(false);
+    // A started file job that has not ended (parked by a suspension or by a
+    // spent retry budget, not only the current one) would keep its upload open.
+    for (const auto& job : fileUploadJobs()) {
+        if (job->isReady() && !job->isTerminated()) {
+            job->cancel(false);
+        }
     }
     changeState(&FolderUploadTerminatedState::shared());
 }

@@ -3,12 +3,21 @@
 #include "UploadLog.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
+#include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/classic_util/TransferJournal.h>
 
 #include <algorithm>
 
 namespace tessra::classic_upload {
+namespace texts = classic_texts::LocalizedStrings;
 
 namespace {
+
+// One job of this run; the journal tells the next start about it.
+QString journalKey(const UploadJob& job)
+{
+    return QStringLiteral("upload:%1").arg(reinterpret_cast<quintptr>(&job));
+}
 
 const logging::Logger& logger()
 {
@@ -64,6 +73,7 @@ void UploadJobQueue::append(const std::shared_ptr<UploadJob>& job)
 {
     TESSRA_LOG_INFO(logger(), "append(job:)", QString());
     serialQueue_.sync([this, &job] { queue_.push_back(job); });
+    classic_util::TransferJournal::shared().began(journalKey(*job), texts::transferUnfinishedUpload(job->name()));
     if (const std::shared_ptr<UploadJob> front = current(); !front) {
         UPLOAD_LOG_ERROR(logger(), "append(job:)", unexpected);
     } else if (count() == 1) {
@@ -132,6 +142,7 @@ void UploadJobQueue::remove(qsizetype index)
     if (!removed) {
         return;
     }
+    classic_util::TransferJournal::shared().ended(journalKey(*removed));
     center_.post(classic_app::NotificationName::removeUploadJob, removed.get(),
         foundation::Dictionary { { classic_app::NotificationKey::index, foundation::Value::integer(index) } });
 }
@@ -145,6 +156,9 @@ void UploadJobQueue::removeAll()
     std::vector<std::shared_ptr<UploadJob>> terminated;
     std::copy_if(snapshot.begin(), snapshot.end(), std::back_inserter(terminated),
         [](const std::shared_ptr<UploadJob>& job) { return job->isTerminated(); });
+    for (const std::shared_ptr<UploadJob>& job : terminated) {
+        classic_util::TransferJournal::shared().ended(journalKey(*job));
+    }
     serialQueue_.sync([this, &terminated] {
         std::erase_if(queue_, [&terminated](const std::shared_ptr<UploadJob>& job) {
             return std::find(terminated.begin(), terminated.end(), job) != terminated.end();
@@ -212,6 +226,7 @@ void UploadJobQueue::changeState()
     }
     if (front->isFinished()) {
         TESSRA_LOG_INFO(logger(), "changeState(queue:change:)", QString());
+        classic_util::TransferJournal::shared().ended(journalKey(*front));
         center_.post(classic_app::NotificationName::finishUploadJob, front.get());
     }
 }

@@ -1,5 +1,6 @@
 #include <tessra/classic_upload/FileUploadJob.h>
 #include <tessra/classic_upload/FolderUploadJob.h>
+#include <tessra/classic_upload/RetryCounter.h>
 #include <tessra/classic_upload/UploadError.h>
 #include <tessra/classic_upload/UploadStates.h>
 
@@ -18,6 +19,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -262,6 +264,26 @@ TEST_F(FolderUploadJobTest, FlagsOfEveryStateOnTheWayThroughAPauseAndAnUpload)
     EXPECT_FALSE(upload->error().has_value());
     EXPECT_EQ(remoteTree(), (std::map<QString, QByteArray> { { "empty", "/" } }));
     EXPECT_EQ(log.count(Level::Info, "INITIAL -> SCANNING"), 1);
+}
+
+TEST_F(FolderUploadJobTest, StartingAndContinuingResetTheRetryCount)
+{
+    folder("empty");
+    for (const bool pausedFirst : { false, true }) {
+        SCOPED_TRACE(pausedFirst ? "continued" : "started");
+        const auto upload = job();
+        if (pausedFirst) {
+            upload->cancel(true);
+            ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendedState::shared()));
+        }
+        upload->retry().increment(std::nullopt);
+        upload->retry().increment(std::nullopt);
+        ASSERT_EQ(upload->retry().count(), 2);
+        upload->resume();
+        ASSERT_TRUE(waitFor(*upload, FolderUploadTerminatedState::shared()));
+        EXPECT_FALSE(upload->error().has_value());
+        EXPECT_EQ(upload->retry().count(), 0);
+    }
 }
 
 TEST_F(FolderUploadJobTest, CommandsThatDoNotFitTheStateAreRefused)
@@ -525,6 +547,91 @@ TEST_F(FolderUploadJobTest, EndingAPausedJobEndsItsPausedFileJobAndItsUpload)
     EXPECT_TRUE(UploadError::is(*fileJob->error(), UploadError::Case::cancelByUser));
     EXPECT_TRUE(processEventsUntil([&] { return requests("DELETE", "") == 1; }));
     EXPECT_EQ(remoteTree().count("x.bin"), 0u);
+}
+
+// The folder's progress (what its transfer row shows) follows the bytes
+// sent, also once a pause and a continuation have replaced it.
+TEST_F(FolderUploadJobTest, TheProgressFollowsTheBytesSentThroughAPauseAndAContinuation)
+{
+    for (const char* name : { "1.bin", "2.bin", "3.bin" }) {
+        file(name, pattern(3000, name[0]));
+    }
+    // Slow parts, so that the progress is seen between files.
+    service.faults().add("PUT", "/storage/parts/{key}", Fault::delayedAnswer(150ms));
+    const auto upload = job();
+    std::mutex mutex;
+    double beforeFirstFile = 0;
+    double afterContinuation = 0;
+    bool continued = false;
+    const auto follow = [&](const std::shared_ptr<tessra::foundation::Progress>& progress) {
+        return progress->observeFractionCompleted([&](double, double fraction) {
+            std::lock_guard lock(mutex);
+            if (continued) {
+                afterContinuation = std::max(afterContinuation, fraction);
+            } else if (upload->totalCounts().get() == 0) {
+                beforeFirstFile = std::max(beforeFirstFile, fraction);
+            }
+        });
+    };
+    auto watch = follow(upload->progress().get());
+    upload->resume();
+    ASSERT_TRUE(processEventsUntil([&] { return upload->totalCounts().get() >= 1; }, 30s));
+    upload->cancel(true);
+    ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendedState::shared()));
+    const double paused = upload->progress().get()->fractionCompleted();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_GT(beforeFirstFile, 0.0) << "the bytes of the first file were never counted";
+        EXPECT_LT(beforeFirstFile, 1.0 / 3 + 1e-9);
+        continued = true;
+    }
+    EXPECT_GE(paused, 1.0 / 3 - 1e-9);
+    EXPECT_LT(paused, 1.0);
+
+    auto replaced = upload->progress().observe(
+        [&](const std::shared_ptr<tessra::foundation::Progress>&, const std::shared_ptr<tessra::foundation::Progress>& now) {
+            std::lock_guard lock(mutex);
+            watch = follow(now);
+        });
+    upload->resume();
+    ASSERT_TRUE(waitFor(*upload, FolderUploadTerminatedState::shared(), 60s));
+    replaced.reset();
+    EXPECT_FALSE(upload->error().has_value());
+    EXPECT_TRUE(upload->progress().get()->isFinished());
+    std::lock_guard lock(mutex);
+    watch.reset();
+    EXPECT_GT(afterContinuation, paused) << "the progress froze at the figure of the pause";
+}
+
+// A file whose retries are spent parks its job with its upload open; ending
+// the folder job must abort that upload on the service.
+TEST_F(FolderUploadJobTest, AFileThatSpentItsRetriesHasItsUploadAbortedWhenTheJobEnds)
+{
+    file("1.bin", pattern(1500, 1));
+    file("2.bin", pattern(1500, 2));
+    service.faults().add("POST", "/api/v1/folders/{id}/multipart_uploads/{key}/complete",
+        Fault::errorAnswer(503, "down").times(101));
+    tessra::foundation::ManualClock clock;
+    const auto upload = job(nullptr, {}, &clock);
+    upload->resume();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (upload->isTerminated()) {
+                return true;
+            }
+            clock.advance(180s);
+            return false;
+        },
+        120s));
+    ASSERT_TRUE(upload->error().has_value());
+    EXPECT_EQ(upload->error()->domain(), MaximumRetriesError::domain);
+    const auto jobs = upload->fileUploadJobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_FALSE(jobs[1]->isReady()) << "the second file never started";
+    ASSERT_TRUE(processEventsUntil([&] { return jobs[0]->isTerminated(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return requests("DELETE", jobs[0]->s3Key()) == 1; }))
+        << "the first file's upload was left open";
+    EXPECT_EQ(remoteTree().count("1.bin"), 0u);
 }
 
 } // namespace

@@ -12,15 +12,17 @@ using classic_records::QRVUser;
 using classic_records::QRVVolume;
 
 // The components of a path below the volumes root; none for a path
-// elsewhere. Only the leading root is taken off: the same text further in is
-// an ordinary folder name.
+// elsewhere or one that is not plain (".." is refused, never resolved: a
+// path through a volume must not map to another one). Only the leading root
+// is taken off: the same text further in is an ordinary folder name.
 std::optional<QStringList> componentsBelowRoot(const QString& localPath)
 {
-    const QString root = classic_records::volumesRoot() + QLatin1Char('/');
-    if (!localPath.startsWith(root)) {
+    const std::optional<QString> path = classic_records::normalizedLocalPath(localPath);
+    const std::optional<QString> root = classic_records::normalizedLocalPath(classic_records::volumesRoot());
+    if (!path || !root || !classic_records::isBelowVolumesRoot(*path)) {
         return std::nullopt;
     }
-    const QStringList components = localPath.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList components = path->mid(root->size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (components.isEmpty()) {
         return std::nullopt;
     }
@@ -104,8 +106,13 @@ std::optional<QString> remotePath(
     return std::nullopt;
 }
 
-std::optional<QString> remotePathForLocalItemPath(const QString& localPath, const QRVUser& user)
+std::optional<QString> remotePathForLocalItemPath(const QString& written, const QRVUser& user)
 {
+    const std::optional<QString> normalized = classic_records::normalizedLocalPath(written);
+    if (!normalized) {
+        return std::nullopt;
+    }
+    const QString& localPath = *normalized;
     const std::optional<QString> folderPath = remotePath(directoryPath(localPath), user);
     if (QFileInfo(localPath).isDir()) {
         return folderPath;

@@ -81,6 +81,11 @@ TEST_F(PathMapping, FoldersAndItemsMapToServicePaths)
         { "Project/a", "/Project/a/", "/Project/a/" }, // whole names: not through Proj
         { QString("データ/x").normalized(QString::NormalizationForm_D), "/データ/x/", "/データ/x/" },
         { "elsewhere/x", none, none },
+        // Written loosely, the same place; through "..", refused whatever it names.
+        { "H/./a//b/", "/a/b", "/a/b" },
+        { "H/../P/a/b", none, none },
+        { "P/a/../../../../etc/passwd", none, none },
+        { "P/..", none, none },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local.toStdString());
@@ -90,6 +95,8 @@ TEST_F(PathMapping, FoldersAndItemsMapToServicePaths)
     EXPECT_EQ(remotePath(path("H"), user, QString("/f")), "/f/0");
     EXPECT_EQ(remotePath("/Users/x/a", user), std::nullopt);
     EXPECT_EQ(remotePath(root, user), std::nullopt);
+    EXPECT_EQ(remotePath(root + "/./", user), std::nullopt);
+    EXPECT_EQ(remotePathForLocalItemPath(path("H/f").mid(1), user), std::nullopt) << "a relative path";
     // The root's text further in is an ordinary folder name.
     EXPECT_EQ(remotePath(path("P") + root + "/x", user), "/P" + root + "/x/");
     EXPECT_EQ(remotePath("/elsewhere" + root + "/P", user), std::nullopt);
@@ -108,4 +115,5 @@ TEST_F(PathMapping, ListsVolumesAndFolders)
         Number::integer(5));
     EXPECT_EQ(volume(path("H/a"), user), std::nullopt); // the personal folder is no volume record here
     EXPECT_EQ(volume("/Users/x", user), std::nullopt);
+    EXPECT_EQ(volume(path("P/../S/a"), user), std::nullopt);
 }

@@ -2,16 +2,20 @@
 
 #include "tessra/file_provider_daemon/ThumbnailCache.h"
 
+#include <tessra/common/TessraError.h>
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/foundation/DispatchQueue.h>
 
 #include <QDir>
+#include <QMimeDatabase>
 
 #include <atomic>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -40,6 +44,17 @@ bool ProviderDaemon::isValidDomainIdentifier(const QString& identifier)
 }
 
 QString ProviderDaemon::domainVisiblePath(const fp::Domain& domain) const
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = runtimes_.find(domain.identifier());
+        if (found != runtimes_.end() && !found->second->visiblePath.isEmpty())
+            return found->second->visiblePath;
+    }
+    return preferredVisiblePath(domain);
+}
+
+QString ProviderDaemon::preferredVisiblePath(const fp::Domain& domain) const
 {
     const QString name = domain.displayName().isEmpty() || domain.displayName().contains(u'/')
             || domain.displayName().startsWith(u'.')
@@ -112,10 +127,21 @@ std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIden
 
 foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::start(const fp::Domain& domain)
 {
-    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr });
+    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr, QString() });
     {
         // Registered first: the extension asks its manager while it starts.
         std::lock_guard lock(mutex_);
+        // Never over another domain's folder: a second domain gets its own.
+        const QString preferred = preferredVisiblePath(domain);
+        made->visiblePath = preferred;
+        for (int n = 2;; ++n) {
+            bool taken = false;
+            for (const auto& [identifier, other] : runtimes_)
+                taken = taken || (identifier != domain.identifier() && other->visiblePath == made->visiblePath);
+            if (!taken)
+                break;
+            made->visiblePath = preferred + QStringLiteral(" %1").arg(n);
+        }
         runtimes_[domain.identifier()] = made;
     }
     made->extension = options_.extensionFactory ? options_.extensionFactory(domain) : nullptr;
@@ -136,6 +162,9 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
             signInNeeded(domain, failure);
         };
     }
+    // How much of the service's files stays here as clean copies (bytes; the engine's default else).
+    if (const qint64 limit = options_.defaults ? options_.defaults->integer(localCopiesLimitKey) : 0; limit > 0)
+        engineOptions.localCopiesLimit = limit;
     auto engine = fp::SyncEngine::open(engineOptions);
     if (!engine.ok()) {
         made->extension->invalidate();
@@ -146,17 +175,21 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
     made->engine = engine.value();
     if (options_.mount) {
         const QString identifier = domain.identifier();
-        auto mounted = fp::FuseMount::mount({ .mountPoint = domainVisiblePath(domain),
+        auto mounted = fp::FuseMount::mount({ .mountPoint = made->visiblePath,
             .engine = made->engine,
             .folderOpened =
-                [this, identifier](const fp::ItemIdentifier& folder) {
+                [this, identifier](const fp::ItemIdentifier& folder, pid_t opener) {
+                    // Walks (find, du, rsync) show no pictures: only a file manager asks.
+                    if (!showsThumbnails(opener))
+                        return;
                     {
                         std::lock_guard lock(mutex_);
                         if (!thumbnailedFolders_.insert(identifier + u'/' + folder.text()).second)
                             return;
                     }
                     cacheThumbnails(identifier, folder, [](foundation::Result<void>) { });
-                } });
+                },
+            .errorNumber = serviceErrno });
         if (mounted.ok()) {
             made->mount = std::move(mounted).value();
         } else {
@@ -216,11 +249,16 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
     }
     TESSRA_LOG_INFO(logger_, "addDomain", QStringLiteral("domain %1 added").arg(domain.identifier()));
     auto engine = started.value()->engine;
+    // A replica without an anchor imports the domain's files: the extension hears when that is done.
+    const bool importing = !engine->anchor();
     ++synchronising_;
-    engine->synchronise([this, identifier = domain.identifier()](foundation::Result<void> result) {
+    engine->synchronise([this, identifier = domain.identifier(), importing, extension = started.value()->extension](
+                            foundation::Result<void> result) {
         --synchronising_;
         if (!result.ok())
             TESSRA_LOG_ERROR(logger_, "addDomain", QStringLiteral("the first sync of %1 failed: %2").arg(identifier, result.error().description()));
+        else if (importing)
+            extension->importDidFinish([] { });
     });
     completion({});
 }
@@ -314,7 +352,12 @@ void ProviderDaemon::reimportItemsBelow(
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    found->engine->reimportItemsBelow(identifier, std::move(completion));
+    found->engine->reimportItemsBelow(identifier,
+        [extension = found->extension, completion = std::move(completion)](foundation::Result<void> result) {
+            if (result.ok())
+                extension->importDidFinish([] { });
+            completion(result);
+        });
 }
 
 void ProviderDaemon::allDomains(fp::Handler<std::vector<fp::Domain>> completion)
@@ -342,9 +385,10 @@ foundation::Result<QString> ProviderDaemon::temporaryDirectory(const QString& do
     return path;
 }
 
-void ProviderDaemon::waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, int triesLeft, fp::Handler<void> completion)
+void ProviderDaemon::waitUntilIdle(
+    std::shared_ptr<fp::SyncEngine> engine, fp::ItemIdentifier below, int triesLeft, fp::Handler<void> completion)
 {
-    if (engine->isIdle() || engine->isDisconnected()) {
+    if (!engine->hasChangesBelow(below) || engine->isDisconnected()) {
         completion({});
         return;
     }
@@ -352,21 +396,21 @@ void ProviderDaemon::waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, int t
         completion(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
         return;
     }
-    foundation::globalQueue().post([this, engine, triesLeft, completion = std::move(completion)]() mutable {
+    foundation::globalQueue().post([this, engine, below, triesLeft, completion = std::move(completion)]() mutable {
         (options_.clock ? *options_.clock : foundation::defaultClock()).sleepFor(std::chrono::milliseconds(100));
-        waitUntilIdle(engine, triesLeft - 1, std::move(completion));
+        waitUntilIdle(engine, below, triesLeft - 1, std::move(completion));
     });
 }
 
-void ProviderDaemon::waitForChangesOnItemsBelow(const QString& domainIdentifier, const fp::ItemIdentifier&, fp::Handler<void> completion)
+void ProviderDaemon::waitForChangesOnItemsBelow(
+    const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<void> completion)
 {
     const auto found = runtime(domainIdentifier);
     if (!found) {
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    // Changes go in order, so all below the item are handed over once none waits.
-    waitUntilIdle(found->engine, 600, std::move(completion));
+    waitUntilIdle(found->engine, identifier, 600, std::move(completion));
 }
 
 foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const
@@ -383,8 +427,53 @@ foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifi
         names.prepend(item->localName);
         current = item->parent;
     }
-    const QString root = domainVisiblePath(found->domain);
+    const QString root = found->visiblePath;
     return names.isEmpty() ? root : root + u'/' + names.join(u'/');
+}
+
+void ProviderDaemon::locate(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
+    fp::Handler<QString> completion, int depth)
+{
+    if (auto path = pathOf(domainIdentifier, identifier); path.ok() || depth > 64) {
+        completion(std::move(path));
+        return;
+    }
+    const auto found = runtime(domainIdentifier);
+    if (!found) {
+        completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
+        return;
+    }
+    // Not in the replica yet: the extension says where it is; its folder is
+    // found the same way, then listed (again, when it was listed before).
+    found->extension->item(identifier, fp::Request {},
+        [this, domainIdentifier, identifier, depth, completion = std::move(completion)](foundation::Result<fp::ItemPtr> item) mutable {
+            if (!item.ok() || !item.value()) {
+                completion(item.ok() ? fp::errors::nonExistentItem(identifier) : item.error());
+                return;
+            }
+            const fp::ItemIdentifier parent = item.value()->parentItemIdentifier();
+            locate(domainIdentifier, parent,
+                [this, domainIdentifier, identifier, parent, completion = std::move(completion)](
+                    foundation::Result<QString> above) mutable {
+                    const auto engine = this->engine(domainIdentifier);
+                    if (!above.ok() || !engine) {
+                        completion(above.ok() ? fp::errors::nonExistentItem(identifier) : above.error());
+                        return;
+                    }
+                    auto listed = [this, domainIdentifier, identifier, completion = std::move(completion)](
+                                      foundation::Result<void> result) {
+                        if (!result.ok())
+                            completion(result.error());
+                        else
+                            completion(pathOf(domainIdentifier, identifier));
+                    };
+                    if (engine->isListed(parent))
+                        engine->reimportItemsBelow(parent, std::move(listed));
+                    else
+                        engine->listFolder(parent, std::move(listed));
+                },
+                depth + 1);
+        });
 }
 
 foundation::Result<fp::UserVisibleItem> ProviderDaemon::itemAtPath(const QString& path) const
@@ -590,6 +679,52 @@ void ProviderDaemon::search(const QString& query, fp::Handler<std::vector<Search
     }
 }
 
+std::optional<int> ProviderDaemon::serviceErrno(const foundation::Error& error)
+{
+    auto refusal = common::TessraError::from(error);
+    if (!refusal)
+        refusal = common::TessraError::fromServiceError(error);
+    if (!refusal)
+        return std::nullopt;
+    switch (refusal->httpStatus().value_or(common::HTTPStatusCode::internalServerError)) {
+    case common::HTTPStatusCode::unauthorized:
+    case common::HTTPStatusCode::forbidden:
+        return EACCES;
+    case common::HTTPStatusCode::notFound:
+    case common::HTTPStatusCode::gone:
+        return ENOENT;
+    case common::HTTPStatusCode::payloadTooLarge:
+        return EFBIG;
+    default:
+        break;
+    }
+    if (refusal->serviceCode == QStringLiteral("quota_exceeded"))
+        return ENOSPC;
+    return EIO;
+}
+
+bool ProviderDaemon::showsThumbnails(pid_t process)
+{
+    // The programs that show a folder's files with their pictures.
+    static const std::set<QString> fileManagers { QStringLiteral("nautilus"), QStringLiteral("nemo"),
+        QStringLiteral("caja"), QStringLiteral("dolphin"), QStringLiteral("konqueror"), QStringLiteral("thunar"),
+        QStringLiteral("pcmanfm"), QStringLiteral("pcmanfm-qt"), QStringLiteral("spacefm"), QStringLiteral("krusader"),
+        QStringLiteral("peony"), QStringLiteral("io.elementary.f") };
+    QFile name(QStringLiteral("/proc/%1/comm").arg(process));
+    if (process <= 0 || !name.open(QIODevice::ReadOnly))
+        return false;
+    return fileManagers.count(QString::fromUtf8(name.readAll()).trimmed().toLower()) != 0;
+}
+
+bool ProviderDaemon::hasServiceThumbnail(const QString& filename)
+{
+    // The service makes pictures of images, videos and PDF documents.
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(filename, QMimeDatabase::MatchExtension);
+    return type.name().startsWith(QStringLiteral("image/")) || type.name().startsWith(QStringLiteral("video/"))
+        || type.inherits(QStringLiteral("application/pdf"));
+}
+
 void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion)
 {
     const auto found = runtime(domainIdentifier);
@@ -606,7 +741,7 @@ void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::
     auto wanted = std::make_shared<std::map<QString, std::pair<QString, std::int64_t>>>(); // identifier → path, mtime
     std::vector<fp::ItemIdentifier> identifiers;
     for (const fp::ReplicaItem& child : found->engine->children(folder)) {
-        if (child.kind != fp::ReplicaKind::File)
+        if (child.kind != fp::ReplicaKind::File || !hasServiceThumbnail(child.filename))
             continue;
         const auto path = pathOf(domainIdentifier, child.identifier);
         const std::int64_t mtime = child.modified / 1000;

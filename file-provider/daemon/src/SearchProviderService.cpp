@@ -38,10 +38,13 @@ SearchProviderService::SearchProviderService(ProviderDaemon& daemon, QDBusConnec
     service_->addMethod(QStringLiteral("ActivateResult"), QStringLiteral("sasu"), QString(),
         [this](const ipc::BusRequest& request) {
             const QString id = request.arguments().value(0).toString();
-            const auto path = daemon_.pathOf(id.section(u'/', 0, 0), fp::ItemIdentifier(id.section(u'/', 1)));
-            if (path.ok() && actions_.openPath)
-                actions_.openPath(path.value());
             request.reply();
+            // A hit in a folder never opened is found through the extension first.
+            daemon_.locate(id.section(u'/', 0, 0), fp::ItemIdentifier(id.section(u'/', 1)),
+                [open = actions_.openPath](foundation::Result<QString> path) {
+                    if (path.ok() && open)
+                        open(path.value());
+                });
         },
         { QStringLiteral("identifier"), QStringLiteral("terms"), QStringLiteral("timestamp") });
     service_->addMethod(QStringLiteral("LaunchSearch"), QStringLiteral("asu"), QString(),

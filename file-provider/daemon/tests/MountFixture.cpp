@@ -189,8 +189,13 @@ bool MountFixture::programRuns()
             return status != -1 || program_->pid() == 0;
         },
         60s);
-    if (!ended || !processEventsUntil([] { return !busNameOwned(); }, 30s))
-        return ::testing::AssertionFailure() << "TessraFileProvider did not end on SIGTERM" << diagnostics();
+    if (!ended || !processEventsUntil([] { return !busNameOwned(); }, 30s)) {
+        // Where it hangs, when gdb is there to tell.
+        const QByteArray stacks
+            = shell(s("gdb -p %1 -batch -ex 'thread apply all bt 30' 2>&1").arg(program_->pid()), 90s).output;
+        return ::testing::AssertionFailure() << "TessraFileProvider did not end on SIGTERM" << diagnostics()
+                                             << "\n--- its threads:\n" << stacks.right(30000).toStdString();
+    }
     if (status != 0)
         return ::testing::AssertionFailure() << "TessraFileProvider ended with " << status << diagnostics();
     if (fp::FuseMount::isMountPoint(mountPoint()))
@@ -214,6 +219,14 @@ void MountFixture::killProgram()
     if (!added.ok())
         return ::testing::AssertionFailure() << "AddDomain: " << added.error().description().toStdString() << diagnostics();
     return waitForMount();
+}
+
+::testing::AssertionResult MountFixture::addOtherDomain(const fp::Domain& other)
+{
+    const auto added = await<void>([&other](fp::Handler<void> done) { fp::Manager::addDomain(other, done); });
+    if (!added.ok())
+        return ::testing::AssertionFailure() << "AddDomain: " << added.error().description().toStdString() << diagnostics();
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult MountFixture::waitForMount()
@@ -277,12 +290,30 @@ ShellRun MountFixture::shell(const QString& script, std::chrono::milliseconds li
     const auto manager = fp::Manager::forDomain(domain);
     if (!manager)
         return ::testing::AssertionFailure() << "no manager for the domain";
-    const auto waited = await<void>(
-        [&](fp::Handler<void> done) { manager->waitForChangesOnItemsBelow(fp::ItemIdentifier::rootContainer(), done); },
-        limit);
+    // One wait answers "unreachable" after a minute: ask again until the limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    foundation::Result<void> waited;
+    do {
+        waited = await<void>(
+            [&](fp::Handler<void> done) { manager->waitForChangesOnItemsBelow(fp::ItemIdentifier::rootContainer(), done); },
+            limit);
+    } while (!waited.ok() && std::chrono::steady_clock::now() < deadline);
     if (!waited.ok())
         return ::testing::AssertionFailure() << "changes were not handed over: "
                                              << waited.error().description().toStdString() << diagnostics();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult MountFixture::synchronise()
+{
+    const auto manager = fp::Manager::forDomain(domain);
+    if (!manager)
+        return ::testing::AssertionFailure() << "no manager for the domain";
+    const auto signalled
+        = await<void>([&](fp::Handler<void> done) { manager->signalEnumerator(fp::ItemIdentifier::workingSet(), done); });
+    if (!signalled.ok())
+        return ::testing::AssertionFailure() << "the signal failed: " << signalled.error().description().toStdString()
+                                             << diagnostics();
     return ::testing::AssertionSuccess();
 }
 
@@ -319,6 +350,27 @@ std::optional<QByteArray> MountFixture::serviceBytes(const QString& path)
     if (!item || item->folder || item->trashed)
         return std::nullopt;
     return item->contents;
+}
+
+QStringList MountFixture::serviceNames(const QString& folderPath)
+{
+    QStringList names;
+    const tessra::testing::FakeItem* folder = serviceItem(folderPath);
+    if (!folder)
+        return names;
+    std::vector<std::pair<QString, QString>> pending { { folder->id, QString() } };
+    while (!pending.empty()) {
+        const auto [id, prefix] = pending.back();
+        pending.pop_back();
+        for (const tessra::testing::FakeItem* child : service.directory().children(id)) {
+            const QString path = prefix + child->name();
+            names << path;
+            if (child->folder)
+                pending.emplace_back(child->id, path + u'/');
+        }
+    }
+    names.sort();
+    return names;
 }
 
 QString MountFixture::digest(const QByteArray& bytes)

@@ -50,6 +50,8 @@ protected:
     // What the host does once signed in: any old domain removed, then
     // "Tessra" added; waits until the mount is there.
     ::testing::AssertionResult addDomain();
+    // Another domain registered beside the first (as a second account would be).
+    ::testing::AssertionResult addOtherDomain(const fileprovider::Domain& other);
     // The host's sign-out: the domain removed, keeping unsent changes aside;
     // the answer is the folder they went to, or "".
     std::optional<QString> removeDomain();
@@ -66,10 +68,16 @@ protected:
     // service (the manager's wait for changes below an item).
     ::testing::AssertionResult waitForChangesHandedOver(std::chrono::milliseconds limit = std::chrono::minutes(3));
 
+    // What the host does on the service's push: the enumerator signalled,
+    // so that the replica takes the service's changes.
+    ::testing::AssertionResult synchronise();
+
     // The service's item at a path like "Plans/a/b.txt" (the first name a
     // top-level folder of the mount), or null.
     const tessra::testing::FakeItem* serviceItem(const QString& path);
     std::optional<QByteArray> serviceBytes(const QString& path);
+    // The paths below a service folder (relative, "a/b.txt"), trashed ones left out.
+    QStringList serviceNames(const QString& folderPath);
     // SHA-256 in hex of the service's bytes, empty when there is no such file.
     QString serviceDigest(const QString& path);
     static QString digest(const QByteArray& bytes);

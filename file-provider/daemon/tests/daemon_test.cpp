@@ -180,7 +180,7 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("report.txt")));
 
     // Someone uploads a file on the service; the host signals the enumerator.
-    const QString added = service.directory().addChild(project.itemId, s("new.txt"), false, "fresh");
+    const QString added = service.directory().addChild(project.itemId, s("new.jpg"), false, "fresh");
     service.directory().addEvent(acme,
         QJsonObject {
             { s("action_id"), s("e1") },
@@ -197,13 +197,13 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     ASSERT_TRUE(hostManager);
     const auto signalled = await<void>([&](fp::Handler<void> done) { hostManager->signalEnumerator(fp::ItemIdentifier::workingSet(), done); });
     ASSERT_TRUE(signalled.ok()) << signalled.error().description().toStdString();
-    const auto item = child(fp::ItemIdentifier(project.itemId), s("new.txt"));
+    const auto item = child(fp::ItemIdentifier(project.itemId), s("new.jpg"));
     ASSERT_TRUE(item);
 
     // The visible path and back, over the bus.
     const auto path = await<QString>([&](fp::Handler<QString> done) { hostManager->userVisiblePath(item->identifier, done); });
     ASSERT_TRUE(path.ok());
-    EXPECT_EQ(path.value(), folder.filePath(s("home/Tessra/Plans/new.txt")));
+    EXPECT_EQ(path.value(), folder.filePath(s("home/Tessra/Plans/new.jpg")));
     const auto back = await<fp::UserVisibleItem>([&](fp::Handler<fp::UserVisibleItem> done) {
         fp::Manager::identifierForUserVisibleFile(path.value(), done);
     });
@@ -213,7 +213,14 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
 
     // The desktop's search finds the file through the extension's search.
     const QDBusConnection daemonBus(s("file-provider-daemon-test"));
-    file_provider_daemon::SearchProviderService searchProvider(*daemon, daemonBus, {});
+    std::mutex openedMutex;
+    QStringList opened;
+    file_provider_daemon::SearchProviderService searchProvider(*daemon, daemonBus,
+        { .openPath = [&](const QString& path) {
+            std::lock_guard lock(openedMutex);
+            opened.append(path);
+        },
+            .launchSearch = {} });
     ASSERT_TRUE(searchProvider.publish().ok());
     QDBusMessage ask = QDBusMessage::createMethodCall(daemonBus.baseService(),
         file_provider_daemon::SearchProviderService::objectPath, file_provider_daemon::SearchProviderService::interfaceName,
@@ -232,7 +239,21 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     ASSERT_TRUE(processEventsUntil([&] { return described.isFinished(); }, 30s));
     EXPECT_EQ(described.reply().signature(), s("aa{sv}")) << described.reply().errorMessage().toStdString();
 
-    // Thumbnails of the listed files go into the freedesktop cache.
+    // A hit in a folder the replica never listed opens once the extension has said where it is.
+    const QString deep = service.directory().addChild(project.itemId, s("Deep"), true);
+    const QString notes = service.directory().addChild(deep, s("deep-notes.txt"), false, "x");
+    QDBusMessage activate = QDBusMessage::createMethodCall(daemonBus.baseService(),
+        file_provider_daemon::SearchProviderService::objectPath, file_provider_daemon::SearchProviderService::interfaceName,
+        s("ActivateResult"));
+    activate << (host + s("/") + notes) << QStringList { s("deep") } << 0u;
+    QDBusPendingCall activated = QDBusConnection::sessionBus().asyncCall(activate, 30'000);
+    EXPECT_TRUE(processEventsUntil([&] {
+        std::lock_guard lock(openedMutex);
+        return opened.contains(folder.filePath(s("home/Tessra/Plans/Deep/deep-notes.txt")));
+    }, 30s)) << opened.join(u',').toStdString();
+
+    // Thumbnails of the listed files go into the freedesktop cache: only of
+    // the kinds the service makes them of (no request for the text file).
     QImage picture(256, 128, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QBuffer jpeg;
@@ -249,6 +270,10 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     EXPECT_EQ(cached.text(s("Thumb::URI")), QUrl::fromLocalFile(path.value()).toString(QUrl::FullyEncoded));
     EXPECT_EQ(cached.text(s("Thumb::MTime")), QString::number(item->modified / 1000));
     EXPECT_EQ(QFileInfo(thumbnails.pathFor(path.value())).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    const auto report = child(fp::ItemIdentifier(project.itemId), s("report.txt"));
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(service.requestLog().matching("GET", s("/api/v1/files/") + report->identifier.text() + s("/thumbnail.jpg")).empty());
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/files/") + added + s("/thumbnail.jpg")).size(), 1u);
 
     // A custom action from the file manager's command reaches the extension (which knows no such action).
     const auto act = [&](const QStringList& arguments) {
@@ -279,7 +304,7 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     makeDaemon();
     daemon->restoreDomains();
     ASSERT_TRUE(daemon->engine(host));
-    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("new.txt")));
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("new.jpg")));
 }
 
 TEST_F(Daemon, UnknownDomainsAndIdentifiersThatCannotNameAFolderGetABusError)

@@ -3,6 +3,8 @@
 // service byte for byte, and nothing the user removed may linger there.
 #include "MountFixture.h"
 
+#include <tessra/fileprovider_fuse/FuseMount.h>
+
 #include <QFile>
 
 #include <vector>
@@ -22,13 +24,32 @@ enum class Restart { None, Orderly, Crash };
 
 struct Scenario {
     const char* name;
-    const char* script; // $M the mount point, $W a scratch folder beside it
+    const char* prepare; // run first, then every change is handed over
+    const char* script;  // $M the mount point, $W a scratch folder beside it
     // Service path ← the file in $W whose bytes it must hold.
     std::vector<std::pair<const char*, const char*>> expected;
     std::vector<const char*> absent {}; // service paths that must hold no file
     Restart restart = Restart::None;    // after the script, before `then`
     const char* then = nullptr;         // commands after the restart
+    // Run at the end, after a sync: what the mount shows (must exit 0).
+    const char* check = nullptr;
+    // The service answers this status to the first `faultTimes` matching requests of the script.
+    struct ServiceFault {
+        const char* method = nullptr;
+        const char* path = nullptr;
+        int status = 0;
+        int times = 1;
+    } fault {};
 };
+
+// Shell functions the scripts share. save: an editor's save (a temporary
+// beside the document, written, flushed to disk, renamed over it).
+const char* const prelude = R"sh(set -e
+save() { tmp="$(dirname "$1")/.goutputstream-$(date +%N)"; cp "$2" "$tmp"; sync "$tmp"; mv -f "$tmp" "$1"; }
+no_temporaries() { test -z "$(find "$M/Plans" -name '.*')"; }
+# rsync's own chmod of what it made is refused by the mount; nothing else may fail.
+rsync_to() { rsync "$@" 2> "$W/rsync.err" || { test $? -eq 23 && ! grep -v -e 'failed to set permissions' -e 'some files/attrs were not transferred' "$W/rsync.err"; }; }
+)sh";
 
 void PrintTo(const Scenario& scenario, std::ostream* out)
 {
@@ -36,9 +57,70 @@ void PrintTo(const Scenario& scenario, std::ostream* out)
 }
 
 const std::vector<Scenario> scenarios = {
-    { .name = "copy",
+    { .name = "Copy",
+        .prepare = nullptr,
         .script = "printf 'first words' > \"$W/a.txt\" && cp \"$W/a.txt\" \"$M/Plans/a.txt\"",
         .expected = { { "Plans/a.txt", "a.txt" } } },
+    { .name = "EditorSaveSmall",
+        .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
+        .script = "for n in 1 2 3; do printf 'sixteen bytes #%s' $n > \"$W/doc.txt\"; save \"$M/Plans/doc.txt\" \"$W/doc.txt\"; done",
+        .expected = { { "Plans/doc.txt", "doc.txt" } },
+        .check = "no_temporaries && cmp \"$W/doc.txt\" \"$M/Plans/doc.txt\"" },
+    { .name = "EditorSaveLarge",
+        .prepare = "printf 'old' > \"$M/Plans/doc.bin\"",
+        .script = "head -c 5M /dev/urandom > \"$W/doc.bin\"; save \"$M/Plans/doc.bin\" \"$W/doc.bin\"",
+        .expected = { { "Plans/doc.bin", "doc.bin" } } },
+    { .name = "EditorSaveBesideAnUpload",
+        .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
+        .script = "head -c 30M /dev/urandom > \"$W/big.bin\"; cp \"$W/big.bin\" \"$M/Plans/big.bin\";"
+                  "for n in 1 2; do printf 'sixteen bytes #%s' $n > \"$W/doc.txt\"; save \"$M/Plans/doc.txt\" \"$W/doc.txt\"; done",
+        .expected = { { "Plans/doc.txt", "doc.txt" }, { "Plans/big.bin", "big.bin" } },
+        .check = "no_temporaries && cmp \"$W/doc.txt\" \"$M/Plans/doc.txt\"" },
+    { .name = "NewFileSavedByRename",
+        .prepare = nullptr,
+        .script = "printf 'renamed at once' > \"$W/new.txt\"; save \"$M/Plans/new.txt\" \"$W/new.txt\"",
+        .expected = { { "Plans/new.txt", "new.txt" } },
+        .check = "no_temporaries && cmp \"$W/new.txt\" \"$M/Plans/new.txt\"" },
+    { .name = "RsyncInAndOut",
+        .prepare = nullptr,
+        .script = "mkdir -p \"$W/tree/d\"; for i in $(seq 1 40); do echo \"file $i\" > \"$W/tree/d/f$i.txt\"; done;"
+                  "rsync_to -rt \"$W/tree/\" \"$M/Plans/tree/\"",
+        .expected = { { "Plans/tree/d/f1.txt", "tree/d/f1.txt" }, { "Plans/tree/d/f40.txt", "tree/d/f40.txt" } },
+        .check = "no_temporaries && rsync -a \"$M/Plans/tree/\" \"$W/out/\" && diff -r \"$W/tree\" \"$W/out\"" },
+    { .name = "MoveThenWrite",
+        .prepare = "mkdir \"$M/Plans/a\" \"$M/Plans/b\"; printf 'moved' > \"$M/Plans/a/x.txt\"",
+        .script = "mv \"$M/Plans/a/x.txt\" \"$M/Plans/b/\"; printf 'after the move' > \"$M/Plans/b/after.txt\";"
+                  "printf 'moved' > \"$W/x.txt\"; printf 'after the move' > \"$W/after.txt\"",
+        .expected = { { "Plans/b/x.txt", "x.txt" }, { "Plans/b/after.txt", "after.txt" } },
+        .absent = { "Plans/a/x.txt" } },
+    { .name = "MyFolderAfterARestart",
+        .prepare = "printf 'before' > \"$M/My Folder/before.txt\"",
+        .script = "printf 'after the restart' > \"$W/new.txt\"",
+        .expected = { { "My Folder/new.txt", "new.txt" }, { "Plans/later.txt", "new.txt" } },
+        .restart = Restart::Orderly,
+        .then = "cp \"$W/new.txt\" \"$M/My Folder/new.txt\"; cp \"$W/new.txt\" \"$M/Plans/later.txt\"" },
+    { .name = "FilesInNewFolders",
+        .prepare = nullptr,
+        .script = "for n in $(seq 1 20); do mkdir \"$M/Plans/d$n\" && echo x > \"$M/Plans/d$n/f\"; done; echo x > \"$W/f\"",
+        .expected = { { "Plans/d1/f", "f" }, { "Plans/d20/f", "f" } } },
+    { .name = "OwnChangesDoNotComeBack",
+        .prepare = "printf 'short-lived' > \"$M/Plans/tmp.txt\"; printf 'old' > \"$M/Plans/x.txt\"",
+        .script = "rm \"$M/Plans/tmp.txt\" \"$M/Plans/x.txt\"; printf 'new' > \"$M/Plans/x.txt\"; printf 'new' > \"$W/x.txt\"",
+        .expected = { { "Plans/x.txt", "x.txt" } },
+        .absent = { "Plans/tmp.txt" },
+        .check = "test ! -e \"$M/Plans/tmp.txt\" && cmp \"$W/x.txt\" \"$M/Plans/x.txt\"" },
+    { .name = "OutageDuringACreation",
+        .prepare = nullptr,
+        .script = "printf 'made offline' > \"$W/new.txt\"; cp \"$W/new.txt\" \"$M/Plans/new.txt\"",
+        .expected = { { "Plans/new.txt", "new.txt" } },
+        .fault = { "GET", "/api/v1/folders/{id}/knock", 503, 2 } },
+    { .name = "AFolderRefusedForGoodLetsTheRestGo",
+        .prepare = nullptr,
+        .script = "mkdir \"$M/Plans/refused\"; printf 'after it' > \"$W/after.txt\"; cp \"$W/after.txt\" \"$M/Plans/after.txt\"",
+        .expected = { { "Plans/after.txt", "after.txt" } },
+        .absent = { "Plans/refused" },
+        .check = "test -d \"$M/Plans/refused\"",
+        .fault = { "POST", "/api/v1/folders", 422, 1 } },
 };
 
 class MountScenarios : public MountFixture, public ::testing::WithParamInterface<Scenario> {
@@ -54,7 +136,16 @@ TEST_P(MountScenarios, EveryChangeReachesTheService)
 {
     const Scenario& scenario = GetParam();
     ASSERT_TRUE(addDomain());
-    ASSERT_TRUE(run(s(scenario.script)));
+    if (scenario.prepare) {
+        ASSERT_TRUE(run(s(prelude) + s(scenario.prepare)));
+        ASSERT_TRUE(waitForChangesHandedOver(90s));
+    }
+    if (scenario.fault.method) {
+        service.faults().add(scenario.fault.method, s(scenario.fault.path),
+            tessra::testing::Fault::errorAnswer(scenario.fault.status, s("refused"), s("refused by the test"))
+                .times(scenario.fault.times));
+    }
+    ASSERT_TRUE(run(s(prelude) + s(scenario.script)));
     switch (scenario.restart) {
     case Restart::None:
         break;
@@ -70,15 +161,37 @@ TEST_P(MountScenarios, EveryChangeReachesTheService)
         break;
     }
     if (scenario.then) {
-        ASSERT_TRUE(run(s(scenario.then)));
+        ASSERT_TRUE(run(s(prelude) + s(scenario.then)));
     }
-    ASSERT_TRUE(waitForChangesHandedOver());
+    ASSERT_TRUE(waitForChangesHandedOver(90s));
     for (const auto& [path, reference] : scenario.expected) {
-        EXPECT_TRUE(waitForServiceBytes(s(path), workBytes(reference)));
+        EXPECT_TRUE(waitForServiceBytes(s(path), workBytes(reference), 20s));
     }
     for (const char* path : scenario.absent) {
-        EXPECT_FALSE(serviceBytes(s(path))) << path << " is still on the service";
+        EXPECT_FALSE(serviceItem(s(path))) << path << " is still on the service";
     }
+    if (scenario.check) {
+        ASSERT_TRUE(synchronise());
+        EXPECT_TRUE(run(s(prelude) + s(scenario.check)));
+    }
+    // No editor's or copier's temporary is left on the service.
+    for (const QString& name : serviceNames(s("Plans"))) {
+        EXPECT_FALSE(name.section(u'/', -1).startsWith(u'.')) << name.toStdString() << " is on the service";
+    }
+}
+
+using MountedDomains = MountFixture;
+
+TEST_F(MountedDomains, ASecondDomainOfTheSameNameGetsItsOwnFolder)
+{
+    ASSERT_TRUE(addDomain());
+    fileprovider::Domain second(s("second.example"), s("Tessra"));
+    ASSERT_TRUE(addOtherDomain(second));
+    const QString secondFolder = mountPoint() + s(" 2");
+    EXPECT_TRUE(waitFor([&] { return fileprovider::FuseMount::isMountPoint(secondFolder); }, s("~/Tessra 2 mounted"), 60s));
+    // The first domain's folder is still the first domain's.
+    EXPECT_TRUE(run(s("ls \"$M/Plans\" > /dev/null && printf 'still here' > \"$M/Plans/still.txt\"")));
+    EXPECT_TRUE(waitForServiceBytes(s("Plans/still.txt"), "still here", 60s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mount, MountScenarios, ::testing::ValuesIn(scenarios),

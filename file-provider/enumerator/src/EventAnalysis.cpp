@@ -144,6 +144,11 @@ foundation::Task<ChangeAnalysis> ItemEnumerator::analyzeChanges(std::vector<comm
             continue;
         }
         common::debug(m_logger, QStringLiteral("identifier: ") + record->id, source, function, __LINE__);
+        // In the trash by now (made and trashed between two polls): gone, not changed.
+        if (record->isTrashed) {
+            analysis.deletions.push_back(TessraItemIdentifier(record->id).platformIdentifier());
+            continue;
+        }
         analysis.updates.push_back(std::make_shared<const TessraItem>(record->entry()));
     }
     co_return analysis;

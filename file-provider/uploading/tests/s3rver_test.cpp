@@ -4,7 +4,6 @@
 #include "tessra/file_provider_uploading/FileUploader.h"
 
 #include "LogCapture.h"
-#include "S3Peer.h"
 #include "UploadFixture.h"
 
 #include <QDir>
@@ -12,6 +11,7 @@
 
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/testing/EventLoop.h>
+#include <tessra/testing/S3Peer.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 TEST(PartUploaderS3Test, APartReachesTheStorageWholeThroughItsSignedAddress)
 {
     QString error;
-    auto peer = testing::S3Peer::start(&error);
+    auto peer = tessra::testing::S3Peer::start(&error);
     ASSERT_TRUE(peer) << error.toStdString();
 
     QByteArray content(3 * 1024 * 1024 + 17, Qt::Uninitialized);
@@ -90,7 +90,7 @@ class FileUploadS3Test : public testing::UploadFixture {
 TEST_F(FileUploadS3Test, TwentyMebibytesReachTheStorageByteForByte)
 {
     QString error;
-    auto peer = testing::S3Peer::start(&error);
+    auto peer = tessra::testing::S3Peer::start(&error);
     ASSERT_TRUE(peer) << error.toStdString();
 
     constexpr qsizetype partSize = 5 * 1024 * 1024;

@@ -1,8 +1,10 @@
 #include "tessra/appkit/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace tessra::appkit {
 
@@ -42,6 +44,8 @@ AlertResult resultOf(const QMessageBox& box)
 std::unique_ptr<QMessageBox> MessageBoxAlertPresenter::makeMessageBox(const Alert& alert, QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
+    // Never "Untitled": the program's name, as the desktop shows it.
+    box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setIcon(iconFor(alert.style));
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
@@ -77,8 +81,18 @@ void MessageBoxAlertPresenter::presentSheet(const Alert& alert, QWidget& window,
 
 AlertResult MessageBoxAlertPresenter::runModal(const Alert& alert)
 {
-    const std::unique_ptr<QMessageBox> box = makeMessageBox(alert, nullptr);
+    // Over the window the user works in: a window manager keeps a dialog
+    // above its parent, so the alert cannot open behind it and block it.
+    QWidget* const active = QApplication::activeWindow();
+    const std::unique_ptr<QMessageBox> box = makeMessageBox(alert, active);
     box->setWindowModality(Qt::ApplicationModal);
+    if (active && active->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+    QTimer::singleShot(0, box.get(), [shown = box.get()] {
+        shown->raise();
+        shown->activateWindow();
+    });
     box->exec();
     return resultOf(*box);
 }

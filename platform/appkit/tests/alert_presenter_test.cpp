@@ -266,5 +266,40 @@ TEST(MessageBoxAlertPresenter, RunModalAnswersTheChosenButton)
     EXPECT_FALSE(result.suppressionChecked);
 }
 
+TEST(MessageBoxAlertPresenter, AModalAlertIsTitledByTheProgramAndSitsOverTheActiveWindow)
+{
+    MessageBoxAlertPresenter presenter;
+    QWidget window;
+    window.setWindowFlag(Qt::WindowStaysOnTopHint);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &window; }));
+    QString title;
+    QWidget* parent = nullptr;
+    bool onTop = false;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            title = box->windowTitle();
+            parent = box->parentWidget();
+            onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            box->buttons().front()->click();
+        }
+    });
+    answer.start();
+    QTimer::singleShot(5000, [] {
+        if (QWidget* stuck = QApplication::activeModalWidget()) {
+            stuck->close();
+        }
+    });
+    presenter.runModal(Alert::standard("The disk is full.", AlertStyle::Critical));
+    EXPECT_EQ(title, QGuiApplication::applicationDisplayName());
+    EXPECT_FALSE(title.isEmpty());
+    EXPECT_EQ(parent, &window);
+    EXPECT_TRUE(onTop) << "above a window that stays on top";
+}
+
 } // namespace
 } // namespace tessra::appkit

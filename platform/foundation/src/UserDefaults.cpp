@@ -1,9 +1,11 @@
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/BundleInfo.h>
+#include <tessra/foundation/OwnerOnly.h>
 #include <tessra/foundation/UserDefaults.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -122,7 +124,7 @@ Result<std::unique_ptr<UserDefaults>> UserDefaults::forSuite(const QString& grou
         return container.error();
     }
     const QString folder = QDir(container.value()).filePath(QStringLiteral("Preferences"));
-    if (!QDir().mkpath(folder)) {
+    if (!OwnerOnly::makeFolder(folder)) {
         return Error::withDescription(
             defaultsErrorDomain, 1, QStringLiteral("Cannot create the defaults folder %1").arg(folder));
     }
@@ -218,6 +220,7 @@ std::optional<Array> UserDefaults::array(const QString& key) const
 
 void UserDefaults::setObject(const QString& key, const Value& value)
 {
+    prepareWrite();
     QSettings settings(path_, QSettings::IniFormat);
     settings.setValue(key, encode(value));
     settings.sync();
@@ -232,14 +235,22 @@ void UserDefaults::setStringList(const QString& key, const QStringList& value)
 
 void UserDefaults::remove(const QString& key)
 {
+    prepareWrite();
     QSettings settings(path_, QSettings::IniFormat);
     settings.remove(key);
     settings.sync();
     noteWrite(settings.status());
 }
 
+void UserDefaults::prepareWrite() const
+{
+    // QSettings would make the folder and file to the umask (0755, 0644).
+    OwnerOnly::makeFolder(QFileInfo(path_).path());
+}
+
 void UserDefaults::noteWrite(int status)
 {
+    OwnerOnly::restrictFile(path_);
     const std::lock_guard lock(mutex_);
     lastWriteStatus_ = status;
 }

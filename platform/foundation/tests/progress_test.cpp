@@ -46,6 +46,35 @@ TEST(Progress, GrandchildrenReachTheRootAndObserversSeeEveryChange)
     EXPECT_DOUBLE_EQ(folder->fractionCompleted(), 0.5);
 }
 
+// A job that starts its work over with a new progress keeps its place in the
+// parent's count, while the old object no longer counts.
+TEST(Progress, AReplacementTakesTheChildsPlaceAndItsPendingUnits)
+{
+    auto folder = Progress::create(10);
+    auto first = Progress::create(100);
+    ASSERT_TRUE(folder->addChild(first, 4));
+    first->setCompletedUnitCount(50);
+    auto second = Progress::create(100);
+    second->setCompletedUnitCount(25);
+    ASSERT_TRUE(second->replaceInParent(first));
+    EXPECT_DOUBLE_EQ(folder->fractionCompleted(), 0.1);
+    first->setCompletedUnitCount(100);
+    EXPECT_DOUBLE_EQ(folder->fractionCompleted(), 0.1) << "the replaced one left the parent";
+    second->setCompletedUnitCount(100);
+    EXPECT_EQ(folder->completedUnitCount(), 4);
+
+    auto orphan = Progress::create(1);
+    auto finishedChild = Progress::create(1);
+    EXPECT_FALSE(Progress::create(1)->replaceInParent(orphan)) << "no parent";
+    EXPECT_FALSE(Progress::create(1)->replaceInParent(second)) << "finished: no longer a child";
+    ASSERT_TRUE(folder->addChild(finishedChild, 6));
+    auto done = Progress::create(1);
+    done->setCompletedUnitCount(1);
+    ASSERT_TRUE(done->replaceInParent(finishedChild));
+    EXPECT_TRUE(folder->isFinished()) << "a finished replacement adds its units at once";
+    EXPECT_FALSE(done->replaceInParent(finishedChild)) << "attached once";
+}
+
 TEST(Progress, TotalOfZeroGivesZeroAndChildrenAreAttachedOnce)
 {
     auto empty = Progress::create(0);

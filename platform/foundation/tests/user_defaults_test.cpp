@@ -138,6 +138,32 @@ TEST_F(UserDefaultsTest, SuitesLiveInTheAppGroupContainerForOtherProcesses)
     }
 }
 
+TEST_F(UserDefaultsTest, SettingsAreTheOwnersAlone)
+{
+    const auto mode = [](const QString& path) {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    const mode_t previous = ::umask(022);
+    const std::unique_ptr<UserDefaults> standard = UserDefaults::forDomain("com.harrowfield.TessraOSX");
+    standard->setString("LastHostname", "localhost");
+    const auto suite = std::move(UserDefaults::forSuite("group.com.harrowfield.Tessra").value());
+    suite->setBool("IsUploadEnabled", true);
+    ::umask(previous);
+    EXPECT_EQ(mode(home_.filePath("config/harrowfield")), 0700u);
+    EXPECT_EQ(mode(standard->filePath()), 0600u);
+    EXPECT_EQ(mode(QFileInfo(suite->filePath()).path()), 0700u) << "the suite's Preferences folder";
+    EXPECT_EQ(mode(suite->filePath()), 0600u);
+
+    // Files and folders an earlier version left wider are narrowed at the next write.
+    ASSERT_EQ(::chmod(QFile::encodeName(home_.filePath("config/harrowfield")).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(standard->filePath()).constData(), 0644), 0);
+    standard->remove("Nothing");
+    EXPECT_EQ(mode(home_.filePath("config/harrowfield")), 0700u);
+    EXPECT_EQ(mode(standard->filePath()), 0600u);
+    EXPECT_EQ(standard->string("LastHostname"), "localhost");
+}
+
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing)
 {
     const auto defaults = UserDefaults::forDomain("com.harrowfield.Test");

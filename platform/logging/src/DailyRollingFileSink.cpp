@@ -1,5 +1,7 @@
 #include "tessra/logging/DailyRollingFileSink.h"
 
+#include <tessra/foundation/OwnerOnly.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
@@ -68,16 +70,20 @@ bool DailyRollingFileSink::openFor(const QDate& day)
 {
     m_file.close();
     m_day = QDate();
-    if (!QDir().mkpath(m_directory)) {
+    // Logs name the user's files and addresses: the owner's alone.
+    if (!foundation::OwnerOnly::makeFolder(m_directory)) {
         m_lastError = QStringLiteral("cannot create the log directory ") + m_directory;
         return false;
     }
     m_file.setFileName(filePath(day));
     // Unbuffered: each line reaches the file at once, so a crash loses nothing written before it.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         m_lastError = m_file.errorString();
         return false;
     }
+    // A file of an earlier version keeps its content but not its wider mode.
+    foundation::OwnerOnly::restrictFile(m_file.fileName());
     m_day = day;
     m_lastError.clear();
     removeOldFiles();

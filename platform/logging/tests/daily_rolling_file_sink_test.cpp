@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tessra::logging;
 
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -107,6 +109,34 @@ TEST_F(DailyRollingFileSinkTest, SameDayAppendsToTheExistingFile)
     EXPECT_TRUE(text.contains("first run\n"));
     EXPECT_TRUE(text.contains("second run\n"));
     EXPECT_EQ(logFiles().size(), 1);
+}
+
+TEST_F(DailyRollingFileSinkTest, FilesAndFoldersAreTheOwnersAlone)
+{
+    const auto mode = [](const QString& path) {
+        struct stat status = {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    // Made fresh under a permissive umask: every folder on the way and the file.
+    const mode_t previous = ::umask(022);
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("fresh"));
+    system.flush();
+    ::umask(previous);
+    EXPECT_EQ(mode(scratch.filePath(QStringLiteral("Logs"))), 0700u);
+    EXPECT_EQ(mode(logDirectory), 0700u);
+    EXPECT_EQ(mode(sink->currentFilePath()), 0600u);
+
+    // What an earlier version left (0755 folder, 0644 file) is narrowed, its lines kept.
+    system.removeAllSinks();
+    ASSERT_EQ(::chmod(QFile::encodeName(logDirectory).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(sink->currentFilePath()).constData(), 0644), 0);
+    auto again = std::make_shared<DailyRollingFileSink>(logDirectory, QStringLiteral("TessraOSX"));
+    system.addSink(again);
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("again"));
+    system.flush();
+    EXPECT_EQ(mode(logDirectory), 0700u);
+    EXPECT_EQ(mode(again->currentFilePath()), 0600u);
+    EXPECT_TRUE(contents(again->currentFilePath()).contains("fresh\n"));
 }
 
 TEST_F(DailyRollingFileSinkTest, UnwritableDirectoryLosesLinesNotTheProgram)

@@ -1,5 +1,6 @@
 #include "tessra/logging/CaptureSink.h"
 #include "tessra/logging/LogPaths.h"
+#include "tessra/logging/LogText.h"
 #include "tessra/logging/Logger.h"
 #include "tessra/logging/SpdlogSink.h"
 #include "tessra/logging/ThreadLabel.h"
@@ -347,4 +348,17 @@ TEST(LogPaths, ProgramLogsLiveUnderTheStateHome)
     } else {
         qputenv("XDG_STATE_HOME", saved);
     }
+}
+
+TEST(LogText, LongTextsAreClippedWithTheCountLeftOut)
+{
+    EXPECT_EQ(clippedForLog(QStringLiteral("tessra://host/a")), QStringLiteral("tessra://host/a"));
+    const QString exact(clippedTextLength, QLatin1Char('a'));
+    EXPECT_EQ(clippedForLog(exact), exact);
+    const QString huge = QStringLiteral("tessra://host/") + QString(100000, QLatin1Char('x'));
+    const QString clipped = clippedForLog(huge);
+    EXPECT_EQ(clipped, huge.left(clippedTextLength) + QStringLiteral("… (%1 more characters)").arg(huge.size() - clippedTextLength));
+    // A character outside the basic plane is kept whole or left out whole.
+    const QString emoji = QString(3, QLatin1Char('a')) + QStringLiteral("😀z");
+    EXPECT_EQ(clippedForLog(emoji, 4), QStringLiteral("aaa… (3 more characters)"));
 }

@@ -2,7 +2,7 @@
 
 #include "RecordReader.h"
 
-#include <tessra/classic_records/QRVValueTransformer.h>
+#include <tessra/values/QRVValueTransformer.h>
 
 namespace tessra::common {
 
@@ -252,7 +252,7 @@ QString ZVWEvent::description() const
 {
     return QStringLiteral("%1 %2 at %3")
         .arg(eventActionText(action), item.path.value_or(item.id.value_or(QStringLiteral("?"))),
-            classic_records::QRVValueTransformer::iso8601DateFormatter().stringFromDate(performedAt));
+            values::QRVValueTransformer::iso8601DateFormatter().stringFromDate(performedAt));
 }
 
 foundation::Dictionary Transfer::toDictionary() const

@@ -1,6 +1,6 @@
 #include "RecordReader.h"
 
-#include <tessra/classic_records/QRVValueTransformer.h>
+#include <tessra/values/QRVValueTransformer.h>
 
 namespace tessra::common {
 
@@ -106,7 +106,7 @@ std::optional<QDateTime> RecordReader::optionalDate(const QString& key)
     if (!text) {
         return std::nullopt;
     }
-    std::optional<QDateTime> date = classic_records::QRVValueTransformer::iso8601DateFormatter().dateFromString(*text);
+    std::optional<QDateTime> date = values::QRVValueTransformer::iso8601DateFormatter().dateFromString(*text);
     if (!date) {
         wrongType(key);
     }

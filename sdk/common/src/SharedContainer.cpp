@@ -2,7 +2,7 @@
 
 #include "tessra/common/Log.h"
 
-#include <tessra/classic_app_shared/AppGroupIdentifier.h>
+#include <tessra/suite/AppGroupIdentifier.h>
 
 #include <QTemporaryDir>
 
@@ -15,7 +15,7 @@ using foundation::Value;
 
 const QString& appGroupIdentifier()
 {
-    return classic_app::AppGroupIdentifier::newAppGroupIdentifier();
+    return suite::AppGroupIdentifier::newAppGroupIdentifier();
 }
 
 SharedContainerDefaults::SharedContainerDefaults(std::unique_ptr<foundation::UserDefaults> defaults)

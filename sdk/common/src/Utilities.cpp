@@ -1,6 +1,6 @@
 #include "tessra/common/Utilities.h"
 
-#include <tessra/classic_records/QRVValueTransformer.h>
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <QFileInfo>
 #include <QLocale>
@@ -36,7 +36,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> ranges(std::int64_t total, st
 
 QString ISO8601String(const QDateTime& date)
 {
-    return classic_records::QRVValueTransformer::iso8601DateFormatter().stringFromDate(date);
+    return values::QRVValueTransformer::iso8601DateFormatter().stringFromDate(date);
 }
 
 QString mediumString(const QDateTime& date)

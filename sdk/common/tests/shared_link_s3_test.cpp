@@ -1,7 +1,8 @@
 // An upload into a draft shared link whose parts go to s3rver through
 // addresses the AWS SDK signed; the object s3rver assembles is the file.
-#include "S3Peer.h"
 #include "SharedLinkUploadFixture.h"
+
+#include <tessra/testing/S3Peer.h>
 
 #include <QJsonArray>
 
@@ -14,7 +15,7 @@ class SharedLinkUploadS3 : public SharedLinkUploadFixture {
 TEST_F(SharedLinkUploadS3, TheFileReachesTheStorageByteForByte)
 {
     QString error;
-    auto peer = file_provider::uploading::testing::S3Peer::start(&error);
+    auto peer = tessra::testing::S3Peer::start(&error);
     ASSERT_TRUE(peer) << error.toStdString();
 
     const QByteArray contents = pattern(12 * 1024 * 1024 + 5);

@@ -158,7 +158,7 @@ private:
     QUrl endpoint() const
     {
         QUrl url;
-        url.setScheme(QStringLiteral("wss"));
+        url.setScheme(m_options.encrypted ? QStringLiteral("wss") : QStringLiteral("ws"));
         url.setHost(m_options.host);
         url.setPort(m_options.port);
         url.setPath(QStringLiteral("/app/") + m_key);
@@ -181,12 +181,14 @@ private:
             return;
         }
         m_socket = std::make_unique<QWebSocket>();
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!m_options.additionalCaCertificates.isEmpty()) {
-            ssl.addCaCertificates(m_options.additionalCaCertificates);
+        if (m_options.encrypted) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            if (!m_options.additionalCaCertificates.isEmpty()) {
+                ssl.addCaCertificates(m_options.additionalCaCertificates);
+            }
+            m_socket->setSslConfiguration(ssl);
         }
-        m_socket->setSslConfiguration(ssl);
 
         QWebSocket* socket = m_socket.get();
         const std::weak_ptr<Impl> weak = weak_from_this();

@@ -6,12 +6,12 @@
 #include "tessra/sync_host/HostLaunch.h"
 
 #include <tessra/appkit/AlertPresenter.h>
-#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/common/Log.h>
 #include <tessra/common/TessraBackend.h>
 #include <tessra/common/Utilities.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QCoreApplication>
 #include <QUrlQuery>
@@ -80,7 +80,7 @@ void AppDelegate::registerObservers()
     };
     // The classic client's announcements count only from the connection that
     // owns its bus name: anyone else's did-logout would delete the local copies.
-    const QString& classic = classic_app::classicBusName;
+    const QString& classic = suite::classicBusName;
     observe(common::TessraClassicDidLogin, classic, [this] { launchByClassicTessra(); });
     observe(common::TessraClassicDidLogout, classic, [this] { startTerminateAndExit(DomainRemovalMode::RemoveAll); });
     observe(common::TessraClassicWillTerminate, classic,

@@ -194,15 +194,17 @@ foundation::Result<void> Migrator::loadDataFromClassicTessra()
     logValue(*domain);
     m_dependencies.defaults.setDomain(*domain);
 
-    // An entry of another form counts as absent.
+    // An entry of another form counts as absent. The classic client leaves
+    // it NSNull and the tokens in the shared keychain item of the domain;
+    // a file of an earlier version still carries them.
     if (const auto credential = reader.decodeRootDictionaryRecord<common::Credential>(MigrationFile::credentialKey);
         credential && credential.value()) {
         logValue(common::ISO8601String(credential.value()->expiration()));
         if (foundation::Result<void> saved = m_dependencies.keychain.save(*credential.value(), *domain); !saved) {
             return saved.error();
         }
-        m_dependencies.oauth.reloadCredential();
     }
+    m_dependencies.oauth.reloadCredential();
 
     // Into the keychain and nowhere else.
     if (const std::optional<QString> password = stringEntry(reader, MigrationFile::passwordKey)) {

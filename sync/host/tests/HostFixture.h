@@ -400,7 +400,7 @@ protected:
     system::LoggingSoftwareUpdater updater { s("https://built.in/feed"), s("https://stored/feed") };
     std::unique_ptr<Authenticator> authenticator;
     // A serial number this test owns: the fake service's device records match it.
-    common::SystemInfo systemInfo { classic_auth::SystemInfoSources { .productSerialPath = folder.filePath(s("serial")),
+    common::SystemInfo systemInfo { device::SystemInfoSources { .productSerialPath = folder.filePath(s("serial")),
         .machineIdPath = folder.filePath(s("no-machine-id")),
         .productNamePath = folder.filePath(s("no-product-name")),
         .hostName = [] { return s("workstation"); },

@@ -6,6 +6,7 @@
 #include "tessra/sync_host/HostLaunch.h"
 
 #include <tessra/common/Log.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <QAbstractButton>
 #include <QFile>
@@ -324,7 +325,7 @@ TEST_F(AppDelegateTest, TheClassicClientsNoticesCountOnlyFromItsBusName)
     settle(300ms);
     EXPECT_TRUE(ports.calls.isEmpty()) << "anyone could otherwise have the local copies deleted";
 
-    NamedPeer classic(classic_app::classicBusName, s("classic"));
+    NamedPeer classic(suite::classicBusName, s("classic"));
     ASSERT_TRUE(classic.owned());
     ipc::DistributedNotificationCenter classics(classic.connection());
     struct Case {

@@ -66,7 +66,7 @@ TEST_F(DeviceCheckTest, AnAdmittedAccountCompletesTheSignIn)
     auto& device = directory.addDevice({ .userId = vera, .uuid = s("SERIAL-0001") });
     directory.approveDevice(device.id);
     storeAccount(vera, s("vera"), s("vera-secret-pw"));
-    ASSERT_TRUE(deviceSecrets->save(std::make_shared<classic_auth::DeviceSecret>(device.digest, host, s("vera"))).ok());
+    ASSERT_TRUE(deviceSecrets->save(std::make_shared<device::DeviceSecret>(device.digest, host, s("vera"))).ok());
     launchAndWait([&] { return monitorStarted(); });
     EXPECT_EQ(alertCount(), 0u);
     EXPECT_EQ(delegate->enterprise()->account, s("vault"));

@@ -28,7 +28,7 @@ protected:
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("SERIAL-NEW\n");
         }
-        return common::SystemInfo(classic_auth::SystemInfoSources { .productSerialPath = serialPath,
+        return common::SystemInfo(device::SystemInfoSources { .productSerialPath = serialPath,
             .machineIdPath = folder.filePath(s("no-machine-id")),
             .productNamePath = folder.filePath(s("no-product-name")),
             .hostName = [] { return s("workstation"); },
@@ -158,8 +158,8 @@ TEST(DeviceSecretManagerTest, SaveReplacesTheSecretOfItsAccountAndStoresTheList)
 TEST(DeviceSecretManagerTest, ALockedListIsReadAgainAndAnUndecodableOneReplaced)
 {
     security::MemoryKeychain keychain(s("group"));
-    const security::KeychainItemAddress item { classic_auth::DeviceSecretRepogitory::serviceName,
-        classic_auth::DeviceSecretRepogitory::key, {} };
+    const security::KeychainItemAddress item { device::DeviceSecretRepogitory::serviceName,
+        device::DeviceSecretRepogitory::key, {} };
     {
         DeviceSecretManager writer(keychain);
         ASSERT_TRUE(writer.save(secret("kept", "h", "bob")).ok());

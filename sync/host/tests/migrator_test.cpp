@@ -89,18 +89,21 @@ TEST_F(MigratorTest, TheClassicClientsFileIsTakenOverOnceAndDeleted)
     security::MemoryKeychain classicKeychain;
     classic_auth::LocalStringCipher cipher;
     classic_auth::UserSecretStore userSecrets { *classicDefaults, classicKeychain, cipher };
-    classic_auth::DeviceSecretRepogitory classicSecrets { classicKeychain };
+    device::DeviceSecretRepogitory classicSecrets { classicKeychain };
     userSecrets.save(s("ann"), s("s3cret-Passw0rd"));
     classicDefaults->setString(s("LastHostname"), s("tessra.example"));
     const zvwsdk::ZVWOAuthCredential credential(s("access-1"), s("refresh-1"),
         QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC), s("ann"), s("ann@example.test"));
-    classicSecrets.add(std::make_shared<classic_auth::DeviceSecret>(s("digest-1"), s("tessra.example"), s("ann")));
-    classicSecrets.add(std::make_shared<classic_auth::DeviceSecret>(
+    classicSecrets.add(std::make_shared<device::DeviceSecret>(s("digest-1"), s("tessra.example"), s("ann")));
+    classicSecrets.add(std::make_shared<device::DeviceSecret>(
         s("digest-2"), s("other.example"), s("bo"), s("bo@example.test")));
     classic_app::AppDataMigrator writer({ [&] { return std::optional(credential); }, *classicDefaults, userSecrets,
         classicSecrets, keychain, prefix, group });
     writer.save();
-    ASSERT_TRUE(QFile::exists(filePath()));
+    QFile written(filePath());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    EXPECT_FALSE(bytes.contains("access-1") || bytes.contains("refresh-1")) << "the tokens stay in the keychain";
 
     // A secret stored earlier gives way to the handed-over list.
     ASSERT_TRUE(deviceSecrets.save(std::make_shared<common::DeviceSecret>(s("old"), s("old.example"), s("x"))).ok());

@@ -37,8 +37,13 @@ bool FakeService::start(const Options& options, QString* error)
 {
     stop();
     m_options = options;
-    PushApp push { options.pushAppId, options.pushAppKey, options.pushAppSecret, options.pushHost, options.pushPort,
-        options.pushAuthorities };
+    PushApp push { .appId = options.pushAppId,
+        .key = options.pushAppKey,
+        .secret = options.pushAppSecret,
+        .host = options.pushHost,
+        .port = options.pushPort,
+        .tls = options.pushTls,
+        .authorities = options.pushAuthorities };
     m_api->setPush(options.backendEnvironment, push);
     m_publisher->setApp(std::move(push));
     m_api->setClients({ qMakePair(options.clientId, options.clientSecret),

@@ -35,16 +35,18 @@ void PushPublisher::publish(const QString& channel, const QString& event, const 
                                   QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex()));
     const QByteArray signature = pushSignature(m_app.secret, "POST\n" + path.toUtf8() + "\n" + query.toUtf8());
     QUrl url;
-    url.setScheme(QStringLiteral("https"));
+    url.setScheme(m_app.tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(m_app.host);
     url.setPort(m_app.port);
     url.setPath(path);
     url.setQuery(query + QStringLiteral("&auth_signature=") + QString::fromLatin1(signature));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(m_app.authorities);
-    request.setSslConfiguration(tls);
+    if (m_app.tls) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_app.authorities);
+        request.setSslConfiguration(tls);
+    }
     QNetworkReply* reply = m_network.post(request, body);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
         reply->deleteLater();

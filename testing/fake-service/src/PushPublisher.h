@@ -14,9 +14,11 @@ struct PushApp {
     QString appId = QStringLiteral("app-id");
     QString key = QStringLiteral("app-key");
     QString secret = QStringLiteral("app-secret");
-    // The push server's HTTP API over TLS; port 0: no server to publish to.
+    // The push server's HTTP API (over TLS unless `tls` is false); port 0: no
+    // server to publish to.
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0;
+    bool tls = true;
     // Trusted besides the system's authorities.
     QList<QSslCertificate> authorities;
 };

@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSslCertificate>
+#include <QUrl>
 #include <QTextStream>
 #include <QTimer>
 
@@ -251,8 +253,31 @@ int main(int argc, char** argv)
         QStringLiteral("Serve this local folder's tree as the demo user's My Folder instead of the built-in files."),
         QStringLiteral("folder"));
     const QCommandLineOption fault(QStringLiteral("fault"), faultHelp, QStringLiteral("route:kind[:arg]"));
+    // The push server the service publishes its events to: the one the
+    // development hosts.dat names for this host ("push_host", "push_scheme").
+    const QCommandLineOption pushServer(QStringLiteral("push-server"),
+        withDefault(QStringLiteral("The push server (host:port) whose HTTP API events are published to; its WebSocket "
+                                   "endpoint is what clients connect to."),
+            QStringLiteral("127.0.0.1:6001")),
+        QStringLiteral("host:port"), QStringLiteral("127.0.0.1:6001"));
+    const QCommandLineOption pushTls(QStringLiteral("push-tls"),
+        withDefault(QStringLiteral("Publish to the push server over TLS."), QStringLiteral("off")));
+    const QCommandLineOption pushCa(QStringLiteral("push-ca"),
+        QStringLiteral("With --push-tls, a PEM file of authorities to trust besides the system's."),
+        QStringLiteral("file"));
+    const QCommandLineOption pushAppId(QStringLiteral("push-app-id"),
+        withDefault(QStringLiteral("The push server's application identifier."), defaults.pushAppId),
+        QStringLiteral("id"), defaults.pushAppId);
+    const QCommandLineOption pushAppKey(QStringLiteral("push-app-key"),
+        withDefault(QStringLiteral("The push server's application key (the backend information's \"pusher_app_id\")."),
+            defaults.pushAppKey),
+        QStringLiteral("key"), defaults.pushAppKey);
+    const QCommandLineOption pushAppSecret(QStringLiteral("push-app-secret"),
+        withDefault(QStringLiteral("The push server's application secret."), defaults.pushAppSecret),
+        QStringLiteral("secret"), defaults.pushAppSecret);
     parser.addOptions({ port, team, login, email, password, clientId, clientSecret, deviceRestriction, approveAfter,
-        idleTimeout, storageType, plan, productType, emptyDemo, demoContent, fault });
+        idleTimeout, storageType, plan, productType, emptyDemo, demoContent, fault, pushServer, pushTls, pushCa,
+        pushAppId, pushAppKey, pushAppSecret });
     parser.process(app);
 
     QTextStream out(stdout);
@@ -279,6 +304,19 @@ int main(int argc, char** argv)
     if (parser.isSet(demoContent) && (parser.isSet(emptyDemo) || !QFileInfo(parser.value(demoContent)).isDir())) {
         err << "tessra-fake-service: --demo-content wants a folder, and not with --empty-demo\n";
         return 2;
+    }
+    const QUrl pushAddress(QStringLiteral("//") + parser.value(pushServer), QUrl::StrictMode);
+    if (!pushAddress.isValid() || pushAddress.host().isEmpty() || pushAddress.port() <= 0 || !pushAddress.path().isEmpty()) {
+        err << "tessra-fake-service: --push-server wants host:port\n";
+        return 2;
+    }
+    QList<QSslCertificate> pushAuthorities;
+    if (parser.isSet(pushCa)) {
+        pushAuthorities = QSslCertificate::fromPath(parser.value(pushCa), QSsl::Pem);
+        if (pushAuthorities.isEmpty()) {
+            err << "tessra-fake-service: --push-ca names no PEM certificate\n";
+            return 2;
+        }
     }
 
     FakeService service;
@@ -310,6 +348,13 @@ int main(int argc, char** argv)
     options.clientId = parser.value(clientId);
     options.clientSecret = parser.value(clientSecret);
     options.idleTimeout = std::chrono::seconds(*idleSeconds);
+    options.pushHost = pushAddress.host();
+    options.pushPort = static_cast<quint16>(pushAddress.port());
+    options.pushTls = parser.isSet(pushTls);
+    options.pushAuthorities = pushAuthorities;
+    options.pushAppId = parser.value(pushAppId);
+    options.pushAppKey = parser.value(pushAppKey);
+    options.pushAppSecret = parser.value(pushAppSecret);
     QString error;
     if (!service.start(options, &error)) {
         err << "tessra-fake-service: " << error << '\n';
@@ -330,7 +375,9 @@ int main(int argc, char** argv)
                    : !account.myFolderSource.isEmpty() ? QStringLiteral("My Folder serves ") + QDir(account.myFolderSource).absolutePath()
                    : noVideo.isEmpty()                 ? QStringLiteral("demo content: My Folder, \"Demo Project\", \"Restricted Project\"")
                                                        : QStringLiteral("demo content without its video: ") + noVideo)
-        << '\n';
+        << '\n'
+        << "tessra-fake-service: push server " << (options.pushTls ? "https://" : "http://") << options.pushHost << ':'
+        << options.pushPort << ", app " << options.pushAppId << " (key " << options.pushAppKey << ")\n";
     out.flush();
     return QCoreApplication::exec();
 }

@@ -3,9 +3,9 @@
 #include "tessra/authenticator/AppEnvironment.h"
 #include "tessra/authenticator/DeviceAuthenticationURL.h"
 
-#include <tessra/classic_auth/DeviceSecret.h>
-#include <tessra/classic_auth/SystemInfo.h>
 #include <tessra/classic_auth_views/SignInServices.h>
+#include <tessra/device/DeviceSecret.h>
+#include <tessra/device/SystemInfo.h>
 #include <tessra/foundation/Clock.h>
 #include <tessra/system/UserNotificationSender.h>
 
@@ -20,8 +20,8 @@ namespace tessra::authenticator {
 struct AuthenticatorServices {
     classic_auth_views::SignInBackend& client;
     DeviceAuthenticationURLClient& urlClient;
-    classic_auth::DeviceSecretRepogitory& deviceSecrets;
-    const classic_auth::SystemInfo& systemInfo;
+    device::DeviceSecretRepogitory& deviceSecrets;
+    const device::SystemInfo& systemInfo;
     // Times the approval poll.
     foundation::Clock& clock;
     system::UserNotificationSender& notifications;

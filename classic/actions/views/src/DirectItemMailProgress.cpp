@@ -305,6 +305,8 @@ std::unique_ptr<QWidget> DirectItemMailProgressViewController::loadView()
 void DirectItemMailProgressViewController::viewDidLoad()
 {
     m_emptyLabel->setText(LS::menuPopoverItemMailEmpty());
+    // A table asks for its rows once it is loaded.
+    reloadData();
 }
 
 void DirectItemMailProgressViewController::showEmptyView(bool show)

@@ -167,9 +167,20 @@ void QRVItemMailSettingsViewController::setUpPasswordViews()
     autoSendPasswordCheckBoxHidden(!offered);
     m_passwordTextField->setText(classic_util::QRVPasswordGenerator::generate().value_or(QString()));
     const auto settings = enterpriseSettings();
-    if (!settings || settings->isItemMailUnlimitExpirationDays()) {
+    const bool defaultDay = settings && !settings->isItemMailUnlimitExpirationDays() && itemMail && itemMail->expirationDays;
+    if (itemMail && itemMail->expiresAtRequired) {
+        // Always on and editable; without a default day it starts at the
+        // latest day allowed, which the set-up above has chosen.
+        m_expireDateCheckBox->setChecked(true);
+        m_expireDatePicker->setEnabled(true);
+        if (defaultDay) {
+            const QDateTime wanted = now().addSecs(itemMail->expirationDays->toInt64() * kDaySeconds);
+            const QDateTime latest = m_expireDatePicker->maximumDateTime();
+            m_expireDatePicker->setDateTime(wanted > latest ? latest : wanted);
+        }
+    } else if (!defaultDay) {
         m_expireDateCheckBox->setChecked(false);
-    } else if (itemMail && itemMail->expirationDays) {
+    } else {
         m_expireDatePicker->setDateTime(now().addSecs(itemMail->expirationDays->toInt64() * kDaySeconds));
     }
 }

@@ -68,7 +68,11 @@ void QRVShareLinkResultActionTableCellView::segmentedControlAction(int segment)
 QRVShareLinkResultWindowController::QRVShareLinkResultWindowController(zvwsdk::ZVWRestClient* client, QObject* parent)
     : appkit::WindowController(parent)
     , m_client(client != nullptr ? *client : zvwsdk::ZVWRestClient::sharedClient())
-    , m_poster([](const QString& title, const QString& text) { system::UserNotificationSender::shared().post(title, text); })
+    , m_poster([](const QString& linkName, bool copied) {
+        system::UserNotificationSender::shared().post(
+            copied ? LS::shareLinkNotifCopySucceededTitle() : LS::shareLinkNotifCopyFailedTitle(),
+            copied ? LS::shareLinkNotifCopySucceededMessage(linkName) : LS::shareLinkNotifCopyFailedMessage(linkName));
+    })
 {
 }
 
@@ -202,12 +206,12 @@ void QRVShareLinkResultWindowController::shareLinkResultActionCellDidClickCopy(Q
     pasteboard.setString(address);
     const QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard != nullptr && clipboard->text() == address) {
-        m_poster(LS::shareLinkNotifCopySucceededTitle(), LS::shareLinkNotifCopySucceededMessage(linkName));
+        m_poster(linkName, true);
         return;
     }
     TESSRA_LOG_ERROR(logger(), "shareLinkResultActionCellDidClickCopy(_:)",
         QStringLiteral("[Share Link] failed to copy a link."));
-    m_poster(LS::shareLinkNotifCopyFailedTitle(), LS::shareLinkNotifCopyFailedMessage(linkName));
+    m_poster(linkName, false);
 }
 
 void QRVShareLinkResultWindowController::shareLinkResultActionCellDidClickMail(QRVShareLinkResultActionTableCellView* cell)

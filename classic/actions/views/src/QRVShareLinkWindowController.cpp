@@ -166,6 +166,8 @@ void QRVShareLinkWindowController::lookUp(std::size_t index)
         --weak->pending_;
         if (weak->next_ < weak->urls_.size()) {
             weak->lookUp(weak->next_++);
+        } else if (weak->pending_ == 0) {
+            weak->itemSummaryViewController_->setItemIDs(weak->itemIDs());
         }
         weak->updateRequestButton();
     };
@@ -176,6 +178,11 @@ void QRVShareLinkWindowController::lookUp(std::size_t index)
     } else {
         client_.fileIDForPath(path, found, missing);
     }
+}
+
+void QRVShareLinkWindowController::setCopyPoster(QRVShareLinkResultWindowController::CopyPoster poster)
+{
+    resultWindowController_->setCopyPoster(std::move(poster));
 }
 
 QStringList QRVShareLinkWindowController::itemIDs() const
@@ -195,6 +202,7 @@ void QRVShareLinkWindowController::updateViews()
         return;
     }
     itemSummaryViewController_->setUrls(urls_);
+    itemSummaryViewController_->setItemIDs(itemIDs());
     itemSummaryViewController_->updateViews();
     settingsViewController_->setShareLinkMode(true);
     settingsViewController_->updateViews();

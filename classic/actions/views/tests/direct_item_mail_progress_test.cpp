@@ -106,6 +106,11 @@ TEST_F(DirectItemMailProgressTest, TheListShowsEachRunningDeliveryAndItsEnding)
     ASSERT_NE(rejected, nullptr);
     EXPECT_EQ(first->nameLabel()->text(), QStringLiteral("a.pdf, second.txt"));
     EXPECT_FALSE(first->itemImageView()->pixmap().isNull());
+    // A list opened while deliveries run shows them from the start.
+    DirectItemMailProgressViewController opened(&manager, &clock);
+    EXPECT_EQ(opened.tableView()->rowCount(), 2);
+    ASSERT_NE(opened.cellAtRow(1), nullptr);
+    EXPECT_EQ(opened.cellAtRow(1)->nameLabel()->text(), QStringLiteral("b.txt, second.txt"));
 
     ASSERT_TRUE(processEventsUntil([&] { return first->timeLabel()->text().endsWith("Processing on the server..."); }))
         << first->timeLabel()->text().toStdString();

@@ -113,6 +113,12 @@ TEST_F(SettingsViewTest, ExpiryByTheEnterprise)
         { R"({"default_limit": 30})", true, true, 30, "" },
         { R"({"expires_at_required": true, "max_limit": -1, "default_limit": 30})", true, false, 30,
             "Your administrator requires an expiry date." },
+        // Required without a default day: on, at the latest day allowed.
+        { R"({"expires_at_required": true, "max_limit": 7})", true, false, 7, nullptr },
+        { R"({"expires_at_required": true, "max_limit": 7, "default_limit": -1})", true, false, 7, nullptr },
+        { R"({"expires_at_required": true, "max_limit": 7, "default_limit": 30})", true, false, 7, nullptr },
+        { R"({"expires_at_required": true})", true, false, 61, "" },
+        // Last: the range below is this one's.
         { R"({"expires_at_required": true, "max_limit": 7, "default_limit": 3})", true, false, 3, nullptr },
     };
     for (const Case& test : cases) {
@@ -121,6 +127,9 @@ TEST_F(SettingsViewTest, ExpiryByTheEnterprise)
         const auto controller = made();
         EXPECT_EQ(controller->expireDateCheckBox()->isChecked(), test.expiryOn);
         EXPECT_EQ(controller->expireDateCheckBox()->isEnabled(), test.expiryEnabled);
+        if (test.expiryOn) {
+            EXPECT_TRUE(controller->expireDatePicker()->isEnabled()) << "the day can be chosen";
+        }
         const Dictionary settings = controller->settings();
         const Value* expiresAt = settings.find(s("expires_at"));
         ASSERT_NE(expiresAt, nullptr);

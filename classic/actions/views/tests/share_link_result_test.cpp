@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         client.setSettings(zvwsdk::ZVWRestClientSettings(s("https"), s("files.example.test"), s("id"), s("secret")));
-        controller.setNotificationPoster([this](const QString& title, const QString& text) { posted.append({ title, text }); });
+        controller.setCopyPoster([this](const QString& name, bool copied) { posted.append({ name, copied }); });
         mail.notify = true;
         mail.destinations = { link("Spring", "k3yA", 1), link("Autumn", "a/b?c#d", std::nullopt) };
     }
@@ -54,7 +54,7 @@ protected:
     zvwsdk::ZVWRestClient client { std::make_shared<security::MemoryKeychain>() };
     QRVShareLinkResultWindowController controller { &client };
     QRVItemMail mail;
-    QList<QPair<QString, QString>> posted;
+    QList<QPair<QString, bool>> posted;
 };
 
 TEST_F(ShareLinkResultTest, RowsAndAddresses)
@@ -116,8 +116,7 @@ TEST_F(ShareLinkResultTest, CopyAndMail)
     cell->segment(0)->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), s("https://files.example.test/dl/k3yA"));
     ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(posted[0].first, s("Sharable Link"));
-    EXPECT_EQ(posted[0].second, s("A link to 'Spring' has been copied to your clipboard."));
+    EXPECT_EQ(posted[0], qMakePair(s("Spring"), true));
 
     MailCatcher catcher;
     QDesktopServices::setUrlHandler(s("mailto"), &catcher, "open");

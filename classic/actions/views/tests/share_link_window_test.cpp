@@ -65,6 +65,7 @@ TEST_F(ShareLinkWindowTest, CreatesTheLinksThenChangesTheSameShareLink)
     EXPECT_EQ(window->window()->windowTitle(), L::shareLinkWindowTitle());
     EXPECT_EQ(window->requestButton()->text(), L::shareLinkWindowButtonCreateTitle());
     EXPECT_EQ(window->itemIDs(), QStringList({ fileID, folderID }));
+    EXPECT_EQ(window->itemSummaryViewController().itemIDs(), window->itemIDs()) << "the summary knows the items";
 
     nameLink(*window, 0, "Clients");
     window->shareLinksViewController().addLinkAction();

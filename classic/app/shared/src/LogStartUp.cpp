@@ -18,7 +18,6 @@ void Logger::startUp(const Options& options)
     const QString directory = options.logDirectory.isEmpty()
         ? logging::programLogDirectory(QStringLiteral("TessraOSX"))
         : options.logDirectory;
-    QDir().mkpath(directory);
 
     if (!options.systemLogIdentifier.isEmpty()) {
         system.addSink(logging::makeSystemLogSink(

@@ -252,8 +252,8 @@ int main(int argc, char** argv)
     foundation::UserDefaults defaults(QDir(scratch.path()).filePath(QStringLiteral("defaults.ini")));
     const classic_auth::LocalStringCipher cipher;
     const classic_auth::UserSecretStore userSecrets(defaults, *keychain, cipher);
-    classic_auth::DeviceSecretRepogitory deviceSecrets(*keychain);
-    const classic_auth::SystemInfo systemInfo;
+    device::DeviceSecretRepogitory deviceSecrets(*keychain);
+    const device::SystemInfo systemInfo;
     classic_auth::AppConfigFile configuration(hostsPath, cipher);
     classic_auth::CredentialTimer credentialTimer(backend, foundation::mainQueue(), [] {});
     classic_auth::Authenticator authenticator(backend, credentialTimer, userSecrets, deviceSecrets, systemInfo);

@@ -131,7 +131,7 @@ void DeviceAuthStateCheckerViewController::fetch()
     if (!context_) {
         return;
     }
-    const classic_auth::DeviceSecretPtr secret
+    const device::DeviceSecretPtr secret
         = services_->deviceSecrets.find(context_->credential.login, std::nullopt, context_->hostname);
     if (!secret) {
         return;

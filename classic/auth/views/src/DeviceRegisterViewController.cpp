@@ -149,7 +149,7 @@ void DeviceRegisterViewController::postUserDevice(
         showAlert(message);
         return;
     }
-    const classic_auth::DeviceInfo device = classic_auth::DeviceInfo::make(*serialNumber, services_->systemInfo);
+    const device::DeviceInfo device = device::DeviceInfo::make(*serialNumber, services_->systemInfo);
     const UserDeviceRequestParameter parameter { device.detail, device.uuid, device.os, device.version,
         device.description };
     setState(State::sending);
@@ -167,15 +167,15 @@ void DeviceRegisterViewController::postUserDevice(
                     QStringLiteral("[postUserDevice] response parse error: ") + description);
                 self->setState(State::noDeviceHasBeenRegistered);
             };
-            const foundation::Result<classic_auth::ZVWUserDevice> device
-                = classic_auth::ZVWUserDevice::decode(foundation::Value(answer));
+            const foundation::Result<device::ZVWUserDevice> device
+                = device::ZVWUserDevice::decode(foundation::Value(answer));
             if (!device) {
                 parseError(device.error().localizedDescription());
                 return;
             }
             TESSRA_LOG_DEBUG(signInLogger(), "postUserDevice(hostname:credential:)",
                 QStringLiteral("[postUserDevice] success. item: ") + device->description());
-            self->storeDeviceSecret(std::make_shared<const classic_auth::DeviceSecret>(
+            self->storeDeviceSecret(std::make_shared<const device::DeviceSecret>(
                 device->digest, hostname, credential.login, credential.email));
         },
         [weakSelf](const foundation::Error& error) {
@@ -187,7 +187,7 @@ void DeviceRegisterViewController::postUserDevice(
         });
 }
 
-void DeviceRegisterViewController::storeDeviceSecret(classic_auth::DeviceSecretPtr secret)
+void DeviceRegisterViewController::storeDeviceSecret(device::DeviceSecretPtr secret)
 {
     const foundation::Result<void> stored = services_->deviceSecrets.update(secret);
     if (!stored) {

@@ -119,6 +119,12 @@ std::unique_ptr<QWidget> LoginViewController::loadView()
     connect(teamButton_, &QPushButton::clicked, this, &LoginViewController::teamAction);
     connect(forgotPasswordButton_, &QPushButton::clicked, this, &LoginViewController::forgotPasswordAction);
     connect(signupButton_, &QPushButton::clicked, this, &LoginViewController::signupAction);
+    // Return in the password field signs in, as the Log-In button does while it may.
+    connect(passwordTextField_, &QLineEdit::returnPressed, this, [this] {
+        if (authenticateButton_->isEnabled() && authenticateButton_->isVisible()) {
+            authenticateButton_->click();
+        }
+    });
     return view;
 }
 

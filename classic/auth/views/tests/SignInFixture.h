@@ -241,8 +241,8 @@ public:
     foundation::UserDefaults defaults;
     classic_auth::LocalStringCipher cipher;
     classic_auth::UserSecretStore userSecrets;
-    classic_auth::DeviceSecretRepogitory deviceSecrets;
-    classic_auth::SystemInfo systemInfo;
+    device::DeviceSecretRepogitory deviceSecrets;
+    device::SystemInfo systemInfo;
     classic_auth::AppConfigFile configuration;
     foundation::ManualClock clock;
     classic_auth::CredentialTimer credentialTimer;
@@ -269,14 +269,14 @@ public:
     }
 
 private:
-    classic_auth::SystemInfoSources systemSources()
+    device::SystemInfoSources systemSources()
     {
         const QString serialPath = directory.filePath(QStringLiteral("product_serial"));
         QFile file(serialPath);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(serialNumber.toUtf8() + '\n');
         }
-        classic_auth::SystemInfoSources sources;
+        device::SystemInfoSources sources;
         sources.productSerialPath = serialPath;
         sources.machineIdPath = directory.filePath(QStringLiteral("no-machine-id"));
         sources.productNamePath = directory.filePath(QStringLiteral("no-product-name"));

@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fixture.deviceSecrets
-                        .update(std::make_shared<const classic_auth::DeviceSecret>(
+                        .update(std::make_shared<const device::DeviceSecret>(
                             QStringLiteral("d1g3st"), QStringLiteral("files.example.com"), QStringLiteral("taro")))
                         .ok());
     }

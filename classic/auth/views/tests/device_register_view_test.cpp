@@ -102,7 +102,7 @@ TEST_F(DeviceRegisterViewTest, SubmitRegistersStoresTheSecretAndHandsOverOnce)
     EXPECT_EQ(backend.devices[0].deviceDescription, "workstation, Taro Yamada");
 
     FakeSignInBackend::take(backend.registrations).success(answer());
-    const classic_auth::DeviceSecretPtr secret
+    const device::DeviceSecretPtr secret
         = fixture.deviceSecrets.find(QStringLiteral("taro"), std::nullopt, QStringLiteral("files.example.com"));
     ASSERT_TRUE(secret);
     EXPECT_EQ(secret->digest(), "s3cr3t-d1g3st");
@@ -151,7 +151,7 @@ TEST_F(DeviceRegisterViewTest, AnAcceptedRegistrationTheKeyringRefusedIsShownAnd
     (*view)->submitAction();
     EXPECT_TRUE(backend.registrations.empty());
     EXPECT_EQ(delegate.calls, QStringList { "didRegister" });
-    classic_auth::DeviceSecretRepogitory reader(fixture.keychain);
+    device::DeviceSecretRepogitory reader(fixture.keychain);
     ASSERT_TRUE(reader.restore().ok());
     ASSERT_EQ(reader.array().size(), 1u);
     EXPECT_EQ(reader.array().front()->digest(), "s3cr3t-d1g3st");

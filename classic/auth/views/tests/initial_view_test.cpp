@@ -58,7 +58,7 @@ protected:
 TEST_F(InitialViewTest, LoadsUserAndEnterpriseThenChecksTheDeviceWithItsSecret)
 {
     ASSERT_TRUE(fixture.deviceSecrets
-                    .update(std::make_shared<const classic_auth::DeviceSecret>(
+                    .update(std::make_shared<const device::DeviceSecret>(
                         QStringLiteral("d1g3st"), QStringLiteral("files.example.com"), QStringLiteral("taro")))
                     .ok());
     auto view = show();

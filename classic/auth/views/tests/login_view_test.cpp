@@ -141,6 +141,19 @@ TEST_F(LoginViewTest, SignInButtonFollowsUserAndPasswordEdits)
     EXPECT_FALSE((*view)->authenticateButton()->isEnabled());
 }
 
+TEST_F(LoginViewTest, ReturnInThePasswordFieldSignsInWhenTheButtonWould)
+{
+    auto view = show(QStringLiteral("short"));
+    type((*view)->usernameTextField(), QStringLiteral("taro@example.com"));
+    QTest::keyClick((*view)->passwordTextField(), Qt::Key_Return);
+    EXPECT_TRUE(delegate.calls.isEmpty()) << "no password yet: the button is off";
+    type((*view)->passwordTextField(), QStringLiteral("pa55word"));
+    QTest::keyClick((*view)->passwordTextField(), Qt::Key_Return);
+    EXPECT_EQ(delegate.calls, QStringList { "willAuthenticate:files.example.com" });
+    ASSERT_EQ(backend.parameters.size(), 1U);
+    EXPECT_EQ(backend.parameters[0].password, "pa55word");
+}
+
 TEST_F(LoginViewTest, UnknownServerShowsInvalidServerNameAndSendsNothing)
 {
     testing::LogCapture log;

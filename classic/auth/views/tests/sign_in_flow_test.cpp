@@ -155,7 +155,7 @@ protected:
             .uuid = testing::ServicesFixture::serialNumber,
             .digest = QStringLiteral("issued-digest") });
         ASSERT_TRUE(fixture->deviceSecrets
-                        .update(std::make_shared<const classic_auth::DeviceSecret>(
+                        .update(std::make_shared<const device::DeviceSecret>(
                             device->digest, hostname, QStringLiteral("taro")))
                         .ok());
         open();
@@ -292,7 +292,7 @@ TEST_F(SignInFlowTest, UnregisteredDeviceIsRegisteredAndWaitsUntilApproved)
     ASSERT_EQ(service.directory().devicesOf(user.id).size(), 1);
     FakeDevice* device = service.directory().devicesOf(user.id).front();
     EXPECT_EQ(device->uuid, testing::ServicesFixture::serialNumber);
-    const classic_auth::DeviceSecretPtr secret = fixture->deviceSecrets.find("taro", std::nullopt, hostname);
+    const device::DeviceSecretPtr secret = fixture->deviceSecrets.find("taro", std::nullopt, hostname);
     ASSERT_TRUE(secret);
     EXPECT_EQ(secret->digest(), device->digest);
 

@@ -2,14 +2,14 @@
 
 #include "Describe.h"
 #include "RecordLists.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <QStringList>
 
 namespace tessra::classic_records {
 
 using detail::describe;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 QRVAddress QRVAddress::fromDictionary(const std::optional<foundation::Dictionary>& dictionary)
 {

@@ -2,12 +2,12 @@
 
 #include "Describe.h"
 #include "RecordLists.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 namespace tessra::classic_records {
 
 using detail::describe;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 QRVAddressGroup QRVAddressGroup::fromDictionary(const std::optional<foundation::Dictionary>& dictionary)
 {

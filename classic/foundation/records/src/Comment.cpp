@@ -1,13 +1,13 @@
 #include "tessra/classic_records/QRVComment.h"
 
 #include "Describe.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 namespace tessra::classic_records {
 
 using detail::describe;
 using foundation::Dictionary;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tessra/classic_records/QRVEnterprise.h"
 
 #include "Describe.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <tessra/classic_util/QRVLocalizedString.h>
 
@@ -9,7 +9,7 @@ namespace tessra::classic_records {
 
 using detail::describe;
 using foundation::Dictionary;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 namespace {
 

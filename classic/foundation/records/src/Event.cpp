@@ -2,7 +2,7 @@
 
 #include "Describe.h"
 #include "RecordLists.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <array>
 
@@ -10,7 +10,7 @@ namespace tessra::classic_records {
 
 using detail::describe;
 using foundation::Dictionary;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 namespace {
 

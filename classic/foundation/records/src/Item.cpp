@@ -4,10 +4,10 @@
 #include "Describe.h"
 #include "RecordLists.h"
 #include "tessra/classic_records/QRVObject.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
 #include "tessra/classic_records/VolumesRoot.h"
 
 #include <tessra/classic_util/QRVLocalizedString.h>
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <QMimeDatabase>
 
@@ -19,7 +19,7 @@ using detail::describe;
 using foundation::Dictionary;
 using foundation::Number;
 using foundation::Value;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include "Describe.h"
 #include "RecordLists.h"
 #include "RecordsLog.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 namespace tessra::classic_records {
 
 using detail::describe;
 using foundation::Dictionary;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 namespace {
 

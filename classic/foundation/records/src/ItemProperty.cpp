@@ -1,7 +1,7 @@
 #include "tessra/classic_records/QRVItemProperty.h"
 
 #include "Describe.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/classic_util/StringOperations.h>
@@ -15,7 +15,7 @@ namespace tessra::classic_records {
 using detail::describe;
 using foundation::Dictionary;
 using foundation::Value;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <optional>
 #include <type_traits>
@@ -16,7 +16,7 @@ template <class Record, class Build> std::vector<Record> recordsFromArray(const 
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(array.size()));
     for (const foundation::Value& element : array) {
-        std::optional<foundation::Dictionary> dictionary = QRVValueTransformer::dictionaryFromObject(&element);
+        std::optional<foundation::Dictionary> dictionary = values::QRVValueTransformer::dictionaryFromObject(&element);
         if (!dictionary) {
             continue;
         }
@@ -52,7 +52,7 @@ std::optional<std::vector<Record>> nonEmptyRecords(const std::optional<foundatio
 
 template <class Record> std::optional<std::vector<Record>> nonEmptyRecords(const foundation::Value* object)
 {
-    return nonEmptyRecords<Record>(QRVValueTransformer::arrayFromObject(object));
+    return nonEmptyRecords<Record>(values::QRVValueTransformer::arrayFromObject(object));
 }
 
 } // namespace tessra::classic_records::detail

@@ -5,7 +5,7 @@
 #include "tessra/classic_records/QRVEnterprise.h"
 #include "tessra/classic_records/QRVUser.h"
 #include "tessra/classic_records/QRVUsersManager.h"
-#include "tessra/classic_records/QRVValueTransformer.h"
+#include <tessra/values/QRVValueTransformer.h>
 
 #include <tessra/classic_util/QRVLocalizedString.h>
 #include <tessra/classic_util/StringOperations.h>
@@ -18,7 +18,7 @@ namespace tessra::classic_records {
 using foundation::Dictionary;
 using foundation::Number;
 using foundation::Value;
-using T = QRVValueTransformer;
+using T = values::QRVValueTransformer;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "tessra/classic_records/VolumesRoot.h"
 
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <mutex>
 
@@ -50,6 +51,34 @@ void setVolumesRoot(const QString& root)
 {
     std::lock_guard lock(rootMutex());
     configuredRoot() = root.isEmpty() ? QString() : withoutTrailingSlash(root);
+}
+
+std::optional<QString> normalizedLocalPath(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) {
+        return std::nullopt;
+    }
+    QStringList kept;
+    for (const QString& component : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (component == QLatin1String("..")) {
+            return std::nullopt;
+        }
+        if (component != QLatin1String(".")) {
+            kept.append(component);
+        }
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+bool isBelowVolumesRoot(const QString& path)
+{
+    const std::optional<QString> normalized = normalizedLocalPath(path);
+    const std::optional<QString> root = normalizedLocalPath(volumesRoot());
+    if (!normalized || !root) {
+        return false;
+    }
+    const QString prefix = *root == QLatin1String("/") ? *root : *root + QLatin1Char('/');
+    return normalized->size() > prefix.size() && normalized->startsWith(prefix);
 }
 
 ScopedVolumesRoot::ScopedVolumesRoot(const QString& root)

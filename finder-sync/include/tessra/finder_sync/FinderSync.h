@@ -85,9 +85,12 @@ public:
 
     std::vector<FinderSyncMenuItem> menuForSelection(const QStringList& selectedPaths);
 
-    // False when `action` is unknown. Returns at once: waiting for the client
-    // happens on a worker, sending on the main thread.
-    bool perform(const QString& action, const QStringList& selectedPaths);
+    enum class PerformOutcome { performed, unknownAction, outsideVolumes };
+    // Returns at once: waiting for the client happens on a worker, sending
+    // on the main thread. The commands on the service's items (all but
+    // Upload and Direct File Delivery) are sent only for paths below a
+    // mounted service volume, written without "..".
+    PerformOutcome perform(const QString& action, const QStringList& selectedPaths);
 
     // Starts the classic client and returns once it says it launched, or
     // after 60 s. Blocks the calling thread: never the main one.
@@ -106,6 +109,7 @@ private:
     void applyAppLaunched(const std::optional<QByteArray>& archive);
     void passSelection(quint64 command, const QStringList& paths);
     bool isUploadEnabled() const;
+    bool areOnServiceVolumes(const QStringList& paths) const;
     std::optional<classic_volumes::QRVFinderSyncVolume> volumeOf(
         const QStringList& paths, const FinderSyncSettings* settings) const;
     FinderSyncMenuItem item(const QString& titleKey, const QString& toolTipKey, const QString& action) const;

@@ -86,6 +86,7 @@ public:
         options.preservedRoot = scratch.filePath(s("preserved"));
         options.extension = service;
         options.clock = &clock;
+        options.localCopiesLimit = localCopiesLimit;
         options.notify = [this](const QString& title, const QString& text) {
             std::lock_guard lock(noticesMutex);
             notices.push_back(title + s(": ") + text);
@@ -142,6 +143,7 @@ public:
     std::mutex noticesMutex;
     std::function<void(const foundation::Error&)> signInNeeded;
     std::vector<QString> notices;
+    std::int64_t localCopiesLimit = std::int64_t(1) << 40;
 };
 
 TEST_F(Engine, TheFirstSyncListsTheRootAndLaterOnesFollowTheChangesFromTheStoredAnchor)
@@ -463,6 +465,41 @@ TEST_F(Engine, ADamagedReplicaIsSetAsideAfterItsDirtyFilesArePreservedAndIsRebui
     EXPECT_FALSE(engine->anchor());
     sync();
     EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("top.txt") }));
+}
+
+// Clean copies past the limit go, least recently used first; a dirty file,
+// an open one and the copy just asked for stay.
+TEST_F(Engine, CleanCopiesPastTheLimitAreEvictedLeastRecentlyUsedFirst)
+{
+    localCopiesLimit = 10;
+    for (const char* name : { "b", "c", "d", "e" })
+        service->add(s(name), s("f1"), s(name) + s(".txt"), false, "12345");
+    reopen();
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    const auto local = [&](const char* identifier) { return engine->item(ItemIdentifier(s(identifier)))->materialised; };
+
+    materialise(s("b"));
+    materialise(s("c"));
+    // Unsent (the service is away): never evicted, whatever its size.
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    edit(s("d"), "dirty bytes, more than the limit");
+    materialise(s("b"));                               // used again: c is now the oldest
+    materialise(s("e"));
+    EXPECT_TRUE(local("b"));
+    EXPECT_FALSE(local("c"));
+    EXPECT_TRUE(local("e"));
+    EXPECT_TRUE(engine->item(ItemIdentifier(s("d")))->dirty);
+
+    engine->beginReading(ItemIdentifier(s("b"))); // open: kept though the oldest
+    materialise(s("c"));
+    EXPECT_TRUE(local("b"));
+    EXPECT_FALSE(local("e"));
+    EXPECT_TRUE(local("c"));
+    engine->endReading(ItemIdentifier(s("b")));
+    materialise(s("e"));
+    EXPECT_FALSE(local("b"));
+    EXPECT_EQ(readAll(materialise(s("b"))), "12345"); // fetched again when asked for
 }
 
 } // namespace

@@ -147,6 +147,64 @@ bool Progress::addChild(const std::shared_ptr<Progress>& child, std::int64_t pen
     return true;
 }
 
+bool Progress::replaceInParent(const std::shared_ptr<Progress>& replaced)
+{
+    if (!replaced || replaced.get() == this) {
+        return false;
+    }
+    std::shared_ptr<Progress> parent;
+    {
+        std::lock_guard lock(replaced->mutex_);
+        parent = replaced->parent_.lock();
+    }
+    if (!parent || parent.get() == this) {
+        return false;
+    }
+    Snapshot snapshot;
+    bool cancelThis = false;
+    {
+        // Parent before child; the two children are held one after the other.
+        std::lock_guard lock(parent->mutex_);
+        const auto found = std::find_if(parent->children_.begin(), parent->children_.end(),
+            [&replaced](const Child& entry) { return entry.progress == replaced; });
+        if (found == parent->children_.end()) {
+            return false;
+        }
+        {
+            std::lock_guard ownLock(mutex_);
+            if (hasParent_) {
+                return false;
+            }
+            hasParent_ = true;
+            parent_ = parent;
+            if (finishedLocked()) {
+                parent->completed_ += found->pendingUnitCount;
+                found->progress.reset();
+            } else {
+                found->fraction = fractionLocked();
+                found->version = version_;
+            }
+        }
+        {
+            // Its later reports find no entry of theirs.
+            std::lock_guard replacedLock(replaced->mutex_);
+            replaced->parent_.reset();
+        }
+        if (found->progress) {
+            found->progress = shared_from_this();
+        } else {
+            parent->children_.erase(found);
+        }
+        cancelThis = parent->cancelled_;
+        snapshot = parent->changedLocked();
+    }
+    parent->publish(snapshot);
+    if (cancelThis) {
+        cancel();
+    }
+    return true;
+}
+
 void Progress::cancel()
 {
     std::function<void()> handler;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <tessra/classic_app_shared/MigrationFile.h>
-#include <tessra/classic_auth/DeviceSecret.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
+#include <tessra/device/DeviceSecret.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/security/Keychain.h>
 #include <tessra/zvwsdk/ZVWOAuthCredential.h>
@@ -21,7 +21,7 @@ struct MigrationSources {
     std::function<std::optional<zvwsdk::ZVWOAuthCredential>()> currentCredential;
     foundation::UserDefaults& defaults; // "LastHostname"
     const classic_auth::UserSecretStore& userSecrets;
-    const classic_auth::DeviceSecretRepogitory& deviceSecrets;
+    const device::DeviceSecretRepogitory& deviceSecrets;
     // Takes the password, in the group shared with the File Provider client.
     security::Keychain& sharedKeychain;
     QString appIdentifierPrefix;
@@ -30,12 +30,12 @@ struct MigrationSources {
 
 // Hands the signed-in account over to the File Provider client: the file
 // "maigration.bin" in the new app group's container, one keyed archive of an
-// NSDictionary with "credential" (class ZVWOAuthCredential), "domain",
-// "account", "password" (always NSNull: the password goes to the shared
-// keychain group instead, where that client's sign-in check finds it) and
-// "deviceSecrets" (class "Tessra.DeviceSecret", repository order, an empty
-// array at least); missing values are NSNull. Synchronous, never throws;
-// outcomes are logged.
+// NSDictionary with "credential" and "password" (always NSNull: the tokens
+// and the password go to the shared keychain group instead, to the items that
+// "domain" and "account" name, where that client's sign-in check finds them),
+// "domain", "account" and "deviceSecrets" (class "Tessra.DeviceSecret",
+// repository order, an empty array at least); missing values are NSNull.
+// Synchronous, never throws; outcomes are logged.
 class AppDataMigrator {
 public:
     static inline const QString& fileName = MigrationFile::fileName;
@@ -56,10 +56,11 @@ private:
         std::optional<zvwsdk::ZVWOAuthCredential> credential;
         std::optional<QString> domain;
         std::optional<classic_auth::UserSecretInfo> account;
-        std::vector<classic_auth::DeviceSecret> deviceSecrets;
+        std::vector<device::DeviceSecret> deviceSecrets;
     };
     Contents gather() const;
     static QByteArray archive(const Contents& contents);
+    void shareCredential(const zvwsdk::ZVWOAuthCredential& credential, const QString& domain) const;
 
     MigrationSources sources_;
 };

@@ -67,7 +67,8 @@ struct ItemWindowServices {
 };
 
 // Turns local paths on the mounted volumes into the item windows, one of
-// each kind at a time (comment windows one per item). Main thread.
+// each kind at a time (comment windows one per item), and tells the user of
+// the deliveries they send. Main thread.
 class ItemWindows final : public QObject {
     Q_OBJECT
 public:
@@ -91,16 +92,22 @@ private:
         std::unique_ptr<classic_controls::QRVBaseWindowController> controller;
     };
     using Slot = std::unique_ptr<classic_controls::QRVBaseWindowController>;
+    class DeliveryOutcomes;
 
     Slot& slot(ItemWindowKind kind);
     bool bringToFront(ItemWindowKind kind);
     // Keeps the controller and releases it when its window closes.
     classic_controls::QRVBaseWindowController& keep(ItemWindowKind kind, Slot controller, bool dispose);
     void runModalSoon(classic_controls::QRVBaseWindowController& controller);
-    // The paths with a remote path, and those remote paths; the rest are logged.
-    std::pair<QStringList, QStringList> mappedPaths(const QStringList& paths, const classic_records::QRVUser& user) const;
+    // The remote paths of all `paths`, in order. None when one of them has
+    // none (outside the volumes, or not plain): that one is logged and named
+    // in one alert, and the command opens nothing.
+    std::optional<QStringList> remotePathsOrRefuse(
+        const char* function, const QStringList& paths, const classic_records::QRVUser& user) const;
 
     ItemWindowServices services_;
+    // The item mail windows' delegate.
+    std::unique_ptr<DeliveryOutcomes> deliveryOutcomes_;
     Slot metadata_;
     Slot tag_;
     Slot itemMail_;

@@ -51,7 +51,8 @@ public:
     virtual void updateFinderSyncSettings(
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user)
         = 0;
-    virtual void setUpPusher(const classic_records::QRVUser& user) = 0;
+    // `server`: the current host's push endpoint.
+    virtual void setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server) = 0;
 
     // Windows of other modules; the delegate has made its checks.
     virtual void showProjectsWindow() = 0;
@@ -97,7 +98,7 @@ public:
     bool unmountVolumes() override;
     void updateFinderSyncSettings(
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user) override;
-    void setUpPusher(const classic_records::QRVUser& user) override;
+    void setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server) override;
     void showProjectsWindow() override;
     void showSearchWindow() override;
     void showDeliveringDirectFileWindow() override;

@@ -17,7 +17,7 @@ struct WrittenURL {
     QString scheme; // empty: none
     std::optional<QString> host; // none: no authority
     QString encodedPath;
-    // The address without its user information, for the log.
+    // The address without its user information, clipped, for the log.
     QString display;
 
     // None when the text is no address at all.

@@ -3,10 +3,10 @@
 #include "tessra/classic_auth/AuthError.h"
 #include "tessra/classic_auth/BackendClient.h"
 #include "tessra/classic_auth/CredentialTimer.h"
-#include "tessra/classic_auth/DeviceSecret.h"
-#include "tessra/classic_auth/SystemInfo.h"
 #include "tessra/classic_auth/UserSecretInfo.h"
 
+#include <tessra/device/DeviceSecret.h>
+#include <tessra/device/SystemInfo.h>
 #include <tessra/foundation/Error.h>
 
 #include <functional>
@@ -29,7 +29,7 @@ using AuthResult = std::variant<OAuthCredential, AuthError>;
 class Authenticator {
 public:
     Authenticator(BackendClient& client, CredentialTimer& timer, const UserSecretStore& userSecrets,
-        DeviceSecretRepogitory& deviceSecrets, const SystemInfo& systemInfo);
+        device::DeviceSecretRepogitory& deviceSecrets, const device::SystemInfo& systemInfo);
 
     // A stored login exists and the client holds a usable credential.
     bool isAuthenticated() const;
@@ -54,8 +54,8 @@ private:
     BackendClient& client_;
     CredentialTimer& timer_;
     const UserSecretStore& userSecrets_;
-    DeviceSecretRepogitory& deviceSecrets_;
-    const SystemInfo& systemInfo_;
+    device::DeviceSecretRepogitory& deviceSecrets_;
+    const device::SystemInfo& systemInfo_;
 };
 
 } // namespace tessra::classic_auth

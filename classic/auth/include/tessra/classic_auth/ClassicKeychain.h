@@ -1,6 +1,6 @@
 #pragma once
 
-#include <tessra/foundation/Error.h>
+#include <tessra/device/DeviceSecret.h>
 #include <tessra/security/Keychain.h>
 
 #include <QString>
@@ -16,10 +16,7 @@ inline const QString classicAccessGroup = QStringLiteral(TESSRA_APP_IDENTIFIER_P
 // Created on first use.
 security::Keychain& classicKeychain();
 
-inline const QString keychainErrorDomain = QStringLiteral("tessra.keychain");
-
-// A keychain failure as an error value: the kind as code, the description as
-// its text (which never holds an item's value).
-foundation::Error toError(const security::KeychainError& error);
+// The process's device secrets over classicKeychain(), created on first use.
+device::DeviceSecretRepogitory& classicDeviceSecrets();
 
 } // namespace tessra::classic_auth

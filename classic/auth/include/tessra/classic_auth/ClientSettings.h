@@ -18,6 +18,23 @@ class UserSecretStore;
 // 1 (true) or 0 (false); anything else, the string "true" included, is false.
 bool configurationFlag(const foundation::Value* value);
 
+// The push service's WebSocket endpoint for one host. An entry names its own
+// with "push_host" ("name" or "name:port") and "push_scheme" ("wss", the
+// default, or "ws" for a server without TLS); without "push_host" it is the
+// build's endpoint.
+struct PushServerSettings {
+    static inline const QString defaultHost = QStringLiteral("ws.pusherapp.com");
+
+    QString host = defaultHost;
+    quint16 port = 443;
+    bool encrypted = true;
+
+    // The default, with an error logged, when "push_host" or "push_scheme" is
+    // there but unusable.
+    static PushServerSettings make(const foundation::Dictionary& dictionary);
+    bool operator==(const PushServerSettings&) const = default;
+};
+
 // The API client settings of one host, from its entry of "hosts.dat".
 // Immutable; shared by reference.
 class APIClientSettings {
@@ -32,6 +49,7 @@ public:
     const QString& clientID() const { return clientID_; }
     const QString& clientSecret() const { return clientSecret_; }
     bool allowInvalidSSLCertificate() const { return allowInvalidSSLCertificate_; }
+    const PushServerSettings& pushServer() const { return pushServer_; }
 
     // The web pages' host: `host` without what follows the host name, or
     // `host` unchanged when it carries a port or does not parse.
@@ -53,6 +71,7 @@ private:
     QString clientID_;
     QString clientSecret_;
     bool allowInvalidSSLCertificate_ = false;
+    PushServerSettings pushServer_;
 };
 
 // The relay settings of one host, from the same entry.

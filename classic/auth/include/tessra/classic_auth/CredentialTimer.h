@@ -1,12 +1,12 @@
 #pragma once
 
-#include <tessra/classic_app_shared/AppNotifications.h>
 
 #include "tessra/classic_auth/BackendClient.h"
 
 #include <tessra/foundation/Clock.h>
 #include <tessra/foundation/DispatchTimer.h>
 #include <tessra/foundation/TaskExecutor.h>
+#include <tessra/suite/SuiteNotifications.h>
 
 #include <chrono>
 #include <functional>
@@ -22,7 +22,7 @@ public:
     static constexpr std::chrono::seconds checkPeriod { 180 };
     static constexpr std::chrono::seconds safetyMargin { 3600 };
     static inline const QString& didUpdateCredentialNotification
-        = classic_app::DistributedName::classicDidUpdateCredential;
+        = suite::DistributedName::classicDidUpdateCredential;
 
     // The checks run on `queue` (the main queue in the programs). The client
     // and the queue must outlive the timer.

@@ -27,6 +27,8 @@ public:
     void rotateFirstToEnd();
     // Removes every completed job, failed or not; the others keep their order.
     void clear();
+    // Removes one job; the others keep their order.
+    void remove(const std::shared_ptr<DownloadJob>& job);
 
     // True the first time a job's completion is handled: the rows of every
     // open list report each change, a small file's 2, 7, 5 up to three
@@ -56,7 +58,9 @@ public:
 
     // Adds the job and starts it when nothing is active or waiting. A job
     // whose ID is queued already is refused with the "Already downloaded"
-    // alert: false, and the table is not to be reloaded.
+    // alert: false, and the table is not to be reloaded. A queued job of the
+    // same ID that failed or was cancelled gives way to the new one: only
+    // what was downloaded counts as downloaded.
     bool registerJob(const std::shared_ptr<DownloadJob>& job);
     // A row's report of its job's change (none: "unexpected"). True when the
     // table is to be reloaded.

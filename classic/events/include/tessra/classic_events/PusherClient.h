@@ -23,6 +23,7 @@ struct PusherEndpoint {
     quint16 port = 443;
     // Trusted besides the system's authorities.
     QList<QSslCertificate> authorities;
+    bool encrypted = true; // false: a server without TLS
 };
 
 // The classic client's side of the push service: one library client, at most

@@ -9,7 +9,8 @@
 
 namespace tessra::classic_events {
 
-// What the desktop is asked to show; the text is body markup.
+// What the desktop is asked to show, as plain text (the sender escapes it
+// for a notification server that reads markup).
 struct UserNotification {
     QString title;
     QString informativeText;
@@ -32,8 +33,7 @@ public:
     const std::optional<QString>& firstLinkName() const { return m_firstLinkName; }
     const std::optional<QString>& title() const { return m_title; }
 
-    // The title and text for the user. Names and codes from the service are
-    // escaped, as the notification server reads the text as markup.
+    // The title and text for the user, plain.
     UserNotification userNotification() const;
     QString description() const;
 

@@ -20,8 +20,8 @@ QList<QUrl> fileURLs(const QStringList& paths);
 // The path itself when it names an existing folder, else its parent.
 QString directoryPath(const QString& localPath);
 
-// The remote path of a local folder; none outside the volumes root or on a
-// volume the user does not have. `homeRootPrefix` turns the personal
+// The remote path of a local folder; none outside the volumes root, on a
+// volume the user does not have, or for a path with a ".." component. `homeRootPrefix` turns the personal
 // folder's root into "<prefix>/0".
 std::optional<QString> remotePath(const QString& localPath, const classic_records::QRVUser& user,
     const std::optional<QString>& homeRootPrefix = std::nullopt);

@@ -26,6 +26,7 @@ public:
     static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.daemon");
     enum class ErrorCode : qint64 { UnknownDomain = 1, InvalidDomain = 2, Storage = 3, Stopped = 4 };
     static inline const QString domainsKey = QStringLiteral("fileProviderDomains");
+    static inline const QString localCopiesLimitKey = QStringLiteral("fileProviderLocalCopiesLimit");
 
     using ExtensionFactory = std::function<std::shared_ptr<fp::ReplicatedExtension>(const fp::Domain&)>;
 
@@ -63,7 +64,8 @@ public:
     void resumeAfterSignIn(const QString& domainIdentifier);
     // Flushes and stops every domain; called once on the way out.
     void shutdown();
-    // The path the domain's files show under.
+    // The path the domain's files show under: the visible root and its
+    // display name, or "<name> 2", … when another domain shows there already.
     QString domainVisiblePath(const fp::Domain& domain) const;
 
     // System
@@ -94,14 +96,27 @@ public:
     // The first page of each searching domain's results for `query`.
     void search(const QString& query, fp::Handler<std::vector<SearchHit>> completion);
 
-    // Thumbnails of the folder's listed files that the cache lacks, from the
-    // extension into the freedesktop cache; answers once all are handled.
+    // Thumbnails of the folder's listed files that the cache lacks and the
+    // service makes (images, videos, PDF), from the extension into the
+    // freedesktop cache; answers once all are handled. The mount asks when a
+    // file manager opens a folder, once per folder and run.
     void cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion);
 
     // A custom action of the extension on the items at `paths` (all in one domain).
     void performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion);
 
+    // The errno a program gets for a refusal of the service (403, 404, quota, ...).
+    static std::optional<int> serviceErrno(const foundation::Error& error);
+    // Whether the process is a file manager (which shows pictures of files).
+    static bool showsThumbnails(pid_t process);
+    // Whether the service makes a thumbnail of a file of this name's kind.
+    static bool hasServiceThumbnail(const QString& filename);
+
     foundation::Result<QString> pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const;
+    // The item's path, also of one the replica has not listed yet: found
+    // through the extension's item look-up and its folders listed.
+    void locate(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<QString> completion,
+        int depth = 0);
     foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;
 
 private:
@@ -110,12 +125,15 @@ private:
         std::shared_ptr<fp::ReplicatedExtension> extension;
         std::shared_ptr<fp::SyncEngine> engine;
         std::unique_ptr<fp::FuseMount> mount;
+        QString visiblePath;
     };
+    QString preferredVisiblePath(const fp::Domain& domain) const;
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Result<std::shared_ptr<Runtime>> start(const fp::Domain& domain);
     std::shared_ptr<Runtime> runtime(const QString& domainIdentifier) const;
     void saveDomains();
-    void waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, int triesLeft, fp::Handler<void> completion);
+    // Answers once no change below `below` waits (see SyncEngine::hasChangesBelow), at most `triesLeft` × 100 ms.
+    void waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, fp::ItemIdentifier below, int triesLeft, fp::Handler<void> completion);
 
     Options options_;
     logging::Logger logger_;

@@ -50,6 +50,11 @@ public:
 
     // False when `child` is this progress or already has a parent.
     bool addChild(const std::shared_ptr<Progress>& child, std::int64_t pendingUnitCount);
+    // Takes the place of `replaced` under its parent, with its pending units:
+    // the parent then follows this progress, and `replaced` no longer counts.
+    // False when `replaced` is no running child of a parent or this progress
+    // has a parent already.
+    bool replaceInParent(const std::shared_ptr<Progress>& replaced);
 
     void cancel();
     bool isCancelled() const;

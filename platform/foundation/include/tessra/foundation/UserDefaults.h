@@ -77,6 +77,7 @@ public:
     Result<void> synchronize();
 
 private:
+    void prepareWrite() const;
     void noteWrite(int status);
 
     QString path_;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <tessra/classic_auth/DeviceSecret.h>
-#include <tessra/classic_auth/SystemInfo.h>
+#include <tessra/device/DeviceSecret.h>
+#include <tessra/device/SystemInfo.h>
 #include <tessra/foundation/Error.h>
 #include <tessra/foundation/Value.h>
 #include <tessra/zvwsdk/ZVWOAuthCredential.h>
@@ -14,11 +14,11 @@ namespace tessra::common {
 
 // One credential and one JSON form for both clients (the item is shared).
 using Credential = zvwsdk::ZVWOAuthCredential;
-// The registration record and the device secret of the classic client.
-using ZVWUserDevice = classic_auth::ZVWUserDevice;
-using DeviceSecret = classic_auth::DeviceSecret;
-using DeviceSecretPtr = classic_auth::DeviceSecretPtr;
-using SystemInfo = classic_auth::SystemInfo;
+// The registration record and the device secret both clients keep.
+using ZVWUserDevice = device::ZVWUserDevice;
+using DeviceSecret = device::DeviceSecret;
+using DeviceSecretPtr = device::DeviceSecretPtr;
+using SystemInfo = device::SystemInfo;
 
 // The signed-in user's enterprise, as far as the File Provider client reads it.
 struct ZVWEnterprise {

@@ -17,9 +17,11 @@
 namespace tessra::push {
 
 struct PushOptions {
-    // The WebSocket endpoint; always TLS with the peer verified.
+    // The WebSocket endpoint: TLS with the peer verified, unless a server
+    // without TLS is named (`encrypted` false).
     QString host;
     quint16 port = 443;
+    bool encrypted = true;
     // Private channels: the request for (socket id, channel name), and who
     // sends it.
     Authorizer authorizer;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <tessra/classic_auth/DeviceSecret.h>
 #include <tessra/common/Records.h>
+#include <tessra/device/DeviceSecret.h>
 #include <tessra/foundation/Error.h>
 #include <tessra/logging/Logger.h>
 #include <tessra/security/Keychain.h>
@@ -45,7 +45,7 @@ public:
 private:
     void logList(const char* operation) const;
 
-    classic_auth::DeviceSecretRepogitory m_repository;
+    device::DeviceSecretRepogitory m_repository;
     bool m_needsSaving = false;
     logging::Logger m_logger;
 };

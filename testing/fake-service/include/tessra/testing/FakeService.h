@@ -52,10 +52,11 @@ public:
         QString pushAppId = QStringLiteral("app-id");
         QString pushAppKey = QStringLiteral("app-key");
         QString pushAppSecret = QStringLiteral("app-secret");
-        // Where events are published (the push server's HTTP API over TLS);
-        // port 0: nowhere.
+        // Where events are published (the push server's HTTP API, over TLS
+        // unless pushTls is false); port 0: nowhere.
         QString pushHost = QStringLiteral("127.0.0.1");
         quint16 pushPort = 0;
+        bool pushTls = true;
         QList<QSslCertificate> pushAuthorities;
     };
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStringList>
 #include <QPointer>
 #include <QPushButton>
 #include <QUrl>
@@ -68,6 +69,9 @@ public:
     void setDelegate(QRVItemSummaryViewControllerDelegate* delegate) { m_delegate = delegate; }
     const std::vector<QUrl>& urls() const { return m_urls; }
     void setUrls(std::vector<QUrl> urls) { m_urls = std::move(urls); }
+    // The items' service identifiers, as far as they are known.
+    const QStringList& itemIDs() const { return m_itemIDs; }
+    void setItemIDs(QStringList itemIDs) { m_itemIDs = std::move(itemIDs); }
 
     // Names, count and picture of the items; nothing without URLs.
     void updateViews();
@@ -87,6 +91,7 @@ private:
     zvwsdk::ZVWRestClient* m_client;
     QRVItemSummaryViewControllerDelegate* m_delegate = nullptr;
     std::vector<QUrl> m_urls;
+    QStringList m_itemIDs;
     QPointer<classic_browser::ThumbnailImageView> m_thumbnailImageView;
     QPointer<QPushButton> m_showItemsButton;
     QPointer<QLabel> m_filenameLabel;

@@ -65,8 +65,8 @@ class QRVShareLinkResultWindowController : public appkit::WindowController,
     Q_OBJECT
 public:
     enum Column { LinkNameColumn = 0, LinkColumn = 1, DownloadLimitColumn = 2, ActionColumn = 3 };
-    // Shows a desktop notification: title and text.
-    using NotificationPoster = std::function<void(const QString& title, const QString& text)>;
+    // Tells the user whether a link's address is on the clipboard.
+    using CopyPoster = std::function<void(const QString& linkName, bool copied)>;
 
     // The client's settings give scheme and host; the shared client when none.
     explicit QRVShareLinkResultWindowController(zvwsdk::ZVWRestClient* client = nullptr, QObject* parent = nullptr);
@@ -75,7 +75,7 @@ public:
     static std::unique_ptr<QRVShareLinkResultWindowController> shareLinkResultWindowController();
 
     void setDelegate(QRVShareLinkResultWindowControllerDelegate* delegate) { m_delegate = delegate; }
-    void setNotificationPoster(NotificationPoster poster) { m_poster = std::move(poster); }
+    void setCopyPoster(CopyPoster poster) { m_poster = std::move(poster); }
     const classic_actions::QRVItemMail& itemMail() const { return m_itemMail; }
     void setItemMail(classic_actions::QRVItemMail itemMail) { m_itemMail = std::move(itemMail); }
     void setPassword(QString password) { m_password = std::move(password); }
@@ -106,7 +106,7 @@ private:
 
     zvwsdk::ZVWRestClient& m_client;
     QRVShareLinkResultWindowControllerDelegate* m_delegate = nullptr;
-    NotificationPoster m_poster;
+    CopyPoster m_poster;
     classic_actions::QRVItemMail m_itemMail;
     QString m_password;
     QPointer<QLabel> m_titleLabel;

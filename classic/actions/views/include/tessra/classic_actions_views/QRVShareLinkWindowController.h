@@ -58,6 +58,8 @@ public:
     // Any QObject implementing QRVShareLinkWindowControllerDelegate; held weakly.
     void setDelegate(QObject* delegate) { delegate_ = delegate; }
     void setCreationPoster(CreationPoster poster) { poster_ = std::move(poster); }
+    // For the result sheet's copy buttons.
+    void setCopyPoster(QRVShareLinkResultWindowController::CopyPoster poster);
     // Set before the window loads; paired by position.
     void setUrls(std::vector<QUrl> urls) { urls_ = std::move(urls); }
     void setRelativePaths(QStringList paths) { relativePaths_ = std::move(paths); }

@@ -8,10 +8,8 @@
 //
 // In-process ones go through foundation::NotificationCenter::defaultCenter()
 // and reach their observers synchronously on the posting thread.
-// Distributed ones go through ipc::DistributedNotificationCenter on the
-// session-bus connection that owns `classicBusName` (the single-instance
-// name): the companion programs accept the classic client's notifications
-// only from that name's owner.
+// The distributed ones, which the other programs hear too, are in
+// tessra/suite/SuiteNotifications.h.
 namespace tessra::classic_app {
 
 namespace NotificationName {
@@ -47,23 +45,5 @@ inline const QString hostname = QStringLiteral("hostname");
 inline const QString index = QStringLiteral("index");
 inline const QString& errorCode = zvwsdk::kUnauthorizedErrorCodeKey;
 } // namespace NotificationKey
-
-// The classic client's single-instance bus name, owner of its distributed notifications.
-inline const QString classicBusName = QStringLiteral("com.harrowfield.TessraOSX");
-// The File Provider client's bus name, owner of its will-terminate notification.
-inline const QString syncAppBusName = QStringLiteral("com.harrowfield.tessra.macos");
-
-// Distributed notifications; the classic client's carry no user info.
-namespace DistributedName {
-inline const QString classicDidLogin = QStringLiteral("com.harrowfield.tessra.macos.classic.did.login");
-inline const QString classicDidLogout = QStringLiteral("com.harrowfield.tessra.macos.classic.did.logout");
-inline const QString classicWillTerminate = QStringLiteral("com.harrowfield.tessra.macos.classic.will.terminate");
-inline const QString classicWillUpdateSoftware
-    = QStringLiteral("com.harrowfield.tessra.macos.classic.will.update.software");
-inline const QString classicDidUpdateCredential
-    = QStringLiteral("com.harrowfield.tessra.macos.classic.did.update.credential");
-// Posted by the File Provider client; the classic client terminates on it.
-inline const QString syncAppWillTerminate = QStringLiteral("com.harrowfield.tessra.macos.will.terminate");
-} // namespace DistributedName
 
 } // namespace tessra::classic_app

@@ -75,7 +75,7 @@ private:
     void postUserDevice(const QString& hostname, const classic_auth::OAuthCredential& credential);
     // Stores an accepted registration's secret and moves on to the wait; on a
     // failed write keeps it for the next submit and tells the user.
-    void storeDeviceSecret(classic_auth::DeviceSecretPtr secret);
+    void storeDeviceSecret(device::DeviceSecretPtr secret);
     void handleError(const foundation::Error& error);
     void showAlert(const QString& message, const QString& informativeText = {});
 
@@ -83,7 +83,7 @@ private:
     std::optional<Context> context_;
     DeviceRegisterViewControllerDelegate* delegate_ = nullptr;
     State state_ = State::initial;
-    classic_auth::DeviceSecretPtr unsavedSecret_;
+    device::DeviceSecretPtr unsavedSecret_;
 
     QPointer<QPushButton> logoutButton_;
     QPointer<QLabel> messageLabel_;

@@ -5,10 +5,10 @@
 #include <tessra/classic_auth/Authenticator.h>
 #include <tessra/classic_auth/BackendClient.h>
 #include <tessra/classic_auth/CredentialTimer.h>
-#include <tessra/classic_auth/DeviceSecret.h>
-#include <tessra/classic_auth/SystemInfo.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
 #include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/device/DeviceSecret.h>
+#include <tessra/device/SystemInfo.h>
 
 #include <tessra/foundation/BundleInfo.h>
 #include <tessra/foundation/Clock.h>
@@ -68,8 +68,8 @@ public:
 // Each reference must outlive every screen made with it.
 struct DeviceScreenServices {
     SignInBackend& client;
-    classic_auth::DeviceSecretRepogitory& deviceSecrets;
-    const classic_auth::SystemInfo& systemInfo;
+    device::DeviceSecretRepogitory& deviceSecrets;
+    const device::SystemInfo& systemInfo;
     // Times the approval poll.
     foundation::Clock& clock;
 };
@@ -81,8 +81,8 @@ struct SignInServices {
     SignInBackend& client;
     classic_auth::CredentialTimer& credentialTimer;
     const classic_auth::UserSecretStore& userSecrets;
-    classic_auth::DeviceSecretRepogitory& deviceSecrets;
-    const classic_auth::SystemInfo& systemInfo;
+    device::DeviceSecretRepogitory& deviceSecrets;
+    const device::SystemInfo& systemInfo;
     classic_auth::AppConfigFile& configuration;
     SignInShell& shell;
     // Where the sign-in check keeps the signed-in user and the enterprise.

@@ -1,0 +1,94 @@
+#include "tessra/classic_util/TransferJournal.h"
+
+#include <tessra/foundation/OwnerOnly.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace tessra::classic_util {
+
+TransferJournal& TransferJournal::shared()
+{
+    static TransferJournal* journal = new TransferJournal;
+    return *journal;
+}
+
+QStringList TransferJournal::open(const QString& path)
+{
+    const std::lock_guard lock(mutex_);
+    QStringList left;
+    QFile file(path);
+    // A file of this program's, small: anything larger is no journal of ours.
+    if (file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024) {
+        for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array()) {
+            const QString text = entry.toString();
+            if (!text.isEmpty() && !left.contains(text)) {
+                left.append(text);
+            }
+        }
+    }
+    path_ = path;
+    open_.clear();
+    writeLocked();
+    return left;
+}
+
+void TransferJournal::began(const QString& key, const QString& text)
+{
+    const std::lock_guard lock(mutex_);
+    if (path_.isEmpty()) {
+        return;
+    }
+    open_[key] = text;
+    writeLocked();
+}
+
+void TransferJournal::ended(const QString& key)
+{
+    const std::lock_guard lock(mutex_);
+    if (path_.isEmpty() || open_.erase(key) == 0) {
+        return;
+    }
+    writeLocked();
+}
+
+void TransferJournal::endedAll(const QString& prefix)
+{
+    const std::lock_guard lock(mutex_);
+    if (path_.isEmpty()) {
+        return;
+    }
+    bool changed = false;
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (it->first.startsWith(prefix)) {
+            it = open_.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed) {
+        writeLocked();
+    }
+}
+
+void TransferJournal::writeLocked()
+{
+    QJsonArray texts;
+    for (const auto& [key, text] : open_) {
+        texts.append(text);
+    }
+    foundation::OwnerOnly::makeFolder(QFileInfo(path_).path());
+    QSaveFile file(path_);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QJsonDocument(texts).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+} // namespace tessra::classic_util
