@@ -157,14 +157,14 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
     engineOptions.extension = made->extension;
     engineOptions.clock = options_.clock;
     engineOptions.notify = options_.notify;
-    // How much of the service's files stays here as clean copies (bytes; the engine's default else).
-    if (const qint64 limit = options_.defaults ? options_.defaults->integer(localCopiesLimitKey) : 0; limit > 0)
-        engineOptions.localCopiesLimit = limit;
     if (options_.signInNeeded) {
         engineOptions.signInNeeded = [signInNeeded = options_.signInNeeded, domain](const foundation::Error& failure) {
             signInNeeded(domain, failure);
         };
     }
+    // How much of the service's files stays here as clean copies (bytes; the engine's default else).
+    if (const qint64 limit = options_.defaults ? options_.defaults->integer(localCopiesLimitKey) : 0; limit > 0)
+        engineOptions.localCopiesLimit = limit;
     auto engine = fp::SyncEngine::open(engineOptions);
     if (!engine.ok()) {
         made->extension->invalidate();
