@@ -1,6 +1,7 @@
 // One file download job of 1 GiB served by lighttpd on loopback, from
 // resume() to completed (transfer, SHA-1 check, placement), against
-// `curl -o` of the same address followed by `sha1sum`, in the same run.
+// `curl -o` of the same address followed by `openssl dgst -sha1` (the job
+// hashes with OpenSSL too), in the same run, the two taking turns to go first.
 // Prints both times, the ratio job / curl, the job's peak memory growth and
 // how many progress reports the job made. The best of three runs each.
 #include "BenchSupport.h"
@@ -66,7 +67,10 @@ int main(int argc, char** argv)
         }
         const QString source = server.documentRoot() + "/big.bin";
         writeFile(source, size, 7);
-        const QString digest = runProcess("sha1sum", { source }).section(' ', 0, 0);
+        const auto sha1 = [](const QString& path) {
+            return runProcess("openssl", { "dgst", "-sha1", "-r", path }).section(' ', 0, 0);
+        };
+        const QString digest = sha1(source);
 
         auto& directory = service.directory();
         const qint64 acme = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
@@ -89,14 +93,19 @@ int main(int argc, char** argv)
         qint64 peakGrowth = 0;
         int reports = 0;
         for (int run = 0; run < 3; ++run) {
-            QFile::remove(curlOut);
-            curl = std::min(curl, seconds([&] {
-                runProcess("curl", { "-sS", "--fail", "-o", curlOut, server.url("big.bin").toString() });
-                if (runProcess("sha1sum", { curlOut }).section(' ', 0, 0) != digest) {
-                    fail("curl's file does not match");
-                }
-            }));
-            QFile::remove(curlOut);
+            const auto peer = [&] {
+                QFile::remove(curlOut);
+                curl = std::min(curl, seconds([&] {
+                    runProcess("curl", { "-sS", "--fail", "-o", curlOut, server.url("big.bin").toString() });
+                    if (sha1(curlOut) != digest) {
+                        fail("curl's file does not match");
+                    }
+                }));
+                QFile::remove(curlOut);
+            };
+            if (run % 2 == 0) {
+                peer();
+            }
 
             auto download = classic_download::FileDownloadJob::create(fileId, "big.bin", dest,
                 classic_download::DownloadEnvironment {
@@ -120,8 +129,11 @@ int main(int argc, char** argv)
                 fail("the download failed: " + download->error()->description());
             }
             QFile::remove(dest + "/big.bin");
+            if (run % 2 == 1) {
+                peer();
+            }
         }
-        std::printf("download 1 GiB and check its SHA-1   job %7.3f s  curl+sha1sum %7.3f s  job/curl %.2f  "
+        std::printf("download 1 GiB and check its SHA-1   job %7.3f s  curl+openssl %7.3f s  job/curl %.2f  "
                     "peak memory growth %.1f MiB  progress reports %d\n",
             job, curl, job / curl, peakGrowth / double(MiB), reports);
     } catch (const std::exception& failure) {

@@ -203,6 +203,9 @@ int main(int argc, char** argv)
     for (const int size : listingSizes) {
         const QString folder = QStringLiteral("/list-%1").arg(size);
         Listing figures;
+        // What was written before (the 1 GiB files) is on disk first: the
+        // replica's checkpoint would otherwise wait behind that writeback.
+        ::sync();
         if (theirsFirst) {
             figures.theirsFirst = listing(theirs + folder);
             figures.oursFirst = listing(ours + folder);

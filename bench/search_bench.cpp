@@ -1,7 +1,8 @@
 // The search window against the fake service holding 1,000 hits on loopback:
 // the time from search(with:) to the results view reloaded (offscreen),
 // against the same request fetched by `curl -s` and read by
-// `python3 -c 'import json,sys; json.load(sys.stdin)'` in the same run.
+// `/usr/bin/python3 -c 'import json,sys; json.load(sys.stdin)'` in the same
+// run (Debian's interpreter itself, not a shim found first on PATH).
 // Prints both (best of five) and the ratio ours / peer (goal: at most 2.0).
 #include "BenchSupport.h"
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
             QProcess python;
             curl.setStandardOutputProcess(&python);
             timer.restart();
-            python.start("python3", { "-c", "import json,sys; json.load(sys.stdin)" });
+            python.start("/usr/bin/python3", { "-c", "import json,sys; json.load(sys.stdin)" });
             curl.start("curl", { "-s", "-H", "Authorization: Bearer " + token, "-H", "Accept: application/json", url });
             while (python.state() != QProcess::NotRunning || curl.state() != QProcess::NotRunning) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);

@@ -63,6 +63,16 @@ void AppDelegate::setUpStatusMenu()
     statusMenu_.setValidator([this](const appkit::MenuItem& item) { return validateMenuItem(item); });
 }
 
+QIcon AppDelegate::statusItemIcon()
+{
+    QIcon icon(QStringLiteral(":/icons/statusitem.png"));
+    // The highlighted look, while the item is pressed or its menu is open.
+    for (const QIcon::Mode mode : { QIcon::Active, QIcon::Selected }) {
+        icon.addFile(QStringLiteral(":/icons/statusitem_alternate.png"), {}, mode);
+    }
+    return icon;
+}
+
 bool AppDelegate::applicationDidFinishLaunching()
 {
     const logging::Logger logger = delegateLogger();
@@ -96,7 +106,7 @@ bool AppDelegate::applicationDidFinishLaunching()
         }
     }
     if (appkit::StatusItem::isAvailable()) {
-        statusItem_ = std::make_unique<appkit::StatusItem>(statusMenu_, QIcon(QStringLiteral(":/icons/statusitem.png")));
+        statusItem_ = std::make_unique<appkit::StatusItem>(statusMenu_, statusItemIcon());
     }
 
     const std::optional<QStringList> schemes = schemes_.bundleURLSchemes();
@@ -111,6 +121,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     for (const QString& scheme : *schemes) {
         schemes_.registerURLScheme(scheme);
     }
+    TESSRA_LOG_INFO(logger, "applicationDidFinishLaunching(_:)",
+        QStringLiteral("Skip setUpCustomURLSchemeHandler(). No need to register to NSAppleEventManager on macOS 10.13+"));
 
     services_.window.deviceSecrets.restore();
     launched_ = true;

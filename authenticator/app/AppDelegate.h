@@ -11,6 +11,7 @@
 #include <tessra/system/FolderOpener.h>
 #include <tessra/system/URLSchemeHandlers.h>
 
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -66,6 +67,8 @@ public:
 
     // "TESSRA Authenticator <short version> (<version>)", or "TESSRA Authenticator -".
     QString versionTitle() const;
+    // The status item's image, and its alternate one for the highlighted modes.
+    static QIcon statusItemIcon();
 
 private:
     void authenticateWindowControllerWillClose(AuthenticateWindowController& controller) override;

@@ -9,6 +9,8 @@
 #include <tessra/testing/EventLoop.h>
 
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -267,6 +269,17 @@ TEST_F(AppDelegateTest, StatusMenuTitlesAndWhichItemsAreEnabled)
     EXPECT_TRUE(enabled(AppDelegate::quitTag));
     EXPECT_TRUE(enabled(999));
     EXPECT_EQ(app.statusItem(), nullptr); // no tray offscreen; the program works without it
+    const QImage normal(":/icons/statusitem.png");
+    const QImage alternate(":/icons/statusitem_alternate.png");
+    ASSERT_FALSE(normal.isNull() || alternate.isNull());
+    ASSERT_NE(normal, alternate);
+    const QIcon icon = AppDelegate::statusItemIcon();
+    const auto shown = [&](QIcon::Mode mode) {
+        return icon.pixmap(normal.size(), mode).toImage().convertToFormat(normal.format());
+    };
+    EXPECT_EQ(shown(QIcon::Normal), normal);
+    EXPECT_EQ(shown(QIcon::Selected), alternate.convertToFormat(normal.format()));
+    EXPECT_EQ(shown(QIcon::Active), alternate.convertToFormat(normal.format()));
 
     app.applicationOpenURLs({ QUrl("tessra-authenticator://localhost") });
     EXPECT_TRUE(enabled(AppDelegate::openMainWindowTag));
@@ -287,6 +300,9 @@ TEST_F(AppDelegateTest, RegisteredSchemeIsLeftAloneAndBundleFaultsStopTheLaunch)
     schemeHandlers.current = "COM.harrowfield.tessraauthenticator.desktop";
     ASSERT_TRUE(make().applicationDidFinishLaunching());
     EXPECT_EQ(schemeHandlers.calls, QStringList { "get:tessra-authenticator" });
+    EXPECT_EQ(log.count(logging::Level::Info,
+                  "Skip setUpCustomURLSchemeHandler(). No need to register to NSAppleEventManager on macOS 10.13+"),
+        1);
     EXPECT_EQ(log.count(logging::Level::Info,
                   "[URLSchemeService] Registered default app for \"tessra-authenticator\" URL scheme."),
         1);

@@ -51,8 +51,9 @@ TEST(AuthErrorTest, BackendErrorsMapInTheFixedOrder)
         EXPECT_EQ(mapped.kind, c.kind) << c.name;
         EXPECT_EQ(mapped.message(), c.message) << c.name;
     }
-    EXPECT_EQ((AuthError { Kind::onetimeTokenRequired, "require_hotp_onetime_token" }.payload),
-        "require_hotp_onetime_token");
+    // The sign-in asks for the token of the type the service named.
+    const foundation::Error required = serviceError("require_totp_onetime_token", "d", { fakeOnetimeKey });
+    EXPECT_EQ(AuthError::fromBackendError(required, client.traits(required)).payload, "require_totp_onetime_token");
     EXPECT_EQ((AuthError { Kind::cancel, {} }.message()), "Canceled");
 }
 

@@ -10,9 +10,12 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <atomic>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace tessra::fileprovider;
 using tessra::file_provider_action::ActionProgram;
@@ -232,10 +235,23 @@ TEST(ActionProgramTest, TheProgramShowsTheDomainAndExitsCancelledOnCancel)
     auto* view = onlyChild(program.value()->presentation().principal());
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->domainField()->text(), domainId);
+
+    // The system side reads the cancellation error from the program's output.
+    QTemporaryFile output;
+    ASSERT_TRUE(output.open());
+    std::fflush(stdout);
+    const int savedOutput = ::dup(STDOUT_FILENO);
+    ASSERT_GE(savedOutput, 0);
+    ASSERT_GE(::dup2(output.handle(), STDOUT_FILENO), 0);
     QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return finished.count() == 1; }));
+    const bool ended = processEventsUntil([&] { return finished.count() == 1; });
+    std::fflush(stdout);
+    ::dup2(savedOutput, STDOUT_FILENO);
+    ::close(savedOutput);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(finished.at(0).at(0).toInt(), static_cast<int>(action_program::Cancelled));
-    EXPECT_EQ(finished.at(0).at(0).toInt(), 2);
+    output.seek(0);
+    EXPECT_EQ(output.readAll(), "NSCocoaErrorDomain 3072\n");
 }
 
 TEST(ActionProgramTest, CommandLinesAreReadStrictly)

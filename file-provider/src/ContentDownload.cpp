@@ -43,18 +43,6 @@ QString withoutSecrets(QString text, const QUrl& url)
     return text;
 }
 
-// The file name without what would take it out of its folder.
-QString safeDownloadName(const QString& filename)
-{
-    QString name = filename;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    name.replace(QChar(0), QLatin1Char('_'));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        name = QStringLiteral("_") + name;
-    }
-    return name;
-}
-
 } // namespace
 
 // The running download of one fetch, which a cancellation stops wherever
@@ -222,8 +210,9 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
     std::optional<foundation::Error> placing;
     const std::optional<std::int64_t> expected = item->documentSize();
     const std::optional<std::int64_t> arrived = common::fileSize(result.file);
+    // A short name of its own: the item's name may already take all 255 bytes.
     const QString destination = QDir(m_tempDir).filePath(
-        safeDownloadName(item->filename()) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        QStringLiteral("download-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (!expected) {
         placing = common::commonError(common::CommonErrorCode::missingValue, QStringLiteral("The item has no size."));
     } else if (!arrived) {

@@ -107,7 +107,7 @@ TEST_F(ContentFetch, TheFileArrivesInTheTemporaryFolderWithTheFreshItem)
     ASSERT_TRUE(answer.ok()) << errors();
     const QFileInfo info(answer->path);
     EXPECT_EQ(QDir(info.absolutePath()).canonicalPath(), QDir(extension->tempDir()).canonicalPath());
-    EXPECT_TRUE(info.fileName().startsWith(s("plan.pdf-")));
+    EXPECT_TRUE(info.fileName().startsWith(s("download-")));
     EXPECT_EQ(info.fileName().size(), 9 + 36);
     EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     QFile arrived(answer->path);
@@ -200,7 +200,8 @@ TEST_F(ContentFetch, FailuresAnswerTheSystemsErrorsAndMoveNothing)
 
 TEST_F(ContentFetch, AHostileNameStaysInTheFolder)
 {
-    for (const QString& name : { s("../../escape"), s(".."), s("a/b") }) {
+    // A name of 255 bytes (the most Linux holds) arrives as well.
+    for (const QString& name : { s("../../escape"), s(".."), s("a/b"), QString(251, u'n') + s(".txt") }) {
         service.faults().clear();
         service.faults().add("GET", s("/api/v1/items/{x}"),
             Fault::bodyAnswer(200, record([&](QJsonObject& json) { json.insert(s("name"), name); })));

@@ -42,16 +42,14 @@ TEST(TessraItemCache, LastWriteWinsAndRemovalsMiss)
 TEST(TessraItemCache, ManyThreadsReadAndWriteTogether)
 {
     TessraItemCache cache;
-    std::atomic<int> hits { 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&cache, &hits, t] {
+        threads.emplace_back([&cache, t] {
             for (int i = 0; i < 500; ++i) {
                 const QString key = QString::number(i % 50);
                 cache.set(key, makeItem(key, QString::number(t)));
                 if (const TessraItemPtr item = cache.item(key)) {
                     EXPECT_EQ(item->itemIdentifier().text(), key);
-                    ++hits;
                 }
                 if (i % 97 == 0) {
                     cache.removeAll();
@@ -64,7 +62,19 @@ TEST(TessraItemCache, ManyThreadsReadAndWriteTogether)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_GT(hits.load(), 0);
+    // What is left is whole and follows the last operations: after the last
+    // removeAll of all (some thread's i = 485) every thread only sets keys 36
+    // to 49, and removes key 44 right after setting it (i = 494).
+    const QStringList writers { "0", "1", "2", "3", "4", "5", "6", "7" };
+    for (int i = 0; i < 50; ++i) {
+        const QString key = QString::number(i);
+        const TessraItemPtr item = cache.item(key);
+        EXPECT_EQ(item != nullptr, i >= 36 && i != 44) << key.toStdString();
+        if (item) {
+            EXPECT_EQ(item->itemIdentifier().text(), key);
+            EXPECT_TRUE(writers.contains(item->filename())) << item->filename().toStdString();
+        }
+    }
 }
 
 TEST(TessraVolumeStore, ReadsSeeEarlierWritesOfTheirThread)

@@ -84,7 +84,8 @@ class Program:
     def __init__(self, journey, label, argv, env, cwd=None, pass_fds=()):
         self.label = label
         self.argv = argv
-        self.output_path = os.path.join(journey.artifacts, "%s.%d.out" % (label, len(journey.programs)))
+        self.output_path = os.path.join(journey.artifacts, "%s.%d.out" % (label.replace("/", "_"),
+                                                                          len(journey.programs)))
         self._output = open(self.output_path, "wb")
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self._output,
                                         stderr=subprocess.STDOUT, env=env, cwd=cwd, start_new_session=True,

@@ -63,7 +63,14 @@ public:
         return d.appEnvironment_->apiSettings->host();
     }
     void showAuthWindow(const QString& hostname) override { d.showAuthWindow(hostname); }
-    void logout() override { d.logout(); }
+    void logout() override
+    {
+        d.logout();
+        // Without a tray the windows' bars are the only menus: the sign-in window keeps one on screen.
+        if (!d.statusItem_) {
+            d.showAuthWindow();
+        }
+    }
     void openUserPage(const QString& redirectPath) override { d.userPage_.openWithRedirectPath(redirectPath); }
     void quit() override { d.terminate(); }
     void showProjectsWindow() override { d.showProjectsWindow(); }
@@ -231,6 +238,30 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
         devMenu_ = std::make_unique<DevMenu>(*mainMenu_.developmentMenu()->menu(), *devShell_);
     }
     mainMenu_.developmentMenu()->setVisible(static_cast<bool>(devMenu_));
+    windowMenuBars_ = std::make_unique<WindowMenuBars>(
+        [this](MainMenu& bar, QWidget& window) { fillWindowMenuBar(bar, window); });
+}
+
+void AppDelegate::fillWindowMenuBar(MainMenu& bar, QWidget& window)
+{
+    configureMainMenuTitles(&bar);
+    new AppMenu(*bar.applicationMenu(), *menuShell_, &bar);
+    (new WindowMenu(*bar.windowMenu()->menu(), *menuShell_, &bar))->setWindow(&window);
+    (new ProjectMenu(*bar.projectMenu()->menu(), *menuShell_, &bar))->setWindow(&window);
+    new HelpMenu(*bar.item(MainMenuTag::help)->menu(), *menuShell_, {}, &bar);
+    if (devShell_) {
+        new DevMenu(*bar.developmentMenu()->menu(), *devShell_, {}, &bar);
+    }
+    bar.developmentMenu()->setVisible(static_cast<bool>(devShell_));
+    bar.projectMenu()->setVisible(mainMenu_.projectMenu()->isVisible());
+}
+
+void AppDelegate::setProjectMenuVisible(bool visible)
+{
+    mainMenu_.projectMenu()->setVisible(visible);
+    for (MainMenu* bar : windowMenuBars_->menuBars()) {
+        bar->projectMenu()->setVisible(visible);
+    }
 }
 
 std::unique_ptr<ToolbarAccountMenu> AppDelegate::makeToolbarAccountMenu(QMenu& menu)
@@ -269,6 +300,17 @@ bool AppDelegate::performDesktopAction(const QString& name)
         dockMenuController_->searchAction();
     } else if (name == QStringLiteral("download")) {
         dockMenuController_->downloadAction();
+    } else if (name == QStringLiteral("login")) {
+        // The application menu offers Log-In only while signed out; signed in, the launcher's entry reopens.
+        if (menuShell_->isSignedIn()) {
+            applicationShouldHandleReopen();
+        } else {
+            appMenu_->loginAction();
+        }
+    } else if (name == QStringLiteral("logout")) {
+        appMenu_->logoutAction();
+    } else if (name == QStringLiteral("quit")) {
+        terminate();
     } else {
         TESSRA_LOG_ERROR(delegateLogger(), "performDesktopAction", QStringLiteral("[AppDelegate] unknown desktop action: ") + name);
         return false;
@@ -286,6 +328,8 @@ AppDelegate::~AppDelegate()
     if (classic_download::defaultCrashReporter() == &deps_.crashReporter) {
         classic_download::setDefaultCrashReporter(nullptr);
     }
+    // The windows' bars reach the menu shell.
+    windowMenuBars_.reset();
     authWindow_.reset();
     // The controllers before the menus they fill.
     projectMenu_.reset();
@@ -362,7 +406,7 @@ void AppDelegate::applicationDidFinishLaunching()
         connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });
     }
     step(6, "hide the project menu");
-    mainMenu_.projectMenu()->setVisible(false);
+    setProjectMenuVisible(false);
     step(7, "software updater");
     if (!deps_.softwareUpdater) {
         ownUpdater_ = std::make_unique<system::LoggingSoftwareUpdater>();
@@ -409,6 +453,8 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::terminate()
 {
     if (terminating_) {
+        // Asked again while an alert of the first request waits: end the loops now, the steps go on from there.
+        QCoreApplication::exit(0);
         return;
     }
     terminating_ = true;
@@ -426,7 +472,9 @@ void AppDelegate::terminate()
     deps_.distributedCenter.post(suite::DistributedName::classicWillTerminate);
     // Posting only queues the signal; the process may end before the queue is written.
     deps_.distributedCenter.flush();
-    QCoreApplication::quit();
+    // Not quit(): that asks each window to close, and one that refuses (the projects and search
+    // windows close themselves later) would cancel it after every step above has run.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::registerLoginItemIfFirstLaunch()
@@ -677,7 +725,7 @@ void AppDelegate::showProjectsWindow()
     if (!requireSignIn(true)) {
         return;
     }
-    mainMenu_.projectMenu()->setVisible(true);
+    setProjectMenuVisible(true);
     deps_.ports.showProjectsWindow();
 }
 
@@ -817,6 +865,8 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
     const foundation::Value* code = notification.userInfo.find(NotificationKey::errorCode);
     if (!code || !code->isString()) {
         TESSRA_LOG_ERROR(delegateLogger(), function, QString());
+        // A refused token without a code: the session is gone all the same.
+        leadBackToSignIn();
         return;
     }
     TESSRA_LOG_ERROR(delegateLogger(), function, QStringLiteral("errorCode: ") + *code->asString());
@@ -824,15 +874,26 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
     deviceAuthorizationError_ = error;
     if (error == classic_auth::DeviceAuthorizationError::unknown) {
         TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("deviceAuthorizationError is unknown."));
-        return;
+    } else {
+        TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
     }
-    TESSRA_LOG_ERROR(delegateLogger(), function, classic_auth::description(error));
+    // A refused token ("invalid_token") leaves nothing to work with either: every later request fails.
+    leadBackToSignIn();
+}
+
+void AppDelegate::leadBackToSignIn()
+{
     if (AuthenticateWindowController* window = authWindow_.get();
         window && window->isWindowLoaded() && window->window()->isVisible()) {
         return;
     }
     deps_.ports.unmountVolumes();
     dismissAllWindows();
+    showAuthWindow();
+}
+
+void AppDelegate::showSignInWindow()
+{
     showAuthWindow();
 }
 

@@ -39,12 +39,13 @@ ClassicShellPorts::ClassicShellPorts(ClassicShellServices services)
     , m_fileManager(m_services.bus)
     , m_tracker(m_services.bus)
     , m_gvfs(m_tracker, m_services.folders ? *m_services.folders : m_fileManager)
+    , m_volumeOpener(m_gvfs)
     , m_mounter(m_secrets, m_services.relay, m_services.volumes)
     , m_history(std::make_unique<classic_volumes::UserDefaultsBackend>(m_services.defaults))
     , m_finderSync(m_services.oldAppGroupIdentifier, m_services.finderSyncSenders, m_services.clock)
     , m_browser({ .mounter = m_mounter,
           .volumes = m_services.volumes,
-          .workspace = m_gvfs,
+          .workspace = m_volumeOpener,
           .files = m_services.files ? *m_services.files : m_gioFiles,
           .fetchProjects = m_services.fetchProjects })
 {
@@ -186,7 +187,7 @@ std::optional<QUrl> ClassicShellPorts::constructAFPURL(const classic_records::QR
 
 void ClassicShellPorts::openVolumeURL(const classic_records::QRVVolume& volume, const QUrl& url)
 {
-    m_gvfs.openVolume(volume, url);
+    m_volumeOpener.openVolume(volume, url);
 }
 
 bool ClassicShellPorts::unmountVolumes()

@@ -92,12 +92,12 @@ void EditMenu::menuWillOpen()
     selectAll_->setText(texts::menuEditSelectAll());
 }
 
-MainMenu::MainMenu()
-    : menuBar_(std::make_unique<QMenuBar>())
+MainMenu::MainMenu(QWidget* parent)
+    : QMenuBar(parent)
 {
     const auto add = [this](QMenu* menu, MainMenuTag tag) {
-        menu->setParent(menuBar_.get(), menu->windowFlags());
-        QAction* item = menuBar_->addMenu(menu);
+        menu->setParent(this, menu->windowFlags());
+        QAction* item = addMenu(menu);
         item->setData(static_cast<int>(tag));
         return menu;
     };
@@ -111,7 +111,7 @@ MainMenu::MainMenu()
 
 QAction* MainMenu::item(MainMenuTag tag) const
 {
-    for (QAction* action : menuBar_->actions()) {
+    for (QAction* action : actions()) {
         if (action->data().toInt() == static_cast<int>(tag)) {
             return action;
         }

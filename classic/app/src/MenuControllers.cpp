@@ -51,6 +51,12 @@ QList<QWidget*> programWindows()
     return windows;
 }
 
+// A menu bar's own window, else (the tray's menus) the active one.
+QWidget* windowFor(const QPointer<QWidget>& own)
+{
+    return own ? own.data() : QApplication::activeWindow();
+}
+
 } // namespace
 
 AppMenu::AppMenu(QMenu& menu, MenuShell& shell, QObject* parent)
@@ -213,13 +219,13 @@ WindowMenu::WindowMenu(QMenu& menu, MenuShell& shell, QObject* parent)
     : QObject(parent)
     , m_shell(shell)
 {
-    minimize = menu.addAction(QString(), this, [] {
-        if (QWidget* window = QApplication::activeWindow()) {
+    minimize = menu.addAction(QString(), this, [this] {
+        if (QWidget* window = windowFor(m_window)) {
             window->showMinimized();
         }
     });
-    zoom = menu.addAction(QString(), this, [] {
-        if (QWidget* window = QApplication::activeWindow()) {
+    zoom = menu.addAction(QString(), this, [this] {
+        if (QWidget* window = windowFor(m_window)) {
             window->isMaximized() ? window->showNormal() : window->showMaximized();
         }
     });
@@ -311,8 +317,8 @@ ProjectMenu::ProjectMenu(QMenu& menu, MenuShell& shell, QObject* parent)
     openQuickly = menu.addAction(QString());
     filterProject = menu.addAction(QString());
     menu.addSeparator();
-    close = menu.addAction(QString(), this, [] {
-        if (QWidget* window = QApplication::activeWindow()) {
+    close = menu.addAction(QString(), this, [this] {
+        if (QWidget* window = windowFor(m_window)) {
             window->close();
         }
     });
@@ -498,6 +504,8 @@ bool HelpMenu::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_Alt) {
             // The event's own modifiers still show Alt as it was before a release.
             crashApplication->setVisible(event->type() == QEvent::KeyPress);
+            // Kept from the menu, which would close on Alt as the bar's keyboard navigation does.
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -78,6 +78,11 @@ void ShellBrowserWindows::showProjectsWindow()
         return static_cast<int>(classic_actions::QRVDirectItemMailManager::sharedManager().operationCount().get());
     };
     services.showSearchWindow = [this] { withDelegate("showSearchWindow", [](AppDelegate& d) { d.showSearchWindow(); }); };
+    services.makeToolbarAccountMenu = [this](QMenu& menu) {
+        std::unique_ptr<QObject> controller;
+        withDelegate("makeToolbarAccountMenu", [&](AppDelegate& d) { controller = d.makeToolbarAccountMenu(menu); });
+        return controller;
+    };
     m_projects = std::make_unique<classic_browser::ProjectsWindowController>(std::move(services));
     m_projects->setDelegate(this);
     m_projects->showWindow();

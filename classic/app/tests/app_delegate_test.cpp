@@ -8,7 +8,11 @@
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QProcessEnvironment>
+#include <QTest>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -224,6 +228,59 @@ TEST_F(AppDelegateTest, TheTrayMenuCarriesTheMenusSoPreferencesAndQuitNeedNoWind
     EXPECT_FALSE(log.anyContains("unexpected"));
 }
 
+TEST_F(AppDelegateTest, EveryWindowCarriesTheMainMenuActingOnItsOwnWindow)
+{
+    storeSignIn();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    delegate->showPreferencesWindow();
+    delegate->showAuthWindow();
+    QWidget* preferences = delegate->preferencesWindowController()->window();
+    QWidget* signIn = delegate->authWindowController()->window();
+    MainMenu* preferencesBar = WindowMenuBars::menuBarOf(preferences);
+    MainMenu* signInBar = WindowMenuBars::menuBarOf(signIn);
+    ASSERT_TRUE(preferencesBar);
+    ASSERT_TRUE(signInBar);
+    EXPECT_NE(preferencesBar, signInBar);
+    EXPECT_EQ(signInBar->item(MainMenuTag::window)->menu()->title(), "Window");
+    EXPECT_TRUE(signInBar->projectMenu()->isVisible()) << "shown with the projects window, in every bar";
+    EXPECT_EQ(signInBar->developmentMenu()->isVisible(), delegate->devMenu() != nullptr);
+
+    // Minimize acts on the bar's own window, whichever window is active.
+    preferencesBar->findChild<WindowMenu*>()->minimize->trigger();
+    EXPECT_TRUE(preferences->isMinimized());
+    EXPECT_FALSE(signIn->isMinimized());
+    signInBar->findChild<WindowMenu*>()->minimize->trigger();
+    EXPECT_TRUE(signIn->isMinimized());
+    signInBar->findChild<ProjectMenu*>()->close->trigger();
+    EXPECT_FALSE(signIn->isVisible());
+    EXPECT_TRUE(preferences->isVisible());
+
+    // The Help menu opened from a window's bar watches Alt, and stays open for it.
+    QMenu* help = preferencesBar->item(MainMenuTag::help)->menu();
+    help->popup(QPoint(0, 0));
+    HelpMenu* helpController = preferencesBar->findChild<HelpMenu*>();
+    ASSERT_TRUE(helpController->isWatching());
+    QTest::keyPress(help, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_TRUE(helpController->crashApplication->isVisible());
+    EXPECT_TRUE(help->isVisible());
+    QTest::keyRelease(help, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_FALSE(helpController->crashApplication->isVisible());
+    help->hide();
+    EXPECT_FALSE(helpController->isWatching());
+
+    // Log-Out from a window's application menu.
+    preferencesBar->findChild<AppMenu*>()->logout->trigger();
+    EXPECT_FALSE(client.isAuthenticated());
+    ASSERT_TRUE(delegate->authWindowController());
+    EXPECT_TRUE(delegate->authWindowController()->isWindowVisible()) << "no tray: the sign-in window stays";
+
+    // The bars go with the delegate, whose menu shell they reach.
+    QPointer<MainMenu> bar = preferencesBar;
+    delegate.reset();
+    EXPECT_TRUE(bar.isNull());
+}
+
 TEST_F(AppDelegateTest, DesktopActionsStandInForTheTrayEntries)
 {
     launch();
@@ -245,6 +302,17 @@ TEST_F(AppDelegateTest, DesktopActionsStandInForTheTrayEntries)
     ASSERT_TRUE(waitFor("showProjectsWindow"));
     EXPECT_TRUE(delegate->performDesktopAction("search"));
     EXPECT_EQ(ports.count("showSearchWindow"), 1);
+    EXPECT_TRUE(delegate->performDesktopAction("login"));
+    EXPECT_EQ(ports.count("showProjectsWindow"), 2) << "signed in, Log-In reopens";
+
+    // Without a tray the sign-in window stays on screen after a log-out, with its menu bar.
+    EXPECT_TRUE(delegate->performDesktopAction("logout"));
+    EXPECT_FALSE(client.isAuthenticated());
+    ASSERT_TRUE(delegate->authWindowController());
+    EXPECT_TRUE(delegate->authWindowController()->isWindowVisible());
+    EXPECT_TRUE(WindowMenuBars::menuBarOf(delegate->authWindowController()->window()));
+    EXPECT_TRUE(delegate->performDesktopAction("quit"));
+    EXPECT_EQ(log.count(Level::Info, "[AppDelegate] applicationWillTerminate"), 1);
 }
 
 TEST_F(AppDelegateTest, TheAboutPanelShowsTheBundlesVersion)
@@ -505,6 +573,17 @@ TEST_F(AppDelegateTest, AnUnauthorizedAnswerLeadsBackToTheSignInWindow)
         EXPECT_EQ(delegate->deviceAuthorizationError(), classic_auth::DeviceAuthorizationError::unknown)
             << "the field keeps its value";
     }
+
+    // A refused token (the service forgot it, say) leads back to the sign-in window too, with or without a code.
+    for (const std::optional<foundation::Value>& refusal :
+        { std::optional(foundation::Value("invalid_token")), std::optional<foundation::Value>() }) {
+        delegate->authWindowController()->close();
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !delegate->authWindowController(); }));
+        unauthorized(refusal);
+        EXPECT_EQ(ports.calls, QStringList({ "stopAppInfoReport", "unmountVolumes" }));
+        ASSERT_TRUE(delegate->authWindowController());
+        EXPECT_TRUE(delegate->authWindowController()->isWindowVisible());
+    }
 }
 
 namespace {
@@ -552,6 +631,20 @@ TEST_F(AppDelegateTest, AForbiddenAnswerShowsOneAlertAtATime)
     delegate->receivedForbiddenError(forbidden);
     EXPECT_EQ(presenter.shown, 2);
     EXPECT_EQ(log.count(Level::Info, "[AppDelegate] receivedForbiddenErrorNotification"), 3);
+}
+
+TEST_F(AppDelegateTest, AStoredLoginTheServiceRefusesAtLaunchEndsAtTheSignInWindow)
+{
+    // The service no longer knows the stored token (it was restarted, say).
+    storeSignIn();
+    service.faults().add("GET", "/api/v1/users/me",
+        ::tessra::testing::Fault::errorAnswer(401, "invalid_token", "The access token is not known."));
+    launch();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !alerts.shownAlerts().empty(); }));
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return delegate->authWindowController() && delegate->authWindowController()->isWindowVisible(); }));
+    EXPECT_FALSE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get()) << "signed out";
+    EXPECT_EQ(ports.count("showProjectsWindow"), 0);
 }
 
 TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)
@@ -612,6 +705,30 @@ TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
         EXPECT_EQ(posted, c.posted) << c.logoutAtShutdown << c.reachable;
         EXPECT_EQ(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get().has_value(), !c.logoutAtShutdown);
     }
+}
+
+
+TEST_F(AppDelegateTest, TerminationEndsTheLoopEvenWhenAWindowRefusesToClose)
+{
+    // The projects and search windows answer a close from outside by closing themselves a turn later.
+    class Refusing final : public QWidget {
+    protected:
+        void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    };
+    launch();
+    Refusing window;
+    window.show();
+    QTimer::singleShot(0, delegate.get(), [this] { delegate->terminate(); });
+    // Only a fault reaches this one: the loop would otherwise run on.
+    QTimer::singleShot(30s, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(window.isVisible()) << "no window was asked";
+
+    // A second request (SIGTERM after Quit) while the first waits in a nested loop ends that loop too.
+    QEventLoop alert;
+    QTimer::singleShot(0, delegate.get(), [this] { delegate->terminate(); });
+    QTimer::singleShot(30s, &alert, [&alert] { alert.exit(2); });
+    EXPECT_EQ(alert.exec(), 0);
 }
 
 

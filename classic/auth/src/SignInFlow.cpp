@@ -122,6 +122,8 @@ void PostSignInFetch::requestFailed(const foundation::Error& error)
     case SignInFailureKind::credentialRefused:
         shell->logout();
         shell->showModalAlert(error);
+        // Only the user can sign in again.
+        shell->showSignInWindow();
         return;
     case SignInFailureKind::serviceUnreachable:
         waitForRetry(error, *shell);

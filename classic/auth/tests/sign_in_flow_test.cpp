@@ -38,6 +38,7 @@ public:
         calls.push_back("showServiceUnreachable:" + error.localizedDescription());
         retry = std::move(retryAction);
     }
+    void showSignInWindow() override { calls.push_back("showSignInWindow"); }
     std::function<void()> retry;
 
     std::vector<QString> calls;
@@ -178,8 +179,9 @@ TEST_F(PostSignInFetchTest, FailuresByKind)
         { "offline", Error::withDescription("NSURLErrorDomain", -1009, "offline"), { "showServiceUnreachable:" } },
         { "unknown host", Error::withDescription("NSURLErrorDomain", -1003, "no host"), { "showServiceUnreachable:" } },
         { "server failure", status(503), { "showServiceUnreachable:" } },
-        { "credential refused", status(401), { "logout", "showModalAlert:" } },
-        { "forbidden", status(403), { "logout", "showModalAlert:" } },
+        // Signed out, the user needs the sign-in window.
+        { "credential refused", status(401), { "logout", "showModalAlert:", "showSignInWindow" } },
+        { "forbidden", status(403), { "logout", "showModalAlert:", "showSignInWindow" } },
         { "other answer", status(404), { "showModalAlert:" } },
     };
     for (const Case& c : cases) {
@@ -188,8 +190,10 @@ TEST_F(PostSignInFetchTest, FailuresByKind)
         FakeBackendClient::take(client.users).failure(c.error);
         EXPECT_EQ(log.count(Level::Error, c.error.localizedDescription()), 1) << c.name;
         std::vector<QString> expected = c.shellCalls;
-        if (!expected.empty()) {
-            expected.back() += c.error.localizedDescription();
+        for (QString& call : expected) {
+            if (call.endsWith(':')) {
+                call += c.error.localizedDescription();
+            }
         }
         EXPECT_EQ(shell->calls, expected) << c.name;
         log.sink().clear();

@@ -1,6 +1,7 @@
 #include "tessra/classic_browser/SearchWindowController.h"
 
 #include "BrowserLog.h"
+#include "tessra/classic_browser/ThumbnailOperations.h"
 
 #include <tessra/classic_controls/AlertAdditions.h>
 #include <tessra/classic_records/JSONDecodeError.h>
@@ -221,8 +222,9 @@ void SearchWindowController::cancelThumbnailOperations()
         if (m_services.results.cancelThumbnail) {
             m_services.results.cancelThumbnail(*item.identifier);
         } else {
-            client().cancelTaskWithHTTPMethod(
-                QStringLiteral("GET"), QStringLiteral("/files/%1/thumbnail.jpg").arg(*item.identifier));
+            // Also the downloads still waiting in the shared queue, which
+            // have no request to cancel yet.
+            QRVDownloadThumbnailOperationManager::shared().cancelOperationWithItemID(*item.identifier);
         }
     }
 }

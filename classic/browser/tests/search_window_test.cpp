@@ -1,6 +1,7 @@
 #include "BrowserFixture.h"
 
 #include "tessra/classic_browser/SearchWindowController.h"
+#include "tessra/classic_browser/ThumbnailOperations.h"
 
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_records/VolumesRoot.h>
@@ -8,6 +9,8 @@
 #include <QItemSelectionModel>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <future>
 
 namespace tessra::classic_browser {
 namespace {
@@ -82,15 +85,21 @@ protected:
         me.login = s("alice");
         me.cloudHome = s("alice-home");
         accounts.setMe(me);
+        SearchWindowServices services = servicesWithoutThumbnailHook();
+        services.results.cancelThumbnail = [this](const QString& id) { cancelled.append(id); };
+        controller = std::make_unique<SearchWindowController>(services);
+        controller->window()->resize(500, 600);
+    }
+
+    SearchWindowServices servicesWithoutThumbnailHook()
+    {
         SearchWindowServices services;
         services.shell = &shell;
         services.mounting = &mounting;
         services.client = client.get();
         services.accounts = &accounts;
         services.results.defaults = defaults.get();
-        services.results.cancelThumbnail = [this](const QString& id) { cancelled.append(id); };
-        controller = std::make_unique<SearchWindowController>(services);
-        controller->window()->resize(500, 600);
+        return services;
     }
 
     // Types the term and presses Return; waits for the answer.
@@ -195,6 +204,33 @@ TEST_F(SearchWindowTest, ASecondSearchCancelsTheFirstAndItsThumbnails)
     // The cancelled answer changes nothing when it comes.
     processEventsUntil([] { return false; }, 300ms);
     EXPECT_EQ(shownNames(), QStringList { s("Big a+b plan.txt") });
+}
+
+TEST_F(SearchWindowTest, ClosingCancelsTheResultsThumbnailsStillWaitingInTheSharedQueue)
+{
+    controller = std::make_unique<SearchWindowController>(servicesWithoutThumbnailHook());
+    controller->window()->resize(500, 600);
+    searchFor(s("jpg"));
+    const QString itemID = controller->searchResultsViewController()->arrangedItems().front().identifier.value_or(s(""));
+    ASSERT_FALSE(itemID.isEmpty());
+
+    // Ten busy places keep the item's download waiting in the queue.
+    QRVDownloadThumbnailOperationManager& manager = QRVDownloadThumbnailOperationManager::shared();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    for (int place = 0; place < 10; ++place) {
+        manager.operationQueue().addOperation([released] { released.wait(); });
+    }
+    const auto waiting = std::make_shared<QRVDownloadThumbnailOperation>(
+        itemID, rowThumbnailParameters(), thumbnailCacheKey(itemID).value_or(s("")), ThumbnailEnvironment { client.get() });
+    manager.addOperation(waiting);
+    ASSERT_FALSE(waiting->hasExecuted());
+
+    controller->closeWindowAction();
+    EXPECT_TRUE(waiting->isCancelled());
+    release.set_value();
+    manager.operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(waiting->hasExecuted()) << "a cancelled download never asks for its thumbnail";
 }
 
 TEST_F(SearchWindowTest, FailedOrUnreadableAnswersKeepTheRows)

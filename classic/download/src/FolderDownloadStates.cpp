@@ -449,9 +449,8 @@ void FolderDownloadSuspendedState::run(FolderDownloadJob&)
 void FolderDownloadSuspendedState::cancel(FolderDownloadJob& job)
 {
     DOWNLOAD_LOG_DEBUG(kStates, "cancel(context:)", QString());
-    if (job.needsResume) {
-        return; // already suspended
-    }
+    // A suspension request too: the job is already paused, so the request
+    // ends it like a stop.
     job.isReadyToCancel = true;
     job.changeStateIf(this, std::make_shared<FolderDownloadCompletedState>(), cancellationError());
 }

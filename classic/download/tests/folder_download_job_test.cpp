@@ -321,6 +321,33 @@ TEST_F(FolderDownloadJobTest, CancelAndResumeMoments)
         EXPECT_TRUE(processEventsUntil([&] { return job.use_count() == 1; }, 20s));
         job.reset();
     }
+    // A suspension request on a suspended job stops it like any cancel:
+    // Suspended, Completed, nothing run.
+    {
+        foundation::ManualClock clock;
+        auto job = makeJob(folderB, QStringLiteral("B"), &clock);
+        StateRecorder recorder(*job);
+        job->resume();
+        ASSERT_TRUE(clock.waitUntilScheduled(1)) << "the pause before the first fetch";
+        job->cancel(true);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                if (clock.scheduledCount() > 0) {
+                    clock.advance(301ms);
+                }
+                return job->state().get() == DownloadJobState::suspended;
+            },
+            30s));
+        const qint64 before = service.requestLog().receivedCount();
+        job->cancel(true);
+        ASSERT_TRUE(waitForState(*job, DownloadJobState::completed));
+        EXPECT_EQ(recorder.settled({ 1, 3, 4, 5 }), (std::vector<qint64> { 1, 3, 4, 5 }));
+        ASSERT_TRUE(job->error().has_value());
+        EXPECT_EQ(job->error()->code(), network::URLErrorCancelled);
+        EXPECT_EQ(service.requestLog().receivedCount(), before);
+        EXPECT_TRUE(processEventsUntil([&] { return job.use_count() == 1; }, 20s));
+        job.reset();
+    }
     // Never started: completed at once, with the cancellation error, nothing run.
     {
         auto job = makeJob(folderA, QStringLiteral("A"));

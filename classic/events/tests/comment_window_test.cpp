@@ -93,11 +93,11 @@ TEST_F(CommentWindowTest, LoadsTheThreadAndMarksOnlyUnreadCommentsRead)
         s("comments"));
     ASSERT_TRUE(processEventsUntil([&] { return requests("PUT", s("/files/%1/comments/%2/read").arg(fileId).arg(first)) == 1; }));
     settle(200ms);
-    EXPECT_EQ(service.requestLog().matching("PUT", QString()).size(), 0);
     qsizetype marks = 0;
     for (const auto& request : service.requestLog().all()) {
         marks += request.method == "PUT" ? 1 : 0;
     }
+    EXPECT_EQ(marks, 1) << "the comments read before are not marked again";
     EXPECT_EQ(marks, 1) << "the reader's own comments are not unread";
     EXPECT_TRUE(alerts.shownAlerts().empty());
 }
@@ -285,6 +285,14 @@ TEST_F(CommentWindowTest, CommandKeysFromAFocusedFieldCloseAndMinimise)
     QTest::keyClick(field, Qt::Key_A);
     window->keyDown(appkit::KeyDownEvent { .key = Qt::Key_X, .command = true, .characters = s("x") });
     EXPECT_TRUE(window->isWindowVisible());
+    EXPECT_FALSE(shown->isMinimized());
+    QTest::keyClick(field, Qt::Key_M, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return shown->isMinimized(); }));
+    EXPECT_EQ(delegate.closes, 0);
+    shown->showNormal();
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    field->setFocus();
     QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(processEventsUntil([&] { return delegate.closes == 1; }));
     EXPECT_FALSE(window->isWindowVisible());

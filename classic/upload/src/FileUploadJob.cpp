@@ -285,6 +285,10 @@ QString FileUploadJob::sentParentID() const
 
 bool FileUploadJob::fileChanged() const
 {
+    // The record's own check first: it logs a file that can no longer be read.
+    if (file_->isModified()) {
+        return true;
+    }
     struct statx status {};
     if (statx(AT_FDCWD, file_->nativePath().constData(), AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_SIZE, &status)
         != 0) {

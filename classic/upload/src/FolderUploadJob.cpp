@@ -198,8 +198,10 @@ void FolderUploadJob::resumeWork()
     progress_.get()->setCompletedUnitCount(0);
     const TransferState* current = state_.get();
     if (isState<FolderUploadInitialState>(current)) {
+        retry_.reset();
         changeNextState();
     } else if (isState<FolderUploadSuspendedState>(current)) {
+        retry_.reset();
         changeState(&FolderUploadResumingState::shared());
     } else {
         TESSRA_LOG_WARNING(logger(), "resume()", QStringLiteral("now ") + current->name() + QStringLiteral(", ignored"));

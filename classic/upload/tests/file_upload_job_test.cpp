@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace tessra::classic_upload;
@@ -283,6 +285,42 @@ TEST_F(FileUploadJobTest, CancelledMidPutAbortsTheUpload)
     EXPECT_TRUE(UploadError::is(*upload->error(), UploadError::Case::cancelByUser));
     ASSERT_TRUE(processEventsUntil([&] { return requests("DELETE", upload->s3Key()) == 1; }));
     EXPECT_TRUE(upload->parts().empty());
+}
+
+TEST_F(FileUploadJobTest, AFileTouchedOrDeletedBeforeItIsCutIntoPartsEndsTheJob)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray& path)> change;
+        int errorLines; // from the record's own check
+    };
+    const Case cases[] = {
+        { "touched", [](const QByteArray& path) {
+             const timespec times[2] = { { 1600000000, 0 }, { 1600000000, 0 } };
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+         }, 0 },
+        { "deleted", [](const QByteArray& path) { ASSERT_EQ(::unlink(path.constData()), 0); }, 1 },
+    };
+    const auto checkLines = [this] {
+        int lines = 0;
+        for (const tessra::logging::LogMessage& message : log.messages()) {
+            lines += message.level == tessra::logging::Level::Error && message.location.function == "isModified()" ? 1 : 0;
+        }
+        return lines;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int linesBefore = checkLines();
+        const auto file = write(QStringLiteral("gone-%1.bin").arg(c.name), pattern(10));
+        const auto upload = job(file);
+        c.change(file->nativePath());
+        upload->resume();
+        ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
+        ASSERT_TRUE(upload->error().has_value());
+        EXPECT_TRUE(UploadError::is(*upload->error(), UploadError::Case::fileModified));
+        EXPECT_TRUE(upload->parts().empty());
+        EXPECT_EQ(checkLines() - linesBefore, c.errorLines);
+    }
 }
 
 TEST_F(FileUploadJobTest, AFileChangedMidUploadIsNeverCompleted)

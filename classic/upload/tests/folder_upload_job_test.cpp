@@ -266,6 +266,26 @@ TEST_F(FolderUploadJobTest, FlagsOfEveryStateOnTheWayThroughAPauseAndAnUpload)
     EXPECT_EQ(log.count(Level::Info, "INITIAL -> SCANNING"), 1);
 }
 
+TEST_F(FolderUploadJobTest, StartingAndContinuingResetTheRetryCount)
+{
+    folder("empty");
+    for (const bool pausedFirst : { false, true }) {
+        SCOPED_TRACE(pausedFirst ? "continued" : "started");
+        const auto upload = job();
+        if (pausedFirst) {
+            upload->cancel(true);
+            ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendedState::shared()));
+        }
+        upload->retry().increment(std::nullopt);
+        upload->retry().increment(std::nullopt);
+        ASSERT_EQ(upload->retry().count(), 2);
+        upload->resume();
+        ASSERT_TRUE(waitFor(*upload, FolderUploadTerminatedState::shared()));
+        EXPECT_FALSE(upload->error().has_value());
+        EXPECT_EQ(upload->retry().count(), 0);
+    }
+}
+
 TEST_F(FolderUploadJobTest, CommandsThatDoNotFitTheStateAreRefused)
 {
     const auto upload = job();

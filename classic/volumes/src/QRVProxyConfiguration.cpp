@@ -56,6 +56,9 @@ std::optional<QString> QRVProxyConfiguration::protcolWithProxyType(const QString
     if (type == QLatin1String("PROXY")) {
         return QStringLiteral("http");
     }
+    if (type == QLatin1String("HTTPS")) {
+        return QStringLiteral("https");
+    }
     return std::nullopt;
 }
 

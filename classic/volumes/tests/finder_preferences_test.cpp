@@ -1,19 +1,14 @@
-// The desktop's schema is compiled for the test and read through the keyfile
-// backend, so nothing touches the user's real settings.
+// The desktop's settings are the test binary's (gsettings_sandbox.cpp), so
+// nothing touches the user's real settings.
 #include "tessra/classic_volumes/FinderPreferences.h"
 
 #include <tessra/appkit/ModalResponse.h>
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace tessra::classic_volumes {
 namespace {
@@ -22,32 +17,6 @@ using appkit::testing::ScriptedAlertPresenter;
 
 class FinderPreferencesTest : public ::testing::Test {
 protected:
-    static inline std::unique_ptr<QTemporaryDir> root;
-
-    static void SetUpTestSuite()
-    {
-        root = std::make_unique<QTemporaryDir>();
-        const QString schemas = root->filePath("schemas");
-        QDir().mkpath(schemas);
-        QFile schema(QDir(schemas).filePath("org.gnome.shell.extensions.ding.gschema.xml"));
-        ASSERT_TRUE(schema.open(QIODevice::WriteOnly));
-        schema.write(R"(<schemalist>
-  <schema id="org.gnome.shell.extensions.ding" path="/org/gnome/shell/extensions/ding/">
-    <key name="show-network-volumes" type="b"><default>false</default></key>
-  </schema>
-</schemalist>
-)");
-        schema.close();
-        QProcess compile;
-        compile.start("glib-compile-schemas", { schemas });
-        ASSERT_TRUE(compile.waitForFinished(30000) && compile.exitCode() == 0)
-            << "glib-compile-schemas is needed: " << compile.readAllStandardError().toStdString();
-        qputenv("GSETTINGS_SCHEMA_DIR", schemas.toUtf8());
-        qputenv("GSETTINGS_BACKEND", "keyfile");
-        qputenv("XDG_CONFIG_HOME", root->filePath("config").toUtf8());
-    }
-    static void TearDownTestSuite() { root.reset(); }
-
     QTemporaryDir home;
     foundation::UserDefaults defaults { home.filePath("defaults.ini") };
     ScriptedAlertPresenter presenter;

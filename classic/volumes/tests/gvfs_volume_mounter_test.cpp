@@ -2,6 +2,7 @@
 #include "RelayPeers.h"
 
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+#include <tessra/classic_volumes/AlertingVolumeOpener.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
@@ -15,6 +16,7 @@
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/GvfsPeer.h>
 
+#include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -358,6 +360,36 @@ TEST_F(ScriptedGvfs, RefusedLoginsAndForeignEntriesLeaveTheVolumesFolderAlone)
     EXPECT_EQ(QFileInfo(root + "/Other").symLinkTarget(), dir.path());
     EXPECT_TRUE(folders.opened.empty());
     EXPECT_EQ(service.connectedVolumePaths(), std::nullopt); // the foreign link is no volume
+}
+
+TEST_F(ScriptedGvfs, AFailedMountIsShownWithItsReason)
+{
+    appkit::testing::ScriptedAlertPresenter alerts;
+    appkit::ScopedAlertPresenter scopedAlerts(alerts);
+    AlertingVolumeOpener opener(*mounter);
+    QWidget window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const auto mount = [&](const QString& address) {
+        std::optional<std::optional<QString>> outcome;
+        opener.openVolume(volumeOf("Team", "Team", 99), QUrl(address),
+            [&](const std::optional<QString>& failure) { outcome = failure; });
+        EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return outcome.has_value(); }, std::chrono::seconds(30)));
+        return outcome.value_or(QString("no answer"));
+    };
+
+    const std::optional<QString> refused = mount("afp://alice:wrong@localhost:10548/Team");
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !alerts.shownAlerts().empty(); }));
+    const auto& shown = alerts.shownAlerts().front();
+    EXPECT_EQ(shown.alert.messageText, "Could not connect to \"Team\".");
+    EXPECT_EQ(shown.alert.informativeText, *refused);
+    EXPECT_TRUE(shown.alert.informativeText.contains("Permission denied"));
+    EXPECT_EQ(shown.window, &window) << "a sheet on the window the user works in";
+
+    EXPECT_EQ(mount("afp://alice:pw%3A%40%2F@localhost:10548/Team"), std::nullopt);
+    tessra::testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u) << "a mount that works says nothing";
 }
 
 TEST_F(ScriptedGvfs, UnmountGoesThroughGvfsAndStopsAtABusyVolume)

@@ -14,7 +14,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 using namespace tessra;
 using namespace tessra::classic_volumes;
@@ -51,7 +50,7 @@ ProxyLookupSettings environmentOnly(const QStringList& variables)
 
 } // namespace
 
-TEST(ProxyScript, KeepsOnlyProxyEntriesInOrderAndRefusesBadScripts)
+TEST(ProxyScript, KeepsHttpAndHttpsProxiesInOrderAndRefusesBadScripts)
 {
     QTemporaryDir dir;
     LogCapture log;
@@ -64,7 +63,9 @@ TEST(ProxyScript, KeepsOnlyProxyEntriesInOrderAndRefusesBadScripts)
     const Case cases[] = {
         { "direct only", answering("DIRECT"), QStringList {}, nullptr },
         { "several", answering("PROXY a.example:8080; SOCKS s.example:1080; HTTPS h.example:443; DIRECT; PROXY b:3128"),
-            QStringList { "http://a.example:8080", "http://b:3128" }, nullptr },
+            QStringList { "http://a.example:8080", "https://h.example:443", "http://b:3128" }, nullptr },
+        { "https first", answering("HTTPS secure.example:8443; PROXY a.example:8080"),
+            QStringList { "https://secure.example:8443", "http://a.example:8080" }, nullptr },
         { "syntax error", "function FindProxyForURL(url, host) { return \"PROXY a:1\" ",
             std::nullopt, "[ProxyConfiguration] Get proxies from PAC file error: " },
         { "empty answer", answering(""), std::nullopt, "[ProxyConfiguration] Get proxies from PAC file error: (null)" },
@@ -164,15 +165,13 @@ TEST(SystemProxy, EnvironmentGivesHttpsBeforeHttpAndOnlyHostAndPort)
 
 namespace {
 
-// GNOME's proxy settings in the keyfile backend, under the test session's
-// own XDG folders.
+// GNOME's proxy settings in the test binary's memory backend
+// (gsettings_sandbox.cpp), reset before each test.
 class GnomeProxySettings : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-        ASSERT_FALSE(config.isEmpty()) << "run the tests through scripts/with-test-session: GSettings must not write the user's own settings";
-        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ASSERT_EQ(qgetenv("GSETTINGS_BACKEND"), "memory") << "GSettings must not write the user's own settings";
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
         GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
         ASSERT_NE(schema, nullptr) << "the schema org.gnome.system.proxy (gsettings-desktop-schemas) is not installed";
@@ -253,6 +252,7 @@ TEST(StoneArguments, DirectOrThroughTheFirstProxy)
     QTemporaryDir dir;
     const QUrl direct = writeScript(dir, "direct.pac", answering("DIRECT"));
     const QUrl proxied = writeScript(dir, "proxied.pac", answering("PROXY pac.example:3128; PROXY second.example:1"));
+    const QUrl secure = writeScript(dir, "secure.pac", answering("SOCKS s.example:1080; HTTPS pac.example:3128"));
     const QStringList viaProxy { "127.0.0.1:25557/ssl", "127.0.0.1:10548", "--", "proxy.example:8080/http",
         "127.0.0.1:25557", "CONNECT files.example:443 HTTP/1.0" };
     const ArgumentsCase cases[] = {
@@ -263,6 +263,10 @@ TEST(StoneArguments, DirectOrThroughTheFirstProxy)
         { "script address empty: system", 2, {}, { "http_proxy=proxy.example:8080" }, "files.example:443/ssl",
             viaProxy },
         { "script", 2, proxied.toString(), { "http_proxy=other.example:1" }, "files.example:443/ssl",
+            { "127.0.0.1:25557/ssl", "127.0.0.1:10548", "--", "pac.example:3128/http", "127.0.0.1:25557",
+                "CONNECT files.example:443 HTTP/1.0" } },
+        { "script's https proxy, still /http", 2, secure.toString(), { "http_proxy=other.example:1" },
+            "files.example:443/ssl",
             { "127.0.0.1:25557/ssl", "127.0.0.1:10548", "--", "pac.example:3128/http", "127.0.0.1:25557",
                 "CONNECT files.example:443 HTTP/1.0" } },
         { "script answers direct", 2, direct.toString(), { "http_proxy=other.example:1" }, "files.example:443/ssl", {} },
@@ -287,7 +291,10 @@ TEST(StoneArguments, DirectOrThroughTheFirstProxy)
         QRVStoneExecutor executor(settings);
         executor.setHost(c.host);
         executor.setSport("10548");
-        const QStringList expected = c.expected.isEmpty() ? QStringList { c.host, "127.0.0.1:10548" } : c.expected;
+        QStringList expected = c.expected;
+        if (expected.isEmpty()) {
+            expected = QStringList { c.host, "127.0.0.1:10548" };
+        }
         EXPECT_EQ(executor.stoneArguments(), expected);
         EXPECT_EQ(log.texts(logging::Level::Error).size(), c.errorLogged ? 1 : 0);
         EXPECT_FALSE(log.anyContains("secret"));

@@ -2,16 +2,20 @@
 
 #include "tessra/file_provider_daemon/ThumbnailCache.h"
 
+#include <tessra/common/TessraError.h>
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/foundation/DispatchQueue.h>
 
 #include <QDir>
+#include <QMimeDatabase>
 
 #include <atomic>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -131,6 +135,9 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
     engineOptions.extension = made->extension;
     engineOptions.clock = options_.clock;
     engineOptions.notify = options_.notify;
+    // How much of the service's files stays here as clean copies (bytes; the engine's default else).
+    if (const qint64 limit = options_.defaults ? options_.defaults->integer(localCopiesLimitKey) : 0; limit > 0)
+        engineOptions.localCopiesLimit = limit;
     auto engine = fp::SyncEngine::open(engineOptions);
     if (!engine.ok()) {
         made->extension->invalidate();
@@ -144,14 +151,18 @@ foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::sta
         auto mounted = fp::FuseMount::mount({ .mountPoint = domainVisiblePath(domain),
             .engine = made->engine,
             .folderOpened =
-                [this, identifier](const fp::ItemIdentifier& folder) {
+                [this, identifier](const fp::ItemIdentifier& folder, pid_t opener) {
+                    // Walks (find, du, rsync) show no pictures: only a file manager asks.
+                    if (!showsThumbnails(opener))
+                        return;
                     {
                         std::lock_guard lock(mutex_);
                         if (!thumbnailedFolders_.insert(identifier + u'/' + folder.text()).second)
                             return;
                     }
                     cacheThumbnails(identifier, folder, [](foundation::Result<void>) { });
-                } });
+                },
+            .errorNumber = serviceErrno });
         if (mounted.ok()) {
             made->mount = std::move(mounted).value();
         } else {
@@ -205,11 +216,16 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
     }
     TESSRA_LOG_INFO(logger_, "addDomain", QStringLiteral("domain %1 added").arg(domain.identifier()));
     auto engine = started.value()->engine;
+    // A replica without an anchor imports the domain's files: the extension hears when that is done.
+    const bool importing = !engine->anchor();
     ++synchronising_;
-    engine->synchronise([this, identifier = domain.identifier()](foundation::Result<void> result) {
+    engine->synchronise([this, identifier = domain.identifier(), importing, extension = started.value()->extension](
+                            foundation::Result<void> result) {
         --synchronising_;
         if (!result.ok())
             TESSRA_LOG_ERROR(logger_, "addDomain", QStringLiteral("the first sync of %1 failed: %2").arg(identifier, result.error().description()));
+        else if (importing)
+            extension->importDidFinish([] { });
     });
     completion({});
 }
@@ -303,7 +319,12 @@ void ProviderDaemon::reimportItemsBelow(
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    found->engine->reimportItemsBelow(identifier, std::move(completion));
+    found->engine->reimportItemsBelow(identifier,
+        [extension = found->extension, completion = std::move(completion)](foundation::Result<void> result) {
+            if (result.ok())
+                extension->importDidFinish([] { });
+            completion(result);
+        });
 }
 
 void ProviderDaemon::allDomains(fp::Handler<std::vector<fp::Domain>> completion)
@@ -580,6 +601,52 @@ void ProviderDaemon::search(const QString& query, fp::Handler<std::vector<Search
     }
 }
 
+std::optional<int> ProviderDaemon::serviceErrno(const foundation::Error& error)
+{
+    auto refusal = common::TessraError::from(error);
+    if (!refusal)
+        refusal = common::TessraError::fromServiceError(error);
+    if (!refusal)
+        return std::nullopt;
+    switch (refusal->httpStatus().value_or(common::HTTPStatusCode::internalServerError)) {
+    case common::HTTPStatusCode::unauthorized:
+    case common::HTTPStatusCode::forbidden:
+        return EACCES;
+    case common::HTTPStatusCode::notFound:
+    case common::HTTPStatusCode::gone:
+        return ENOENT;
+    case common::HTTPStatusCode::payloadTooLarge:
+        return EFBIG;
+    default:
+        break;
+    }
+    if (refusal->serviceCode == QStringLiteral("quota_exceeded"))
+        return ENOSPC;
+    return EIO;
+}
+
+bool ProviderDaemon::showsThumbnails(pid_t process)
+{
+    // The programs that show a folder's files with their pictures.
+    static const std::set<QString> fileManagers { QStringLiteral("nautilus"), QStringLiteral("nemo"),
+        QStringLiteral("caja"), QStringLiteral("dolphin"), QStringLiteral("konqueror"), QStringLiteral("thunar"),
+        QStringLiteral("pcmanfm"), QStringLiteral("pcmanfm-qt"), QStringLiteral("spacefm"), QStringLiteral("krusader"),
+        QStringLiteral("peony"), QStringLiteral("io.elementary.f") };
+    QFile name(QStringLiteral("/proc/%1/comm").arg(process));
+    if (process <= 0 || !name.open(QIODevice::ReadOnly))
+        return false;
+    return fileManagers.count(QString::fromUtf8(name.readAll()).trimmed().toLower()) != 0;
+}
+
+bool ProviderDaemon::hasServiceThumbnail(const QString& filename)
+{
+    // The service makes pictures of images, videos and PDF documents.
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(filename, QMimeDatabase::MatchExtension);
+    return type.name().startsWith(QStringLiteral("image/")) || type.name().startsWith(QStringLiteral("video/"))
+        || type.inherits(QStringLiteral("application/pdf"));
+}
+
 void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion)
 {
     const auto found = runtime(domainIdentifier);
@@ -596,7 +663,7 @@ void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::
     auto wanted = std::make_shared<std::map<QString, std::pair<QString, std::int64_t>>>(); // identifier → path, mtime
     std::vector<fp::ItemIdentifier> identifiers;
     for (const fp::ReplicaItem& child : found->engine->children(folder)) {
-        if (child.kind != fp::ReplicaKind::File)
+        if (child.kind != fp::ReplicaKind::File || !hasServiceThumbnail(child.filename))
             continue;
         const auto path = pathOf(domainIdentifier, child.identifier);
         const std::int64_t mtime = child.modified / 1000;

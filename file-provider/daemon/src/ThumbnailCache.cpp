@@ -50,7 +50,8 @@ bool ThumbnailCache::store(const QString& localPath, std::int64_t mtimeSeconds, 
     image.setText(QStringLiteral("Thumb::URI"), uriOf(localPath));
     image.setText(QStringLiteral("Thumb::MTime"), QString::number(mtimeSeconds));
     const QString folder = root_ + QStringLiteral("/normal");
-    // The cache is private to the user (the specification asks for 0700).
+    // Thumbnails show what the files hold and carry their paths: only the user
+    // may list or read them.
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
         return false;
     QSaveFile file(pathFor(localPath));

@@ -189,8 +189,13 @@ bool MountFixture::programRuns()
             return status != -1 || program_->pid() == 0;
         },
         60s);
-    if (!ended || !processEventsUntil([] { return !busNameOwned(); }, 30s))
-        return ::testing::AssertionFailure() << "TessraFileProvider did not end on SIGTERM" << diagnostics();
+    if (!ended || !processEventsUntil([] { return !busNameOwned(); }, 30s)) {
+        // Where it hangs, when gdb is there to tell.
+        const QByteArray stacks
+            = shell(s("gdb -p %1 -batch -ex 'thread apply all bt 30' 2>&1").arg(program_->pid()), 90s).output;
+        return ::testing::AssertionFailure() << "TessraFileProvider did not end on SIGTERM" << diagnostics()
+                                             << "\n--- its threads:\n" << stacks.right(30000).toStdString();
+    }
     if (status != 0)
         return ::testing::AssertionFailure() << "TessraFileProvider ended with " << status << diagnostics();
     if (fp::FuseMount::isMountPoint(mountPoint()))

@@ -180,7 +180,7 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("report.txt")));
 
     // Someone uploads a file on the service; the host signals the enumerator.
-    const QString added = service.directory().addChild(project.itemId, s("new.txt"), false, "fresh");
+    const QString added = service.directory().addChild(project.itemId, s("new.jpg"), false, "fresh");
     service.directory().addEvent(acme,
         QJsonObject {
             { s("action_id"), s("e1") },
@@ -197,13 +197,13 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     ASSERT_TRUE(hostManager);
     const auto signalled = await<void>([&](fp::Handler<void> done) { hostManager->signalEnumerator(fp::ItemIdentifier::workingSet(), done); });
     ASSERT_TRUE(signalled.ok()) << signalled.error().description().toStdString();
-    const auto item = child(fp::ItemIdentifier(project.itemId), s("new.txt"));
+    const auto item = child(fp::ItemIdentifier(project.itemId), s("new.jpg"));
     ASSERT_TRUE(item);
 
     // The visible path and back, over the bus.
     const auto path = await<QString>([&](fp::Handler<QString> done) { hostManager->userVisiblePath(item->identifier, done); });
     ASSERT_TRUE(path.ok());
-    EXPECT_EQ(path.value(), folder.filePath(s("home/Tessra/Plans/new.txt")));
+    EXPECT_EQ(path.value(), folder.filePath(s("home/Tessra/Plans/new.jpg")));
     const auto back = await<fp::UserVisibleItem>([&](fp::Handler<fp::UserVisibleItem> done) {
         fp::Manager::identifierForUserVisibleFile(path.value(), done);
     });
@@ -232,7 +232,8 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     ASSERT_TRUE(processEventsUntil([&] { return described.isFinished(); }, 30s));
     EXPECT_EQ(described.reply().signature(), s("aa{sv}")) << described.reply().errorMessage().toStdString();
 
-    // Thumbnails of the listed files go into the freedesktop cache.
+    // Thumbnails of the listed files go into the freedesktop cache: only of
+    // the kinds the service makes them of (no request for the text file).
     QImage picture(256, 128, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QBuffer jpeg;
@@ -249,6 +250,10 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     EXPECT_EQ(cached.text(s("Thumb::URI")), QUrl::fromLocalFile(path.value()).toString(QUrl::FullyEncoded));
     EXPECT_EQ(cached.text(s("Thumb::MTime")), QString::number(item->modified / 1000));
     EXPECT_EQ(QFileInfo(thumbnails.pathFor(path.value())).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    const auto report = child(fp::ItemIdentifier(project.itemId), s("report.txt"));
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(service.requestLog().matching("GET", s("/api/v1/files/") + report->identifier.text() + s("/thumbnail.jpg")).empty());
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/files/") + added + s("/thumbnail.jpg")).size(), 1u);
 
     // A custom action from the file manager's command reaches the extension (which knows no such action).
     const auto act = [&](const QStringList& arguments) {
@@ -279,7 +284,7 @@ TEST_F(Daemon, TheHostsManagerAddsADomainAndAFileMadeOnTheServiceAppearsAfterASi
     makeDaemon();
     daemon->restoreDomains();
     ASSERT_TRUE(daemon->engine(host));
-    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("new.txt")));
+    EXPECT_TRUE(child(fp::ItemIdentifier(project.itemId), s("new.jpg")));
 }
 
 TEST_F(Daemon, UnknownDomainsAndIdentifiersThatCannotNameAFolderGetABusError)

@@ -101,6 +101,12 @@ const std::vector<Scenario> scenarios = {
         .prepare = nullptr,
         .script = "for n in $(seq 1 20); do mkdir \"$M/Plans/d$n\" && echo x > \"$M/Plans/d$n/f\"; done; echo x > \"$W/f\"",
         .expected = { { "Plans/d1/f", "f" }, { "Plans/d20/f", "f" } } },
+    { .name = "OwnChangesDoNotComeBack",
+        .prepare = "printf 'short-lived' > \"$M/Plans/tmp.txt\"; printf 'old' > \"$M/Plans/x.txt\"",
+        .script = "rm \"$M/Plans/tmp.txt\" \"$M/Plans/x.txt\"; printf 'new' > \"$M/Plans/x.txt\"; printf 'new' > \"$W/x.txt\"",
+        .expected = { { "Plans/x.txt", "x.txt" } },
+        .absent = { "Plans/tmp.txt" },
+        .check = "test ! -e \"$M/Plans/tmp.txt\" && cmp \"$W/x.txt\" \"$M/Plans/x.txt\"" },
     { .name = "OutageDuringACreation",
         .prepare = nullptr,
         .script = "printf 'made offline' > \"$W/new.txt\"; cp \"$W/new.txt\" \"$M/Plans/new.txt\"",
@@ -130,7 +136,7 @@ TEST_P(MountScenarios, EveryChangeReachesTheService)
     ASSERT_TRUE(addDomain());
     if (scenario.prepare) {
         ASSERT_TRUE(run(s(prelude) + s(scenario.prepare)));
-        ASSERT_TRUE(waitForChangesHandedOver());
+        ASSERT_TRUE(waitForChangesHandedOver(90s));
     }
     if (scenario.fault.method) {
         service.faults().add(scenario.fault.method, s(scenario.fault.path),
@@ -155,7 +161,7 @@ TEST_P(MountScenarios, EveryChangeReachesTheService)
     if (scenario.then) {
         ASSERT_TRUE(run(s(prelude) + s(scenario.then)));
     }
-    ASSERT_TRUE(waitForChangesHandedOver());
+    ASSERT_TRUE(waitForChangesHandedOver(90s));
     for (const auto& [path, reference] : scenario.expected) {
         EXPECT_TRUE(waitForServiceBytes(s(path), workBytes(reference), 20s));
     }

@@ -1,7 +1,5 @@
 #include "tessra/appkit/StatusItem.h"
 
-#include <algorithm>
-
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -81,10 +79,17 @@ void StatusItem::rebuild()
 {
     menu_.menuWillOpen();
     view_->clear();
-    fill(*view_, menu_);
+    fillMenuView(*view_, menu_, this);
 }
 
-void StatusItem::fill(QMenu& view, Menu& model)
+QString menuItemText(const MenuItem& item)
+{
+    QString title = item.title;
+    title.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return QString(4 * std::max(item.indentationLevel, 0), QLatin1Char(' ')) + title;
+}
+
+void fillMenuView(QMenu& view, Menu& model, QObject* context)
 {
     for (const MenuItem& item : model.items()) {
         if (item.hidden) {
@@ -95,18 +100,17 @@ void StatusItem::fill(QMenu& view, Menu& model)
             continue;
         }
         if (item.submenu) {
-            QMenu* sub = view.addMenu(item.title);
+            QMenu* sub = view.addMenu(menuItemText(item));
             Menu* subModel = item.submenu.get();
-            connect(sub, &QMenu::aboutToShow, this, [this, sub, subModel] {
+            QObject::connect(sub, &QMenu::aboutToShow, context, [sub, subModel, context] {
                 subModel->menuWillOpen();
                 sub->clear();
-                fill(*sub, *subModel);
+                fillMenuView(*sub, *subModel, context);
             });
-            fill(*sub, *subModel);
+            fillMenuView(*sub, *subModel, context);
             continue;
         }
-        QAction* action
-            = view.addAction(item.icon, QString(4 * std::max(item.indentationLevel, 0), QLatin1Char(' ')) + item.title);
+        QAction* action = view.addAction(item.icon, menuItemText(item));
         action->setEnabled(item.enabled && model.isEnabled(item));
         if (item.checked) {
             action->setCheckable(true);
@@ -114,7 +118,7 @@ void StatusItem::fill(QMenu& view, Menu& model)
         }
         const int tag = item.tag;
         // Queued: the menu is rebuilt on its next opening, not while it runs the action.
-        connect(action, &QAction::triggered, this, [&model, tag] { model.perform(tag); }, Qt::QueuedConnection);
+        QObject::connect(action, &QAction::triggered, context, [&model, tag] { model.perform(tag); }, Qt::QueuedConnection);
     }
 }
 

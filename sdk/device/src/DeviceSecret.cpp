@@ -2,6 +2,12 @@
 
 #include "AuthLog.h"
 
+#include <tessra/logging/LogPaths.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -117,8 +123,9 @@ foundation::Result<std::vector<DeviceSecretPtr>> unarchiveDeviceSecrets(const QB
     return secrets;
 }
 
-DeviceSecretRepogitory::DeviceSecretRepogitory(security::Keychain& keychain)
+DeviceSecretRepogitory::DeviceSecretRepogitory(security::Keychain& keychain, QString logFolder)
     : keychain_(keychain)
+    , logFolder_(std::move(logFolder))
 {
 }
 
@@ -170,13 +177,6 @@ foundation::Result<void> DeviceSecretRepogitory::save()
     // by now, and the stored list is read again here in any case.
     foundation::Result<std::vector<DeviceSecretPtr>> merged = storedListWithChanges();
     if (!merged) {
-        if (storedListUnreadable_) {
-            const QString text = QStringLiteral(
-                "[DeviceSecretRepogitory] the stored device secrets could not be read; they are not overwritten.");
-            TESSRA_LOG_ERROR(authLogger(tag), "save()", text);
-            return foundation::Error::withDescription(
-                deviceSecretErrorDomain, static_cast<qint64>(DeviceSecretErrorCode::StoredListUnreadable), text);
-        }
         return merged.error();
     }
     const security::KeychainStatus status = keychain_.set(address(), archiveDeviceSecrets(merged.value()));
@@ -210,13 +210,15 @@ foundation::Result<std::vector<DeviceSecretPtr>> DeviceSecretRepogitory::storedL
     const security::KeychainResult<QByteArray> data = keychain_.get(address());
     if (data) {
         foundation::Result<std::vector<DeviceSecretPtr>> secrets = unarchiveDeviceSecrets(data.value());
-        if (!secrets) {
-            TESSRA_LOG_ERROR(logger, "save()",
-                QStringLiteral("[DeviceSecretRepogitory] failed to unarchive a object; the stored device secrets "
-                               "are not overwritten."));
-            return secrets.error();
+        if (secrets) {
+            stored = std::move(secrets).value();
+        } else {
+            // Nobody can read these records any more; they give way to this
+            // run's list once their bytes are safe in a file.
+            if (const foundation::Result<void> kept = keepUnreadableCopy(data.value()); !kept) {
+                return kept.error();
+            }
         }
-        stored = std::move(secrets).value();
     } else if (!data.error().isNotFound()) {
         TESSRA_LOG_ERROR(logger, "save()",
             QStringLiteral("[DeviceSecretRepogitory] failed to read the stored device secrets again. ")
@@ -246,6 +248,32 @@ foundation::Result<std::vector<DeviceSecretPtr>> DeviceSecretRepogitory::storedL
         }
     }
     return stored;
+}
+
+foundation::Result<void> DeviceSecretRepogitory::keepUnreadableCopy(const QByteArray& data) const
+{
+    const logging::Logger logger = authLogger(tag);
+    const QString folder
+        = logFolder_.isEmpty() ? logging::programLogDirectory(QCoreApplication::applicationName()) : logFolder_;
+    const QString path = folder + QStringLiteral("/DeviceSecret-unreadable-%1.bin")
+                                      .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz")));
+    QFile file(path);
+    // Owner-only from its creation: the bytes may hold device digests.
+    const bool written = QDir().mkpath(folder)
+        && file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(data) == data.size() && file.flush();
+    if (!written) {
+        const QString text = QStringLiteral("[DeviceSecretRepogitory] the stored device secrets cannot be decoded "
+                                            "and no copy could be kept in %1 (%2); they are not overwritten.")
+                                 .arg(folder, file.errorString());
+        TESSRA_LOG_ERROR(logger, "save()", text);
+        return foundation::Error::withDescription(
+            deviceSecretErrorDomain, static_cast<qint64>(DeviceSecretErrorCode::CopyNotKept), text);
+    }
+    TESSRA_LOG_ERROR(logger, "save()",
+        QStringLiteral("[DeviceSecretRepogitory] failed to unarchive a object; it is replaced, its bytes are kept in ")
+            + path);
+    return {};
 }
 
 foundation::Result<void> DeviceSecretRepogitory::restore()

@@ -4,6 +4,8 @@
 #include <tessra/security/LibsecretKeychain.h>
 #include <tessra/security/MemoryKeychain.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -125,7 +127,12 @@ TEST_F(DeviceSecretRepositoryTest, SaveAppliesThisRunsChangesToWhatIsStoredNow)
     EXPECT_EQ(reader.array()[0]->digest(), "d5");
 }
 
-TEST_F(DeviceSecretRepositoryTest, UnreadableStoredListIsAnErrorAndIsNotWrittenOver)
+QStringList keptCopies(const QString& folder)
+{
+    return QDir(folder).entryList({ "DeviceSecret-unreadable-*.bin" }, QDir::Files);
+}
+
+TEST_F(DeviceSecretRepositoryTest, AnUndecodableStoredListIsReplacedAndItsBytesKeptForTheOwnerOnly)
 {
     // A record without "login" makes the whole archive unreadable.
     struct NoLogin {
@@ -137,30 +144,60 @@ TEST_F(DeviceSecretRepositoryTest, UnreadableStoredListIsAnErrorAndIsNotWrittenO
         }
     };
     const QByteArray broken = foundation::KeyedArchiver::archiveRecords(std::vector<NoLogin>(1));
-    ASSERT_TRUE(keychain.set(itemAddress, broken).ok());
-    repository.add(secret("kept", "H", "L"));
+    QTemporaryDir logs;
+    const QString logFolder = logs.filePath("state/logs");
+    // Garbage and a list of the wrong shape cannot be decoded either.
+    for (const QByteArray& bad :
+        { broken, QByteArray("not an archive"), foundation::KeyedArchiver::archiveValue(QString("x")) }) {
+        SCOPED_TRACE(bad.left(20).toStdString());
+        ASSERT_TRUE(keychain.set(itemAddress, bad).ok());
+        DeviceSecretRepogitory stranded(keychain, logFolder);
+        stranded.add(secret("kept", "H", "L"));
+        EXPECT_FALSE(stranded.restore().ok());
+        EXPECT_TRUE(stranded.storedListUnreadable());
+        EXPECT_EQ(stranded.array().size(), 1u) << "left as it was";
 
-    EXPECT_FALSE(repository.restore().ok());
-    EXPECT_EQ(log.count(logging::Level::Error, "[DeviceSecretRepogitory] failed to unarchive a object."), 1);
-    EXPECT_EQ(repository.array().size(), 1u); // left as it was
-    EXPECT_TRUE(repository.storedListUnreadable());
+        // The next registration is stored in place of what nobody can read.
+        const QStringList before = keptCopies(logFolder);
+        ASSERT_TRUE(stranded.update(secret("new", "H", "M")).ok());
+        EXPECT_FALSE(stranded.storedListUnreadable());
+        DeviceSecretRepogitory reader(keychain);
+        ASSERT_TRUE(reader.restore().ok());
+        QStringList digests;
+        for (const DeviceSecretPtr& record : reader.array()) {
+            digests << record->digest();
+        }
+        EXPECT_EQ(digests, QStringList({ "kept", "new" }));
 
-    const foundation::Result<void> saved = repository.update(secret("new", "H", "M"));
+        const QStringList after = keptCopies(logFolder);
+        ASSERT_EQ(after.size(), before.size() + 1);
+        QString copy;
+        for (const QString& name : after) {
+            if (!before.contains(name)) {
+                copy = QDir(logFolder).filePath(name);
+            }
+        }
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bad);
+        EXPECT_EQ(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    EXPECT_FALSE(log.anyContains("SECRET"));
+}
+
+TEST_F(DeviceSecretRepositoryTest, WithoutACopyTheUndecodableListIsNotWrittenOver)
+{
+    QTemporaryDir logs;
+    QFile blocker(logs.filePath("logs"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder would be
+    ASSERT_TRUE(keychain.set(itemAddress, QByteArray("not an archive")).ok());
+    DeviceSecretRepogitory stranded(keychain, blocker.fileName());
+    const foundation::Result<void> saved = stranded.update(secret("new", "H", "M"));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().domain(), deviceSecretErrorDomain);
-    EXPECT_EQ(repository.array().size(), 2u); // the list in memory keeps the change
-    EXPECT_EQ(keychain.get(itemAddress).value(), broken);
-
-    // Garbage and a list of the wrong shape are unreadable too.
-    for (const QByteArray& bad :
-        { QByteArray("not an archive"), foundation::KeyedArchiver::archiveValue(QString("x")) }) {
-        ASSERT_TRUE(keychain.set(itemAddress, bad).ok());
-        EXPECT_FALSE(repository.restore().ok());
-    }
-    // Once the item reads again, saving works again.
-    ASSERT_TRUE(keychain.remove(itemAddress).ok());
-    EXPECT_TRUE(repository.restore().ok());
-    EXPECT_TRUE(repository.save().ok());
+    EXPECT_EQ(keychain.get(itemAddress).value(), QByteArray("not an archive"));
+    EXPECT_EQ(stranded.array().size(), 1u) << "the list in memory keeps the change";
 }
 
 TEST_F(DeviceSecretRepositoryTest, ReplacingTheStoredListDropsEveryOtherRecordEvenAnUnreadableOne)

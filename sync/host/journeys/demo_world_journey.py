@@ -14,22 +14,24 @@ from tessra_journey import BIN_DIR, SOURCE_DIR, FakeApi, FakeService, Journey, c
 with Journey() as j:
     j.display()
     tray = j.tray()
-    script = j.start_command("scripts/start", [os.path.join(SOURCE_DIR, "scripts", "start"), BIN_DIR, "Tessra"],
-                             env=j.env)
+    # The fake's request lines go where the failure report shows them.
+    fake_log = os.path.join(j.env["XDG_STATE_HOME"], "fake-service.log")
+    script = j.start_command("start", [os.path.join(SOURCE_DIR, "scripts", "start"), BIN_DIR, "Tessra"],
+                             env={"TESSRA_FAKE_LOG": fake_log})
     script.wait_for_output(r"^Started the fake service .*TessraFileProvider.*~/Tessra", timeout=120)
     api = FakeApi("http://127.0.0.1:8080", "demo", "demo-password", *FakeService.FILE_PROVIDER_CLIENT)
     welcome = api.item_at("Welcome.txt")
     check(welcome is not None, "the fake started by the script holds the demo content")
     expected = api.download(welcome["id"])
 
-    # The sign-in window: Domain is filled in, then Account and Password.
+    # The sign-in window: Domain is filled in and has the focus; then Account
+    # and Password, and on past Team name and the web page's button to Sign In.
     window = j.window("^Tessra$", timeout=120)
-    window.focus()
     window.key("Tab")
     window.type("demo")
     window.key("Tab")
     window.type("demo-password")
-    window.key("Return")
+    window.key("Tab", "Tab", "Tab", "space")
 
     mount = j.path("Tessra")
     wait_until(lambda: os.path.ismount(mount), "the file system to be mounted at ~/Tessra", 120)

@@ -25,6 +25,7 @@
 #include <tessra/sync_host/WindowsHost.h>
 #include <tessra/sync_host_auth/AuthenticationWindowController.h>
 #include <tessra/sync_windows/MainLayout.h>
+#include <tessra/sync_windows/SharedLinkLayout.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
 #include <tessra/system/GlobalHotKey.h>
@@ -231,8 +232,9 @@ int main(int argc, char** argv)
     if (const ipc::IpcStatus served = servicesProvider.publish(instance.connection()); !served) {
         QTextStream(stderr) << "Tessra: the file-link service cannot be offered: " << served.error().description() << '\n';
     }
-    // The search and extraction windows, and what they read of the delegate.
+    // The search, extraction and create-shared-link windows, and what they read of the delegate.
     sync_windows::registerMainLayout();
+    sync_windows::registerSharedLinkLayout();
     sync_host_auth::registerAuthenticationLayout(appkit::LayoutRegistry::shared(),
         sync_host_auth::AuthenticationServices {
             .authenticator = sync_host::Authenticator::shared(),
@@ -255,6 +257,8 @@ int main(int argc, char** argv)
         [&delegate](const QStringList& urls) { delegate->applicationOpenURLs(urls); });
     QObject::connect(&instance, &system::SingleInstance::actionRequested, delegate.get(),
         [&delegate](const QString& action) { delegate->performDesktopAction(action); });
+    QObject::connect(&instance, &system::SingleInstance::activateRequested, delegate.get(),
+        [&delegate] { delegate->applicationActivated(); });
     // A launch check that could not reach the service runs again once the network is back.
     if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
         QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, delegate.get(),

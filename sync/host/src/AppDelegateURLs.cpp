@@ -27,14 +27,17 @@ void AppDelegate::handleURL(const QString& text)
     if (!url.isValid()) {
         return;
     }
-    if (url.scheme() == QLatin1String("file")) {
+    // QUrl lowers a scheme's letters; schemes are compared as written.
+    static const QRegularExpression schemePattern(QStringLiteral("^([A-Za-z][A-Za-z0-9+.\\-]*):"));
+    const QString scheme = schemePattern.match(text).captured(1);
+    if (scheme == QLatin1String("file")) {
         // Case-sensitive: "A.TESSRAZIP" is no archive of ours.
         if (url.fileName().endsWith(QLatin1String(".tessrazip"))) {
             handleArchiveURL(url);
         }
         return;
     }
-    if (url.scheme() == QLatin1String("tessraauth")) {
+    if (scheme == QLatin1String("tessraauth")) {
         switch (launchMode_) {
         case LaunchMode::authenticator:
         case LaunchMode::normal:
@@ -89,6 +92,8 @@ void AppDelegate::handleArchiveURL(const QUrl& url)
         // Floating above the other windows.
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         unarchiveWindowController_->showWindow();
+    } else {
+        windowCannotBeMade("handleURL(_:)", layouts::unarchiveWindowController);
     }
     deps_.center.post(openTessrazipNotification, nullptr,
         foundation::Dictionary { { openTessrazipPathKey, foundation::Value(url.toLocalFile()) } });

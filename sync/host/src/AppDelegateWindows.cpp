@@ -12,6 +12,8 @@
 #include <QTextStream>
 #include <QWidget>
 
+#include <map>
+
 namespace tessra::sync_host {
 namespace {
 
@@ -73,9 +75,10 @@ void AppDelegate::showAuthenticationWindow(AuthenticationWindowPage page)
                 = delegate.deps_.layouts.instantiateWindowController<AuthenticationWindowController>(
                     layouts::main, layouts::authenticationWindowController);
             if (!delegate.authenticationWindowController_) {
-                // A layout fault: logged, and the program goes on without the window.
+                // A layout fault: logged and told, and the program goes on without the window.
                 TESSRA_LOG_ERROR(
                     delegate.logger_, "showAuthenticationWindow(page:)", QStringLiteral("Unexpected WindowController"));
+                delegate.windowCannotBeMade("showAuthenticationWindow(page:)", layouts::authenticationWindowController);
                 return;
             }
             QObject::connect(delegate.authenticationWindowController_.get(), &appkit::WindowController::willClose,
@@ -105,6 +108,7 @@ void AppDelegate::showSearchWindow()
         searchWindowController_
             = deps_.layouts.instantiateWindowController(layouts::main, layouts::searchWindowController);
         if (!searchWindowController_) {
+            windowCannotBeMade("showSearchWindow()", layouts::searchWindowController);
             return;
         }
         searchWindowController_->showWindow();
@@ -120,9 +124,17 @@ std::unique_ptr<appkit::WindowController> AppDelegate::makeCreateSharedLinkWindo
         = deps_.layouts.instantiateWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController);
     content = createSharedLinkContent(controller.get());
     if (!content) {
+        windowCannotBeMade("showCreateSharedLinkWindow(with:)", layouts::createSharedLinkWindowController);
         return nullptr;
     }
     return controller;
+}
+
+void AppDelegate::windowCannotBeMade(const char* operation, const QString& identifier)
+{
+    error(operation, QStringLiteral("The window %1 cannot be made").arg(identifier));
+    showCriticalAlert(hostText(QStringLiteral("The window cannot be opened.")),
+        hostText(QStringLiteral("Tessra lacks its window \"%1\". Please install Tessra again.")).arg(identifier));
 }
 
 void AppDelegate::presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller)
@@ -218,7 +230,7 @@ void AppDelegate::setupStatusItem()
             statusMenu_.statusItemMenu(), tessraSymbol(), QStringLiteral("Tessra"));
     } else {
         info("setupStatusItem()",
-            QStringLiteral("No system tray: Search, Export Log and Sign Out are the desktop entry's actions"));
+            QStringLiteral("No system tray: the menu's commands are the desktop entry's actions and its window"));
     }
     if (deps_.hotKey) {
         const std::weak_ptr<AppDelegate*> weak = self_;
@@ -257,16 +269,56 @@ void AppDelegate::windowWillClose(QWidget* window)
 
 bool AppDelegate::performDesktopAction(const QString& action)
 {
-    if (action == searchAction) {
-        showSearchWindow();
-    } else if (action == exportLogAction) {
-        deps_.ports.exportLog();
-    } else if (action == logoutAction) {
-        logout(true);
-    } else {
+    if (action == menuAction) {
+        showStatusWindow();
+        return true;
+    }
+    static const std::map<QString, StatusMenuTag> commands {
+        { searchAction, StatusMenuTag::search },
+        { createSharedLinkAction, StatusMenuTag::createDirectSharedLink },
+        { createFolderSharedLinkAction, StatusMenuTag::createSharedLink },
+        { disconnectAction, StatusMenuTag::disconnect },
+        { reimportAction, StatusMenuTag::reimport },
+        { exportLogAction, StatusMenuTag::exportLog },
+        { launchAtLoginAction, StatusMenuTag::launchAtLogin },
+        { logoutAction, StatusMenuTag::logout },
+        { aboutAction, StatusMenuTag::about },
+        { quitAction, StatusMenuTag::quit },
+    };
+    const auto command = commands.find(action);
+    if (command == commands.end()) {
         return false;
     }
-    return true;
+    // What the menu does not show now is not run either.
+    const int tag = static_cast<int>(command->second);
+    for (appkit::Menu* menu : { &statusMenu_.statusItemMenu(), &statusMenu_.settingsMenu() }) {
+        const appkit::MenuItem* item = menu->itemWithTag(tag);
+        if (!item) {
+            continue;
+        }
+        const bool shown = !item->hidden && (menu == &statusMenu_.statusItemMenu() || !statusMenu_.settingsMenuItem().hidden);
+        if (!shown) {
+            info("performDesktopAction(_:)", QStringLiteral("Not offered now: ") + action);
+            return false;
+        }
+        return statusMenu_.perform(command->second);
+    }
+    return false;
+}
+
+void AppDelegate::applicationActivated()
+{
+    if (!statusItem_ || !statusItem_->isShown()) {
+        showStatusWindow();
+    }
+}
+
+void AppDelegate::showStatusWindow()
+{
+    if (!statusWindow_) {
+        statusWindow_ = std::make_unique<appkit::MenuWindow>(statusMenu_.statusItemMenu(), QStringLiteral("Tessra"));
+    }
+    statusWindow_->show();
 }
 
 } // namespace tessra::sync_host

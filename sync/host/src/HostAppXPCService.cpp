@@ -1,6 +1,8 @@
 #include "tessra/sync_host/HostAppXPCService.h"
 
+#include <tessra/common/CommonNotifications.h>
 #include <tessra/common/Log.h>
+#include <tessra/ipc/BusPeers.h>
 
 namespace tessra::sync_host {
 
@@ -19,16 +21,29 @@ void HostAppXPCService::startXPCService()
     listener_.reset();
     auto listener = std::make_unique<ipc::BusService>(
         connection_, common::HostAppXPCServiceBus::objectPath, common::HostAppXPCServiceBus::interfaceName);
+    QObject* context = listener.get();
     listener->addMethod(common::HostAppXPCServiceBus::requestSharedLinkMethod,
         common::HostAppXPCServiceBus::requestSharedLinkInSignature, QString(),
-        [this](const ipc::BusRequest& request) {
-            requestSharedLinkFromItemIDs(request.arguments().value(0).toStringList(),
-                [request](const std::optional<foundation::Error>& failure) {
-                    if (failure) {
-                        request.replyError(QStringLiteral("com.harrowfield.tessra.Error.Failed"), failure->localizedDescription());
-                    } else {
-                        request.reply();
+        [this, context](const ipc::BusRequest& request) {
+            // Only the file-provider program's connection may open windows here.
+            ipc::BusPeers::queryNameOwner(connection_, common::extensionBusName, context,
+                [this, request](const ipc::IpcResult<QString>& owner) {
+                    if (!owner.ok() || owner.value() != request.caller()) {
+                        TESSRA_LOG_ERROR(logger_, "listener(_:shouldAcceptNewConnection:)",
+                            QStringLiteral("Refused a caller that is not the file provider: ") + request.caller());
+                        request.replyError(QString::fromLatin1(ipc::kErrorAccessDenied),
+                            QStringLiteral("Only the Tessra file provider may ask for shared links."));
+                        return;
                     }
+                    requestSharedLinkFromItemIDs(request.arguments().value(0).toStringList(),
+                        [request](const std::optional<foundation::Error>& failure) {
+                            if (failure) {
+                                request.replyError(QStringLiteral("com.harrowfield.tessra.Error.Failed"),
+                                    failure->localizedDescription());
+                            } else {
+                                request.reply();
+                            }
+                        });
                 });
         },
         { QStringLiteral("itemIDs") });

@@ -368,7 +368,6 @@ protected:
         scopedDefaults.emplace(*defaults);
         windowsHost.emplace(*delegate);
         scopedWindowsHost.emplace(*windowsHost);
-        sync_windows::registerSharedLinkLayout(); // the password popover
         layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController, [this] {
             auto controller = std::make_unique<sync_windows::CreateSharedLinkWindowController>(
                 sync_windows::CreateSharedLinkDependencies { .oauth = oauth.get() });

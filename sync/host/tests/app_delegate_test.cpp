@@ -8,6 +8,7 @@
 #include <tessra/common/Log.h>
 #include <tessra/suite/SuiteNotifications.h>
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QWidget>
 
@@ -196,6 +197,9 @@ TEST_F(AppDelegateTest, SettingsURLsChooseTheEnvironmentByTheirFirstItem)
         { "tessrasync://settings?environment=Public", staging },
         { "tessrasync://settings?other=1&environment=public&environment=staging", production },
         { "whatever://settings?environment=public", production },
+        // Schemes are exact too: these are no sign-out request and no file.
+        { "TESSRAAUTH://settings?environment=public", production },
+        { "FILE://settings?environment=public", production },
         { "tessrasync://Settings?environment=public", std::nullopt }, // exact, as the scheme
         { "tessrasync://user@settings:8080?environment=public", production },
         { "tessrasync://other?environment=public", std::nullopt },
@@ -248,6 +252,12 @@ TEST_F(AppDelegateTest, SignOutURLsActByLaunchMode)
         }
         EXPECT_TRUE(exits.isEmpty()) << "the host of a sign-out URL is not looked at";
     }
+    delegate->setLaunchMode(LaunchMode::normal);
+    log.sink().clear();
+    delegate->handleURL(s("TESSRAAUTH://x"));
+    delegate->handleURL(s("TessraAuth://x"));
+    EXPECT_EQ(delegate->launchMode(), LaunchMode::normal);
+    EXPECT_EQ(log.count(Level::Info, s("AppDelegate.logout(_:)")), 0) << "the scheme is compared as written";
 }
 
 TEST_F(AppDelegateTest, AnArchiveOpensOneFloatingExtractionWindowAtATime)
@@ -262,6 +272,7 @@ TEST_F(AppDelegateTest, AnArchiveOpensOneFloatingExtractionWindowAtATime)
     make();
     delegate->handleURL(s("file:///tmp/other.zip"));
     delegate->handleURL(s("file:///tmp/Report.TESSRAZIP"));
+    delegate->handleURL(s("FILE:///tmp/Report.tessrazip"));
     EXPECT_FALSE(delegate->isUnarchiving()) << "no archive of ours";
     EXPECT_EQ(delegate->launchMode(), LaunchMode::undefined);
 
@@ -471,7 +482,7 @@ TEST_F(AppDelegateTest, SharedItemsResolveThroughTheDomainsManager)
     EXPECT_TRUE(system.calls().contains(s("visible 7")));
 }
 
-TEST_F(AppDelegateTest, WindowsOfTheWrongClassShowNothing)
+TEST_F(AppDelegateTest, WindowsThatCannotBeMadeAreToldAndShowNothing)
 {
     layouts.registerWindowController(layouts::main, layouts::authenticationWindowController,
         [] { return std::make_unique<NamedWindowController>(); });
@@ -481,8 +492,22 @@ TEST_F(AppDelegateTest, WindowsOfTheWrongClassShowNothing)
     EXPECT_FALSE(delegate->authenticationWindowController());
     EXPECT_EQ(log.count(Level::Error, s("Unexpected WindowController")), 1) << "a fault line, not an abort";
     delegate->showCreateSharedLinkWindow(std::vector<QUrl> { QUrl(s("file:///tmp/a")) });
+    delegate->showSearchWindow(); // none registered at all
     settle();
     EXPECT_FALSE(delegate->createSharedLinkWindowController());
+    // Each window that cannot be made is told, not dropped in silence.
+    QStringList told;
+    for (const auto& shown : alerts.shownAlerts()) {
+        told << shown.alert.messageText + s(" / ") + shown.alert.informativeText;
+    }
+    const QString lacks = s("The window cannot be opened. / Tessra lacks its window \"%1\". Please install Tessra again.");
+    EXPECT_EQ(told.join('\n'),
+        QStringList({ lacks.arg(s("AuthenticationWindowController")), lacks.arg(s("SearchWindowController")),
+                        lacks.arg(s("CreateSharedLinkWindowController")) })
+            .join('\n'));
+    EXPECT_EQ(log.count(Level::Error,
+                  s("AppDelegate.showCreateSharedLinkWindow(with:) The window CreateSharedLinkWindowController cannot be made")),
+        1);
 }
 
 TEST_F(AppDelegateTest, TheAuthenticationWindowIsReusedAndOnlyItsPageChanges)
@@ -571,8 +596,8 @@ TEST_F(AppDelegateTest, TheStatusMenuStartsHiddenAndTheAccountUpdateFollowsTheMo
     EXPECT_EQ(menu.settingsMenu().identifier(), s("settingsMenu"));
     EXPECT_FALSE(delegate->statusItem()) << "the offscreen platform has no tray";
     EXPECT_EQ(log.count(Level::Info,
-                  s("AppDelegate.setupStatusItem() No system tray: Search, Export Log and Sign Out are the desktop "
-                    "entry's actions")),
+                  s("AppDelegate.setupStatusItem() No system tray: the menu's commands are the desktop entry's "
+                    "actions and its window")),
         1);
 
     const common::ZVWEnterprise enterprise {
@@ -607,13 +632,57 @@ TEST_F(AppDelegateTest, MenuCommandsAndDesktopActionsReachTheirWork)
         EXPECT_TRUE(menu.perform(tag));
     }
     EXPECT_FALSE(menu.perform(StatusMenuTag::createSharedLink)) << "a developers' command only";
-    EXPECT_TRUE(delegate->performDesktopAction(AppDelegate::exportLogAction));
-    EXPECT_TRUE(delegate->performDesktopAction(AppDelegate::logoutAction));
-    EXPECT_FALSE(delegate->performDesktopAction(s("rm -rf")));
     EXPECT_EQ(ports.calls,
         (QStringList { "showAboutPanel", "disconnect", "reimport", "createDirectSharedLink", "exportLog",
-            "toggleLaunchAtLogin", "exportLog" }));
+            "toggleLaunchAtLogin" }));
+    EXPECT_EQ(log.count(Level::Info, s("AppDelegate.logout(_:)")), 1);
+
+    // Every command of the menu is a desktop action too, for sessions without a tray.
+    ports.calls.clear();
+    for (const QString& action : { AppDelegate::aboutAction, AppDelegate::disconnectAction, AppDelegate::reimportAction,
+             AppDelegate::createSharedLinkAction, AppDelegate::exportLogAction, AppDelegate::launchAtLoginAction }) {
+        EXPECT_TRUE(delegate->performDesktopAction(action)) << action.toStdString();
+    }
+    EXPECT_EQ(ports.calls,
+        (QStringList { "showAboutPanel", "disconnect", "reimport", "createDirectSharedLink", "exportLog",
+            "toggleLaunchAtLogin" }));
+    EXPECT_TRUE(delegate->performDesktopAction(AppDelegate::logoutAction));
     EXPECT_EQ(log.count(Level::Info, s("AppDelegate.logout(_:)")), 2);
+    EXPECT_FALSE(delegate->performDesktopAction(AppDelegate::createFolderSharedLinkAction)) << "not in this menu";
+    EXPECT_FALSE(delegate->performDesktopAction(s("rm -rf")));
+    // What the menu hides now is not run from outside either.
+    menu.logoutMenuItem().hidden = true;
+    menu.settingsMenuItem().hidden = true;
+    EXPECT_FALSE(delegate->performDesktopAction(AppDelegate::logoutAction));
+    EXPECT_FALSE(delegate->performDesktopAction(AppDelegate::launchAtLoginAction));
+    EXPECT_EQ(log.count(Level::Info, s("AppDelegate.logout(_:)")), 2);
+    EXPECT_EQ(ports.calls.size(), 6);
+}
+
+TEST_F(AppDelegateTest, WithoutATrayStartingAgainOpensTheStatusWindowWithTheMenusCommands)
+{
+    make();
+    delegate->setupStatusItem();
+    ASSERT_FALSE(appkit::StatusItem::isAvailable()) << "the offscreen platform has no tray";
+    EXPECT_FALSE(delegate->statusWindow());
+    delegate->applicationActivated();
+    const appkit::MenuWindow* window = delegate->statusWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->window()->windowTitle(), s("Tessra"));
+    for (const StatusMenuTag tag : { StatusMenuTag::search, StatusMenuTag::createDirectSharedLink,
+             StatusMenuTag::disconnect, StatusMenuTag::reimport, StatusMenuTag::exportLog, StatusMenuTag::settings,
+             StatusMenuTag::logout, StatusMenuTag::about, StatusMenuTag::quit }) {
+        EXPECT_TRUE(window->button(static_cast<int>(tag))) << static_cast<int>(tag);
+    }
+    EXPECT_FALSE(window->button(static_cast<int>(StatusMenuTag::transferring))) << "hidden until something moves";
+
+    // The transfer list shows once there is one, as in the tray's menu.
+    delegate->statusMenu().transferringMenuItem().hidden = false;
+    ASSERT_TRUE(waitFor([&] { return window->button(static_cast<int>(StatusMenuTag::transferring)) != nullptr; }));
+    window->button(static_cast<int>(StatusMenuTag::about))->click();
+    ASSERT_TRUE(waitFor([&] { return ports.calls.contains(s("showAboutPanel")); }));
+    EXPECT_TRUE(delegate->performDesktopAction(AppDelegate::menuAction));
 }
 
 TEST_F(AppDelegateTest, OpeningTheSettingsMenuShowsWhetherTheProgramStartsAtLogin)

@@ -72,17 +72,47 @@ TEST_F(DeviceCheckTest, AnAdmittedAccountCompletesTheSignIn)
     EXPECT_EQ(delegate->enterprise()->account, s("vault"));
 }
 
+// Each refusal of the device check: one alert, then the page the user goes
+// on from; the account stays.
 TEST_F(DeviceCheckTest, RefusalsShowOneAlertAndLeadOn)
 {
-    storeAccount(rita, s("rita"), s("rita-secret-pw")); // no device secret stored: no digest is sent
-    launchAndWait([&] { return lastAuthenticationWindow && !lastAuthenticationWindow->pages.isEmpty(); });
-    ASSERT_EQ(alertCount(), 1u);
-    EXPECT_EQ(lastAlert().messageText, s("Authentication failed."));
-    EXPECT_EQ(lastAlert().informativeText, s("Please check your account and password again."));
-    EXPECT_EQ(lastAlert().style, appkit::AlertStyle::Critical);
-    EXPECT_EQ(lastAuthenticationWindow->pages, QStringList { s("request") });
-    EXPECT_EQ(defaults->account(), s("rita")) << "a device refusal keeps the account";
-    EXPECT_FALSE(monitorStarted());
+    const QString again = s("Please check your account and password again.");
+    const QString notApproved = s("This device is not approved by the administrator.");
+    struct Row {
+        const char* code; // the service's refusal
+        QString message;
+        QString informative;
+        QString page;
+    };
+    const std::vector<Row> rows = {
+        { "no_device_has_been_registered", s("Device restrictions are set."), again, s("request") },
+        { "this_device_does_not_be_permitted_by_admin", notApproved, again, s("await") },
+        { "device_exists_but_digest_wrong", notApproved,
+            s("A request has already been submitted at this device, but the request has been invalidated. Please ask "
+              "the administrator to ' reject' the previous request and then submit it again."),
+            s("request") },
+        { "same_uuid_exists_in_enterprise", s("Authentication failed."), again, s("request") },
+        { "request_header_has_no_digest", s("Authentication failed."), again, s("request") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        delegate.reset();
+        lastAuthenticationWindow = nullptr;
+        ports.calls.clear();
+        authenticator->setContext(std::nullopt);
+        service.faults().add("GET", s("/api/v1/enterprises/current"),
+            tessra::testing::Fault::errorAnswer(401, s(row.code), s("refused")).times(1));
+        const std::size_t before = alertCount();
+        storeAccount(alice, s("alice"), s("alice-secret-pw"));
+        launchAndWait([&] { return lastAuthenticationWindow && !lastAuthenticationWindow->pages.isEmpty(); });
+        ASSERT_EQ(alertCount(), before + 1);
+        EXPECT_EQ(lastAlert().messageText, row.message);
+        EXPECT_EQ(lastAlert().informativeText, row.informative);
+        EXPECT_EQ(lastAlert().style, appkit::AlertStyle::Critical);
+        EXPECT_EQ(lastAuthenticationWindow->pages, QStringList { row.page });
+        EXPECT_EQ(defaults->account(), s("alice")) << "a device refusal keeps the account";
+        EXPECT_FALSE(monitorStarted());
+    }
 }
 
 TEST_F(DeviceCheckTest, ARefusedStorageTypeSignsOut)

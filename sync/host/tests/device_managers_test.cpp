@@ -155,7 +155,7 @@ TEST(DeviceSecretManagerTest, SaveReplacesTheSecretOfItsAccountAndStoresTheList)
     EXPECT_EQ(next.secrets()[1]->digest(), s("new"));
 }
 
-TEST(DeviceSecretManagerTest, AnUnreadableListBlocksSavingUntilItReadsAgain)
+TEST(DeviceSecretManagerTest, ALockedListIsReadAgainAndAnUndecodableOneReplaced)
 {
     security::MemoryKeychain keychain(s("group"));
     const security::KeychainItemAddress item { device::DeviceSecretRepogitory::serviceName,
@@ -175,12 +175,14 @@ TEST(DeviceSecretManagerTest, AnUnreadableListBlocksSavingUntilItReadsAgain)
     ASSERT_EQ(next.secrets().size(), 2u) << "the stored record survives";
     EXPECT_EQ(next.find(s("h"), s("bob"))->digest(), s("kept"));
 
-    // An item that does not read as a list is never written over.
+    // An item that does not read as a list gives way to the next save (its
+    // bytes kept in the log folder), so a new registration is not stranded.
     ASSERT_TRUE(keychain.set(item, "not an archive").ok());
     DeviceSecretManager damaged(keychain);
-    EXPECT_FALSE(damaged.save(secret("d2", "h", "rita")).ok());
-    EXPECT_EQ(keychain.get(item).value(), QByteArray("not an archive"));
-    EXPECT_EQ(damaged.find(s("h"), s("rita"))->digest(), s("d2")) << "memory keeps the change";
+    ASSERT_TRUE(damaged.save(secret("d2", "h", "rita")).ok());
+    DeviceSecretManager reread(keychain);
+    ASSERT_EQ(reread.secrets().size(), 1u);
+    EXPECT_EQ(reread.find(s("h"), s("rita"))->digest(), s("d2"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDBusPendingCall>
 #include <QProcess>
 
 namespace tessra::sync_host::testing {
@@ -40,6 +41,17 @@ GdbusRun gdbusCall(const QString& path, const QString& method, const QStringList
     tessra::testing::processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 30s);
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
         QString::fromUtf8(process.readAll()).trimmed() };
+}
+
+// A call to the host service from `connection`, answered while this thread serves it.
+QDBusMessage callHostService(QDBusConnection& connection, const QVariant& itemIDs)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(common::hostAppServiceName, common::HostAppXPCServiceBus::objectPath,
+        common::HostAppXPCServiceBus::interfaceName, common::HostAppXPCServiceBus::requestSharedLinkMethod);
+    call << itemIDs;
+    const QDBusPendingCall pending = connection.asyncCall(call, 30000);
+    tessra::testing::processEventsUntil([&] { return pending.isFinished(); }, 30s);
+    return pending.reply();
 }
 
 // The file-provider program's manager as far as the host's way to a service
@@ -219,15 +231,28 @@ TEST_F(HostServicesTest, TheHostServiceOpensTheWindowForTheExtensionsItems)
     EXPECT_TRUE(hostService.isListening());
     EXPECT_EQ(log.count(logging::Level::Info, s("HostAppXPCService started.")), 1);
 
+    // Any other program of the user is refused, before anything is shown.
     const QString method
         = common::HostAppXPCServiceBus::interfaceName + s(".") + common::HostAppXPCServiceBus::requestSharedLinkMethod;
-    const GdbusRun first = gdbusCall(common::HostAppXPCServiceBus::objectPath, method, { s("['n1', 'n2']") });
-    EXPECT_EQ(first.exitCode, 0) << first.output.toStdString();
-    EXPECT_EQ(first.output, s("()"));
-    const GdbusRun empty = gdbusCall(common::HostAppXPCServiceBus::objectPath, method, { s("@as []") });
-    EXPECT_EQ(empty.exitCode, 0) << empty.output.toStdString();
-    const GdbusRun wrong = gdbusCall(common::HostAppXPCServiceBus::objectPath, method, { s("'n1'") });
-    EXPECT_NE(wrong.exitCode, 0) << "a string is not a list of identifiers";
+    const GdbusRun stranger = gdbusCall(common::HostAppXPCServiceBus::objectPath, method, { s("['n1']") });
+    EXPECT_NE(stranger.exitCode, 0);
+    EXPECT_TRUE(stranger.output.contains(s("AccessDenied"))) << stranger.output.toStdString();
+    NamedPeer notYetTheProvider(QString(), s("provider-to-be"));
+    EXPECT_EQ(callHostService(notYetTheProvider.connection(), QStringList { s("n1") }).errorName(),
+        s("org.freedesktop.DBus.Error.AccessDenied"));
+    settle();
+    EXPECT_TRUE(presented.empty());
+
+    // The connection that owns the file-provider program's name is served.
+    NamedPeer provider(common::extensionBusName, s("provider-under-test"));
+    ASSERT_TRUE(provider.owned());
+    const QDBusMessage first = callHostService(provider.connection(), QStringList { s("n1"), s("n2") });
+    EXPECT_EQ(first.type(), QDBusMessage::ReplyMessage) << first.errorMessage().toStdString();
+    EXPECT_TRUE(first.arguments().isEmpty());
+    const QDBusMessage empty = callHostService(provider.connection(), QStringList {});
+    EXPECT_EQ(empty.type(), QDBusMessage::ReplyMessage) << empty.errorMessage().toStdString();
+    const QDBusMessage wrong = callHostService(provider.connection(), s("n1"));
+    EXPECT_EQ(wrong.errorName(), s("org.freedesktop.DBus.Error.InvalidArgs")) << "a string is not a list of identifiers";
 
     ASSERT_TRUE(waitFor([&] { return presented.size() == 2; }));
     settle();

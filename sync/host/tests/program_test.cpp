@@ -11,11 +11,14 @@
 #include <tessra/testing/ChildProcess.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -110,26 +113,52 @@ TEST_F(TessraProgram, TheRunningProgramServesItsExtensionAndTheFileLinkHandOver)
 {
     std::optional<tessra::testing::BackgroundChild> running = startRunning();
     ASSERT_TRUE(running);
-    // The host service is up once the launch sequence has run.
-    QByteArray answer;
-    const auto request = [&answer] {
-        QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"),
-            { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), common::hostAppServiceName,
-                QStringLiteral("--object-path"), common::HostAppXPCServiceBus::objectPath, QStringLiteral("--method"),
-                common::HostAppXPCServiceBus::interfaceName + QStringLiteral(".RequestSharedLinkFromItemIDs"),
-                QStringLiteral("['n1']") });
-        answer = gdbus.waitForFinished(30000) ? gdbus.readAll().trimmed() : QByteArray("gdbus did not end");
-        return gdbus.exitCode() == 0;
+    // The host service is up once the launch sequence has run; it serves the
+    // file-provider program's connection only.
+    const auto request = [](const QDBusConnection& connection) {
+        QDBusMessage call = QDBusMessage::createMethodCall(common::hostAppServiceName,
+            common::HostAppXPCServiceBus::objectPath, common::HostAppXPCServiceBus::interfaceName,
+            common::HostAppXPCServiceBus::requestSharedLinkMethod);
+        call << QStringList { QStringLiteral("n1") };
+        return connection.call(call, QDBus::Block, 30000);
     };
-    EXPECT_TRUE(tessra::testing::processEventsUntil(request, 30s)) << answer.toStdString();
-    EXPECT_EQ(answer, QByteArray("()"));
+    QDBusMessage refused;
+    EXPECT_TRUE(tessra::testing::processEventsUntil(
+        [&] {
+            refused = request(QDBusConnection::sessionBus());
+            return refused.errorName() != QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
+        },
+        30s));
+    EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))
+        << refused.errorMessage().toStdString();
+    {
+        QDBusConnection provider = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("provider"));
+        ASSERT_TRUE(provider.registerService(common::extensionBusName));
+        const QDBusMessage served = request(provider);
+        EXPECT_EQ(served.type(), QDBusMessage::ReplyMessage) << served.errorMessage().toStdString();
+        provider.unregisterService(common::extensionBusName);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("provider"));
 
     const tessra::testing::ChildRun second = tessra::testing::runChildProcess(
         TESSRA_PROGRAM, { "--publish-file-link", "https://example.com/not-a-file" }, {}, environment, 30s);
     EXPECT_TRUE(second.succeeded()) << second.standardError.toStdString();
     EXPECT_TRUE(tessra::testing::processEventsUntil(
         [&] { return running->output().contains("No valid file URLs found."); }, 30s))
+        << running->output().toStdString();
+
+    // A file opens the program's own create-shared-link window; a second one finds it open.
+    QFile file(home.filePath("report.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("report");
+    file.close();
+    const QString fileURL = QUrl::fromLocalFile(file.fileName()).toString();
+    for (int launch = 0; launch < 2; ++launch) {
+        const tessra::testing::ChildRun handOver = tessra::testing::runChildProcess(
+            TESSRA_PROGRAM, { "--publish-file-link", fileURL }, {}, environment, 30s);
+        EXPECT_TRUE(handOver.succeeded()) << handOver.standardError.toStdString();
+    }
+    EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return running->output().contains("Exist window"); }, 30s))
         << running->output().toStdString();
     ASSERT_TRUE(running->sendSignal(SIGTERM));
     EXPECT_EQ(waitForExit(*running), 0) << running->output().toStdString();

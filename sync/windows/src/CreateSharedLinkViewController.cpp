@@ -232,6 +232,9 @@ void CreateSharedLinkViewController::viewDidLoad()
     m_emailTextField->setTokenizingCharacters(QStringLiteral(", "));
 
     m_passwordPopover = std::make_unique<appkit::Popover>();
+    // The popover and the result sheet are this window's own parts: they are
+    // there whoever made the window.
+    registerSharedLinkLayout();
     m_passwordPopoverContent = appkit::LayoutRegistry::shared().instantiateViewController(
         QString::fromLatin1(sharedLinkLayoutName), QStringLiteral("PasswordPopoverViewController"));
     m_passwordPopover->setContentViewController(m_passwordPopoverContent.get());

@@ -19,8 +19,8 @@ std::unique_ptr<QWidget> ServicesDescrptionViewController::loadView()
 {
     auto view = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(view.get());
-    auto* text = new QLabel(tr("Select files in another application and choose \"Create a shared link with Tessra\" "
-                               "from its Services menu: Tessra uploads them and makes a shared link."),
+    auto* text = new QLabel(tr("Select files in your file manager and open them with \"Tessra Shared Link\" "
+                               "(its \"Open With\" entry): Tessra uploads them and makes a shared link."),
         view.get());
     text->setWordWrap(true);
     layout->addWidget(text);

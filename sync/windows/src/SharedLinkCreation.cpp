@@ -137,6 +137,7 @@ std::optional<common::SharedLinkRequest> CreateSharedLinkViewController::makeSha
 
 void CreateSharedLinkViewController::presentSharedLinkResult(const common::SharedLink& sharedLink)
 {
+    registerSharedLinkLayout();
     std::unique_ptr<SharedLinkResultWindowController> sheet
         = appkit::LayoutRegistry::shared().instantiateWindowController<SharedLinkResultWindowController>(
             QString::fromLatin1(sharedLinkLayoutName),

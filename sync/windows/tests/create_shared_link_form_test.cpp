@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,7 +43,6 @@ protected:
     void SetUp() override
     {
         CommonFixture::SetUp();
-        registerSharedLinkLayout();
         signIn(alice, QStringLiteral("alice"));
         fakeHost.domainValue = fileprovider::Domain(host, QStringLiteral("Tessra"));
         fakeHost.managerValue = std::make_shared<fileprovider::Manager>(*fakeHost.domainValue);
@@ -355,6 +355,15 @@ TEST_F(SharedLinkForm, TheServicesSheetStoresOnlyACheckedChoice)
         sheet.view()->setParent(nullptr);
         return response;
     };
+    {
+        // It explains the entry this platform has: the file manager's Open With.
+        ServicesDescrptionViewController sheet(&programDefaults);
+        const QLabel* text = sheet.view()->findChild<QLabel*>();
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->text().contains(QStringLiteral("\"Open With\""))) << text->text().toStdString();
+        EXPECT_TRUE(text->text().contains(QStringLiteral("Tessra Shared Link")));
+        EXPECT_FALSE(text->text().contains(QStringLiteral("Services")));
+    }
     EXPECT_EQ(runSheet(false), appkit::ModalResponse::Stop);
     EXPECT_FALSE(programDefaults.object(common::defaultsShouldNotShowAgainServicesDescrption).has_value());
     runSheet(true);

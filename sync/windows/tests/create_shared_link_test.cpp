@@ -91,7 +91,6 @@ protected:
     void SetUp() override
     {
         CommonFixture::SetUp();
-        registerSharedLinkLayout();
         signIn(alice, QStringLiteral("alice"));
         fakeHost.domainValue = fileprovider::Domain(host, QStringLiteral("Tessra"));
         fakeHost.managerValue = std::make_shared<fileprovider::Manager>(*fakeHost.domainValue);

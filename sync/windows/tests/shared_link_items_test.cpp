@@ -270,7 +270,6 @@ protected:
     void SetUp() override
     {
         SharedLinkItems::SetUp();
-        registerSharedLinkLayout();
         ASSERT_TRUE(add(domainId).ok());
         fakeHost.domainValue = fileprovider::Domain(domainId, s("Tessra"));
         fakeHost.managerValue = fileprovider::Manager::forDomain(*fakeHost.domainValue);

@@ -632,8 +632,9 @@ QList<FakeDevice*> FakeDirectory::devicesInEnterprise(qint64 enterpriseId)
 const FakeItem* FakeDirectory::item(qint64 enterpriseId, const QString& path, bool folder) const
 {
     const QString wanted = normalizedPath(path);
+    // A trashed item holds no name: a new one may take its path.
     for (const FakeItem& item : m_items) {
-        if (item.enterpriseId == enterpriseId && item.folder == folder && item.path == wanted) {
+        if (item.enterpriseId == enterpriseId && item.folder == folder && item.path == wanted && !item.trashed) {
             return &item;
         }
     }

@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tessra::fileprovider {
@@ -168,7 +169,8 @@ struct FuseMount::Context {
     InodeTable inodes;
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
-    std::function<void(const ItemIdentifier&)> folderOpened;
+    std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
+    std::function<std::optional<int>(const foundation::Error&)> errorNumber;
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -181,7 +183,7 @@ Context& context(fuse_req_t request)
     return *static_cast<Context*>(fuse_req_userdata(request));
 }
 
-int errnoFor(const foundation::Error& error)
+int standardErrno(const foundation::Error& error)
 {
     if (error.domain() == errors::fileProviderDomain) {
         switch (error.code()) {
@@ -218,11 +220,23 @@ int errnoFor(const foundation::Error& error)
             return ENOTEMPTY;
         case SyncEngine::ErrorCode::InvalidName:
             return EINVAL;
+        case SyncEngine::ErrorCode::NoSpace:
+            return ENOSPC;
         default:
             return EIO;
         }
     }
     return EIO;
+}
+
+// The program may know the service's refusals better (403, quota, ...).
+int errnoFor(Context& ctx, const foundation::Error& error)
+{
+    if (ctx.errorNumber) {
+        if (const auto known = ctx.errorNumber(error))
+            return *known;
+    }
+    return standardErrno(error);
 }
 
 // Waits for an engine answer; an interrupted request cancels the work.
@@ -275,6 +289,15 @@ foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, const It
     });
 }
 
+// Longer than Linux's 255 bytes: ENAMETOOLONG, as a local file system answers.
+bool nameTooLong(fuse_req_t request, const char* name)
+{
+    if (std::strlen(name) <= 255)
+        return false;
+    fuse_reply_err(request, ENAMETOOLONG);
+    return true;
+}
+
 bool isTrashName(fuse_ino_t parent, const char* name)
 {
     if (parent != FUSE_ROOT_ID)
@@ -290,9 +313,14 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     st.st_uid = ::getuid();
     st.st_gid = ::getgid();
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
+    // Bits a program set are shown as set, less the write bits the service refuses.
+    const auto mode = [&](mode_t standard, bool canWrite) {
+        const mode_t bits = item.localMode ? mode_t(*item.localMode) & 0777 : standard;
+        return canWrite ? bits : bits & ~mode_t(0222);
+    };
     switch (item.kind) {
     case ReplicaKind::Folder:
-        st.st_mode = S_IFDIR | (writable || item.identifier == ItemIdentifier::rootContainer() ? 0700 : 0500);
+        st.st_mode = S_IFDIR | mode(0700, writable || item.identifier == ItemIdentifier::rootContainer());
         st.st_nlink = 2;
         break;
     case ReplicaKind::Symlink:
@@ -301,8 +329,9 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
         st.st_size = item.symlinkTarget.toUtf8().size();
         break;
     case ReplicaKind::File:
-        // Never executable: a document must not run on a double click.
-        st.st_mode = S_IFREG | (writable ? 0600 : 0400);
+        // Never executable unless a program made it so: a document must not
+        // run on a double click.
+        st.st_mode = S_IFREG | mode(0600, writable);
         st.st_nlink = 1;
         // Local bytes are measured where they are (no request); the rest as the service said.
         st.st_size = item.dirty || item.materialised ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
@@ -310,9 +339,10 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     }
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
-    const std::int64_t ms = item.modified;
-    st.st_mtim.tv_sec = ms / 1000;
-    st.st_mtim.tv_nsec = (ms % 1000) * 1'000'000;
+    const std::int64_t ns = item.localModified.value_or(item.modified * 1'000'000);
+    const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+    st.st_mtim.tv_sec = time_t(seconds);
+    st.st_mtim.tv_nsec = long(ns - seconds * 1'000'000'000);
     st.st_ctim = st.st_mtim;
     st.st_atim = st.st_mtim;
     return st;
@@ -344,7 +374,8 @@ bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
         || before.capabilities.toInt() != after.capabilities.toInt() || before.localOnly != after.localOnly
         || before.dirty != after.dirty || before.materialised != after.materialised
         || before.symlinkTarget != after.symlinkTarget || before.attributes != after.attributes
-        || before.version.contentVersion != after.version.contentVersion;
+        || before.version.contentVersion != after.version.contentVersion || before.localMode != after.localMode
+        || before.localModified != after.localModified;
 }
 
 // What the kernel may cache of an item the replica has just changed.
@@ -418,13 +449,15 @@ struct DirectoryListing {
 void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto folder = ctx.inodes.identifier(parent);
     if (!folder || isTrashName(parent, name)) {
         fuse_reply_err(request, ENOENT);
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     const auto child = ctx.engine->childNamed(*folder, QString::fromUtf8(name));
@@ -455,9 +488,17 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         fuse_reply_err(request, ENOENT);
         return;
     }
-    if (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+    // The owner is this user's; a change to it is refused, a no-op (rsync -a as root) is not.
+    if (((toSet & FUSE_SET_ATTR_UID) && attributes->st_uid != ::getuid())
+        || ((toSet & FUSE_SET_ATTR_GID) && attributes->st_gid != ::getgid())) {
         fuse_reply_err(request, EPERM);
         return;
+    }
+    if (toSet & FUSE_SET_ATTR_MODE) {
+        if (const auto moded = ctx.engine->setMode(item->identifier, int(attributes->st_mode & 0777)); !moded.ok()) {
+            fuse_reply_err(request, errnoFor(ctx, moded.error()));
+            return;
+        }
     }
     if (toSet & FUSE_SET_ATTR_SIZE) {
         if (item->kind != ReplicaKind::File) {
@@ -475,13 +516,13 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
                 const auto fetched = await<QString>(request, ctx.timeout,
                     [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
                 if (!fetched.ok()) {
-                    fuse_reply_err(request, errnoFor(fetched.error()));
+                    fuse_reply_err(request, errnoFor(ctx, fetched.error()));
                     return;
                 }
             }
             const auto path = ctx.engine->openForWriting(item->identifier);
             if (!path.ok()) {
-                fuse_reply_err(request, errnoFor(path.error()));
+                fuse_reply_err(request, errnoFor(ctx, path.error()));
                 return;
             }
             if (::truncate(QFile::encodeName(path.value()).constData(), attributes->st_size) != 0) {
@@ -489,22 +530,18 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
                 return;
             }
             if (const auto closed = ctx.engine->closeWritten(item->identifier); !closed.ok()) {
-                fuse_reply_err(request, errnoFor(closed.error()));
+                fuse_reply_err(request, errnoFor(ctx, closed.error()));
                 return;
             }
         }
     }
     if (toSet & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
-        std::int64_t ms = 0;
-        if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
-            timespec now = {};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            ms = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-        } else {
-            ms = std::int64_t(attributes->st_mtim.tv_sec) * 1000 + attributes->st_mtim.tv_nsec / 1'000'000;
-        }
-        if (const auto dated = ctx.engine->setModificationDate(item->identifier, ms); !dated.ok()) {
-            fuse_reply_err(request, errnoFor(dated.error()));
+        timespec when = attributes->st_mtim;
+        if (toSet & FUSE_SET_ATTR_MTIME_NOW)
+            ::clock_gettime(CLOCK_REALTIME, &when);
+        const std::int64_t ns = std::int64_t(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+        if (const auto dated = ctx.engine->setModificationTime(item->identifier, ns); !dated.ok()) {
+            fuse_reply_err(request, errnoFor(ctx, dated.error()));
             return;
         }
     }
@@ -532,6 +569,8 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     fuse_file_info* file)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto folder = ctx.inodes.identifier(parent);
     if (!folder) {
         fuse_reply_err(request, ENOENT);
@@ -543,7 +582,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     if (const auto parentItem = ctx.engine->item(*folder);
@@ -553,7 +592,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     }
     const auto created = ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
     if (!created.ok()) {
-        fuse_reply_err(request, errnoFor(created.error()));
+        fuse_reply_err(request, errnoFor(ctx, created.error()));
         return;
     }
     const auto item = ctx.engine->item(created.value());
@@ -568,7 +607,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     const auto path = ctx.engine->openForWriting(item->identifier);
     const int fd = path.ok() ? ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC) : -1;
     if (fd < 0) {
-        fuse_reply_err(request, path.ok() ? errno : errnoFor(path.error()));
+        fuse_reply_err(request, path.ok() ? errno : errnoFor(ctx, path.error()));
         return;
     }
     file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) }));
@@ -594,13 +633,15 @@ void opSymlink(fuse_req_t request, const char* target, fuse_ino_t parent, const 
 void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder)
 {
     Context& ctx = context(request);
+    if (nameTooLong(request, name))
+        return;
     const auto parentIdentifier = ctx.inodes.identifier(parent);
     if (!parentIdentifier) {
         fuse_reply_err(request, ENOENT);
         return;
     }
     if (const auto listed = ensureListed(request, ctx, *parentIdentifier); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     const auto item = ctx.engine->childNamed(*parentIdentifier, QString::fromUtf8(name));
@@ -614,7 +655,7 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
     }
     if (folder) {
         if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
-            fuse_reply_err(request, errnoFor(listed.error()));
+            fuse_reply_err(request, errnoFor(ctx, listed.error()));
             return;
         }
         if (!ctx.engine->children(item->identifier).empty()) {
@@ -628,7 +669,16 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
         return;
     }
     const auto removed = ctx.engine->removeItem(item->identifier);
-    fuse_reply_err(request, removed.ok() ? 0 : errnoFor(removed.error()));
+    fuse_reply_err(request, removed.ok() ? 0 : errnoFor(ctx, removed.error()));
+}
+
+// The service has no hard links: EPERM, as file systems without them answer
+// (vfat). cp -a and rsync -H report the link and go on with the rest.
+void opLink(fuse_req_t request, fuse_ino_t, fuse_ino_t, const char* name)
+{
+    if (nameTooLong(request, name))
+        return;
+    fuse_reply_err(request, EPERM);
 }
 
 void opUnlink(fuse_req_t request, fuse_ino_t parent, const char* name)
@@ -649,6 +699,8 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
         fuse_reply_err(request, EINVAL);
         return;
     }
+    if (nameTooLong(request, name) || nameTooLong(request, newName))
+        return;
     const auto from = ctx.inodes.identifier(parent);
     const auto to = ctx.inodes.identifier(newParent);
     if (!from || !to) {
@@ -661,7 +713,7 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
     }
     for (const auto& folder : { *from, *to }) {
         if (const auto listed = ensureListed(request, ctx, folder); !listed.ok()) {
-            fuse_reply_err(request, errnoFor(listed.error()));
+            fuse_reply_err(request, errnoFor(ctx, listed.error()));
             return;
         }
     }
@@ -689,17 +741,17 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
         // creation.
         if (item->kind == ReplicaKind::File && existing->kind == ReplicaKind::File && item->dirty) {
             const auto replaced = ctx.engine->replaceItem(item->identifier, existing->identifier);
-            fuse_reply_err(request, replaced.ok() ? 0 : errnoFor(replaced.error()));
+            fuse_reply_err(request, replaced.ok() ? 0 : errnoFor(ctx, replaced.error()));
             return;
         }
         // Replacing: the old item goes first, as rename(2) does at once.
         if (const auto removed = ctx.engine->removeItem(existing->identifier); !removed.ok()) {
-            fuse_reply_err(request, errnoFor(removed.error()));
+            fuse_reply_err(request, errnoFor(ctx, removed.error()));
             return;
         }
     }
     const auto moved = ctx.engine->moveItem(item->identifier, *to, QString::fromUtf8(newName));
-    fuse_reply_err(request, moved.ok() ? 0 : errnoFor(moved.error()));
+    fuse_reply_err(request, moved.ok() ? 0 : errnoFor(ctx, moved.error()));
 }
 
 void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
@@ -722,7 +774,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         const auto fetched = await<QString>(request, ctx.timeout,
             [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
         if (!fetched.ok()) {
-            fuse_reply_err(request, errnoFor(fetched.error()));
+            fuse_reply_err(request, errnoFor(ctx, fetched.error()));
             return;
         }
         if (!writer) {
@@ -731,6 +783,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
                 fuse_reply_err(request, errno);
                 return;
             }
+            ctx.engine->beginReading(item->identifier);
             file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, false, inode }));
             fuse_reply_open(request, file);
             return;
@@ -742,7 +795,7 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     }
     const auto path = ctx.engine->openForWriting(item->identifier);
     if (!path.ok()) {
-        fuse_reply_err(request, errnoFor(path.error()));
+        fuse_reply_err(request, errnoFor(ctx, path.error()));
         return;
     }
     const int fd = ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC | (truncating ? O_TRUNC : 0));
@@ -794,7 +847,7 @@ int handOver(Context& ctx, const OpenFile& open)
         if (closed.ok())
             return 0;
         if (ctx.inodes.identifier(open.inode) == identifier)
-            return errnoFor(closed.error());
+            return errnoFor(ctx, closed.error());
     }
     return EIO;
 }
@@ -819,9 +872,11 @@ void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
         context(request).handles.erase(open.get());
     }
     ::close(open->fd);
-    if (open->writer) {
-        if (const auto identifier = context(request).inodes.identifier(open->inode))
+    if (const auto identifier = context(request).inodes.identifier(open->inode)) {
+        if (open->writer)
             context(request).engine->endWriting(*identifier);
+        else
+            context(request).engine->endReading(*identifier);
     }
     fuse_reply_err(request, 0);
 }
@@ -839,7 +894,7 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         return;
     }
     if (const auto listed = ensureListed(request, ctx, item->identifier); !listed.ok()) {
-        fuse_reply_err(request, errnoFor(listed.error()));
+        fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
     auto listing = std::make_unique<DirectoryListing>();
@@ -848,9 +903,10 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     // The kernel keeps the entries it read until the notifier says the folder changed.
     file->cache_readdir = 1;
     file->keep_cache = 1;
+    const pid_t opener = fuse_req_ctx(request)->pid; // the request is gone once answered
     fuse_reply_open(request, file);
     if (ctx.folderOpened)
-        ctx.folderOpened(item->identifier);
+        ctx.folderOpened(item->identifier, opener);
 }
 
 bool readListing(Context& ctx, DirectoryListing& listing)
@@ -954,16 +1010,15 @@ void opSetxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t
     fuse_reply_err(request, ENOTSUP);
 }
 
+// The replica's disk: what the local copies can take.
 void opStatfs(fuse_req_t request, fuse_ino_t)
 {
+    Context& ctx = context(request);
     struct statvfs st = {};
-    st.f_bsize = 4096;
-    st.f_frsize = 4096;
-    st.f_blocks = 1ULL << 32;
-    st.f_bfree = 1ULL << 31;
-    st.f_bavail = 1ULL << 31;
-    st.f_files = 1ULL << 24;
-    st.f_ffree = 1ULL << 23;
+    if (::statvfs(QFile::encodeName(ctx.engine->folder()).constData(), &st) != 0) {
+        fuse_reply_err(request, errno);
+        return;
+    }
     st.f_namemax = 255;
     fuse_reply_statfs(request, &st);
 }
@@ -977,6 +1032,7 @@ fuse_lowlevel_ops operations()
     ops.readlink = opReadlink;
     ops.mkdir = opMkdir;
     ops.unlink = opUnlink;
+    ops.link = opLink;
     ops.rmdir = opRmdir;
     ops.symlink = opSymlink;
     ops.rename = opRename;
@@ -1046,6 +1102,7 @@ FuseMount::FuseMount(Options options)
     context_->engine = options_.engine;
     context_->timeout = options_.requestTimeout;
     context_->folderOpened = options_.folderOpened;
+    context_->errorNumber = options_.errorNumber;
 }
 
 foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 using namespace tessra;
@@ -141,8 +142,16 @@ TEST_F(Mount, TheTreeListsStatsAndReadsFromTheReplica)
     EXPECT_FALSE(fs::exists(root / "nothing"));
     EXPECT_NE(::mkdir((root / ".Trash").c_str(), 0700), 0);
     EXPECT_EQ(errno, EPERM);
-    EXPECT_NE(::chmod((root / "Docs/a.txt").c_str(), 0644), 0);
+    // Permission bits are kept here for the programs that set them, less what the service refuses.
+    ASSERT_EQ(::chmod((root / "Docs/a.txt").c_str(), 0750), 0) << std::strerror(errno);
+    ASSERT_EQ(::stat((root / "Docs/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(::chmod((root / "readonly.txt").c_str(), 0664), 0) << std::strerror(errno);
+    ASSERT_EQ(::stat((root / "readonly.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_NE(::chown((root / "Docs/a.txt").c_str(), ::getuid() + 1, gid_t(-1)), 0);
     EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(::chown((root / "Docs/a.txt").c_str(), ::getuid(), ::getgid()), 0);
     EXPECT_NE(::open((root / "readonly.txt").c_str(), O_WRONLY), 0);
 }
 
@@ -310,6 +319,74 @@ TEST(MountPoint, AfterAKillTheNextStartCleansTheStaleMountAndKeepsTheDirtyFiles)
     auto mounted = FuseMount::mount({ .mountPoint = point, .engine = engine });
     ASSERT_TRUE(mounted.ok()) << mounted.error().description().toStdString();
     EXPECT_EQ(slurp(fs::path(point.toStdString()) / "draft.txt"), "unsent work");
+}
+
+// A replica on a small disk: df shows that disk; a file whose snapshot does
+// not fit waits with one notice while other changes go on, and a writer
+// that fills the disk gets ENOSPC.
+TEST(MountPoint, AFullReplicaDiskGivesEnospcToTheWriterAndHoldsUpNothingElse)
+{
+    if (!QFileInfo::exists(s("/dev/fuse")))
+        GTEST_SKIP() << "/dev/fuse is missing: this machine offers no FUSE mounts";
+    QTemporaryDir scratch;
+    const QString disk = scratch.filePath(s("disk"));
+    QDir().mkpath(disk);
+    const auto mounted = shell(s("mount"), { s("-t"), s("tmpfs"), s("-o"), s("size=4m"), s("tmpfs"), disk });
+    ASSERT_TRUE(mounted.succeeded()) << "a small tmpfs cannot be mounted (needs root): " << mounted.standardError.toStdString();
+    struct Unmount {
+        QString path;
+        ~Unmount() { shell(s("umount"), { s("-l"), path }); }
+    } unmountLater { disk };
+
+    auto service = std::make_shared<ServiceExtension>();
+    service->keepsContents = false;
+    std::mutex noticesMutex;
+    std::vector<QString> notices;
+    SyncEngine::Options options;
+    options.domain = Domain(s("example.org"), s("Tessra"));
+    options.folder = disk + s("/domain");
+    options.preservedRoot = scratch.filePath(s("preserved"));
+    options.extension = service;
+    options.notify = [&](const QString&, const QString& text) {
+        std::lock_guard lock(noticesMutex);
+        notices.push_back(text);
+    };
+    auto engine = SyncEngine::open(options).value();
+    std::promise<foundation::Result<void>> synced;
+    engine->synchronise([&](foundation::Result<void> result) { synced.set_value(result); });
+    ASSERT_TRUE(synced.get_future().get().ok());
+    const QString point = scratch.filePath(s("Tessra"));
+    auto mount = FuseMount::mount({ .mountPoint = point, .engine = engine });
+    ASSERT_TRUE(mount.ok()) << mount.error().description().toStdString();
+
+    struct statvfs ours = {}, theirs = {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(point).constData(), &ours), 0);
+    ASSERT_EQ(::statvfs(QFile::encodeName(disk).constData(), &theirs), 0);
+    EXPECT_EQ(ours.f_blocks * ours.f_frsize, theirs.f_blocks * theirs.f_frsize);
+    EXPECT_EQ(ours.f_namemax, 255u);
+
+    // Written whole, but its snapshot for sending does not fit beside it.
+    ASSERT_TRUE(shell(s("sh"), { s("-c"), s("head -c 2500000 /dev/zero > '%1/big.bin'").arg(point) }).succeeded());
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(noticesMutex);
+        return !notices.empty();
+    }));
+    fs::create_directory(fs::path(point.toStdString()) / "later");
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& sent : service->sentChanges()) {
+            if (sent.filename == s("later"))
+                return true;
+        }
+        return false;
+    })) << "a folder made after the full disk never reached the service";
+    const auto filled = shell(s("sh"), { s("-c"), s("head -c 2500000 /dev/zero > '%1/more.bin'").arg(point) });
+    EXPECT_FALSE(filled.succeeded());
+    EXPECT_TRUE(filled.standardError.contains("No space left on device")) << filled.standardError.toStdString();
+    std::lock_guard lock(noticesMutex);
+    EXPECT_EQ(notices.size(), 1u);
+    // The shell's redirection made it empty first (sent); its bytes wait for room.
+    for (const auto& sent : service->sentChanges())
+        EXPECT_FALSE(sent.filename == s("big.bin") && sent.kind == s("modify")) << "sent without a snapshot";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -19,7 +20,8 @@ constexpr int schemaVersion = 1;
 
 constexpr char itemColumns[]
     = "identifier, parent, filename, local_name, kind, size, content_version, metadata_version, capabilities, "
-      "modified, symlink_target, content_file, materialised, dirty, local_only, listed, deleting, attributes";
+      "modified, symlink_target, content_file, materialised, dirty, local_only, listed, deleting, attributes, "
+      "local_mode, local_modified, local_modified_version";
 
 std::int64_t flags(const ReplicaItem& item)
 {
@@ -57,6 +59,11 @@ template <class Row> ReplicaItem readItem(const Row& row)
     item.localOnly = row.integer(14) != 0;
     item.listed = row.integer(15) != 0;
     item.deleting = row.integer(16) != 0;
+    if (!row.isNull(18))
+        item.localMode = int(row.integer(18));
+    if (!row.isNull(19))
+        item.localModified = row.integer(19);
+    item.localModifiedVersion = row.blob(20);
     const QString text = row.text(17);
     if (text.isEmpty() || text == QStringLiteral("{}"))
         return item;
@@ -185,6 +192,15 @@ public:
         return bytes ? QByteArray(bytes, sqlite3_column_bytes(statement_, column)) : QByteArray();
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    Statement& bind(int index, const std::optional<std::int64_t>& value)
+    {
+        if (statement_ && value)
+            sqlite3_bind_int64(statement_, index, *value);
+        else if (statement_)
+            sqlite3_bind_null(statement_, index);
+        return *this;
+    }
 
 private:
     const ReplicaStore& store_;
@@ -242,6 +258,21 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     } else if (version != schemaVersion) {
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 has an unknown layout %2").arg(path).arg(version));
     }
+    // Columns added later: a replica of an earlier run gets them empty, and an
+    // earlier program still reads this one.
+    {
+        std::set<QString> columns;
+        {
+            Statement read(*store, "PRAGMA table_info(items)");
+            while (read.step() == SQLITE_ROW)
+                columns.insert(read.text(1));
+        }
+        for (const char* column : { "local_mode INTEGER", "local_modified INTEGER", "local_modified_version BLOB" }) {
+            const QString name = QString::fromLatin1(column).section(u' ', 0, 0);
+            if (!columns.count(name) && !store->exec((std::string("ALTER TABLE items ADD COLUMN ") + column).c_str()))
+                return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 cannot be extended: %2").arg(path, store->lastError_));
+        }
+    }
     // Look-ups by name and by item; the index by parent alone is covered by the first.
     if (!store->exec("CREATE INDEX IF NOT EXISTS items_by_name ON items(parent, local_name)")
         || !store->exec("CREATE INDEX IF NOT EXISTS changes_by_identifier ON changes(identifier)")
@@ -295,6 +326,7 @@ namespace {
 const std::string selectItems = std::string("SELECT ") + itemColumns + " FROM items";
 const std::string selectItem = selectItems + " WHERE identifier = ?1";
 const std::string selectChildren = selectItems + " WHERE parent = ?1 ORDER BY local_name";
+const std::string selectCleanCopies = selectItems + " WHERE materialised = 1 AND dirty = 0 AND kind = 0";
 const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting = 0 LIMIT 1";
 
 } // namespace
@@ -307,7 +339,8 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
     Statement put(*this,
         "INSERT OR REPLACE INTO items (identifier, parent, filename, local_name, kind, size, content_version, "
         "metadata_version, capabilities, modified, symlink_target, content_file, materialised, dirty, local_only, "
-        "listed, deleting, attributes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
+        "listed, deleting, attributes, local_mode, local_modified, local_modified_version) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
     const std::int64_t bits = flags(item);
     put.bind(1, item.identifier.text())
         .bind(2, item.parent.text())
@@ -326,7 +359,10 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
         .bind(15, std::int64_t { (bits & 4) != 0 })
         .bind(16, std::int64_t { (bits & 8) != 0 })
         .bind(17, std::int64_t { (bits & 16) != 0 })
-        .bind(18, attributesText(item));
+        .bind(18, attributesText(item))
+        .bind(19, item.localMode ? std::optional<std::int64_t>(*item.localMode) : std::nullopt)
+        .bind(20, item.localModified)
+        .bind(21, item.localModifiedVersion);
     if (!put.run())
         return false;
     if (observer_)
@@ -371,6 +407,15 @@ std::vector<ReplicaItem> ReplicaStore::children(const ItemIdentifier& parent) co
 {
     Statement read(*this, selectChildren.c_str());
     read.bind(1, parent.text());
+    std::vector<ReplicaItem> items;
+    while (read.step() == SQLITE_ROW)
+        items.push_back(readItem(read));
+    return items;
+}
+
+std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
+{
+    Statement read(*this, selectCleanCopies.c_str());
     std::vector<ReplicaItem> items;
     while (read.step() == SQLITE_ROW)
         items.push_back(readItem(read));

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +50,12 @@ bool isRetryable(const foundation::Error& error)
 std::int64_t nowMilliseconds(const foundation::Clock& clock)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+// A local copy that cannot be made for want of room says so (ENOSPC for the writer).
+SyncEngine::ErrorCode storageCode()
+{
+    return errno == ENOSPC || errno == EDQUOT ? SyncEngine::ErrorCode::NoSpace : SyncEngine::ErrorCode::Storage;
 }
 
 bool makePrivateFolder(const QString& path)
@@ -677,6 +685,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         ReplicaItem kept = *existing;
         kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
+        keepLocalTime(kept, true);
         return store_->putItem(kept);
     }
     const bool movedLocally = existing && !store_->changesFor(existing->identifier).empty();
@@ -686,6 +695,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         updated.filename = existing->filename;
         updated.localName = existing->localName;
     }
+    keepLocalTime(updated, false);
     if (existing && existing->materialised && existing->version.contentVersion != updated.version.contentVersion) {
         QFile::remove(cleanPath(*existing));
         updated.materialised = false;
@@ -811,8 +821,10 @@ ProgressPtr SyncEngine::materialise(const ItemIdentifier& identifier, Handler<QS
             early.emplace(errors::nonExistentItem(identifier));
         else if (item->isFolder())
             early.emplace(error(ErrorCode::NotAFolder, QStringLiteral("%1 is a folder").arg(identifier.text())));
-        else if (item->dirty || item->materialised || item->kind == ReplicaKind::Symlink)
+        else if (item->dirty || item->materialised || item->kind == ReplicaKind::Symlink) {
+            lastUsed_[identifier.text()] = ++uses_;
             early.emplace(contentPath(*item));
+        }
         else if (isStopped())
             early.emplace(error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected")));
         else
@@ -858,6 +870,8 @@ foundation::Result<QString> SyncEngine::keepFetched(const ItemIdentifier& identi
     item->size = QFileInfo(target).size();
     if (!store_->putItem(*item))
         return error(ErrorCode::Storage, store_->lastError());
+    lastUsed_[identifier.text()] = ++uses_;
+    evictPastLimitLocked();
     return target;
 }
 
@@ -876,6 +890,52 @@ foundation::Result<void> SyncEngine::evict(const ItemIdentifier& identifier)
     if (!store_->putItem(*item))
         return error(ErrorCode::Storage, store_->lastError());
     return {};
+}
+
+void SyncEngine::beginReading(const ItemIdentifier& identifier)
+{
+    std::lock_guard lock(mutex_);
+    const QString current = currentLocked(identifier).text();
+    ++readers_[current];
+    lastUsed_[current] = ++uses_;
+}
+
+void SyncEngine::endReading(const ItemIdentifier& identifier)
+{
+    std::lock_guard lock(mutex_);
+    const auto readers = readers_.find(currentLocked(identifier).text());
+    if (readers != readers_.end() && --readers->second <= 0)
+        readers_.erase(readers);
+}
+
+void SyncEngine::evictPastLimitLocked()
+{
+    std::vector<ReplicaItem> copies = store_->cleanCopies();
+    std::int64_t total = 0;
+    for (const ReplicaItem& copy : copies)
+        total += copy.size;
+    if (total <= options_.localCopiesLimit)
+        return;
+    const auto used = [this](const ReplicaItem& item) {
+        const auto found = lastUsed_.find(item.identifier.text());
+        return found == lastUsed_.end() ? std::uint64_t(0) : found->second;
+    };
+    std::sort(copies.begin(), copies.end(), [&](const ReplicaItem& a, const ReplicaItem& b) { return used(a) < used(b); });
+    // The newest copy (the one just asked for) stays, whatever its size.
+    copies.pop_back();
+    for (ReplicaItem& copy : copies) {
+        if (total <= options_.localCopiesLimit)
+            break;
+        const QString identifier = copy.identifier.text();
+        if (readers_.count(identifier) || writers_.count(identifier))
+            continue;
+        QFile::remove(cleanPath(copy));
+        copy.materialised = false;
+        if (!store_->putItem(copy))
+            return;
+        lastUsed_.erase(identifier);
+        total -= copy.size;
+    }
 }
 
 // ---- Local changes
@@ -939,10 +999,10 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         item.dirty = true;
         item.materialised = true;
         if (!makePrivateFolder(dirtyFolder(item)))
-            return error(ErrorCode::Storage, QStringLiteral("The folder for %1 cannot be made").arg(name));
+            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
         QFile file(dirtyFolder(item) + u'/' + item.localName);
         if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-            return error(ErrorCode::Storage, QStringLiteral("%1 cannot be made").arg(name));
+            return error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
     }
     const auto stored = store_->transaction([&] {
         if (!store_->putItem(item))
@@ -994,7 +1054,7 @@ foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& sta
         return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no file").arg(identifier.text()));
     if (!item->dirty) {
         if (!makeDirty(*item))
-            return error(ErrorCode::Storage, QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
+            return error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
         if (!store_->putItem(*item))
             return error(ErrorCode::Storage, store_->lastError());
     }
@@ -1018,8 +1078,18 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
         if (!item->dirty)
             return {};
         ++generations_[identifier.text()];
-        item->size = QFileInfo(dirtyPath(*item)).size();
-        item->modified = nowMilliseconds(clock());
+        // The dirty copy's own time: that of the last write, or the one a
+        // program set on it since (cp -p sets it before it closes).
+        struct stat written = {};
+        if (::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
+            item->size = written.st_size;
+            item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
+            item->localModifiedVersion = item->version.contentVersion;
+            item->modified = *item->localModified / 1'000'000;
+        } else {
+            item->size = QFileInfo(dirtyPath(*item)).size();
+            item->modified = nowMilliseconds(clock());
+        }
         const auto stored = store_->transaction([&] {
             if (!store_->putItem(*item))
                 return false;
@@ -1193,8 +1263,43 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
     return {};
 }
 
-foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& staleIdentifier, std::int64_t milliseconds)
+foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds)
 {
+    return setModificationTime(identifier, milliseconds * 1'000'000);
+}
+
+foundation::Result<void> SyncEngine::setMode(const ItemIdentifier& staleIdentifier, int mode)
+{
+    std::lock_guard lock(mutex_);
+    const ItemIdentifier identifier = currentLocked(staleIdentifier);
+    if (disconnected_ || stopped_)
+        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    auto item = store_->item(identifier);
+    if (!item || item->deleting)
+        return errors::nonExistentItem(identifier);
+    item->localMode = mode & 0777;
+    if (!store_->putItem(*item))
+        return error(ErrorCode::Storage, store_->lastError());
+    return {};
+}
+
+void SyncEngine::keepLocalTime(ReplicaItem& item, bool ours)
+{
+    if (!item.localModified)
+        return;
+    // A folder's date follows its children on the service; a file's, its contents.
+    if (ours || item.isFolder() || item.version.contentVersion == item.localModifiedVersion) {
+        item.localModifiedVersion = item.version.contentVersion;
+        item.modified = *item.localModified / 1'000'000;
+    } else {
+        item.localModified.reset();
+        item.localModifiedVersion.clear();
+    }
+}
+
+foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& staleIdentifier, std::int64_t nanoseconds)
+{
+    const std::int64_t milliseconds = nanoseconds / 1'000'000;
     {
         std::lock_guard lock(mutex_);
         const ItemIdentifier identifier = currentLocked(staleIdentifier);
@@ -1204,6 +1309,14 @@ foundation::Result<void> SyncEngine::setModificationDate(const ItemIdentifier& s
         if (!item || item->deleting)
             return errors::nonExistentItem(identifier);
         item->modified = milliseconds;
+        item->localModified = nanoseconds;
+        item->localModifiedVersion = item->version.contentVersion;
+        if (item->dirty) {
+            // The dirty copy keeps it too, so that its close hands this time over.
+            const std::int64_t seconds = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
+            const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), long(nanoseconds - seconds * 1'000'000'000) } };
+            ::utimensat(AT_FDCWD, QFile::encodeName(dirtyPath(*item)).constData(), times, 0);
+        }
         const auto stored = store_->transaction([&] {
             if (!store_->putItem(*item))
                 return false;
@@ -1256,11 +1369,26 @@ void SyncEngine::pump()
         std::optional<PendingChange> next;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->isStopped() || self->inFlight_)
+            if (self->isStopped() || self->inFlight_ || self->waitingForSignIn_)
                 return;
-            const auto first = self->store_->firstChange();
+            auto first = self->store_->firstChange();
             if (!first)
                 return;
+            if (!self->waitingForRoom_.empty()) {
+                // A file whose snapshot found the disk full waits; the changes of other items go on.
+                const auto now = self->clock().monotonicNow();
+                first.reset();
+                for (const PendingChange& change : self->store_->changes()) {
+                    const auto retry = self->retryAt_.find(change.id);
+                    const bool waiting = retry != self->retryAt_.end() && retry->second > now;
+                    if (!(waiting && self->waitingForRoom_.count(change.identifier.text()))) {
+                        first = change;
+                        break;
+                    }
+                }
+                if (!first)
+                    return;
+            }
             // In order: a change waits for the ones before it.
             const auto retry = self->retryAt_.find(first->id);
             if (retry != self->retryAt_.end() && retry->second > self->clock().monotonicNow())
@@ -1280,7 +1408,7 @@ void SyncEngine::send(const PendingChange& change)
     QString snapshotPath;
     bool recursive = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         item = store_->item(change.identifier);
         generation = generations_[change.identifier.text()];
         if (!item) {
@@ -1294,12 +1422,25 @@ void SyncEngine::send(const PendingChange& change)
         if (needsContents) {
             snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
             if (!snapshot(contentPath(*item), snapshotPath)) {
+                const bool full = errno == ENOSPC || errno == EDQUOT;
                 TESSRA_LOG_ERROR(logger_, "send", QStringLiteral("no snapshot of %1; tried again later").arg(change.identifier.text()));
                 snapshotPath.clear();
                 inFlight_.reset();
                 retryLater(change);
+                if (full) {
+                    // Told once; the other changes go on meanwhile.
+                    const bool first = waitingForRoom_.empty();
+                    waitingForRoom_.insert(change.identifier.text());
+                    pump();
+                    lock.unlock();
+                    if (first && options_.notify)
+                        options_.notify(options_.domain.displayName(),
+                            QStringLiteral("The disk that holds the local copies is full: “%1” and later edits of it "
+                                           "are sent once there is room.").arg(item->filename));
+                }
                 return;
             }
+            waitingForRoom_.erase(change.identifier.text());
         }
         recursive = item->isFolder() && store_->hasChildren(change.identifier);
     }
@@ -1371,7 +1512,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
         QFile::remove(snapshotPath);
     std::optional<std::pair<QString, QString>> notice;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         inFlight_.reset();
         if (stopped_)
             return;
@@ -1383,6 +1524,14 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
         auto item = store_->item(current.identifier);
         const QString what = item ? item->filename : current.identifier.text();
 
+        if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")
+                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+            waitingForSignIn_ = true;
+            lock.unlock();
+            options_.signInNeeded(*failure);
+            return;
+        }
         if (failure && isRetryable(*failure)) {
             TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
                     .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
@@ -1433,6 +1582,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                 item->identifier = answeredIdentifier;
             }
             ReplicaItem updated = fromItem(*answer->item, item);
+            keepLocalTime(updated, true);
             // The local tree keeps where the user put it until the service says otherwise.
             if (answer->item->parentItemIdentifier().isEmpty())
                 updated.parent = item->parent;
@@ -1552,6 +1702,8 @@ bool SyncEngine::isIdle() const
     std::lock_guard lock(mutex_);
     if (inFlight_)
         return false;
+    if (waitingForSignIn_)
+        return true; // like changes waiting for a retry
     for (const PendingChange& change : store_->changes()) {
         if (!retryAt_.count(change.id))
             return false;
@@ -1598,6 +1750,23 @@ void SyncEngine::disconnect(const QString& reason)
     TESSRA_LOG_INFO(logger_, "disconnect", QStringLiteral("%1 is disconnected: %2").arg(options_.domain.identifier(), reason));
     if (options_.notify && !reason.isEmpty())
         options_.notify(options_.domain.displayName(), reason);
+}
+
+void SyncEngine::resumeAfterSignIn()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_ || !waitingForSignIn_)
+            return;
+        waitingForSignIn_ = false;
+    }
+    pump();
+}
+
+bool SyncEngine::isWaitingForSignIn() const
+{
+    std::lock_guard lock(mutex_);
+    return waitingForSignIn_;
 }
 
 void SyncEngine::reconnect()

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <thread>
 
@@ -84,10 +86,12 @@ public:
         options.preservedRoot = scratch.filePath(s("preserved"));
         options.extension = service;
         options.clock = &clock;
+        options.localCopiesLimit = localCopiesLimit;
         options.notify = [this](const QString& title, const QString& text) {
             std::lock_guard lock(noticesMutex);
             notices.push_back(title + s(": ") + text);
         };
+        options.signInNeeded = signInNeeded;
         auto opened = SyncEngine::open(options);
         ASSERT_TRUE(opened.ok()) << opened.error().description().toStdString();
         engine = opened.value();
@@ -137,7 +141,9 @@ public:
     std::shared_ptr<SyncEngine> engine;
     const ItemIdentifier root = ItemIdentifier::rootContainer();
     std::mutex noticesMutex;
+    std::function<void(const foundation::Error&)> signInNeeded;
     std::vector<QString> notices;
+    std::int64_t localCopiesLimit = std::int64_t(1) << 40;
 };
 
 TEST_F(Engine, TheFirstSyncListsTheRootAndLaterOnesFollowTheChangesFromTheStoredAnchor)
@@ -278,6 +284,33 @@ TEST_F(Engine, UnreachableAndUnauthenticatedAnswersKeepTheChangeAndRetryWithBack
     EXPECT_TRUE(engine->pendingChanges().empty());
     EXPECT_FALSE(engine->item(ItemIdentifier(s("top")))->dirty);
     EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+}
+
+TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
+{
+    std::atomic<int> asked { 0 };
+    signInNeeded = [&](const foundation::Error& error) {
+        if (errors::is(error, errors::FileProviderCode::NotAuthenticated))
+            ++asked;
+    };
+    reopen();
+    sync();
+    materialise(s("top"));
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::NotAuthenticated), {} });
+    edit(s("top"), "v2");
+    ASSERT_TRUE(eventually([&] { return asked == 1 && engine->isWaitingForSignIn() && engine->isIdle(); }));
+    clock.advance(10min);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(service->sentChanges().size(), 1u) << "no retry until the user signs in";
+    EXPECT_EQ(engine->pendingChanges().size(), 1u) << "the change is kept";
+
+    engine->resumeAfterSignIn();
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2; }));
+    idle();
+    EXPECT_FALSE(engine->isWaitingForSignIn());
+    EXPECT_TRUE(engine->pendingChanges().empty());
+    EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(Engine, AModifiedFileTheServiceNoLongerHasBecomesANewItemWithItsBytes)
@@ -432,6 +465,41 @@ TEST_F(Engine, ADamagedReplicaIsSetAsideAfterItsDirtyFilesArePreservedAndIsRebui
     EXPECT_FALSE(engine->anchor());
     sync();
     EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("top.txt") }));
+}
+
+// Clean copies past the limit go, least recently used first; a dirty file,
+// an open one and the copy just asked for stay.
+TEST_F(Engine, CleanCopiesPastTheLimitAreEvictedLeastRecentlyUsedFirst)
+{
+    localCopiesLimit = 10;
+    for (const char* name : { "b", "c", "d", "e" })
+        service->add(s(name), s("f1"), s(name) + s(".txt"), false, "12345");
+    reopen();
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    const auto local = [&](const char* identifier) { return engine->item(ItemIdentifier(s(identifier)))->materialised; };
+
+    materialise(s("b"));
+    materialise(s("c"));
+    // Unsent (the service is away): never evicted, whatever its size.
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    edit(s("d"), "dirty bytes, more than the limit");
+    materialise(s("b"));                               // used again: c is now the oldest
+    materialise(s("e"));
+    EXPECT_TRUE(local("b"));
+    EXPECT_FALSE(local("c"));
+    EXPECT_TRUE(local("e"));
+    EXPECT_TRUE(engine->item(ItemIdentifier(s("d")))->dirty);
+
+    engine->beginReading(ItemIdentifier(s("b"))); // open: kept though the oldest
+    materialise(s("c"));
+    EXPECT_TRUE(local("b"));
+    EXPECT_FALSE(local("e"));
+    EXPECT_TRUE(local("c"));
+    engine->endReading(ItemIdentifier(s("b")));
+    materialise(s("e"));
+    EXPECT_FALSE(local("b"));
+    EXPECT_EQ(readAll(materialise(s("b"))), "12345"); // fetched again when asked for
 }
 
 } // namespace

@@ -274,7 +274,12 @@ void AuthenticationWindowController::didFailDeviceApproval(foundation::Error err
 
 void AuthenticationWindowController::didFailDeviceRequest(foundation::Error error)
 {
-    showError(error);
+    // The alert ends the attempt: the form is ready for the next one.
+    showError(error, [this] {
+        if (form_) {
+            form_->cancel();
+        }
+    });
 }
 
 void AuthenticationWindowController::didCancelTwoFactorAuthentication()

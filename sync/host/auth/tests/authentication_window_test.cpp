@@ -138,7 +138,8 @@ TEST_F(AuthenticationWindowTest, BadInputAndRefusalsGiveTheFormsAlert)
         { {}, {}, s("pw"), {}, s("Empty domain."), false, false },
         { host, {}, s("pw"), {}, s("Empty account."), false, false },
         { host, s("alice"), {}, {}, s("Empty password."), false, false },
-        { production.toUpper(), s("alice"), s("pw"), {}, common::tessraBackendError().localizedDescription(), false, false },
+        { s("unknown.example"), s("alice"), s("pw"), {}, common::tessraBackendError().localizedDescription(), false,
+            false },
         { host, s("alice"), s(" "), {}, s("Authentication failed. / Incorrect combination of information entered."), true, false },
     };
     for (const Row& row : rows) {
@@ -189,12 +190,26 @@ TEST_F(AuthenticationWindowTest, TwoFactorSheetTakesTheMailedCodeAndCancelKeepsT
                            .id;
     AuthenticationWindowController* window = open();
     window->showWindow();
-    signInWith(window, host, s("bob"), s("bob-secret-pw"));
+    AuthenticationViewController* form = signInWith(window, host, s("bob"), s("bob-secret-pw"));
+    ASSERT_TRUE(waitFor([&] { return window->twoFactorAuthenticationViewController() != nullptr; }))
+        << alertTexts().join('\n').toStdString();
+    EXPECT_EQ(window->twoFactorSheet()->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(form->isAttempting()) << "the form is idle under the sheet";
+
+    // Cancel closes the sheet and leaves the form as it was, ready to sign in again.
+    window->twoFactorAuthenticationViewController()->cancelButton()->click();
+    ASSERT_TRUE(waitFor([&] { return window->twoFactorAuthenticationViewController() == nullptr; }));
+    settle();
+    EXPECT_EQ(page<AuthenticationViewController>(window), form);
+    EXPECT_EQ(form->accountField()->text(), s("bob"));
+    EXPECT_TRUE(form->loginButton()->isEnabled());
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alertTexts().join('\n').toStdString();
+    EXPECT_FALSE(domainAdded());
+
+    form->loginButton()->click();
     ASSERT_TRUE(waitFor([&] { return window->twoFactorAuthenticationViewController() != nullptr; }))
         << alertTexts().join('\n').toStdString();
     TwoFactorAuthenticationViewController* sheet = window->twoFactorAuthenticationViewController();
-    EXPECT_EQ(window->twoFactorSheet()->windowModality(), Qt::WindowModal);
-    EXPECT_FALSE(page<AuthenticationViewController>(window)->isAttempting()) << "the form is idle under the sheet";
 
     // Seven pasted digits keep six; an empty code asks for one without a request.
     sheet->onetimePasswordField()->setText(s("1234567"));
@@ -219,11 +234,13 @@ TEST_F(AuthenticationWindowTest, TwoFactorSheetTakesTheMailedCodeAndCancelKeepsT
     const std::optional<QString> code = service.lastMailedOnetimeToken(bob);
     ASSERT_TRUE(code);
     sheet->onetimePasswordField()->setText(*code);
+    // The status check's answer is held back, so the window is still there when it is asked.
+    service.faults().add("GET", s("/api/v1/enterprises/current"), tessra::testing::Fault::delayedAnswer(3000ms));
     const QPointer<AuthenticationWindowController> guard(window);
     sheet->loginButton()->click();
-    ASSERT_TRUE(waitFor([&] { return !guard || !guard->twoFactorAuthenticationViewController(); }));
-    EXPECT_TRUE(service.requestLog().matching("GET", s("/api/v1/enterprises/current")).isEmpty() || !guard)
-        << "dismissed before the status check";
+    ASSERT_TRUE(waitFor([&] { return !service.requestLog().matching("GET", s("/api/v1/enterprises/current")).isEmpty(); }));
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(guard->twoFactorAuthenticationViewController(), nullptr) << "dismissed before the status check";
     ASSERT_TRUE(waitFor([&] { return domainAdded(); })) << alertTexts().join('\n').toStdString();
 }
 
@@ -311,11 +328,15 @@ TEST_F(AuthenticationWindowTest, ABlockStorageEnterpriseIsRefusedAndTheWindowSta
     writeSerial("SERIAL-0001\n");
     ASSERT_TRUE(deviceSecrets->save(std::make_shared<common::DeviceSecret>(ritaDigest, host, s("rita"))).ok());
     AuthenticationWindowController* window = open();
-    signInWith(window, host, s("rita"), s("rita-secret-pw"));
+    AuthenticationViewController* form = signInWith(window, host, s("rita"), s("rita-secret-pw"));
     ASSERT_TRUE(waitFor([&] { return !alerts.shownAlerts().empty(); }));
     EXPECT_EQ(alertTexts().last(), s("Unsupported storage type."));
     EXPECT_FALSE(domainAdded());
     EXPECT_EQ(delegate->authenticationWindowController(), window);
+    // The alert ended the attempt: no spinner, Sign In works again.
+    ASSERT_TRUE(waitFor([&] { return form->loginButton()->isEnabled(); }));
+    EXPECT_FALSE(form->isAttempting());
+    EXPECT_FALSE(form->cancelButton()->isEnabled());
 }
 
 TEST_F(AuthenticationWindowTest, TheAuthenticatorModeEndsOnTheAccessPageWhichSignsOut)

@@ -18,6 +18,7 @@
 #include "tessra/classic_app/URLEventHandler.h"
 #include "tessra/classic_app/URLSchemeService.h"
 #include "tessra/classic_app/UserPage.h"
+#include "tessra/classic_app/WindowMenuBars.h"
 #include "tessra/classic_app/WorkspaceEventObserver.h"
 
 #include <tessra/classic_auth/AppConfigFile.h>
@@ -122,7 +123,8 @@ public:
     void applicationDidFinishLaunching();
     // The one way the program ends (Quit, the File Provider client's notice,
     // SIGTERM/SIGINT/SIGHUP): the will-terminate steps, alerts included, then
-    // QCoreApplication::quit(). Once; later calls do nothing.
+    // the event loops end, whatever the windows say. The steps run once; a
+    // later call ends the loops at once (an alert of the first stops waiting).
     void terminate();
 
     static QString crashReporterRelease(const foundation::BundleInfo& bundle);
@@ -194,7 +196,9 @@ public:
         deviceAuthorizationError_ = std::move(error);
     }
 
+    // The menu the tray mirrors; each window has a copy of its own (windowMenuBars()).
     MainMenu& mainMenu() { return mainMenu_; }
+    const WindowMenuBars& windowMenuBars() const { return *windowMenuBars_; }
     AppMenu& appMenu() { return *appMenu_; }
     WindowMenu& windowMenu() { return *windowMenu_; }
     ProjectMenu& projectMenu() { return *projectMenu_; }
@@ -206,8 +210,9 @@ public:
     // menu's menus as submenus (all but Edit), so that a client without
     // windows still reaches Preferences, Log-Out and Quit.
     appkit::Menu trayMenu();
-    // The desktop entry's actions ("preferences", "search", "download"): the
-    // dock menu's entries where no tray shows it. False for other names.
+    // The desktop entry's actions: "preferences", "search", "download" (the
+    // dock menu's entries), "login", "logout" and "quit" (the application
+    // menu's), for desktops without a tray. False for other names.
     bool performDesktopAction(const QString& name);
     // None when the build leaves the developer menu out.
     DevMenu* devMenu() const { return devMenu_.get(); }
@@ -233,6 +238,7 @@ public:
     void handleCurrentEnterprise(const foundation::Value& enterprise) override;
     void showModalAlert(const foundation::Error& error) override;
     void showServiceUnreachable(const foundation::Error& error, std::function<void()> retry) override;
+    void showSignInWindow() override;
     std::optional<classic_auth::AuthenticateContext> authenticateContext() const override { return authContext_; }
     void setAuthenticateContext(std::optional<classic_auth::AuthenticateContext> context) override
     {
@@ -265,6 +271,13 @@ private:
     bool requireSignIn(bool strict);
     bool requireObjectStorage();
     void step(int number, const char* name);
+    // Once the service refused the session: unless the sign-in window is up,
+    // unmount, close the windows and show it (the stored login stays).
+    void leadBackToSignIn();
+    // The controllers of a window's own menu bar, children of the bar.
+    void fillWindowMenuBar(MainMenu& bar, QWidget& window);
+    // The Project menu in the tray's menu and in every window's bar.
+    void setProjectMenuVisible(bool visible);
 
     AppDelegateDependencies deps_;
     classic_auth::LocalStringCipher cipher_;
@@ -290,6 +303,7 @@ private:
     class DevShell;
     std::unique_ptr<DevMenuShell> devShell_;
     std::unique_ptr<DevMenu> devMenu_;
+    std::unique_ptr<WindowMenuBars> windowMenuBars_;
     appkit::Menu trayMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;

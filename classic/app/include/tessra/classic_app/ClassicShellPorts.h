@@ -5,6 +5,7 @@
 #include <tessra/classic_app/ShellTransferWindows.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
 #include <tessra/classic_volumes/AFPMounter.h>
+#include <tessra/classic_volumes/AlertingVolumeOpener.h>
 #include <tessra/classic_volumes/FinderSyncService.h>
 #include <tessra/classic_volumes/GvfsVolumeMounter.h>
 #include <tessra/classic_volumes/LocalVolumeService.h>
@@ -115,6 +116,8 @@ private:
     system::GioFileOpener m_gioFiles;
     system::GvfsMountTracker m_tracker;
     classic_volumes::GvfsVolumeMounter m_gvfs;
+    // What the user's mounts go through: a failure is shown, not only logged.
+    classic_volumes::AlertingVolumeOpener m_volumeOpener;
     classic_volumes::AFPMounter m_mounter;
     classic_volumes::VolumeHistory m_history;
     classic_volumes::FinderSyncService m_finderSync;

@@ -3,7 +3,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include <memory>
 
 namespace tessra::classic_app {
 
@@ -41,10 +40,13 @@ private:
 
 // The main menu built in code: the application, Project, Edit, Development,
 // Window and Help menus with their tags, English titles until configured.
-class MainMenu {
+// Each window carries one of its own as its menu bar (WindowMenuBars); the
+// delegate keeps one more, never shown, that the tray mirrors.
+class MainMenu : public QMenuBar {
+    Q_OBJECT
 public:
-    MainMenu();
-    QMenuBar* menuBar() const { return menuBar_.get(); }
+    explicit MainMenu(QWidget* parent = nullptr);
+    QMenuBar* menuBar() { return this; }
     QAction* item(MainMenuTag tag) const;
     QAction* projectMenu() const { return item(MainMenuTag::project); }
     QAction* developmentMenu() const { return item(MainMenuTag::development); }
@@ -52,7 +54,6 @@ public:
     QMenu* applicationMenu() const { return applicationMenu_; }
 
 private:
-    std::unique_ptr<QMenuBar> menuBar_;
     QMenu* applicationMenu_ = nullptr;
 };
 

@@ -111,13 +111,16 @@ private:
 };
 
 // The Window menu: the block-storage windows (projects, search) or the
-// others' (download list, direct file delivery).
+// others' (download list, direct file delivery). Minimize and Zoom act on
+// the menu's own window, or on the active one for a menu of no window (the tray's).
 class WindowMenu : public QObject {
     Q_OBJECT
 public:
     static inline const QString blockStorage = QStringLiteral("BLOCK STORAGE");
 
     WindowMenu(QMenu& menu, MenuShell& shell, QObject* parent = nullptr);
+    // The window whose menu bar holds the menu.
+    void setWindow(QWidget* window) { m_window = window; }
 
     void menuWillOpen();
     void configureMenu();
@@ -134,6 +137,7 @@ public:
 
 private:
     MenuShell& m_shell;
+    QPointer<QWidget> m_window;
 };
 
 // The image of a recent project's entry: "menu_archive" (volume type 2),
@@ -153,11 +157,14 @@ public:
 };
 
 // The Project menu: Open Recent rebuilt from the volume history at each
-// opening, enabled only when signed in.
+// opening, enabled only when signed in. Close closes the menu's own window,
+// or the active one for a menu of no window.
 class ProjectMenu : public QObject {
     Q_OBJECT
 public:
     ProjectMenu(QMenu& menu, MenuShell& shell, QObject* parent = nullptr);
+    // The window whose menu bar holds the menu.
+    void setWindow(QWidget* window) { m_window = window; }
 
     void menuWillOpen();
     void updateTitles();
@@ -173,6 +180,7 @@ public:
 
 private:
     MenuShell& m_shell;
+    QPointer<QWidget> m_window;
     std::unique_ptr<QMenu> m_recent;
 };
 

@@ -32,6 +32,9 @@ public:
     // text; the stored sign-in stays. `retry` tries again when the user asks
     // (it does nothing once the sign-in that gave it is gone).
     virtual void showServiceUnreachable(const foundation::Error& error, std::function<void()> retry) = 0;
+    // The sign-in window, after the service refused a stored login; shells
+    // that sign in otherwise keep the default, which does nothing.
+    virtual void showSignInWindow() { }
 };
 
 } // namespace tessra::classic_auth

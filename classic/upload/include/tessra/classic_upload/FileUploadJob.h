@@ -127,7 +127,8 @@ private:
     void resumeWork();
     // The parent identifier as the backend is sent it ("01" as "0").
     QString sentParentID() const;
-    // The file no longer matches the record (time or size): the job ends.
+    // The file no longer matches the record (File::isModified(), or its size
+    // changed): the job ends.
     bool fileChanged() const;
     void recordPart(std::uint64_t order, const QString& etag, std::uint64_t length);
     zvwsdk::ZVWRestClient& client() const;

@@ -43,10 +43,11 @@ public:
     // Automatic configuration first (its script decides), else the HTTPS
     // proxy, else the HTTP one.
     std::optional<QStringList> proxiesOfSystemConfiguration() const;
-    // The script's "PROXY" entries in its order; an empty list when it
-    // answers only with other kinds (DIRECT, SOCKS, HTTPS).
+    // The script's "PROXY" and "HTTPS" entries in its order; an empty list
+    // when it answers only with other kinds (DIRECT, SOCKS).
     std::optional<QStringList> proxiesWithPACScriptURL(const QUrl& scriptURL) const;
-    // "http" for a script's "PROXY" entry; none for every other kind.
+    // "http" for a script's "PROXY" entry, "https" for an "HTTPS" one; none
+    // for every other kind.
     static std::optional<QString> protcolWithProxyType(const QString& type);
 
 private:

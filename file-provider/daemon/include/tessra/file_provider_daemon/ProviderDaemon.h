@@ -26,6 +26,7 @@ public:
     static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.daemon");
     enum class ErrorCode : qint64 { UnknownDomain = 1, InvalidDomain = 2, Storage = 3, Stopped = 4 };
     static inline const QString domainsKey = QStringLiteral("fileProviderDomains");
+    static inline const QString localCopiesLimitKey = QStringLiteral("fileProviderLocalCopiesLimit");
 
     using ExtensionFactory = std::function<std::shared_ptr<fp::ReplicatedExtension>(const fp::Domain&)>;
 
@@ -88,12 +89,21 @@ public:
     // The first page of each searching domain's results for `query`.
     void search(const QString& query, fp::Handler<std::vector<SearchHit>> completion);
 
-    // Thumbnails of the folder's listed files that the cache lacks, from the
-    // extension into the freedesktop cache; answers once all are handled.
+    // Thumbnails of the folder's listed files that the cache lacks and the
+    // service makes (images, videos, PDF), from the extension into the
+    // freedesktop cache; answers once all are handled. The mount asks when a
+    // file manager opens a folder, once per folder and run.
     void cacheThumbnails(const QString& domainIdentifier, const fp::ItemIdentifier& folder, fp::Handler<void> completion);
 
     // A custom action of the extension on the items at `paths` (all in one domain).
     void performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion);
+
+    // The errno a program gets for a refusal of the service (403, 404, quota, ...).
+    static std::optional<int> serviceErrno(const foundation::Error& error);
+    // Whether the process is a file manager (which shows pictures of files).
+    static bool showsThumbnails(pid_t process);
+    // Whether the service makes a thumbnail of a file of this name's kind.
+    static bool hasServiceThumbnail(const QString& filename);
 
     foundation::Result<QString> pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const;
     foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;

@@ -70,6 +70,16 @@ private:
     std::function<void(Menu&)> willOpen_;
 };
 
+// The text a view shows for an item: its indentation and title, with "&"
+// kept as written (titles come from data and name no mnemonic).
+QString menuItemText(const MenuItem& item);
+
+// Fills `view` with the model's visible items; submenus are filled again
+// each time they open. Triggered items run through the model (queued, so a
+// view is never rebuilt while it runs an action). The connections live as
+// long as `context`.
+void fillMenuView(QMenu& view, Menu& model, QObject* context);
+
 // The menu's view in the desktop's system tray, asking the validator each
 // time the menu opens. Desktops without a tray (and the offscreen platform)
 // have none: isAvailable() is false and nothing is shown. Main thread only.
@@ -90,7 +100,6 @@ Q_SIGNALS:
 
 private:
     void rebuild();
-    void fill(QMenu& view, Menu& model);
 
     Menu& menu_;
     std::unique_ptr<QMenu> view_;

@@ -57,7 +57,7 @@ inline const QString keychainErrorDomain = QStringLiteral("tessra.keychain");
 foundation::Error toError(const security::KeychainError& error);
 
 inline const QString deviceSecretErrorDomain = QStringLiteral("tessra.classic-auth.device-secrets");
-enum class DeviceSecretErrorCode { StoredListUnreadable = 1 };
+enum class DeviceSecretErrorCode { CopyNotKept = 1 };
 
 // The list of device secrets in memory, kept in one keychain item shared with
 // the authenticator program. Used on the main thread only.
@@ -66,8 +66,10 @@ public:
     static inline const QString serviceName = QStringLiteral("Tessra Device Restriction");
     static inline const QString key = QStringLiteral("DeviceSecret");
 
-    // The keychain must outlive the repository.
-    explicit DeviceSecretRepogitory(security::Keychain& keychain);
+    // The keychain must outlive the repository. An item that cannot be decoded
+    // is copied into `logFolder` before save() replaces it; empty: the
+    // program's log folder.
+    explicit DeviceSecretRepogitory(security::Keychain& keychain, QString logFolder = {});
 
     const std::vector<DeviceSecretPtr>& array() const { return array_; }
 
@@ -82,10 +84,11 @@ public:
     // Reads the stored list again, applies this run's additions and removals
     // to it and writes the result (an empty list as an empty array), which
     // becomes the list in memory; records the other program stored meanwhile
-    // survive. Refuses when the item cannot be read again now (also after a
-    // failed restore(): a keyring locked at launch may be open by the time
-    // of the save), so that the records in it are not written over by a list
-    // that lacks them.
+    // survive. Refuses when the item cannot be read now (a keyring locked at
+    // launch may be open by the time of the save), so that the records in it
+    // are not written over by a list that lacks them. An item that reads but
+    // cannot be decoded is replaced by this run's list, once its bytes are
+    // kept in an owner-only file of the log folder (no copy, no replacing).
     foundation::Result<void> save();
     // Stores `secrets` as the whole list, in place of whatever is stored,
     // and makes it the list in memory; on failure nothing changes.
@@ -107,8 +110,10 @@ private:
     void noteAdded(const DeviceSecretPtr& secret);
     void noteRemoved(const DeviceSecretPtr& secret);
     foundation::Result<std::vector<DeviceSecretPtr>> storedListWithChanges() const;
+    foundation::Result<void> keepUnreadableCopy(const QByteArray& data) const;
 
     security::Keychain& keychain_;
+    QString logFolder_;
     std::vector<DeviceSecretPtr> array_;
     // This run's changes since the list was last read or written.
     std::vector<DeviceSecretPtr> added_;

@@ -9,6 +9,7 @@
 #include "tessra/sync_host/StatusMenu.h"
 
 #include <tessra/appkit/LayoutRegistry.h>
+#include <tessra/appkit/MenuWindow.h>
 #include <tessra/appkit/StatusItem.h>
 #include <tessra/common/ExtensionService.h>
 #include <tessra/common/KeychainManager.h>
@@ -136,12 +137,29 @@ public:
     void setupStatusItem();
     void menuWillOpen(appkit::Menu& menu);
     void windowWillClose(QWidget* window);
-    // The commands offered as desktop actions when there is no tray.
+    // The status menu's commands as the desktop entry's actions, for sessions
+    // without a tray; "menu" opens the status window.
     static inline const QString searchAction = QStringLiteral("search");
+    static inline const QString createSharedLinkAction = QStringLiteral("create-shared-link");
+    static inline const QString createFolderSharedLinkAction = QStringLiteral("create-folder-shared-link");
+    static inline const QString disconnectAction = QStringLiteral("disconnect");
+    static inline const QString reimportAction = QStringLiteral("reimport");
     static inline const QString exportLogAction = QStringLiteral("export-log");
+    static inline const QString launchAtLoginAction = QStringLiteral("launch-at-login");
     static inline const QString logoutAction = QStringLiteral("logout");
-    // The desktop entry's actions, handed over the bus name; false for an unknown one.
+    static inline const QString aboutAction = QStringLiteral("about");
+    static inline const QString quitAction = QStringLiteral("quit");
+    static inline const QString menuAction = QStringLiteral("menu");
+    // The desktop entry's actions, handed over the bus name: the menu item's
+    // command, as the menu would run it; false for an unknown action or an
+    // item the menu does not offer now (hidden, or refused).
     bool performDesktopAction(const QString& action);
+    // The program was started again without anything to open: without a
+    // tray, the status window comes up.
+    void applicationActivated();
+    // The status menu in a small window of its own, with its transfer list.
+    void showStatusWindow();
+    const appkit::MenuWindow* statusWindow() const { return statusWindow_.get(); }
 
     // The updater's delegate.
     std::optional<QString> feedURLString(system::SoftwareUpdater& updater) override;
@@ -243,12 +261,15 @@ private:
     std::unique_ptr<appkit::WindowController> makeCreateSharedLinkWindow(
         sync_windows::CreateSharedLinkViewController*& content);
     void presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller);
+    // A window the layouts do not give: an error line and an alert.
+    void windowCannotBeMade(const char* operation, const QString& identifier);
     void step(int number, const char* name) const;
 
     AppDelegateDependencies deps_;
     logging::Logger logger_;
     StatusMenu statusMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;
+    std::unique_ptr<appkit::MenuWindow> statusWindow_;
     bool statusItemSetUp_ = false;
 
     std::optional<fileprovider::Domain> domain_;

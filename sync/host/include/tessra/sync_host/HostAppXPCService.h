@@ -16,7 +16,8 @@ namespace tessra::sync_host {
 // The host's service for its extension: the extension hands over the items
 // of its create-link action and the host opens its create-shared-link window
 // for them. Exported on the connection that owns the host's bus name; only
-// callers of this user are served (the bus service's own check). Main thread.
+// the connection that owns the file-provider program's bus name is served,
+// others get AccessDenied. Main thread.
 class HostAppXPCService final : public common::HostAppXPCServiceProtocol {
 public:
     // Queues the window for the items (the delegate's presenter returns at once).

@@ -8,7 +8,8 @@ inline constexpr const char* createSharedLinkWindowIdentifier = "CreateSharedLin
 
 // Puts "CreateSharedLinkWindowController", "PasswordPopoverViewController"
 // and "SharedLinkResultWindowController" into the layout "SharedLink" of appkit::LayoutRegistry::shared(), once.
-// Main thread only.
+// The program calls it for its create-shared-link window; the window calls it
+// itself for its popover and result sheet. Main thread only.
 void registerSharedLinkLayout();
 
 } // namespace tessra::sync_windows

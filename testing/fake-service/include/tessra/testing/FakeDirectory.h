@@ -293,6 +293,7 @@ public:
     std::optional<QByteArray> groupIcon(qint64 groupId) const;
     QList<FakeDevice*> devicesOf(qint64 userId);
     QList<FakeDevice*> devicesInEnterprise(qint64 enterpriseId);
+    // The item at a path; trashed items hold no path.
     const FakeItem* item(qint64 enterpriseId, const QString& path, bool folder) const;
     const FakeItem* item(const QString& id) const;
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/types.h>
+
 struct fuse_session;
 
 namespace tessra::fileprovider {
@@ -32,8 +34,12 @@ public:
         QString fusermount = QStringLiteral("fusermount3");
         // How long one request may wait for the extension (a large download).
         std::chrono::milliseconds requestTimeout = std::chrono::minutes(30);
-        // Told (on a request thread) after a folder has been listed for a reader.
-        std::function<void(const ItemIdentifier& folder)> folderOpened = {};
+        // Told (on a request thread) after a folder has been opened, with the
+        // process that opened it.
+        std::function<void(const ItemIdentifier& folder, pid_t opener)> folderOpened = {};
+        // The errno for an error the extension answered, when the program
+        // knows better than the mount (none: the mount's own mapping).
+        std::function<std::optional<int>(const foundation::Error&)> errorNumber = {};
     };
 
     // Cleans a mount a crash left behind, refuses a folder that exists and is

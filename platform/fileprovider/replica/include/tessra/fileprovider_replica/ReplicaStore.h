@@ -41,6 +41,12 @@ struct ReplicaItem {
     bool localOnly = false; // the service answered without an item: shown, flagged, never sent
     bool listed = false;    // a folder whose children have been listed
     bool deleting = false;  // a deletion waits for its answer; hidden meanwhile
+    // What programs set that the service does not keep: permission bits,
+    // and a modification time kept until the service's contents change
+    // (from the content version it was set on).
+    std::optional<int> localMode;
+    std::optional<std::int64_t> localModified; // nanoseconds since 1970
+    QByteArray localModifiedVersion;
     bool isFolder() const { return kind == ReplicaKind::Folder; }
 };
 
@@ -83,6 +89,8 @@ public:
     std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
     std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
     bool hasChildren(const ItemIdentifier& parent) const;
+    // Files whose clean copy is here (materialised, not dirty).
+    std::vector<ReplicaItem> cleanCopies() const;
     // The child shown under `localName` (a deletion waiting for its answer
     // hides one), through the (parent, local name) index.
     std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;

@@ -38,6 +38,7 @@ public:
         Storage = 7,
         NoAnswer = 8,
         InvalidName = 9,
+        NoSpace = 10, // the replica's disk is full
     };
 
     struct Options {
@@ -48,9 +49,17 @@ public:
         foundation::Clock* clock = nullptr; // null: the default clock
         // Shows the user a message (title, text); empty: logged only.
         std::function<void(const QString&, const QString&)> notify;
+        // The service no longer knows the user: told once per failure (on the
+        // engine's queue, its lock not held); the changes wait until
+        // resumeAfterSignIn(). Empty: such a change is retried like one the
+        // service could not be reached for.
+        std::function<void(const foundation::Error&)> signInNeeded;
         std::chrono::milliseconds firstRetryDelay = std::chrono::seconds(2);
         std::chrono::milliseconds maximumRetryDelay = std::chrono::minutes(5);
         int maximumPages = 10'000;
+        // Bytes of clean local copies kept; past it the least recently used
+        // go (never a dirty one, nor one a reader or writer has open).
+        std::int64_t localCopiesLimit = std::int64_t(10) << 30;
     };
 
     // Opens the replica in the folder. A damaged database is set aside
@@ -90,6 +99,9 @@ public:
     ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion);
     // Drops the clean local copy of a file; a dirty one is never evicted.
     foundation::Result<void> evict(const ItemIdentifier& identifier);
+    // A reader has the file's local copy open (it is not evicted meanwhile), or no longer.
+    void beginReading(const ItemIdentifier& identifier);
+    void endReading(const ItemIdentifier& identifier);
 
     // Local changes. Each is stored before it returns and sent in order.
     foundation::Result<ItemIdentifier> createItem(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
@@ -109,6 +121,12 @@ public:
     // source → target, so that what named the source names the target.
     foundation::Result<void> replaceItem(const ItemIdentifier& source, const ItemIdentifier& target);
     foundation::Result<void> setModificationDate(const ItemIdentifier& identifier, std::int64_t milliseconds);
+    // The time a program set (nanoseconds since 1970): shown as set, sent to
+    // the service with the next contents, and kept until the service's
+    // contents change.
+    foundation::Result<void> setModificationTime(const ItemIdentifier& identifier, std::int64_t nanoseconds);
+    // Permission bits a program set; the service keeps none, the replica does.
+    foundation::Result<void> setMode(const ItemIdentifier& identifier, int mode);
     foundation::Result<void> removeItem(const ItemIdentifier& identifier);
 
     // The replica.
@@ -134,6 +152,9 @@ public:
     void disconnect(const QString& reason);
     // Calls the extension again (the domain was added again).
     void reconnect();
+    // The user signed in again (or gave up): the changes waiting for it go on now.
+    void resumeAfterSignIn();
+    bool isWaitingForSignIn() const;
     bool isDisconnected() const;
     QString disconnectReason() const;
 
@@ -157,6 +178,9 @@ private:
     bool openStore();
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
+    // The time a program set survives an answer or a listing while the
+    // contents it was set on stand (`ours`: the answer to our own change).
+    static void keepLocalTime(ReplicaItem& item, bool ours);
     ItemPtr toItem(const ReplicaItem& item) const;
     QString uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const;
     bool isStopped() const;
@@ -169,6 +193,7 @@ private:
     bool removeSubtree(const ItemIdentifier& identifier);
     bool makeDirty(ReplicaItem& item);
     bool makeClean(ReplicaItem& item);
+    void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     void addChangeLocked(PendingChange change);
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
@@ -193,6 +218,7 @@ private:
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
+    bool waitingForSignIn_ = false;
     QString disconnectReason_;
     std::optional<std::int64_t> inFlight_;
     std::map<std::int64_t, int> attempts_;
@@ -201,6 +227,10 @@ private:
     std::set<foundation::Clock::EventId> timers_;
     std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
     std::map<QString, int> writers_;                // open writers per identifier
+    std::map<QString, int> readers_;                // open readers per identifier
+    std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
+    std::uint64_t uses_ = 0;
+    std::set<QString> waitingForRoom_; // files whose snapshot found the disk full
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;

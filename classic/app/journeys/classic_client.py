@@ -1,0 +1,82 @@
+"""What the classic client's journeys share: TessraOSX on the journey's
+display against the fake, signed in through its own window, and its windows'
+menu bars and toolbar driven with the mouse and keys."""
+from tessra_journey import JourneyFailure, check, fail, wait_until
+
+LOGIN_WINDOW = "^Log in to TESSRA$"
+PROJECTS_WINDOW = "^Projects$"
+SEARCH_WINDOW = "^Search$"
+
+# Where the menu bar's first menu (the application menu) sits in every window.
+APPLICATION_MENU = (20, 9)
+# The projects window's first row, the personal folder.
+MY_FOLDER_ROW = (75, 91)
+
+
+def alerts(j):
+    """The message boxes on screen: they have no title of their own, and the
+    program's name that stands in is not one xdotool's search matches."""
+    return [window for window in j.windows() if window.title() == "TessraOSX"]
+
+
+def sign_in(j, window, login="demo", password="demo-password"):
+    """Types the account into the sign-in window and presses Log-In."""
+    # The server field comes filled in and holds the focus; the account and password follow.
+    window.key("Tab").type(login).key("Tab").type(password)
+    _, _, width, height = window.geometry()
+    window.click(width - 50, height - 20)  # Log-In, the window's last button
+
+
+def start_signed_in(j, login="demo", password="demo-password"):
+    """Starts TessraOSX, signs in as a user types it, and returns the
+    program and its projects window."""
+    client = j.start("TessraOSX")
+    sign_in(j, j.window(LOGIN_WINDOW), login, password)
+    projects = j.window(PROJECTS_WINDOW)
+    j.wait_no_window(LOGIN_WINDOW)
+    return client, projects
+
+
+def wait_projects_listed(fake):
+    """Waits for the projects window's fetch, whose last request lists the users."""
+    wait_until(lambda: any(" /api/v1/users -> " in line for line in fake.requests()), "the projects fetch")
+
+
+def repeat_until(action, effect, what, tries=3, each=10):
+    """Does `action` until `effect` holds: a click may come before the window
+    has drawn what it clicks on (the outline fills a turn after its fetch)."""
+    for _ in range(tries):
+        action()
+        try:
+            return wait_until(effect, what, each)
+        except JourneyFailure:
+            continue
+    fail("%s did not follow %d tries" % (what, tries))
+
+
+def application_menu(window, *keys):
+    """Opens the window's application menu from its menu bar and walks it with
+    keys: "Down" from the top, "Up" from the bottom (Quit)."""
+    window.focus()
+    window.click(*APPLICATION_MENU)
+    window.journey.xdotool("key", "--clearmodifiers", *keys)
+
+
+def open_search_window(j, projects):
+    """The projects window's Search button."""
+    projects.click(70, 34)
+    return j.window(SEARCH_WINDOW)
+
+
+def check_ends(client, seconds, what):
+    status = client.wait_exit(seconds)
+    check(status == 0, "TessraOSX ends cleanly after %s (status %s)" % (what, status))
+
+
+def account_menu(projects, *keys):
+    """Opens the projects window's Account button (the toolbar's last) and
+    walks its menu with keys: "Up" from the bottom (Log-Out...)."""
+    projects.focus()
+    _, _, width, _ = projects.geometry()
+    projects.click(width - 35, 34)
+    projects.journey.xdotool("key", "--clearmodifiers", *keys)

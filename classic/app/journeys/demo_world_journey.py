@@ -1,0 +1,55 @@
+"""scripts/run TessraOSX as a newcomer runs it (its start-up, scripts/start,
+on the build's programs), on block storage, the kind of enterprise whose
+projects window and search the classic client offers: the fake with the demo
+content comes up beside the classic client, signing in as demo in its window
+opens the projects window with the projects and their members, and a search
+from the desktop entry's action asks the service and finds the demo files."""
+import os
+
+from tessra_journey import BIN_DIR, SOURCE_DIR, FakeApi, FakeService, Journey, check, wait_until
+
+with Journey() as j:
+    j.display()
+    tray = j.tray()
+    # The fake's request lines go where the failure report shows them.
+    fake_log = os.path.join(j.env["XDG_STATE_HOME"], "fake-service.log")
+    script = j.start_command("start", [os.path.join(SOURCE_DIR, "scripts", "start"), BIN_DIR, "TessraOSX"],
+                             env={"TESSRA_FAKE_LOG": fake_log, "TESSRA_DEMO_STORAGE": "block"})
+    script.wait_for_output(r"^Started the fake service .*demo content on block storage.* TessraOSX: sign in .*demo / demo-password",
+                           timeout=120)
+    api = FakeApi("http://127.0.0.1:8080", "demo", "demo-password", *FakeService.CLASSIC_CLIENT)
+    project = api.item_at("Demo Project", root="02")
+    check(project is not None, "the fake started by the script has the readable project")
+
+    def requested(pattern):
+        with open(fake_log, encoding="utf-8", errors="replace") as handle:
+            return [line for line in handle if pattern in line]
+
+    # Server, login and password, as the window asks for them (the server
+    # field has the focus), then on past the team, password-help and Cancel
+    # buttons to the log-in button.
+    login = j.window("^Log in to TESSRA$", timeout=120)
+    login.key("ctrl+a")
+    login.type("localhost")
+    login.key("Tab")
+    login.type("demo")
+    login.key("Tab")
+    login.type("demo-password")
+    login.key("Tab", "Tab", "Tab", "Tab", "space")
+    login.wait_gone(120)
+    wait_until(lambda: requested("GET /api/v1/enterprises/current -> 200"), "the signed-in client to read its enterprise")
+
+    # The projects window opens by itself after the sign-in with the user's
+    # projects, and its volume panel reads the selected project's members.
+    j.window("^Projects$", timeout=60)
+    wait_until(lambda: requested("GET /api/v1/users -> 200"), "the projects window's member list")
+
+    # The desktop entry's Search action, handed to the running client.
+    j.start("TessraOSX", "--action=search").wait_exit(60)
+    search = j.window("^Search$", timeout=60)
+    search.focus()
+    search.type("demo")
+    search.key("Return")
+    wait_until(lambda: requested("GET /api/v1/folders/0/search -> 200"), "the search to ask the service")
+
+print("1 passed, 0 failed")
