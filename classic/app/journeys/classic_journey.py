@@ -43,8 +43,25 @@ def click_tray(item, label):
     return entry
 
 
-def row_y(index):
-    return TREE_TOP + index * ROW + ROW // 2
+def row_y(index, top=TREE_TOP):
+    return top + index * ROW + ROW // 2
+
+
+def tree_top(j, window):
+    """Where the folder tree's rows begin, below a menu bar when the window
+    has one: the first white or highlighted row of the window at x = 100."""
+    x, y, width, height = window.geometry()
+    frame = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "%dx%d" % (width, height),
+                            "-i", "%s+%d,%d" % (j.display_name, x, y), "-frames:v", "1", "-f", "rawvideo",
+                            "-pix_fmt", "rgb24", "-"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                           env=j.env).stdout
+    for row in range(height):
+        offset = (row * width + 100) * 3
+        red, green, blue = frame[offset:offset + 3] or b"\0\0\0"
+        # White, or the blue-tinted highlight of the current row.
+        if (red, green, blue) == (255, 255, 255) or blue - red > 10:
+            return row - 1
+    return TREE_TOP
 
 
 def shoot(j, name):
@@ -61,13 +78,14 @@ def download_first_project(j, fake, chooser):
     def listings():
         return len([line for line in fake.requests() if "/folders/02/ls" in line])
     listed = listings()
-    chooser.click(20, row_y(1))
+    top = tree_top(j, chooser)
+    chooser.click(20, row_y(1, top))
     wait_until(lambda: listings() > listed, "the projects listed")
     _, _, width, height = chooser.geometry()
 
     # The listing reaches the tree a moment after its answer.
     def downloading():
-        chooser.click(100, row_y(2))
+        chooser.click(100, row_y(2, top))
         chooser.click(width - 40, height - 20)
         return j.windows("^Download List$")
     wait_until(downloading, "the Download List after clicking a project and Download", 60, interval=1.0)

@@ -6,6 +6,7 @@
 #include <tessra/classic_app/SendAppInfoService.h>
 #include <tessra/classic_app/UnfinishedTransfers.h>
 #include <tessra/classic_app/UserNotificationSender.h>
+#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
 #include <tessra/logging/LogSystem.h>
