@@ -480,6 +480,21 @@ class Journey:
             return self.display_name
         check(shutil.which("Xvfb") and shutil.which("xdotool"),
               "Xvfb and xdotool are needed (scripts/install-deps)")
+        # Xvfb now and then fails to compile its keymap when several start at
+        # once (xkbcomp's temporary files); a second start succeeds.
+        for attempt in range(3):
+            number = self._start_xvfb(size)
+            if number:
+                break
+        else:
+            fail("Xvfb did not start: %s" % open(self.programs[-1].output_path, errors="replace").read())
+        self.display_name = ":" + number.decode().strip()
+        self.env["DISPLAY"] = self.display_name
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        os.environ["DISPLAY"] = self.display_name
+        return self.display_name
+
+    def _start_xvfb(self, size):
         read_end, write_end = os.pipe()
         program = Program(self, "xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
                                          "-nolisten", "tcp", "-noreset"], self.env, pass_fds=(write_end,))
@@ -491,14 +506,12 @@ class Journey:
             ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
             chunk = os.read(read_end, 16) if ready else b""
             if not chunk:
-                fail("Xvfb did not start: %s" % program.output())
+                os.close(read_end)
+                program.stop()
+                return None
             number += chunk
         os.close(read_end)
-        self.display_name = ":" + number.decode().strip()
-        self.env["DISPLAY"] = self.display_name
-        self.env["QT_QPA_PLATFORM"] = "xcb"
-        os.environ["DISPLAY"] = self.display_name
-        return self.display_name
+        return number
 
     def notifications(self):
         return Notifications(self)
