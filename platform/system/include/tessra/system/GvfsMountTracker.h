@@ -21,7 +21,7 @@ class BusService;
 namespace tessra::system {
 
 // What gvfs mounts: a type ("afp-volume") and its keys ("host", "port",
-// "user", "volume"), as gvfs's own mount specification.
+// "user", "volume"), as gvfs itself describes a mount.
 struct GvfsMountSpec {
     QByteArray prefix = "/";
     std::map<QString, QString> items;
