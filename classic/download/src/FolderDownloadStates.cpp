@@ -132,6 +132,10 @@ void FolderDownloadPreparingState::createSteps(FolderDownloadJob& job)
 {
     DOWNLOAD_LOG_DEBUG(kPreparing, "createSteps(context:)", QString());
     const auto top = item(job, job.ID());
+    if (!stillCurrent(job)) {
+        job.isReadyToCancel = true;
+        return;
+    }
     if (!top || !top->itemCollection) {
         DOWNLOAD_LOG_ERROR(kPreparing, "createSteps(context:)", DownloadError::attemptedMaximumRetries().errorDescription());
         job.setJobError(DownloadError::attemptedMaximumRetries().toError());
@@ -194,6 +198,10 @@ void FolderDownloadPreparingState::digDirectory(FolderDownloadJob& job, const QS
             continue;
         }
         const auto fetched = item(job, *entry.identifier);
+        if (!stillCurrent(job)) {
+            job.isReadyToCancel = true;
+            return;
+        }
         if (!fetched || !fetched->itemCollection) {
             DOWNLOAD_LOG_ERROR(
                 kPreparing, "digDirectory(context:parent:entries:)", DownloadError::attemptedMaximumRetries().errorDescription());
@@ -213,7 +221,7 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
         std::optional<classic_records::QRVItem> item;
     };
     job.clock().sleepFor(kPause);
-    while (m_retryCount < maxRetry) {
+    while (m_retryCount < maxRetry && stillCurrent(job)) {
         auto slot = std::make_shared<Slot>();
         // The client ends every request in one of its blocks within its timeout.
         clientOf(job).itemWithID(
@@ -239,8 +247,14 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
             }
         }
         ++m_retryCount;
-        job.clock().sleepFor(std::chrono::duration_cast<foundation::Clock::Duration>(
-            std::chrono::duration<double>(delaySecond(m_retryCount))));
+        // A cancel during the wait is taken at once, not after a delay of up to five minutes.
+        foundation::Clock& clock = job.clock();
+        const auto deadline = clock.monotonicNow()
+            + std::chrono::duration_cast<foundation::Clock::Duration>(
+                std::chrono::duration<double>(delaySecond(m_retryCount)));
+        while (stillCurrent(job) && clock.monotonicNow() < deadline) {
+            clock.sleepUntil(std::min(deadline, clock.monotonicNow() + kPause));
+        }
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <tessra/classic_records/ByteCountFormatter.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/network/URLError.h>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -263,7 +264,10 @@ void DownloadCellView::displayStatus(const DownloadJob& job)
         m_statusLabel->clear();
         break;
     case State::completed:
-        if (const auto error = job.error()) {
+        if (const auto error = job.error(); error && error->code() == network::URLErrorCancelled) {
+            // The user's cancellation reads as it does in the upload list.
+            m_statusLabel->setText(LocalizedStrings::transferCancel());
+        } else if (error) {
             m_statusLabel->setText(error->localizedDescription());
         } else {
             m_statusLabel->setText(LocalizedStrings::downloadCellStateCompleted());
