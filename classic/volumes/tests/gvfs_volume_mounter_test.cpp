@@ -13,6 +13,7 @@
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/system/FolderOpener.h>
+#include <tessra/system/MountMonitor.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/GvfsPeer.h>
 
@@ -412,6 +413,11 @@ TEST_F(ScriptedGvfs, UnmountGoesThroughGvfsAndStopsAtABusyVolume)
     const QString target = QFileInfo(paths.first()).symLinkTarget();
     const QString busyFolder = target.startsWith(fuseRoot + "/" + kFolder + "/") ? fuseRoot + "/" + kFolder : target;
     ASSERT_TRUE(vt::writeFile(busyFolder + "/.busy", "open"));
+    // Each volume is announced while it is still there, the busy one too.
+    system::MountMonitor monitor;
+    QList<std::pair<QString, bool>> announced;
+    QObject::connect(&monitor, &system::MountMonitor::willUnmount,
+        [&announced](const QString& where) { announced.append({ where, QFileInfo(where).isSymLink() }); });
     EXPECT_FALSE(afp.unmountVolumes());
     ASSERT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText,
@@ -423,6 +429,8 @@ TEST_F(ScriptedGvfs, UnmountGoesThroughGvfsAndStopsAtABusyVolume)
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_FALSE(QFileInfo(root + "/Plans").isSymLink());
     EXPECT_FALSE(QFileInfo(root + "/Team").isSymLink());
+    EXPECT_EQ(announced,
+        (QList<std::pair<QString, bool>> { { paths.at(0), true }, { paths.at(0), true }, { paths.at(1), true } }));
     EXPECT_EQ(service.connectedVolumePaths(), std::nullopt);
     int unmounts = 0;
     for (const QJsonObject& line : exchanges()) {
