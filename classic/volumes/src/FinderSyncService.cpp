@@ -61,11 +61,13 @@ FinderSyncService::FinderSyncService(
 
 FinderSyncService::~FinderSyncService() = default;
 
-void FinderSyncService::pass(const QString& identifier, const QByteArray& archive)
+bool FinderSyncService::pass(const QString& identifier, const QByteArray& archive)
 {
     if (const foundation::Result<void> passed = wormhole_.passMessage(identifier, archive); !passed) {
         TESSRA_LOG_ERROR(logger(), "pass", passed.error().localizedDescription());
+        return false;
     }
+    return true;
 }
 
 void FinderSyncService::setupWormhole()
@@ -179,10 +181,7 @@ void FinderSyncService::updateSettings(
             TESSRA_LOG_INFO(logger(), "updateSettings", QStringLiteral("tessraType: ") + tessraType->description());
         }
     }
-    const bool productTypeOne = tessraType && tessraType->toInt64() == 1;
-    writeUploadEnabled(storageType == objectStorage && !productTypeOne);
-
-    pass(QStringLiteral("settings"), KeyedArchiver::archiveDictionary([&](KeyedDictionaryEncoder& root) {
+    const QByteArray settings = KeyedArchiver::archiveDictionary([&](KeyedDictionaryEncoder& root) {
         root.setValue(QStringLiteral("loginUserRole"), Value(role));
         root.setRecords(QStringLiteral("loginUserVolumes"), volumes);
         root.setValue(QStringLiteral("enableShareLink"), Value::boolean(enableShareLink));
@@ -195,11 +194,21 @@ void FinderSyncService::updateSettings(
         if (tessraType) {
             root.setValue(QStringLiteral("tessraType"), Value(*tessraType));
         }
-    }));
+    });
+    // The upload switch follows from the storage and product types, which the message carries.
+    if (settings == lastSettings_) {
+        return;
+    }
+    const bool productTypeOne = tessraType && tessraType->toInt64() == 1;
+    writeUploadEnabled(storageType == objectStorage && !productTypeOne);
+    if (pass(QStringLiteral("settings"), settings)) {
+        lastSettings_ = settings;
+    }
 }
 
 void FinderSyncService::resetSettings()
 {
+    lastSettings_.reset();
     pass(QStringLiteral("settings"), KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
         root.setValue(QStringLiteral("loginUserRole"), Value(QStringLiteral("unknown")));
         root.setRecords(QStringLiteral("loginUserVolumes"), std::vector<QRVFinderSyncVolume>());

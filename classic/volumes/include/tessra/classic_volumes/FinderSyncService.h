@@ -52,7 +52,10 @@ public:
     void setupWormhole();
     void sendTarget(const std::optional<QList<QUrl>>& urls);
     void receivedFinderEvent(const foundation::Dictionary& event);
+    // Sends "settings" unless they are what was last sent: the account cache
+    // is refreshed several times a sign-in with the same records.
     void updateSettings(const classic_records::QRVEnterpriseSettings* teamSettings, const classic_records::QRVUser* user);
+    // Sends the signed-out settings; the next update is sent whatever it holds.
     void resetSettings();
     // "appLaunched" two seconds later, from the global queue.
     void scheduleUpdateAppState();
@@ -61,13 +64,14 @@ public:
     ipc::Wormhole& wormhole() { return wormhole_; }
 
 private:
-    void pass(const QString& identifier, const QByteArray& archive);
+    bool pass(const QString& identifier, const QByteArray& archive);
     void writeUploadEnabled(bool enabled);
 
     QString groupIdentifier_;
     foundation::Clock& clock_;
     ipc::Wormhole wormhole_;
     FinderSyncServiceDelegate* delegate_ = nullptr;
+    std::optional<QByteArray> lastSettings_;
 };
 
 } // namespace tessra::classic_volumes
