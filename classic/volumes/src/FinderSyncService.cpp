@@ -195,12 +195,16 @@ void FinderSyncService::updateSettings(
             root.setValue(QStringLiteral("tessraType"), Value(*tessraType));
         }
     });
-    // The upload switch follows from the storage and product types, which the message carries.
-    if (settings == lastSettings_) {
-        return;
-    }
     const bool productTypeOne = tessraType && tessraType->toInt64() == 1;
-    writeUploadEnabled(storageType == objectStorage && !productTypeOne);
+    const bool uploadEnabled = storageType == objectStorage && !productTypeOne;
+    if (settings != lastSettings_) {
+        writeUploadEnabled(uploadEnabled);
+        passSettings(settings);
+    }
+}
+
+void FinderSyncService::passSettings(const QByteArray& settings)
+{
     if (pass(QStringLiteral("settings"), settings)) {
         lastSettings_ = settings;
     }
@@ -208,16 +212,18 @@ void FinderSyncService::updateSettings(
 
 void FinderSyncService::resetSettings()
 {
-    lastSettings_.reset();
-    pass(QStringLiteral("settings"), KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
+    const QByteArray settings = KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
         root.setValue(QStringLiteral("loginUserRole"), Value(QStringLiteral("unknown")));
         root.setRecords(QStringLiteral("loginUserVolumes"), std::vector<QRVFinderSyncVolume>());
         root.setValue(QStringLiteral("enableShareLink"), Value::boolean(false));
         root.setValue(QStringLiteral("storageType"), Value(blockStorage));
         root.setValue(QStringLiteral("tessraType"), Value::integer(0));
         root.setValue(QStringLiteral("plan"), Value(QStringLiteral("unknown")));
-    }));
-    writeUploadEnabled(false);
+    });
+    if (settings != lastSettings_) {
+        passSettings(settings);
+        writeUploadEnabled(false);
+    }
 }
 
 void FinderSyncService::scheduleUpdateAppState()

@@ -160,8 +160,14 @@ TEST_F(FinderSyncServiceTest, SettingsAreSentOnlyWhenTheyChangeAndAgainAfterARes
     promoted.role = QStringLiteral("admin");
     EXPECT_TRUE(sends(promoted));
     EXPECT_FALSE(sends(promoted));
-    service->resetSettings();
-    EXPECT_TRUE(sends(promoted)) << "a new sign-in sends them whatever they hold";
+    const auto resetSends = [&] {
+        service->wormhole().clearMessage("settings");
+        service->resetSettings();
+        return service->wormhole().messageWithIdentifier("settings").has_value();
+    };
+    EXPECT_TRUE(resetSends());
+    EXPECT_FALSE(resetSends()) << "signed out already";
+    EXPECT_TRUE(sends(promoted)) << "the next sign-in sends them again";
 }
 
 TEST_F(FinderSyncServiceTest, UploadIsEnabledOnlyForObjectStorageOutsideProductTypeOne)

@@ -52,10 +52,11 @@ public:
     void setupWormhole();
     void sendTarget(const std::optional<QList<QUrl>>& urls);
     void receivedFinderEvent(const foundation::Dictionary& event);
-    // Sends "settings" unless they are what was last sent: the account cache
-    // is refreshed several times a sign-in with the same records.
+    // Each sends "settings" unless they are what was last sent: the account
+    // cache is written several times a sign-in with the same records, and a
+    // sign-in clears the session that a logout already cleared.
     void updateSettings(const classic_records::QRVEnterpriseSettings* teamSettings, const classic_records::QRVUser* user);
-    // Sends the signed-out settings; the next update is sent whatever it holds.
+    // The signed-out settings.
     void resetSettings();
     // "appLaunched" two seconds later, from the global queue.
     void scheduleUpdateAppState();
@@ -65,6 +66,7 @@ public:
 
 private:
     bool pass(const QString& identifier, const QByteArray& archive);
+    void passSettings(const QByteArray& settings);
     void writeUploadEnabled(bool enabled);
 
     QString groupIdentifier_;
