@@ -1,5 +1,6 @@
 #include <tessra/classic_download/FolderDownloadJob.h>
 
+#include "DownloadJournal.h"
 #include "DownloadLog.h"
 
 #include <tessra/classic_download/DownloadError.h>
@@ -9,6 +10,7 @@
 #include <tessra/classic_records/ByteCountFormatter.h>
 #include <tessra/classic_util/DateUtilities.h>
 #include <tessra/classic_util/FileUtilities.h>
+#include <tessra/classic_util/TransferJournal.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/foundation/Semaphore.h>
 #include <tessra/network/URLError.h>
@@ -340,6 +342,11 @@ bool FolderDownloadRunningState::executeSteps(FolderDownloadJob& job)
             }
         }
         if (step->exec == FolderDownloadStep::Execution::makeDirectory) {
+            if (index == 0) {
+                // The job's own folder: the next start tidies what a kill leaves empty in it.
+                classic_util::TransferJournal::shared().madeFolder(
+                    downloadJournalKey(job), QDir(job.destFolder()).filePath(step->path));
+            }
             auto directory = std::make_shared<MakeLocalDirectoryJob>(job.destFolder(), step->path);
             job.setCurrentJob(directory);
             directory->resume();
