@@ -145,6 +145,9 @@ void DownloadCellView::startObserving()
     m_observeTotalCount = job->totalCount().observe(
         [row, job](const qint64&, const qint64& value) { changeTotalCount(row, job, value); });
     m_observeState = job->state().observe([row, job](const qint64&, const qint64&) { changeState(row, job); });
+    m_observeServiceBusy = job->serviceBusy().observe([row, job](const bool&, const bool&) {
+        onMain(row, job, [](DownloadCellView& cell) { cell.displayWaitForService(*cell.m_job); });
+    });
 }
 
 void DownloadCellView::stopObserving()
@@ -153,6 +156,7 @@ void DownloadCellView::stopObserving()
     m_observeTotalBytesExpectedToWrite.reset();
     m_observeTotalCount.reset();
     m_observeState.reset();
+    m_observeServiceBusy.reset();
     m_job.reset();
 }
 
@@ -279,6 +283,17 @@ void DownloadCellView::displayStatus(const DownloadJob& job)
     default:
         break; // preparing and running keep their counts; unknown codes too
     }
+}
+
+void DownloadCellView::displayWaitForService(const DownloadJob& job)
+{
+    if (job.state().get() != State::preparing) {
+        return;
+    }
+    // Busy: said instead of the count; afterwards the count is back.
+    m_statusLabel->setText(job.serviceBusy().get() ? LocalizedStrings::transferStateServiceBusy()
+                                                   : QString::number(job.totalCount().get()) + QLatin1Char(' ')
+                               + LocalizedStrings::downloadCellStatePreparing());
 }
 
 void DownloadCellView::displayCancelButton(const DownloadJob& job)

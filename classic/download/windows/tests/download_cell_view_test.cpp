@@ -97,6 +97,26 @@ TEST(DownloadCellView, DisplaysEachStateAtTheHeadAndBehindIt)
     }
 }
 
+// A walk the service keeps refusing says so, then counts on once it answers.
+TEST(DownloadCellView, APreparingJobSaysWhenTheServiceIsBusy)
+{
+    DownloadQueue queue;
+    auto job = std::make_shared<ScriptedJob>("job", State::preparing);
+    queue.append(job);
+    DownloadCellView row(queue);
+    row.configure(job);
+    job->setCount(12);
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "12 Checking items…");
+    std::thread([&] { job->setServiceBusy(true); }).join();
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "The service is busy. Trying again…");
+    EXPECT_TRUE(shown(row.cancelButton()));
+    job->setServiceBusy(false);
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "12 Checking items…");
+}
+
 TEST(DownloadCellView, FollowsTheTotalsAndReportsStableStates)
 {
     LogCapture log;
