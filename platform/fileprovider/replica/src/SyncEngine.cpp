@@ -574,6 +574,22 @@ void SyncEngine::reimportItemsBelow(const ItemIdentifier& folder, Handler<void> 
     });
 }
 
+void SyncEngine::relistFolder(const ItemIdentifier& folder, Handler<void> completion)
+{
+    auto self = shared_from_this();
+    queue_.async([self, folder, completion = std::move(completion)]() mutable {
+        {
+            std::lock_guard lock(self->mutex_);
+            auto item = self->store_->item(folder);
+            if (item && item->isFolder() && item->listed && !isLocal(folder)) {
+                item->listed = false;
+                self->store_->putItem(*item);
+            }
+        }
+        self->listFolder(folder, std::move(completion));
+    });
+}
+
 void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completion)
 {
     auto self = shared_from_this();

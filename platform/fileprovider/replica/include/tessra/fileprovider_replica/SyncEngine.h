@@ -99,6 +99,9 @@ public:
     // lists the folder again (the others on their next listing): what the
     // extension no longer has goes, unless it has local bytes.
     void reimportItemsBelow(const ItemIdentifier& folder, Handler<void> completion);
+    // Lists the folder again (only it, not the folders below): what the
+    // service added since shows, what it no longer has goes.
+    void relistFolder(const ItemIdentifier& folder, Handler<void> completion);
     // The path of the file's local contents, fetched first when needed.
     ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion);
     // Drops the clean local copy of a file; a dirty one is never evicted.
