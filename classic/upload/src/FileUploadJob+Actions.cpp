@@ -336,9 +336,12 @@ void FileUploadJob::suspend(const TransferState* previous)
     // A retry that fired after a resumption would make a second pass or upload.
     withdrawRetries();
     operationQueue_.cancelAllOperations();
+    // One line when the wait begins, not one per turn: a long answer would fill the log.
+    if (requestInFlight()) {
+        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
+    }
     while (requestInFlight()) {
         clock_.sleepFor(std::chrono::milliseconds(100));
-        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
     }
     changeState(&FileUploadSuspendedState::shared());
     TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("✅️ suspended"));

@@ -546,9 +546,12 @@ void FolderUploadJob::suspend(const TransferState* previous)
     }
     isCancelled_.store(true);
     cancelledState_.store(previous);
+    // One line when the wait begins, not one per turn: a long answer would fill the log.
+    if (requestInFlight()) {
+        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
+    }
     while (requestInFlight()) {
         clock_.sleepFor(std::chrono::milliseconds(100));
-        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
     }
     // A failure that ended the job meanwhile keeps it ended.
     changeState(&FolderUploadSuspendedState::shared());

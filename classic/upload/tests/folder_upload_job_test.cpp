@@ -483,18 +483,19 @@ TEST_F(FolderUploadJobTest, APauseDuringThePrecheckWaitsForItsAnswerAndSendsItAg
     ASSERT_TRUE(processEventsUntil([&] { return requests("POST", "/upload_precheck") == 1; }));
     upload->cancel(true);
     ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendingState::shared()));
-    // One line per 0.1 s of waiting, and no parking while the answer is out.
+    // One line for the whole wait, however many turns it takes, and no parking while the answer is out.
     const QString waiting = QStringLiteral("🕐 wait until request completed");
     ASSERT_TRUE(clock.waitUntilScheduled(1));
-    EXPECT_EQ(log.count(Level::Debug, waiting), 0);
-    clock.advance(100ms);
-    ASSERT_TRUE(clock.waitUntilScheduled(1));
     EXPECT_EQ(log.count(Level::Debug, waiting), 1);
+    for (int turn = 0; turn < 3; ++turn) {
+        clock.advance(100ms);
+        ASSERT_TRUE(clock.waitUntilScheduled(1));
+    }
     EXPECT_TRUE(isState<FolderUploadSuspendingState>(upload->state().get()));
     ASSERT_TRUE(processEventsUntil([&] { return !upload->requestInFlight(); }));
     clock.advance(100ms);
     ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendedState::shared()));
-    EXPECT_EQ(log.count(Level::Debug, waiting), 2);
+    EXPECT_EQ(log.count(Level::Debug, waiting), 1);
     EXPECT_EQ(log.count(Level::Info, "cancelled of PRECHECKING state"), 1);
     EXPECT_EQ(folderCreations().size(), 0);
 
