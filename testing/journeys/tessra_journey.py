@@ -388,6 +388,22 @@ class AccessibleNode:
         wait_until(lambda: self._has(self._atspi.StateType.FOCUSED), "the focus on %s" % self, 10, interval=0.1)
         return self
 
+    def extents(self):
+        """(x, y, width, height) of the object on the screen."""
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s has no place on the screen" % self)
+        box = self._atspi.Component.get_extents(component, self._atspi.CoordType.SCREEN)
+        return box.x, box.y, box.width, box.height
+
+    def click(self, repeat=1):
+        """Clicks the middle of the object with the mouse, as a user does
+        (where an object offers no action: a row of a list)."""
+        x, y, width, height = self.extents()
+        check(width > 0 and height > 0, "%s is not on the screen (%d×%d)" % (self, width, height))
+        self._journey.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+        self._journey.xdotool("click", "--repeat", str(repeat), "1")
+        return self
+
     def type(self, text):
         """Types into the object with X key events, as a user does (so the
         program sees edits, not a text set from outside)."""
@@ -479,11 +495,22 @@ class Accessibility:
 
     def application(self, program, timeout=DEFAULT_TIMEOUT):
         """The accessible application of `program` (a Program started after
-        accessibility())."""
+        accessibility()), or of a program it started (a script's last command)."""
+        def started_by_program(pid):
+            while pid > 1:
+                if pid == program.pid:
+                    return True
+                try:
+                    with open("/proc/%d/stat" % pid) as stat:
+                        pid = int(stat.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, ValueError, IndexError):
+                    return False
+            return False
+
         def found():
             for application in self.applications():
                 try:
-                    if application.accessible.get_process_id() == program.pid:
+                    if started_by_program(application.accessible.get_process_id()):
                         return application
                 except Exception:
                     continue

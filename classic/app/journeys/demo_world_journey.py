@@ -2,17 +2,20 @@
 on the build's programs), on block storage, the kind of enterprise whose
 projects window and search the classic client offers: the fake with the demo
 content comes up beside the classic client, signing in as demo in its window
-opens the projects window with the projects and their members, and a search
+opens the projects window with the projects, choosing the demo project shows
+its member (the demo user, under Owner), and a search
 from the desktop entry's action finds the demo files (their rows fetch their
 thumbnails)."""
 import os
 
+from classic_client import repeat_until
 from classic_journey import sign_in
 from tessra_journey import BIN_DIR, SOURCE_DIR, FakeApi, FakeService, Journey, check, wait_until
 
 with Journey() as j:
     j.display()
     tray = j.tray()
+    accessibility = j.accessibility()
     # The fake's request lines go where the failure report shows them.
     fake_log = os.path.join(j.env["XDG_STATE_HOME"], "fake-service.log")
     script = j.start_command("start", [os.path.join(SOURCE_DIR, "scripts", "start"), BIN_DIR, "TessraOSX"],
@@ -32,8 +35,20 @@ with Journey() as j:
 
     # The projects window opens by itself after the sign-in with the user's
     # projects, and its volume panel reads the selected project's members.
-    j.window("^Projects$", timeout=60)
+    window = j.window("^Projects$", timeout=60)
     wait_until(lambda: requested("GET /api/v1/users -> 200"), "the projects window's member list")
+    # Choosing the demo project (All Projects opened with the arrow key) fills
+    # the member list from the signed-in user's record: its one member, the
+    # demo user, under the owners' heading.
+    projects = accessibility.window(script, "^Projects$")
+    group = projects.wait(role="table cell", name="^All Projects$")
+    repeat_until(lambda: (group.click(), window.key("Right")),
+                 lambda: projects.find(role="table cell", name="^Demo Project$", showing=True), "the projects listed")
+    projects.wait(role="table cell", name="^Demo Project$").click()
+    projects.wait(role="label", name="^1 Members?$")
+    heading = projects.wait(role="label", name="^Owner$")
+    member = projects.wait(role="label", name="^Demo User")
+    check(heading.extents()[1] < member.extents()[1], "the demo user is listed below the owners' heading:\n" + projects.dump(30))
 
     # The desktop entry's Search action, handed to the running client.
     j.start("TessraOSX", "--action=search").wait_exit(60)
