@@ -1569,7 +1569,7 @@ void SyncEngine::send(const PendingChange& change)
                 errno = copyError;
                 if (stopped_) {
                     QFile::remove(snapshotPath);
-                    inFlight_.reset();
+                    inFlight_.erase(change.id);
                     return;
                 }
                 item = store_->item(change.identifier);
@@ -1579,7 +1579,7 @@ void SyncEngine::send(const PendingChange& change)
             if (!item) {
                 QFile::remove(snapshotPath);
                 store_->removeChange(change.id);
-                inFlight_.reset();
+                inFlight_.erase(change.id);
                 pump();
                 return;
             }
