@@ -380,6 +380,22 @@ class AccessibleNode:
         wait_until(lambda: self.enabled() and self.actions(), "%s to be enabled" % self, timeout, interval=0.1)
         return self.act("Press" if "Press" in self.actions() else None)
 
+    def extents(self):
+        """(x, y, width, height) of the object on the screen."""
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s has no place on the screen" % self)
+        box = self._atspi.Component.get_extents(component, self._atspi.CoordType.SCREEN)
+        return box.x, box.y, box.width, box.height
+
+    def click(self, button=1):
+        """Clicks the middle of the object with the pointer, as a user does
+        (for widgets that take the focus only from a click)."""
+        x, y, width, height = self.extents()
+        check(width > 0 and height > 0, "%s is not on the screen" % self)
+        self._journey.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+        self._journey.xdotool("click", str(button))
+        return self
+
     def focus(self):
         """Gives the object the keyboard focus (its window must have X's focus)."""
         component = self.accessible.get_component_iface()
@@ -391,7 +407,16 @@ class AccessibleNode:
     def type(self, text):
         """Types into the object with X key events, as a user does (so the
         program sees edits, not a text set from outside)."""
-        self.focus()
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s cannot take the focus" % self)
+        self._atspi.Component.grab_focus(component)
+        # Some windows (a modal one run from a nested loop) tell no focus state:
+        # there the field is clicked, as a user does; the text read back below
+        # shows where the keys went.
+        try:
+            wait_until(lambda: self._has(self._atspi.StateType.FOCUSED), "the focus on %s" % self, 3, interval=0.1)
+        except JourneyFailure:
+            self.click()
         self._journey.xdotool("type", "--delay", "15", "--", text)
         # A password field tells nothing of its text.
         if self.role() != "password text":
