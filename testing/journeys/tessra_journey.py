@@ -380,6 +380,18 @@ class AccessibleNode:
         wait_until(lambda: self.enabled() and self.actions(), "%s to be enabled" % self, timeout, interval=0.1)
         return self.act("Press" if "Press" in self.actions() else None)
 
+    def click(self, count=1):
+        """Clicks the middle of the object on the screen with the mouse, as a
+        user does (`count` 2: a double click), where no action stands for the
+        click: a row of a list or tree is picked, or opened, this way."""
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s has no place on the screen" % self)
+        box = self._atspi.Component.get_extents(component, self._atspi.CoordType.SCREEN)
+        check(box.width > 0 and box.height > 0, "%s is not on the screen" % self)
+        self._journey.xdotool("mousemove", "--sync", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                              "click", "--repeat", str(count), "1")
+        return self
+
     def focus(self):
         """Gives the object the keyboard focus (its window must have X's focus)."""
         component = self.accessible.get_component_iface()
@@ -477,25 +489,43 @@ class Accessibility:
                 found.append(AccessibleNode(self._atspi, child, self._journey))
         return found
 
+    @staticmethod
+    def _is(application, program):
+        if isinstance(program, str):
+            return application.name() == program
+        return application.accessible.get_process_id() == program.pid
+
     def application(self, program, timeout=DEFAULT_TIMEOUT):
-        """The accessible application of `program` (a Program started after
-        accessibility())."""
+        """The accessible application of `program`: a Program started after
+        accessibility(), or the name a program shows there ("TessraOSX"), for
+        one that a script started."""
         def found():
             for application in self.applications():
                 try:
-                    if application.accessible.get_process_id() == program.pid:
+                    if self._is(application, program):
                         return application
                 except Exception:
                     continue
             return None
-        return wait_until(found, "%s on the accessibility bus" % program.label, timeout, interval=0.2)
+        return wait_until(found, "%s on the accessibility bus" % getattr(program, "label", program), timeout,
+                          interval=0.2)
 
     def window(self, program, title, timeout=DEFAULT_TIMEOUT):
-        """A top-level window (frame or dialog) of `program` whose name matches the regex."""
-        application = self.application(program, timeout)
-        return wait_until(lambda: next((node for node in application.children()
-                                        if re.search(title, node.name()) and node.showing()), None),
-                          "an accessible window %r of %s" % (title, program.label), timeout, interval=0.2)
+        """A top-level window (frame or dialog) of `program` (as application()
+        takes it) whose name matches the regex."""
+        def found():
+            for application in self.applications():
+                try:
+                    if not self._is(application, program):
+                        continue
+                    for node in application.children():
+                        if re.search(title, node.name()) and node.showing():
+                            return node
+                except Exception:
+                    continue
+            return None
+        return wait_until(found, "an accessible window %r of %s" % (title, getattr(program, "label", program)),
+                          timeout, interval=0.2)
 
 
 class FakeApi:
