@@ -380,15 +380,22 @@ class AccessibleNode:
         wait_until(lambda: self.enabled() and self.actions(), "%s to be enabled" % self, timeout, interval=0.1)
         return self.act("Press" if "Press" in self.actions() else None)
 
-    def click(self, count=1):
-        """Clicks the middle of the object on the screen with the mouse, as a
-        user does (`count` 2: a double click), where no action stands for the
-        click: a row of a list or tree is picked, or opened, this way."""
+    def extents(self):
+        """Where the object is on the screen: (x, y, width, height)."""
         component = self.accessible.get_component_iface()
         check(component is not None, "%s has no place on the screen" % self)
         box = self._atspi.Component.get_extents(component, self._atspi.CoordType.SCREEN)
-        check(box.width > 0 and box.height > 0, "%s is not on the screen" % self)
-        self._journey.xdotool("mousemove", "--sync", str(box.x + box.width // 2), str(box.y + box.height // 2),
+        return box.x, box.y, box.width, box.height
+
+    def click(self, count=1, x=None):
+        """Clicks the object with the mouse, as a user does (`count` 2: a
+        double click), where no action stands for the click: a row of a list
+        or tree is picked this way. In the middle, or `x` from its left edge
+        (negative: left of it, where a tree row's disclosure arrow is)."""
+        left, top, width, height = self.extents()
+        check(width > 0 and height > 0, "%s is not on the screen" % self)
+        where = left + (width // 2 if x is None else x)
+        self._journey.xdotool("mousemove", "--sync", str(where), str(top + height // 2),
                               "click", "--repeat", str(count), "1")
         return self
 

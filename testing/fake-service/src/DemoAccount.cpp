@@ -110,10 +110,12 @@ public:
         }
     }
 
+    // Events a minute apart in the last hour, the last one the newest, so
+    // that the activity list has one order.
     void event(const QString& action, const QString& itemId)
     {
         if (const FakeItem* item = m_service.directory().item(itemId)) {
-            m_service.directory().addItemEvent(action, m_user, *item, QStringLiteral("web"));
+            m_service.directory().addItemEvent(action, m_user, *item, QStringLiteral("web"), m_firstEvent.addSecs(60 * m_events++));
         }
     }
 
@@ -127,6 +129,8 @@ private:
 
     FakeService& m_service;
     const FakeUser& m_user;
+    const QDateTime m_firstEvent = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    int m_events = 0;
 };
 
 } // namespace
