@@ -245,6 +245,20 @@ DemoAccount::Added DemoAccount::addTo(FakeService& service) const
     link.itemIds = QStringList { manual };
     service.addSharedLink(std::move(link));
 
+    // The address book the delivery windows pick recipients from.
+    const qint64 anna = directory.addAddress({ .enterpriseId = enterpriseId, .company = QStringLiteral("Northwind Design"),
+                                    .department = QStringLiteral("Studio"), .familyName = QStringLiteral("Berger"),
+                                    .firstName = QStringLiteral("Anna"), .email = QStringLiteral("anna.berger@northwind.example") })
+                            .id;
+    const qint64 jose = directory.addAddress({ .enterpriseId = enterpriseId, .company = QStringLiteral("Northwind Design"),
+                                    .post = QStringLiteral("Art director"), .familyName = QStringLiteral("Núñez"),
+                                    .firstName = QStringLiteral("José"), .email = QStringLiteral("jose.nunez@northwind.example") })
+                            .id;
+    directory.addAddress({ .enterpriseId = enterpriseId, .company = QStringLiteral("Printing & Co."),
+        .familyName = QStringLiteral("Okafor"), .firstName = QStringLiteral("Chidi"),
+        .email = QStringLiteral("orders@printing.example") });
+    directory.addAddressGroup({ .enterpriseId = enterpriseId, .name = QStringLiteral("Design agency"), .addressIds = { anna, jose } });
+
     // The project without permissions: its files show, but cannot be opened.
     world.file(restrictedRoot, QStringLiteral("Budget 2025.txt"), "Confidential.\n");
 

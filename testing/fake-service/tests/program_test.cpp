@@ -217,6 +217,12 @@ TEST_F(FakeServiceProgramTest, DemoContentHasEveryKindOfItemAndEventsLeadToThem)
     EXPECT_FALSE(projects.value(s("Restricted Project")).value(s("my_permissions")).toObject().value(s("can_download")).toBool());
     EXPECT_GT(client->send("GET", s("/api/v1/folders/0/search?term=demo")).body.value(s("total_count")).toInt(), 0);
 
+    // The address book of the delivery windows.
+    EXPECT_EQ(client->send("GET", s("/api/v1/addresses")).body.value(s("total_count")).toInt(), 3);
+    const QJsonArray groups = client->send("GET", s("/api/v1/address_groups")).body.value(s("entries")).toArray();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first().toObject().value(s("addresses")).toArray().size(), 2);
+
     // Every recent event leads to an item there is.
     const QJsonArray events = client->send("GET", s("/api/v1/events")).body.value(s("entries")).toArray();
     ASSERT_GE(events.size(), 3);
