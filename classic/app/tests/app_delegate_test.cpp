@@ -4,6 +4,7 @@
 #include <tessra/classic_download/FileDownloadJob.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/suite/SuiteNotifications.h>
+#include <tessra/system/MountMonitor.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
@@ -64,6 +65,9 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     EXPECT_EQ(delegate->loginItemStatus().registered(), 1);
     EXPECT_EQ(log.count(Level::Info, "[WorkspaceEvent] registerWorkspaceEventObserver"), 1);
     EXPECT_EQ(log.texts(Level::Info).value(0), QString()) << "the launch begins with an empty line";
+    // The mounter's notice before it unmounts reaches the registered observer.
+    system::MountMonitor::announceUnmount(QStringLiteral("/nowhere/volume"));
+    EXPECT_EQ(log.count(Level::Info, "[WorkspaceEvent] willUnmountVolume"), 1);
 
     ASSERT_TRUE(crashReporter.options);
     EXPECT_EQ(crashReporter.options->release, "com.harrowfield.TessraOSX@3.2.1+77");

@@ -1,5 +1,5 @@
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth/CredentialTimer.h"
 
 #include <tessra/foundation/Clock.h>
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using logging::Level;
 using testing::CollectingExecutor;
 using testing::FakeBackendClient;
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 
 class CredentialTimerTest : public ::testing::Test {
 protected:
