@@ -354,6 +354,7 @@ TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
     // The cache's observers reach the extension and the push channel once both are known.
     ASSERT_TRUE(waitFor("setUpPusher demo"));
     EXPECT_EQ(ports.pushServer, (classic_auth::PushServerSettings { "127.0.0.1", 6001, false })) << "the host's own";
+    // Each write of the cache is forwarded; the extension's channel sends only what is new (its own tests).
     EXPECT_GE(ports.count("updateFinderSyncSettings demo"), 1);
     EXPECT_FALSE(log.anyContains("[EnterpriseFeaturePolicy]")) << "block storage never asks the policy";
 }
