@@ -50,6 +50,10 @@ TEST_F(CredentialTimerTest, FirstCheckComes180SecondsAfterUpdateThenEvery180)
     EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 0);
     advance(1s);
     EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 1);
+    // The poll says so once per credential, not every turn.
+    advance(180s);
+    EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 1);
+    expireIn(2h + 2000s); // a new credential
     advance(180s);
     EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 2);
     EXPECT_TRUE(client.refreshes.empty());

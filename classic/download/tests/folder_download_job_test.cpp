@@ -444,7 +444,8 @@ TEST_F(FolderDownloadJobTest, ACancelDuringTheRetriesOfTheWalkEndsTheJobAtOnce)
     ASSERT_TRUE(clock.waitUntilScheduled(1)) << "waiting before the next try";
     const qsizetype asked = requests("GET", "/api/v1/folders/" + folderB);
     job->cancel(false);
-    // Short steps only: the retry's own delay (16 s and more by now) never passes.
+    ASSERT_TRUE(processEventsUntil([&] { return job->state().get() != DownloadJobState::preparing; }, 30s));
+    // Short steps only: the retry's own delay (several seconds by now) never passes.
     ASSERT_TRUE(processEventsUntil(
         [&] {
             if (clock.scheduledCount() > 0) {

@@ -10,6 +10,7 @@
 #include <tessra/zvwsdk/ZVWErrors.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -455,6 +456,17 @@ void FolderUploadJob::run()
 
 bool FolderUploadJob::runFileJob(FileUploadJob& job)
 {
+    // The folder's row says what its current file's says of the service.
+    const foundation::ObservationToken busy = job.serviceBusy().observe([this](const bool&, const bool& now) {
+        if (serviceBusy_.get() != now) {
+            serviceBusy_.set(now);
+        }
+    });
+    const auto notBusy = qScopeGuard([this] {
+        if (serviceBusy_.get()) {
+            serviceBusy_.set(false);
+        }
+    });
     job.waitUntilTerminated(*this);
     // The wait also ends on the file job's own suspension (one that this job
     // asked for before a quick resumption, or a spent retry budget): a file

@@ -812,16 +812,7 @@ HttpAnswer ServiceApi::searchFolderItems(Call& call)
         QJsonObject json = itemObject(*item, *call.user, false);
         QJsonArray volumes;
         if (!personal) {
-            // Of the members, the owners, and only in a project the caller owns.
-            QJsonArray owners;
-            if (volume->myRole == 0) {
-                for (const QJsonValue member : m_directory.volumeMembers(volume->id)) {
-                    if (member.toObject().value(QStringLiteral("role")).toInteger() == 0) {
-                        owners.append(member);
-                    }
-                }
-            }
-            volumes.append(volume->toJson(owners));
+            volumes.append(volumeOfItem(*volume));
         }
         json.insert(QStringLiteral("volumes"), volumes);
         json.insert(QStringLiteral("path_collection"),
@@ -920,6 +911,23 @@ std::variant<const FakeItem*, HttpAnswer> ServiceApi::commentedItem(const Call& 
     return item;
 }
 
+// The volume an item lies in, as an item names it: the user's own projects
+// list the user as their owner, so that the classic client finds its
+// volume's folder on the mounted volumes.
+QJsonObject ServiceApi::volumeOfItem(const FakeVolume& volume) const
+{
+    // Of the members, the owners, and only in a project the caller owns.
+    QJsonArray owners;
+    if (volume.myRole == 0) {
+        for (const QJsonValue member : m_directory.volumeMembers(volume.id)) {
+            if (member.toObject().value(QStringLiteral("role")).toInteger() == 0) {
+                owners.append(member);
+            }
+        }
+    }
+    return volume.toJson(owners);
+}
+
 QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths) const
 {
     QJsonObject json {
@@ -1005,7 +1013,7 @@ void ServiceApi::addMetadata(QJsonObject& json, const FakeItem& item, const Fake
     }
     // Asked for: the volume the item lies in, with the caller's permissions there.
     if (fields.contains(QStringLiteral("volumes")) && json.value(QStringLiteral("volumes")).toArray().isEmpty()) {
-        json.insert(QStringLiteral("volumes"), QJsonArray { m_directory.volumeJson(*volume) });
+        json.insert(QStringLiteral("volumes"), QJsonArray { volumeOfItem(*volume) });
     }
 }
 
