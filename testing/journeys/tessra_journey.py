@@ -414,7 +414,16 @@ class AccessibleNode:
     def type(self, text):
         """Types into the object with X key events, as a user does (so the
         program sees edits, not a text set from outside)."""
-        self.focus()
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s cannot take the focus" % self)
+        self._atspi.Component.grab_focus(component)
+        # Some windows (a modal one run from a nested loop) tell no focus state:
+        # there the field is clicked, as a user does; the text read back below
+        # shows where the keys went.
+        try:
+            wait_until(lambda: self._has(self._atspi.StateType.FOCUSED), "the focus on %s" % self, 3, interval=0.1)
+        except JourneyFailure:
+            self.click()
         self._journey.xdotool("type", "--delay", "15", "--", text)
         # A password field tells nothing of its text.
         if self.role() != "password text":
