@@ -314,6 +314,236 @@ class Tray:
             return None
 
 
+class AccessibleNode:
+    """One object of a program's accessibility tree (AT-SPI), as a screen
+    reader sees it: a role ("push button", "table cell"…), a name, text, actions."""
+
+    def __init__(self, atspi, accessible, journey):
+        self._atspi = atspi
+        self.accessible = accessible
+        self._journey = journey
+
+    def role(self):
+        return self.accessible.get_role_name()
+
+    def name(self):
+        return self.accessible.get_name() or ""
+
+    def text(self):
+        """What the object shows: its text, else its name."""
+        text = self.accessible.get_text_iface()
+        if text is not None:
+            return self._atspi.Text.get_text(text, 0, -1)
+        return self.name()
+
+    def value(self):
+        """A progress bar's or slider's current value, or None."""
+        value = self.accessible.get_value_iface()
+        return None if value is None else self._atspi.Value.get_current_value(value)
+
+    def _has(self, state):
+        return self.accessible.get_state_set().contains(state)
+
+    def showing(self):
+        return self._has(self._atspi.StateType.SHOWING)
+
+    def enabled(self):
+        return self._has(self._atspi.StateType.ENABLED)
+
+    def children(self):
+        found = []
+        for index in range(self.accessible.get_child_count()):
+            child = self.accessible.get_child_at_index(index)
+            if child is not None:
+                found.append(AccessibleNode(self._atspi, child, self._journey))
+        return found
+
+    def actions(self):
+        action = self.accessible.get_action_iface()
+        if action is None:
+            return []
+        return [self._atspi.Action.get_action_name(action, index)
+                for index in range(self._atspi.Action.get_n_actions(action))]
+
+    def act(self, name=None):
+        """Does one of the object's actions (the first one when unnamed), as an
+        assistive tool does: "Press" on a button, "Toggle" on a check box…"""
+        names = self.actions()
+        check(names, "%s has no actions" % self)
+        index = 0 if name is None else names.index(name) if name in names else -1
+        check(index >= 0, "%s has no action %r (it has %r)" % (self, name, names))
+        self._atspi.Action.do_action(self.accessible.get_action_iface(), index)
+        return self
+
+    def press(self, timeout=30):
+        """Presses a button once it is enabled (a disabled one offers no action)."""
+        wait_until(lambda: self.enabled() and self.actions(), "%s to be enabled" % self, timeout, interval=0.1)
+        return self.act("Press" if "Press" in self.actions() else None)
+
+    def extents(self):
+        """Where the object is on the screen: (x, y, width, height)."""
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s has no place on the screen" % self)
+        box = self._atspi.Component.get_extents(component, self._atspi.CoordType.SCREEN)
+        return box.x, box.y, box.width, box.height
+
+    def click(self, count=1, x=None):
+        """Clicks the object with the mouse, as a user does (`count` 2: a
+        double click), where no action stands for the click: a row of a list
+        or tree is picked this way. In the middle, or `x` from its left edge
+        (negative: left of it, where a tree row's disclosure arrow is)."""
+        left, top, width, height = self.extents()
+        check(width > 0 and height > 0, "%s is not on the screen" % self)
+        where = left + (width // 2 if x is None else x)
+        self._journey.xdotool("mousemove", "--sync", str(where), str(top + height // 2),
+                              "click", "--repeat", str(count), "1")
+        return self
+
+    def focus(self):
+        """Gives the object the keyboard focus (its window must have X's focus)."""
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s cannot take the focus" % self)
+        self._atspi.Component.grab_focus(component)
+        wait_until(lambda: self._has(self._atspi.StateType.FOCUSED), "the focus on %s" % self, 10, interval=0.1)
+        return self
+
+    def type(self, text):
+        """Types into the object with X key events, as a user does (so the
+        program sees edits, not a text set from outside)."""
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s cannot take the focus" % self)
+        self._atspi.Component.grab_focus(component)
+        # Some windows (a modal one run from a nested loop) tell no focus state:
+        # there the field is clicked, as a user does; the text read back below
+        # shows where the keys went.
+        try:
+            wait_until(lambda: self._has(self._atspi.StateType.FOCUSED), "the focus on %s" % self, 3, interval=0.1)
+        except JourneyFailure:
+            self.click()
+        self._journey.xdotool("type", "--delay", "15", "--", text)
+        # A password field tells nothing of its text.
+        if self.role() != "password text":
+            wait_until(lambda: text in self.text(), "%r to reach %s" % (text, self), 10, interval=0.1)
+        return self
+
+    def find_all(self, role=None, name=None, text=None, showing=False, depth=40):
+        """Every object below this one whose role is `role` and whose name and
+        text match the regexes (fullmatch for role, search for the others)."""
+        found = []
+        pending = [(child, 1) for child in self.children()]
+        while pending:
+            node, level = pending.pop(0)
+            try:
+                if ((role is None or re.fullmatch(role, node.role()))
+                        and (name is None or re.search(name, node.name()))
+                        and (text is None or re.search(text, node.text()))
+                        and (not showing or node.showing())):
+                    found.append(node)
+                if level < depth:
+                    pending.extend((child, level + 1) for child in node.children())
+            except Exception:  # an object gone while walking (GLib.Error): skip it
+                continue
+        return found
+
+    def find(self, role=None, name=None, text=None, showing=False):
+        found = self.find_all(role, name, text, showing)
+        return found[0] if found else None
+
+    def wait(self, role=None, name=None, text=None, showing=True, timeout=DEFAULT_TIMEOUT):
+        """Waits for an object below this one (see find_all) and returns it."""
+        return wait_until(lambda: self.find(role, name, text, showing),
+                          "an accessible %s named %r with text %r in %s" % (role or "object", name, text, self),
+                          timeout, interval=0.2)
+
+    def dump(self, depth=8):
+        """The tree below this object, one line each (for failure messages)."""
+        lines = []
+
+        def walk(node, level):
+            try:
+                lines.append("%s%s %r %r" % ("  " * level, node.role(), node.name(), node.text()))
+                if level < depth:
+                    for child in node.children():
+                        walk(child, level + 1)
+            except Exception as error:
+                lines.append("%s(gone: %s)" % ("  " * level, error))
+        walk(self, 0)
+        return "\n".join(lines)
+
+    def __repr__(self):
+        try:
+            return "<%s %r>" % (self.role(), self.name())
+        except Exception:
+            return "<gone>"
+
+
+class Accessibility:
+    """The desktop's accessibility bus (AT-SPI): programs started after it
+    expose their widgets, so a journey reads a row's text or presses a button
+    by its name, as a screen reader would."""
+
+    def __init__(self, journey):
+        self._journey = journey
+        try:
+            import gi
+            gi.require_version("Atspi", "2.0")
+            from gi.repository import Atspi
+        except (ImportError, ValueError) as error:
+            fail("AT-SPI is needed (gir1.2-atspi-2.0, at-spi2-core: scripts/install-deps): %s" % error)
+        self._atspi = Atspi
+        # Qt's bridge otherwise waits for a screen reader to ask for it.
+        journey.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        journey.env["QT_ACCESSIBILITY"] = "1"
+        Atspi.init()
+
+    def applications(self):
+        desktop = self._atspi.get_desktop(0)
+        found = []
+        for index in range(desktop.get_child_count()):
+            child = desktop.get_child_at_index(index)
+            if child is not None:
+                found.append(AccessibleNode(self._atspi, child, self._journey))
+        return found
+
+    @staticmethod
+    def _is(application, program):
+        if isinstance(program, str):
+            return application.name() == program
+        return application.accessible.get_process_id() == program.pid
+
+    def application(self, program, timeout=DEFAULT_TIMEOUT):
+        """The accessible application of `program`: a Program started after
+        accessibility(), or the name a program shows there ("TessraOSX"), for
+        one that a script started."""
+        def found():
+            for application in self.applications():
+                try:
+                    if self._is(application, program):
+                        return application
+                except Exception:
+                    continue
+            return None
+        return wait_until(found, "%s on the accessibility bus" % getattr(program, "label", program), timeout,
+                          interval=0.2)
+
+    def window(self, program, title, timeout=DEFAULT_TIMEOUT):
+        """A top-level window (frame or dialog) of `program` (as application()
+        takes it) whose name matches the regex."""
+        def found():
+            for application in self.applications():
+                try:
+                    if not self._is(application, program):
+                        continue
+                    for node in application.children():
+                        if re.search(title, node.name()) and node.showing():
+                            return node
+                except Exception:
+                    continue
+            return None
+        return wait_until(found, "an accessible window %r of %s" % (title, getattr(program, "label", program)),
+                          timeout, interval=0.2)
+
+
 class FakeApi:
     """The fake service's REST API, signed in as a user: what is stored there."""
 
@@ -512,6 +742,10 @@ class Journey:
             number += chunk
         os.close(read_end)
         return number
+
+    def accessibility(self):
+        """AT-SPI: call before starting the programs whose widgets it reads."""
+        return Accessibility(self)
 
     def notifications(self):
         return Notifications(self)

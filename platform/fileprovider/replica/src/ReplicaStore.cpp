@@ -510,9 +510,10 @@ template <class Row> PendingChange readChange(const Row& read)
 
 } // namespace
 
-std::vector<PendingChange> ReplicaStore::changes() const
+std::vector<PendingChange> ReplicaStore::changes(int limit) const
 {
-    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id");
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id LIMIT ?1");
+    read.bind(1, std::int64_t(limit > 0 ? limit : -1));
     std::vector<PendingChange> changes;
     while (read.step() == SQLITE_ROW)
         changes.push_back(readChange(read));
@@ -533,14 +534,6 @@ std::optional<PendingChange> ReplicaStore::change(std::int64_t id) const
 {
     Statement read(*this, "SELECT id, identifier, kind, fields FROM changes WHERE id = ?1");
     if (read.bind(1, id).step() != SQLITE_ROW)
-        return std::nullopt;
-    return readChange(read);
-}
-
-std::optional<PendingChange> ReplicaStore::firstChange() const
-{
-    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id LIMIT 1");
-    if (read.step() != SQLITE_ROW)
         return std::nullopt;
     return readChange(read);
 }

@@ -5,11 +5,13 @@
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider/Item.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -521,6 +523,7 @@ void SyncEngine::startChanges(const SyncAnchor& anchor, Handler<void> completion
                 completion(stored.error());
                 return;
             }
+            self->tellNotices();
             if (more) {
                 self->startChanges(*next, std::move(completion));
                 return;
@@ -571,6 +574,22 @@ void SyncEngine::reimportItemsBelow(const ItemIdentifier& folder, Handler<void> 
         if (!marked.ok()) {
             completion(marked.error());
             return;
+        }
+        self->listFolder(folder, std::move(completion));
+    });
+}
+
+void SyncEngine::relistFolder(const ItemIdentifier& folder, Handler<void> completion)
+{
+    auto self = shared_from_this();
+    queue_.async([self, folder, completion = std::move(completion)]() mutable {
+        {
+            std::lock_guard lock(self->mutex_);
+            auto item = self->store_->item(folder);
+            if (item && item->isFolder() && item->listed && !isLocal(folder)) {
+                item->listed = false;
+                self->store_->putItem(*item);
+            }
         }
         self->listFolder(folder, std::move(completion));
     });
@@ -672,6 +691,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                         return !state->anchor || self->store_->setAnchor(*state->anchor);
                     });
                 }
+                self->tellNotices();
                 state->completion(stored);
                 if (stored.ok())
                     self->pump();
@@ -685,8 +705,13 @@ bool SyncEngine::applyUpdate(const Item& item)
     if (!item.itemIdentifier().isWellFormed() || item.itemIdentifier() == ItemIdentifier::rootContainer())
         return true;
     const auto existing = store_->item(item.itemIdentifier());
+    if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
+        && item.itemVersion().contentVersion != existing->version.contentVersion && !isSendingLocked(existing->identifier)
+        && !writers_.count(existing->identifier.text()))
+        return keepAsConflictCopy(*existing, item);
     if (existing && (existing->dirty || existing->deleting)) {
-        // Local bytes and a local deletion win; only the version moves on.
+        // A local deletion, and local bytes the service's answer to them
+        // will settle, win; only the version moves on.
         ReplicaItem kept = *existing;
         kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
@@ -706,6 +731,73 @@ bool SyncEngine::applyUpdate(const Item& item)
         updated.materialised = false;
     }
     return store_->putItem(updated);
+}
+
+bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
+{
+    for (const std::int64_t id : inFlight_) {
+        const auto change = store_->change(id);
+        if (change && change->identifier == identifier)
+            return true;
+    }
+    return false;
+}
+
+QString SyncEngine::conflictName(const QString& filename) const
+{
+    // The extension stays last, so that the copy opens as the original does.
+    const qsizetype dot = filename.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0 && filename.size() - dot <= 16;
+    const QString stem = hasExtension ? filename.left(dot) : filename;
+    const QString extension = hasExtension ? filename.mid(dot) : QString();
+    const QString when = QDateTime::fromMSecsSinceEpoch(nowMilliseconds(clock())).toString(QStringLiteral("yyyy-MM-dd hh.mm"));
+    const QString computer = options_.computerName.isEmpty() ? QSysInfo::machineHostName() : options_.computerName;
+    return QCoreApplication::translate("SyncEngine", "%1 (conflicting copy from %2, %3)%4")
+        .arg(stem, QString(computer).replace(u'/', u'-'), when, extension);
+}
+
+bool SyncEngine::keepAsConflictCopy(const ReplicaItem& local, const Item& remote)
+{
+    // The service's identifier names the service's version from now on; the
+    // local bytes go up as a new file beside it, and what refers to the
+    // local file (an open handle, the mount's node) follows them.
+    const ItemIdentifier copy = newLocalIdentifier();
+    if (!renameLocked(local.identifier, copy))
+        return false;
+    renamedTo_.erase(local.identifier.text());
+    for (const PendingChange& change : store_->changesFor(copy)) {
+        if (!store_->removeChange(change.id))
+            return false;
+    }
+    ReplicaItem kept = local;
+    kept.identifier = copy;
+    kept.version = {};
+    kept.filename = conflictName(local.filename);
+    kept.localName = uniqueLocalName(kept.parent, kept.filename, copy);
+    if (!store_->putItem(kept) || store_->addChange(PendingChange { 0, copy, ChangeKind::Create, {} }) == 0)
+        return false;
+    if (!store_->putItem(fromItem(remote, std::nullopt)))
+        return false;
+    TESSRA_LOG_INFO(logger_, "keepAsConflictCopy", QStringLiteral("%1 was changed on the service and here; the local bytes go up as %2")
+            .arg(local.identifier.text(), kept.filename));
+    notices_.emplace_back(options_.domain.displayName(),
+        QCoreApplication::translate("SyncEngine", "“%1” was changed elsewhere while you edited it: the other version is "
+                                                  "kept under its name, yours as “%2”.")
+            .arg(local.localName, kept.localName));
+    return true;
+}
+
+void SyncEngine::tellNotices()
+{
+    std::vector<std::pair<QString, QString>> notices;
+    {
+        std::lock_guard lock(mutex_);
+        notices.swap(notices_);
+    }
+    for (const auto& [title, text] : notices) {
+        if (options_.notify)
+            options_.notify(title, text);
+    }
 }
 
 bool SyncEngine::applyDeletion(const ItemIdentifier& identifier)
@@ -740,7 +832,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
     if (!renameLocked(old, fresh))
         return false;
     for (const PendingChange& change : store_->changesFor(fresh)) {
-        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
             return false;
     }
     item.identifier = fresh;
@@ -804,7 +896,7 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
         QDir(dirtyFolder(*item)).removeRecursively();
     }
     for (const PendingChange& change : store_->changesFor(identifier)) {
-        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
             return false;
     }
     generations_.erase(identifier.text());
@@ -950,7 +1042,7 @@ void SyncEngine::addChangeLocked(PendingChange change)
     // A change not yet sent takes the new fields; the contents are read when it goes.
     const auto changes = store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (it->id == inFlight_.value_or(-1) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
+        if (inFlight_.count(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
         PendingChange merged = *it;
         if (merged.kind == ChangeKind::Modify)
@@ -1254,7 +1346,7 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
         bool sourceSent = !isLocal(sourceIdentifier);
         bool targetCreated = !isLocal(targetIdentifier);
         for (const PendingChange& change : store_->changes()) {
-            if (change.identifier == sourceIdentifier && change.id == inFlight_.value_or(-1))
+            if (change.identifier == sourceIdentifier && inFlight_.count(change.id))
                 sourceSent = true;
             if (change.identifier == targetIdentifier && change.kind == ChangeKind::Create)
                 targetCreated = true;
@@ -1366,7 +1458,7 @@ foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdent
             return errors::nonExistentItem(identifier);
         bool sent = !isLocal(identifier);
         for (const PendingChange& change : store_->changesFor(identifier)) {
-            if (change.id == inFlight_.value_or(-1))
+            if (inFlight_.count(change.id))
                 sent = true;
         }
         const auto stored = store_->transaction([&] {
@@ -1389,38 +1481,59 @@ void SyncEngine::pump()
 {
     auto self = shared_from_this();
     queue_.async([self] {
-        std::optional<PendingChange> next;
+        std::vector<PendingChange> ready;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->isStopped() || self->inFlight_ || self->waitingForSignIn_)
+            if (self->isStopped() || self->waitingForSignIn_)
                 return;
-            auto first = self->store_->firstChange();
-            if (!first)
-                return;
-            if (!self->waitingForRoom_.empty()) {
-                // A file whose snapshot found the disk full waits; the changes of other items go on.
-                const auto now = self->clock().monotonicNow();
-                first.reset();
-                for (const PendingChange& change : self->store_->changes()) {
-                    const auto retry = self->retryAt_.find(change.id);
-                    const bool waiting = retry != self->retryAt_.end() && retry->second > now;
-                    if (!(waiting && self->waitingForRoom_.count(change.identifier.text()))) {
-                        first = change;
-                        break;
-                    }
-                }
-                if (!first)
-                    return;
-            }
-            // In order: a change waits for the ones before it.
-            const auto retry = self->retryAt_.find(first->id);
-            if (retry != self->retryAt_.end() && retry->second > self->clock().monotonicNow())
-                return;
-            self->inFlight_ = first->id;
-            next = first;
+            ready = self->readyChangesLocked();
+            for (const PendingChange& change : ready)
+                self->inFlight_.insert(change.id);
         }
-        self->send(*next);
+        for (const PendingChange& change : ready)
+            self->send(change);
     });
+}
+
+std::vector<PendingChange> SyncEngine::readyChangesLocked() const
+{
+    std::vector<PendingChange> ready;
+    const std::size_t room = std::size_t(std::max(1, options_.maximumChangesInFlight));
+    if (inFlight_.size() >= room)
+        return ready;
+    // The clock only when a change waits for a retry.
+    const auto now = retryAt_.empty() ? foundation::Clock::TimePoint {} : clock().monotonicNow();
+    // What the changes before the one looked at touch: their items, the
+    // folders above those, and whether one of them deletes.
+    std::set<QString> earlierItems;
+    std::set<QString> aboveEarlier;
+    bool earlierDeletion = false;
+    for (const PendingChange& change : store_->changes(changesLookedAt)) {
+        std::vector<QString> above;
+        auto current = store_->item(change.identifier);
+        for (int depth = 0; current && current->identifier != ItemIdentifier::rootContainer() && depth < 4096; ++depth) {
+            above.push_back(current->parent.text());
+            current = store_->item(current->parent);
+        }
+        // A change waits while one before it touches the same item, a folder
+        // above it or an item below it, and a deletion waits for (and holds
+        // up) every other; changes of unrelated items go side by side.
+        bool waits = earlierDeletion || (change.kind == ChangeKind::Delete && !earlierItems.empty())
+            || earlierItems.count(change.identifier.text()) || aboveEarlier.count(change.identifier.text());
+        for (const QString& folder : above)
+            waits = waits || earlierItems.count(folder);
+        const auto retry = retryAt_.find(change.id);
+        waits = waits || inFlight_.count(change.id) || (retry != retryAt_.end() && retry->second > now);
+        if (!waits) {
+            ready.push_back(change);
+            if (inFlight_.size() + ready.size() >= room)
+                break;
+        }
+        earlierItems.insert(change.identifier.text());
+        aboveEarlier.insert(above.begin(), above.end());
+        earlierDeletion = earlierDeletion || change.kind == ChangeKind::Delete;
+    }
+    return ready;
 }
 
 void SyncEngine::send(const PendingChange& change)
@@ -1436,7 +1549,7 @@ void SyncEngine::send(const PendingChange& change)
         generation = generations_[change.identifier.text()];
         if (!item) {
             store_->removeChange(change.id);
-            inFlight_.reset();
+            inFlight_.erase(change.id);
             pump();
             return;
         }
@@ -1456,7 +1569,7 @@ void SyncEngine::send(const PendingChange& change)
                 errno = copyError;
                 if (stopped_) {
                     QFile::remove(snapshotPath);
-                    inFlight_.reset();
+                    inFlight_.erase(change.id);
                     return;
                 }
                 item = store_->item(change.identifier);
@@ -1466,7 +1579,7 @@ void SyncEngine::send(const PendingChange& change)
             if (!item) {
                 QFile::remove(snapshotPath);
                 store_->removeChange(change.id);
-                inFlight_.reset();
+                inFlight_.erase(change.id);
                 pump();
                 return;
             }
@@ -1474,7 +1587,7 @@ void SyncEngine::send(const PendingChange& change)
                 const bool full = errno == ENOSPC || errno == EDQUOT;
                 TESSRA_LOG_ERROR(logger_, "send", QStringLiteral("no snapshot of %1; tried again later").arg(change.identifier.text()));
                 snapshotPath.clear();
-                inFlight_.reset();
+                inFlight_.erase(change.id);
                 retryLater(change);
                 if (full) {
                     // Told once; the other changes go on meanwhile.
@@ -1562,13 +1675,16 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
     std::optional<std::pair<QString, QString>> notice;
     {
         std::unique_lock lock(mutex_);
-        inFlight_.reset();
+        inFlight_.erase(change.id);
         if (stopped_)
             return;
         // The item may have a new identifier by now (a create answered before).
         const auto pending = store_->change(change.id);
-        if (!pending)
+        if (!pending) {
+            lock.unlock();
+            pump();
             return;
+        }
         PendingChange current = *pending;
         auto item = store_->item(current.identifier);
         const QString what = item ? item->filename : current.identifier.text();
@@ -1832,15 +1948,12 @@ std::vector<PendingChange> SyncEngine::pendingChanges() const
 bool SyncEngine::isIdle() const
 {
     std::lock_guard lock(mutex_);
-    if (inFlight_)
+    if (!inFlight_.empty())
         return false;
     if (waitingForSignIn_)
         return true; // like changes waiting for a retry
-    for (const PendingChange& change : store_->changes()) {
-        if (!retryAt_.count(change.id))
-            return false;
-    }
-    return true;
+    // What waits for a retry, or for one that does, counts as idle.
+    return readyChangesLocked().empty();
 }
 
 // ---- Domain
@@ -1852,7 +1965,7 @@ bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const
     const auto changes = store_->changes();
     std::optional<std::int64_t> ownOnItsWay;
     for (const PendingChange& change : changes) {
-        if (change.id == inFlight_.value_or(-1) && change.identifier == above)
+        if (inFlight_.count(change.id) && change.identifier == above && !ownOnItsWay)
             ownOnItsWay = change.id;
     }
     for (const PendingChange& change : changes) {
