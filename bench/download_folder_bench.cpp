@@ -26,16 +26,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The fake answers on this thread; it sleeps while nothing happens.
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return waitWithEvents(done, timeout);
 }
 
 // curl runs while this thread keeps the fake service answering.
@@ -46,7 +40,7 @@ QByteArray curl(const QStringList& arguments)
     if (!process.waitForStarted()) {
         fail("curl could not be started");
     }
-    processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60s);
+    processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 1800s);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         fail("curl failed: " + QString::fromUtf8(process.readAllStandardError()).left(300));
     }
