@@ -36,13 +36,6 @@ namespace {
 constexpr int folders = 100;
 constexpr int filesPerFolder = 1'000; // 100 folders of 1,000 files: 100,100 items
 
-QString loadAverage()
-{
-    QFile file("/proc/loadavg");
-    file.open(QIODevice::ReadOnly);
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
-}
-
 // Runs `program` while this thread answers for the fake; its status.
 int runServing(const QString& program, const QStringList& arguments)
 {
