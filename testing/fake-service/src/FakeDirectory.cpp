@@ -283,14 +283,25 @@ QString FakeDirectory::addAtPath(qint64 enterpriseId, const QString& path, bool 
         added.parentId = parent->id;
         added.volumeId = parent->volumeId;
     }
-    m_items.push_back(std::move(added));
-    return m_items.back().id;
+    return appendItem(std::move(added)).id;
+}
+
+FakeItem& FakeDirectory::appendItem(FakeItem item)
+{
+    const std::size_t position = m_items.size();
+    m_items.push_back(std::move(item));
+    FakeItem& added = m_items.back();
+    m_itemPositions.emplace(added.id, position);
+    if (!added.parentId.isEmpty()) {
+        m_childPositions[added.parentId].push_back(position);
+    }
+    return added;
 }
 
 const FakeItem* FakeDirectory::item(const QString& id) const
 {
-    const auto found = std::find_if(m_items.begin(), m_items.end(), [&id](const FakeItem& item) { return item.id == id; });
-    return found != m_items.end() ? &*found : nullptr;
+    const auto found = m_itemPositions.find(id);
+    return found != m_itemPositions.end() ? &m_items[found->second] : nullptr;
 }
 
 QString FakeDirectory::addFile(qint64 enterpriseId, const QString& path)
@@ -334,7 +345,7 @@ FakeVolume& FakeDirectory::addProject(qint64 userId, FakeVolume volume)
     volume.itemId = QString::number(nextId());
     FakeItem root { volume.itemId, owner->enterpriseId, normalizedPath(QLatin1Char('/') + volume.name), true };
     root.volumeId = volume.id;
-    m_items.push_back(std::move(root));
+    appendItem(std::move(root));
     owner->volumes.append(std::move(volume));
     return owner->volumes.last();
 }
@@ -371,29 +382,34 @@ QString FakeDirectory::addChild(
     child.volumeId = parent->volumeId;
     child.contents = std::move(contents);
     child.updatedAt = updatedAt;
-    m_items.push_back(std::move(child));
-    return m_items.back().id;
+    return appendItem(std::move(child)).id;
 }
 
 FakeItem* FakeDirectory::itemById(const QString& id)
 {
-    for (FakeItem& item : m_items) {
-        if (item.id == id) {
-            return &item;
-        }
-    }
-    return nullptr;
+    const auto found = m_itemPositions.find(id);
+    return found != m_itemPositions.end() ? &m_items[found->second] : nullptr;
 }
 
 QList<const FakeItem*> FakeDirectory::children(const QString& parentId) const
 {
-    QList<const FakeItem*> found;
-    for (const FakeItem& item : m_items) {
-        if (!parentId.isEmpty() && item.parentId == parentId && !item.trashed) {
-            found.append(&item);
+    // Each name is taken from its path once, not at every comparison.
+    std::vector<std::pair<QString, const FakeItem*>> named;
+    const auto positions = parentId.isEmpty() ? m_childPositions.end() : m_childPositions.find(parentId);
+    if (positions != m_childPositions.end()) {
+        for (const std::size_t position : positions->second) {
+            const FakeItem& item = m_items[position];
+            if (item.parentId == parentId && !item.trashed) {
+                named.emplace_back(item.name(), &item);
+            }
         }
     }
-    std::sort(found.begin(), found.end(), [](const FakeItem* a, const FakeItem* b) { return a->name() < b->name(); });
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<const FakeItem*> found;
+    found.reserve(static_cast<qsizetype>(named.size()));
+    for (const auto& [name, item] : named) {
+        found.append(item);
+    }
     return found;
 }
 
@@ -421,6 +437,14 @@ void FakeDirectory::place(const QString& id, const QString& parentId, const QStr
     }
     const QString before = item->path;
     const QString after = normalizedPath(parent->path + QLatin1Char('/') + name);
+    if (item->parentId != parentId) {
+        const std::size_t position = m_itemPositions.at(id);
+        if (!item->parentId.isEmpty()) {
+            std::vector<std::size_t>& siblings = m_childPositions[item->parentId];
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), position), siblings.end());
+        }
+        m_childPositions[parentId].push_back(position);
+    }
     item->parentId = parentId;
     item->volumeId = parent->volumeId;
     for (FakeItem& other : m_items) {
@@ -674,12 +698,8 @@ const FakeItem* FakeDirectory::item(qint64 enterpriseId, const QString& path, bo
 
 const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) const
 {
-    for (const FakeItem& item : m_items) {
-        if (item.enterpriseId == enterpriseId && item.id == id) {
-            return &item;
-        }
-    }
-    return nullptr;
+    const FakeItem* found = item(id);
+    return found != nullptr && found->enterpriseId == enterpriseId ? found : nullptr;
 }
 
 QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from) const

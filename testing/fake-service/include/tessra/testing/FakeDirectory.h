@@ -11,6 +11,8 @@
 #include <QUrlQuery>
 
 #include <deque>
+#include <unordered_map>
+#include <vector>
 #include <optional>
 
 namespace tessra::testing {
@@ -334,6 +336,12 @@ private:
     QHash<QString, QByteArray> m_avatars;
     QHash<qint64, QByteArray> m_groupIcons;
     std::deque<FakeItem> m_items;
+    // Positions in m_items (items are only ever appended, their ids never
+    // change): by id (the first of an id), and by parent (every item that
+    // has that parent now), so that look-ups and listings need no scan.
+    std::unordered_map<QString, std::size_t> m_itemPositions;
+    std::unordered_map<QString, std::vector<std::size_t>> m_childPositions;
+    FakeItem& appendItem(FakeItem item);
     std::deque<FakePropertyType> m_propertyTypes;
     QHash<qint64, QList<QJsonObject>> m_events;
     QHash<qint64, QJsonObject> m_appInformation;
