@@ -7,25 +7,18 @@ import glob
 import json
 import os
 
-import dbus
-from classic_client import BLOCK_STORAGE, MY_FOLDER_ROW, account_menu, repeat_until, start_signed_in, wait_projects_listed
-from tessra_journey import SOURCE_DIR, Journey, check, wait_until
+from classic_client import (BLOCK_STORAGE, account_menu, mount_personal_folder, start_mount_tracker, start_signed_in,
+                            wait_projects_listed)
+from tessra_journey import Journey, check, wait_until
 
 with Journey() as j:
-    runtime = j.env["XDG_RUNTIME_DIR"]
-    record = os.path.join(j.artifacts, "gvfs.jsonl")
-    j.start_command("gvfs", ["/usr/bin/python3", os.path.join(SOURCE_DIR, "classic/volumes/tests/fake_gvfs.py"),
-                             "--address", j.env["DBUS_SESSION_BUS_ADDRESS"], "--fuse-root", runtime + "/gvfs",
-                             "--record", record, "--password", "demo-password"])
-    bus = dbus.SessionBus()
-    wait_until(lambda: bus.name_has_owner("org.gtk.vfs.Daemon"), "the mount tracker on the bus", 30)
+    record = start_mount_tracker(j)
     j.display()
     fake = j.fake(*BLOCK_STORAGE)
     client, projects = start_signed_in(j)
     wait_projects_listed(fake)
-    volumes = os.path.join(runtime, "tessra", "Volumes")
-    linked = repeat_until(lambda: projects.click(*MY_FOLDER_ROW, repeat=2),
-                          lambda: os.path.isdir(volumes) and os.listdir(volumes), "the personal folder mounted")
+    volumes = j.volumes_root()
+    linked = mount_personal_folder(j, projects)
 
     account_menu(projects, "Up", "Up", "Return")  # above Log-Out...: Disconnect
     wait_until(lambda: not os.listdir(volumes), "the volume's entry gone after Disconnect")

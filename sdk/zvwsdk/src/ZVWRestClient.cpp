@@ -308,6 +308,11 @@ ZVWRestClient& ZVWRestClient::sharedClient()
     return client;
 }
 
+foundation::TaskExecutor& ZVWRestClient::answeringThread()
+{
+    return detail::answeringThread();
+}
+
 void ZVWRestClient::setSettings(std::optional<ZVWRestClientSettings> settings)
 {
     std::lock_guard lock(m_state->mutex);
