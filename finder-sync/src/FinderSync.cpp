@@ -119,7 +119,10 @@ FinderSync::FinderSync(QString groupIdentifier, QStringList senderNames, FinderS
     , clock_(clock)
     , wormhole_(groupIdentifier_, QStringLiteral("wormhole"), std::move(senderNames))
 {
+    // The file manager starts us on demand, often long after the client sent
+    // its last messages: what it stored still counts.
     applyTarget(wormhole_.messageWithIdentifier(QStringLiteral("target")));
+    applySettings(wormhole_.messageWithIdentifier(QStringLiteral("settings")));
     QPointer<FinderSync> self(this);
     wormhole_.listenForMessage(QStringLiteral("target"), [self](const std::optional<QByteArray>& archive) {
         if (self) {

@@ -164,6 +164,17 @@ TEST_F(FinderSyncTest, StoredTargetAtStartAndNewTargetsSetTheWatchedFolders)
     EXPECT_EQ(changes, 1);
 }
 
+TEST_F(FinderSyncTest, SettingsStoredBeforeTheStartCountAtOnce)
+{
+    sendSettings({}, "OBJECT STORAGE", 1, QStringLiteral("2024"));
+    const auto finderSync = make();
+    const std::optional<FinderSyncSettings> settings = finderSync->settings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->storageType, QStringLiteral("OBJECT STORAGE"));
+    EXPECT_EQ(settings->tessraType, 1);
+    EXPECT_EQ(settings->plan, QStringLiteral("2024"));
+}
+
 TEST_F(FinderSyncTest, MenusFollowTheSelectionAndTheVolumeRecords)
 {
     const QString decomposed = QStringLiteral("Cafe\u0301");
