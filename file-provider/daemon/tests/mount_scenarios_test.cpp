@@ -55,9 +55,10 @@ struct Scenario {
 };
 
 // Shell functions the scripts share. save: an editor's save (a temporary
-// beside the document, written, flushed to disk, renamed over it).
+// beside the document, written, flushed to disk before it is closed,
+// renamed over it).
 const char* const prelude = R"sh(set -e
-save() { tmp="$(dirname "$1")/.goutputstream-$(date +%N)"; cp "$2" "$tmp"; sync "$tmp"; mv -f "$tmp" "$1"; }
+save() { tmp="$(dirname "$1")/.goutputstream-$(date +%N)"; dd if="$2" of="$tmp" conv=fsync status=none; mv -f "$tmp" "$1"; }
 no_temporaries() { test -z "$(find "$M/Plans" -name '.*')"; }
 # rsync's own chmod of what it made is refused by the mount; nothing else may fail.
 rsync_to() { rsync "$@" 2> "$W/rsync.err" || { test $? -eq 23 && ! grep -v -e 'failed to set permissions' -e 'some files/attrs were not transferred' "$W/rsync.err"; }; }
@@ -76,6 +77,12 @@ const std::vector<Scenario> scenarios = {
     { .name = "EditorSaveSmall",
         .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
         .script = "for n in 1 2 3; do printf 'sixteen bytes #%s' $n > \"$W/doc.txt\"; save \"$M/Plans/doc.txt\" \"$W/doc.txt\"; done",
+        .expected = { { "Plans/doc.txt", "doc.txt" } },
+        .check = "no_temporaries && cmp \"$W/doc.txt\" \"$M/Plans/doc.txt\"" },
+    { .name = "EditorSavesUnderOneTemporaryName",
+        .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
+        .script = "for n in 1 2 3 4 5 6; do printf 'draft number %s' $n > \"$W/doc.txt\"; dd if=\"$W/doc.txt\" of=\"$M/Plans/.goutputstream-same\" conv=fsync status=none;"
+                  "mv -f \"$M/Plans/.goutputstream-same\" \"$M/Plans/doc.txt\";done",
         .expected = { { "Plans/doc.txt", "doc.txt" } },
         .check = "no_temporaries && cmp \"$W/doc.txt\" \"$M/Plans/doc.txt\"" },
     { .name = "EditorSaveLarge",

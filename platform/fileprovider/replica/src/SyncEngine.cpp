@@ -1337,6 +1337,12 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
                                               : PendingChange { 0, targetIdentifier, ChangeKind::Create, {} });
             if (!sourceSent || source->localOnly)
                 return removeSubtree(sourceIdentifier);
+            // Its later changes (a flush after an fsync) were about the
+            // bytes the target has now: only the deletion is left to send.
+            for (const PendingChange& change : store_->changesFor(sourceIdentifier)) {
+                if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
+                    return false;
+            }
             source->deleting = true;
             return store_->putItem(*source) && store_->addChange({ 0, sourceIdentifier, ChangeKind::Delete, {} }) != 0;
         });
@@ -1524,7 +1530,8 @@ void SyncEngine::send(const PendingChange& change)
         std::unique_lock lock(mutex_);
         item = store_->item(change.identifier);
         generation = generations_[change.identifier.text()];
-        if (!item) {
+        // Gone, or going: only its deletion is still worth sending.
+        if (!item || (item->deleting && change.kind != ChangeKind::Delete)) {
             store_->removeChange(change.id);
             inFlight_.erase(change.id);
             pump();
