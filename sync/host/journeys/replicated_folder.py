@@ -74,9 +74,15 @@ with Journey() as j:
     on_fake(["Notes", "while-closed.txt"], b"written while Tessra was closed\n", "the edit made while Tessra was closed")
 
     # Tessra starts again signed in; the domain is the same mount, not a new one.
+    def domains_added():
+        logs = os.path.join(j.env["XDG_STATE_HOME"], "Tessra", "logs")
+        text = "".join(open(os.path.join(logs, name), errors="replace").read()
+                       for name in os.listdir(logs)) if os.path.isdir(logs) else ""
+        return text.count("launchFileProviderExtension(with:) Add domain: ")
+    check(domains_added() == 1, "Tessra's log holds the first sign-in's domain")
     again = j.start("Tessra")
-    again.wait_for_output(r"Add domain: ", timeout=120)
     tray.wait_item(again)
+    wait_until(lambda: domains_added() == 2, "the domain added again by the new start", 120)
     check(os.path.ismount(mount) and os.stat(mount).st_dev == device, "~/Tessra was never mounted anew")
     editor_save(moved, b"saved after the restart\n")
     on_fake(["Notes", "report.txt"], b"saved after the restart\n", "the save after Tessra's restart")
