@@ -394,6 +394,28 @@ TEST_F(FileUploadJobTest, TooManyRequestsIsRetriedLikeAServerError)
     EXPECT_EQ(requests("POST", "/complete"), 2);
 }
 
+// A creation refused again and again: after a few tries the job says the
+// service is busy, goes on trying, and says no more once it is answered.
+TEST_F(FileUploadJobTest, ACreationRefusedAgainAndAgainSaysTheServiceIsBusy)
+{
+    tessra::foundation::ManualClock clock;
+    service.faults().add(
+        "POST", "/api/v1/folders/{id}/multipart_uploads", Fault::errorAnswer(429, "slow_down").times(4));
+    const auto upload = job(write("busy.bin", pattern(1500)), &clock);
+    std::vector<bool> told;
+    const auto watching = upload->serviceBusy().observe([&](const bool&, const bool& busy) { told.push_back(busy); });
+    upload->resume();
+    for (int refusal = 1; refusal <= 4; ++refusal) {
+        ASSERT_TRUE(processEventsUntil([&] { return clock.scheduledCount() > 0; })) << refusal;
+        EXPECT_EQ(upload->serviceBusy().get(), refusal >= 3) << refusal;
+        clock.advance(3s);
+    }
+    ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
+    EXPECT_EQ(upload->error(), std::nullopt);
+    EXPECT_EQ(requests("POST", "/multipart_uploads"), 5);
+    EXPECT_EQ(told, (std::vector<bool> { true, false })) << "told on each change only";
+}
+
 TEST_F(FileUploadJobTest, ACreationAnsweredAfterTheEndIsAborted)
 {
     service.faults().add("POST", "/api/v1/folders/{id}/multipart_uploads", Fault::delayedAnswer(300ms));

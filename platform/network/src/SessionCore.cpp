@@ -15,6 +15,8 @@ namespace {
 constexpr int kActivePollMilliseconds = 50;
 constexpr int kIdlePollMilliseconds = 1000;
 
+thread_local const SessionCore* tlCurrentCore = nullptr;
+
 void initialiseCurlOnce()
 {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -38,6 +40,11 @@ TransferResult failed(foundation::Error error)
 }
 
 } // namespace
+
+bool isTransferThread()
+{
+    return tlCurrentCore != nullptr;
+}
 
 SessionCore::SessionCore(foundation::Clock& clock)
     : m_clock(clock)
@@ -93,8 +100,14 @@ const TrustSettings& SessionCore::trust()
     return m_trust;
 }
 
+bool SessionCore::isCurrent() const
+{
+    return tlCurrentCore == this;
+}
+
 void SessionCore::run()
 {
+    tlCurrentCore = this;
     for (;;) {
         bool stopping = false;
         {
@@ -206,8 +219,10 @@ void SessionCore::finish(CURL* easy, CURLcode code)
 
 void SessionCore::complete(TaskState& task, TransferResult result)
 {
-    task.postCompletion(std::move(result));
+    // First: a completion told on this thread may start the next transfer,
+    // which should find this thread free.
     m_load.fetch_sub(1);
+    task.postCompletion(std::move(result));
 }
 
 } // namespace tessra::network

@@ -299,7 +299,7 @@ void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
 }
 
 void FakeDirectory::addItemEvent(
-    const QString& action, const FakeUser& user, const FakeItem& item, const QString& app)
+    const QString& action, const FakeUser& user, const FakeItem& item, const QString& app, const QDateTime& performedAt)
 {
     const QString project = item.path.section(QLatin1Char('/'), 1, 1);
     const QJsonObject target { { QStringLiteral("id"), item.id }, { QStringLiteral("path"), item.path },
@@ -308,7 +308,8 @@ void FakeDirectory::addItemEvent(
     addEvent(user.enterpriseId,
         QJsonObject { { QStringLiteral("action_id"), QString::number(nextId()) },
             { QStringLiteral("action"), action },
-            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("performed_at"),
+                (performedAt.isValid() ? performedAt.toUTC() : QDateTime::currentDateTimeUtc()).toString(Qt::ISODateWithMs) },
             { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), app } } },
             { QStringLiteral("account"),
                 QJsonObject { { QStringLiteral("enterprise_id"), user.enterpriseId },

@@ -812,13 +812,7 @@ HttpAnswer ServiceApi::searchFolderItems(Call& call)
         QJsonObject json = itemObject(*item, *call.user, false);
         QJsonArray volumes;
         if (!personal) {
-            QJsonObject shown = volume->toJson();
-            if (volume->myRole == 0) {
-                shown.insert(QStringLiteral("volume_users"),
-                    QJsonArray { QJsonObject { { QStringLiteral("id"), 1 }, { QStringLiteral("user_id"), call.user->id },
-                        { QStringLiteral("volume_id"), volume->id }, { QStringLiteral("role"), 0 } } });
-            }
-            volumes.append(shown);
+            volumes.append(volumeOfItem(*volume, *call.user));
         }
         json.insert(QStringLiteral("volumes"), volumes);
         json.insert(QStringLiteral("path_collection"),
@@ -917,6 +911,20 @@ std::variant<const FakeItem*, HttpAnswer> ServiceApi::commentedItem(const Call& 
     return item;
 }
 
+// The volume an item lies in, as an item names it: the user's own projects
+// list the user as their owner, so that the classic client finds its
+// volume's folder on the mounted volumes.
+QJsonObject ServiceApi::volumeOfItem(const FakeVolume& volume, const FakeUser& viewer)
+{
+    QJsonObject shown = volume.toJson();
+    if (volume.myRole == 0) {
+        shown.insert(QStringLiteral("volume_users"),
+            QJsonArray { QJsonObject { { QStringLiteral("id"), 1 }, { QStringLiteral("user_id"), viewer.id },
+                { QStringLiteral("volume_id"), volume.id }, { QStringLiteral("role"), 0 } } });
+    }
+    return shown;
+}
+
 QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths) const
 {
     QJsonObject json {
@@ -1002,7 +1010,7 @@ void ServiceApi::addMetadata(QJsonObject& json, const FakeItem& item, const Fake
     }
     // Asked for: the volume the item lies in, with the caller's permissions there.
     if (fields.contains(QStringLiteral("volumes")) && json.value(QStringLiteral("volumes")).toArray().isEmpty()) {
-        json.insert(QStringLiteral("volumes"), QJsonArray { volume->toJson() });
+        json.insert(QStringLiteral("volumes"), QJsonArray { volumeOfItem(*volume, viewer) });
     }
 }
 

@@ -35,6 +35,7 @@ public:
     void setWritten(qint64 bytes) { mutableTotalBytesWritten().set(bytes); }
     void setExpected(qint64 bytes) { mutableTotalBytesExpectedToWrite().set(bytes); }
     void setCount(qint64 count) { mutableTotalCount().set(count); }
+    void setServiceBusy(bool busy) { mutableServiceBusy().set(busy); }
 
     int resumes = 0;
     std::vector<bool> cancels;

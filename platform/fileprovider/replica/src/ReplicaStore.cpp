@@ -232,7 +232,9 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     }
     if (check != QStringLiteral("ok"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, check));
-    if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=NORMAL"))
+    // One program keeps the replica: its lock is taken once, not at every transaction.
+    if (!store->exec("PRAGMA locking_mode=EXCLUSIVE") || !store->exec("PRAGMA journal_mode=WAL")
+        || !store->exec("PRAGMA synchronous=NORMAL"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, store->lastError_));
 
     std::int64_t version = 0;

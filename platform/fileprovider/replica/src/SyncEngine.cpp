@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -280,8 +281,12 @@ QString SyncEngine::dirtyPath(const ReplicaItem& item) const
 {
     // The one file in the item's dirty folder keeps the name it had then, so
     // that a set-aside replica still shows what each file was.
+    // Mostly that is still its name: no listing of the folder then.
+    const QString named = dirtyFolder(item) + u'/' + item.localName;
+    if (::access(QFile::encodeName(named).constData(), F_OK) == 0)
+        return named;
     const QStringList entries = QDir(dirtyFolder(item)).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    return dirtyFolder(item) + u'/' + (entries.isEmpty() ? item.localName : entries.first());
+    return entries.isEmpty() ? named : dirtyFolder(item) + u'/' + entries.first();
 }
 
 QString SyncEngine::contentPath(const ReplicaItem& item) const
@@ -1061,41 +1066,58 @@ bool validName(const QString& name)
 foundation::Result<ItemIdentifier> SyncEngine::createItem(
     const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
 {
+    if (!validName(name))
+        return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
+    ReplicaItem item;
+    item.contentFile = newContentFile();
+    item.localName = name;
+    if (kind == ReplicaKind::File) {
+        // The empty local copy is made before the lock is taken: the sending
+        // and the other requests go on meanwhile.
+        const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
+        if (::mkdir(folderPath.constData(), 0700) != 0 && !makePrivateFolder(dirtyFolder(item)))
+            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
+        const int fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::close(fd) != 0) {
+            const auto failure = error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
+            QDir(dirtyFolder(item)).removeRecursively();
+            return failure;
+        }
+    }
+    const auto discard = [&] {
+        if (kind == ReplicaKind::File)
+            QDir(dirtyFolder(item)).removeRecursively();
+    };
     std::unique_lock lock(mutex_);
     // A folder made a moment ago may have its service identifier by now.
     const ItemIdentifier parent = currentLocked(staleParent);
+    std::optional<foundation::Error> refusal;
+    const auto folder = disconnected_ || stopped_ ? std::nullopt : store_->item(parent);
     if (disconnected_ || stopped_)
-        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-    const auto folder = store_->item(parent);
-    if (!folder || folder->deleting)
-        return errors::nonExistentItem(parent);
-    if (!folder->isFolder())
-        return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
-    if (!validName(name))
-        return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
-    if (store_->visibleChildNamed(parent, name))
-        return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
-    ReplicaItem item;
+        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    else if (!folder || folder->deleting)
+        refusal = errors::nonExistentItem(parent);
+    else if (!folder->isFolder())
+        refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
+    else if (store_->visibleChildNamed(parent, name))
+        refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
+    if (refusal) {
+        lock.unlock();
+        discard();
+        return *refusal;
+    }
     item.identifier = newLocalIdentifier();
     item.parent = parent;
     item.filename = name;
-    item.localName = name;
     item.kind = kind;
     item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
         | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
     item.modified = nowMilliseconds(clock());
     item.symlinkTarget = symlinkTarget;
-    item.contentFile = newContentFile();
     item.listed = kind == ReplicaKind::Folder;
-    if (kind == ReplicaKind::File) {
-        item.dirty = true;
-        item.materialised = true;
-        if (!makePrivateFolder(dirtyFolder(item)))
-            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
-        QFile file(dirtyFolder(item) + u'/' + item.localName);
-        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-            return error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
-    }
+    item.dirty = kind == ReplicaKind::File;
+    item.materialised = kind == ReplicaKind::File;
     const auto stored = store_->transaction([&] {
         if (!store_->putItem(item))
             return false;
@@ -1103,7 +1125,8 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
     });
     if (!stored.ok()) {
-        QDir(dirtyFolder(item)).removeRecursively();
+        lock.unlock();
+        discard();
         return stored.error();
     }
     ++generations_[item.identifier.text()];
@@ -1541,7 +1564,33 @@ void SyncEngine::send(const PendingChange& change)
             && (change.kind == ChangeKind::Create || change.fields.testFlag(ItemField::Contents));
         if (needsContents) {
             snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
-            if (!snapshot(contentPath(*item), snapshotPath)) {
+            // The copy is made without the lock (writers write without it
+            // too); a file renamed meanwhile is copied again from its new place.
+            bool copied = false;
+            for (int attempt = 0; attempt < 2 && !copied; ++attempt) {
+                const QString source = contentPath(*item);
+                lock.unlock();
+                copied = snapshot(source, snapshotPath);
+                const int copyError = errno;
+                lock.lock();
+                errno = copyError;
+                if (stopped_) {
+                    QFile::remove(snapshotPath);
+                    inFlight_.erase(change.id);
+                    return;
+                }
+                item = store_->item(change.identifier);
+                if (copied || !item || contentPath(*item) == source)
+                    break;
+            }
+            if (!item) {
+                QFile::remove(snapshotPath);
+                store_->removeChange(change.id);
+                inFlight_.erase(change.id);
+                pump();
+                return;
+            }
+            if (!copied) {
                 const bool full = errno == ENOSPC || errno == EDQUOT;
                 TESSRA_LOG_ERROR(logger_, "send", QStringLiteral("no snapshot of %1; tried again later").arg(change.identifier.text()));
                 snapshotPath.clear();
@@ -1655,6 +1704,29 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             options_.signInNeeded(*failure);
             return;
         }
+        if (failure && item && errors::is(*failure, errors::FileProviderCode::InsufficientQuota)) {
+            // Kept here and tried again; the other changes go on, and the user hears of it once.
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for room on the service: %3")
+                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+            waitingForRoom_.insert(current.identifier.text());
+            retryLater(current);
+            {
+                std::lock_guard spaceLock(spaceMutex_);
+                spaceAt_.reset();
+            }
+            const bool tell = !std::exchange(toldServiceFull_, true);
+            lock.unlock();
+            refreshSpace();
+            if (tell) {
+                const QString text = QStringLiteral("The service has no room left: “%1” and later changes that need room "
+                                                    "are kept on this computer and sent once there is room.").arg(what);
+                TESSRA_LOG_INFO(logger_, "answered", text);
+                if (options_.notify)
+                    options_.notify(options_.domain.displayName(), text);
+            }
+            pump();
+            return;
+        }
         if (failure && isRetryable(*failure)) {
             TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
                     .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
@@ -1727,6 +1799,8 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                 updated.modified = item->modified;
                 updated.size = item->size;
             }
+            if (!snapshotPath.isEmpty())
+                toldServiceFull_ = false; // the service takes bytes again
             if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
                 // The service has these bytes: the dirty copy becomes the clean
                 // one, once no writer has the file open any more.
@@ -1767,6 +1841,64 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             options_.notify(notice->first, notice->second);
     }
     pump();
+}
+
+// ---- The service's space
+
+void SyncEngine::refreshSpace()
+{
+    auto* reporting = dynamic_cast<StorageReporting*>(options_.extension.get());
+    if (!reporting)
+        return;
+    {
+        std::lock_guard lock(spaceMutex_);
+        if (spaceAsked_)
+            return;
+        spaceAsked_ = true;
+    }
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    reporting->fetchStorageSpace([weak](foundation::Result<StorageSpace> space) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard lock(self->spaceMutex_);
+            self->spaceAsked_ = false;
+            self->spaceAt_ = self->clock().monotonicNow();
+            if (space.ok()) {
+                self->space_ = space.value();
+                self->spaceLimit_ = space.value().limit;
+                self->spaceUsed_ = space.value().used;
+            } else {
+                TESSRA_LOG_INFO(self->logger_, "space", QStringLiteral("the service's space is not known: %1").arg(space.error().description()));
+            }
+        }
+        self->spaceAnswered_.notify_all();
+    });
+}
+
+std::optional<StorageSpace> SyncEngine::storageSpace(std::chrono::milliseconds wait)
+{
+    if (!dynamic_cast<StorageReporting*>(options_.extension.get()))
+        return std::nullopt;
+    bool stale = false;
+    {
+        std::lock_guard lock(spaceMutex_);
+        const auto refresh = std::chrono::duration_cast<foundation::Clock::Duration>(options_.spaceRefresh);
+        stale = !spaceAt_ || clock().monotonicNow() - *spaceAt_ >= refresh;
+    }
+    if (stale)
+        refreshSpace();
+    std::unique_lock lock(spaceMutex_);
+    if (!spaceAt_)
+        spaceAnswered_.wait_for(lock, wait, [this] { return spaceAt_.has_value(); });
+    return space_;
+}
+
+bool SyncEngine::serviceHasRoomFor(std::int64_t bytes) const
+{
+    const std::int64_t limit = spaceLimit_;
+    return limit <= 0 || bytes <= 0 || spaceUsed_ + bytes <= limit;
 }
 
 // ---- Queries

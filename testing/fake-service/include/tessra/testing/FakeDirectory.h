@@ -239,7 +239,9 @@ public:
     void addEvent(qint64 enterpriseId, const QJsonObject& event);
     // An event of a change that `user` made to `item` through the client
     // `app` (the access app), performed now.
-    void addItemEvent(const QString& action, const FakeUser& user, const FakeItem& item, const QString& app);
+    // An event on an item by a user, performed now unless `performedAt` says when.
+    void addItemEvent(const QString& action, const FakeUser& user, const FakeItem& item, const QString& app,
+        const QDateTime& performedAt = {});
 
     // The item tree. A project of the user with its root folder "/<name>".
     FakeVolume& addProject(qint64 userId, FakeVolume volume);

@@ -8,7 +8,9 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/Logger.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,8 @@ public:
         int maximumPages = 10'000;
         // Changes of unrelated items sent side by side.
         int maximumChangesInFlight = 4;
+        // How long the service's space, once reported, is shown before it is asked for again.
+        std::chrono::milliseconds spaceRefresh = std::chrono::seconds(10);
         // Bytes of clean local copies kept; past it the least recently used
         // go (never a dirty one, nor one a reader or writer has open).
         std::int64_t localCopiesLimit = std::int64_t(10) << 30;
@@ -138,6 +142,13 @@ public:
     // Permission bits a program set; the service keeps none, the replica does.
     foundation::Result<void> setMode(const ItemIdentifier& identifier, int mode);
     foundation::Result<void> removeItem(const ItemIdentifier& identifier);
+
+    // The service's space as the extension last reported it, asked for
+    // again once older than spaceRefresh; the first request waits up to
+    // `wait`. None: the extension reports none (or not in time).
+    std::optional<StorageSpace> storageSpace(std::chrono::milliseconds wait);
+    // Whether the service's space, as last reported, takes `bytes` more.
+    bool serviceHasRoomFor(std::int64_t bytes) const;
 
     // The replica.
     std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
@@ -228,6 +239,7 @@ private:
     void retryLater(const PendingChange& change);
     // Shows the messages gathered under the lock.
     void tellNotices();
+    void refreshSpace();
 
     Options options_;
     logging::Logger logger_;
@@ -252,7 +264,17 @@ private:
     std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
     std::uint64_t uses_ = 0;
     std::vector<std::pair<QString, QString>> notices_; // title, text: shown once the lock is let go
-    std::set<QString> waitingForRoom_; // files whose snapshot found the disk full
+    std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
+    bool toldServiceFull_ = false;
+
+    // The service's space (its own lock: statfs asks from the mount's threads).
+    mutable std::mutex spaceMutex_;
+    std::condition_variable spaceAnswered_;
+    std::optional<StorageSpace> space_;
+    std::optional<foundation::Clock::TimePoint> spaceAt_;
+    bool spaceAsked_ = false;
+    std::atomic<std::int64_t> spaceLimit_ { 0 };
+    std::atomic<std::int64_t> spaceUsed_ { 0 };
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace tessra::classic_auth::testing {
+namespace tessra::testing {
 
 // Captures what the shared log system delivers while it lives.
 class LogCapture {
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<logging::CaptureSink> sink_;
 };
 
-} // namespace tessra::classic_auth::testing
+} // namespace tessra::testing
