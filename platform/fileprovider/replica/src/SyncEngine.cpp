@@ -1782,7 +1782,8 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             if (answer->item->parentItemIdentifier().isEmpty())
                 updated.parent = item->parent;
             bool moreContents = false;
-            ItemFields laterFields;
+            // Fields the service left pending are still ours to send.
+            ItemFields laterFields = answer->pendingFields;
             for (const PendingChange& later : store_->changesFor(updated.identifier)) {
                 laterFields |= later.fields;
                 if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
