@@ -695,6 +695,8 @@ class Journey:
                             lines = handle.read().decode("utf-8", "replace").splitlines()
                         print("---- log %s: last %d lines" % (path, min(len(lines), 80)), file=sys.stderr)
                         print("\n".join(lines[-80:]), file=sys.stderr)
+                        # The whole log stays with the artifacts.
+                        shutil.copy(path, os.path.join(self.artifacts, name))
         if self.display_name and (shutil.which("import") or shutil.which("ffmpeg")):
             shot = os.path.join(self.artifacts, "screen.png")
             if shutil.which("import"):

@@ -5,6 +5,7 @@
 
 #include <tessra/fileprovider_fuse/FuseMount.h>
 
+#include <QDateTime>
 #include <QFile>
 
 #include <vector>
@@ -33,19 +34,31 @@ struct Scenario {
     const char* then = nullptr;         // commands after the restart
     // Run at the end, after a sync: what the mount shows (must exit 0).
     const char* check = nullptr;
-    // The service answers this status to the first `faultTimes` matching requests of the script.
+    // The service answers `status` (0: drops the connection) to the first
+    // `times` matching requests from the script on.
     struct ServiceFault {
         const char* method = nullptr;
         const char* path = nullptr;
         int status = 0;
         int times = 1;
-    } fault {};
+    };
+    std::vector<ServiceFault> faults {};
+    // Someone else changes the file on the service after the script, while
+    // its edit here waits (the faults hold it): both versions must end on
+    // the service, the local one beside the other under a conflicting name.
+    struct RemoteEdit {
+        const char* path = nullptr;      // service path
+        const char* bytes = nullptr;     // what the other one wrote
+        const char* copyStart = nullptr; // how the conflicting copy's name starts
+        const char* local = nullptr;     // the file in $W the copy must hold
+    } remote {};
 };
 
 // Shell functions the scripts share. save: an editor's save (a temporary
-// beside the document, written, flushed to disk, renamed over it).
+// beside the document, written, flushed to disk before it is closed,
+// renamed over it).
 const char* const prelude = R"sh(set -e
-save() { tmp="$(dirname "$1")/.goutputstream-$(date +%N)"; cp "$2" "$tmp"; sync "$tmp"; mv -f "$tmp" "$1"; }
+save() { tmp="$(dirname "$1")/.goutputstream-$(date +%N)"; dd if="$2" of="$tmp" conv=fsync status=none; mv -f "$tmp" "$1"; }
 no_temporaries() { test -z "$(find "$M/Plans" -name '.*')"; }
 # rsync's own chmod of what it made is refused by the mount; nothing else may fail.
 rsync_to() { rsync "$@" 2> "$W/rsync.err" || { test $? -eq 23 && ! grep -v -e 'failed to set permissions' -e 'some files/attrs were not transferred' "$W/rsync.err"; }; }
@@ -64,6 +77,12 @@ const std::vector<Scenario> scenarios = {
     { .name = "EditorSaveSmall",
         .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
         .script = "for n in 1 2 3; do printf 'sixteen bytes #%s' $n > \"$W/doc.txt\"; save \"$M/Plans/doc.txt\" \"$W/doc.txt\"; done",
+        .expected = { { "Plans/doc.txt", "doc.txt" } },
+        .check = "no_temporaries && cmp \"$W/doc.txt\" \"$M/Plans/doc.txt\"" },
+    { .name = "EditorSavesUnderOneTemporaryName",
+        .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
+        .script = "for n in 1 2 3 4 5 6; do printf 'draft number %s' $n > \"$W/doc.txt\"; dd if=\"$W/doc.txt\" of=\"$M/Plans/.goutputstream-same\" conv=fsync status=none;"
+                  "mv -f \"$M/Plans/.goutputstream-same\" \"$M/Plans/doc.txt\";done",
         .expected = { { "Plans/doc.txt", "doc.txt" } },
         .check = "no_temporaries && cmp \"$W/doc.txt\" \"$M/Plans/doc.txt\"" },
     { .name = "EditorSaveLarge",
@@ -113,14 +132,54 @@ const std::vector<Scenario> scenarios = {
         .prepare = nullptr,
         .script = "printf 'made offline' > \"$W/new.txt\"; cp \"$W/new.txt\" \"$M/Plans/new.txt\"",
         .expected = { { "Plans/new.txt", "new.txt" } },
-        .fault = { "GET", "/api/v1/folders/{id}/knock", 503, 2 } },
+        .faults = { { "GET", "/api/v1/folders/{id}/knock", 503, 2 } } },
     { .name = "AFolderRefusedForGoodLetsTheRestGo",
         .prepare = nullptr,
         .script = "mkdir \"$M/Plans/refused\"; printf 'after it' > \"$W/after.txt\"; cp \"$W/after.txt\" \"$M/Plans/after.txt\"",
         .expected = { { "Plans/after.txt", "after.txt" } },
         .absent = { "Plans/refused" },
         .check = "test -d \"$M/Plans/refused\"",
-        .fault = { "POST", "/api/v1/folders", 422, 1 } },
+        .faults = { { "POST", "/api/v1/folders", 422, 1 } } },
+    { .name = "ManySmallFilesAndALargeOne",
+        .prepare = nullptr,
+        .script = "for d in $(seq 1 20); do mkdir -p \"$W/bulk/d$d\"; for f in $(seq 1 100); do echo \"$d/$f\" > \"$W/bulk/d$d/f$f.txt\"; done; done;"
+                  "head -c 300M /dev/urandom > \"$W/bulk/large.bin\"; cp -r \"$W/bulk\" \"$M/Plans/bulk\"",
+        .expected = { { "Plans/bulk/large.bin", "bulk/large.bin" }, { "Plans/bulk/d1/f1.txt", "bulk/d1/f1.txt" },
+            { "Plans/bulk/d20/f100.txt", "bulk/d20/f100.txt" } },
+        .check = "rsync -a \"$M/Plans/bulk/\" \"$W/out/\" && diff -r \"$W/bulk\" \"$W/out\""
+                 " && test \"$(find \"$M/Plans/bulk\" -type f | wc -l)\" -eq 2001" },
+    { .name = "OutageWhileALargeFileGoesUp",
+        .prepare = nullptr,
+        .script = "head -c 40M /dev/urandom > \"$W/large.bin\"; cp \"$W/large.bin\" \"$M/Plans/large.bin\";"
+                  "printf 'beside it' > \"$W/small.txt\"; cp \"$W/small.txt\" \"$M/Plans/small.txt\"",
+        .expected = { { "Plans/large.bin", "large.bin" }, { "Plans/small.txt", "small.txt" } },
+        .faults = { { "PUT", "/storage/parts/{key}", 0, 2 },
+            { "POST", "/api/v1/folders/{id}/multipart_uploads/{key}/complete", 503, 2 } } },
+    { .name = "KillDuringABurstOfEdits",
+        .prepare = nullptr,
+        .script = "for i in $(seq 1 200); do echo \"line $i\" >> \"$M/Plans/log.txt\"; echo \"line $i\" >> \"$W/log.txt\";"
+                  "printf '%s' $i > \"$M/Plans/n$((i % 7)).txt\"; printf '%s' $i > \"$W/n$((i % 7)).txt\"; done",
+        .expected = { { "Plans/log.txt", "log.txt" }, { "Plans/n0.txt", "n0.txt" }, { "Plans/n6.txt", "n6.txt" } },
+        .restart = Restart::Crash,
+        .check = "cmp \"$W/log.txt\" \"$M/Plans/log.txt\"" },
+    { .name = "UnsentEditsSurviveARestart",
+        .prepare = "printf 'old' > \"$M/Plans/kept.txt\"",
+        .script = "printf 'edited before the quit' > \"$W/kept.txt\"; cp \"$W/kept.txt\" \"$M/Plans/kept.txt\";"
+                  "cp \"$W/kept.txt\" \"$M/Plans/new.txt\"",
+        .expected = { { "Plans/kept.txt", "kept.txt" }, { "Plans/new.txt", "kept.txt" } },
+        .restart = Restart::Orderly,
+        .faults = { { "GET", "/api/v1/folders/{id}/knock", 503, 3 },
+            { "POST", "/api/v1/folders/{id}/multipart_uploads", 503, 3 },
+            { "POST", "/api/v1/files/{id}/multipart_uploads", 503, 3 } } },
+    { .name = "ConflictingRemoteEdit",
+        .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
+        .script = "printf 'mine' > \"$W/mine.txt\"; cp \"$W/mine.txt\" \"$M/Plans/doc.txt\"",
+        .expected = {},
+        .check = "cmp \"$W/mine.txt\" \"$M/Plans/doc (conflicting copy from \"*.txt && test \"$(cat \"$M/Plans/doc.txt\")\" = theirs",
+        .faults = { { "GET", "/api/v1/folders/{id}/knock", 503, 1 },
+            { "POST", "/api/v1/folders/{id}/multipart_uploads", 503, 1 },
+            { "POST", "/api/v1/files/{id}/multipart_uploads", 503, 1 } },
+        .remote = { "Plans/doc.txt", "theirs", "doc (conflicting copy from ", "mine.txt" } },
 };
 
 class MountScenarios : public MountFixture, public ::testing::WithParamInterface<Scenario> {
@@ -140,12 +199,21 @@ TEST_P(MountScenarios, EveryChangeReachesTheService)
         ASSERT_TRUE(run(s(prelude) + s(scenario.prepare)));
         ASSERT_TRUE(waitForChangesHandedOver(90s));
     }
-    if (scenario.fault.method) {
-        service.faults().add(scenario.fault.method, s(scenario.fault.path),
-            tessra::testing::Fault::errorAnswer(scenario.fault.status, s("refused"), s("refused by the test"))
-                .times(scenario.fault.times));
+    for (const Scenario::ServiceFault& fault : scenario.faults) {
+        auto planned = fault.status ? tessra::testing::Fault::errorAnswer(fault.status, s("refused"), s("refused by the test"))
+                                    : tessra::testing::Fault::dropConnection();
+        service.faults().add(fault.method, s(fault.path), planned.times(fault.times));
     }
     ASSERT_TRUE(run(s(prelude) + s(scenario.script)));
+    if (scenario.remote.path) {
+        tessra::testing::FakeItem* item = service.directory().itemById(serviceItem(s(scenario.remote.path))->id);
+        ASSERT_TRUE(item);
+        item->contents = scenario.remote.bytes;
+        item->contentSize = -1;
+        item->updatedAt = QDateTime::currentDateTimeUtc().addSecs(60);
+        service.directory().addItemEvent(s("modify"), *service.directory().user(alice), *item, s("web"));
+        ASSERT_TRUE(synchronise());
+    }
     switch (scenario.restart) {
     case Restart::None:
         break;
@@ -166,6 +234,20 @@ TEST_P(MountScenarios, EveryChangeReachesTheService)
     ASSERT_TRUE(waitForChangesHandedOver(90s));
     for (const auto& [path, reference] : scenario.expected) {
         EXPECT_TRUE(waitForServiceBytes(s(path), workBytes(reference), 20s));
+    }
+    if (scenario.remote.path) {
+        EXPECT_TRUE(waitForServiceBytes(s(scenario.remote.path), scenario.remote.bytes, 20s));
+        const QString folder = s(scenario.remote.path).section(u'/', 0, -2);
+        QString copy;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const QString& name : serviceNames(folder)) {
+                    if (name.startsWith(s(scenario.remote.copyStart)) && serviceBytes(folder + u'/' + name) == workBytes(scenario.remote.local))
+                        copy = name;
+                }
+                return !copy.isEmpty();
+            },
+            s("the local edit on the service as a conflicting copy"), 60s));
     }
     for (const char* path : scenario.absent) {
         EXPECT_FALSE(serviceItem(s(path))) << path << " is still on the service";

@@ -1360,6 +1360,12 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
                                               : PendingChange { 0, targetIdentifier, ChangeKind::Create, {} });
             if (!sourceSent || source->localOnly)
                 return removeSubtree(sourceIdentifier);
+            // Its later changes (a flush after an fsync) were about the
+            // bytes the target has now: only the deletion is left to send.
+            for (const PendingChange& change : store_->changesFor(sourceIdentifier)) {
+                if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
+                    return false;
+            }
             source->deleting = true;
             return store_->putItem(*source) && store_->addChange({ 0, sourceIdentifier, ChangeKind::Delete, {} }) != 0;
         });
@@ -1547,7 +1553,8 @@ void SyncEngine::send(const PendingChange& change)
         std::unique_lock lock(mutex_);
         item = store_->item(change.identifier);
         generation = generations_[change.identifier.text()];
-        if (!item) {
+        // Gone, or going: only its deletion is still worth sending.
+        if (!item || (item->deleting && change.kind != ChangeKind::Delete)) {
             store_->removeChange(change.id);
             inFlight_.erase(change.id);
             pump();
@@ -1775,7 +1782,8 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             if (answer->item->parentItemIdentifier().isEmpty())
                 updated.parent = item->parent;
             bool moreContents = false;
-            ItemFields laterFields;
+            // Fields the service left pending are still ours to send.
+            ItemFields laterFields = answer->pendingFields;
             for (const PendingChange& later : store_->changesFor(updated.identifier)) {
                 laterFields |= later.fields;
                 if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
