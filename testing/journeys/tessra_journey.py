@@ -158,10 +158,13 @@ class Window:
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def focus(self):
-        self.journey.xdotool("windowraise", self.id)
-        self.journey.xdotool("windowfocus", self.id)
-        wait_until(lambda: self.journey.xdotool("getwindowfocus").strip() == self.id,
-                   "the focus on window %r" % self.title(), timeout=10)
+        # A window a program shows again (a modal run) is for a moment not
+        # viewable, and X refuses it the focus: asked again until it holds.
+        def focused():
+            self.journey.xdotool("windowraise", self.id, tolerate=True)
+            self.journey.xdotool("windowfocus", self.id, tolerate=True)
+            return self.journey.xdotool("getwindowfocus").strip() == self.id
+        wait_until(focused, "the focus on window %r" % self.title(), timeout=10, interval=0.1)
         return self
 
     def key(self, *keys):
@@ -776,10 +779,11 @@ class Journey:
 
     # Windows
 
-    def xdotool(self, *args):
+    def xdotool(self, *args, tolerate=False):
+        """Runs xdotool on the display; a failure fails the journey unless tolerated."""
         check(self.display_name, "call display() before looking at windows")
         done = subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, env=self.env, timeout=30)
-        if done.returncode != 0 and args[0] != "search":
+        if done.returncode != 0 and args[0] != "search" and not tolerate:
             fail("xdotool %s: %s" % (" ".join(args), done.stderr.strip()))
         return done.stdout
 
