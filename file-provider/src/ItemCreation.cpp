@@ -36,10 +36,17 @@ fp::ItemPtr cached(TessraItemPtr item)
 // The service's definite "not here": an answer of 400–499 other than 401
 // (signed out), 408 and 429 (later). No answer, a timeout or a 5xx passes,
 // so the creation is tried again.
+bool isQuotaRefusal(const foundation::Error& error)
+{
+    const std::optional<common::TessraError> service = common::TessraError::from(error);
+    return service && service->serviceCode == QStringLiteral("quota_exceeded");
+}
+
 bool refusedForGood(const foundation::Error& error)
 {
     const std::optional<common::TessraError> service = common::TessraError::from(error);
-    if (!service) {
+    // A full quota is not for good: the file goes once there is room.
+    if (!service || isQuotaRefusal(error)) {
         return false;
     }
     const int status = service->status;
@@ -233,19 +240,23 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
         [self, itemTemplate, fields, contents, options, progress, logger](
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<QString> failure;
+            bool overQuota = false;
             std::optional<fp::ItemAnswer> result;
             try {
                 auto created = self->createItemInternal(itemTemplate, fields, contents, options, progress);
                 result.emplace(co_await std::move(created));
             } catch (const foundation::TaskError& error) {
                 failure = error.error().localizedDescription();
+                overQuota = isQuotaRefusal(error.error());
             } catch (const foundation::CancellationError&) {
                 failure = QStringLiteral("The creation was cancelled.");
             }
             if (failure) {
-                // Whatever went wrong, the system tries again later.
+                // Whatever went wrong, the system tries again later; a full
+                // quota says so, so that the system waits for room.
                 common::error(logger, *failure, source, kFunction, __LINE__);
-                answer->answer(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
+                answer->answer(fp::errors::fileProviderError(overQuota ? fp::errors::FileProviderCode::InsufficientQuota
+                                                                       : fp::errors::FileProviderCode::ServerUnreachable));
                 co_return;
             }
             // Its event is this computer's own: the replica has the item already.

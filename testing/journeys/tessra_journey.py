@@ -353,6 +353,10 @@ class AccessibleNode:
     def enabled(self):
         return self._has(self._atspi.StateType.ENABLED)
 
+    def parent(self):
+        above = self.accessible.get_parent()
+        return None if above is None else AccessibleNode(self._atspi, above, self._journey)
+
     def children(self):
         found = []
         for index in range(self.accessible.get_child_count()):
@@ -384,19 +388,22 @@ class AccessibleNode:
         return self.act("Press" if "Press" in self.actions() else None)
 
     def extents(self):
-        """(x, y, width, height) of the object on the screen."""
+        """Where the object is on the screen: (x, y, width, height)."""
         component = self.accessible.get_component_iface()
         check(component is not None, "%s has no place on the screen" % self)
         box = self._atspi.Component.get_extents(component, self._atspi.CoordType.SCREEN)
         return box.x, box.y, box.width, box.height
 
-    def click(self, button=1):
-        """Clicks the middle of the object with the pointer, as a user does
-        (for widgets that take the focus only from a click)."""
-        x, y, width, height = self.extents()
+    def click(self, count=1, x=None):
+        """Clicks the object with the mouse, as a user does (`count` 2: a
+        double click), where no action stands for the click: a row of a list
+        or tree is picked this way. In the middle, or `x` from its left edge
+        (negative: left of it, where a tree row's disclosure arrow is)."""
+        left, top, width, height = self.extents()
         check(width > 0 and height > 0, "%s is not on the screen" % self)
-        self._journey.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
-        self._journey.xdotool("click", str(button))
+        where = left + (width // 2 if x is None else x)
+        self._journey.xdotool("mousemove", "--sync", str(where), str(top + height // 2),
+                              "click", "--repeat", str(count), "1")
         return self
 
     def focus(self):
@@ -561,25 +568,43 @@ class Accessibility:
                 found.append(AccessibleNode(self._atspi, child, self._journey))
         return found
 
+    @staticmethod
+    def _is(application, program):
+        if isinstance(program, str):
+            return application.name() == program
+        return application.accessible.get_process_id() == program.pid
+
     def application(self, program, timeout=DEFAULT_TIMEOUT):
-        """The accessible application of `program` (a Program started after
-        accessibility())."""
+        """The accessible application of `program`: a Program started after
+        accessibility(), or the name a program shows there ("TessraOSX"), for
+        one that a script started."""
         def found():
             for application in self.applications():
                 try:
-                    if application.accessible.get_process_id() == program.pid:
+                    if self._is(application, program):
                         return application
                 except Exception:
                     continue
             return None
-        return wait_until(found, "%s on the accessibility bus" % program.label, timeout, interval=0.2)
+        return wait_until(found, "%s on the accessibility bus" % getattr(program, "label", program), timeout,
+                          interval=0.2)
 
     def window(self, program, title, timeout=DEFAULT_TIMEOUT):
-        """A top-level window (frame or dialog) of `program` whose name matches the regex."""
-        application = self.application(program, timeout)
-        return wait_until(lambda: next((node for node in application.children()
-                                        if re.search(title, node.name()) and node.showing()), None),
-                          "an accessible window %r of %s" % (title, program.label), timeout, interval=0.2)
+        """A top-level window (frame or dialog) of `program` (as application()
+        takes it) whose name matches the regex."""
+        def found():
+            for application in self.applications():
+                try:
+                    if not self._is(application, program):
+                        continue
+                    for node in application.children():
+                        if re.search(title, node.name()) and node.showing():
+                            return node
+                except Exception:
+                    continue
+            return None
+        return wait_until(found, "an accessible window %r of %s" % (title, getattr(program, "label", program)),
+                          timeout, interval=0.2)
 
 
 class FakeApi:

@@ -1,7 +1,9 @@
 """The projects window's Account button: its menu offers Disconnect while a
-volume is mounted, and Disconnect unmounts it. The mount tracker is the volume
+volume is mounted, and Disconnect unmounts it, telling the program's own
+workspace observer first. The mount tracker is the volume
 tests' stand-in for gvfs, which mounts as gvfs does (Debian ships no AFP server
 for the real one to reach)."""
+import glob
 import json
 import os
 
@@ -23,4 +25,12 @@ with Journey() as j:
     exchanges = [json.loads(line) for line in open(record)]
     check([entry["unmount"] for entry in exchanges if "unmount" in entry] != [],
           "gvfs was asked to unmount (%r, entries were %r)" % (exchanges, linked))
+
+    def log_lines():
+        lines = []
+        for path in glob.glob(os.path.join(j.env["XDG_STATE_HOME"], "TessraOSX", "logs", "*.log")):
+            lines += open(path, encoding="utf-8", errors="replace").read().splitlines()
+        return lines
+    wait_until(lambda: any("[WorkspaceEvent] willUnmountVolume" in line for line in log_lines()),
+               "the will-unmount notice in the program's log")
 print("1 passed, 0 failed")

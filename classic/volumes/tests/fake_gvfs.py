@@ -3,9 +3,11 @@
 Debian cannot serve: MountLocation asks the caller's mount operation for the
 password (as gvfsd-afp does) and "mounts" the volume as a folder under the
 FUSE root, announced with the Mounted signal that GIO's volume monitors
-follow; ListMounts and ListMounts2 list it; its Unmount refuses with gvfs's busy error while
-a ".busy" file sits in the volume, and announces the others with Unmounted.
-Every exchange is appended to the record file as a JSON line."""
+follow; ListMounts and ListMounts2 list it; its Unmount refuses with gvfs's busy
+error while a ".busy" file sits in the volume, and announces the others with
+Unmounted. A volume given --contents holds a copy of a local folder's tree, as
+the server would serve it. Every exchange is appended to the record file as a
+JSON line."""
 import argparse
 import json
 import os
@@ -94,6 +96,10 @@ class Tracker:
             folder = os.path.join(self.options.fuse_root, name)
             for sub in self.options.folders:
                 os.makedirs(os.path.join(folder, sub), exist_ok=True)
+            # What an AFP server would serve in this volume.
+            source = dict(entry.split("=", 1) for entry in self.options.contents).get(items.get("volume"))
+            if source:
+                shutil.copytree(source, folder, dirs_exist_ok=True)
             object_path = "/org/gtk/vfs/mount/%d" % self.next
             self.next += 1
             registration = self.connection.register_object(object_path, self.node.interfaces[1], self.call, None,
@@ -142,6 +148,8 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--folder", dest="folders", action="append", default=[""])
+    parser.add_argument("--contents", action="append", default=[], metavar="VOLUME=FOLDER",
+                        help="the tree of FOLDER is in VOLUME once mounted")
     options = parser.parse_args()
     connection = Gio.DBusConnection.new_for_address_sync(
         options.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
