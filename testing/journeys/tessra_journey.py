@@ -158,10 +158,13 @@ class Window:
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def focus(self):
-        self.journey.xdotool("windowraise", self.id)
-        self.journey.xdotool("windowfocus", self.id)
-        wait_until(lambda: self.journey.xdotool("getwindowfocus").strip() == self.id,
-                   "the focus on window %r" % self.title(), timeout=10)
+        # A window a program shows again (a modal run) is for a moment not
+        # viewable, and X refuses it the focus: asked again until it holds.
+        def focused():
+            self.journey.xdotool("windowraise", self.id, tolerate=True)
+            self.journey.xdotool("windowfocus", self.id, tolerate=True)
+            return self.journey.xdotool("getwindowfocus").strip() == self.id
+        wait_until(focused, "the focus on window %r" % self.title(), timeout=10, interval=0.1)
         return self
 
     def key(self, *keys):
@@ -481,6 +484,57 @@ class AccessibleNode:
             return "<gone>"
 
 
+class PopupWatch:
+    """The windows that showed since the watch began, found through the
+    events their widgets send as they show (the way a screen reader learns of
+    a popup), since the application's tree leaves popups out."""
+
+    def __init__(self, atspi, journey):
+        from gi.repository import GLib
+        self._atspi = atspi
+        self._journey = journey
+        self._context = GLib.MainContext.default()
+        self._shown = []
+        self._listener = atspi.EventListener.new(lambda event: self._shown.append(event.source))
+        self._listener.register("object:state-changed:showing")
+
+    def _shown_in(self):
+        """(object, its top-level object below the application) for each
+        object that has shown and is still there."""
+        while self._context.iteration(False):
+            pass
+        pairs = []
+        for source in self._shown:
+            try:
+                root = source
+                while root.get_parent() is not None and root.get_parent().get_role_name() != "application":
+                    root = root.get_parent()
+                pairs.append((AccessibleNode(self._atspi, source, self._journey),
+                              AccessibleNode(self._atspi, root, self._journey)))
+            except Exception:  # gone since it showed
+                continue
+        return pairs
+
+    def wait(self, role=None, name=None, text=None, timeout=DEFAULT_TIMEOUT):
+        """Waits for a popup holding an object that matches as for `find`
+        (the object itself sent the event, or the popup's tree holds it);
+        returns the popup's top-level object."""
+        def matches(node):
+            return ((role is None or re.fullmatch(role, node.role())) and (name is None or re.search(name, node.name()))
+                    and (text is None or re.search(text, node.text())) and node.showing())
+
+        def found():
+            for node, root in self._shown_in():
+                try:
+                    if root.showing() and (matches(node) or root.find(role, name, text, showing=True)):
+                        return root
+                except Exception:  # gone while looked at
+                    continue
+            return None
+        return wait_until(found, "a popup holding a %s named %r with text %r" % (role or "object", name, text),
+                          timeout, interval=0.1)
+
+
 class Accessibility:
     """The desktop's accessibility bus (AT-SPI): programs started after it
     expose their widgets, so a journey reads a row's text or presses a button
@@ -499,6 +553,11 @@ class Accessibility:
         journey.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         journey.env["QT_ACCESSIBILITY"] = "1"
         Atspi.init()
+
+    def popups(self):
+        """Starts watching for popups (menus, popovers), which a program's
+        accessible tree does not list: call it before the action that opens one."""
+        return PopupWatch(self._atspi, self._journey)
 
     def applications(self):
         desktop = self._atspi.get_desktop(0)
@@ -803,10 +862,11 @@ class Journey:
 
     # Windows
 
-    def xdotool(self, *args):
+    def xdotool(self, *args, tolerate=False):
+        """Runs xdotool on the display; a failure fails the journey unless tolerated."""
         check(self.display_name, "call display() before looking at windows")
         done = subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, env=self.env, timeout=30)
-        if done.returncode != 0 and args[0] != "search":
+        if done.returncode != 0 and args[0] != "search" and not tolerate:
             fail("xdotool %s: %s" % (" ".join(args), done.stderr.strip()))
         return done.stdout
 

@@ -115,3 +115,24 @@ def mount_personal_folder(j, projects):
     volumes = j.volumes_root()
     return repeat_until(lambda: projects.click(*MY_FOLDER_ROW, repeat=2),
                         lambda: os.path.isdir(volumes) and os.listdir(volumes), "the personal folder mounted")
+
+
+def send_direct_delivery(j, widgets, client, window, path, recipient="recipient@example.com"):
+    """Sends a local file by Direct File Delivery from `window`'s Development
+    menu (in builds that have it, the composer's one road on this platform),
+    then closes the composer once the upload reports progress, which leaves
+    the delivery running. `widgets` is the journey's accessibility, `window`
+    the accessible window whose menu bar is used."""
+    window.wait(role="menu item", name="^Direct File Delivery…$", showing=False).act()
+    chooser = widgets.window(client, "^Open$")
+    j.window("^Open$").focus()
+    chooser.wait(role="text").type(path)
+    chooser.wait(role="push button", name="^Open$").press()
+    composer = widgets.window(client, "^Direct File Delivery$")
+    j.window("^Direct File Delivery$").focus()
+    composer.wait(role="text").type(recipient)
+    composer.wait(role="push button", name="^Add$").press()
+    composer.wait(role="table row header", name="^1$", showing=False)
+    composer.wait(role="push button", name="^Send$").press()
+    composer.wait(role="push button", name="^Close$").press()
+    j.wait_no_window("^Direct File Delivery$")
