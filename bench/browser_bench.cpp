@@ -50,7 +50,7 @@ namespace {
 constexpr int entries = 10'000;
 constexpr int pageSize = 1000;
 constexpr int thumbnails = 1000;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 // --serve: the fake with the bench's data, told on one line of standard
 // output as JSON; it serves until its standard input closes.

@@ -350,6 +350,10 @@ class AccessibleNode:
     def enabled(self):
         return self._has(self._atspi.StateType.ENABLED)
 
+    def parent(self):
+        above = self.accessible.get_parent()
+        return None if above is None else AccessibleNode(self._atspi, above, self._journey)
+
     def children(self):
         found = []
         for index in range(self.accessible.get_child_count()):

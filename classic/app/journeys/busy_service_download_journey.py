@@ -1,6 +1,7 @@
 """A folder download whose listing the service keeps refusing with 429: the
-Download List's row says the service is busy while it keeps trying, and the
-row's Cancel ends it at once with the state text an upload's row uses."""
+Download List opens with room for whole rows, its row says the service is
+busy while it keeps trying, and the row's Cancel ends it at once with the
+state text an upload's row uses."""
 import re
 
 from classic_journey import download_first_project, shoot, sign_in
@@ -20,6 +21,8 @@ with Journey() as j:
         print("screenshot:", shoot(j, "chooser"))
         raise
     downloads = accessibility.window(classic, "^Download List$")
+    _, _, width, height = j.window("^Download List$").geometry()
+    check(width >= 480 and height >= 4 * 106, "the list shows whole rows, not a sliver: %dx%d" % (width, height))
     downloads.wait(role="label", text=r"^The service is busy\. Trying again…$", timeout=120)
     refused = [line for line in fake.requests() if re.search(r"GET /api/v1/folders/[0-9]+(\?|\s|$)", line)]
     check(len(refused) >= 3, "a few tries before the row says so: %r" % refused)

@@ -2,11 +2,13 @@
 on the build's programs), on block storage, the kind of enterprise whose
 projects window and search the classic client offers: the fake with the demo
 content comes up beside the classic client, signing in as demo in its window
-opens the projects window with the projects and their members, a recent
+opens the projects window with the projects, choosing the demo project lists
+its member (the demo user, under Owner), a recent
 event picked in the Recents panel mounts its project, whose files then show
 in the volume, and picked again opens the file in the desktop's viewer, and
 a search from the desktop entry's action finds the demo files (their rows
-fetch their thumbnails).
+fetch their thumbnails), and a hit's File Delivery window picks its
+recipient from the demo address book.
 
 Debian has no AFP server, so the mount tracker is the volume tests' stand-in
 for gvfs, serving the project's files as the server would; the viewer is a
@@ -104,6 +106,13 @@ with Journey() as j:
     projects.wait(role="table cell", name="^All Projects$").click(x=-10)  # its disclosure arrow
     for name in ("My Folder", "Demo Project", "Restricted Project"):
         projects.wait(role="table cell", name="^%s$" % name)
+    # Chosen, the demo project's member list shows its one member from the
+    # user's record: the demo user, under the owners' heading.
+    projects.find(role="table cell", name="^Demo Project$").click()
+    projects.wait(role="label", name="^1 Members?$")
+    heading = projects.wait(role="label", name="^Owner$")
+    member = projects.wait(role="label", name="^Demo User")
+    check(heading.extents()[1] < member.extents()[1], "the demo user is listed below the owners' heading:\n" + projects.dump(30))
 
     # The Recents panel: its first row is the newest event, as the service
     # lists them. Picked, it mounts the event's project and asks to retry;
@@ -154,6 +163,41 @@ with Journey() as j:
     logo = api.item_at("Demo Project", "Design", "logo.png", root="02")
     wait_until(lambda: requested("GET /api/v1/files/%s/thumbnail.jpg -> 200" % logo["id"]),
                "the search results to show the demo logo")
+
+    # A hit's File Delivery, from the results' action menu (Open, Open the
+    # parent folder, then File Delivery), for the file on the mounted volume.
+    results = accessibility.window("TessraOSX", "^Search$")
+    results.wait(role="table cell", name="^welcome\\.txt$").click()
+    sort = results.find(role="push button", name="^Sort by ")
+    action = next(node for node in sort.parent().children() if node.role() == "push button" and not node.name())
+    action.click()
+    j.xdotool("key", "--clearmodifiers", "Down", "Down", "Down", "Return")
+    j.window("^File Delivery$", timeout=60)
+    delivery = accessibility.window("TessraOSX", "^File Delivery$")
+    delivery.wait(role="label", name="^welcome\\.txt$")
+    # The address book, behind the button in the recipient field, lists the
+    # demo account's addresses; the one picked becomes a recipient.
+    field = next(node for node in delivery.find_all(role="text") if node.find(role="push button") is not None)
+    field.find(role="push button").press()
+
+    def address_book():
+        for application in accessibility.applications():
+            if application.name() == "TessraOSX":
+                for window in application.children():
+                    if window.find(role="table cell", name="^Address Book$") is not None:
+                        return window
+        return None
+    book = wait_until(address_book, "the address book window", 60)
+    for name in ("Berger", "Núñez", "Okafor", "orders@printing\\.example"):
+        book.wait(role="table cell", name="^%s$" % name)
+    book.find(role="table cell", name="^anna\\.berger@northwind\\.example$").click()
+    book.find(role="push button", name="^Select$").press()
+    # The recipient's row (its cells are drawn, not read out).
+    recipients = next(node for node in delivery.find_all(role="table")
+                      if node.find(role="table column header", name="^Email address$") is not None)
+    recipients.wait(role="table row header", name="^1$", showing=False)
+    delivery.find(role="push button", name="^Cancel$").press()
+    j.wait_no_window("^File Delivery$")
     shutil.rmtree(served, ignore_errors=True)
 
 print("1 passed, 0 failed")

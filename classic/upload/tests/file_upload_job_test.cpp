@@ -2,7 +2,7 @@
 #include <tessra/classic_upload/UploadError.h>
 #include <tessra/classic_upload/UploadStates.h>
 
-#include "UploadTestSupport.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/foundation/Clock.h>
 #include <tessra/security/MemoryKeychain.h>
@@ -24,7 +24,7 @@
 
 using namespace std::chrono_literals;
 using namespace tessra::classic_upload;
-using tessra::classic_upload::testing::LogCapture;
+using tessra::testing::LogCapture;
 using tessra::foundation::Error;
 using tessra::logging::Level;
 using tessra::testing::FakeService;
@@ -303,7 +303,7 @@ TEST_F(FileUploadJobTest, AFileTouchedOrDeletedBeforeItIsCutIntoPartsEndsTheJob)
     };
     const auto checkLines = [this] {
         int lines = 0;
-        for (const tessra::logging::LogMessage& message : log.messages()) {
+        for (const tessra::logging::LogMessage& message : log.sink().messages()) {
             lines += message.level == tessra::logging::Level::Error && message.location.function == "isModified()" ? 1 : 0;
         }
         return lines;

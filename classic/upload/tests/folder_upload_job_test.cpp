@@ -4,7 +4,7 @@
 #include <tessra/classic_upload/UploadError.h>
 #include <tessra/classic_upload/UploadStates.h>
 
-#include "UploadTestSupport.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/foundation/Clock.h>
 #include <tessra/security/MemoryKeychain.h>
@@ -29,7 +29,7 @@
 
 using namespace std::chrono_literals;
 using namespace tessra::classic_upload;
-using tessra::classic_upload::testing::LogCapture;
+using tessra::testing::LogCapture;
 using tessra::logging::Level;
 using tessra::testing::FakeService;
 using tessra::testing::Fault;

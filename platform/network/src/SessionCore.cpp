@@ -162,7 +162,12 @@ void SessionCore::startPending()
             continue;
         }
         std::unique_ptr<ActiveTransfer> transfer = std::move(started).value();
-        TESSRA_LOG_DEBUG(m_logger, "start", QStringLiteral("Transfer %1: %2").arg(task->identifier).arg(transfer->summary()));
+        // Answers held in memory are their callers' calls, which log them (in
+        // numbers, thumbnails): only their failures are told here.
+        if (!transfer->keepsBodyInMemory()) {
+            TESSRA_LOG_DEBUG(
+                m_logger, "start", QStringLiteral("Transfer %1: %2").arg(task->identifier).arg(transfer->summary()));
+        }
         CURL* easy = transfer->easy();
         m_active.emplace(easy, std::move(transfer));
         curl_multi_add_handle(m_multi, easy);
@@ -206,7 +211,7 @@ void SessionCore::finish(CURL* easy, CURLcode code)
         TESSRA_LOG_INFO(m_logger, "finish", QStringLiteral("Transfer %1 failed: %2 (%3)")
                                                 .arg(transfer->task().identifier)
                                                 .arg(transfer->summary(), failureText(*result.error)));
-    } else {
+    } else if (!transfer->keepsBodyInMemory()) {
         TESSRA_LOG_DEBUG(m_logger, "finish", QStringLiteral("Transfer %1 answered %2")
                                                  .arg(transfer->task().identifier)
                                                  .arg(result.statusCode));

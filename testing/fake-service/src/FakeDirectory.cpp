@@ -110,7 +110,7 @@ QJsonObject FakeEnterprise::toJson() const
     };
 }
 
-QJsonObject FakeVolume::toJson() const
+QJsonObject FakeVolume::permissionsJson() const
 {
     QJsonObject flags;
     for (const char* key : permissionKeys) {
@@ -119,6 +119,11 @@ QJsonObject FakeVolume::toJson() const
     for (auto it = permissions.begin(); it != permissions.end(); ++it) {
         flags.insert(it.key(), it.value());
     }
+    return flags;
+}
+
+QJsonObject FakeVolume::toJson(QJsonArray members) const
+{
     return QJsonObject {
         { QStringLiteral("id"), id },
         { QStringLiteral("name"), name },
@@ -131,31 +136,31 @@ QJsonObject FakeVolume::toJson() const
         { QStringLiteral("my_role"), myRole },
         { QStringLiteral("my_quick_access"), false },
         { QStringLiteral("hide_user_name"), false },
-        { QStringLiteral("my_permissions"), flags },
-        { QStringLiteral("volume_users"), QJsonArray() },
+        { QStringLiteral("my_permissions"), permissionsJson() },
+        { QStringLiteral("volume_users"), std::move(members) },
     };
 }
 
-QJsonObject FakeUser::toJson() const
+QJsonObject FakeDirectory::userJson(const FakeUser& user) const
 {
     QJsonArray entries;
-    for (const FakeVolume& volume : volumes) {
-        entries.append(volume.toJson());
+    for (const FakeVolume& volume : user.volumes) {
+        entries.append(volumeJson(volume));
     }
     return QJsonObject {
-        { QStringLiteral("id"), id },
-        { QStringLiteral("account_id"), enterpriseId },
-        { QStringLiteral("login"), login },
-        { QStringLiteral("name"), name.isEmpty() ? login : name },
-        { QStringLiteral("role"), role },
+        { QStringLiteral("id"), user.id },
+        { QStringLiteral("account_id"), user.enterpriseId },
+        { QStringLiteral("login"), user.login },
+        { QStringLiteral("name"), user.name.isEmpty() ? user.login : user.name },
+        { QStringLiteral("role"), user.role },
         { QStringLiteral("avatar_url"), QJsonValue::Null },
-        { QStringLiteral("cloud_home"), orNull(cloudHome) },
-        { QStringLiteral("group_id"), groupId == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(groupId) },
-        { QStringLiteral("space_amount"), spaceAmount },
-        { QStringLiteral("space_used"), spaceUsed },
-        { QStringLiteral("email"), orNull(email) },
-        { QStringLiteral("family_name"), orNull(familyName) },
-        { QStringLiteral("first_name"), orNull(firstName) },
+        { QStringLiteral("cloud_home"), orNull(user.cloudHome) },
+        { QStringLiteral("group_id"), user.groupId == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(user.groupId) },
+        { QStringLiteral("space_amount"), user.spaceAmount },
+        { QStringLiteral("space_used"), user.spaceUsed },
+        { QStringLiteral("email"), orNull(user.email) },
+        { QStringLiteral("family_name"), orNull(user.familyName) },
+        { QStringLiteral("first_name"), orNull(user.firstName) },
         { QStringLiteral("volumes"), QJsonObject { { QStringLiteral("entries"), entries } } },
     };
 }
@@ -202,7 +207,7 @@ QJsonObject FakeItem::toListingJson(const FakeVolume& volume) const
         { QStringLiteral("type"), folder ? QStringLiteral("folder") : QStringLiteral("file") },
         { QStringLiteral("size"), folder ? QJsonValue(QJsonValue::Null) : QJsonValue(size()) },
         { QStringLiteral("updated_at"), date },
-        { QStringLiteral("my_permissions"), volume.toJson().value(QStringLiteral("my_permissions")) },
+        { QStringLiteral("my_permissions"), volume.permissionsJson() },
     };
 }
 
@@ -595,14 +600,39 @@ QList<const FakeGroup*> FakeDirectory::groupsOf(qint64 enterpriseId) const
 
 qint64 FakeDirectory::memberCount(qint64 volumeId) const
 {
-    qint64 count = 0;
+    return volumeMembers(volumeId).size();
+}
+
+QJsonArray FakeDirectory::volumeMembers(qint64 volumeId) const
+{
+    QJsonArray members;
     for (const FakeUser& user : m_users) {
-        count += std::any_of(user.volumes.begin(), user.volumes.end(),
-                     [volumeId](const FakeVolume& volume) { return volume.id == volumeId; })
-            ? 1
-            : 0;
+        const auto copy = std::find_if(user.volumes.begin(), user.volumes.end(),
+            [volumeId](const FakeVolume& volume) { return volume.id == volumeId; });
+        if (copy == user.volumes.end()) {
+            continue;
+        }
+        const QPair<qint64, qint64> membership { volumeId, user.id };
+        auto id = m_membershipIds.constFind(membership);
+        if (id == m_membershipIds.constEnd()) {
+            id = m_membershipIds.insert(membership, ++m_lastMembershipId);
+        }
+        members.append(QJsonObject {
+            { QStringLiteral("id"), *id },
+            { QStringLiteral("user_id"), user.id },
+            { QStringLiteral("volume_id"), volumeId },
+            { QStringLiteral("role"), copy->myRole },
+            { QStringLiteral("user"),
+                QJsonObject { { QStringLiteral("name"), user.name.isEmpty() ? user.login : user.name },
+                    { QStringLiteral("avatar_url"), QJsonValue::Null } } },
+        });
     }
-    return count;
+    return members;
+}
+
+QJsonObject FakeDirectory::volumeJson(const FakeVolume& volume) const
+{
+    return volume.toJson(volumeMembers(volume.id));
 }
 
 void FakeDirectory::setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes)

@@ -165,6 +165,8 @@ TEST(TransferList, WhatAFinishedJobLeadsTo)
         controller.showWindow(a);
         controller.showWindow(b);
         EXPECT_EQ(controller.window()->windowTitle(), "Upload List");
+        EXPECT_GE(controller.window()->width(), 480) << "whole rows, not a sliver";
+        EXPECT_GE(controller.window()->height(), 4 * 106);
         settleMainQueue();
         ASSERT_EQ(controller.listViewController()->transferListTableView()->numberOfRows(), 2);
         if (test.end != nullptr) {

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
@@ -52,7 +53,10 @@ struct FakeVolume {
     qint64 spaceUsed = 0;
     QJsonObject permissions {}; // keys given here override the all-false permissions
 
-    QJsonObject toJson() const;
+    // The volume object with these `volume_users` entries; FakeDirectory::volumeJson
+    // gives it with the volume's members.
+    QJsonObject toJson(QJsonArray members = {}) const;
+    QJsonObject permissionsJson() const;
 };
 
 struct FakeUser {
@@ -72,9 +76,7 @@ struct FakeUser {
     qint64 spaceAmount = 0;
     qint64 spaceUsed = 0;
     qint64 groupId = 0; // 0: no group
-    QList<FakeVolume> volumes {};
-
-    QJsonObject toJson() const;
+    QList<FakeVolume> volumes {}; // a volume shared with others is in each member's list, by its id
 };
 
 // A user group of an enterprise.
@@ -285,6 +287,12 @@ public:
     QList<const FakeGroup*> groupsOf(qint64 enterpriseId) const;
     // How many users have the volume of this identifier.
     qint64 memberCount(qint64 volumeId) const;
+    // The `volume_users` entries of the volume: every user who has it, with the
+    // role that user's copy gives, in the order the users were added.
+    QJsonArray volumeMembers(qint64 volumeId) const;
+    // The volume object with its members, and the user object whose volumes carry theirs.
+    QJsonObject volumeJson(const FakeVolume& volume) const;
+    QJsonObject userJson(const FakeUser& user) const;
     // A thumbnail of a file in one format ("png", "jpg"); the thumbnail route
     // answers these bytes for that "extension".
     void setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes);
@@ -338,6 +346,10 @@ private:
     QHash<qint64, QList<QJsonObject>> m_events;
     QHash<qint64, QJsonObject> m_appInformation;
     qint64 m_lastId = 1000;
+    // A membership gets its identifier the first time it is served, so volumes
+    // copied into a second user's list by hand get one too.
+    mutable QHash<QPair<qint64, qint64>, qint64> m_membershipIds; // (volume, user)
+    mutable qint64 m_lastMembershipId = 0;
 };
 
 } // namespace tessra::testing
