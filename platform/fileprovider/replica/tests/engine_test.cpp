@@ -297,6 +297,41 @@ TEST_F(Engine, UnreachableAndUnauthenticatedAnswersKeepTheChangeAndRetryWithBack
     EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
 }
 
+TEST_F(Engine, FilesTheServiceHasNoRoomForWaitWithOneNoticeWhileOthersGo)
+{
+    const auto full = ServiceExtension::Scripted {
+        ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::InsufficientQuota), {} };
+    sync();
+    const auto write = [&](const char* name, const QByteArray& bytes, std::size_t sent) {
+        const auto made = engine->createItem(root, s(name), ReplicaKind::File);
+        ASSERT_TRUE(made.ok());
+        edit(made.value().text(), bytes);
+        ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == sent && engine->isIdle(); }));
+    };
+    service->answerNext(full);
+    write("first.txt", "1", 1);
+    service->answerNext(full);
+    write("second.txt", "2", 2);
+    write("third.txt", "3", 3);
+    EXPECT_EQ(engine->pendingChanges().size(), 2u);
+    const auto told = [&] {
+        const std::vector<QString> seen = noticesSeen();
+        return std::count_if(seen.begin(), seen.end(), [](const QString& notice) { return notice.contains(s("no room")); });
+    };
+    EXPECT_EQ(told(), 1);
+
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 5 && engine->isIdle(); }));
+    EXPECT_TRUE(engine->pendingChanges().empty());
+    for (const auto& [name, bytes] : { std::pair { "first.txt", "1" }, std::pair { "second.txt", "2" } }) {
+        const auto file = engine->childNamed(root, s(name));
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(file->dirty) << name;
+        EXPECT_EQ(service->contents[file->identifier.text()], QByteArray(bytes)) << name;
+    }
+    EXPECT_EQ(told(), 1);
+}
+
 TEST_F(Engine, AChangeWaitingForARetryHoldsUpOnlyTheChangesThatDependOnIt)
 {
     const auto unreachable = ServiceExtension::Scripted {
