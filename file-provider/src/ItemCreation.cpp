@@ -46,6 +46,14 @@ bool refusedForGood(const foundation::Error& error)
     return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
 }
 
+// The service's 401: the sign-in is no longer good, so the user is asked
+// to sign in again rather than the creation tried again as it is.
+bool signedOutBy(const foundation::Error& error)
+{
+    const std::optional<common::TessraError> service = common::TessraError::from(error);
+    return service && service->httpStatus() == common::HTTPStatusCode::unauthorized;
+}
+
 // The item named by a refused folder request's `info.id`, when there is one.
 std::optional<QString> namedItem(const foundation::Error& error)
 {
@@ -233,19 +241,23 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
         [self, itemTemplate, fields, contents, options, progress, logger](
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<QString> failure;
+            bool signedOut = false;
             std::optional<fp::ItemAnswer> result;
             try {
                 auto created = self->createItemInternal(itemTemplate, fields, contents, options, progress);
                 result.emplace(co_await std::move(created));
             } catch (const foundation::TaskError& error) {
                 failure = error.error().localizedDescription();
+                signedOut = signedOutBy(error.error());
             } catch (const foundation::CancellationError&) {
                 failure = QStringLiteral("The creation was cancelled.");
             }
             if (failure) {
-                // Whatever went wrong, the system tries again later.
+                // The system tries again later; when the service no longer
+                // knows the user, after the user has signed in again.
                 common::error(logger, *failure, source, kFunction, __LINE__);
-                answer->answer(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
+                answer->answer(fp::errors::fileProviderError(signedOut ? fp::errors::FileProviderCode::NotAuthenticated
+                                                                       : fp::errors::FileProviderCode::ServerUnreachable));
                 co_return;
             }
             // Its event is this computer's own: the replica has the item already.

@@ -151,6 +151,10 @@ class Window:
     def title(self):
         return self.journey.xdotool("getwindowname", self.id).strip()
 
+    def pid(self):
+        """The process that shows the window (its _NET_WM_PID)."""
+        return int(self.journey.xdotool("getwindowpid", self.id).strip())
+
     def geometry(self):
         """(x, y, width, height) of the window on the screen."""
         values = dict(line.split("=", 1) for line in
@@ -479,23 +483,29 @@ class Accessibility:
 
     def application(self, program, timeout=DEFAULT_TIMEOUT):
         """The accessible application of `program` (a Program started after
-        accessibility())."""
+        accessibility(), or the process id of one that another program
+        started, such as a Window's pid())."""
+        pid = program if isinstance(program, int) else program.pid
+        label = "process %d" % program if isinstance(program, int) else program.label
+
         def found():
             for application in self.applications():
                 try:
-                    if application.accessible.get_process_id() == program.pid:
+                    if application.accessible.get_process_id() == pid:
                         return application
                 except Exception:
                     continue
             return None
-        return wait_until(found, "%s on the accessibility bus" % program.label, timeout, interval=0.2)
+        return wait_until(found, "%s on the accessibility bus" % label, timeout, interval=0.2)
 
     def window(self, program, title, timeout=DEFAULT_TIMEOUT):
-        """A top-level window (frame or dialog) of `program` whose name matches the regex."""
+        """A top-level window (frame or dialog) of `program` (as for
+        application()) whose name matches the regex."""
         application = self.application(program, timeout)
+        label = "process %d" % program if isinstance(program, int) else program.label
         return wait_until(lambda: next((node for node in application.children()
                                         if re.search(title, node.name()) and node.showing()), None),
-                          "an accessible window %r of %s" % (title, program.label), timeout, interval=0.2)
+                          "an accessible window %r of %s" % (title, label), timeout, interval=0.2)
 
 
 class FakeApi:
