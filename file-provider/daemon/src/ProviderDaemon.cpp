@@ -233,8 +233,8 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
     }
     if (auto existing = runtime(domain.identifier())) {
         existing->engine->reconnect();
-        ++synchronising_;
-        existing->engine->synchronise([this](foundation::Result<void>) { --synchronising_; });
+        ++*synchronising_;
+        existing->engine->synchronise([counter = synchronising_](foundation::Result<void>) { --*counter; });
         completion({});
         return;
     }
@@ -251,12 +251,13 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
     auto engine = started.value()->engine;
     // A replica without an anchor imports the domain's files: the extension hears when that is done.
     const bool importing = !engine->anchor();
-    ++synchronising_;
-    engine->synchronise([this, identifier = domain.identifier(), importing, extension = started.value()->extension](
-                            foundation::Result<void> result) {
-        --synchronising_;
+    ++*synchronising_;
+    // Nothing of the daemon is used here: a stop may end it before the sync ends.
+    engine->synchronise([counter = synchronising_, logger = logger_, identifier = domain.identifier(), importing,
+                            extension = started.value()->extension](foundation::Result<void> result) {
+        --*counter;
         if (!result.ok())
-            TESSRA_LOG_ERROR(logger_, "addDomain", QStringLiteral("the first sync of %1 failed: %2").arg(identifier, result.error().description()));
+            TESSRA_LOG_ERROR(logger, "addDomain", QStringLiteral("the first sync of %1 failed: %2").arg(identifier, result.error().description()));
         else if (importing)
             extension->importDidFinish([] { });
     });

@@ -1452,12 +1452,13 @@ void SyncEngine::send(const PendingChange& change)
     };
     const std::optional<QString> contents = snapshotPath.isEmpty() ? std::nullopt : std::optional<QString>(snapshotPath);
     const ItemPtr template_ = toItem(*item);
+    ProgressPtr progress;
     switch (change.kind) {
     case ChangeKind::Create: {
         ItemFields fields = ItemField::Filename | ItemField::ParentItemIdentifier | ItemField::ContentModificationDate;
         if (contents)
             fields |= ItemField::Contents;
-        options_.extension->createItem(template_, fields, contents, {}, Request {},
+        progress = options_.extension->createItem(template_, fields, contents, {}, Request {},
             [answer](foundation::Result<ItemAnswer> result) {
                 if (result.ok())
                     answer(std::nullopt, result.value());
@@ -1467,7 +1468,7 @@ void SyncEngine::send(const PendingChange& change)
         break;
     }
     case ChangeKind::Modify:
-        options_.extension->modifyItem(template_, item->version, change.fields, contents, {}, Request {},
+        progress = options_.extension->modifyItem(template_, item->version, change.fields, contents, {}, Request {},
             [answer](foundation::Result<ItemAnswer> result) {
                 if (result.ok())
                     answer(std::nullopt, result.value());
@@ -1476,7 +1477,7 @@ void SyncEngine::send(const PendingChange& change)
             });
         break;
     case ChangeKind::Delete:
-        options_.extension->deleteItem(change.identifier, item->version,
+        progress = options_.extension->deleteItem(change.identifier, item->version,
             recursive ? DeleteItemOptions(DeleteItemOption::Recursive) : DeleteItemOptions {}, Request {},
             [answer](foundation::Result<void> result) {
                 if (result.ok())
@@ -1486,6 +1487,16 @@ void SyncEngine::send(const PendingChange& change)
             });
         break;
     }
+    bool stopped = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopped_;
+        if (!stopped && inFlight_ == change.id)
+            inFlightProgress_ = progress;
+    }
+    // Stopped meanwhile: the change stays stored and goes after the next start.
+    if (stopped && progress)
+        progress->cancel();
 }
 
 void SyncEngine::retryLater(const PendingChange& change)
@@ -1514,6 +1525,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
     {
         std::unique_lock lock(mutex_);
         inFlight_.reset();
+        inFlightProgress_.reset();
         if (stopped_)
             return;
         // The item may have a new identifier by now (a create answered before).
@@ -1831,13 +1843,19 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 void SyncEngine::shutdown()
 {
     std::set<foundation::Clock::EventId> timers;
+    ProgressPtr inFlight;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         timers.swap(timers_);
+        inFlight.swap(inFlightProgress_);
     }
     for (const auto event : timers)
         clock().cancel(event);
+    // The change in flight is ended, not finished: it stays stored and is
+    // sent again after the next start.
+    if (inFlight)
+        inFlight->cancel();
 }
 
 } // namespace tessra::fileprovider

@@ -221,6 +221,7 @@ private:
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
     std::optional<std::int64_t> inFlight_;
+    ProgressPtr inFlightProgress_; // of the change in flight: a stop cancels it
     std::map<std::int64_t, int> attempts_;
     std::map<std::int64_t, int> resends_; // how often pending fields came back in a row
     std::map<std::int64_t, foundation::Clock::TimePoint> retryAt_;
