@@ -62,6 +62,57 @@ inline bool waitWithEvents(const std::function<bool()>& done, std::chrono::milli
     return true;
 }
 
+// The load average (1, 5 and 15 minutes) and the runnable/all tasks, as
+// /proc/loadavg tells them.
+inline QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 3);
+}
+
+// A machine loaded like one running a parallel build: one stress-ng CPU
+// worker per core for the object's lifetime (ended by stress-ng itself after
+// `limit`, should this program die first).
+class CpuLoad {
+public:
+    explicit CpuLoad(std::chrono::seconds limit = std::chrono::seconds(600))
+        : m_workers(std::max(1, QThread::idealThreadCount()))
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("stress-ng"),
+            { QStringLiteral("--cpu"), QString::number(m_workers), QStringLiteral("--timeout"),
+                QStringLiteral("%1s").arg(limit.count()), QStringLiteral("--quiet") });
+        if (!m_process.waitForStarted()) {
+            fail("stress-ng could not be started (see scripts/install-deps)");
+        }
+        // Its workers are running once the load shows among the runnable tasks.
+        const QDeadlineTimer deadline(std::chrono::seconds(10));
+        while (runnableTasks() < m_workers && !deadline.hasExpired()) {
+            QThread::msleep(20);
+        }
+    }
+    ~CpuLoad()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+    int workers() const { return m_workers; }
+
+private:
+    static int runnableTasks() { return loadAverage().section(u' ', 3, 3).section(u'/', 0, 0).toInt(); }
+
+    int m_workers;
+    QProcess m_process;
+};
+
 // Wall time of `work`, with what earlier steps wrote already on disk so that
 // their writeback does not land in this step's time.
 template <class Work> double seconds(Work&& work)

@@ -8,7 +8,14 @@
 // thumbnails: 1,000 thumbnails through the queue (ten at a time, each
 //             decoded, cached and announced), against curl --parallel
 //             --parallel-max 10 fetching the same 1,000 addresses; printed
-//             as rate queue / curl (target: at least 0.8).
+//             as rate queue / curl (target: at least 0.8), first as the
+//             machine is, then loaded by one stress-ng CPU worker per core,
+//             each with the load average.
+//
+// The fake serves from a process of its own (this program with --serve), as
+// the service does from its own machine: neither client shares a process
+// with it, so neither figure holds what one side's threads cost the other
+// inside one process.
 #include "BenchSupport.h"
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -25,11 +32,15 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QThread>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
 #include <QTreeView>
 
 #include <atomic>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace tessra;
 using namespace tessra::bench;
@@ -39,52 +50,98 @@ namespace {
 constexpr int entries = 10'000;
 constexpr int pageSize = 1000;
 constexpr int thumbnails = 1000;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
-// The fake serves from a thread of its own, so that neither side's figure
-// holds the fake's turns on the client's event loop: what is measured is the
-// client's work against curl's. Everything that touches the fake's state runs
-// there, through `run`.
-class ServiceThread {
+// --serve: the fake with the bench's data, told on one line of standard
+// output as JSON; it serves until its standard input closes.
+int serve(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    testing::FakeService service;
+    QString error;
+    if (!service.start(testing::FakeService::Options {}, &error)) {
+        std::fprintf(stderr, "fake service: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto& directory = service.directory();
+    const qint64 enterprise = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
+    const qint64 user = directory.addUser({ .enterpriseId = enterprise, .login = "alice", .password = "pw" }).id;
+    testing::FakeVolume plans;
+    plans.name = "P-Plans";
+    plans.nameWithoutPrefix = "Plans";
+    plans.permissions = QJsonObject { { "can_download", true }, { "can_upload", true } };
+    const QString root = directory.addProject(user, plans).itemId;
+    for (int i = 0; i < entries; ++i) {
+        directory.addChild(root, QString("f%1").arg(i, 5, 10, QLatin1Char('0')), i % 10 == 0);
+    }
+    QImage image(100, 100, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    QJsonArray ids;
+    for (int i = 0; i < thumbnails; ++i) {
+        const QString id = directory.addChild(root, QString("t%1.jpg").arg(i, 4, 10, QLatin1Char('0')), false);
+        directory.setThumbnail(id, "jpg", jpeg);
+        ids.append(id);
+    }
+    const QJsonObject told { { "web", service.webBase().toString() }, { "api", service.apiBase().toString() },
+        { "clientId", service.clientId() }, { "clientSecret", service.clientSecret() },
+        { "token", service.issueAccessToken(user) }, { "root", root }, { "thumbnails", ids } };
+    std::printf("%s\n", QJsonDocument(told).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char byte = 0;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0) {
+            application.quit();
+        }
+    });
+    return application.exec();
+}
+
+// The fake in its own process, and what it told.
+class ServiceProcess {
 public:
-    ServiceThread()
+    ServiceProcess()
     {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-    }
-    ~ServiceThread()
-    {
-        run([this] { m_service.reset(); });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    ServiceThread(const ServiceThread&) = delete;
-    ServiceThread& operator=(const ServiceThread&) = delete;
-
-    void run(const std::function<void()>& work)
-    {
-        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
-    }
-    void start()
-    {
-        run([this] {
-            m_service = std::make_unique<testing::FakeService>();
-            QString error;
-            if (!m_service->start(testing::FakeService::Options {}, &error)) {
-                m_error = error;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(), { "--serve" });
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(120'000)) {
+                fail("the fake service process told nothing");
             }
-        });
-        if (!m_error.isEmpty()) {
-            fail("fake service: " + m_error);
+        }
+        m_told = QJsonDocument::fromJson(m_process.readLine()).object();
+        if (m_told.isEmpty()) {
+            fail("the fake service process told no data");
         }
     }
-    testing::FakeService& service() { return *m_service; }
+    ~ServiceProcess()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10'000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    QString text(const char* key) const { return m_told.value(QLatin1String(key)).toString(); }
+    QStringList thumbnailIds() const
+    {
+        QStringList ids;
+        for (const QJsonValue& id : m_told.value("thumbnails").toArray()) {
+            ids.append(id.toString());
+        }
+        return ids;
+    }
 
 private:
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<testing::FakeService> m_service;
-    QString m_error;
+    QProcess m_process;
+    QJsonObject m_told;
 };
 
 double timed(const std::function<void()>& work)
@@ -120,38 +177,80 @@ void waitFor(const std::function<bool()>& condition)
     }
 }
 
+// One side's best of `rounds`, the other's in the same rounds, taking turns
+// at going first.
+struct ThumbnailFigures {
+    double queue = 1e9;
+    double curl = 1e9;
+};
+
+ThumbnailFigures thumbnailRounds(zvwsdk::ZVWRestClient& client, const QStringList& ids, const QStringList& curl)
+{
+    ThumbnailFigures best;
+    for (int round = 0; round < rounds; ++round) {
+        const auto throughQueue = [&] {
+            foundation::NotificationCenter center;
+            classic_browser::ThumbnailImageCache cache;
+            classic_browser::QRVDownloadThumbnailOperationManager manager;
+            std::atomic<int> announced { 0 };
+            auto token = center.addObserver(classic_app::NotificationName::downloadThumbnailOperationDidSuccess,
+                [&](const foundation::Notification&) { ++announced; });
+            QElapsedTimer timer;
+            timer.start();
+            for (const QString& id : ids) {
+                manager.addOperation(std::make_shared<classic_browser::QRVDownloadThumbnailOperation>(id,
+                    classic_browser::rowThumbnailParameters(), *classic_browser::thumbnailCacheKey(id),
+                    classic_browser::ThumbnailEnvironment { &client, &center, &cache }));
+            }
+            waitFor([&] { return announced == thumbnails; });
+            best.queue = std::min(best.queue, timer.nsecsElapsed() / 1e9);
+        };
+        const auto throughCurl = [&] {
+            best.curl = std::min(best.curl, timed([&] {
+                QProcess process;
+                runToEnd(process, "curl", curl);
+            }));
+        };
+        if (round % 2 == 0) {
+            throughCurl();
+            throughQueue();
+        } else {
+            throughQueue();
+            throughCurl();
+        }
+    }
+    return best;
+}
+
+void printThumbnails(const char* machine, const ThumbnailFigures& figures)
+{
+    std::printf("%s (load average %s):\n  queue: %.3f s for %d thumbnails (%.0f/s)\n"
+                "  curl --parallel-max 10: %.3f s (%.0f/s)\n  rate queue / curl: %.2f (target >= 0.8)\n",
+        machine, loadAverage().toLatin1().constData(), figures.queue, thumbnails, thumbnails / figures.queue,
+        figures.curl, thumbnails / figures.curl, figures.curl / figures.queue);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--serve") == 0) {
+        return serve(argc, argv);
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const QStringList cases = application.arguments().mid(1);
     const bool all = cases.isEmpty();
     try {
-        ServiceThread serving;
-        serving.start();
-        testing::FakeService& service = serving.service();
-        auto& directory = service.directory();
-        QString root;
-        QString token;
-        serving.run([&] {
-            const qint64 enterprise = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
-            const qint64 user = directory.addUser({ .enterpriseId = enterprise, .login = "alice", .password = "pw" }).id;
-            testing::FakeVolume plans;
-            plans.name = "P-Plans";
-            plans.nameWithoutPrefix = "Plans";
-            plans.permissions = QJsonObject { { "can_download", true }, { "can_upload", true } };
-            root = directory.addProject(user, plans).itemId;
-            for (int i = 0; i < entries; ++i) {
-                directory.addChild(root, QString("f%1").arg(i, 5, 10, QLatin1Char('0')), i % 10 == 0);
-            }
-            token = service.issueAccessToken(user);
-        });
+        ServiceProcess service;
+        const QString root = service.text("root");
+        const QString token = service.text("token");
+        const QString apiBase = service.text("api");
         zvwsdk::ZVWRestClient client(std::make_shared<security::MemoryKeychain>());
-        const QUrl base = service.webBase();
+        const QUrl base(service.text("web"));
         client.setSettings(zvwsdk::ZVWRestClientSettings(base.scheme(),
-            base.host() + ':' + QString::number(base.port()), service.clientId(), service.clientSecret()));
+            base.host() + ':' + QString::number(base.port()), service.text("clientId"), service.text("clientSecret")));
         client.setCredential(
             zvwsdk::ZVWOAuthCredential(token, "unused", QDateTime::currentDateTimeUtc().addSecs(3600), "alice"));
         const QStringList headers { "-H", "Authorization: Bearer " + token, "-H", "X-ZVW-CLIENT: osx", "-H",
@@ -164,7 +263,7 @@ int main(int argc, char** argv)
             QStringList curl = QStringList { "-s" } + headers;
             for (int offset = 0; offset < entries; offset += pageSize) {
                 curl << QString("%1/folders/%2/ls?offset=%3&limit=%4")
-                            .arg(service.apiBase().toString(), root)
+                            .arg(apiBase, root)
                             .arg(offset)
                             .arg(pageSize);
             }
@@ -210,52 +309,18 @@ int main(int argc, char** argv)
         }
 
         if (all || cases.contains("thumbnails")) {
-            QImage image(100, 100, QImage::Format_RGB32);
-            image.fill(Qt::darkCyan);
-            QByteArray jpeg;
-            QBuffer buffer(&jpeg);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "JPG");
-            QStringList ids;
+            const QStringList ids = service.thumbnailIds();
             QStringList curl = QStringList { "-s", "--parallel", "--parallel-max", "10" } + headers;
-            serving.run([&] {
-                for (int i = 0; i < thumbnails; ++i) {
-                    const QString id = directory.addChild(root, QString("t%1.jpg").arg(i, 4, 10, QLatin1Char('0')), false);
-                    directory.setThumbnail(id, "jpg", jpeg);
-                    ids.append(id);
-                }
-            });
             for (const QString& id : ids) {
                 curl << QString("%1/files/%2/thumbnail.jpg?extension=jpg&max_width=50&max_height=50&pixel_ratio=2&style=normal")
-                            .arg(service.apiBase().toString(), id)
+                            .arg(apiBase, id)
                      << "-o" << "/dev/null";
             }
-            double bestQueue = 1e9;
-            double bestCurl = 1e9;
-            for (int round = 0; round < rounds; ++round) {
-                foundation::NotificationCenter center;
-                classic_browser::ThumbnailImageCache cache;
-                classic_browser::QRVDownloadThumbnailOperationManager manager;
-                std::atomic<int> announced { 0 };
-                auto token = center.addObserver(classic_app::NotificationName::downloadThumbnailOperationDidSuccess,
-                    [&](const foundation::Notification&) { ++announced; });
-                QElapsedTimer timer;
-                timer.start();
-                for (const QString& id : ids) {
-                    manager.addOperation(std::make_shared<classic_browser::QRVDownloadThumbnailOperation>(id,
-                        classic_browser::rowThumbnailParameters(), *classic_browser::thumbnailCacheKey(id),
-                        classic_browser::ThumbnailEnvironment { &client, &center, &cache }));
-                }
-                waitFor([&] { return announced == thumbnails; });
-                bestQueue = std::min(bestQueue, timer.nsecsElapsed() / 1e9);
-                bestCurl = std::min(bestCurl, timed([&] {
-                    QProcess process;
-                    runToEnd(process, "curl", curl);
-                }));
-            }
-            std::printf("queue: %.3f s for %d thumbnails (%.0f/s)\ncurl --parallel-max 10: %.3f s (%.0f/s)\n"
-                        "rate queue / curl: %.2f (target >= 0.8)\n",
-                bestQueue, thumbnails, thumbnails / bestQueue, bestCurl, thumbnails / bestCurl, bestCurl / bestQueue);
+            printThumbnails("thumbnails, the machine as it is", thumbnailRounds(client, ids, curl));
+            const CpuLoad load;
+            const ThumbnailFigures loaded = thumbnailRounds(client, ids, curl);
+            printThumbnails(
+                QString("thumbnails, loaded by stress-ng --cpu %1").arg(load.workers()).toLatin1().constData(), loaded);
         }
         return 0;
     } catch (const std::exception& failure) {

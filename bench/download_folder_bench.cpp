@@ -1,6 +1,7 @@
 // One folder download job of 2,000 files of 16 KiB in 20 folders from the
-// fake service, against a curl loop that makes the same three requests per
-// file (address, digest, contents) one after another, in the same run.
+// fake service, against curl making the same three requests per file
+// (address, digest, contents) one after another over kept connections, in
+// the same run.
 // Prints the running phase of the job against the loop, the ratio, and the
 // preparation (its pauses of 0.3 s per folder) apart.
 #include "BenchSupport.h"
@@ -25,16 +26,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The fake answers on this thread; it sleeps while nothing happens.
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return waitWithEvents(done, timeout);
 }
 
 // curl runs while this thread keeps the fake service answering.
@@ -45,7 +40,7 @@ QByteArray curl(const QStringList& arguments)
     if (!process.waitForStarted()) {
         fail("curl could not be started");
     }
-    processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 60s);
+    processEventsUntil([&] { return process.state() == QProcess::NotRunning; }, 1800s);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         fail("curl failed: " + QString::fromUtf8(process.readAllStandardError()).left(300));
     }
@@ -90,20 +85,38 @@ int main(int argc, char** argv)
             zvwsdk::ZVWOAuthCredential(token, "unused", QDateTime::currentDateTimeUtc().addSecs(3600), "alice"));
         network::TransferSession transport;
 
-        // The loop: address and digest, then the contents, file after file.
+        // The peer: the same requests one after another over kept
+        // connections, as the job sends them: address and digest of every
+        // file, then every file's contents (two curl runs, not one per request).
         const QString curlOut = scratch.filePath("curl");
         QDir().mkpath(curlOut);
         const QString api = service.apiBase().toString();
-        const QStringList auth { "-H", "Authorization: Bearer " + token };
+        const auto writeConfig = [&](const QString& path, const QStringList& lines) {
+            QFile config(path);
+            if (!config.open(QIODevice::WriteOnly)) {
+                fail("cannot write " + path);
+            }
+            config.write(lines.join('\n').toUtf8() + '\n');
+        };
+        QStringList asked;
+        for (int index = 0; index < fileIds.size(); ++index) {
+            asked << "url = \"" + api + "/files/" + fileIds[index] + "/download_url\""
+                  << "output = \"" + curlOut + QString("/address-%1").arg(index) + "\""
+                  << "url = \"" + api + "/files/" + fileIds[index] + "/digest\"" << "output = \"/dev/null\"";
+        }
+        writeConfig(scratch.filePath("asked.curl"), asked);
         QElapsedTimer timer;
         timer.start();
-        int index = 0;
-        for (const QString& id : fileIds) {
-            const QByteArray address = curl(auth + QStringList { api + "/files/" + id + "/download_url" });
-            curl(auth + QStringList { "-o", "/dev/null", api + "/files/" + id + "/digest" });
-            const QString url = QJsonDocument::fromJson(address).object().value("url").toString();
-            curl({ "-o", curlOut + QString("/%1").arg(index++), url });
+        curl({ "-H", "Authorization: Bearer " + token, "-K", scratch.filePath("asked.curl") });
+        QStringList fetched;
+        for (int index = 0; index < fileIds.size(); ++index) {
+            QFile address(curlOut + QString("/address-%1").arg(index));
+            address.open(QIODevice::ReadOnly);
+            fetched << "url = \"" + QJsonDocument::fromJson(address.readAll()).object().value("url").toString() + "\""
+                    << "output = \"" + curlOut + QString("/%1").arg(index) + "\"";
         }
+        writeConfig(scratch.filePath("fetched.curl"), fetched);
+        curl({ "-K", scratch.filePath("fetched.curl") });
         const double loop = timer.nsecsElapsed() / 1e9;
 
         const QString dest = scratch.filePath("dest");
@@ -127,7 +140,7 @@ int main(int argc, char** argv)
         if (job->error()) {
             fail("the download failed: " + job->error()->description());
         }
-        std::printf("download 2,000 files of 16 KiB in 20 folders   running %7.3f s  curl loop %7.3f s  "
+        std::printf("download 2,000 files of 16 KiB in 20 folders   running %7.3f s  curl %7.3f s  "
                     "running/curl %.2f  preparation %.3f s (21 fetches)\n",
             running, loop, running / loop, preparation);
     } catch (const std::exception& failure) {

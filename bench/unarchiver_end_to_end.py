@@ -68,7 +68,9 @@ def ours_command(program, archive):
 
 
 def tar_command(archive, folder):
-    return ["tar", "-xf", archive, "-C", folder]
+    # Like ours: the files are the user's, with the user's umask (as root,
+    # GNU tar would otherwise restore the archive's owners and modes).
+    return ["tar", "--no-same-owner", "--no-same-permissions", "-xf", archive, "-C", folder]
 
 
 def count_files(folder):

@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
@@ -20,7 +20,7 @@
 namespace tessra::authenticator {
 namespace {
 
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 
 // The sign-in screens' backend: records like the core's fake, never answers.
 class RecordingSignInBackend final : public classic_auth_views::SignInBackend {

@@ -1,5 +1,5 @@
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/authenticator/AppEnvironment.h>
 #include <tessra/classic_util/LocalCipher.h>
@@ -14,7 +14,7 @@ namespace tessra::authenticator {
 namespace {
 
 using classic_auth::testing::FakeBackendClient;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 // Only the API keys: the authenticator never reads the relay keys.

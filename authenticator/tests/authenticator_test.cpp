@@ -1,5 +1,5 @@
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/authenticator/Authenticator.h>
 #include <tessra/authenticator/DeviceAuthenticationURL.h>
@@ -59,7 +59,7 @@ TEST(AuthErrorTest, BackendErrorsMapInTheFixedOrder)
 
 TEST(AuthenticatorTest, CancelledCallsAndPublishingOutcomes)
 {
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     FakeBackendClient client;
     Authenticator authenticator(client);
     std::vector<Result<classic_auth::OAuthCredential, AuthError>> signIns;

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/device/DeviceSecret.h>
@@ -59,7 +59,7 @@ TEST(DeviceSecretsKeyringTest, TerminationSaveKeepsWhatTheClassicClientStoredMea
     // same time, and the group takes no part in what is tested here.
     security::LibsecretKeychain keychain(classic_auth::classicAccessGroup + QStringLiteral(".merge-test"));
     keychain.removeAll(DeviceSecretRepogitory::serviceName);
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
 
     DeviceSecretRepogitory seed(keychain);
     ASSERT_TRUE(seed.update(secret("dg-alice", "alice")).ok());

@@ -1,6 +1,6 @@
 // The sign-in window driven through its real screens against the fake
 // service, over the backend library's REST client.
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
@@ -187,7 +187,7 @@ protected:
 
 TEST_F(SignInWindowTest, AuthenticatorCodeSignInEndsAtTheUrlWhichIsCopiedAndOpenedButNeverLogged)
 {
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     approvedDevice(addUser(TwoStepVerification::AuthenticatorApp));
     EXPECT_EQ(open().window()->windowTitle(), "TESSRA Authenticator");
     signIn();

@@ -276,6 +276,24 @@ fp::ProgressPtr Extension::supportedServiceSources(
     return progress;
 }
 
+fp::ProgressPtr Extension::fetchStorageSpace(fp::Handler<fp::StorageSpace> completion)
+{
+    auto answer = std::make_shared<OnceAnswer<fp::StorageSpace>>(std::move(completion));
+    const common::WebCall call = m_connection.makeAPICall(common::WebService::UserSpaceParameter {}, std::nullopt, true,
+        foundation::globalQueue(), [answer](foundation::Result<common::ZVWUserSpace> space) {
+            if (space.ok())
+                answer->answer(fp::StorageSpace { space.value().amount, space.value().used });
+            else
+                answer->answer(space.error());
+        });
+    fp::ProgressPtr progress = foundation::Progress::create();
+    progress->setCancellationHandler([answer, call] {
+        call.cancel();
+        answer->answer(fp::errors::cocoaError(fp::errors::CocoaCode::UserCancelled));
+    });
+    return progress;
+}
+
 foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(
     const fp::ItemIdentifier& container, const fp::Request&)
 {

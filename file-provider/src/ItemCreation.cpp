@@ -36,10 +36,17 @@ fp::ItemPtr cached(TessraItemPtr item)
 // The service's definite "not here": an answer of 400–499 other than 401
 // (signed out), 408 and 429 (later). No answer, a timeout or a 5xx passes,
 // so the creation is tried again.
+bool isQuotaRefusal(const foundation::Error& error)
+{
+    const std::optional<common::TessraError> service = common::TessraError::from(error);
+    return service && service->serviceCode == QStringLiteral("quota_exceeded");
+}
+
 bool refusedForGood(const foundation::Error& error)
 {
     const std::optional<common::TessraError> service = common::TessraError::from(error);
-    if (!service) {
+    // A full quota is not for good: the file goes once there is room.
+    if (!service || isQuotaRefusal(error)) {
         return false;
     }
     const int status = service->status;
@@ -242,6 +249,7 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<QString> failure;
             bool signedOut = false;
+            bool overQuota = false;
             std::optional<fp::ItemAnswer> result;
             try {
                 auto created = self->createItemInternal(itemTemplate, fields, contents, options, progress);
@@ -249,15 +257,19 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
             } catch (const foundation::TaskError& error) {
                 failure = error.error().localizedDescription();
                 signedOut = signedOutBy(error.error());
+                overQuota = isQuotaRefusal(error.error());
             } catch (const foundation::CancellationError&) {
                 failure = QStringLiteral("The creation was cancelled.");
             }
             if (failure) {
-                // The system tries again later; when the service no longer
-                // knows the user, after the user has signed in again.
+                // The system tries again later: after the user has signed in
+                // again when the service no longer knows the user, once there
+                // is room when the quota is full.
                 common::error(logger, *failure, source, kFunction, __LINE__);
-                answer->answer(fp::errors::fileProviderError(signedOut ? fp::errors::FileProviderCode::NotAuthenticated
-                                                                       : fp::errors::FileProviderCode::ServerUnreachable));
+                const fp::errors::FileProviderCode code = signedOut ? fp::errors::FileProviderCode::NotAuthenticated
+                    : overQuota                                      ? fp::errors::FileProviderCode::InsufficientQuota
+                                                                     : fp::errors::FileProviderCode::ServerUnreachable;
+                answer->answer(fp::errors::fileProviderError(code));
                 co_return;
             }
             // Its event is this computer's own: the replica has the item already.

@@ -54,6 +54,11 @@ void TessraVolumeStore::remove(const fileprovider::ItemIdentifier& key)
     m_queue.asyncBarrier([items = m_items, key] { items->erase(key); });
 }
 
+void TessraVolumeStore::removeAll()
+{
+    m_queue.asyncBarrier([items = m_items] { items->clear(); });
+}
+
 std::optional<fileprovider::ItemIdentifier> TessraVolumeStore::key(const QString& filename) const
 {
     const QString wanted = filename.normalized(QString::NormalizationForm_C);

@@ -260,7 +260,7 @@ TEST_F(ItemCreation, CasesAndFailuresAsTheSystemSeesThem)
     storedFields.parentIdentifier = common::Entry::rootIdentifier();
     storedFields.filename = s("Kept");
     TessraItemPtr stored = std::make_shared<TessraItem>(common::Entry::folder(storedFields));
-    enum class Expect { Item, NoItem, Template, Failure, SignIn };
+    enum class Expect { Item, NoItem, Template, Failure, OverQuota, SignIn };
     struct Case {
         const char* name;
         QString parent;
@@ -304,7 +304,7 @@ TEST_F(ItemCreation, CasesAndFailuresAsTheSystemSeesThem)
             Expect::NoItem, { role, knockPath }, s("forbidden") },
         { "over quota", inbox, s("a.txt"), std::nullopt, F::Contents, true, {},
             std::pair { s("/api/v1/folders/{x}/knock"), Fault::errorAnswer(422, s("quota_exceeded"), s("full")) },
-            Expect::NoItem, { role, knockPath }, s("full") },
+            Expect::OverQuota, { role, knockPath }, s("full") },
         { "folder refused for good", inbox, s("New"), fp::UTType::folder(), {}, false, {},
             std::pair { s("/api/v1/folders"), Fault::errorAnswer(422, s("invalid_name"), s("no such name")) },
             Expect::NoItem, { role, s("POST /api/v1/folders") }, s("no such name") },
@@ -349,9 +349,12 @@ TEST_F(ItemCreation, CasesAndFailuresAsTheSystemSeesThem)
             test.options);
         switch (test.expect) {
         case Expect::Failure:
+        case Expect::OverQuota:
             ASSERT_FALSE(answer.ok());
             EXPECT_EQ(answer.error().domain(), fp::errors::fileProviderDomain);
-            EXPECT_EQ(answer.error().code(), static_cast<qint64>(fp::errors::FileProviderCode::ServerUnreachable));
+            EXPECT_EQ(answer.error().code(),
+                static_cast<qint64>(test.expect == Expect::OverQuota ? fp::errors::FileProviderCode::InsufficientQuota
+                                                                     : fp::errors::FileProviderCode::ServerUnreachable));
             break;
         case Expect::SignIn:
             ASSERT_FALSE(answer.ok());

@@ -21,7 +21,8 @@ with Journey() as j:
     client = j.start("TessraOSX")
     j.sign_in_classic(fake)
 
-    folder = j.path("Reports")
+    # A name My Folder does not hold yet (the demo content has a "Reports").
+    folder = j.path("Field survey")
     os.makedirs(os.path.join(folder, "2026"))
     contents = {"summary.txt": b"the year in short\n", os.path.join("2026", "q4.csv"): os.urandom(300000)}
     for name, data in contents.items():
@@ -41,7 +42,7 @@ with Journey() as j:
 
     api = fake.api()
     for name, data in contents.items():
-        stored = wait_until(lambda: stored_file(api, "/Reports/" + name), "%s in My Folder" % name, 120, interval=1)
+        stored = wait_until(lambda: stored_file(api, "/Field survey/" + name), "%s in My Folder" % name, 120, interval=1)
         check(api.download(stored["id"]) == data, "%s arrived whole" % name)
     check(client.alive(), "the client still runs")
 print("1 passed, 0 failed")

@@ -354,6 +354,10 @@ class AccessibleNode:
     def enabled(self):
         return self._has(self._atspi.StateType.ENABLED)
 
+    def parent(self):
+        above = self.accessible.get_parent()
+        return None if above is None else AccessibleNode(self._atspi, above, self._journey)
+
     def children(self):
         found = []
         for index in range(self.accessible.get_child_count()):
@@ -384,6 +388,25 @@ class AccessibleNode:
         wait_until(lambda: self.enabled() and self.actions(), "%s to be enabled" % self, timeout, interval=0.1)
         return self.act("Press" if "Press" in self.actions() else None)
 
+    def extents(self):
+        """Where the object is on the screen: (x, y, width, height)."""
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s has no place on the screen" % self)
+        box = self._atspi.Component.get_extents(component, self._atspi.CoordType.SCREEN)
+        return box.x, box.y, box.width, box.height
+
+    def click(self, count=1, x=None):
+        """Clicks the object with the mouse, as a user does (`count` 2: a
+        double click), where no action stands for the click: a row of a list
+        or tree is picked this way. In the middle, or `x` from its left edge
+        (negative: left of it, where a tree row's disclosure arrow is)."""
+        left, top, width, height = self.extents()
+        check(width > 0 and height > 0, "%s is not on the screen" % self)
+        where = left + (width // 2 if x is None else x)
+        self._journey.xdotool("mousemove", "--sync", str(where), str(top + height // 2),
+                              "click", "--repeat", str(count), "1")
+        return self
+
     def focus(self):
         """Gives the object the keyboard focus (its window must have X's focus)."""
         component = self.accessible.get_component_iface()
@@ -395,7 +418,16 @@ class AccessibleNode:
     def type(self, text):
         """Types into the object with X key events, as a user does (so the
         program sees edits, not a text set from outside)."""
-        self.focus()
+        component = self.accessible.get_component_iface()
+        check(component is not None, "%s cannot take the focus" % self)
+        self._atspi.Component.grab_focus(component)
+        # Some windows (a modal one run from a nested loop) tell no focus state:
+        # there the field is clicked, as a user does; the text read back below
+        # shows where the keys went.
+        try:
+            wait_until(lambda: self._has(self._atspi.StateType.FOCUSED), "the focus on %s" % self, 3, interval=0.1)
+        except JourneyFailure:
+            self.click()
         self._journey.xdotool("type", "--delay", "15", "--", text)
         # A password field tells nothing of its text.
         if self.role() != "password text":
@@ -481,31 +513,46 @@ class Accessibility:
                 found.append(AccessibleNode(self._atspi, child, self._journey))
         return found
 
-    def application(self, program, timeout=DEFAULT_TIMEOUT):
-        """The accessible application of `program` (a Program started after
-        accessibility(), or the process id of one that another program
-        started, such as a Window's pid())."""
-        pid = program if isinstance(program, int) else program.pid
-        label = "process %d" % program if isinstance(program, int) else program.label
+    @staticmethod
+    def _is(application, program):
+        if isinstance(program, str):
+            return application.name() == program
+        if isinstance(program, int):
+            return application.accessible.get_process_id() == program
+        return application.accessible.get_process_id() == program.pid
 
+    def application(self, program, timeout=DEFAULT_TIMEOUT):
+        """The accessible application of `program`: a Program started after
+        accessibility(), or the name a program shows there ("TessraOSX"), for
+        one that a script started, or the process id of one that another
+        program started (a Window's pid())."""
         def found():
             for application in self.applications():
                 try:
-                    if application.accessible.get_process_id() == pid:
+                    if self._is(application, program):
                         return application
                 except Exception:
                     continue
             return None
-        return wait_until(found, "%s on the accessibility bus" % label, timeout, interval=0.2)
+        return wait_until(found, "%s on the accessibility bus" % getattr(program, "label", program), timeout,
+                          interval=0.2)
 
     def window(self, program, title, timeout=DEFAULT_TIMEOUT):
-        """A top-level window (frame or dialog) of `program` (as for
-        application()) whose name matches the regex."""
-        application = self.application(program, timeout)
-        label = "process %d" % program if isinstance(program, int) else program.label
-        return wait_until(lambda: next((node for node in application.children()
-                                        if re.search(title, node.name()) and node.showing()), None),
-                          "an accessible window %r of %s" % (title, label), timeout, interval=0.2)
+        """A top-level window (frame or dialog) of `program` (as application()
+        takes it) whose name matches the regex."""
+        def found():
+            for application in self.applications():
+                try:
+                    if not self._is(application, program):
+                        continue
+                    for node in application.children():
+                        if re.search(title, node.name()) and node.showing():
+                            return node
+                except Exception:
+                    continue
+            return None
+        return wait_until(found, "an accessible window %r of %s" % (title, getattr(program, "label", program)),
+                          timeout, interval=0.2)
 
 
 class FakeApi:

@@ -1,7 +1,9 @@
 """What the classic client's journeys share: TessraOSX on the journey's
 display against the fake, signed in through its own window, and its windows'
 menu bars and toolbar driven with the mouse and keys."""
-from tessra_journey import JourneyFailure, check, fail, wait_until
+import os
+
+from tessra_journey import SOURCE_DIR, JourneyFailure, check, fail, wait_until
 
 # The projects window and its volumes are the block-storage client's; the fake's demo team is on object storage.
 BLOCK_STORAGE = ("--demo-storage-type", "BLOCK STORAGE")
@@ -90,3 +92,26 @@ def account_menu(projects, *keys):
     _, _, width, _ = projects.geometry()
     projects.click(width - 35, 34)
     projects.journey.xdotool("key", "--clearmodifiers", *keys)
+
+
+def start_mount_tracker(j):
+    """The volume tests' stand-in for gvfs's mount tracker, which mounts as
+    gvfs does (Debian ships no AFP server for the real one to reach); call it
+    before starting TessraOSX. Returns the file where it records each exchange."""
+    import dbus
+    record = os.path.join(j.artifacts, "gvfs.jsonl")
+    j.start_command("gvfs", ["/usr/bin/python3", os.path.join(SOURCE_DIR, "classic/volumes/tests/fake_gvfs.py"),
+                             "--address", j.env["DBUS_SESSION_BUS_ADDRESS"],
+                             "--fuse-root", os.path.join(j.env["XDG_RUNTIME_DIR"], "gvfs"),
+                             "--record", record, "--password", "demo-password"])
+    bus = dbus.SessionBus()
+    wait_until(lambda: bus.name_has_owner("org.gtk.vfs.Daemon"), "the mount tracker on the bus", 30)
+    return record
+
+
+def mount_personal_folder(j, projects):
+    """Opens the personal folder from the projects window (a double click on
+    its row mounts it) and returns the volume's entries under the volumes root."""
+    volumes = j.volumes_root()
+    return repeat_until(lambda: projects.click(*MY_FOLDER_ROW, repeat=2),
+                        lambda: os.path.isdir(volumes) and os.listdir(volumes), "the personal folder mounted")

@@ -1,5 +1,6 @@
 """A download is cut short by kill -9: at the next start the classic client
-removes the partial file it left in its cache and tells the user, once, which
+removes the partial file it left in its cache and the empty folders the
+download made (what it placed stays), and tells the user, once, which
 transfer did not finish."""
 import glob
 import os
@@ -27,10 +28,25 @@ with Journey() as j:
     classic.signal(signal.SIGKILL)
     classic.wait_exit(30)
     check(glob.glob(partials), "the kill left the partial download behind")
+    made = os.path.join(j.path("Downloads"), "Demo Project")
+    check(os.path.isdir(made), "the download had made its folder")
+
+    def tree(root):
+        folders, files = [], []
+        for here, dirs, names in os.walk(root):
+            folders += [os.path.join(here, name) for name in dirs]
+            files += [os.path.join(here, name) for name in names]
+        return folders, files
+
+    _, placed = tree(made)
 
     again = j.start("TessraOSX")
     shown = notifications.wait_for("Some transfers did not finish", r"Download of .*Demo Project", 120)
     wait_until(lambda: not glob.glob(partials), "the partial download removed at the start", 30)
+    folders, files = tree(made)
+    check(sorted(files) == sorted(placed), "the files already placed stay")
+    check(not [folder for folder in folders if not os.listdir(folder)], "no empty folder is left")
+    check(os.path.isdir(made) == bool(placed), "the download's own folder goes when nothing was placed in it")
     check(len([item for item in notifications.shown() if item["summary"] == shown["summary"]]) == 1, "told once")
     check(again.alive(), "the client runs on")
 print("1 passed, 0 failed")

@@ -1,35 +1,44 @@
-"""A file delivery sent from the file manager through the item mail window:
-the user is told that it is being sent, and once the service has sent it the
-push server's event reaches the user as the "completed" notification."""
+"""A file delivery sent from the file manager through the item mail window,
+for a file on the mounted personal folder: the user is told that it is being
+sent, and once the service has sent it the push server's event reaches the
+user as the "completed" notification."""
 import os
 
+from classic_client import BLOCK_STORAGE, mount_personal_folder, start_mount_tracker, start_signed_in, wait_projects_listed
 from tessra_journey import Journey, check, wait_until
 
 with Journey() as j:
     j.push_server()
-    fake = j.fake("--demo-storage-type", "OBJECT STORAGE", "--demo-product-type", "0")
+    start_mount_tracker(j)
+    fake = j.fake(*BLOCK_STORAGE)
     shown = j.notifications()
     j.display()
-    client = j.start("TessraOSX")
-    j.sign_in_classic(fake)
+    widgets = j.accessibility()
+    # The file manager has loaded its extension before the user signs in.
+    j.start("TessraFinderSync")
+    j.wait_bus_name("com.harrowfield.TessraOSX.FinderSync")
+    client, projects = start_signed_in(j)
+    wait_projects_listed(fake)
     # Signed in, the client subscribes to the user's channel on the push server.
     wait_until(lambda: any("/pusher/auth" in line for line in fake.requests()), "the push channel's authorisation",
                timeout=90)
+    volume = mount_personal_folder(j, projects)[0]
 
-    j.start("TessraFinderSync")
-    j.wait_bus_name("com.harrowfield.TessraOSX.FinderSync")
-    welcome = os.path.join(j.volumes_root(), "Demo Project", "Documents", "welcome.txt")
+    welcome = os.path.join(j.volumes_root(), volume, "Welcome.txt")
+    # The file manager shows the command once the extension knows the volume is mounted.
+    wait_until(lambda: "itemMailAction:" in j.run(["TessraFinderSync", "--menu", welcome]).stdout,
+               "File Delivery in the file manager's menu for %s" % welcome, interval=0.5)
     j.run(["TessraFinderSync", "--perform", "itemMailAction:", welcome])
-    window = j.window("^File Delivery")
-    _, _, width, height = window.geometry()
-    # The recipient in the address field below the summary, then Send, the
-    # footer's last button.
-    window.click(200, 183)
-    window.type("recipient@example.com").key("Return")
-    window.click(width - 60, height - 32)
+    mail = widgets.window(client, "^File Delivery")
+    window = j.window("^File Delivery").focus()
+    # The recipient's address, the first field below "Recipients", added to the list; then Send.
+    mail.wait(role="text").type("recipient@example.com")
+    mail.wait(role="push button", name="^Add$").press()
+    mail.wait(role="table row header", name="^1$", showing=False)  # the recipient's row in the list
+    mail.wait(role="push button", name="^Send$").press()
 
     shown.wait_for("^Start sending the File Delivery$", "^Notify you after sending the File Delivery")
-    done = shown.wait_for("^Sending the File Delivery was completed$", "^Subject: ", timeout=90)
+    shown.wait_for("^Sending the File Delivery was completed$", "^Subject: ", timeout=90)
     check("POST /api/v1/item_mails" in "\n".join(fake.requests()), "the delivery reached the service")
     window.wait_gone()
     check(client.alive(), "the client still runs")

@@ -391,7 +391,7 @@ void AppDelegate::applicationDidFinishLaunching()
         .tags = { { QStringLiteral("action"), QStringLiteral("app_launch") } } });
     // Windows read backend errors through these; none is shown before this point.
     classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
-        &zvwsdk::tessra_alertMessageWithDefaultMessage });
+        &zvwsdk::tessra_alertMessageWithDefaultMessage, &zvwsdk::isAccountForbiddenError });
 
     step(5, "main menu titles");
     configureMainMenuTitles(mainMenu_.menuBar());

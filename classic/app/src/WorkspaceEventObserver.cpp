@@ -45,6 +45,7 @@ void WorkspaceEventObserver::registerWorkspaceEventObserver()
     logEvent("registerWorkspaceEventObserver()", "registerWorkspaceEventObserver");
     mounts_ = std::make_unique<system::MountMonitor>();
     connect(mounts_.get(), &system::MountMonitor::didMount, this, [this] { didMountVolume(); });
+    connect(mounts_.get(), &system::MountMonitor::willUnmount, this, [this] { willUnmountVolume(); });
     connect(mounts_.get(), &system::MountMonitor::didUnmount, this, [this] { didUnmountVolume(); });
     session_ = std::make_unique<system::LoginSessionMonitor>(QStringLiteral("TessraOSX"), systemBus_);
     connect(session_.get(), &system::LoginSessionMonitor::willSleep, this, [this] { willSleep(); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
@@ -242,7 +242,7 @@ public:
 // in the test session's folders; nothing is shown on screen (offscreen).
 class ShellFixture : public ::testing::Test {
 protected:
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     ::tessra::testing::FakeService service;
     qint64 userId = 0;
     qint64 enterpriseId = 0;

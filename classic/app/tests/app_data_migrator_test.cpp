@@ -1,4 +1,4 @@
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/AppDataMigrator.h>
 #include <tessra/classic_auth/StringCipher.h>
@@ -23,7 +23,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_app;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 namespace {

@@ -4,6 +4,7 @@
 #include <tessra/classic_download/FileDownloadJob.h>
 #include <tessra/ipc/BusPeers.h>
 #include <tessra/suite/SuiteNotifications.h>
+#include <tessra/system/MountMonitor.h>
 #include <tessra/system/SingleInstance.h>
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
@@ -64,6 +65,9 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     EXPECT_EQ(delegate->loginItemStatus().registered(), 1);
     EXPECT_EQ(log.count(Level::Info, "[WorkspaceEvent] registerWorkspaceEventObserver"), 1);
     EXPECT_EQ(log.texts(Level::Info).value(0), QString()) << "the launch begins with an empty line";
+    // The mounter's notice before it unmounts reaches the registered observer.
+    system::MountMonitor::announceUnmount(QStringLiteral("/nowhere/volume"));
+    EXPECT_EQ(log.count(Level::Info, "[WorkspaceEvent] willUnmountVolume"), 1);
 
     ASSERT_TRUE(crashReporter.options);
     EXPECT_EQ(crashReporter.options->release, "com.harrowfield.TessraOSX@3.2.1+77");
@@ -350,6 +354,7 @@ TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
     // The cache's observers reach the extension and the push channel once both are known.
     ASSERT_TRUE(waitFor("setUpPusher demo"));
     EXPECT_EQ(ports.pushServer, (classic_auth::PushServerSettings { "127.0.0.1", 6001, false })) << "the host's own";
+    // Each write of the cache is forwarded; the extension's channel sends only what is new (its own tests).
     EXPECT_GE(ports.count("updateFinderSyncSettings demo"), 1);
     EXPECT_FALSE(log.anyContains("[EnterpriseFeaturePolicy]")) << "block storage never asks the policy";
 }

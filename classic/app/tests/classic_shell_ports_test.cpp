@@ -1,6 +1,6 @@
 // The real ports over the volume library, in the test session (private
 // session bus and XDG folders).
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_actions_views/DirectItemMailProgress.h>
 #include <tessra/classic_app/ClassicShellPorts.h>
@@ -23,7 +23,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_app;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using foundation::Array;
 using foundation::Value;
 

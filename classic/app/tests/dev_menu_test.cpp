@@ -1,5 +1,5 @@
 // The developer menu: its fixed test data and the upload test trees.
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/DevMenu.h>
 #include <tessra/classic_records/VolumesRoot.h>
@@ -16,7 +16,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_app;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/MenuControllers.h>
 #include <tessra/classic_records/QRVEnterprise.h>
@@ -12,7 +12,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_app;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using classic_records::QRVEnterprise;
 using classic_records::QRVVolume;
 using logging::Level;

@@ -1,4 +1,4 @@
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/ProcessUtility.h>
 #include <tessra/testing/BackgroundChild.h>
@@ -13,7 +13,7 @@
 using namespace tessra;
 using namespace std::chrono_literals;
 using classic_app::ProcessUtility;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 namespace {

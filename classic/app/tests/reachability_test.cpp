@@ -1,4 +1,4 @@
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "FakeReachabilityNotifier.h"
 
 #include <tessra/classic_app/ReachabilityService.h>
@@ -42,7 +42,7 @@ private:
 
 TEST(ReachabilityServiceTest, PostsTheNotifiersChangesWithTheWatchedHost)
 {
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     FakeReachabilityNotifiers notifiers;
     ReachabilityService service(notifiers.factory());
     PostedReachability observer;

@@ -1,4 +1,4 @@
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/SendAppInfoService.h>
 #include <tessra/security/MemoryKeychain.h>
@@ -15,7 +15,7 @@
 using namespace tessra;
 using namespace std::chrono_literals;
 using classic_app::SendAppInfoService;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 namespace {

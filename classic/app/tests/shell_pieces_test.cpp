@@ -1,4 +1,4 @@
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/MainMenu.h>
 #include <tessra/classic_app/UserPage.h>
@@ -16,7 +16,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_app;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 TEST(UserPage, SignedInPagesGoThroughTheWebSignIn)

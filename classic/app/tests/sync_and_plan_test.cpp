@@ -88,7 +88,7 @@ TEST(EnterpriseFeaturePolicy, DecidesByTheFirstRuleThatAppliesAndLogsTheReason)
     };
     const EnterpriseFeaturePolicyUseCase policy;
     for (const Case& c : cases) {
-        classic_auth::testing::LogCapture log;
+        tessra::testing::LogCapture log;
         const EnterpriseFeaturePolicy result = policy.evaluate(&c.enterprise, c.user ? &*c.user : nullptr);
         const QString expected = QString::fromUtf8(c.line);
         EXPECT_EQ(result.isSyncAllowed, c.sync) << c.line;
@@ -96,7 +96,7 @@ TEST(EnterpriseFeaturePolicy, DecidesByTheFirstRuleThatAppliesAndLogsTheReason)
         EXPECT_EQ(log.texts(Level::Info), expected.isEmpty() ? QStringList() : QStringList { expected });
     }
 
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     const QRVUser user = member();
     const EnterpriseFeaturePolicy none = policy.evaluate(nullptr, &user);
     EXPECT_FALSE(none.isSyncAllowed);
@@ -343,7 +343,7 @@ TEST_F(UpgradeProposalTest, OneControllerItsBoxAndItsPages)
 
 TEST(UpgradePlanPages, BadAddressesAreLoggedAndOpenNothing)
 {
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     QTemporaryDir folder;
     foundation::UserDefaults defaults(QDir(folder.path()).filePath("defaults.ini"));
     std::optional<classic_auth::AppEnvironment> environment;

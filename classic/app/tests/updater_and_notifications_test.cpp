@@ -1,5 +1,5 @@
 // The update wrapper's wait for the file-manager extension, and the banners.
-#include "../../auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/ProcessUtility.h>
 #include <tessra/classic_app/SoftwareUpdaterController.h>
@@ -25,7 +25,7 @@
 using namespace tessra;
 using namespace tessra::classic_app;
 using namespace std::chrono_literals;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 namespace {

@@ -45,7 +45,7 @@ WrittenURL url(const QString& text)
 
 TEST(URLSchemeServiceTest, TheFirstSchemeOfEachTypeCountsAndComparesExactly)
 {
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     MemoryURLSchemeHandlers handlers;
     const foundation::BundleInfo bundle
         = bundleWith({ schemeType({ "tessra", "tessra-second" }), foundation::Value(foundation::Dictionary {}),
@@ -64,7 +64,7 @@ TEST(URLSchemeServiceTest, TheFirstSchemeOfEachTypeCountsAndComparesExactly)
 
 TEST(URLSchemeServiceTest, RegistrationMakesTheClientTheDesktopsHandlerOnce)
 {
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     const ::tessra::testing::ScopedXdgFolders folders;
     ASSERT_TRUE(folders.addApplication("com.harrowfield.TessraOSX.desktop",
         "[Desktop Entry]\nType=Application\nName=Tessra\nExec=/bin/true %u\nMimeType=x-scheme-handler/tessra;\n"));
@@ -130,7 +130,7 @@ TEST(WrittenURLTest, SchemeHostAndPathStayAsWritten)
 
 class URLEventHandlerTest : public ::testing::Test {
 protected:
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     QTemporaryDir volumes;
     classic_records::ScopedVolumesRoot root { volumes.path() };
     RecordingShellPorts ports;
@@ -355,7 +355,7 @@ TEST_F(WorkspaceEventObserverTest, TheOtherEventsInTheirOrder)
 
 TEST(LoginItemTest, TheStatusSwitchesTheAutostartEntry)
 {
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     QTemporaryDir scratch;
     const LoginItem item(system::AutostartEntries(scratch.path()), "/bin/true");
     const LoginItemProxy proxy(item);

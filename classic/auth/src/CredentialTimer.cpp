@@ -63,7 +63,10 @@ void CredentialTimer::check()
     TESSRA_LOG_DEBUG(logger, "update()", QStringLiteral("[CredentialTimer] 👺 Safety: ") + isoUtc(safety));
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
     if (nowMs < safety.toMSecsSinceEpoch()) {
-        TESSRA_LOG_INFO(logger, "update()", QStringLiteral("[CredentialTimer] ✅ Ignored"));
+        if (credential->expiration != ignoredExpiration_) {
+            TESSRA_LOG_INFO(logger, "update()", QStringLiteral("[CredentialTimer] ✅ Ignored"));
+            ignoredExpiration_ = credential->expiration;
+        }
         return;
     }
     // The callbacks may come after this timer is gone: they hold only what

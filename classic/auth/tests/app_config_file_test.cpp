@@ -1,5 +1,5 @@
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth/AppConfigFile.h"
 #include "tessra/classic_auth/Authenticator.h"
 #include "tessra/classic_auth/ClassicKeychain.h"
@@ -20,7 +20,7 @@ namespace {
 using logging::Level;
 using testing::CollectingExecutor;
 using testing::FakeBackendClient;
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 
 // The build's AES key, handed to the openssl tool.
 QString keyHex()

@@ -1,5 +1,5 @@
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth/Authenticator.h"
 #include "tessra/classic_auth/ClassicKeychain.h"
 #include "tessra/classic_auth/DeviceAuthorizationError.h"
@@ -21,7 +21,7 @@ using testing::FakeBackendClient;
 using testing::fakeDeviceKey;
 using testing::fakeOnetimeKey;
 using testing::fakeOverlappedKey;
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 using testing::serviceError;
 using Kind = AuthError::Kind;
 

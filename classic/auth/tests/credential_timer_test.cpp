@@ -1,5 +1,5 @@
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth/CredentialTimer.h"
 
 #include <tessra/foundation/Clock.h>
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using logging::Level;
 using testing::CollectingExecutor;
 using testing::FakeBackendClient;
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 
 class CredentialTimerTest : public ::testing::Test {
 protected:
@@ -50,6 +50,10 @@ TEST_F(CredentialTimerTest, FirstCheckComes180SecondsAfterUpdateThenEvery180)
     EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 0);
     advance(1s);
     EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 1);
+    // The poll says so once per credential, not every turn.
+    advance(180s);
+    EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 1);
+    expireIn(2h + 2000s); // a new credential
     advance(180s);
     EXPECT_EQ(log.count(Level::Info, "[CredentialTimer] ✅ Ignored"), 2);
     EXPECT_TRUE(client.refreshes.empty());

@@ -1,5 +1,5 @@
 #include "FakeBackendClient.h"
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth/ClassicKeychain.h"
 #include "tessra/classic_auth/SignInFlow.h"
 
@@ -16,7 +16,7 @@ namespace {
 using logging::Level;
 using testing::FakeBackendClient;
 using testing::fakeDeviceKey;
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 using testing::serviceError;
 
 class RecordingShell final : public AppShell {

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth/ClassicKeychain.h"
 #include "tessra/classic_auth/UserSecretInfo.h"
 
@@ -12,7 +12,7 @@ namespace tessra::classic_auth {
 namespace {
 
 using logging::Level;
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 
 // A cipher that can be told to fail.
 class TogglingCipher final : public StringCipher {

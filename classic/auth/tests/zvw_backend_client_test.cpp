@@ -1,6 +1,6 @@
 // The sign-in core through the adapter over the real REST client, against the
 // fake service on an ephemeral port.
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth/Authenticator.h"
 #include "tessra/classic_auth/ClassicKeychain.h"
 #include "tessra/classic_auth/ClientSettings.h"
@@ -31,7 +31,7 @@ using logging::Level;
 using tessra::testing::FakeService;
 using tessra::testing::Fault;
 using tessra::testing::processEventsUntil;
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 using Kind = AuthError::Kind;
 
 const QString serial = QStringLiteral("SER1AL-0001");

@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QSize>
 #include <QVBoxLayout>
 
 namespace tessra::classic_browser {
@@ -974,7 +975,6 @@ std::unique_ptr<QWidget> ChooseItemWindowController::loadWindow()
     auto window = std::make_unique<QWidget>();
     window->setLayout(new QVBoxLayout);
     window->layout()->setContentsMargins(0, 0, 0, 0);
-    window->resize(480, 520);
     return window;
 }
 
@@ -982,6 +982,8 @@ void ChooseItemWindowController::windowDidLoad()
 {
     TESSRA_LOG_DEBUG(browserLogger(), "windowDidLoad", QString());
     setContentViewController(std::make_unique<ChooseItemViewController>(m_environment));
+    // After the content, which sizes the window to its hint: room for the tree the first time.
+    window()->resize(window()->sizeHint().expandedTo(QSize(480, 520)));
     window()->setWindowTitle(L::downloadChooseWindowTitle());
 }
 

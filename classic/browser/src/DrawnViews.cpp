@@ -47,11 +47,28 @@ VolumeTableRowView::VolumeTableRowView(QWidget* parent)
 {
 }
 
+void VolumeTableRowView::drawBand(QPainter& painter, const QRect& bounds)
+{
+    painter.fillRect(bandRect(bounds), volumeRowSeparatorColor());
+}
+
 void VolumeTableRowView::paintEvent(QPaintEvent* event)
 {
     TessraTableRowView::paintEvent(event);
     QPainter painter(this);
-    painter.fillRect(bandRect(rect()), volumeRowSeparatorColor());
+    drawBand(painter, rect());
+}
+
+VolumeOutlineView::VolumeOutlineView(QWidget* parent)
+    : QTreeView(parent)
+{
+}
+
+void VolumeOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QTreeView::drawRow(painter, option, index);
+    // The row spans the viewport, the branch indentation included.
+    VolumeTableRowView::drawBand(*painter, QRect(0, option.rect.top(), viewport()->width(), option.rect.height()));
 }
 
 VolumeUserTableRowView::VolumeUserTableRowView(QWidget* parent)

@@ -13,16 +13,25 @@ namespace tessra::classic_browser {
 
 namespace {
 
-// Puts a child's view into the container's layout, below what is there.
-void embed(appkit::ViewController& container, appkit::ViewController& child)
+QLayout* stackedLayout(QWidget* host)
 {
-    QWidget* host = container.view();
     if (host->layout() == nullptr) {
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
-    host->layout()->addWidget(child.view());
+    return host->layout();
+}
+
+// Puts a view into the container's layout, below what is there.
+void embed(appkit::ViewController& container, QWidget* view)
+{
+    stackedLayout(container.view())->addWidget(view);
+}
+
+void embed(appkit::ViewController& container, appkit::ViewController& child)
+{
+    embed(container, child.view());
 }
 
 } // namespace
@@ -79,7 +88,13 @@ void ProjectDetailPlaceholderViewController::prepare(
         return;
     }
     addChildViewController(std::move(destination));
-    embed(*this, *kept);
+    if (kept == m_volumeInfoViewController) {
+        m_volumeInfoPlaceholderView = new VolumeInfoPlaceholderView;
+        stackedLayout(m_volumeInfoPlaceholderView)->addWidget(kept->view());
+        embed(*this, m_volumeInfoPlaceholderView.data());
+    } else {
+        embed(*this, *kept);
+    }
 }
 
 ProjectsSplitViewController::ProjectsSplitViewController(QObject* parent)

@@ -1,5 +1,6 @@
 #include "tessra/classic_browser/ProjectsViewController.h"
 
+#include <tessra/classic_browser/DrawnViews.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QHeaderView>
@@ -28,7 +29,7 @@ std::unique_ptr<QWidget> ProjectsViewController::loadView()
     layout->setContentsMargins(0, 0, 0, 0);
     m_filterTextField = new QLineEdit(view.get());
     layout->addWidget(m_filterTextField);
-    m_outlineView = new QTreeView(view.get());
+    m_outlineView = new VolumeOutlineView(view.get());
     m_outlineView->setHeaderHidden(true);
     m_outlineView->setUniformRowHeights(true);
     m_outlineView->setExpandsOnDoubleClick(false);

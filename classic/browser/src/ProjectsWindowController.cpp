@@ -216,7 +216,7 @@ void ProjectsWindowController::fetchCompleted(ProjectsResult result)
         model.shouldHideProgressIndicator.accept(true);
         model.updateNodes();
         model.shouldReloadDataAndExpandQuickAccess.accept(true);
-        if (error->cause && classic_controls::isDeviceAuthorizationError(*error->cause)) {
+        if (error->cause && classic_controls::isToldByTheApplication(*error->cause)) {
             return;
         }
         QString message;

@@ -100,8 +100,15 @@ void QRVDownloadThumbnailOperation::main()
             if (!operation) {
                 return;
             }
-            // On the pool: the answer is decoded here, never on the main thread.
-            if (!operation->isCancelled()) {
+            // On the transfer thread the answer came in on: the place is given
+            // up first, so that the next operation's request leaves from here
+            // at once; the answer is decoded on the pool, never on the main thread.
+            const bool cancelled = operation->isCancelled();
+            operation->finishOnce();
+            if (cancelled) {
+                return;
+            }
+            foundation::globalQueue().post([operation, bytes] {
                 if (auto image = decode(bytes)) {
                     operation->m_cache.insert(operation->m_cacheKey, *image);
                     foundation::mainQueue().post([operation] {
@@ -110,8 +117,7 @@ void QRVDownloadThumbnailOperation::main()
                                 { NotificationKey::cacheKey, operation->m_cacheKey } });
                     });
                 }
-            }
-            operation->finishOnce();
+            });
         },
         [weak](const foundation::Error& error) {
             TESSRA_LOG_ERROR(browserLogger(), "main",
@@ -120,7 +126,7 @@ void QRVDownloadThumbnailOperation::main()
                 operation->finishOnce();
             }
         },
-        &foundation::globalQueue());
+        &zvwsdk::ZVWRestClient::answeringThread());
 }
 
 void QRVDownloadThumbnailOperation::cancel()
@@ -159,6 +165,8 @@ QRVDownloadThumbnailOperationManager::QRVDownloadThumbnailOperationManager()
     : m_operationQueue(QStringLiteral("QRVDownloadThumbnailOperationManager"))
 {
     m_operationQueue.setMaxConcurrentOperationCount(10);
+    // An operation's start only sends its request.
+    m_operationQueue.setStartsOnFinishingThread(true);
 }
 
 QRVDownloadThumbnailOperationManager& QRVDownloadThumbnailOperationManager::shared()

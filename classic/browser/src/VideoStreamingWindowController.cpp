@@ -3,6 +3,7 @@
 #include "BrowserLog.h"
 
 #include <tessra/appkit/AlertPresenter.h>
+#include <tessra/classic_controls/BackendErrorTraits.h>
 #include <tessra/classic_records/QRVVolume.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
@@ -75,9 +76,11 @@ void QRVVideoStreamingWindowController::updateViews()
             if (!self) {
                 return;
             }
-            if (zvwsdk::isDeviceAuthorizationError(error)) {
-                TESSRA_LOG_ERROR(browserLogger(), "updateViews",
-                    QStringLiteral("[QRVVideoStreamingWindowController] DeviceAuthorizationError."));
+            if (classic_controls::isToldByTheApplication(error)) {
+                if (classic_controls::isDeviceAuthorizationError(error)) {
+                    TESSRA_LOG_ERROR(browserLogger(), "updateViews",
+                        QStringLiteral("[QRVVideoStreamingWindowController] DeviceAuthorizationError."));
+                }
                 return;
             }
             self->showAlertSheetWithMessage(zvwsdk::tessra_localizedDescription(error).value_or(error.localizedDescription()));

@@ -11,6 +11,7 @@
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QBuffer>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QPixmap>
@@ -182,6 +183,7 @@ std::unique_ptr<QWidget> VolumeUsersViewController::loadView()
     m_rowsLayout->setSpacing(0);
     m_rowsLayout->addStretch(1);
     m_tableView->setWidget(m_rows);
+    m_tableView->installEventFilter(this);
     layout->addWidget(m_tableView);
     // Kept with the controller's view while it is not over the table.
     m_homePlaceholderView = new VolumeHomePlaceholderView(view.get());
@@ -227,18 +229,24 @@ void VolumeUsersViewController::updateViews()
 {
     view();
     // Reload: every row's cell is made again.
-    for (const QPointer<QWidget>& row : m_rowViews) {
-        delete row.data();
+    for (const QPointer<VolumeUserTableRowView>& row : m_rowContainers) {
+        delete row.data(); // with its cell
     }
     m_rowViews.clear();
+    m_rowContainers.clear();
     for (int row = 0; row < numberOfRows(); ++row) {
         std::unique_ptr<QWidget> cell = makeView(row, isGroupRow(row) ? std::nullopt : std::optional(QStringLiteral("user")));
         if (!cell) {
             cell = std::make_unique<QWidget>();
         }
-        cell->setFixedHeight(heightOfRow(row));
-        m_rowsLayout->insertWidget(row, cell.get());
+        auto* rowView = new VolumeUserTableRowView;
+        auto* rowLayout = new QVBoxLayout(rowView);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowView->setFixedHeight(heightOfRow(row));
+        rowLayout->addWidget(cell.get());
+        m_rowsLayout->insertWidget(row, rowView);
         m_rowViews.emplace_back(cell.release());
+        m_rowContainers.emplace_back(rowView);
     }
     if (m_home) {
         m_homePlaceholderView->setParent(m_tableView);
@@ -255,6 +263,23 @@ bool VolumeUsersViewController::isHomePlaceholderShown() const
 {
     return !m_homePlaceholderView.isNull() && m_homePlaceholderView->parentWidget() == m_tableView
         && !m_homePlaceholderView->isHidden();
+}
+
+bool VolumeUsersViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Watches the table only; the placeholder is over it exactly while it is its child.
+    if (event->type() == QEvent::Resize && m_homePlaceholderView && m_homePlaceholderView->parentWidget() == watched) {
+        m_homePlaceholderView->setGeometry(m_homePlaceholderView->parentWidget()->rect());
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+VolumeUserTableRowView* VolumeUsersViewController::rowViewAtRow(int row) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= m_rowContainers.size()) {
+        return nullptr;
+    }
+    return m_rowContainers[static_cast<std::size_t>(row)].data();
 }
 
 QWidget* VolumeUsersViewController::viewAtRow(int row) const

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <tessra/logging/CaptureSink.h>
-#include <tessra/logging/LogSystem.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/FakeService.h>
+#include <tessra/testing/LogCapture.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QLocale>
@@ -31,23 +30,7 @@ inline QString s(const char* text)
     return QString::fromUtf8(text);
 }
 
-// What the shared log system delivers while it lives.
-class LogCapture {
-public:
-    LogCapture() { logging::LogSystem::shared().addSink(m_sink); }
-    ~LogCapture() { logging::LogSystem::shared().reset(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList texts(logging::Level level)
-    {
-        logging::LogSystem::shared().flush();
-        return m_sink->texts(level);
-    }
-
-private:
-    std::shared_ptr<logging::CaptureSink> m_sink = std::make_shared<logging::CaptureSink>();
-};
+using tessra::testing::LogCapture;
 
 // A fake service with one enterprise and its owner alice, signed in on a
 // client of the test's own.

@@ -155,6 +155,8 @@ TEST_F(ChooseItemTest, OpensWithTwoCollapsedRootsAndLoadsAFolderASecondAfterExpa
 {
     open(TransferBehavior::download);
     EXPECT_EQ(windowController->window()->windowTitle(), s("Select a target"));
+    EXPECT_GE(windowController->window()->width(), 480) << "room for the tree the first time";
+    EXPECT_GE(windowController->window()->height(), 520);
     EXPECT_EQ(titles({}), (QStringList { "My Folder", "Projects" }));
     EXPECT_TRUE(tree().model()->hasChildren(myFolder()));
     EXPECT_FALSE(tree().isExpanded(projects()));

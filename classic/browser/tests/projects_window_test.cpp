@@ -1,12 +1,16 @@
 #include "BrowserFixture.h"
 
+#include "tessra/classic_browser/DrawnViews.h"
+#include "tessra/classic_browser/ProjectPlaceholders.h"
 #include "tessra/classic_browser/ProjectsWindowController.h"
 
 #include <tessra/appkit/LayoutRegistry.h>
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_records/QRVEnterprise.h>
 
+#include <QImage>
 #include <QItemSelectionModel>
+#include <QTest>
 
 namespace tessra::classic_browser {
 namespace {
@@ -156,6 +160,61 @@ TEST_F(ProjectsWindowTest, FetchedVolumesFillTheOutlineAndShowTheFirstWithoutSel
     window->dismiss();
     EXPECT_EQ(calls.mid(2), (QStringList { s("search"), s("close") }));
     EXPECT_FALSE(window->isWindowVisible());
+}
+
+TEST_F(ProjectsWindowTest, TheDrawnViewsSitWhereTheWindowShowsThemAndFollowItsSize)
+{
+    auto window = makeWindow();
+    QRVVolume plans = volume(2, "Plans");
+    classic_records::QRVVolumeUser member;
+    member.identifier = Number::integer(7);
+    member.name = s("Otto");
+    member.role = Number::integer(0);
+    plans.volumeUsers = std::vector { member };
+    pending(std::vector<QRVVolume> { volume(1, "alice-home", true), plans });
+    QWidget* shown = window->window();
+    shown->resize(700, 450);
+    shown->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    const QColor grey = volumeRowSeparatorColor();
+
+    // The volume list draws every row with its band along the top.
+    auto* outline = qobject_cast<VolumeOutlineView*>(window->projectsViewController()->outlineView());
+    ASSERT_TRUE(outline);
+    const QModelIndex first = window->projectsViewModel().index(0, 0);
+    const QRect firstRow = outline->visualRect(first);
+    ASSERT_TRUE(firstRow.isValid());
+    const QImage rows = outline->viewport()->grab().toImage();
+    EXPECT_EQ(rows.pixelColor(outline->viewport()->width() - 1, firstRow.top()), grey);
+
+    // The information pane is embedded in its drawn container.
+    auto* detail = qobject_cast<ProjectDetailPlaceholderViewController*>(
+        qobject_cast<ProjectsSplitViewController*>(window->contentViewController())->splitViewItem(1));
+    ASSERT_TRUE(detail && detail->volumeInfoPlaceholderView());
+    EXPECT_EQ(window->infoViewController()->view()->parentWidget(), detail->volumeInfoPlaceholderView());
+
+    // My Folder's placeholder covers the member list, and keeps covering it as the window grows.
+    VolumeUsersViewController& users = *window->usersViewController();
+    ASSERT_TRUE(users.isHomePlaceholderShown());
+    QWidget* placeholder = users.homePlaceholderView();
+    const auto coversTheList = [&] { return placeholder->geometry() == placeholder->parentWidget()->rect(); };
+    EXPECT_TRUE(coversTheList());
+    const QSize before = placeholder->size();
+    shown->resize(1000, 700);
+    ASSERT_TRUE(processEventsUntil([&] { return placeholder->parentWidget()->size() != before; }));
+    EXPECT_TRUE(coversTheList()) << placeholder->size().width() << "x" << placeholder->size().height();
+
+    // A project's members are rows drawn with their band along the bottom.
+    const QModelIndex plansIndex
+        = window->projectsViewModel().index(0, 0, window->projectsViewModel().indexOf(ProjectTopLevelItem::allProjects));
+    outline->selectionModel()->select(plansIndex, QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(users.numberOfRows(), 2);
+    VolumeUserTableRowView* row = users.rowViewAtRow(1);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(users.viewAtRow(1)->parentWidget(), row);
+    ASSERT_TRUE(processEventsUntil([&] { return row->isVisible() && row->height() == users.heightOfRow(1); }));
+    const QImage drawn = row->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() - 1, drawn.height() - 1), grey);
 }
 
 TEST_F(ProjectsWindowTest, EmptyFetchOrNoEnterpriseShowsNoDetails)

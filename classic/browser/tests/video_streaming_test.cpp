@@ -3,6 +3,8 @@
 #include "tessra/classic_browser/VideoStreamingWindowController.h"
 
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
+#include <tessra/classic_controls/BackendErrorTraits.h>
+#include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +75,8 @@ protected:
     {
         BrowserFixture::SetUp();
         scope = std::make_unique<appkit::ScopedAlertPresenter>(alerts);
+        classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
+            &zvwsdk::tessra_alertMessageWithDefaultMessage, &zvwsdk::isAccountForbiddenError });
         video = service.directory().addFile(acme, s("/Plans/.clip.mp4"));
         ASSERT_TRUE(hls.isValid());
         write(s("index.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n#EXT-X-ENDLIST\n");
@@ -81,6 +85,7 @@ protected:
     void TearDown() override
     {
         controller.reset();
+        classic_controls::resetBackendErrorTraits();
         BrowserFixture::TearDown();
     }
     void write(const QString& name, const QByteArray& bytes)

@@ -1,5 +1,6 @@
 #include <tessra/classic_download/DownloadQueue.h>
 
+#include "DownloadJournal.h"
 #include "DownloadLog.h"
 
 #include <tessra/classic_texts/LocalizedStrings.h>
@@ -13,12 +14,6 @@ namespace tessra::classic_download {
 namespace {
 
 const QString kSource = QStringLiteral("TESSRA/DownloadListViewController");
-
-// One item's download in this run; the journal tells the next start about it.
-QString journalKey(const DownloadJob& job)
-{
-    return QStringLiteral("download:") + job.ID();
-}
 
 bool isWaiting(const DownloadJob& job)
 {
@@ -114,7 +109,7 @@ bool DownloadScheduler::registerJob(const std::shared_ptr<DownloadJob>& job)
     }
     m_queue.append(job);
     classic_util::TransferJournal::shared().began(
-        journalKey(*job), classic_texts::LocalizedStrings::transferUnfinishedDownload(job->name()));
+        downloadJournalKey(*job), classic_texts::LocalizedStrings::transferUnfinishedDownload(job->name()));
     if (m_queue.currentJob() || hasOtherWaiting(*job)) {
         return true; // it waits its turn
     }
@@ -141,7 +136,7 @@ bool DownloadScheduler::jobStateChange(const std::shared_ptr<DownloadJob>& job)
         return false;
     }
     if (state == DownloadJobState::completed) {
-        classic_util::TransferJournal::shared().ended(journalKey(*job));
+        classic_util::TransferJournal::shared().ended(downloadJournalKey(*job));
     }
     // Several rows (one per open list) report each change, and a row reports
     // every change it saw: a completion is handled once.

@@ -1,5 +1,6 @@
 #include <tessra/classic_download/FolderDownloadJob.h>
 
+#include "DownloadJournal.h"
 #include "DownloadLog.h"
 
 #include <tessra/classic_download/DownloadError.h>
@@ -9,10 +10,12 @@
 #include <tessra/classic_records/ByteCountFormatter.h>
 #include <tessra/classic_util/DateUtilities.h>
 #include <tessra/classic_util/FileUtilities.h>
+#include <tessra/classic_util/TransferJournal.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/foundation/Semaphore.h>
 #include <tessra/network/URLError.h>
 #include <tessra/system/CrashReporter.h>
+#include <tessra/zvwsdk/ZVWErrors.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QDir>
@@ -32,6 +35,8 @@ const QString kPreparing = QStringLiteral("TESSRA/FolderDownloadPreparingState")
 const QString kRunning = QStringLiteral("TESSRA/FolderDownloadRunningState");
 const QString kStates = QStringLiteral("TESSRA/FolderDownloadStates");
 constexpr auto kPause = 300ms;
+constexpr qint64 kTooManyRequests = 429;
+constexpr int kRefusalsBeforeBusy = 3;
 
 // The client keeps a plain pointer to the queue it answers on; never the
 // driver thread, which waits for the answer.
@@ -132,6 +137,10 @@ void FolderDownloadPreparingState::createSteps(FolderDownloadJob& job)
 {
     DOWNLOAD_LOG_DEBUG(kPreparing, "createSteps(context:)", QString());
     const auto top = item(job, job.ID());
+    if (!stillCurrent(job)) {
+        job.isReadyToCancel = true;
+        return;
+    }
     if (!top || !top->itemCollection) {
         DOWNLOAD_LOG_ERROR(kPreparing, "createSteps(context:)", DownloadError::attemptedMaximumRetries().errorDescription());
         job.setJobError(DownloadError::attemptedMaximumRetries().toError());
@@ -194,6 +203,10 @@ void FolderDownloadPreparingState::digDirectory(FolderDownloadJob& job, const QS
             continue;
         }
         const auto fetched = item(job, *entry.identifier);
+        if (!stillCurrent(job)) {
+            job.isReadyToCancel = true;
+            return;
+        }
         if (!fetched || !fetched->itemCollection) {
             DOWNLOAD_LOG_ERROR(
                 kPreparing, "digDirectory(context:parent:entries:)", DownloadError::attemptedMaximumRetries().errorDescription());
@@ -211,9 +224,17 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
         foundation::Semaphore answered;
         std::mutex mutex;
         std::optional<classic_records::QRVItem> item;
+        bool tooManyRequests = false;
     };
     job.clock().sleepFor(kPause);
-    while (m_retryCount < maxRetry) {
+    // The row says the service is busy once it has refused a few times in a row.
+    int refusedInARow = 0;
+    const auto busy = [&job](bool value) {
+        if (job.serviceBusy().get() != value) {
+            job.writableServiceBusy().set(value);
+        }
+    };
+    while (m_retryCount < maxRetry && stillCurrent(job)) {
         auto slot = std::make_shared<Slot>();
         // The client ends every request in one of its blocks within its timeout.
         clientOf(job).itemWithID(
@@ -228,6 +249,8 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
             },
             [slot](const Error& failure) {
                 DOWNLOAD_LOG_ERROR(kPreparing, "item(ID:)", failure.localizedDescription());
+                std::lock_guard lock(slot->mutex);
+                slot->tooManyRequests = zvwsdk::isTessraErrorDomain(failure) && failure.code() == kTooManyRequests;
                 slot->answered.signal();
             },
             &callbackQueue());
@@ -235,13 +258,23 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
         {
             std::lock_guard lock(slot->mutex);
             if (slot->item) {
+                busy(false);
                 return slot->item;
             }
+            refusedInARow = slot->tooManyRequests ? refusedInARow + 1 : 0;
         }
+        busy(refusedInARow >= kRefusalsBeforeBusy);
         ++m_retryCount;
-        job.clock().sleepFor(std::chrono::duration_cast<foundation::Clock::Duration>(
-            std::chrono::duration<double>(delaySecond(m_retryCount))));
+        // A cancel during the wait is taken at once, not after a delay of up to five minutes.
+        foundation::Clock& clock = job.clock();
+        const auto deadline = clock.monotonicNow()
+            + std::chrono::duration_cast<foundation::Clock::Duration>(
+                std::chrono::duration<double>(delaySecond(m_retryCount)));
+        while (stillCurrent(job) && clock.monotonicNow() < deadline) {
+            clock.sleepUntil(std::min(deadline, clock.monotonicNow() + kPause));
+        }
     }
+    busy(false);
     return std::nullopt;
 }
 
@@ -326,6 +359,11 @@ bool FolderDownloadRunningState::executeSteps(FolderDownloadJob& job)
             }
         }
         if (step->exec == FolderDownloadStep::Execution::makeDirectory) {
+            if (index == 0) {
+                // The job's own folder: the next start tidies what a kill leaves empty in it.
+                classic_util::TransferJournal::shared().madeFolder(
+                    downloadJournalKey(job), QDir(job.destFolder()).filePath(step->path));
+            }
             auto directory = std::make_shared<MakeLocalDirectoryJob>(job.destFolder(), step->path);
             job.setCurrentJob(directory);
             directory->resume();

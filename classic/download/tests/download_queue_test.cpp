@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -172,7 +173,8 @@ TEST(DownloadScheduler, ATransferIsInTheJournalFromItsRegistrationToItsEnd)
     auto job = std::make_shared<ScriptedJob>("report.pdf", I);
     fixture.jobs["report.pdf"] = job;
     ASSERT_TRUE(fixture.scheduler.registerJob(job));
-    EXPECT_EQ(journal(), QJsonArray { "Download of \"report.pdf\"" });
+    ASSERT_EQ(journal().size(), 1);
+    EXPECT_EQ(journal()[0].toObject().value("text").toString(), "Download of \"report.pdf\"");
     job->become(S);
     fixture.scheduler.jobStateChange(job);
     EXPECT_EQ(journal().size(), 1) << "a suspended job has not finished";

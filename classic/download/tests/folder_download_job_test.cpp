@@ -419,6 +419,48 @@ TEST_F(FolderDownloadJobTest, ExhaustedFetchesSuspendTheJob)
     job.reset();
 }
 
+// A listing refused for good (429) retries for a long while, saying the
+// service is busy after a few tries; a cancel in between ends the job at
+// once, without a further request.
+TEST_F(FolderDownloadJobTest, ACancelDuringTheRetriesOfTheWalkEndsTheJobAtOnce)
+{
+    service.faults().add("GET", "/api/v1/folders/" + folderB, Fault::errorAnswer(429, "too_many_requests"));
+    foundation::ManualClock clock;
+    auto job = makeJob(folderA, QStringLiteral("A"), &clock);
+    job->resume();
+    // The row can say so after a few refusals; the job then waits for its next try.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (job->serviceBusy().get()) {
+                return true;
+            }
+            if (clock.scheduledCount() > 0) {
+                clock.advance(301s);
+            }
+            return false;
+        },
+        60s));
+    EXPECT_GE(requests("GET", "/api/v1/folders/" + folderB), 3);
+    ASSERT_TRUE(clock.waitUntilScheduled(1)) << "waiting before the next try";
+    const qsizetype asked = requests("GET", "/api/v1/folders/" + folderB);
+    job->cancel(false);
+    ASSERT_TRUE(processEventsUntil([&] { return job->state().get() != DownloadJobState::preparing; }, 30s));
+    // Short steps only: the retry's own delay (several seconds by now) never passes.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (clock.scheduledCount() > 0) {
+                clock.advance(301ms);
+            }
+            return job->state().get() == DownloadJobState::completed;
+        },
+        30s));
+    EXPECT_EQ(job->error()->code(), network::URLErrorCancelled);
+    EXPECT_EQ(requests("GET", "/api/v1/folders/" + folderB), asked);
+    EXPECT_FALSE(job->serviceBusy().get());
+    EXPECT_TRUE(processEventsUntil([&] { return job.use_count() == 1; }, 20s));
+    job.reset();
+}
+
 // Remote names are path components: hostile ones fail their own step with
 // EINVAL and nothing lands outside the destination; the others download.
 TEST_F(FolderDownloadJobTest, HostileNamesFailTheirStepOnly)

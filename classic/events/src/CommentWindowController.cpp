@@ -392,7 +392,7 @@ void CommentWindowController::commentComposeViewControllerDidSend(CommentCompose
 void CommentWindowController::commentComposeViewControllerDidFail(CommentComposeViewController&, const Error& error)
 {
     m_messagesViewController->setState(MessagesState::completed);
-    if (classic_controls::isDeviceAuthorizationError(error)) {
+    if (classic_controls::isToldByTheApplication(error)) {
         return;
     }
     showInformationSheet(classic_controls::alertMessageWithDefaultMessage(error, L::commentAlertSendComments()));
@@ -417,7 +417,7 @@ void CommentWindowController::handleAPIError(const std::optional<Error>& error, 
         return;
     }
     TESSRA_LOG_ERROR(eventsLogger(), "handleAPIError", QStringLiteral("[Comment] Web API Error: ") + error->description());
-    if (classic_controls::isDeviceAuthorizationError(*error)) {
+    if (classic_controls::isToldByTheApplication(*error)) {
         return;
     }
     const QString text = classic_controls::alertMessageWithDefaultMessage(*error, defaultMessage);

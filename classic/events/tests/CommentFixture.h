@@ -68,8 +68,8 @@ protected:
             base.host() + QLatin1Char(':') + QString::number(base.port()), service.clientId(), service.clientSecret()));
         client->setRequestTimeout(10s);
         signInAs(alice, s("alice"));
-        classic_controls::installBackendErrorTraits(
-            { &zvwsdk::isDeviceAuthorizationError, &zvwsdk::tessra_alertMessageWithDefaultMessage });
+        classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
+            &zvwsdk::tessra_alertMessageWithDefaultMessage, &zvwsdk::isAccountForbiddenError });
         ASSERT_TRUE(local.isValid());
         QDir(local.path()).mkpath(s("Plans/Docs"));
         QFile file(local.filePath(s("Plans/report.pdf")));

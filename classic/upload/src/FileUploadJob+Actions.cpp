@@ -197,6 +197,12 @@ void FileUploadJob::requestFailed(const foundation::Error& failure, Action retry
 {
     setRequestInFlight(false);
     const qint64 code = failure.code();
+    // After a few refusals in a row the row says the service is busy; the job keeps trying.
+    const int refused = code == 429 ? tooManyRequestsInARow_.fetch_add(1) + 1 : 0;
+    if (code != 429) {
+        tooManyRequestsInARow_.store(0);
+    }
+    setServiceBusy(refused >= 3);
     // A refusal ends the job; 429 asks to come back later, like a 5xx.
     if (code >= 400 && code <= 499 && code != 429) {
         setError(UploadError::httpClientError(failure).toError());
@@ -223,6 +229,13 @@ bool FileUploadJob::countFailure(const foundation::Error& failure, Action retryA
     }
     retryTimer_->schedule(std::chrono::duration_cast<foundation::Clock::Duration>(std::chrono::duration<double>(delay)));
     return true;
+}
+
+void FileUploadJob::setServiceBusy(bool busy)
+{
+    if (serviceBusy_.get() != busy) {
+        serviceBusy_.set(busy);
+    }
 }
 
 void FileUploadJob::withdrawRetries()
@@ -336,9 +349,12 @@ void FileUploadJob::suspend(const TransferState* previous)
     // A retry that fired after a resumption would make a second pass or upload.
     withdrawRetries();
     operationQueue_.cancelAllOperations();
+    // One line when the wait begins, not one per turn: a long answer would fill the log.
+    if (requestInFlight()) {
+        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
+    }
     while (requestInFlight()) {
         clock_.sleepFor(std::chrono::milliseconds(100));
-        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
     }
     changeState(&FileUploadSuspendedState::shared());
     TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("✅️ suspended"));

@@ -44,6 +44,9 @@ void FileUploadJob::changeState(const TransferState* newState)
         TESSRA_LOG_WARNING(logger(), "changeState(_:)", QStringLiteral("now ") + previous->name());
     } else {
         TESSRA_LOG_INFO(logger(), "changeState(_:)", previous->name() + QStringLiteral(" -> ") + newState->name());
+        // A change of state is an answer or an end: the service is no longer refusing.
+        tooManyRequestsInARow_.store(0);
+        setServiceBusy(false);
         state_.set(newState);
         performAction(dynamic_cast<const FileUploadState*>(previous) != nullptr ? previous : nullptr);
     }

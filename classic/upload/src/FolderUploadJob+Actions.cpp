@@ -10,6 +10,7 @@
 #include <tessra/zvwsdk/ZVWErrors.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -455,6 +456,17 @@ void FolderUploadJob::run()
 
 bool FolderUploadJob::runFileJob(FileUploadJob& job)
 {
+    // The folder's row says what its current file's says of the service.
+    const foundation::ObservationToken busy = job.serviceBusy().observe([this](const bool&, const bool& now) {
+        if (serviceBusy_.get() != now) {
+            serviceBusy_.set(now);
+        }
+    });
+    const auto notBusy = qScopeGuard([this] {
+        if (serviceBusy_.get()) {
+            serviceBusy_.set(false);
+        }
+    });
     job.waitUntilTerminated(*this);
     // The wait also ends on the file job's own suspension (one that this job
     // asked for before a quick resumption, or a spent retry budget): a file
@@ -546,9 +558,12 @@ void FolderUploadJob::suspend(const TransferState* previous)
     }
     isCancelled_.store(true);
     cancelledState_.store(previous);
+    // One line when the wait begins, not one per turn: a long answer would fill the log.
+    if (requestInFlight()) {
+        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
+    }
     while (requestInFlight()) {
         clock_.sleepFor(std::chrono::milliseconds(100));
-        TESSRA_LOG_DEBUG(logger(), "suspend(_:)", QStringLiteral("🕐 wait until request completed"));
     }
     // A failure that ended the job meanwhile keeps it ended.
     changeState(&FolderUploadSuspendedState::shared());

@@ -2,7 +2,7 @@
 #include <tessra/classic_upload/UploadError.h>
 #include <tessra/classic_upload/UploadPart.h>
 
-#include "UploadTestSupport.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 using namespace tessra::classic_upload;
-using tessra::classic_upload::testing::LogCapture;
+using tessra::testing::LogCapture;
 using tessra::logging::Level;
 
 namespace {

@@ -2,7 +2,7 @@
 #include <tessra/classic_upload/UploadError.h>
 #include <tessra/classic_upload/UploadStates.h>
 
-#include "UploadTestSupport.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/foundation/Clock.h>
 #include <tessra/security/MemoryKeychain.h>
@@ -24,7 +24,7 @@
 
 using namespace std::chrono_literals;
 using namespace tessra::classic_upload;
-using tessra::classic_upload::testing::LogCapture;
+using tessra::testing::LogCapture;
 using tessra::foundation::Error;
 using tessra::logging::Level;
 using tessra::testing::FakeService;
@@ -303,7 +303,7 @@ TEST_F(FileUploadJobTest, AFileTouchedOrDeletedBeforeItIsCutIntoPartsEndsTheJob)
     };
     const auto checkLines = [this] {
         int lines = 0;
-        for (const tessra::logging::LogMessage& message : log.messages()) {
+        for (const tessra::logging::LogMessage& message : log.sink().messages()) {
             lines += message.level == tessra::logging::Level::Error && message.location.function == "isModified()" ? 1 : 0;
         }
         return lines;
@@ -392,6 +392,28 @@ TEST_F(FileUploadJobTest, TooManyRequestsIsRetriedLikeAServerError)
     ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
     EXPECT_EQ(upload->error(), std::nullopt);
     EXPECT_EQ(requests("POST", "/complete"), 2);
+}
+
+// A creation refused again and again: after a few tries the job says the
+// service is busy, goes on trying, and says no more once it is answered.
+TEST_F(FileUploadJobTest, ACreationRefusedAgainAndAgainSaysTheServiceIsBusy)
+{
+    tessra::foundation::ManualClock clock;
+    service.faults().add(
+        "POST", "/api/v1/folders/{id}/multipart_uploads", Fault::errorAnswer(429, "slow_down").times(4));
+    const auto upload = job(write("busy.bin", pattern(1500)), &clock);
+    std::vector<bool> told;
+    const auto watching = upload->serviceBusy().observe([&](const bool&, const bool& busy) { told.push_back(busy); });
+    upload->resume();
+    for (int refusal = 1; refusal <= 4; ++refusal) {
+        ASSERT_TRUE(processEventsUntil([&] { return clock.scheduledCount() > 0; })) << refusal;
+        EXPECT_EQ(upload->serviceBusy().get(), refusal >= 3) << refusal;
+        clock.advance(3s);
+    }
+    ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
+    EXPECT_EQ(upload->error(), std::nullopt);
+    EXPECT_EQ(requests("POST", "/multipart_uploads"), 5);
+    EXPECT_EQ(told, (std::vector<bool> { true, false })) << "told on each change only";
 }
 
 TEST_F(FileUploadJobTest, ACreationAnsweredAfterTheEndIsAborted)

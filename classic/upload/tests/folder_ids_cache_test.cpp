@@ -1,6 +1,6 @@
 #include <tessra/classic_upload/FolderIDsCache.h>
 
-#include "UploadTestSupport.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 using namespace tessra::classic_upload;
-using tessra::classic_upload::testing::LogCapture;
+using tessra::testing::LogCapture;
 using tessra::logging::Level;
 
 namespace {

@@ -4,7 +4,7 @@
 #include <tessra/classic_upload/UploadError.h>
 #include <tessra/classic_upload/UploadStates.h>
 
-#include "UploadTestSupport.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/foundation/Clock.h>
 #include <tessra/security/MemoryKeychain.h>
@@ -29,7 +29,7 @@
 
 using namespace std::chrono_literals;
 using namespace tessra::classic_upload;
-using tessra::classic_upload::testing::LogCapture;
+using tessra::testing::LogCapture;
 using tessra::logging::Level;
 using tessra::testing::FakeService;
 using tessra::testing::Fault;
@@ -483,18 +483,19 @@ TEST_F(FolderUploadJobTest, APauseDuringThePrecheckWaitsForItsAnswerAndSendsItAg
     ASSERT_TRUE(processEventsUntil([&] { return requests("POST", "/upload_precheck") == 1; }));
     upload->cancel(true);
     ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendingState::shared()));
-    // One line per 0.1 s of waiting, and no parking while the answer is out.
+    // One line for the whole wait, however many turns it takes, and no parking while the answer is out.
     const QString waiting = QStringLiteral("🕐 wait until request completed");
     ASSERT_TRUE(clock.waitUntilScheduled(1));
-    EXPECT_EQ(log.count(Level::Debug, waiting), 0);
-    clock.advance(100ms);
-    ASSERT_TRUE(clock.waitUntilScheduled(1));
     EXPECT_EQ(log.count(Level::Debug, waiting), 1);
+    for (int turn = 0; turn < 3; ++turn) {
+        clock.advance(100ms);
+        ASSERT_TRUE(clock.waitUntilScheduled(1));
+    }
     EXPECT_TRUE(isState<FolderUploadSuspendingState>(upload->state().get()));
     ASSERT_TRUE(processEventsUntil([&] { return !upload->requestInFlight(); }));
     clock.advance(100ms);
     ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendedState::shared()));
-    EXPECT_EQ(log.count(Level::Debug, waiting), 2);
+    EXPECT_EQ(log.count(Level::Debug, waiting), 1);
     EXPECT_EQ(log.count(Level::Info, "cancelled of PRECHECKING state"), 1);
     EXPECT_EQ(folderCreations().size(), 0);
 
@@ -608,6 +609,37 @@ TEST_F(FolderUploadJobTest, TheProgressFollowsTheBytesSentThroughAPauseAndAConti
 }
 
 // A file whose retries are spent parks its job with its upload open; ending
+// The folder's row shows its job: the job says the service is busy while its
+// current file's does, and no longer once the file is answered.
+TEST_F(FolderUploadJobTest, TheJobSaysTheServiceIsBusyWhileItsCurrentFileDoes)
+{
+    file("1.bin", pattern(1500, 1));
+    service.faults().add(
+        "POST", "/api/v1/folders/{id}/multipart_uploads", Fault::errorAnswer(429, "slow_down").times(4));
+    tessra::foundation::ManualClock clock;
+    const auto upload = job(nullptr, {}, &clock);
+    std::vector<bool> told;
+    std::mutex mutex;
+    const auto watching = upload->serviceBusy().observe([&](const bool&, const bool& busy) {
+        std::lock_guard lock(mutex);
+        told.push_back(busy);
+    });
+    upload->resume();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            if (upload->isTerminated()) {
+                return true;
+            }
+            clock.advance(3s);
+            return false;
+        },
+        60s));
+    EXPECT_FALSE(upload->error().has_value());
+    EXPECT_EQ(remoteTree().count("1.bin"), 1u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<bool> { true, false }));
+}
+
 // the folder job must abort that upload on the service.
 TEST_F(FolderUploadJobTest, AFileThatSpentItsRetriesHasItsUploadAbortedWhenTheJobEnds)
 {

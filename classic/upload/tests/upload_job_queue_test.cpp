@@ -1,7 +1,7 @@
 #include <tessra/classic_upload/UploadJobQueue.h>
 #include <tessra/classic_upload/UploadStates.h>
 
-#include "UploadTestSupport.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app_shared/AppNotifications.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 using namespace tessra::classic_upload;
-using tessra::classic_upload::testing::LogCapture;
+using tessra::testing::LogCapture;
 using tessra::foundation::Notification;
 using tessra::foundation::NotificationCenter;
 using tessra::foundation::Observable;

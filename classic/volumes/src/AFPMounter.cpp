@@ -11,6 +11,7 @@
 #include <tessra/classic_volumes/GvfsVolumeMounter.h>
 #include <tessra/classic_volumes/LocalVolumeService.h>
 #include <tessra/classic_volumes/QRVStoneExecutor.h>
+#include <tessra/system/MountMonitor.h>
 
 #include <QProcess>
 
@@ -146,6 +147,7 @@ AFPURLResult AFPMounter::constructAFPURL(const classic_records::QRVVolume& volum
 
 int AFPMounter::unmount(const QString& path) const
 {
+    system::MountMonitor::announceUnmount(path);
     if (GvfsVolumeMounter* gvfs = m_volumes.gvfsMounter()) {
         if (const std::optional<int> code = gvfs->unmount(path)) {
             return *code;

@@ -61,11 +61,13 @@ FinderSyncService::FinderSyncService(
 
 FinderSyncService::~FinderSyncService() = default;
 
-void FinderSyncService::pass(const QString& identifier, const QByteArray& archive)
+bool FinderSyncService::pass(const QString& identifier, const QByteArray& archive)
 {
     if (const foundation::Result<void> passed = wormhole_.passMessage(identifier, archive); !passed) {
         TESSRA_LOG_ERROR(logger(), "pass", passed.error().localizedDescription());
+        return false;
     }
+    return true;
 }
 
 void FinderSyncService::setupWormhole()
@@ -179,10 +181,7 @@ void FinderSyncService::updateSettings(
             TESSRA_LOG_INFO(logger(), "updateSettings", QStringLiteral("tessraType: ") + tessraType->description());
         }
     }
-    const bool productTypeOne = tessraType && tessraType->toInt64() == 1;
-    writeUploadEnabled(storageType == objectStorage && !productTypeOne);
-
-    pass(QStringLiteral("settings"), KeyedArchiver::archiveDictionary([&](KeyedDictionaryEncoder& root) {
+    const QByteArray settings = KeyedArchiver::archiveDictionary([&](KeyedDictionaryEncoder& root) {
         root.setValue(QStringLiteral("loginUserRole"), Value(role));
         root.setRecords(QStringLiteral("loginUserVolumes"), volumes);
         root.setValue(QStringLiteral("enableShareLink"), Value::boolean(enableShareLink));
@@ -195,20 +194,36 @@ void FinderSyncService::updateSettings(
         if (tessraType) {
             root.setValue(QStringLiteral("tessraType"), Value(*tessraType));
         }
-    }));
+    });
+    const bool productTypeOne = tessraType && tessraType->toInt64() == 1;
+    const bool uploadEnabled = storageType == objectStorage && !productTypeOne;
+    if (settings != lastSettings_) {
+        writeUploadEnabled(uploadEnabled);
+        passSettings(settings);
+    }
+}
+
+void FinderSyncService::passSettings(const QByteArray& settings)
+{
+    if (pass(QStringLiteral("settings"), settings)) {
+        lastSettings_ = settings;
+    }
 }
 
 void FinderSyncService::resetSettings()
 {
-    pass(QStringLiteral("settings"), KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
+    const QByteArray settings = KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
         root.setValue(QStringLiteral("loginUserRole"), Value(QStringLiteral("unknown")));
         root.setRecords(QStringLiteral("loginUserVolumes"), std::vector<QRVFinderSyncVolume>());
         root.setValue(QStringLiteral("enableShareLink"), Value::boolean(false));
         root.setValue(QStringLiteral("storageType"), Value(blockStorage));
         root.setValue(QStringLiteral("tessraType"), Value::integer(0));
         root.setValue(QStringLiteral("plan"), Value(QStringLiteral("unknown")));
-    }));
-    writeUploadEnabled(false);
+    });
+    if (settings != lastSettings_) {
+        passSettings(settings);
+        writeUploadEnabled(false);
+    }
 }
 
 void FinderSyncService::scheduleUpdateAppState()

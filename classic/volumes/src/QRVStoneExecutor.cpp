@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <csignal>
 #include <unistd.h>
 
@@ -186,37 +187,44 @@ void QRVStoneExecutor::terminate()
     }
 }
 
-std::vector<pid_t> QRVStoneExecutor::relayProcessIds() const
+std::optional<pid_t> QRVStoneExecutor::recordedRelay() const
 {
-    std::vector<pid_t> ids;
     const QString path = stonePath();
-    if (path.isEmpty()) {
-        return ids;
+    QFile file(pidFilePath());
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
     }
-    // Our relays: this user's, of this program, with our pid file.
-    const QString program = path + QLatin1Char(' ');
+    bool ok = false;
+    const qlonglong value = file.read(32).trimmed().toLongLong(&ok);
+    if (!ok || value <= 0 || value > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    // The pid may have been given to another process since: it must still be
+    // this user's relay, started from our program with our pid file.
+    const std::optional<system::RunningProcess> process
+        = system::runningProcess(static_cast<pid_t>(value), m_settings.procRoot);
     const QString marker = QStringLiteral(" -i ") + pidFilePath() + QLatin1Char(' ');
-    const uid_t self = ::getuid();
-    for (const system::RunningProcess& process : system::runningProcesses(m_settings.procRoot)) {
-        if (process.ownerUid == self && process.commandLine.startsWith(program)
-            && process.commandLine.contains(marker)) {
-            ids.push_back(process.pid);
-        }
+    if (!process || process->ownerUid != ::getuid() || !process->commandLine.startsWith(path + QLatin1Char(' '))
+        || !process->commandLine.contains(marker)) {
+        return std::nullopt;
     }
-    return ids;
+    return process->pid;
 }
 
 pid_t QRVStoneExecutor::processIdentifier() const
 {
-    const std::vector<pid_t> ids = relayProcessIds();
-    return ids.empty() ? 0 : ids.front();
+    return recordedRelay().value_or(0);
 }
 
 void QRVStoneExecutor::terminteZombie()
 {
     TESSRA_LOG_INFO(logger(), "terminteZombie",
         QStringLiteral("[StoneExecutor][terminteZombie] terminate %1").arg(stonePath()));
-    const std::vector<pid_t> relays = relayProcessIds();
+    // Only the relay our pid file names: a stone we did not start is never ours to end.
+    std::vector<pid_t> relays;
+    if (const std::optional<pid_t> recorded = recordedRelay()) {
+        relays.push_back(*recorded);
+    }
     std::vector<pid_t> ended;
     for (const pid_t pid : relays) {
         if (::kill(pid, SIGTERM) == 0) {

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
@@ -16,7 +16,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_volumes;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using classic_records::QRVUser;
 using classic_records::QRVVolume;
 using classic_records::QRVVolumeUser;

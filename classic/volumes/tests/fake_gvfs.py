@@ -2,9 +2,12 @@
 """A stand-in for gvfs's mount tracker on a test bus, for AFP volumes, which
 Debian cannot serve: MountLocation asks the caller's mount operation for the
 password (as gvfsd-afp does) and "mounts" the volume as a folder under the
-FUSE root; ListMounts2 lists it; its Unmount refuses with gvfs's busy error
-while a ".busy" file sits in the volume. Every exchange is appended to the
-record file as a JSON line."""
+FUSE root, announced with the Mounted signal that GIO's volume monitors
+follow; ListMounts and ListMounts2 list it; its Unmount refuses with gvfs's busy
+error while a ".busy" file sits in the volume, and announces the others with
+Unmounted. A volume given --contents holds a copy of a local folder's tree, as
+the server would serve it. Every exchange is appended to the record file as a
+JSON line."""
 import argparse
 import json
 import os
@@ -18,7 +21,11 @@ from gi.repository import Gio, GLib  # noqa: E402
 XML = """<node>
 <interface name="org.gtk.vfs.MountTracker">
   <method name="MountLocation"><arg type="(aya{sv})" direction="in"/><arg type="(so)" direction="in"/></method>
+  <method name="ListMountableInfo"><arg type="a(ssasib)" direction="out"/></method>
+  <method name="ListMounts"><arg type="a(sossssssbay(aya{sv})ay)" direction="out"/></method>
   <method name="ListMounts2"><arg type="b" direction="in"/><arg type="a(sossssssbay(aya{sv})ay)" direction="out"/></method>
+  <signal name="Mounted"><arg type="(sossssssbay(aya{sv})ay)"/></signal>
+  <signal name="Unmounted"><arg type="(sossssssbay(aya{sv})ay)"/></signal>
 </interface>
 <interface name="org.gtk.vfs.Mount">
   <method name="Unmount"><arg type="s" direction="in"/><arg type="o" direction="in"/><arg type="u" direction="in"/></method>
@@ -53,7 +60,10 @@ class Tracker:
     def call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "MountLocation":
             self.mount_location(parameters, invocation)
-        elif method == "ListMounts2":
+        elif method == "ListMountableInfo":
+            # GIO uses gvfs (and its volume monitor) only when the tracker answers this.
+            invocation.return_value(GLib.Variant("(a(ssasib))", ([("afp-volume", "afp", [], 548, True)],)))
+        elif method in ("ListMounts", "ListMounts2"):
             self.list_mounts(invocation)
         elif method == "Unmount":
             self.unmount(path, invocation)
@@ -86,24 +96,35 @@ class Tracker:
             folder = os.path.join(self.options.fuse_root, name)
             for sub in self.options.folders:
                 os.makedirs(os.path.join(folder, sub), exist_ok=True)
+            # What an AFP server would serve in this volume.
+            source = dict(entry.split("=", 1) for entry in self.options.contents).get(items.get("volume"))
+            if source:
+                shutil.copytree(source, folder, dirs_exist_ok=True)
             object_path = "/org/gtk/vfs/mount/%d" % self.next
             self.next += 1
             registration = self.connection.register_object(object_path, self.node.interfaces[1], self.call, None,
                                                            None)
             self.mounts[object_path] = (items, folder, registration)
             invocation.return_value(None)
+            self.announce("Mounted", object_path)
 
         self.connection.call(source, operation, "org.gtk.vfs.MountOperation", "AskPassword",
                              GLib.Variant("(sssu)", ("Password for %s" % items.get("volume"), items.get("user", ""),
                                                      "", 3)),
                              GLib.VariantType("(bbsssbu)"), Gio.DBusCallFlags.NONE, 10000, None, answered)
 
+    def entry(self, path):
+        items, folder, _ = self.mounts[path]
+        mountSpec = (b"/\0", {k: GLib.Variant("ay", v.encode() + b"\0") for k, v in items.items()})
+        return (self.connection.get_unique_name(), path, items.get("volume"), "afp-volume", "", "", "", "", True,
+                folder.encode() + b"\0", mountSpec, b"\0")
+
+    def announce(self, signal, path):
+        self.connection.emit_signal(None, "/org/gtk/vfs/mounttracker", "org.gtk.vfs.MountTracker", signal,
+                                    GLib.Variant("((sossssssbay(aya{sv})ay))", (self.entry(path),)))
+
     def list_mounts(self, invocation):
-        entries = []
-        for path, (items, folder, _) in self.mounts.items():
-            mountSpec = (b"/\0", {k: GLib.Variant("ay", v.encode() + b"\0") for k, v in items.items()})
-            entries.append((self.connection.get_unique_name(), path, items.get("volume"), "afp-volume", "", "", "",
-                            "", True, folder.encode() + b"\0", mountSpec, b"\0"))
+        entries = [self.entry(path) for path in self.mounts]
         invocation.return_value(GLib.Variant("(a(sossssssbay(aya{sv})ay))", (entries,)))
 
     def unmount(self, path, invocation):
@@ -113,6 +134,7 @@ class Tracker:
             invocation.return_error_literal(Gio.io_error_quark(), Gio.IOErrorEnum.BUSY, "File system is busy")
             return
         self.record({"unmount": items.get("volume"), "busy": False})
+        self.announce("Unmounted", path)
         self.connection.unregister_object(registration)
         del self.mounts[path]
         shutil.rmtree(folder, ignore_errors=True)
@@ -126,6 +148,8 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--folder", dest="folders", action="append", default=[""])
+    parser.add_argument("--contents", action="append", default=[], metavar="VOLUME=FOLDER",
+                        help="the tree of FOLDER is in VOLUME once mounted")
     options = parser.parse_args()
     connection = Gio.DBusConnection.new_for_address_sync(
         options.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,

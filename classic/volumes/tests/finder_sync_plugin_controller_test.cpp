@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_volumes/FinderSyncPluginController.h"
 
 #include <tessra/ipc/BusService.h>
@@ -14,7 +14,7 @@
 namespace tessra::classic_volumes {
 namespace {
 
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using Election = FinderSyncPluginController::Election;
 
 // A stand-in tool run as a real child: records its arguments, prints

@@ -143,6 +143,33 @@ TEST_F(FinderSyncServiceTest, SettingsCarryThePersonalFolderThenTheVolumes)
     EXPECT_EQ(uploadEnabled(), false);
 }
 
+TEST_F(FinderSyncServiceTest, SettingsAreSentOnlyWhenTheyChangeAndAgainAfterAReset)
+{
+    QRVUser user;
+    user.login = QStringLiteral("ann");
+    user.role = QStringLiteral("member");
+    // A message sent again would be stored again after it was cleared.
+    const auto sends = [&](const QRVUser& who) {
+        service->wormhole().clearMessage("settings");
+        service->updateSettings(nullptr, &who);
+        return service->wormhole().messageWithIdentifier("settings").has_value();
+    };
+    EXPECT_TRUE(sends(user));
+    EXPECT_FALSE(sends(user)) << "the same records from a refresh";
+    QRVUser promoted = user;
+    promoted.role = QStringLiteral("admin");
+    EXPECT_TRUE(sends(promoted));
+    EXPECT_FALSE(sends(promoted));
+    const auto resetSends = [&] {
+        service->wormhole().clearMessage("settings");
+        service->resetSettings();
+        return service->wormhole().messageWithIdentifier("settings").has_value();
+    };
+    EXPECT_TRUE(resetSends());
+    EXPECT_FALSE(resetSends()) << "signed out already";
+    EXPECT_TRUE(sends(promoted)) << "the next sign-in sends them again";
+}
+
 TEST_F(FinderSyncServiceTest, UploadIsEnabledOnlyForObjectStorageOutsideProductTypeOne)
 {
     struct Case {

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "RelayPeers.h"
 
 #include <tessra/appkit/testing/ScriptedAlertPresenter.h>
@@ -13,6 +13,7 @@
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/system/FolderOpener.h>
+#include <tessra/system/MountMonitor.h>
 #include <tessra/testing/EventLoop.h>
 #include <tessra/testing/GvfsPeer.h>
 
@@ -27,7 +28,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_volumes;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using classic_records::QRVUser;
 using classic_records::QRVVolume;
 using classic_records::QRVVolumeUser;
@@ -412,6 +413,11 @@ TEST_F(ScriptedGvfs, UnmountGoesThroughGvfsAndStopsAtABusyVolume)
     const QString target = QFileInfo(paths.first()).symLinkTarget();
     const QString busyFolder = target.startsWith(fuseRoot + "/" + kFolder + "/") ? fuseRoot + "/" + kFolder : target;
     ASSERT_TRUE(vt::writeFile(busyFolder + "/.busy", "open"));
+    // Each volume is announced while it is still there, the busy one too.
+    system::MountMonitor monitor;
+    QList<std::pair<QString, bool>> announced;
+    QObject::connect(&monitor, &system::MountMonitor::willUnmount,
+        [&announced](const QString& where) { announced.append({ where, QFileInfo(where).isSymLink() }); });
     EXPECT_FALSE(afp.unmountVolumes());
     ASSERT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText,
@@ -423,6 +429,8 @@ TEST_F(ScriptedGvfs, UnmountGoesThroughGvfsAndStopsAtABusyVolume)
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_FALSE(QFileInfo(root + "/Plans").isSymLink());
     EXPECT_FALSE(QFileInfo(root + "/Team").isSymLink());
+    EXPECT_EQ(announced,
+        (QList<std::pair<QString, bool>> { { paths.at(0), true }, { paths.at(0), true }, { paths.at(1), true } }));
     EXPECT_EQ(service.connectedVolumePaths(), std::nullopt);
     int unmounts = 0;
     for (const QJsonObject& line : exchanges()) {

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "RelayPeers.h"
 
 #include <tessra/classic_auth/ClassicKeychain.h>
@@ -23,7 +23,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_volumes;
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using classic_records::QRVItem;
 using classic_records::QRVUser;
 using classic_records::QRVVolume;

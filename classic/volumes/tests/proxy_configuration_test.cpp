@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_volumes/QRVProxyConfiguration.h>
 #include <tessra/classic_volumes/QRVStoneExecutor.h>
@@ -17,7 +17,7 @@
 
 using namespace tessra;
 using namespace tessra::classic_volumes;
-using tessra::classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 
 namespace {
 

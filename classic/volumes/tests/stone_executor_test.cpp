@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "RelayPeers.h"
 
 #include <tessra/classic_volumes/QRVStoneExecutor.h>
@@ -6,6 +6,7 @@
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/system/ProcessList.h>
 
+#include <QDir>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
@@ -17,7 +18,7 @@
 using namespace tessra;
 using namespace tessra::classic_volumes;
 using namespace tessra::classic_volumes::testing;
-using tessra::classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_F(StoneRelay, ReachesTheDestinationThroughTheHttpProxy)
     EXPECT_TRUE(proxy.child->output().contains("CONNECT")) << proxy.child->output().toStdString();
 }
 
-TEST_F(StoneRelay, EndsOurLeftoverRelaysAndNoOtherProgram)
+TEST_F(StoneRelay, EndsOnlyTheRelayItsPidFileNames)
 {
     TlsEchoPeer echo = startEcho();
     ASSERT_TRUE(echo.child);
@@ -165,9 +166,18 @@ TEST_F(StoneRelay, EndsOurLeftoverRelaysAndNoOtherProgram)
     QRVStoneExecutor earlier(settings());
     earlier.setHost(QString("localhost:%1/ssl").arg(echo.port));
     earlier.setSport(QString::number(sport));
-    // An earlier run's relay, and another user of stone (no marker of ours).
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("run"))); // where the relays write their pid
+    // A stone with our very arguments that we did not start: started first, so
+    // the pid file then names the earlier run's relay, not it.
+    const quint16 lookalikePort = freePort();
+    QRVStoneExecutor sameArguments(settings());
+    sameArguments.setHost(earlier.host());
+    sameArguments.setSport(QString::number(lookalikePort));
+    auto lookalike = BackgroundChild::start(sameArguments.stonePath(), sameArguments.launchArguments());
+    ASSERT_TRUE(lookalike && lookalike->waitForPort(lookalikePort));
     auto leftover = BackgroundChild::start(earlier.stonePath(), earlier.launchArguments());
     ASSERT_TRUE(leftover && leftover->waitForPort(sport)) << (leftover ? leftover->output().toStdString() : "");
+    // Another user of stone, without our pid file.
     const quint16 foreignPort = freePort();
     auto foreign = BackgroundChild::start(
         "stone", { QString("localhost:%1").arg(echo.port), QString("127.0.0.1:%1").arg(foreignPort) });
@@ -181,10 +191,35 @@ TEST_F(StoneRelay, EndsOurLeftoverRelaysAndNoOtherProgram)
     executor.setSport(earlier.sport());
     ASSERT_TRUE(executeOnManualClock(executor, clock, sport, RelayOutcome::Listening));
     EXPECT_NE(leftover->waitForExit(std::chrono::seconds(5)), -1); // ended by SIGTERM, which stone turns into an exit
+    EXPECT_TRUE(lookalike->isRunning());
     EXPECT_TRUE(foreign->isRunning());
     EXPECT_EQ(log.count(logging::Level::Info, QString("[StoneExecutor][terminteZombie] result: %1").arg(leftoverPid)), 1);
     EXPECT_EQ(executor.processIdentifier(), executor.task()->processId());
     EXPECT_EQ(exchangeLine(sport, "again\n"), "niaga\n");
+}
+
+TEST_F(StoneRelay, APidFileNamingAnotherProcessEndsNothing)
+{
+    TlsEchoPeer echo = startEcho();
+    ASSERT_TRUE(echo.child);
+    const quint16 foreignPort = freePort();
+    auto foreign = BackgroundChild::start(
+        "stone", { QString("localhost:%1").arg(echo.port), QString("127.0.0.1:%1").arg(foreignPort) });
+    ASSERT_TRUE(foreign && foreign->waitForPort(foreignPort));
+    // The pid of a stone that is not ours (a pid handed on), and texts that are no pid.
+    for (const QByteArray& recorded : { QByteArray::number(foreign->pid()) + "\n", QByteArray("12abc"),
+             QByteArray("4294967297"), QByteArray() }) {
+        SCOPED_TRACE(recorded.toStdString());
+        QRVStoneExecutor executor(settings());
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("run")));
+        ASSERT_TRUE(writeFile(executor.pidFilePath(), recorded));
+        EXPECT_EQ(executor.processIdentifier(), 0);
+        LogCapture log;
+        executor.setSport(QString::number(freePort()));
+        executor.terminteZombie();
+        EXPECT_FALSE(log.anyContains("[StoneExecutor][terminteZombie] result:"));
+        EXPECT_TRUE(foreign->isRunning());
+    }
 }
 
 TEST_F(StoneRelay, FailsWhenAnotherProgramHoldsThePortAndLeavesItRunning)

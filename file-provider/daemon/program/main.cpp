@@ -5,6 +5,8 @@
 #include <tessra/common/SharedContainer.h>
 #include <tessra/file_provider/EntryPoint.h>
 #include <tessra/file_provider/Extension.h>
+#include <tessra/file_provider/TessraItemCache.h>
+#include <tessra/file_provider/TessraVolumeStore.h>
 #include <tessra/file_provider_daemon/ManagerService.h>
 #include <tessra/file_provider_daemon/ProviderDaemon.h>
 #include <tessra/file_provider_daemon/SearchProviderService.h>
@@ -154,6 +156,24 @@ int main(int argc, char** argv)
     options.defaults = &common::sharedContainerDefaults().defaults();
     options.notify = [](const QString& title, const QString& text) {
         foundation::mainQueue().async([title, text] { system::UserNotificationSender::shared().post(title, text); });
+    };
+    // The replica and the caches belong to the account signed in; a sign-in
+    // (each adds the domain) may have brought another account or a new
+    // credential.
+    options.account = [] {
+        const auto& shared = common::sharedContainerDefaults();
+        const QString login = shared.account().value_or(QString());
+        if (login.isEmpty())
+            return QString(); // signed out: not known
+        const auto user = shared.currentUser();
+        const foundation::Value* id = user ? user->find(QStringLiteral("id")) : nullptr;
+        const QString number = id && id->asNumber() ? QString::number(id->asNumber()->toInt64()) : QString();
+        return login + u'#' + number + u'@' + shared.domain();
+    };
+    options.domainAdded = [](const fileprovider::Domain&) {
+        common::OAuthManager::shared().reloadCredential();
+        file_provider::TessraItemCache::shared().removeAll();
+        file_provider::TessraVolumeStore::shared().removeAll();
     };
     options.extensionFactory = [&notifications, &finish, &daemon](const fileprovider::Domain& domain) {
         file_provider::ExtensionEnvironment environment;

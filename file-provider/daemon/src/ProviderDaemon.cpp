@@ -71,7 +71,8 @@ void ProviderDaemon::saveDomains()
     for (const auto& [identifier, runtime] : runtimes_) {
         list.append(QJsonObject { { QStringLiteral("identifier"), identifier },
             { QStringLiteral("displayName"), runtime->domain.displayName() },
-            { QStringLiteral("stringSearch"), runtime->domain.supportsStringSearchRequest() } });
+            { QStringLiteral("stringSearch"), runtime->domain.supportsStringSearchRequest() },
+            { QStringLiteral("account"), runtime->account } });
     }
     options_.defaults->setString(domainsKey, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
 }
@@ -88,12 +89,49 @@ void ProviderDaemon::restoreDomains()
         fp::Domain domain(object.value(QStringLiteral("identifier")).toString(),
             object.value(QStringLiteral("displayName")).toString());
         domain.setSupportsStringSearchRequest(object.value(QStringLiteral("stringSearch")).toBool());
+        const QString account = object.value(QStringLiteral("account")).toString();
+        if (!isValidDomainIdentifier(domain.identifier()))
+            continue;
+        if (!account.isEmpty() && !currentAccount().isEmpty() && account != currentAccount()) {
+            // Another account signed in meanwhile: its domain is added anew.
+            TESSRA_LOG_INFO(logger_, "restoreDomains",
+                QStringLiteral("the replica of %1 was made for another account; it goes").arg(domain.identifier()));
+            discardReplica(domain);
+            continue;
+        }
         addDomain(domain, [this, identifier = domain.identifier()](foundation::Result<void> result) {
             if (!result.ok())
                 TESSRA_LOG_ERROR(logger_, "restoreDomains",
                     QStringLiteral("The domain “%1” is left out: %2").arg(identifier, result.error().description()));
         });
     }
+}
+
+QString ProviderDaemon::currentAccount() const
+{
+    return options_.account ? options_.account() : QString();
+}
+
+void ProviderDaemon::discardReplica(const fp::Domain& domain)
+{
+    fp::SyncEngine::Options engineOptions;
+    engineOptions.domain = domain;
+    engineOptions.folder = options_.replicaRoot + u'/' + domain.identifier();
+    engineOptions.preservedRoot = options_.preservedRoot;
+    engineOptions.clock = options_.clock;
+    if (!QFileInfo::exists(engineOptions.folder))
+        return;
+    auto engine = fp::SyncEngine::open(engineOptions);
+    if (!engine.ok()) {
+        TESSRA_LOG_ERROR(logger_, "discardReplica", engine.error().description());
+        return;
+    }
+    const auto removed = engine.value()->removeLocalData(fp::DomainRemovalMode::PreserveDirtyUserData);
+    if (!removed.ok())
+        TESSRA_LOG_ERROR(logger_, "discardReplica", removed.error().description());
+    else if (removed.value() && options_.notify)
+        options_.notify(domain.displayName(),
+            QStringLiteral("Files with changes not yet uploaded by the account signed in before were moved to %1").arg(*removed.value()));
 }
 
 std::vector<fp::Domain> ProviderDaemon::domains() const
@@ -127,7 +165,7 @@ std::shared_ptr<fp::SyncEngine> ProviderDaemon::engine(const QString& domainIden
 
 foundation::Result<std::shared_ptr<ProviderDaemon::Runtime>> ProviderDaemon::start(const fp::Domain& domain)
 {
-    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr, QString() });
+    auto made = std::make_shared<Runtime>(Runtime { domain, nullptr, nullptr, nullptr, QString(), currentAccount() });
     {
         // Registered first: the extension asks its manager while it starts.
         std::lock_guard lock(mutex_);
@@ -231,12 +269,28 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
             return;
         }
     }
+    if (options_.domainAdded)
+        options_.domainAdded(domain);
     if (auto existing = runtime(domain.identifier())) {
-        existing->engine->reconnect();
-        ++*synchronising_;
-        existing->engine->synchronise([counter = synchronising_](foundation::Result<void>) { --*counter; });
-        completion({});
-        return;
+        const QString account = currentAccount();
+        if (existing->account.isEmpty() || account.isEmpty() || existing->account == account) {
+            existing->engine->reconnect();
+            bringUpToDate(existing, false);
+            completion({});
+            return;
+        }
+        // Another account signed in: the replica, its mount and caches go
+        // (unsent files set aside) and the domain starts anew for it.
+        TESSRA_LOG_INFO(logger_, "addDomain", QStringLiteral("%1 is added for another account").arg(domain.identifier()));
+        std::optional<foundation::Error> failed;
+        removeDomain(domain, fp::DomainRemovalMode::PreserveDirtyUserData, [&failed](foundation::Result<std::optional<QString>> removed) {
+            if (!removed.ok())
+                failed = removed.error();
+        });
+        if (failed) {
+            completion(*failed);
+            return;
+        }
     }
     auto started = start(domain);
     if (!started.ok()) {
@@ -248,20 +302,36 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
         saveDomains();
     }
     TESSRA_LOG_INFO(logger_, "addDomain", QStringLiteral("domain %1 added").arg(domain.identifier()));
-    auto engine = started.value()->engine;
     // A replica without an anchor imports the domain's files: the extension hears when that is done.
-    const bool importing = !engine->anchor();
-    ++*synchronising_;
-    // Nothing of the daemon is used here: a stop may end it before the sync ends.
-    engine->synchronise([counter = synchronising_, logger = logger_, identifier = domain.identifier(), importing,
-                            extension = started.value()->extension](foundation::Result<void> result) {
-        --*counter;
-        if (!result.ok())
-            TESSRA_LOG_ERROR(logger, "addDomain", QStringLiteral("the first sync of %1 failed: %2").arg(identifier, result.error().description()));
-        else if (importing)
-            extension->importDidFinish([] { });
-    });
+    bringUpToDate(started.value(), !started.value()->engine->anchor());
     completion({});
+}
+
+void ProviderDaemon::bringUpToDate(const std::shared_ptr<Runtime>& runtime, bool importing)
+{
+    ++*synchronising_;
+    auto engine = runtime->engine;
+    // Nothing of the daemon is used here: a stop may end it before the sync ends.
+    engine->synchronise([counter = synchronising_, logger = logger_, engine, identifier = runtime->domain.identifier(), importing, extension = runtime->extension](
+                            foundation::Result<void> result) {
+        if (!result.ok()) {
+            --*counter;
+            TESSRA_LOG_ERROR(logger, "addDomain", QStringLiteral("the sync of %1 failed: %2").arg(identifier, result.error().description()));
+            return;
+        }
+        if (importing) {
+            --*counter;
+            extension->importDidFinish([] { });
+            return;
+        }
+        // The changes since the anchor hold no new projects: the root is listed again.
+        engine->relistFolder(fp::ItemIdentifier::rootContainer(), [counter, logger, identifier](foundation::Result<void> listed) {
+            --*counter;
+            if (!listed.ok())
+                TESSRA_LOG_ERROR(logger, "addDomain",
+                    QStringLiteral("the root of %1 was not listed again: %2").arg(identifier, listed.error().description()));
+        });
+    });
 }
 
 void ProviderDaemon::removeDomain(const fp::Domain& domain, fp::DomainRemovalMode mode, fp::Handler<std::optional<QString>> completion)

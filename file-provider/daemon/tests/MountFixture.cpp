@@ -110,7 +110,7 @@ void MountFixture::SetUp()
 
     secrets_.emplace(security::SharedKeychain::accessGroup(prefix));
     keychain_.emplace(*secrets_, prefix);
-    writeAccount();
+    writeAccount(alice, s("alice"));
     busSystem_.emplace(QDBusConnection::sessionBus(), common::extensionBusName);
     installed_.emplace(*busSystem_);
     domain = fp::Domain(domainIdentifier, s("Tessra"));
@@ -136,23 +136,29 @@ void MountFixture::TearDown()
     }
 }
 
-// The account as a finished sign-in leaves it: shared defaults and keychain.
-void MountFixture::writeAccount()
+void MountFixture::signInAs(qint64 user, const QString& login)
 {
+    writeAccount(user, login);
+}
+
+// The account as a finished sign-in leaves it: shared defaults and keychain.
+void MountFixture::writeAccount(qint64 user, const QString& login)
+{
+    signedIn_ = user;
     {
         common::SharedContainerDefaults shared(
             std::make_unique<foundation::UserDefaults>(container_ + s("/Preferences/") + group + s(".ini")));
         shared.setDomain(domainIdentifier);
-        shared.setAccount(s("alice"));
+        shared.setAccount(login);
         shared.setCurrentUser(foundation::Dictionary(foundation::Dictionary::Storage {
-            { s("id"), foundation::Value::integer(alice) },
-            { s("login"), foundation::Value(s("alice")) },
+            { s("id"), foundation::Value::integer(user) },
+            { s("login"), foundation::Value(login) },
             { s("role"), foundation::Value(s("member")) },
         }));
     }
     ASSERT_TRUE(keychain_->deleteCredentials().ok());
-    const common::Credential credential(service.issueAccessToken(alice), s("alice-refresh"),
-        QDateTime::currentDateTimeUtc().addSecs(3600), s("alice"));
+    const common::Credential credential(service.issueAccessToken(user), login + s("-refresh"),
+        QDateTime::currentDateTimeUtc().addSecs(3600), login);
     ASSERT_TRUE(keychain_->save(credential, domainIdentifier).ok());
 }
 
@@ -210,15 +216,12 @@ void MountFixture::killProgram()
     processEventsUntil([] { return !busNameOwned(); }, 30s);
 }
 
-::testing::AssertionResult MountFixture::addDomain()
+::testing::AssertionResult MountFixture::addDomain(const QString& shown)
 {
-    const auto removed = await<void>([](fp::Handler<void> done) { fp::Manager::removeAllDomains(done); });
-    if (!removed.ok())
-        return ::testing::AssertionFailure() << "RemoveAllDomains: " << removed.error().description().toStdString() << diagnostics();
     const auto added = await<void>([this](fp::Handler<void> done) { fp::Manager::addDomain(domain, done); });
     if (!added.ok())
         return ::testing::AssertionFailure() << "AddDomain: " << added.error().description().toStdString() << diagnostics();
-    return waitForMount();
+    return waitForMount(shown);
 }
 
 ::testing::AssertionResult MountFixture::addOtherDomain(const fp::Domain& other)
@@ -229,18 +232,22 @@ void MountFixture::killProgram()
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult MountFixture::waitForMount()
+::testing::AssertionResult MountFixture::waitForMount(const QString& shown)
 {
     // A crash's stale mount is listed too, and an empty folder is no mount:
     // the project shows once the program serves the folder.
-    const auto serving = [this] {
+    const QByteArray name = (shown.isEmpty() ? project.name : shown).toUtf8();
+    QByteArray last;
+    const auto serving = [&] {
         if (!fp::FuseMount::isMountPoint(mountPoint()))
             return false;
         const ShellRun listed = shell(QStringLiteral("ls \"$M\""), 30s);
-        return listed.status == 0 && listed.output.split('\n').contains(project.name.toUtf8());
+        last = listed.output;
+        return listed.status == 0 && listed.output.split('\n').contains(name);
     };
     if (!processEventsUntil(serving, 90s))
-        return ::testing::AssertionFailure() << "~/Tessra was never mounted and served" << diagnostics();
+        return ::testing::AssertionFailure() << "~/Tessra was never mounted and showing " << name.toStdString()
+                                             << "; it shows:\n" << last.toStdString() << diagnostics();
     return ::testing::AssertionSuccess();
 }
 
@@ -321,7 +328,7 @@ const tessra::testing::FakeItem* MountFixture::serviceItem(const QString& path)
 {
     auto& directory = service.directory();
     const QStringList names = path.split(u'/', Qt::SkipEmptyParts);
-    const tessra::testing::FakeUser* user = directory.user(alice);
+    const tessra::testing::FakeUser* user = directory.user(signedIn_);
     if (names.isEmpty() || !user)
         return nullptr;
     QString current;

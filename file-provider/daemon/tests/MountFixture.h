@@ -47,16 +47,20 @@ protected:
     void killProgram();
     bool programRuns();
 
-    // What the host does once signed in: any old domain removed, then
-    // "Tessra" added; waits until the mount is there.
-    ::testing::AssertionResult addDomain();
+    // What the host does once signed in: "Tessra" added (again); waits until
+    // the mount is there and shows `project` (by default the first one's).
+    ::testing::AssertionResult addDomain(const QString& project = {});
     // Another domain registered beside the first (as a second account would be).
     ::testing::AssertionResult addOtherDomain(const fileprovider::Domain& other);
     // The host's sign-out: the domain removed, keeping unsent changes aside;
     // the answer is the folder they went to, or "".
     std::optional<QString> removeDomain();
-    // Waits until ~/Tessra is mounted (a restarted program mounts the domains it kept).
-    ::testing::AssertionResult waitForMount();
+    // Waits until ~/Tessra is mounted and shows the project (a restarted
+    // program mounts the domains it kept).
+    ::testing::AssertionResult waitForMount(const QString& project = {});
+    // What a finished sign-in as another user leaves: shared defaults and
+    // keychain; the service paths below are that user's from now on.
+    void signInAs(qint64 user, const QString& login);
 
     // Runs `script` with /bin/sh, $M set to the mount point, in the test's
     // folder, while this thread keeps answering for the fake service.
@@ -103,7 +107,8 @@ protected:
     fileprovider::Domain domain { QString(), QString() };
 
 private:
-    void writeAccount();
+    void writeAccount(qint64 user, const QString& login);
+    qint64 signedIn_ = 0; // whose projects the service paths name
 
     QTemporaryDir root_;
     QString container_;

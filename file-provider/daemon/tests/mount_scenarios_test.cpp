@@ -220,6 +220,47 @@ TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARes
     QFile expected(workFolder() + s("/big.bin"));
     ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
     EXPECT_TRUE(waitForServiceBytes(s("Plans/big.bin"), expected.readAll(), 60s));
+
+TEST_F(MountedDomains, AnotherAccountNeverSeesTheFirstOnesFilesAndNewProjectsShow)
+{
+    ASSERT_TRUE(addDomain());
+    ASSERT_TRUE(run(s("printf 'from alice' > \"$M/Plans/alice.txt\"")));
+    ASSERT_TRUE(waitForChangesHandedOver());
+    // One of Alice's files cannot go up yet.
+    service.faults().add("GET", s("/api/v1/folders/{id}/knock"),
+        tessra::testing::Fault::errorAnswer(503, s("unavailable"), s("down for the test")).times(1000));
+    ASSERT_TRUE(run(s("printf 'unsent' > \"$M/Plans/unsent.txt\"")));
+    // Bob signs in without Alice having signed out (the host had crashed):
+    // his files with his token, nothing of Alice's replica or caches.
+    auto& directory = service.directory();
+    const qint64 bob = directory.addUser({ .enterpriseId = enterprise, .login = s("bob"), .password = s("bob-pw") }).id;
+    tessra::testing::FakeVolume bobs = project;
+    bobs.id = 0;
+    bobs.name = s("Bobs");
+    directory.addProject(bob, bobs);
+    directory.myFolder(bob);
+    signInAs(bob, s("bob"));
+    ASSERT_TRUE(addDomain(s("Bobs")));
+    EXPECT_TRUE(run(s("! ls -R \"$M\" | grep -e Plans -e alice.txt -e unsent.txt")));
+    // Alice's unsent file is set aside, never sent with Bob's account.
+    EXPECT_TRUE(run(s("find '%1/Preserved' -name unsent.txt | grep -q .").arg(container())));
+    service.faults().clear();
+    ASSERT_TRUE(run(s("printf 'from bob' > \"$M/Bobs/bob.txt\"")));
+    ASSERT_TRUE(waitForChangesHandedOver());
+    EXPECT_TRUE(waitForServiceBytes(s("Bobs/bob.txt"), "from bob", 60s));
+
+    // A project added on the service shows at the next sign-in, and a restart.
+    tessra::testing::FakeVolume later = project;
+    later.id = 0;
+    later.name = s("Later");
+    directory.addProject(bob, later);
+    ASSERT_TRUE(addDomain(s("Later")));
+    later.name = s("Restarted");
+    directory.addProject(bob, later);
+    ASSERT_TRUE(stopProgram());
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitForMount(s("Restarted")));
+    EXPECT_TRUE(run(s("test \"$(cat \"$M/Bobs/bob.txt\")\" = 'from bob'")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mount, MountScenarios, ::testing::ValuesIn(scenarios),

@@ -156,6 +156,71 @@ TEST_F(MountFixture, LogsAreTheOwnersOnlyAndTheImportIsTold)
     EXPECT_EQ(QFile(logs.path()).permissions() & ~user, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// df shows the user's quota as the service gives it. An upload the service
+// refuses for want of room stays here and is tried again while the other
+// changes go on, and the user is told once; once the quota is used up, a
+// writer gets ENOSPC; once there is room, the waiting file goes.
+TEST_F(MountFixture, TheServicesQuotaIsTheFoldersSpace)
+{
+    constexpr qint64 mebibyte = 1 << 20;
+    tessra::testing::FakeUser* user = service.directory().user(alice);
+    ASSERT_NE(user, nullptr);
+    user->spaceAmount = 10 * mebibyte;
+    user->spaceUsed = 4 * mebibyte;
+    ASSERT_TRUE(addDomain());
+    const auto dfShows = [&](const char* expected) {
+        return run(s("test \"$(df -B1 --output=size,used \"$M\" | tail -1 | awk '{print $1, $2}')\" = '") + s(expected)
+            + s("' || { df -B1 \"$M\"; exit 1; }"));
+    };
+    ASSERT_TRUE(dfShows("10485760 4194304"));
+
+    for (tessra::testing::FakeVolume& volume : user->volumes) {
+        if (volume.itemId == project.itemId) {
+            volume.spaceAmount = mebibyte;
+            volume.spaceUsed = mebibyte;
+        }
+    }
+    const auto knocks = [&] {
+        return service.requestLog().matching("GET", s("/api/v1/folders/") + project.itemId + s("/knock")).size();
+    };
+    ASSERT_TRUE(run(s("printf 'over' > \"$W/over.txt\" && cp \"$W/over.txt\" \"$M/Plans/over.txt\"")));
+    ASSERT_TRUE(waitFor([&] { return knocks() >= 1; }, s("the refused upload")));
+    ASSERT_TRUE(run(s("printf 'elsewhere' > \"$M/My Folder/elsewhere.txt\"")));
+    EXPECT_TRUE(waitForServiceBytes(s("My Folder/elsewhere.txt"), "elsewhere"));
+    EXPECT_TRUE(waitFor([&] { return knocks() >= 2; }, s("the refused upload tried again")));
+    EXPECT_EQ(serviceItem(s("Plans/over.txt")), nullptr);
+    const QDir logs(workFolder() + s("/../state/TessraFileProvider/logs"));
+    QString text;
+    for (const QFileInfo& entry : logs.entryInfoList(QDir::Files)) {
+        QFile log(entry.filePath());
+        if (log.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(log.readAll());
+    }
+    EXPECT_EQ(text.count(s("The service has no room left: “over.txt”")), 1) << diagnostics();
+    ASSERT_TRUE(run(s("test \"$(cat \"$M/Plans/over.txt\")\" = over")));
+
+    // Used up: the next look at the space (a refusal, or df a while later) shows it.
+    user = service.directory().user(alice);
+    user->spaceUsed = 10 * mebibyte;
+    auto lastLook = std::chrono::steady_clock::now() - 1h;
+    EXPECT_TRUE(waitFor([&] {
+        if (std::chrono::steady_clock::now() - lastLook < 500ms)
+            return false;
+        lastLook = std::chrono::steady_clock::now();
+        return shell(s("df -B1 --output=used \"$M\" | tail -1 | grep -qx ' *10485760'")).status == 0;
+    }, s("df showing the quota used up"), 2min));
+    const ShellRun full = shell(s("dd if=/dev/zero of=\"$M/Plans/more.bin\" bs=4096 count=4"));
+    EXPECT_NE(full.status, 0);
+    EXPECT_TRUE(full.output.contains("No space left on device")) << full.output.toStdString();
+
+    // Room again: the waiting file goes.
+    user = service.directory().user(alice);
+    user->spaceUsed = 4 * mebibyte;
+    for (tessra::testing::FakeVolume& volume : user->volumes)
+        volume.spaceUsed = 0;
+    EXPECT_TRUE(waitForServiceBytes(s("Plans/over.txt"), "over"));
+}
+
 // Walks ask for no pictures; a file manager's opening asks for those of the
 // kinds the service makes, and for nothing else.
 TEST_F(MountFixture, ThumbnailsAreFetchedForFileManagersOnly)

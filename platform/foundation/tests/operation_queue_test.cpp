@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,7 +51,101 @@ public:
     }
 };
 
+// Tells the thread it started on; finishes in its start when asked to.
+class ThreadRecordingOperation final : public Operation {
+public:
+    explicit ThreadRecordingOperation(bool finishesInStart)
+        : m_finishesInStart(finishesInStart)
+    {
+    }
+    bool isAsynchronous() const override { return true; }
+    void complete() { finish(); }
+    std::atomic<bool> started { false };
+    std::thread::id startedOn;
+
+protected:
+    void main() override
+    {
+        startedOn = std::this_thread::get_id();
+        started = true;
+        if (m_finishesInStart) {
+            finish();
+        }
+    }
+
+private:
+    const bool m_finishesInStart;
+};
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 } // namespace
+
+TEST(OperationQueue, StartsOnTheFinishingThreadOnlyWhenAskedAndNeverInAChain)
+{
+    struct Case {
+        bool asked;
+        bool finishOnMainThread;
+        bool secondStartsOnFinisher;
+    };
+    for (const Case& c : { Case { false, false, false }, Case { true, false, true }, Case { true, true, false } }) {
+        SCOPED_TRACE(testing::Message() << "asked " << c.asked << ", finished on the main thread " << c.finishOnMainThread);
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(1);
+        queue.setStartsOnFinishingThread(c.asked);
+        auto first = std::make_shared<ThreadRecordingOperation>(false);
+        auto second = std::make_shared<ThreadRecordingOperation>(true); // its finish frees the place again
+        auto third = std::make_shared<ThreadRecordingOperation>(false);
+        for (const auto& operation : { first, second, third }) {
+            queue.addOperation(operation);
+        }
+        ASSERT_TRUE(eventually([&] { return first->started.load(); }));
+        std::thread::id finisher;
+        bool secondStartedInsideFinish = false;
+        const auto finishFirst = [&] {
+            finisher = std::this_thread::get_id();
+            first->complete();
+            secondStartedInsideFinish = second->started;
+        };
+        // Kept alive to the end, so that no pool worker takes its identifier.
+        Semaphore finished { 0 };
+        Semaphore release { 0 };
+        std::thread finishingThread;
+        if (c.finishOnMainThread) {
+            finishFirst();
+        } else {
+            finishingThread = std::thread([&] {
+                finishFirst();
+                finished.signal();
+                release.wait();
+            });
+            finished.wait();
+        }
+        EXPECT_TRUE(eventually([&] { return third->started.load(); }));
+        EXPECT_EQ(second->startedOn == finisher, c.secondStartsOnFinisher);
+        if (c.secondStartsOnFinisher) {
+            EXPECT_TRUE(secondStartedInsideFinish) << "started before the finish returned";
+        }
+        // The second finished inside its own start: the third goes to the pool.
+        EXPECT_NE(third->startedOn, finisher);
+        third->complete();
+        queue.waitUntilAllOperationsAreFinished();
+        if (finishingThread.joinable()) {
+            release.signal();
+            finishingThread.join();
+        }
+    }
+}
 
 TEST(OperationQueue, WidthIsNeverExceeded)
 {

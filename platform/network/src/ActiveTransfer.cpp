@@ -173,6 +173,12 @@ Result<void> ActiveTransfer::configure(const TrustSettings& trust)
     return {};
 }
 
+bool ActiveTransfer::keepsBodyInMemory() const
+{
+    const auto* download = std::get_if<DownloadRequest>(&m_task->request);
+    return download != nullptr && download->keepBodyInMemory;
+}
+
 void ActiveTransfer::touch()
 {
     m_lastActivity = m_clock.monotonicNow();

@@ -33,6 +33,8 @@ public:
     TaskState& task() const { return *m_task; }
     // "PUT https://host:port/path": never the query or a user part.
     const QString& summary() const { return m_summary; }
+    // A download whose answer is held in memory (a caller's REST call).
+    bool keepsBodyInMemory() const;
 
     // True once a limit of the options has passed; the transfer then ends as timed out.
     bool checkTimeouts();

@@ -15,6 +15,8 @@ namespace {
 constexpr int kActivePollMilliseconds = 50;
 constexpr int kIdlePollMilliseconds = 1000;
 
+thread_local const SessionCore* tlCurrentCore = nullptr;
+
 void initialiseCurlOnce()
 {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -38,6 +40,11 @@ TransferResult failed(foundation::Error error)
 }
 
 } // namespace
+
+bool isTransferThread()
+{
+    return tlCurrentCore != nullptr;
+}
 
 SessionCore::SessionCore(foundation::Clock& clock)
     : m_clock(clock)
@@ -93,8 +100,14 @@ const TrustSettings& SessionCore::trust()
     return m_trust;
 }
 
+bool SessionCore::isCurrent() const
+{
+    return tlCurrentCore == this;
+}
+
 void SessionCore::run()
 {
+    tlCurrentCore = this;
     for (;;) {
         bool stopping = false;
         {
@@ -149,7 +162,12 @@ void SessionCore::startPending()
             continue;
         }
         std::unique_ptr<ActiveTransfer> transfer = std::move(started).value();
-        TESSRA_LOG_DEBUG(m_logger, "start", QStringLiteral("Transfer %1: %2").arg(task->identifier).arg(transfer->summary()));
+        // Answers held in memory are their callers' calls, which log them (in
+        // numbers, thumbnails): only their failures are told here.
+        if (!transfer->keepsBodyInMemory()) {
+            TESSRA_LOG_DEBUG(
+                m_logger, "start", QStringLiteral("Transfer %1: %2").arg(task->identifier).arg(transfer->summary()));
+        }
         CURL* easy = transfer->easy();
         m_active.emplace(easy, std::move(transfer));
         curl_multi_add_handle(m_multi, easy);
@@ -193,7 +211,7 @@ void SessionCore::finish(CURL* easy, CURLcode code)
         TESSRA_LOG_INFO(m_logger, "finish", QStringLiteral("Transfer %1 failed: %2 (%3)")
                                                 .arg(transfer->task().identifier)
                                                 .arg(transfer->summary(), failureText(*result.error)));
-    } else {
+    } else if (!transfer->keepsBodyInMemory()) {
         TESSRA_LOG_DEBUG(m_logger, "finish", QStringLiteral("Transfer %1 answered %2")
                                                  .arg(transfer->task().identifier)
                                                  .arg(result.statusCode));
@@ -206,8 +224,10 @@ void SessionCore::finish(CURL* easy, CURLcode code)
 
 void SessionCore::complete(TaskState& task, TransferResult result)
 {
-    task.postCompletion(std::move(result));
+    // First: a completion told on this thread may start the next transfer,
+    // which should find this thread free.
     m_load.fetch_sub(1);
+    task.postCompletion(std::move(result));
 }
 
 } // namespace tessra::network

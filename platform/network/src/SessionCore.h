@@ -29,8 +29,10 @@ public:
 
     std::shared_ptr<TaskState> add(
         std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers);
-    // Tasks given to this thread whose completion is not queued yet. Any thread.
+    // Tasks given to this thread whose completion is not told yet. Any thread.
     std::size_t load() const { return m_load.load(); }
+    // Whether the caller is this core's transfer thread.
+    bool isCurrent() const;
 
 private:
     void run();

@@ -1,5 +1,7 @@
 #include "TaskState.h"
 
+#include <tessra/foundation/ElasticPool.h>
+
 #include <stdexcept>
 
 namespace tessra::network {
@@ -8,14 +10,27 @@ TaskState::TaskState(std::uint64_t identifier, std::variant<UploadRequest, Downl
     TransferHandlers handlers, std::shared_ptr<SessionWaker> waker)
     : identifier(identifier)
     , request(std::move(request))
-    , m_queue(handlers.queue)
+    , m_queue(handlers.onTransferThread ? nullptr : handlers.queue)
     , m_waker(std::move(waker))
     , m_progress(std::move(handlers.progress))
     , m_resumed(std::move(handlers.resumed))
     , m_completion(std::move(handlers.completion))
 {
-    if (m_queue == nullptr) {
+    if (m_queue == nullptr && !handlers.onTransferThread) {
         throw std::invalid_argument("a transfer needs a queue for its handlers");
+    }
+}
+
+void TaskState::deliver(std::function<void()> delivery)
+{
+    if (m_queue != nullptr) {
+        m_queue->post(std::move(delivery));
+    } else if (isTransferThread()) {
+        delivery();
+    } else {
+        // A session that is ending refuses the task on the caller's thread:
+        // not inside the caller's call.
+        foundation::globalQueue().post(std::move(delivery));
     }
 }
 
@@ -35,7 +50,7 @@ void TaskState::postProgress(const TransferProgress& progress)
         }
         m_progressQueued = true;
     }
-    m_queue->post([self = shared_from_this()] { self->deliverProgress(); });
+    deliver([self = shared_from_this()] { self->deliverProgress(); });
 }
 
 void TaskState::deliverProgress()
@@ -54,7 +69,7 @@ void TaskState::deliverProgress()
 
 void TaskState::postResumed(qint64 offset, qint64 expectedTotal)
 {
-    m_queue->post([self = shared_from_this(), offset, expectedTotal] {
+    deliver([self = shared_from_this(), offset, expectedTotal] {
         std::lock_guard delivery(self->m_deliveryMutex);
         if (!self->m_completed && self->m_resumed) {
             self->m_resumed(offset, expectedTotal);
@@ -64,7 +79,7 @@ void TaskState::postResumed(qint64 offset, qint64 expectedTotal)
 
 void TaskState::postCompletion(TransferResult result)
 {
-    m_queue->post([self = shared_from_this(), result = std::move(result)]() mutable {
+    deliver([self = shared_from_this(), result = std::move(result)]() mutable {
         std::function<void(const TransferProgress&)> progress;
         std::function<void(TransferResult)> completion;
         std::lock_guard delivery(self->m_deliveryMutex);

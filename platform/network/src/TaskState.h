@@ -37,9 +37,13 @@ private:
     CURLM* m_multi;
 };
 
+// Whether the caller runs on a transfer thread of some session.
+bool isTransferThread();
+
 // What a task's handle, the transfer thread and the deliveries share. The
 // handlers run one at a time under the delivery lock; once the completion
-// has run nothing else does, whatever kind of queue they are posted to.
+// has run nothing else does, whatever kind of queue they are posted to (or
+// on the transfer thread, where they run at once).
 class TaskState : public std::enable_shared_from_this<TaskState> {
 public:
     TaskState(std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request,
@@ -58,8 +62,10 @@ public:
 
 private:
     void deliverProgress();
+    // Runs `delivery` on the task's queue, or at once on the transfer thread.
+    void deliver(std::function<void()> delivery);
 
-    foundation::TaskExecutor* const m_queue;
+    foundation::TaskExecutor* const m_queue; // none: on the transfer thread
     std::shared_ptr<SessionWaker> m_waker;
     std::atomic<bool> m_cancelRequested { false };
 

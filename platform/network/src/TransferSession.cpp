@@ -37,7 +37,14 @@ TransferSession::~TransferSession() = default;
 SessionCore& TransferSession::leastBusyCore()
 {
     std::lock_guard lock(m_mutex);
+    // A transfer started by a handler on a transfer thread stays there when
+    // that thread is among the least busy: no hand-over to another thread.
     SessionCore* chosen = m_cores.front().get();
+    for (const auto& core : m_cores) {
+        if (core->isCurrent()) {
+            chosen = core.get();
+        }
+    }
     for (const auto& core : m_cores) {
         if (core->load() < chosen->load()) {
             chosen = core.get();

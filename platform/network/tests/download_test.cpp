@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -298,6 +301,73 @@ TEST_F(DownloadTest, ParallelTransfersCancelledFromAnotherThreadEachEndOnce)
         identifiers.insert(task.identifier());
     }
     EXPECT_EQ(identifiers.size(), std::size_t(count)) << "every task has its own identifier across threads";
+}
+
+TEST_F(DownloadTest, HandlersOnTheTransferThreadRunThereAndWhatTheyStartStaysThere)
+{
+    const QByteArray content = patternBytes(1024 * 1024);
+    PartialServer stalling(headFor(content, "\"v1\""), content.left(64 * 1024), PartialServer::Ending::Stall);
+    ASSERT_TRUE(stalling.listen());
+    const QByteArray small = patternBytes(3000, 7);
+    ASSERT_TRUE(server.publish(s("small.bin"), small));
+
+    // One thread busy, so that the next transfer gets a thread of its own;
+    // then that first thread is idle again when the next one's handler starts a
+    // transfer: the transfer stays on the handler's thread.
+    Recorder busy;
+    DownloadRequest stalled = requestFor({});
+    stalled.url = stalling.url();
+    const TransferTask occupying = session.download(stalled, busy.handlers());
+
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::thread::id> progressThreads;
+    std::optional<std::thread::id> firstThread;
+    std::optional<std::thread::id> secondThread;
+    std::optional<TransferResult> second;
+    std::atomic<bool> firstProgressed { false };
+    DownloadRequest smallRequest = requestFor(s("small.bin"));
+    smallRequest.keepBodyInMemory = true;
+    TransferHandlers secondHandlers;
+    secondHandlers.onTransferThread = true;
+    secondHandlers.completion = [&](TransferResult result) {
+        std::lock_guard lock(mutex);
+        secondThread = std::this_thread::get_id();
+        second = std::move(result);
+        told.notify_all();
+    };
+    TransferHandlers firstHandlers;
+    firstHandlers.onTransferThread = true;
+    firstHandlers.progress = [&](const TransferProgress&) {
+        std::lock_guard lock(mutex);
+        progressThreads.push_back(std::this_thread::get_id());
+        firstProgressed = true;
+    };
+    firstHandlers.completion = [&](TransferResult) {
+        {
+            std::lock_guard lock(mutex);
+            firstThread = std::this_thread::get_id();
+        }
+        session.download(smallRequest, std::move(secondHandlers));
+    };
+    DownloadRequest firstRequest = stalled;
+    firstRequest.options.progressInterval = 0ms;
+    const TransferTask first = session.download(firstRequest, std::move(firstHandlers));
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return firstProgressed.load(); }, 20s));
+    occupying.cancel();
+    ASSERT_TRUE(busy.wait());
+    first.cancel();
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, 20s, [&] { return second.has_value(); }));
+    ASSERT_TRUE(firstThread.has_value());
+    EXPECT_NE(*firstThread, std::this_thread::get_id());
+    EXPECT_EQ(*secondThread, *firstThread);
+    for (const std::thread::id thread : progressThreads) {
+        EXPECT_EQ(thread, *firstThread);
+    }
+    EXPECT_FALSE(second->error.has_value()) << (second->error ? second->error->description().toStdString() : "");
+    EXPECT_EQ(second->body, small);
 }
 
 TEST_F(DownloadTest, RedirectsOnlyWhereAllowed)

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gio/gunixmounts.h>
 
+#include <QList>
+
 #include <optional>
 #include <utility>
 
@@ -38,6 +40,30 @@ std::optional<QString> nonNativeURI(GMount* mount)
     return uri;
 }
 
+// The path of a native mount, else its URI.
+QString mountName(GMount* mount)
+{
+    if (const std::optional<QString> uri = nonNativeURI(mount)) {
+        return *uri;
+    }
+    GFile* root = g_mount_get_root(mount);
+    QString name;
+    if (root) {
+        gchar* path = g_file_get_path(root);
+        name = QString::fromLocal8Bit(path);
+        g_free(path);
+        g_object_unref(root);
+    }
+    return name;
+}
+
+// The monitors alive on the main thread.
+QList<MountMonitor*>& liveMonitors()
+{
+    static QList<MountMonitor*> monitors;
+    return monitors;
+}
+
 } // namespace
 
 struct MountMonitor::Gio {
@@ -49,6 +75,7 @@ MountMonitor::MountMonitor(QObject* parent)
     : QObject(parent)
     , gio_(std::make_unique<Gio>())
 {
+    liveMonitors().append(this);
     mountPoints_ = readMountPoints();
     gio_->table = g_unix_mount_monitor_get();
     g_signal_connect_swapped(gio_->table, "mounts-changed",
@@ -60,6 +87,8 @@ MountMonitor::MountMonitor(QObject* parent)
         }
     }),
         this);
+    g_signal_connect_swapped(gio_->volumes, "mount-pre-unmount",
+        G_CALLBACK(+[](MountMonitor* monitor, GMount* mount) { Q_EMIT monitor->willUnmount(mountName(mount)); }), this);
     g_signal_connect_swapped(gio_->volumes, "mount-removed", G_CALLBACK(+[](MountMonitor* monitor, GMount* mount) {
         if (const std::optional<QString> uri = nonNativeURI(mount)) {
             Q_EMIT monitor->didUnmount(*uri);
@@ -70,10 +99,22 @@ MountMonitor::MountMonitor(QObject* parent)
 
 MountMonitor::~MountMonitor()
 {
+    liveMonitors().removeOne(this);
     g_signal_handlers_disconnect_by_data(gio_->table, this);
     g_signal_handlers_disconnect_by_data(gio_->volumes, this);
     g_object_unref(gio_->volumes);
     g_object_unref(gio_->table);
+}
+
+void MountMonitor::announceUnmount(const QString& where)
+{
+    // A monitor destroyed by a receiver leaves the list; the copy keeps the walk valid.
+    const QList<MountMonitor*> monitors = liveMonitors();
+    for (MountMonitor* monitor : monitors) {
+        if (liveMonitors().contains(monitor)) {
+            Q_EMIT monitor->willUnmount(where);
+        }
+    }
 }
 
 void MountMonitor::mountTableChanged()

@@ -28,6 +28,28 @@ bool isProcessId(const QString& name, pid_t& pid)
 
 } // namespace
 
+std::optional<RunningProcess> runningProcess(pid_t pid, const QString& procRoot)
+{
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const QString folder = procRoot + QLatin1Char('/') + QString::number(pid);
+    QFile file(folder + QStringLiteral("/cmdline"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt; // ended meanwhile
+    }
+    QByteArray bytes = file.read(maxCommandLineBytes);
+    while (bytes.endsWith('\0')) {
+        bytes.chop(1);
+    }
+    bytes.replace('\0', ' ');
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return RunningProcess { pid, QString::fromLocal8Bit(bytes), info.st_uid };
+}
+
 std::vector<RunningProcess> runningProcesses(const QString& procRoot)
 {
     std::vector<RunningProcess> processes;
@@ -37,20 +59,9 @@ std::vector<RunningProcess> runningProcesses(const QString& procRoot)
         if (!isProcessId(entry, pid)) {
             continue;
         }
-        QFile file(procRoot + QLatin1Char('/') + entry + QStringLiteral("/cmdline"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue; // ended meanwhile
+        if (std::optional<RunningProcess> process = runningProcess(pid, procRoot)) {
+            processes.push_back(std::move(*process));
         }
-        QByteArray bytes = file.read(maxCommandLineBytes);
-        while (bytes.endsWith('\0')) {
-            bytes.chop(1);
-        }
-        bytes.replace('\0', ' ');
-        struct stat info {};
-        if (::stat(QFile::encodeName(procRoot + QLatin1Char('/') + entry).constData(), &info) != 0) {
-            continue;
-        }
-        processes.push_back({ pid, QString::fromLocal8Bit(bytes), info.st_uid });
     }
     std::sort(processes.begin(), processes.end(),
         [](const RunningProcess& a, const RunningProcess& b) { return a.pid < b.pid; });

@@ -57,5 +57,20 @@ TEST(MountMonitorTest, ReportsAFuseFileSystemMountedAndUnmounted)
     EXPECT_EQ(fileSystem->waitForExit(std::chrono::seconds(5)), 0);
 }
 
+TEST(MountMonitorTest, AnAnnouncedUnmountReachesEveryLiveMonitorAtOnce)
+{
+    MountMonitor first;
+    QSignalSpy toldFirst(&first, &MountMonitor::willUnmount);
+    {
+        MountMonitor gone;
+        QSignalSpy toldGone(&gone, &MountMonitor::willUnmount);
+        MountMonitor::announceUnmount("/run/user/1/volumes/a");
+        EXPECT_EQ(toldGone.size(), 1);
+    }
+    MountMonitor::announceUnmount("/run/user/1/volumes/b"); // the destroyed one is not told
+    ASSERT_EQ(toldFirst.size(), 2);
+    EXPECT_EQ(toldFirst.at(1).value(0).toString(), "/run/user/1/volumes/b");
+}
+
 } // namespace
 } // namespace tessra::system

@@ -186,6 +186,11 @@ Result<Dictionary> AuthenticatedUserParameter::decode(const Dictionary& answer)
     return answer;
 }
 
+Result<ZVWUserSpace> UserSpaceParameter::decode(const Dictionary& answer)
+{
+    return ZVWUserSpace::decode(answer);
+}
+
 Result<QString> DeviceAuthenticationParameter::decode(const Dictionary& answer)
 {
     const Value* url = answer.find(QStringLiteral("url"));

@@ -2,6 +2,8 @@
 
 #include "RecordReader.h"
 
+#include "tessra/common/EntryError.h"
+
 namespace tessra::common {
 
 foundation::Result<ZVWUser> ZVWUser::decode(const foundation::Dictionary& json)
@@ -16,6 +18,24 @@ foundation::Result<ZVWUser> ZVWUser::decode(const foundation::Dictionary& json)
         return *reader.failure();
     }
     return user;
+}
+
+foundation::Result<ZVWUserSpace> ZVWUserSpace::decode(const foundation::Dictionary& json)
+{
+    RecordReader reader(json, QStringLiteral("user"));
+    ZVWUserSpace space;
+    space.amount = reader.optionalInteger(QStringLiteral("space_amount")).value_or(0);
+    space.used = reader.optionalInteger(QStringLiteral("space_used")).value_or(0);
+    if (reader.failure()) {
+        return *reader.failure();
+    }
+    if (space.amount < 0) {
+        return entryError(EntryErrorCode::unknownValue, QStringLiteral("user"), QStringLiteral("space_amount"));
+    }
+    if (space.used < 0) {
+        return entryError(EntryErrorCode::unknownValue, QStringLiteral("user"), QStringLiteral("space_used"));
+    }
+    return space;
 }
 
 } // namespace tessra::common

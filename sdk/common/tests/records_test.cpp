@@ -2,6 +2,7 @@
 #include <tessra/common/HTTPStatusCode.h>
 #include <tessra/common/ItemRecords.h>
 #include <tessra/common/Version.h>
+#include <tessra/common/WebService.h>
 #include <tessra/common/ZazizoruError.h>
 
 #include <tessra/fileprovider/Identifiers.h>
@@ -163,6 +164,33 @@ TEST(RecordDecoding, BadAnswersAreEntryErrorsNamingTheKey)
     EXPECT_EQ(volumeRoleFromNumber(0), VolumeRole::owner);
     EXPECT_EQ(volumeRoleFromNumber(5), VolumeRole::uploader);
     EXPECT_EQ(volumeRoleFromNumber(9), VolumeRole::member);
+}
+
+// The quota: missing figures are 0 (no limit), mistyped or negative ones errors.
+TEST(RecordDecoding, TheUsersSpace)
+{
+    struct Case {
+        const char* json;
+        std::optional<std::pair<std::int64_t, std::int64_t>> space; // none: an error
+    };
+    const Case cases[] = {
+        { R"({"id": 1, "login": "a", "space_amount": 1000, "space_used": 400})", std::pair<std::int64_t, std::int64_t> { 1000, 400 } },
+        { R"({"id": 1, "login": "a"})", std::pair<std::int64_t, std::int64_t> { 0, 0 } },
+        { R"({"space_amount": "1000", "space_used": 4})", std::nullopt },
+        { R"({"space_amount": 1000, "space_used": 1.5})", std::nullopt },
+        { R"({"space_amount": -1, "space_used": 0})", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto decoded = WebService::UserSpaceParameter::decode(parse(c.json));
+        ASSERT_EQ(decoded.ok(), c.space.has_value());
+        if (c.space) {
+            EXPECT_EQ(decoded.value().amount, c.space->first);
+            EXPECT_EQ(decoded.value().used, c.space->second);
+        } else {
+            EXPECT_EQ(decoded.error().domain(), entryErrorDomain);
+        }
+    }
 }
 
 TEST(RecordDecoding, EventsUploadsAndTransfers)

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/device/DeviceSecret.h"
 
 #include <tessra/security/LibsecretKeychain.h>
@@ -18,7 +18,7 @@
 namespace tessra::device {
 namespace {
 
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 
 DeviceSecretPtr secret(const char* digest, const char* host, const char* login, std::optional<QString> email = {})
 {

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/device/SystemInfo.h"
 
 #include <QFile>
@@ -10,7 +10,7 @@
 namespace tessra::device {
 namespace {
 
-using testing::LogCapture;
+using tessra::testing::LogCapture;
 
 class SystemInfoTest : public ::testing::Test {
 protected:

@@ -42,7 +42,18 @@ RawAnswer answerOf(network::TransferResult result)
     return answer;
 }
 
+class AnsweringThread final : public foundation::TaskExecutor {
+public:
+    void post(std::function<void()> task) override { foundation::globalQueue().post(std::move(task)); }
+};
+
 } // namespace
+
+foundation::TaskExecutor& answeringThread()
+{
+    static AnsweringThread queue;
+    return queue;
+}
 
 NetworkThread::NetworkThread(logging::Logger logger)
     : m_logger(std::move(logger))
@@ -174,7 +185,11 @@ void NetworkThread::submitBulk(std::shared_ptr<Task> task, PreparedRequest reque
     download.options.requestTimeout = request.timeout;
     download.options.idleTimeout = request.timeout;
     network::TransferHandlers handlers;
-    handlers.queue = &queue;
+    if (&queue == &answeringThread()) {
+        handlers.onTransferThread = true;
+    } else {
+        handlers.queue = &queue;
+    }
     handlers.completion = [task](network::TransferResult result) { task->finish(answerOf(std::move(result))); };
     const network::TransferTask transfer = session->download(std::move(download), std::move(handlers));
     task->setCancelHandler([transfer] { transfer.cancel(); });

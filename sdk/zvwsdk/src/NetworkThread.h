@@ -110,6 +110,10 @@ private:
 
 class NetworkWaker;
 
+// The queue that stands for the transfer thread an answer comes in on
+// (ZVWRestClient::answeringThread); what is posted to it runs on the pool.
+foundation::TaskExecutor& answeringThread();
+
 // A thread with its own QNetworkAccessManager. Jobs reach it through a
 // mutex-guarded queue; Qt carries only the wake-up.
 class NetworkThread final : public QThread {
@@ -123,8 +127,8 @@ public:
     // of the Qt manager, which keeps at most six connections per host. The
     // certificates are always verified (no relaxed host); the body is held in
     // memory (at most the request's limit, else 64 MiB). The task finishes on
-    // `queue` (the caller's, so that the answer takes no extra hop), never
-    // inside this call.
+    // `queue` (the caller's, so that the answer takes no extra hop; on the
+    // transfer thread itself for answeringThread()), never inside this call.
     void submitBulk(std::shared_ptr<Task> task, PreparedRequest request, foundation::TaskExecutor& queue);
     void cancel(std::shared_ptr<Task> task);
     // Later requests open new connections: one accepted under a relaxed

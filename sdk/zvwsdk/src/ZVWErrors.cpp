@@ -72,6 +72,11 @@ bool isDeviceAuthorizationError(const Error& error)
         && mark->asNumber()->toBool();
 }
 
+bool isAccountForbiddenError(const Error& error)
+{
+    return isTessraErrorDomain(error) && error.code() == 403 && tessraErrorCode(error) != QStringLiteral("forbidden");
+}
+
 bool isCancelledError(const Error& error)
 {
     return error.domain() == kURLErrorDomain && error.code() == URLErrorCancelled;

@@ -91,7 +91,7 @@ void deliver(TaskExecutor* queue, Result<T> result, std::function<void(const T&)
 
 void postStatusNotification(const Error& error)
 {
-    if (!isTessraErrorDomain(error) || (error.code() != 401 && error.code() != 403)) {
+    if (!isTessraErrorDomain(error) || (error.code() != 401 && !isAccountForbiddenError(error))) {
         return;
     }
     Dictionary userInfo;
@@ -306,6 +306,11 @@ ZVWRestClient& ZVWRestClient::sharedClient()
 {
     static ZVWRestClient client;
     return client;
+}
+
+foundation::TaskExecutor& ZVWRestClient::answeringThread()
+{
+    return detail::answeringThread();
 }
 
 void ZVWRestClient::setSettings(std::optional<ZVWRestClientSettings> settings)

@@ -19,6 +19,7 @@ struct ServiceAnswerCase {
     bool onetimeTokenRequired;
     bool overlappedEmail;
     bool deviceAuthorization;
+    bool accountForbidden;
     const char* alertMessage; // with the default "DEFAULT"
     const char* notification; // posted name, or ""
 };
@@ -26,24 +27,28 @@ struct ServiceAnswerCase {
 const QJsonObject deviceMark { { QStringLiteral("device_authorization"), true } };
 
 const ServiceAnswerCase serviceAnswers[] = {
-    { "hotp", 401, "require_hotp_onetime_token", "Check your mail.", {}, true, false, false, "Check your mail.",
+    { "hotp", 401, "require_hotp_onetime_token", "Check your mail.", {}, true, false, false, false, "Check your mail.",
         "ZVWSDKReceivedUnauthorizedErrorNotification" },
-    { "totp", 401, "require_totp_onetime_token", "", {}, true, false, false, "DEFAULT",
+    { "totp", 401, "require_totp_onetime_token", "", {}, true, false, false, false, "DEFAULT",
         "ZVWSDKReceivedUnauthorizedErrorNotification" },
-    { "hotp not under 401", 400, "require_hotp_onetime_token", "", {}, false, false, false, "DEFAULT", "" },
-    { "overlapped", 400, "cannot_login_with_overlapped_email", "Give a team.", {}, false, true, false, "Give a team.",
+    { "hotp not under 401", 400, "require_hotp_onetime_token", "", {}, false, false, false, false, "DEFAULT", "" },
+    { "overlapped", 400, "cannot_login_with_overlapped_email", "Give a team.", {}, false, true, false, false, "Give a team.",
         "" },
-    { "overlapped under 401", 401, "cannot_login_with_overlapped_email", "", {}, false, true, false, "DEFAULT",
+    { "overlapped under 401", 401, "cannot_login_with_overlapped_email", "", {}, false, true, false, false, "DEFAULT",
         "ZVWSDKReceivedUnauthorizedErrorNotification" },
-    { "device", 401, "no_device_has_been_registered", "Authorize it.", deviceMark, false, false, true, "Authorize it.",
+    { "device", 401, "no_device_has_been_registered", "Authorize it.", deviceMark, false, false, true, false, "Authorize it.",
         "ZVWSDKReceivedUnauthorizedErrorNotification" },
     { "device mark false", 401, "invalid_token", "", { { QStringLiteral("device_authorization"), false } }, false,
-        false, false, "DEFAULT", "ZVWSDKReceivedUnauthorizedErrorNotification" },
+        false, false, false, "DEFAULT", "ZVWSDKReceivedUnauthorizedErrorNotification" },
     { "device mark a string", 400, "not_set_device_restriction", "",
-        { { QStringLiteral("device_authorization"), QStringLiteral("true") } }, false, false, false, "DEFAULT", "" },
-    { "forbidden", 403, "forbidden", "Not yours.", {}, false, false, false, "Not yours.",
+        { { QStringLiteral("device_authorization"), QStringLiteral("true") } }, false, false, false, false, "DEFAULT", "" },
+    // The refusal of one request is told by whoever asked; a refusal of the account by the application.
+    { "forbidden", 403, "forbidden", "Not yours.", {}, false, false, false, false, "Not yours.", "" },
+    { "account forbidden", 403, "ip_address_restricted", "Not from here.", {}, false, false, false, true,
+        "Not from here.", "ZVWSDKReceivedForbiddenErrorNotification" },
+    { "403 without a code", 403, "", "", {}, false, false, false, true, "DEFAULT",
         "ZVWSDKReceivedForbiddenErrorNotification" },
-    { "internal", 500, "internal_error", "It broke.", {}, false, false, false, "It broke.", "" },
+    { "internal", 500, "internal_error", "It broke.", {}, false, false, false, false, "It broke.", "" },
 };
 
 class ServiceAnswerTest : public ClientFixture, public ::testing::WithParamInterface<ServiceAnswerCase> { };
@@ -75,6 +80,7 @@ TEST_P(ServiceAnswerTest, BecomesAServiceErrorWithItsPredicates)
     EXPECT_EQ(isOnetimeTokenRequiredError(error), row.onetimeTokenRequired);
     EXPECT_EQ(isCannotLoginWithOverlappedEmailError(error), row.overlappedEmail);
     EXPECT_EQ(isDeviceAuthorizationError(error), row.deviceAuthorization);
+    EXPECT_EQ(isAccountForbiddenError(error), row.accountForbidden);
     EXPECT_EQ(tessra_localizedDescription(error), s(row.message));
     EXPECT_EQ(tessra_alertMessageWithDefaultMessage(error, s("DEFAULT")), s(row.alertMessage));
 

@@ -102,7 +102,10 @@ void AppDelegate::launchDomainNow(const QString& identifier, std::function<void(
         domain_ = domain;
         ++domainNumber_;
         manager_ = fileprovider::Manager::forDomain(domain);
-        fileprovider::Manager::removeAllDomains(
+        // The domains of other environments go; this one's stays with its
+        // replica and unsent changes (the file-provider program keeps each
+        // replica to the account it was made for).
+        removeOtherDomains(identifier,
             onMain([alive, domain, done, fail, onMain, operation](Result<void> removed) {
                 if (!removed) {
                     fail(removed.error());
@@ -140,7 +143,8 @@ void AppDelegate::launchDomainNow(const QString& identifier, std::function<void(
                     }));
             }));
     };
-    if (!domain_) {
+    // Signing in again for the same domain keeps it; adding it again brings it up to date.
+    if (!domain_ || domain_->identifier() == identifier) {
         addNew();
         return;
     }
@@ -153,6 +157,46 @@ void AppDelegate::launchDomainNow(const QString& identifier, std::function<void(
             }
             addNew();
         }));
+}
+
+namespace {
+
+// Removes the domains one after the other; the first failure ends it.
+void removeEach(std::vector<fileprovider::Domain> domains, std::function<void(Result<void>)> done)
+{
+    if (domains.empty()) {
+        done({});
+        return;
+    }
+    const fileprovider::Domain domain = domains.back();
+    domains.pop_back();
+    fileprovider::Manager::removeDomain(domain, DomainRemovalMode::PreserveDirtyUserData,
+        [domains = std::move(domains), done = std::move(done)](Result<std::optional<QString>> removed) mutable {
+            if (!removed) {
+                done(removed.error());
+                return;
+            }
+            removeEach(std::move(domains), std::move(done));
+        });
+}
+
+} // namespace
+
+void AppDelegate::removeOtherDomains(const QString& kept, std::function<void(Result<void>)> done)
+{
+    fileprovider::Manager::allDomains([kept, done](Result<std::vector<fileprovider::Domain>> listed) {
+        if (!listed) {
+            done(listed.error());
+            return;
+        }
+        std::vector<fileprovider::Domain> others;
+        for (const fileprovider::Domain& domain : listed.value()) {
+            if (domain.identifier() != kept) {
+                others.push_back(domain);
+            }
+        }
+        removeEach(std::move(others), done);
+    });
 }
 
 void AppDelegate::terminateFileProviderExtension(DomainRemovalMode mode, std::function<void()> done)
@@ -204,6 +248,20 @@ void AppDelegate::takeDownNow(DomainRemovalMode mode, std::function<void()> done
 void AppDelegate::terminateAndExit(DomainRemovalMode mode)
 {
     const std::weak_ptr<AppDelegate*> weak = self_;
+    if (mode == DomainRemovalMode::PreserveDirtyUserData) {
+        // A quit (the classic client's, an update's) keeps the domain: the
+        // file-provider program goes on serving the folder and sending what
+        // is unsent. Only a sign-out takes it down.
+        enqueue([weak](std::function<void()> finished) {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->statusMenu_.accountMenuItem().hidden = true;
+                (*self)->deps_.ports.stopActivityLogMonitor();
+                (*self)->exitProcess(0);
+            }
+            finished();
+        });
+        return;
+    }
     terminateFileProviderExtension(mode, [weak] {
         if (auto self = weak.lock(); self && *self) {
             (*self)->exitProcess(0);

@@ -1,7 +1,6 @@
-// The regular end of the program: the domain is taken down before the event loop quits.
+// The regular end of the program: the domain stays for the next start.
 #include "tessra/sync_host/AppDelegate.h"
 
-#include "tessra/sync_host/DomainTakeDown.h"
 
 #include <tessra/foundation/DispatchQueue.h>
 
@@ -36,12 +35,10 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(std::functio
         }
         reply();
     };
-    if (domain_ && manager_) {
-        DomainTakeDown::run(*domain_, *manager_, fileprovider::DomainRemovalMode::PreserveDirtyUserData,
-            std::move(replyOnce), deps_.clock);
-    } else {
-        foundation::mainQueue().post([replyOnce = std::move(replyOnce)] { replyOnce(std::optional<QString>()); });
-    }
+    // Quitting keeps the domain, its replica and its unsent changes: the
+    // file-provider program goes on serving the folder. Only a sign-out
+    // removes it.
+    foundation::mainQueue().post([replyOnce = std::move(replyOnce)] { replyOnce(std::optional<QString>()); });
     info(operation, QStringLiteral("NSApplication.TerminateReply.terminateLater"));
     return TerminateReply::terminateLater;
 }

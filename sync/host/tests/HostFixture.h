@@ -4,7 +4,7 @@
 // reporter, a file-provider system, windows, alerts, and the test bus.
 #include "CommonFixture.h"
 
-#include "../../../classic/auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include "tessra/sync_host/AppDelegate.h"
 #include "tessra/sync_host/WindowsHost.h"
@@ -393,7 +393,7 @@ protected:
         return listed;
     }
 
-    classic_auth::testing::LogCapture log;
+    tessra::testing::LogCapture log;
     NamedPeer hostPeer { common::hostAppServiceName, s("host-under-test") };
     RecordingPorts ports;
     system::RecordingCrashReporter crashReporter;

@@ -332,21 +332,28 @@ TEST_F(AppDelegateTest, TheClassicClientsNoticesCountOnlyFromItsBusName)
         QString name;
         QString removal;
     };
-    // Without a handed-over credential a did-login takes the domain down too,
-    // keeping unsent changes.
+    // The classic client's sign-out takes the domain down; its quit, its
+    // update and a did-login without a handed-over credential end this
+    // program too, keeping the domain for the next start.
     const std::vector<Case> cases {
         { common::TessraClassicDidLogout, "remove example.host 0" },
-        { common::TessraClassicWillTerminate, "remove example.host 1" },
-        { common::TessraClassicWillUpdateSoftware, "remove example.host 1" },
-        { common::TessraClassicDidLogin, "remove example.host 1" },
+        { common::TessraClassicWillTerminate, {} },
+        { common::TessraClassicWillUpdateSoftware, {} },
+        { common::TessraClassicDidLogin, {} },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name.toStdString());
         exits.clear();
         giveDomain();
+        const QStringList before = system.calls();
         ASSERT_TRUE(classics.post(test.name));
         ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
         EXPECT_EQ(exits, QList<int> { 0 });
+        if (test.removal.isEmpty()) {
+            EXPECT_EQ(system.calls(), before);
+            EXPECT_TRUE(delegate->domain());
+            continue;
+        }
         EXPECT_EQ(system.calls().mid(system.calls().size() - 3),
             (QStringList { "signal example.host NSFileProviderWorkingSetContainerItemIdentifier",
                 "disconnect example.host Terminating", test.removal }));
@@ -408,8 +415,7 @@ TEST_F(AppDelegateTest, TheErrorLimitTakesTheDomainDownFirstAndAFailureEndsItQui
     ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
     EXPECT_EQ(system.calls(),
         (QStringList { "disconnect example.host Terminate", "disconnect example.host Terminate",
-            "remove example.host 1", "signal example.host NSFileProviderWorkingSetContainerItemIdentifier",
-            "disconnect example.host Terminating", "remove example.host 1" }));
+            "remove example.host 1" }));
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(exits, QList<int> { 0 });
 }
@@ -703,7 +709,7 @@ TEST_F(AppDelegateTest, OpeningTheSettingsMenuShowsWhetherTheProgramStartsAtLogi
     EXPECT_TRUE(item.checked);
 }
 
-TEST_F(AppDelegateTest, TerminationTakesTheDomainDownBeforeTheReplyAndThenPostsItsNotice)
+TEST_F(AppDelegateTest, TerminationKeepsTheDomainRepliesLaterAndPostsItsNotice)
 {
     ipc::DistributedNotificationCenter observer; // the test's own connection: a second one
     QObject context;
@@ -712,29 +718,15 @@ TEST_F(AppDelegateTest, TerminationTakesTheDomainDownBeforeTheReplyAndThenPostsI
         [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
     make();
 
-    struct Case {
-        bool domain;
-        RecordingSystem::Answer disconnection;
-        QStringList systemCalls;
-        QString errorLine;
-    };
-    const QString failed = s("AppDelegate.applicationShouldTerminate(_:) The system refused.");
-    const std::vector<Case> cases {
-        { false, RecordingSystem::Answer::success, {}, {} },
-        { true, RecordingSystem::Answer::success, { "disconnect example.host Terminate", "remove example.host 1" },
-            {} },
-        { true, RecordingSystem::Answer::failure, { "disconnect example.host Terminate" }, failed },
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.systemCalls.join(';').toStdString());
+    for (const bool signedIn : { false, true }) {
+        SCOPED_TRACE(signedIn);
         delegate.reset();
         exits.clear();
         posted.clear();
         log.sink().clear();
-        system.disconnection = test.disconnection;
         const QStringList before = system.calls();
         make();
-        if (test.domain) {
+        if (signedIn) {
             giveDomain();
         }
         bool replied = false;
@@ -747,9 +739,9 @@ TEST_F(AppDelegateTest, TerminationTakesTheDomainDownBeforeTheReplyAndThenPostsI
             AppDelegate::TerminateReply::terminateLater);
         EXPECT_FALSE(replied) << "the reply comes later, also with nothing to take down";
         ASSERT_TRUE(waitFor([&] { return replied; }));
-        EXPECT_EQ(callsAtReply, test.systemCalls);
-        if (!test.errorLine.isEmpty()) {
-            EXPECT_EQ(log.count(Level::Error, test.errorLine), 1);
+        EXPECT_EQ(callsAtReply, QStringList {}) << "a quit keeps the domain, its replica and unsent changes";
+        if (signedIn) {
+            EXPECT_TRUE(delegate->domain());
         }
         ASSERT_TRUE(waitFor([&] { return !posted.isEmpty(); }));
         EXPECT_EQ(posted, QStringList { AppDelegate::willTerminateName });
@@ -759,22 +751,11 @@ TEST_F(AppDelegateTest, TerminationTakesTheDomainDownBeforeTheReplyAndThenPostsI
     }
 }
 
-TEST_F(AppDelegateTest, ASilentSystemCannotHoldTheTerminationUp)
+TEST_F(AppDelegateTest, QuitFromTheTrayEndsWithZero)
 {
+    // Through the same path; a second request starts nothing new.
     make();
     giveDomain();
-    system.disconnection = RecordingSystem::Answer::none;
-    bool replied = false;
-    delegate->applicationShouldTerminate([&] { replied = true; });
-    settle();
-    EXPECT_FALSE(replied);
-    clock.advance(DomainTakeDown::defaultPatience);
-    ASSERT_TRUE(waitFor([&] { return replied; }));
-    EXPECT_EQ(system.calls(), QStringList { "disconnect example.host Terminate" });
-
-    // Quit from the tray ends with status 0 through the same path; a second request starts nothing new.
-    delegate.reset();
-    make();
     delegate->statusMenu().perform(StatusMenuTag::quit);
     delegate->terminate();
     ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));

@@ -39,7 +39,7 @@ TEST_F(DomainLifecycleTest, ASignInRegistersTheDomainOpensItsRootAndStartsThePol
     EXPECT_FALSE(delegate->statusMenu().accountMenuItem().hidden);
     EXPECT_EQ(delegate->statusMenu().userNameMenuItem().title, s("alice"));
     EXPECT_EQ(system.calls(),
-        (QStringList { "remove all", "add " + host + " Tessra", "visible NSFileProviderRootContainerItemIdentifier" }));
+        (QStringList { "domains", "add " + host + " Tessra", "visible NSFileProviderRootContainerItemIdentifier" }));
     EXPECT_EQ(folders.opened, QStringList { root() });
     ASSERT_TRUE(delegate->domain());
     EXPECT_EQ(delegate->domain()->identifier(), host);
@@ -48,13 +48,26 @@ TEST_F(DomainLifecycleTest, ASignInRegistersTheDomainOpensItsRootAndStartsThePol
         (QStringList { "startTransferStatusTracking", "startActivityLogMonitor " + host }));
     EXPECT_EQ(log.count(Level::Info, s("AppDelegate.launchFileProviderExtension(with:) Add domain: ") + host), 1);
 
-    // Signing in again replaces the domain object: the old one goes first with mode 0.
+    // Signing in again keeps the domain with its replica: it is only added again.
+    system.registered = std::vector<fileprovider::Domain> { *delegate->domain() };
     delegate->didFinishAuthentication(acmeRecord());
-    ASSERT_TRUE(waitFor([&] { return system.calls().size() == 7; }));
+    ASSERT_TRUE(waitFor([&] { return system.calls().size() == 6; }));
     EXPECT_EQ(system.calls().mid(3),
-        (QStringList { "remove " + host + " 0", "remove all", "add " + host + " Tessra",
+        (QStringList { "domains", "add " + host + " Tessra", "visible NSFileProviderRootContainerItemIdentifier" }));
+    EXPECT_EQ(log.count(Level::Info, s("AppDelegate.launchFileProviderExtension(with:) Remove domain 1")), 0);
+}
+
+TEST_F(DomainLifecycleTest, ASignInRemovesOnlyTheDomainsOfOtherEnvironments)
+{
+    signIn(alice, s("alice"));
+    make();
+    system.registered = std::vector<fileprovider::Domain> { fileprovider::Domain(s("other.example"), s("Tessra")),
+        fileprovider::Domain(host, s("Tessra")) };
+    delegate->didFinishAuthentication(acmeRecord());
+    ASSERT_TRUE(waitFor([&] { return monitorStarted(); }));
+    EXPECT_EQ(system.calls(),
+        (QStringList { "domains", "remove other.example 1", "add " + host + " Tessra",
             "visible NSFileProviderRootContainerItemIdentifier" }));
-    EXPECT_EQ(log.count(Level::Info, s("AppDelegate.launchFileProviderExtension(with:) Remove domain 1")), 1);
 }
 
 TEST_F(DomainLifecycleTest, CompletionsAndTakeDownsRunOneAtATime)
@@ -64,12 +77,12 @@ TEST_F(DomainLifecycleTest, CompletionsAndTakeDownsRunOneAtATime)
     delegate->didFinishAuthentication(acmeRecord());
     delegate->didFinishAuthentication(acmeRecord());
     delegate->terminateFileProviderExtension(fileprovider::DomainRemovalMode::RemoveAll);
-    ASSERT_TRUE(waitFor([&] { return system.calls().size() == 10; }));
+    ASSERT_TRUE(waitFor([&] { return system.calls().size() == 9; }));
     settle();
     const QString add = "add " + host + " Tessra";
     EXPECT_EQ(system.calls(),
-        (QStringList { "remove all", add, "visible NSFileProviderRootContainerItemIdentifier", "remove " + host + " 0",
-            "remove all", add, "visible NSFileProviderRootContainerItemIdentifier",
+        (QStringList { "domains", add, "visible NSFileProviderRootContainerItemIdentifier", "domains", add,
+            "visible NSFileProviderRootContainerItemIdentifier",
             "signal " + host + " NSFileProviderWorkingSetContainerItemIdentifier",
             "disconnect " + host + " Terminating", "remove " + host + " 0" }));
     EXPECT_FALSE(delegate->domain());
@@ -174,14 +187,15 @@ TEST_F(DomainLifecycleTest, TheClassicClientsAccountIsTakenOver)
     EXPECT_TRUE(exits.isEmpty());
 }
 
-TEST_F(DomainLifecycleTest, AnExpiredHandOverTakesTheDomainDownKeepingUnsentChanges)
+TEST_F(DomainLifecycleTest, AnExpiredHandOverQuitsKeepingTheDomain)
 {
     make();
     giveDomain();
+    const QStringList before = system.calls();
     delegate->launchByClassicTessra();
     ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
     EXPECT_EQ(log.count(Level::Error, s("AppDelegate.launchByClassicTessra() Token is invalid")), 1);
-    EXPECT_EQ(system.calls().last(), s("remove example.host 1")) << "an expired token is no reason to drop edits";
+    EXPECT_EQ(system.calls(), before) << "an expired token is no reason to drop the replica";
     ASSERT_TRUE(waitFor([&] { return !alerts.shownAlerts().empty(); }));
     EXPECT_EQ(alerts.shownAlerts()[0].alert.messageText, s("Certification expiration date has passed"));
     EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText, s("Please restart the application and try again."));

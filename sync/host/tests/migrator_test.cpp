@@ -1,6 +1,6 @@
 // The take-over of the classic client's account from its hand-over file, as
 // the classic client writes it and as an outside writer (plistlib) does.
-#include "../../../classic/auth/tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 
 #include "tessra/sync_host/Migrator.h"
 
@@ -24,7 +24,7 @@
 namespace tessra::sync_host {
 namespace {
 
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 using logging::Level;
 
 QString s(const char* text)

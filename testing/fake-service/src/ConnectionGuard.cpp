@@ -75,6 +75,9 @@ void ConnectionGuard::adoptNewConnections()
         if (m_connections.contains(socket)) {
             continue;
         }
+        // Answers leave at once: a body written after its header must not
+        // wait for the client's delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         Connection connection { socket, {}, 0 };
         connection.quietFor.start();
         m_connections.insert(socket, connection);

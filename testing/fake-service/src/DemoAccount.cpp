@@ -110,10 +110,12 @@ public:
         }
     }
 
+    // Events a minute apart in the last hour, the last one the newest, so
+    // that the activity list has one order.
     void event(const QString& action, const QString& itemId)
     {
         if (const FakeItem* item = m_service.directory().item(itemId)) {
-            m_service.directory().addItemEvent(action, m_user, *item, QStringLiteral("web"));
+            m_service.directory().addItemEvent(action, m_user, *item, QStringLiteral("web"), m_firstEvent.addSecs(60 * m_events++));
         }
     }
 
@@ -127,6 +129,8 @@ private:
 
     FakeService& m_service;
     const FakeUser& m_user;
+    const QDateTime m_firstEvent = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    int m_events = 0;
 };
 
 } // namespace
@@ -240,6 +244,20 @@ DemoAccount::Added DemoAccount::addTo(FakeService& service) const
     link.title = QStringLiteral("Demo manual");
     link.itemIds = QStringList { manual };
     service.addSharedLink(std::move(link));
+
+    // The address book the delivery windows pick recipients from.
+    const qint64 anna = directory.addAddress({ .enterpriseId = enterpriseId, .company = QStringLiteral("Northwind Design"),
+                                    .department = QStringLiteral("Studio"), .familyName = QStringLiteral("Berger"),
+                                    .firstName = QStringLiteral("Anna"), .email = QStringLiteral("anna.berger@northwind.example") })
+                            .id;
+    const qint64 jose = directory.addAddress({ .enterpriseId = enterpriseId, .company = QStringLiteral("Northwind Design"),
+                                    .post = QStringLiteral("Art director"), .familyName = QStringLiteral("Núñez"),
+                                    .firstName = QStringLiteral("José"), .email = QStringLiteral("jose.nunez@northwind.example") })
+                            .id;
+    directory.addAddress({ .enterpriseId = enterpriseId, .company = QStringLiteral("Printing & Co."),
+        .familyName = QStringLiteral("Okafor"), .firstName = QStringLiteral("Chidi"),
+        .email = QStringLiteral("orders@printing.example") });
+    directory.addAddressGroup({ .enterpriseId = enterpriseId, .name = QStringLiteral("Design agency"), .addressIds = { anna, jose } });
 
     // The project without permissions: its files show, but cannot be opened.
     world.file(restrictedRoot, QStringLiteral("Budget 2025.txt"), "Confidential.\n");

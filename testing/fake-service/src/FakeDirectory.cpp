@@ -110,7 +110,7 @@ QJsonObject FakeEnterprise::toJson() const
     };
 }
 
-QJsonObject FakeVolume::toJson() const
+QJsonObject FakeVolume::permissionsJson() const
 {
     QJsonObject flags;
     for (const char* key : permissionKeys) {
@@ -119,6 +119,11 @@ QJsonObject FakeVolume::toJson() const
     for (auto it = permissions.begin(); it != permissions.end(); ++it) {
         flags.insert(it.key(), it.value());
     }
+    return flags;
+}
+
+QJsonObject FakeVolume::toJson(QJsonArray members) const
+{
     return QJsonObject {
         { QStringLiteral("id"), id },
         { QStringLiteral("name"), name },
@@ -131,31 +136,31 @@ QJsonObject FakeVolume::toJson() const
         { QStringLiteral("my_role"), myRole },
         { QStringLiteral("my_quick_access"), false },
         { QStringLiteral("hide_user_name"), false },
-        { QStringLiteral("my_permissions"), flags },
-        { QStringLiteral("volume_users"), QJsonArray() },
+        { QStringLiteral("my_permissions"), permissionsJson() },
+        { QStringLiteral("volume_users"), std::move(members) },
     };
 }
 
-QJsonObject FakeUser::toJson() const
+QJsonObject FakeDirectory::userJson(const FakeUser& user) const
 {
     QJsonArray entries;
-    for (const FakeVolume& volume : volumes) {
-        entries.append(volume.toJson());
+    for (const FakeVolume& volume : user.volumes) {
+        entries.append(volumeJson(volume));
     }
     return QJsonObject {
-        { QStringLiteral("id"), id },
-        { QStringLiteral("account_id"), enterpriseId },
-        { QStringLiteral("login"), login },
-        { QStringLiteral("name"), name.isEmpty() ? login : name },
-        { QStringLiteral("role"), role },
+        { QStringLiteral("id"), user.id },
+        { QStringLiteral("account_id"), user.enterpriseId },
+        { QStringLiteral("login"), user.login },
+        { QStringLiteral("name"), user.name.isEmpty() ? user.login : user.name },
+        { QStringLiteral("role"), user.role },
         { QStringLiteral("avatar_url"), QJsonValue::Null },
-        { QStringLiteral("cloud_home"), orNull(cloudHome) },
-        { QStringLiteral("group_id"), groupId == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(groupId) },
-        { QStringLiteral("space_amount"), spaceAmount },
-        { QStringLiteral("space_used"), spaceUsed },
-        { QStringLiteral("email"), orNull(email) },
-        { QStringLiteral("family_name"), orNull(familyName) },
-        { QStringLiteral("first_name"), orNull(firstName) },
+        { QStringLiteral("cloud_home"), orNull(user.cloudHome) },
+        { QStringLiteral("group_id"), user.groupId == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(user.groupId) },
+        { QStringLiteral("space_amount"), user.spaceAmount },
+        { QStringLiteral("space_used"), user.spaceUsed },
+        { QStringLiteral("email"), orNull(user.email) },
+        { QStringLiteral("family_name"), orNull(user.familyName) },
+        { QStringLiteral("first_name"), orNull(user.firstName) },
         { QStringLiteral("volumes"), QJsonObject { { QStringLiteral("entries"), entries } } },
     };
 }
@@ -202,7 +207,7 @@ QJsonObject FakeItem::toListingJson(const FakeVolume& volume) const
         { QStringLiteral("type"), folder ? QStringLiteral("folder") : QStringLiteral("file") },
         { QStringLiteral("size"), folder ? QJsonValue(QJsonValue::Null) : QJsonValue(size()) },
         { QStringLiteral("updated_at"), date },
-        { QStringLiteral("my_permissions"), volume.toJson().value(QStringLiteral("my_permissions")) },
+        { QStringLiteral("my_permissions"), volume.permissionsJson() },
     };
 }
 
@@ -278,14 +283,25 @@ QString FakeDirectory::addAtPath(qint64 enterpriseId, const QString& path, bool 
         added.parentId = parent->id;
         added.volumeId = parent->volumeId;
     }
-    m_items.push_back(std::move(added));
-    return m_items.back().id;
+    return appendItem(std::move(added)).id;
+}
+
+FakeItem& FakeDirectory::appendItem(FakeItem item)
+{
+    const std::size_t position = m_items.size();
+    m_items.push_back(std::move(item));
+    FakeItem& added = m_items.back();
+    m_itemPositions.emplace(added.id, position);
+    if (!added.parentId.isEmpty()) {
+        m_childPositions[added.parentId].push_back(position);
+    }
+    return added;
 }
 
 const FakeItem* FakeDirectory::item(const QString& id) const
 {
-    const auto found = std::find_if(m_items.begin(), m_items.end(), [&id](const FakeItem& item) { return item.id == id; });
-    return found != m_items.end() ? &*found : nullptr;
+    const auto found = m_itemPositions.find(id);
+    return found != m_itemPositions.end() ? &m_items[found->second] : nullptr;
 }
 
 QString FakeDirectory::addFile(qint64 enterpriseId, const QString& path)
@@ -299,7 +315,7 @@ void FakeDirectory::addEvent(qint64 enterpriseId, const QJsonObject& event)
 }
 
 void FakeDirectory::addItemEvent(
-    const QString& action, const FakeUser& user, const FakeItem& item, const QString& app)
+    const QString& action, const FakeUser& user, const FakeItem& item, const QString& app, const QDateTime& performedAt)
 {
     const QString project = item.path.section(QLatin1Char('/'), 1, 1);
     const QJsonObject target { { QStringLiteral("id"), item.id }, { QStringLiteral("path"), item.path },
@@ -308,7 +324,8 @@ void FakeDirectory::addItemEvent(
     addEvent(user.enterpriseId,
         QJsonObject { { QStringLiteral("action_id"), QString::number(nextId()) },
             { QStringLiteral("action"), action },
-            { QStringLiteral("performed_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("performed_at"),
+                (performedAt.isValid() ? performedAt.toUTC() : QDateTime::currentDateTimeUtc()).toString(Qt::ISODateWithMs) },
             { QStringLiteral("access"), QJsonObject { { QStringLiteral("app"), app } } },
             { QStringLiteral("account"),
                 QJsonObject { { QStringLiteral("enterprise_id"), user.enterpriseId },
@@ -328,7 +345,7 @@ FakeVolume& FakeDirectory::addProject(qint64 userId, FakeVolume volume)
     volume.itemId = QString::number(nextId());
     FakeItem root { volume.itemId, owner->enterpriseId, normalizedPath(QLatin1Char('/') + volume.name), true };
     root.volumeId = volume.id;
-    m_items.push_back(std::move(root));
+    appendItem(std::move(root));
     owner->volumes.append(std::move(volume));
     return owner->volumes.last();
 }
@@ -365,29 +382,34 @@ QString FakeDirectory::addChild(
     child.volumeId = parent->volumeId;
     child.contents = std::move(contents);
     child.updatedAt = updatedAt;
-    m_items.push_back(std::move(child));
-    return m_items.back().id;
+    return appendItem(std::move(child)).id;
 }
 
 FakeItem* FakeDirectory::itemById(const QString& id)
 {
-    for (FakeItem& item : m_items) {
-        if (item.id == id) {
-            return &item;
-        }
-    }
-    return nullptr;
+    const auto found = m_itemPositions.find(id);
+    return found != m_itemPositions.end() ? &m_items[found->second] : nullptr;
 }
 
 QList<const FakeItem*> FakeDirectory::children(const QString& parentId) const
 {
-    QList<const FakeItem*> found;
-    for (const FakeItem& item : m_items) {
-        if (!parentId.isEmpty() && item.parentId == parentId && !item.trashed) {
-            found.append(&item);
+    // Each name is taken from its path once, not at every comparison.
+    std::vector<std::pair<QString, const FakeItem*>> named;
+    const auto positions = parentId.isEmpty() ? m_childPositions.end() : m_childPositions.find(parentId);
+    if (positions != m_childPositions.end()) {
+        for (const std::size_t position : positions->second) {
+            const FakeItem& item = m_items[position];
+            if (item.parentId == parentId && !item.trashed) {
+                named.emplace_back(item.name(), &item);
+            }
         }
     }
-    std::sort(found.begin(), found.end(), [](const FakeItem* a, const FakeItem* b) { return a->name() < b->name(); });
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<const FakeItem*> found;
+    found.reserve(static_cast<qsizetype>(named.size()));
+    for (const auto& [name, item] : named) {
+        found.append(item);
+    }
     return found;
 }
 
@@ -415,6 +437,14 @@ void FakeDirectory::place(const QString& id, const QString& parentId, const QStr
     }
     const QString before = item->path;
     const QString after = normalizedPath(parent->path + QLatin1Char('/') + name);
+    if (item->parentId != parentId) {
+        const std::size_t position = m_itemPositions.at(id);
+        if (!item->parentId.isEmpty()) {
+            std::vector<std::size_t>& siblings = m_childPositions[item->parentId];
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), position), siblings.end());
+        }
+        m_childPositions[parentId].push_back(position);
+    }
     item->parentId = parentId;
     item->volumeId = parent->volumeId;
     for (FakeItem& other : m_items) {
@@ -570,14 +600,39 @@ QList<const FakeGroup*> FakeDirectory::groupsOf(qint64 enterpriseId) const
 
 qint64 FakeDirectory::memberCount(qint64 volumeId) const
 {
-    qint64 count = 0;
+    return volumeMembers(volumeId).size();
+}
+
+QJsonArray FakeDirectory::volumeMembers(qint64 volumeId) const
+{
+    QJsonArray members;
     for (const FakeUser& user : m_users) {
-        count += std::any_of(user.volumes.begin(), user.volumes.end(),
-                     [volumeId](const FakeVolume& volume) { return volume.id == volumeId; })
-            ? 1
-            : 0;
+        const auto copy = std::find_if(user.volumes.begin(), user.volumes.end(),
+            [volumeId](const FakeVolume& volume) { return volume.id == volumeId; });
+        if (copy == user.volumes.end()) {
+            continue;
+        }
+        const QPair<qint64, qint64> membership { volumeId, user.id };
+        auto id = m_membershipIds.constFind(membership);
+        if (id == m_membershipIds.constEnd()) {
+            id = m_membershipIds.insert(membership, ++m_lastMembershipId);
+        }
+        members.append(QJsonObject {
+            { QStringLiteral("id"), *id },
+            { QStringLiteral("user_id"), user.id },
+            { QStringLiteral("volume_id"), volumeId },
+            { QStringLiteral("role"), copy->myRole },
+            { QStringLiteral("user"),
+                QJsonObject { { QStringLiteral("name"), user.name.isEmpty() ? user.login : user.name },
+                    { QStringLiteral("avatar_url"), QJsonValue::Null } } },
+        });
     }
-    return count;
+    return members;
+}
+
+QJsonObject FakeDirectory::volumeJson(const FakeVolume& volume) const
+{
+    return volume.toJson(volumeMembers(volume.id));
 }
 
 void FakeDirectory::setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes)
@@ -643,12 +698,8 @@ const FakeItem* FakeDirectory::item(qint64 enterpriseId, const QString& path, bo
 
 const FakeItem* FakeDirectory::itemById(qint64 enterpriseId, const QString& id) const
 {
-    for (const FakeItem& item : m_items) {
-        if (item.enterpriseId == enterpriseId && item.id == id) {
-            return &item;
-        }
-    }
-    return nullptr;
+    const FakeItem* found = item(id);
+    return found != nullptr && found->enterpriseId == enterpriseId ? found : nullptr;
 }
 
 QList<QJsonObject> FakeDirectory::events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from) const

@@ -546,7 +546,7 @@ std::optional<QString> ServiceApi::lastMailedOnetimeToken(qint64 userId) const
 
 HttpAnswer ServiceApi::currentUser(Call& call)
 {
-    return HttpAnswer::json(200, call.user->toJson());
+    return HttpAnswer::json(200, m_directory.userJson(*call.user));
 }
 
 HttpAnswer ServiceApi::currentEnterprise(Call& call)
@@ -718,7 +718,7 @@ HttpAnswer ServiceApi::users(Call& call)
 {
     QJsonArray entries;
     for (const FakeUser* user : m_directory.usersOf(call.enterprise->id)) {
-        entries.append(user->toJson());
+        entries.append(m_directory.userJson(*user));
     }
     return HttpAnswer::json(200, listAnswer(entries));
 }
@@ -826,13 +826,7 @@ HttpAnswer ServiceApi::searchFolderItems(Call& call)
         QJsonObject json = itemObject(*item, *call.user, false);
         QJsonArray volumes;
         if (!personal) {
-            QJsonObject shown = volume->toJson();
-            if (volume->myRole == 0) {
-                shown.insert(QStringLiteral("volume_users"),
-                    QJsonArray { QJsonObject { { QStringLiteral("id"), 1 }, { QStringLiteral("user_id"), call.user->id },
-                        { QStringLiteral("volume_id"), volume->id }, { QStringLiteral("role"), 0 } } });
-            }
-            volumes.append(shown);
+            volumes.append(volumeOfItem(*volume));
         }
         json.insert(QStringLiteral("volumes"), volumes);
         json.insert(QStringLiteral("path_collection"),
@@ -931,6 +925,23 @@ std::variant<const FakeItem*, HttpAnswer> ServiceApi::commentedItem(const Call& 
     return item;
 }
 
+// The volume an item lies in, as an item names it: the user's own projects
+// list the user as their owner, so that the classic client finds its
+// volume's folder on the mounted volumes.
+QJsonObject ServiceApi::volumeOfItem(const FakeVolume& volume) const
+{
+    // Of the members, the owners, and only in a project the caller owns.
+    QJsonArray owners;
+    if (volume.myRole == 0) {
+        for (const QJsonValue member : m_directory.volumeMembers(volume.id)) {
+            if (member.toObject().value(QStringLiteral("role")).toInteger() == 0) {
+                owners.append(member);
+            }
+        }
+    }
+    return volume.toJson(owners);
+}
+
 QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths) const
 {
     QJsonObject json {
@@ -944,7 +955,7 @@ QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer,
     QJsonArray volumes;
     for (const FakeVolume& volume : viewer.volumes) {
         if (volume.itemId == item.id) {
-            volumes.append(volume.toJson());
+            volumes.append(m_directory.volumeJson(volume));
         }
     }
     json.insert(QStringLiteral("volumes"), volumes);
@@ -976,7 +987,7 @@ QJsonObject ServiceApi::itemObject(const FakeItem& item, const FakeUser& viewer,
                 { QStringLiteral("message"), comment->message },
                 { QStringLiteral("created_at"), isoDate(comment->createdAt) },
                 { QStringLiteral("unread"), comment->userId != viewer.id && !comment->readBy.contains(viewer.id) },
-                { QStringLiteral("user"), author != nullptr ? QJsonValue(author->toJson()) : QJsonValue(QJsonValue::Null) },
+                { QStringLiteral("user"), author != nullptr ? QJsonValue(m_directory.userJson(*author)) : QJsonValue(QJsonValue::Null) },
                 { QStringLiteral("parent_message"),
                     comment->parentId != 0 ? QJsonValue(QJsonObject { { QStringLiteral("id"), comment->parentId } })
                                            : QJsonValue(QJsonValue::Null) },
@@ -1016,7 +1027,7 @@ void ServiceApi::addMetadata(QJsonObject& json, const FakeItem& item, const Fake
     }
     // Asked for: the volume the item lies in, with the caller's permissions there.
     if (fields.contains(QStringLiteral("volumes")) && json.value(QStringLiteral("volumes")).toArray().isEmpty()) {
-        json.insert(QStringLiteral("volumes"), QJsonArray { volume->toJson() });
+        json.insert(QStringLiteral("volumes"), QJsonArray { volumeOfItem(*volume) });
     }
 }
 
@@ -2130,7 +2141,7 @@ HttpAnswer ServiceApi::myVolumes(Call& call)
 {
     QJsonArray entries;
     for (const FakeVolume& volume : call.user->volumes) {
-        entries.append(volume.toJson());
+        entries.append(m_directory.volumeJson(volume));
     }
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(entries.size()) },
@@ -2172,7 +2183,7 @@ HttpAnswer ServiceApi::folderListing(Call& call)
                 { QStringLiteral("name"), volume.nameWithoutPrefix.isEmpty() ? volume.name : volume.nameWithoutPrefix },
                 { QStringLiteral("type"), QStringLiteral("folder") }, { QStringLiteral("size"), QJsonValue::Null },
                 { QStringLiteral("updated_at"), QJsonValue::Null },
-                { QStringLiteral("my_permissions"), volume.toJson().value(QStringLiteral("my_permissions")) } });
+                { QStringLiteral("my_permissions"), volume.permissionsJson() } });
         }
         QJsonArray page;
         for (qint64 i = offset; i < projects.size() && i < offset + limit; ++i) {

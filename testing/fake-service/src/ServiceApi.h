@@ -149,6 +149,8 @@ private:
     // of the type segment 2 names, not trashed; or the 404 to answer.
     std::variant<const FakeItem*, HttpAnswer> commentedItem(const Call& call) const;
     QJsonObject itemObject(const FakeItem& item, const FakeUser& viewer, bool withComments, bool withPaths = false) const;
+    // The volume an item lies in as items carry it: the owners among its members when it is the caller's own.
+    QJsonObject volumeOfItem(const FakeVolume& volume) const;
     HttpAnswer folderLookup(Call& call) { return lookup(call, true); }
     HttpAnswer fileLookup(Call& call) { return lookup(call, false); }
     HttpAnswer lookup(Call& call, bool folder);

@@ -447,6 +447,80 @@ TEST_F(FakeServiceTest, VolumesListingsAndTheFileProvidersOwnEvents)
     EXPECT_EQ(event.value(s("target")).toObject().value(s("item")).toObject().value(s("project_name")).toString(), s("Plans"));
 }
 
+TEST_F(FakeServiceTest, VolumesCarryTheirMembersWithEachMembersRole)
+{
+    auto& directory = service.directory();
+    tessra::testing::FakeVolume plans;
+    plans.name = s("Plans");
+    const tessra::testing::FakeVolume project = directory.addProject(alice->id, plans);
+    const qint64 myFolder = directory.myFolder(alice->id).id;
+    directory.addChild(project.itemId, s("plan.txt"), false, "x");
+    FakeUser* bob = directory.users().at(1);
+    tessra::testing::FakeVolume shared = project;
+    shared.myRole = 2;
+    bob->volumes.append(shared);
+    bob->name = s("Bob Brown");
+
+    const auto members = [](const QJsonObject& volume) {
+        QMap<qint64, QJsonObject> byUser;
+        for (const QJsonValue member : volume.value(s("volume_users")).toArray()) {
+            byUser.insert(member.toObject().value(s("user_id")).toInteger(), member.toObject());
+        }
+        return byUser;
+    };
+    const auto volumeWithId = [](const QJsonArray& volumes, qint64 id) {
+        for (const QJsonValue volume : volumes) {
+            if (volume.toObject().value(s("id")).toInteger() == id) {
+                return volume.toObject();
+            }
+        }
+        return QJsonObject();
+    };
+
+    client->setBearer(service.issueAccessToken(alice->id));
+    const QJsonArray mine = client->send("GET", s("/api/v1/users/me")).body.value(s("volumes")).toObject().value(s("entries")).toArray();
+    const auto planMembers = members(volumeWithId(mine, project.id));
+    ASSERT_EQ(planMembers.keys(), (QList<qint64> { alice->id, bob->id }));
+    const QJsonObject owner = planMembers.value(alice->id);
+    EXPECT_EQ(owner.value(s("volume_id")).toInteger(), project.id);
+    EXPECT_EQ(owner.value(s("role")).toInteger(), 0);
+    EXPECT_EQ(owner.value(s("user")).toObject().value(s("name")).toString(), s("alice"));
+    EXPECT_TRUE(owner.value(s("user")).toObject().contains(s("avatar_url")));
+    EXPECT_EQ(planMembers.value(bob->id).value(s("role")).toInteger(), 2);
+    EXPECT_EQ(planMembers.value(bob->id).value(s("user")).toObject().value(s("name")).toString(), s("Bob Brown"));
+    const qint64 ownerMembership = owner.value(s("id")).toInteger();
+    EXPECT_NE(ownerMembership, planMembers.value(bob->id).value(s("id")).toInteger());
+    EXPECT_EQ(members(volumeWithId(mine, myFolder)).keys(), QList<qint64> { alice->id });
+
+    // The same members, under the same identifiers, wherever a volume object is answered.
+    const QJsonArray listed = client->send("GET", s("/api/v1/users/me/volumes")).body.value(s("entries")).toArray();
+    EXPECT_EQ(members(volumeWithId(listed, project.id)), planMembers);
+    const QJsonArray users = client->send("GET", s("/api/v1/users")).body.value(s("entries")).toArray();
+    for (const QJsonValue user : users) {
+        if (user.toObject().value(s("id")).toInteger() == bob->id) {
+            EXPECT_EQ(members(volumeWithId(user.toObject().value(s("volumes")).toObject().value(s("entries")).toArray(),
+                          project.id)),
+                planMembers);
+        }
+    }
+    // The member count, not the members, in the volumes listing.
+    const QJsonObject counted = volumeWithId(
+        client->send("GET", s("/api/v1/volumes")).body.value(s("entries")).toArray(), project.id);
+    EXPECT_EQ(counted.value(s("volume_users")).toObject().value(s("total_count")).toInteger(), 2);
+
+    // The search names the owners of the caller's own projects only.
+    const auto searchedMembers = [&](const QString& token) {
+        client->setBearer(token);
+        const QJsonObject hit
+            = client->send("GET", s("/api/v1/folders/0/search?term=plan.txt")).body.value(s("entries")).toArray().at(0).toObject();
+        return members(hit.value(s("volumes")).toArray().at(0).toObject());
+    };
+    const auto owners = searchedMembers(service.issueAccessToken(alice->id));
+    ASSERT_EQ(owners.keys(), QList<qint64> { alice->id });
+    EXPECT_EQ(owners.value(alice->id), owner);
+    EXPECT_TRUE(searchedMembers(service.issueAccessToken(bob->id)).isEmpty());
+}
+
 TEST_F(FakeServiceTest, PathLookupsFindFoldersAndFiles)
 {
     const QString folder = service.directory().addFolder(acme, s("/Projects/Café"));

@@ -217,6 +217,12 @@ TEST_F(FakeServiceProgramTest, DemoContentHasEveryKindOfItemAndEventsLeadToThem)
     EXPECT_FALSE(projects.value(s("Restricted Project")).value(s("my_permissions")).toObject().value(s("can_download")).toBool());
     EXPECT_GT(client->send("GET", s("/api/v1/folders/0/search?term=demo")).body.value(s("total_count")).toInt(), 0);
 
+    // The address book of the delivery windows.
+    EXPECT_EQ(client->send("GET", s("/api/v1/addresses")).body.value(s("total_count")).toInt(), 3);
+    const QJsonArray groups = client->send("GET", s("/api/v1/address_groups")).body.value(s("entries")).toArray();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first().toObject().value(s("addresses")).toArray().size(), 2);
+
     // Every recent event leads to an item there is.
     const QJsonArray events = client->send("GET", s("/api/v1/events")).body.value(s("entries")).toArray();
     ASSERT_GE(events.size(), 3);
@@ -226,6 +232,13 @@ TEST_F(FakeServiceProgramTest, DemoContentHasEveryKindOfItemAndEventsLeadToThem)
         const QString id = event.toObject().value(s("target")).toObject().value(s("item")).toObject().value(s("id")).toString();
         const auto item = client->send("GET", s("/api/v1/files/") + id + s("?fields=comments"));
         EXPECT_EQ(item.status, 200) << id.toStdString();
+        // As the classic client's recent events read it: the project's own
+        // user is its owner, so its files lie on that project's volume.
+        const QJsonObject volume = client->send("GET", s("/api/v1/files/") + id + s("?fields=path_collection,volumes"))
+                                       .body.value(s("volumes")).toArray().first().toObject();
+        if (volume.value(s("name")) == s("Demo Project")) {
+            EXPECT_EQ(volume.value(s("volume_users")).toArray().first().toObject().value(s("role")).toInt(-1), 0);
+        }
         commented = commented || item.body.value(s("comments")).toObject().value(s("total_count")).toInt() > 0;
         tagged = tagged || !item.body.value(s("tags")).toArray().isEmpty();
     }

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QPixmap>
+#include <QSize>
 #include <QVBoxLayout>
 
 namespace tessra::classic_actions_views {
@@ -392,7 +393,6 @@ std::unique_ptr<QWidget> DirectItemMailProgressWindowController::loadWindow()
 {
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("DirectItemMailProgressWindow"));
-    window->resize(420, 300);
     return window;
 }
 
@@ -400,6 +400,8 @@ void DirectItemMailProgressWindowController::windowDidLoad()
 {
     window()->setWindowTitle(LS::directItemMailWindowTitle());
     setContentViewController(std::move(m_pending));
+    // After the content, which sizes the window to its hint: room for the list the first time.
+    window()->resize(window()->sizeHint().expandedTo(QSize(420, 300)));
 }
 
 void DirectItemMailProgressWindowController::closeWindowAction()

@@ -288,9 +288,11 @@ void QRVAddressBookWindowController::addressBookViewControllerDidFailLoading(
     QRVAddressBookViewController*, const foundation::Error& error)
 {
     hideProgressView();
-    if (classic_controls::isDeviceAuthorizationError(error)) {
-        TESSRA_LOG_ERROR(windowLogger(), "addressBookViewControllerDidFailLoading:withError:",
-            QStringLiteral("[QRVAddressBookWindowController] DeviceAuthorizationError."));
+    if (classic_controls::isToldByTheApplication(error)) {
+        if (classic_controls::isDeviceAuthorizationError(error)) {
+            TESSRA_LOG_ERROR(windowLogger(), "addressBookViewControllerDidFailLoading:withError:",
+                QStringLiteral("[QRVAddressBookWindowController] DeviceAuthorizationError."));
+        }
         return;
     }
     classic_controls::presentAlertSheetWithWindow(

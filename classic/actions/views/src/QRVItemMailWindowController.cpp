@@ -205,9 +205,11 @@ void QRVItemMailWindowController::setUIState(unsigned state)
 
 void QRVItemMailWindowController::showItemMailAlertWithError(const Error* error)
 {
-    if (error != nullptr && classic_controls::isDeviceAuthorizationError(*error)) {
-        TESSRA_LOG_ERROR(mailLogger(), "showAlertSheetWithError:",
-            QStringLiteral("[QRVItemMailWindowController] isDeviceAuthorizationError."));
+    if (error != nullptr && classic_controls::isToldByTheApplication(*error)) {
+        if (classic_controls::isDeviceAuthorizationError(*error)) {
+            TESSRA_LOG_ERROR(mailLogger(), "showAlertSheetWithError:",
+                QStringLiteral("[QRVItemMailWindowController] isDeviceAuthorizationError."));
+        }
         return;
     }
     const QString fallback = LS::itemMailAlertSendFailed();
@@ -501,9 +503,11 @@ void QRVDirectItemMailWindowController::setUIState(unsigned state)
 
 void QRVDirectItemMailWindowController::showItemMailAlertWithError(const Error* error)
 {
-    if (error != nullptr && classic_controls::isDeviceAuthorizationError(*error)) {
-        TESSRA_LOG_ERROR(mailLogger(), "showAlertSheetWithError:",
-            QStringLiteral("[QRVDirectItemMailWindowController] isDeviceAuthorizationError."));
+    if (error != nullptr && classic_controls::isToldByTheApplication(*error)) {
+        if (classic_controls::isDeviceAuthorizationError(*error)) {
+            TESSRA_LOG_ERROR(mailLogger(), "showAlertSheetWithError:",
+                QStringLiteral("[QRVDirectItemMailWindowController] isDeviceAuthorizationError."));
+        }
         return;
     }
     const QString fallback = LS::directItemMailAlertSendFailed();

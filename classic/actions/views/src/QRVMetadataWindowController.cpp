@@ -204,8 +204,10 @@ void QRVMetadataWindowController::failedToGetItem(const Error& error)
     TESSRA_LOG_ERROR(logger(), "loadContent", QStringLiteral("[Metadata] Error Get Item: %1").arg(error.description()));
     TESSRA_LOG_ERROR(logger(), "loadContent", QStringLiteral("[Metadata] Error: %1").arg(relativePath_.value_or(QString())));
     showLoadingView(false);
-    if (classic_controls::isDeviceAuthorizationError(error)) {
-        TESSRA_LOG_ERROR(logger(), "loadContent", QStringLiteral("[QRVMetadataWindowController] DeviceAuthorizationError."));
+    if (classic_controls::isToldByTheApplication(error)) {
+        if (classic_controls::isDeviceAuthorizationError(error)) {
+            TESSRA_LOG_ERROR(logger(), "loadContent", QStringLiteral("[QRVMetadataWindowController] DeviceAuthorizationError."));
+        }
         return;
     }
     showAlertSheetWithMessage(classic_controls::alertMessageWithDefaultMessage(error, L::metadataAlertGetItem()));

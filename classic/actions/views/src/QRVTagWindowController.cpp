@@ -148,8 +148,10 @@ void QRVTagWindowController::takeItem(const Dictionary& answer)
 void QRVTagWindowController::failed(const Error& error, const QString& defaultMessage)
 {
     showLoadingView(false);
-    if (classic_controls::isDeviceAuthorizationError(error)) {
-        TESSRA_LOG_ERROR(logger(), "failed", QStringLiteral("[QRVTagWindowController] DeviceAuthorizationError."));
+    if (classic_controls::isToldByTheApplication(error)) {
+        if (classic_controls::isDeviceAuthorizationError(error)) {
+            TESSRA_LOG_ERROR(logger(), "failed", QStringLiteral("[QRVTagWindowController] DeviceAuthorizationError."));
+        }
         return;
     }
     showAlertSheetWithMessage(classic_controls::alertMessageWithDefaultMessage(error, defaultMessage));

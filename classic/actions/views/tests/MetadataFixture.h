@@ -68,8 +68,8 @@ protected:
             base.host() + QLatin1Char(':') + QString::number(base.port()), service.clientId(), service.clientSecret()));
         client->setRequestTimeout(10s);
         signInAs(alice, "alice");
-        classic_controls::installBackendErrorTraits(
-            { &zvwsdk::isDeviceAuthorizationError, &zvwsdk::tessra_alertMessageWithDefaultMessage });
+        classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
+            &zvwsdk::tessra_alertMessageWithDefaultMessage, &zvwsdk::isAccountForbiddenError });
         ASSERT_TRUE(local.isValid());
         QDir(local.path()).mkpath("Plans/Docs");
         QFile file(local.filePath("Plans/plan.pdf"));

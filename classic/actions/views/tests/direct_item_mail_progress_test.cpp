@@ -169,6 +169,13 @@ public:
     int cancels = 0;
 };
 
+TEST_F(DirectItemMailProgressTest, TheWindowOpensWithRoomForTheList)
+{
+    DirectItemMailProgressWindowController window(std::make_unique<DirectItemMailProgressViewController>(&manager, &clock));
+    EXPECT_GE(window.window()->width(), 420);
+    EXPECT_GE(window.window()->height(), 300);
+}
+
 TEST(ItemMailFooterTest, ButtonsReachTheDelegate)
 {
     QRVItemMailFooterViewController footer;

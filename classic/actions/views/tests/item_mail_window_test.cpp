@@ -82,7 +82,8 @@ protected:
             [&](const auto&) { signedIn = true; }, [](const foundation::Error&) { FAIL(); });
         ASSERT_TRUE(processEventsUntil([&] { return signedIn; }));
         classic_controls::installBackendErrorTraits(
-            { &zvwsdk::isDeviceAuthorizationError, &zvwsdk::tessra_alertMessageWithDefaultMessage });
+            { &zvwsdk::isDeviceAuthorizationError, &zvwsdk::tessra_alertMessageWithDefaultMessage,
+                &zvwsdk::isAccountForbiddenError });
     }
 
     void TearDown() override

@@ -3,6 +3,9 @@
 #include <tessra/classic_actions_views/QRVTagWindowController.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 
+#include <tessra/foundation/NotificationCenter.h>
+#include <tessra/zvwsdk/ZVWErrors.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -102,6 +105,7 @@ TEST_F(TagWindowTest, RefusalsAndFailuresLeaveTheWindowAsItWas)
         QString text;
         std::optional<tessra::testing::Fault> fault;
         QString alert; // empty: none
+        int applicationNotices = 0; // the forbidden notices the application alerts for
     };
     const Case cases[] = {
         { "too long", QString(191, u'x'), std::nullopt, L::metadataAlertTagInvalidLength(190) },
@@ -113,13 +117,22 @@ TEST_F(TagWindowTest, RefusalsAndFailuresLeaveTheWindowAsItWas)
             Fault::errorAnswer(403, "forbidden", "Device not approved", QJsonObject { { "device_authorization", true } })
                 .times(1),
             {} },
+        // Each refusal is told once: by the window that asked, or by the application for the account.
+        { "refused item", "new", Fault::errorAnswer(403, "forbidden", "Not yours to change.").times(1),
+            "Not yours to change.", 0 },
+        { "refused account", "new", Fault::errorAnswer(403, "ip_address_restricted", "Not from here.").times(1), {},
+            1 },
     };
+    int notices = 0;
+    auto observer = foundation::NotificationCenter::defaultCenter().addObserver(
+        zvwsdk::kReceivedForbiddenErrorNotification, [&](const foundation::Notification&) { ++notices; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.fault) {
             service.faults().add("PATCH", patchPath, *c.fault);
         }
         const std::size_t before = alerts.shownAlerts().size();
+        const int noticesBefore = notices;
         const qsizetype sent = service.requestLog().matching("PATCH", patchPath).size();
         window->tagViewController().tokenField()->setText(c.text);
         window->saveAction();
@@ -137,6 +150,7 @@ TEST_F(TagWindowTest, RefusalsAndFailuresLeaveTheWindowAsItWas)
                 EXPECT_EQ(alerts.shownAlerts().back().alert.messageText, c.alert);
             }
         }
+        EXPECT_EQ(notices - noticesBefore, c.applicationNotices);
         EXPECT_EQ(service.requestLog().matching("PATCH", patchPath).size(), sent + (c.fault ? 1 : 0));
         EXPECT_EQ(service.directory().itemById(fileID)->tags, QStringList { "old" });
         EXPECT_TRUE(window->saveButton()->isEnabled());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../tests/LogCapture.h"
+#include <tessra/testing/LogCapture.h>
 #include "tessra/classic_auth_views/SignInServices.h"
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -182,7 +182,7 @@ public:
     void openSignInPage() override { calls << QStringLiteral("openSignInPage"); }
 };
 
-using classic_auth::testing::LogCapture;
+using tessra::testing::LogCapture;
 
 // The per-host configuration of the tests: hosts with their client settings
 // and an alias table, enciphered as "hosts.dat" is.

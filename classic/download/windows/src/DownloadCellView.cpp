@@ -8,6 +8,7 @@
 #include <tessra/classic_records/ByteCountFormatter.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/foundation/DispatchQueue.h>
+#include <tessra/network/URLError.h>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -144,6 +145,9 @@ void DownloadCellView::startObserving()
     m_observeTotalCount = job->totalCount().observe(
         [row, job](const qint64&, const qint64& value) { changeTotalCount(row, job, value); });
     m_observeState = job->state().observe([row, job](const qint64&, const qint64&) { changeState(row, job); });
+    m_observeServiceBusy = job->serviceBusy().observe([row, job](const bool&, const bool&) {
+        onMain(row, job, [](DownloadCellView& cell) { cell.displayWaitForService(*cell.m_job); });
+    });
 }
 
 void DownloadCellView::stopObserving()
@@ -152,6 +156,7 @@ void DownloadCellView::stopObserving()
     m_observeTotalBytesExpectedToWrite.reset();
     m_observeTotalCount.reset();
     m_observeState.reset();
+    m_observeServiceBusy.reset();
     m_job.reset();
 }
 
@@ -263,7 +268,10 @@ void DownloadCellView::displayStatus(const DownloadJob& job)
         m_statusLabel->clear();
         break;
     case State::completed:
-        if (const auto error = job.error()) {
+        if (const auto error = job.error(); error && error->code() == network::URLErrorCancelled) {
+            // The user's cancellation reads as it does in the upload list.
+            m_statusLabel->setText(LocalizedStrings::transferCancel());
+        } else if (error) {
             m_statusLabel->setText(error->localizedDescription());
         } else {
             m_statusLabel->setText(LocalizedStrings::downloadCellStateCompleted());
@@ -275,6 +283,17 @@ void DownloadCellView::displayStatus(const DownloadJob& job)
     default:
         break; // preparing and running keep their counts; unknown codes too
     }
+}
+
+void DownloadCellView::displayWaitForService(const DownloadJob& job)
+{
+    if (job.state().get() != State::preparing) {
+        return;
+    }
+    // Busy: said instead of the count; afterwards the count is back.
+    m_statusLabel->setText(job.serviceBusy().get() ? LocalizedStrings::transferStateServiceBusy()
+                                                   : QString::number(job.totalCount().get()) + QLatin1Char(' ')
+                               + LocalizedStrings::downloadCellStatePreparing());
 }
 
 void DownloadCellView::displayCancelButton(const DownloadJob& job)

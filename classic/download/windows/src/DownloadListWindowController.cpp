@@ -7,6 +7,7 @@
 #include <tessra/appkit/LayoutRegistry.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 
+#include <QSize>
 #include <QStyle>
 #include <QToolBar>
 #include <QUuid>
@@ -220,6 +221,8 @@ DownloadListWindowController::DownloadListWindowController(
     classic_download::DownloadQueue& queue, UserNoticePoster& poster)
 {
     setContentViewController(std::make_unique<DownloadListViewController>(queue, poster));
+    // Room for four whole rows the first time; later the size the user left.
+    window()->resize(window()->sizeHint().expandedTo(QSize(480, 4 * kRowHeight)));
 }
 
 DownloadListWindowController::~DownloadListWindowController() = default;

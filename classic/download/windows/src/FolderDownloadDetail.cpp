@@ -7,6 +7,7 @@
 #include <tessra/classic_controls/QRVImageProcessing.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
 
+#include <QSize>
 #include <QGridLayout>
 #include <QVBoxLayout>
 
@@ -134,6 +135,8 @@ std::unique_ptr<FolderDownloadDetailWindowController> FolderDownloadDetailWindow
 FolderDownloadDetailWindowController::FolderDownloadDetailWindowController()
 {
     setContentViewController(std::make_unique<FolderDownloadDetailViewController>());
+    // Room for four whole rows the first time; later the size the user left.
+    window()->resize(window()->sizeHint().expandedTo(QSize(480, 4 * kRowHeight)));
 }
 
 FolderDownloadDetailWindowController::~FolderDownloadDetailWindowController() = default;

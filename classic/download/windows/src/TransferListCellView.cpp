@@ -138,6 +138,14 @@ void TransferListCellView::observe()
     const Guard row(this);
     m_stateObserver = job->state().observe([row, job](const TransferState* const& from,
                                                const TransferState* const& to) { changeState(row, job, from, to); });
+    m_serviceBusyObserver = job->serviceBusy().observe([row, job](const bool&, const bool& busy) {
+        queueButtonsAndStatus(row, job);
+        if (!busy) {
+            // Back to the byte counts it showed before.
+            const auto progress = job->progress().get();
+            changeFractionCompleted(row, job, progress ? std::optional(progress->fractionCompleted()) : std::nullopt);
+        }
+    });
 
     auto watch = std::make_shared<FractionWatch>();
     auto watchFraction = [row, job](const std::shared_ptr<foundation::Progress>& progress) {
@@ -171,6 +179,7 @@ void TransferListCellView::unobserve()
         WINDOWS_LOG_INFO(kSource, "unobserve()", QString());
     }
     m_stateObserver.reset();
+    m_serviceBusyObserver.reset();
     if (const auto watch = std::exchange(m_fractionCompletedObserver, nullptr)) {
         std::lock_guard lock(watch->mutex);
         watch->progress.reset();
@@ -252,6 +261,8 @@ void TransferListCellView::displayStatus()
         m_statusLabel->setText(LocalizedStrings::transferStateSuspended());
     } else if (!job.isReady()) {
         m_statusLabel->setText(LocalizedStrings::transferStateInitial());
+    } else if (job.serviceBusy().get()) {
+        m_statusLabel->setText(LocalizedStrings::transferStateServiceBusy());
     } else if (classic_upload::isState<classic_upload::FolderUploadScanningState>(state)
         || classic_upload::isState<classic_upload::FolderUploadPrecheckingState>(state)) {
         m_statusLabel->setText(LocalizedStrings::transferUploadFolderStateScanning());
@@ -325,7 +336,9 @@ void TransferListCellView::changeFractionCompleted(const Guard& row, const JobPt
         cell.m_progress->setMaxValue(1.0);
         cell.m_progress->setDoubleValue(value);
         cell.m_progress->show();
-        cell.m_statusLabel->setText(text);
+        if (!cell.m_job->serviceBusy().get()) {
+            cell.m_statusLabel->setText(text);
+        }
     });
 }
 

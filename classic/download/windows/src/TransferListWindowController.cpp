@@ -8,6 +8,7 @@
 #include <tessra/classic_upload/UploadError.h>
 #include <tessra/foundation/DispatchQueue.h>
 
+#include <QSize>
 #include <QPointer>
 #include <QStyle>
 #include <QToolBar>
@@ -278,6 +279,8 @@ TransferListWindowController::TransferListWindowController(
     , m_center(center)
 {
     setContentViewController(std::make_unique<TransferListViewController>(queue, center, poster));
+    // Room for four whole rows the first time; later the size the user left.
+    window()->resize(window()->sizeHint().expandedTo(QSize(480, 4 * kRowHeight)));
 }
 
 TransferListWindowController::~TransferListWindowController() = default;

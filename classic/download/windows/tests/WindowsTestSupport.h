@@ -3,10 +3,9 @@
 #include <tessra/classic_download/DownloadJob.h>
 #include <tessra/classic_download_windows/UserNoticePoster.h>
 #include <tessra/foundation/DispatchQueue.h>
-#include <tessra/logging/CaptureSink.h>
-#include <tessra/logging/LogSystem.h>
 
 #include "tessra/testing/EventLoop.h"
+#include "tessra/testing/LogCapture.h"
 
 #include <memory>
 #include <vector>
@@ -35,6 +34,7 @@ public:
     void setWritten(qint64 bytes) { mutableTotalBytesWritten().set(bytes); }
     void setExpected(qint64 bytes) { mutableTotalBytesExpectedToWrite().set(bytes); }
     void setCount(qint64 count) { mutableTotalCount().set(count); }
+    void setServiceBusy(bool busy) { mutableServiceBusy().set(busy); }
 
     int resumes = 0;
     std::vector<bool> cancels;
@@ -55,24 +55,6 @@ inline void settleMainQueue()
     tessra::testing::processEventsUntil([&] { return reached; });
 }
 
-// The lines of the transfer windows at every level, while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        logging::LogSystem::shared().reset();
-        logging::LogSystem::shared().addSink(m_sink);
-    }
-    ~LogCapture() { logging::LogSystem::shared().reset(); }
-    // How many lines of `level` have exactly this text.
-    int count(logging::Level level, const QString& text) const
-    {
-        logging::LogSystem::shared().flush();
-        return m_sink->count(level, text);
-    }
-
-private:
-    std::shared_ptr<logging::CaptureSink> m_sink = std::make_shared<logging::CaptureSink>();
-};
+using tessra::testing::LogCapture;
 
 } // namespace tessra::classic_download_windows::testing

@@ -5,6 +5,7 @@
 #include <tessra/classic_download_windows/DownloadCellView.h>
 #include <tessra/classic_records/ByteCountFormatter.h>
 #include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/network/URLError.h>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(DownloadCellView, DisplaysEachStateAtTheHeadAndBehindIt)
         QString status;
         bool cancel;
         QString suspend; // empty: hidden
-        std::optional<QString> error = std::nullopt;
+        std::optional<foundation::Error> error = std::nullopt;
     };
     const QString suspended = "Suspended";
     const std::vector<Case> cases {
@@ -63,7 +64,9 @@ TEST(DownloadCellView, DisplaysEachStateAtTheHeadAndBehindIt)
         { State::suspended, true, false, false, suspended, true, "Resume" },
         { State::suspended, false, false, false, suspended, true, "" },
         { State::completed, true, false, false, "Completed", false, "" },
-        { State::completed, false, false, false, "<b>Disk full</b>", false, "", QString("<b>Disk full</b>") },
+        { State::completed, false, false, false, "<b>Disk full</b>", false, "", failure("<b>Disk full</b>") },
+        // A cancelled download reads as a cancelled upload does.
+        { State::completed, true, false, false, "Cancel", false, "", network::makeURLError(network::URLErrorCancelled) },
         { State::resuming, true, false, false, "", false, "" },
         { State::verifying, true, false, false, "Verifying…", true, "" },
         { 99, true, false, false, "", true, "" },
@@ -72,7 +75,7 @@ TEST(DownloadCellView, DisplaysEachStateAtTheHeadAndBehindIt)
         SCOPED_TRACE(::testing::Message() << "state " << test.state << (test.head ? " at the head" : " behind"));
         DownloadQueue queue;
         auto job = std::make_shared<ScriptedJob>("job", State::initial, "<i>report</i>.pdf");
-        job->become(test.state, test.error ? std::optional(failure(*test.error)) : std::nullopt);
+        job->become(test.state, test.error);
         if (!test.head) {
             queue.append(std::make_shared<ScriptedJob>("other"));
         }
@@ -92,6 +95,26 @@ TEST(DownloadCellView, DisplaysEachStateAtTheHeadAndBehindIt)
         EXPECT_EQ(row.iconName(), "folder"); // not a file download
         EXPECT_EQ(row.isObserving(), test.state != State::completed);
     }
+}
+
+// A walk the service keeps refusing says so, then counts on once it answers.
+TEST(DownloadCellView, APreparingJobSaysWhenTheServiceIsBusy)
+{
+    DownloadQueue queue;
+    auto job = std::make_shared<ScriptedJob>("job", State::preparing);
+    queue.append(job);
+    DownloadCellView row(queue);
+    row.configure(job);
+    job->setCount(12);
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "12 Checking items…");
+    std::thread([&] { job->setServiceBusy(true); }).join();
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "The service is busy. Trying again…");
+    EXPECT_TRUE(shown(row.cancelButton()));
+    job->setServiceBusy(false);
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "12 Checking items…");
 }
 
 TEST(DownloadCellView, FollowsTheTotalsAndReportsStableStates)

@@ -42,6 +42,9 @@ TEST(DownloadListWindow, ShowsTheQueueClearsAndIgnoresClicksOnOtherRows)
     DownloadListWindowController controller(queue, poster);
     controller.showWindow();
     EXPECT_EQ(controller.window()->windowTitle(), "Download List");
+    // A first window shows whole rows (106 px each), not a sliver of one.
+    EXPECT_GE(controller.window()->width(), 480);
+    EXPECT_GE(controller.window()->height(), 4 * 106);
     DownloadListViewController& list = *controller.listViewController();
     appkit::TableView& table = *list.downloadListTableView();
     EXPECT_EQ(table.numberOfRows(), 0);

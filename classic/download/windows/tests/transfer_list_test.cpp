@@ -104,6 +104,8 @@ public:
         become(FileUploadRunningState::shared());
     }
     void replaceProgress(std::shared_ptr<foundation::Progress> progress) { m_progress.set(std::move(progress)); }
+    const foundation::Observable<bool>& serviceBusy() const override { return m_busy; }
+    void setServiceBusy(bool busy) { m_busy.set(busy); }
 
     int resumes = 0; // resume() runs on the main thread here
 
@@ -114,6 +116,7 @@ private:
     foundation::Observable<const TransferState*> m_state;
     foundation::Observable<std::shared_ptr<foundation::Progress>> m_progress { foundation::Progress::create(1000) };
     foundation::Observable<std::uint64_t> m_totals[4];
+    foundation::Observable<bool> m_busy { false };
 };
 
 struct Lists {
@@ -162,6 +165,8 @@ TEST(TransferList, WhatAFinishedJobLeadsTo)
         controller.showWindow(a);
         controller.showWindow(b);
         EXPECT_EQ(controller.window()->windowTitle(), "Upload List");
+        EXPECT_GE(controller.window()->width(), 480) << "whole rows, not a sliver";
+        EXPECT_GE(controller.window()->height(), 4 * 106);
         settleMainQueue();
         ASSERT_EQ(controller.listViewController()->transferListTableView()->numberOfRows(), 2);
         if (test.end != nullptr) {
@@ -353,6 +358,17 @@ TEST(TransferListRow, ProgressSameStateAndReuse)
     auto next = foundation::Progress::create(2000);
     job->replaceProgress(next);
     next->setCompletedUnitCount(1500);
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), text(1500) + " / " + text(2000));
+
+    // While the service keeps refusing the row says so, progress or not; then the counts are back.
+    std::thread([&] { job->setServiceBusy(true); }).join();
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "The service is busy. Trying again…");
+    next->setCompletedUnitCount(1500);
+    settleMainQueue();
+    EXPECT_EQ(row.statusLabel().text(), "The service is busy. Trying again…");
+    job->setServiceBusy(false);
     settleMainQueue();
     EXPECT_EQ(row.statusLabel().text(), text(1500) + " / " + text(2000));
 

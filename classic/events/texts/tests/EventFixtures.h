@@ -1,8 +1,7 @@
 #pragma once
 
 #include <tessra/classic_records/QRVEvent.h>
-#include <tessra/logging/CaptureSink.h>
-#include <tessra/logging/LogSystem.h>
+#include <tessra/testing/LogCapture.h>
 
 #include <QString>
 
@@ -44,27 +43,6 @@ inline QRVEvent makeEvent(unsigned action, std::optional<QRVEventItem> item,
     return event;
 }
 
-// What the shared log system delivers while it lives.
-class LogCapture {
-public:
-    LogCapture() { logging::LogSystem::shared().addSink(m_sink); }
-    ~LogCapture() { logging::LogSystem::shared().reset(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList texts(logging::Level level)
-    {
-        logging::LogSystem::shared().flush();
-        return m_sink->texts(level);
-    }
-    void clear()
-    {
-        logging::LogSystem::shared().flush();
-        m_sink->clear();
-    }
-
-private:
-    std::shared_ptr<logging::CaptureSink> m_sink = std::make_shared<logging::CaptureSink>();
-};
+using tessra::testing::LogCapture;
 
 } // namespace tessra::classic_event_texts::testing

@@ -40,7 +40,7 @@ TEST(EventSelectionTest, SelectableRowsAndTargets)
     LogCapture log;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        log.clear();
+        log.sink().clear();
         EXPECT_EQ(allowsActions(test.event), test.allowed);
         EXPECT_EQ(targetItemID(test.event), test.target);
         const QStringList debug = log.texts(logging::Level::Debug);

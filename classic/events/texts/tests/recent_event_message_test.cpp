@@ -84,7 +84,7 @@ TEST(RecentEventMessageBuilderTest, SentencesToolTipsAndLogsByActionAndPaths)
     LogCapture log;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        log.clear();
+        log.sink().clear();
         const RecentEventMessageBuilder builder(test.event, false);
         EXPECT_EQ(builder.buildMessage().string(), test.sentence);
         EXPECT_EQ(builder.buildToolTip(), test.toolTip);

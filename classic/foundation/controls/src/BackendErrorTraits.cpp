@@ -28,6 +28,12 @@ bool isDeviceAuthorizationError(const foundation::Error& error)
     return test ? test(error) : false;
 }
 
+bool isToldByTheApplication(const foundation::Error& error)
+{
+    const auto& accountForbidden = installed().isAccountForbiddenError;
+    return isDeviceAuthorizationError(error) || (accountForbidden && accountForbidden(error));
+}
+
 QString alertMessageWithDefaultMessage(const foundation::Error& error, const QString& defaultMessage)
 {
     if (const auto& describe = installed().alertMessageWithDefaultMessage) {

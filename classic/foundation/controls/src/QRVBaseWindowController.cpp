@@ -38,10 +38,12 @@ void QRVBaseWindowController::showAlertSheetWithMessage(const QString& message)
 
 void QRVBaseWindowController::showAlertSheetWithError(const foundation::Error* error)
 {
-    if (error && isDeviceAuthorizationError(*error)) {
-        static const logging::Logger logger(QStringLiteral("TessraOSX"), QStringLiteral("controls"));
-        TESSRA_LOG_ERROR(
-            logger, "showAlertSheetWithError:", QStringLiteral("[QRVBaseWindowController] DeviceAuthorizationError."));
+    if (error && isToldByTheApplication(*error)) {
+        if (isDeviceAuthorizationError(*error)) {
+            static const logging::Logger logger(QStringLiteral("TessraOSX"), QStringLiteral("controls"));
+            TESSRA_LOG_ERROR(logger, "showAlertSheetWithError:",
+                QStringLiteral("[QRVBaseWindowController] DeviceAuthorizationError."));
+        }
         return;
     }
     showAlertSheetWithMessage(error ? alertMessageWithDefaultMessage(*error, QString()) : QString());

@@ -134,9 +134,11 @@ TEST_F(BaseWindow, ErrorsBecomeInformationalSheetsOnTheWindow)
 
 TEST_F(BaseWindow, TheInstalledTraitsGiveTheText)
 {
-    installBackendErrorTraits({ {}, [](const foundation::Error& error, const QString& fallback) {
-                                   return QStringLiteral("code %1%2").arg(error.code()).arg(fallback);
-                               } });
+    installBackendErrorTraits({ {},
+        [](const foundation::Error& error, const QString& fallback) {
+            return QStringLiteral("code %1%2").arg(error.code()).arg(fallback);
+        },
+        {} });
     const foundation::Error error("Service", 7);
     controller.showAlertSheetWithError(&error);
     drainEvents();
@@ -144,15 +146,24 @@ TEST_F(BaseWindow, TheInstalledTraitsGiveTheText)
     EXPECT_EQ(presenter.shownAlerts()[0].alert.messageText, "code 7");
 }
 
-TEST_F(BaseWindow, ADeviceAuthorizationErrorIsOnlyLogged)
+// The application tells these itself; a second alert in the window would tell them twice.
+TEST_F(BaseWindow, RefusalsTheApplicationTellsGetNoAlertOfTheWindow)
 {
-    installBackendErrorTraits({ [](const foundation::Error& error) { return error.code() == 403; }, {} });
-    const foundation::Error refused("Service", 403);
-    controller.showAlertSheetWithError(&refused);
+    installBackendErrorTraits({ [](const foundation::Error& error) { return error.code() == 401; }, {},
+        [](const foundation::Error& error) { return error.code() == 403; } });
+    for (const int status : { 401, 403 }) {
+        const foundation::Error refused("Service", status);
+        controller.showAlertSheetWithError(&refused);
+    }
     drainEvents();
     EXPECT_TRUE(presenter.shownAlerts().empty());
     logging::LogSystem::shared().flush();
     EXPECT_EQ(capture->count(logging::Level::Error, "[QRVBaseWindowController] DeviceAuthorizationError."), 1);
+
+    const foundation::Error other("Service", 404);
+    controller.showAlertSheetWithError(&other);
+    drainEvents();
+    EXPECT_EQ(presenter.shownAlerts().size(), 1u);
 }
 
 TEST_F(BaseWindow, TheTitleBarCloseEndsTheModalLoopAndClosesTheWindowOnTheNextTurn)

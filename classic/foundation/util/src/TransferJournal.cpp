@@ -17,17 +17,24 @@ TransferJournal& TransferJournal::shared()
     return *journal;
 }
 
-QStringList TransferJournal::open(const QString& path)
+TransferJournal::Unfinished TransferJournal::open(const QString& path)
 {
     const std::lock_guard lock(mutex_);
-    QStringList left;
+    Unfinished left;
     QFile file(path);
     // A file of this program's, small: anything larger is no journal of ours.
     if (file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024) {
         for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).array()) {
-            const QString text = entry.toString();
-            if (!text.isEmpty() && !left.contains(text)) {
-                left.append(text);
+            // An entry is an object; an earlier run wrote the text alone.
+            const QString text = entry.isObject() ? entry.toObject().value(QStringLiteral("text")).toString()
+                                                  : entry.toString();
+            if (!text.isEmpty() && !left.texts.contains(text)) {
+                left.texts.append(text);
+            }
+            for (const QJsonValue& folder : entry.toObject().value(QStringLiteral("folders")).toArray()) {
+                if (const QString made = folder.toString(); QFileInfo(made).isAbsolute()) {
+                    left.folders.append(made);
+                }
             }
         }
     }
@@ -43,7 +50,18 @@ void TransferJournal::began(const QString& key, const QString& text)
     if (path_.isEmpty()) {
         return;
     }
-    open_[key] = text;
+    open_[key] = Entry { text, {} };
+    writeLocked();
+}
+
+void TransferJournal::madeFolder(const QString& key, const QString& path)
+{
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(key);
+    if (path_.isEmpty() || found == open_.end() || found->second.folders.contains(path)) {
+        return;
+    }
+    found->second.folders.append(path);
     writeLocked();
 }
 
@@ -79,8 +97,12 @@ void TransferJournal::endedAll(const QString& prefix)
 void TransferJournal::writeLocked()
 {
     QJsonArray texts;
-    for (const auto& [key, text] : open_) {
-        texts.append(text);
+    for (const auto& [key, entry] : open_) {
+        QJsonObject written { { QStringLiteral("text"), entry.text } };
+        if (!entry.folders.isEmpty()) {
+            written.insert(QStringLiteral("folders"), QJsonArray::fromStringList(entry.folders));
+        }
+        texts.append(written);
     }
     foundation::OwnerOnly::makeFolder(QFileInfo(path_).path());
     QSaveFile file(path_);

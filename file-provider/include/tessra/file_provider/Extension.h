@@ -62,6 +62,7 @@ class Extension final : public fileprovider::ReplicatedExtension,
                         public fileprovider::Thumbnailing,
                         public fileprovider::CustomActions,
                         public fileprovider::Servicing,
+                        public fileprovider::StorageReporting,
                         public std::enable_shared_from_this<Extension> {
 public:
     static inline const QString source = QStringLiteral("Extension");
@@ -116,6 +117,9 @@ public:
     // One new service source of the extension's service for any item.
     fileprovider::ProgressPtr supportedServiceSources(const fileprovider::ItemIdentifier& identifier,
         fileprovider::Handler<std::vector<std::shared_ptr<fileprovider::ServiceSource>>> completion) override;
+
+    // The user's quota and what is used of it, as the service reports them.
+    fileprovider::ProgressPtr fetchStorageSpace(fileprovider::Handler<fileprovider::StorageSpace> completion) override;
 
     // The role the user holds in the project (or My Folder) above the item:
     // from the volume store without a request when the root-level item is

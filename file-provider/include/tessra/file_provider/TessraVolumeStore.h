@@ -15,7 +15,7 @@
 namespace tessra::file_provider {
 
 // The root-level items (projects, and My Folder under "01") as the first root
-// listing found them; kept in memory for the life of the process. A reader-
+// listing found them; kept in memory until a domain is added (again). A reader-
 // writer queue guards them: a read waits for the writes submitted before it,
 // a write returns at once and runs alone.
 class TessraVolumeStore {
@@ -36,6 +36,8 @@ public:
     void set(TessraItemPtr item, const fileprovider::ItemIdentifier& key);
     TessraItemPtr item(const fileprovider::ItemIdentifier& key) const;
     void remove(const fileprovider::ItemIdentifier& key);
+    // Forgets every item (another account, or the same one signed in again).
+    void removeAll();
     // The key of an item whose file name equals `filename` under canonical
     // equivalence (composed and decomposed forms match).
     std::optional<fileprovider::ItemIdentifier> key(const QString& filename) const;

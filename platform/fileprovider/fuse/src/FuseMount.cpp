@@ -12,6 +12,8 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -192,6 +194,8 @@ int standardErrno(const foundation::Error& error)
             return ENOENT;
         case qint64(errors::FileProviderCode::NotAuthenticated):
             return EACCES;
+        case qint64(errors::FileProviderCode::InsufficientQuota):
+            return ENOSPC;
         case qint64(errors::FileProviderCode::DeletionRejected):
             return EACCES;
         default:
@@ -825,6 +829,15 @@ void opWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
         fuse_reply_err(request, EBADF);
         return;
     }
+    // Past the service's space as last reported: ENOSPC, as a full disk answers.
+    if (!context(request).engine->serviceHasRoomFor(std::int64_t(size))) {
+        struct stat st = {};
+        const std::int64_t growth = ::fstat(open->fd, &st) == 0 ? std::int64_t(offset) + std::int64_t(size) - st.st_size : 0;
+        if (growth > 0 && !context(request).engine->serviceHasRoomFor(growth)) {
+            fuse_reply_err(request, ENOSPC);
+            return;
+        }
+    }
     const ssize_t written = ::pwrite(open->fd, data, size, offset);
     if (written < 0)
         fuse_reply_err(request, errno);
@@ -1023,7 +1036,8 @@ void opSetxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t
     fuse_reply_err(request, ENOTSUP);
 }
 
-// The replica's disk: what the local copies can take.
+// The service's space where it sets a limit, else the replica's disk (what
+// the local copies can take).
 void opStatfs(fuse_req_t request, fuse_ino_t)
 {
     Context& ctx = context(request);
@@ -1031,6 +1045,12 @@ void opStatfs(fuse_req_t request, fuse_ino_t)
     if (::statvfs(QFile::encodeName(ctx.engine->folder()).constData(), &st) != 0) {
         fuse_reply_err(request, errno);
         return;
+    }
+    if (const auto space = ctx.engine->storageSpace(std::chrono::seconds(3)); space && space->limit > 0) {
+        constexpr std::int64_t block = 4096;
+        st.f_bsize = st.f_frsize = block;
+        st.f_blocks = fsblkcnt_t((space->limit + block - 1) / block);
+        st.f_bfree = st.f_bavail = fsblkcnt_t(std::max<std::int64_t>(0, space->limit - space->used) / block);
     }
     st.f_namemax = 255;
     fuse_reply_statfs(request, &st);

@@ -232,7 +232,9 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     }
     if (check != QStringLiteral("ok"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, check));
-    if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=NORMAL"))
+    // One program keeps the replica: its lock is taken once, not at every transaction.
+    if (!store->exec("PRAGMA locking_mode=EXCLUSIVE") || !store->exec("PRAGMA journal_mode=WAL")
+        || !store->exec("PRAGMA synchronous=NORMAL"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, store->lastError_));
 
     std::int64_t version = 0;
@@ -508,9 +510,10 @@ template <class Row> PendingChange readChange(const Row& read)
 
 } // namespace
 
-std::vector<PendingChange> ReplicaStore::changes() const
+std::vector<PendingChange> ReplicaStore::changes(int limit) const
 {
-    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id");
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id LIMIT ?1");
+    read.bind(1, std::int64_t(limit > 0 ? limit : -1));
     std::vector<PendingChange> changes;
     while (read.step() == SQLITE_ROW)
         changes.push_back(readChange(read));
@@ -531,14 +534,6 @@ std::optional<PendingChange> ReplicaStore::change(std::int64_t id) const
 {
     Statement read(*this, "SELECT id, identifier, kind, fields FROM changes WHERE id = ?1");
     if (read.bind(1, id).step() != SQLITE_ROW)
-        return std::nullopt;
-    return readChange(read);
-}
-
-std::optional<PendingChange> ReplicaStore::firstChange() const
-{
-    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id LIMIT 1");
-    if (read.step() != SQLITE_ROW)
         return std::nullopt;
     return readChange(read);
 }

@@ -5,16 +5,19 @@
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider/Item.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -278,8 +281,12 @@ QString SyncEngine::dirtyPath(const ReplicaItem& item) const
 {
     // The one file in the item's dirty folder keeps the name it had then, so
     // that a set-aside replica still shows what each file was.
+    // Mostly that is still its name: no listing of the folder then.
+    const QString named = dirtyFolder(item) + u'/' + item.localName;
+    if (::access(QFile::encodeName(named).constData(), F_OK) == 0)
+        return named;
     const QStringList entries = QDir(dirtyFolder(item)).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    return dirtyFolder(item) + u'/' + (entries.isEmpty() ? item.localName : entries.first());
+    return entries.isEmpty() ? named : dirtyFolder(item) + u'/' + entries.first();
 }
 
 QString SyncEngine::contentPath(const ReplicaItem& item) const
@@ -516,6 +523,7 @@ void SyncEngine::startChanges(const SyncAnchor& anchor, Handler<void> completion
                 completion(stored.error());
                 return;
             }
+            self->tellNotices();
             if (more) {
                 self->startChanges(*next, std::move(completion));
                 return;
@@ -566,6 +574,22 @@ void SyncEngine::reimportItemsBelow(const ItemIdentifier& folder, Handler<void> 
         if (!marked.ok()) {
             completion(marked.error());
             return;
+        }
+        self->listFolder(folder, std::move(completion));
+    });
+}
+
+void SyncEngine::relistFolder(const ItemIdentifier& folder, Handler<void> completion)
+{
+    auto self = shared_from_this();
+    queue_.async([self, folder, completion = std::move(completion)]() mutable {
+        {
+            std::lock_guard lock(self->mutex_);
+            auto item = self->store_->item(folder);
+            if (item && item->isFolder() && item->listed && !isLocal(folder)) {
+                item->listed = false;
+                self->store_->putItem(*item);
+            }
         }
         self->listFolder(folder, std::move(completion));
     });
@@ -667,6 +691,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                         return !state->anchor || self->store_->setAnchor(*state->anchor);
                     });
                 }
+                self->tellNotices();
                 state->completion(stored);
                 if (stored.ok())
                     self->pump();
@@ -680,8 +705,13 @@ bool SyncEngine::applyUpdate(const Item& item)
     if (!item.itemIdentifier().isWellFormed() || item.itemIdentifier() == ItemIdentifier::rootContainer())
         return true;
     const auto existing = store_->item(item.itemIdentifier());
+    if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
+        && item.itemVersion().contentVersion != existing->version.contentVersion && !isSendingLocked(existing->identifier)
+        && !writers_.count(existing->identifier.text()))
+        return keepAsConflictCopy(*existing, item);
     if (existing && (existing->dirty || existing->deleting)) {
-        // Local bytes and a local deletion win; only the version moves on.
+        // A local deletion, and local bytes the service's answer to them
+        // will settle, win; only the version moves on.
         ReplicaItem kept = *existing;
         kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
@@ -701,6 +731,73 @@ bool SyncEngine::applyUpdate(const Item& item)
         updated.materialised = false;
     }
     return store_->putItem(updated);
+}
+
+bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
+{
+    for (const std::int64_t id : inFlight_) {
+        const auto change = store_->change(id);
+        if (change && change->identifier == identifier)
+            return true;
+    }
+    return false;
+}
+
+QString SyncEngine::conflictName(const QString& filename) const
+{
+    // The extension stays last, so that the copy opens as the original does.
+    const qsizetype dot = filename.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0 && filename.size() - dot <= 16;
+    const QString stem = hasExtension ? filename.left(dot) : filename;
+    const QString extension = hasExtension ? filename.mid(dot) : QString();
+    const QString when = QDateTime::fromMSecsSinceEpoch(nowMilliseconds(clock())).toString(QStringLiteral("yyyy-MM-dd hh.mm"));
+    const QString computer = options_.computerName.isEmpty() ? QSysInfo::machineHostName() : options_.computerName;
+    return QCoreApplication::translate("SyncEngine", "%1 (conflicting copy from %2, %3)%4")
+        .arg(stem, QString(computer).replace(u'/', u'-'), when, extension);
+}
+
+bool SyncEngine::keepAsConflictCopy(const ReplicaItem& local, const Item& remote)
+{
+    // The service's identifier names the service's version from now on; the
+    // local bytes go up as a new file beside it, and what refers to the
+    // local file (an open handle, the mount's node) follows them.
+    const ItemIdentifier copy = newLocalIdentifier();
+    if (!renameLocked(local.identifier, copy))
+        return false;
+    renamedTo_.erase(local.identifier.text());
+    for (const PendingChange& change : store_->changesFor(copy)) {
+        if (!store_->removeChange(change.id))
+            return false;
+    }
+    ReplicaItem kept = local;
+    kept.identifier = copy;
+    kept.version = {};
+    kept.filename = conflictName(local.filename);
+    kept.localName = uniqueLocalName(kept.parent, kept.filename, copy);
+    if (!store_->putItem(kept) || store_->addChange(PendingChange { 0, copy, ChangeKind::Create, {} }) == 0)
+        return false;
+    if (!store_->putItem(fromItem(remote, std::nullopt)))
+        return false;
+    TESSRA_LOG_INFO(logger_, "keepAsConflictCopy", QStringLiteral("%1 was changed on the service and here; the local bytes go up as %2")
+            .arg(local.identifier.text(), kept.filename));
+    notices_.emplace_back(options_.domain.displayName(),
+        QCoreApplication::translate("SyncEngine", "“%1” was changed elsewhere while you edited it: the other version is "
+                                                  "kept under its name, yours as “%2”.")
+            .arg(local.localName, kept.localName));
+    return true;
+}
+
+void SyncEngine::tellNotices()
+{
+    std::vector<std::pair<QString, QString>> notices;
+    {
+        std::lock_guard lock(mutex_);
+        notices.swap(notices_);
+    }
+    for (const auto& [title, text] : notices) {
+        if (options_.notify)
+            options_.notify(title, text);
+    }
 }
 
 bool SyncEngine::applyDeletion(const ItemIdentifier& identifier)
@@ -735,7 +832,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
     if (!renameLocked(old, fresh))
         return false;
     for (const PendingChange& change : store_->changesFor(fresh)) {
-        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
             return false;
     }
     item.identifier = fresh;
@@ -799,7 +896,7 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
         QDir(dirtyFolder(*item)).removeRecursively();
     }
     for (const PendingChange& change : store_->changesFor(identifier)) {
-        if (change.id != inFlight_.value_or(-1) && !store_->removeChange(change.id))
+        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
             return false;
     }
     generations_.erase(identifier.text());
@@ -945,7 +1042,7 @@ void SyncEngine::addChangeLocked(PendingChange change)
     // A change not yet sent takes the new fields; the contents are read when it goes.
     const auto changes = store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (it->id == inFlight_.value_or(-1) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
+        if (inFlight_.count(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
         PendingChange merged = *it;
         if (merged.kind == ChangeKind::Modify)
@@ -969,41 +1066,58 @@ bool validName(const QString& name)
 foundation::Result<ItemIdentifier> SyncEngine::createItem(
     const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
 {
+    if (!validName(name))
+        return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
+    ReplicaItem item;
+    item.contentFile = newContentFile();
+    item.localName = name;
+    if (kind == ReplicaKind::File) {
+        // The empty local copy is made before the lock is taken: the sending
+        // and the other requests go on meanwhile.
+        const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
+        if (::mkdir(folderPath.constData(), 0700) != 0 && !makePrivateFolder(dirtyFolder(item)))
+            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
+        const int fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::close(fd) != 0) {
+            const auto failure = error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
+            QDir(dirtyFolder(item)).removeRecursively();
+            return failure;
+        }
+    }
+    const auto discard = [&] {
+        if (kind == ReplicaKind::File)
+            QDir(dirtyFolder(item)).removeRecursively();
+    };
     std::unique_lock lock(mutex_);
     // A folder made a moment ago may have its service identifier by now.
     const ItemIdentifier parent = currentLocked(staleParent);
+    std::optional<foundation::Error> refusal;
+    const auto folder = disconnected_ || stopped_ ? std::nullopt : store_->item(parent);
     if (disconnected_ || stopped_)
-        return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-    const auto folder = store_->item(parent);
-    if (!folder || folder->deleting)
-        return errors::nonExistentItem(parent);
-    if (!folder->isFolder())
-        return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
-    if (!validName(name))
-        return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
-    if (store_->visibleChildNamed(parent, name))
-        return error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
-    ReplicaItem item;
+        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    else if (!folder || folder->deleting)
+        refusal = errors::nonExistentItem(parent);
+    else if (!folder->isFolder())
+        refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
+    else if (store_->visibleChildNamed(parent, name))
+        refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
+    if (refusal) {
+        lock.unlock();
+        discard();
+        return *refusal;
+    }
     item.identifier = newLocalIdentifier();
     item.parent = parent;
     item.filename = name;
-    item.localName = name;
     item.kind = kind;
     item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
         | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
     item.modified = nowMilliseconds(clock());
     item.symlinkTarget = symlinkTarget;
-    item.contentFile = newContentFile();
     item.listed = kind == ReplicaKind::Folder;
-    if (kind == ReplicaKind::File) {
-        item.dirty = true;
-        item.materialised = true;
-        if (!makePrivateFolder(dirtyFolder(item)))
-            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
-        QFile file(dirtyFolder(item) + u'/' + item.localName);
-        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-            return error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
-    }
+    item.dirty = kind == ReplicaKind::File;
+    item.materialised = kind == ReplicaKind::File;
     const auto stored = store_->transaction([&] {
         if (!store_->putItem(item))
             return false;
@@ -1011,7 +1125,8 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
     });
     if (!stored.ok()) {
-        QDir(dirtyFolder(item)).removeRecursively();
+        lock.unlock();
+        discard();
         return stored.error();
     }
     ++generations_[item.identifier.text()];
@@ -1231,7 +1346,7 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
         bool sourceSent = !isLocal(sourceIdentifier);
         bool targetCreated = !isLocal(targetIdentifier);
         for (const PendingChange& change : store_->changes()) {
-            if (change.identifier == sourceIdentifier && change.id == inFlight_.value_or(-1))
+            if (change.identifier == sourceIdentifier && inFlight_.count(change.id))
                 sourceSent = true;
             if (change.identifier == targetIdentifier && change.kind == ChangeKind::Create)
                 targetCreated = true;
@@ -1343,7 +1458,7 @@ foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdent
             return errors::nonExistentItem(identifier);
         bool sent = !isLocal(identifier);
         for (const PendingChange& change : store_->changesFor(identifier)) {
-            if (change.id == inFlight_.value_or(-1))
+            if (inFlight_.count(change.id))
                 sent = true;
         }
         const auto stored = store_->transaction([&] {
@@ -1366,38 +1481,59 @@ void SyncEngine::pump()
 {
     auto self = shared_from_this();
     queue_.async([self] {
-        std::optional<PendingChange> next;
+        std::vector<PendingChange> ready;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->isStopped() || self->inFlight_ || self->waitingForSignIn_)
+            if (self->isStopped() || self->waitingForSignIn_)
                 return;
-            auto first = self->store_->firstChange();
-            if (!first)
-                return;
-            if (!self->waitingForRoom_.empty()) {
-                // A file whose snapshot found the disk full waits; the changes of other items go on.
-                const auto now = self->clock().monotonicNow();
-                first.reset();
-                for (const PendingChange& change : self->store_->changes()) {
-                    const auto retry = self->retryAt_.find(change.id);
-                    const bool waiting = retry != self->retryAt_.end() && retry->second > now;
-                    if (!(waiting && self->waitingForRoom_.count(change.identifier.text()))) {
-                        first = change;
-                        break;
-                    }
-                }
-                if (!first)
-                    return;
-            }
-            // In order: a change waits for the ones before it.
-            const auto retry = self->retryAt_.find(first->id);
-            if (retry != self->retryAt_.end() && retry->second > self->clock().monotonicNow())
-                return;
-            self->inFlight_ = first->id;
-            next = first;
+            ready = self->readyChangesLocked();
+            for (const PendingChange& change : ready)
+                self->inFlight_.insert(change.id);
         }
-        self->send(*next);
+        for (const PendingChange& change : ready)
+            self->send(change);
     });
+}
+
+std::vector<PendingChange> SyncEngine::readyChangesLocked() const
+{
+    std::vector<PendingChange> ready;
+    const std::size_t room = std::size_t(std::max(1, options_.maximumChangesInFlight));
+    if (inFlight_.size() >= room)
+        return ready;
+    // The clock only when a change waits for a retry.
+    const auto now = retryAt_.empty() ? foundation::Clock::TimePoint {} : clock().monotonicNow();
+    // What the changes before the one looked at touch: their items, the
+    // folders above those, and whether one of them deletes.
+    std::set<QString> earlierItems;
+    std::set<QString> aboveEarlier;
+    bool earlierDeletion = false;
+    for (const PendingChange& change : store_->changes(changesLookedAt)) {
+        std::vector<QString> above;
+        auto current = store_->item(change.identifier);
+        for (int depth = 0; current && current->identifier != ItemIdentifier::rootContainer() && depth < 4096; ++depth) {
+            above.push_back(current->parent.text());
+            current = store_->item(current->parent);
+        }
+        // A change waits while one before it touches the same item, a folder
+        // above it or an item below it, and a deletion waits for (and holds
+        // up) every other; changes of unrelated items go side by side.
+        bool waits = earlierDeletion || (change.kind == ChangeKind::Delete && !earlierItems.empty())
+            || earlierItems.count(change.identifier.text()) || aboveEarlier.count(change.identifier.text());
+        for (const QString& folder : above)
+            waits = waits || earlierItems.count(folder);
+        const auto retry = retryAt_.find(change.id);
+        waits = waits || inFlight_.count(change.id) || (retry != retryAt_.end() && retry->second > now);
+        if (!waits) {
+            ready.push_back(change);
+            if (inFlight_.size() + ready.size() >= room)
+                break;
+        }
+        earlierItems.insert(change.identifier.text());
+        aboveEarlier.insert(above.begin(), above.end());
+        earlierDeletion = earlierDeletion || change.kind == ChangeKind::Delete;
+    }
+    return ready;
 }
 
 void SyncEngine::send(const PendingChange& change)
@@ -1413,7 +1549,7 @@ void SyncEngine::send(const PendingChange& change)
         generation = generations_[change.identifier.text()];
         if (!item) {
             store_->removeChange(change.id);
-            inFlight_.reset();
+            inFlight_.erase(change.id);
             pump();
             return;
         }
@@ -1421,11 +1557,37 @@ void SyncEngine::send(const PendingChange& change)
             && (change.kind == ChangeKind::Create || change.fields.testFlag(ItemField::Contents));
         if (needsContents) {
             snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
-            if (!snapshot(contentPath(*item), snapshotPath)) {
+            // The copy is made without the lock (writers write without it
+            // too); a file renamed meanwhile is copied again from its new place.
+            bool copied = false;
+            for (int attempt = 0; attempt < 2 && !copied; ++attempt) {
+                const QString source = contentPath(*item);
+                lock.unlock();
+                copied = snapshot(source, snapshotPath);
+                const int copyError = errno;
+                lock.lock();
+                errno = copyError;
+                if (stopped_) {
+                    QFile::remove(snapshotPath);
+                    inFlight_.erase(change.id);
+                    return;
+                }
+                item = store_->item(change.identifier);
+                if (copied || !item || contentPath(*item) == source)
+                    break;
+            }
+            if (!item) {
+                QFile::remove(snapshotPath);
+                store_->removeChange(change.id);
+                inFlight_.erase(change.id);
+                pump();
+                return;
+            }
+            if (!copied) {
                 const bool full = errno == ENOSPC || errno == EDQUOT;
                 TESSRA_LOG_ERROR(logger_, "send", QStringLiteral("no snapshot of %1; tried again later").arg(change.identifier.text()));
                 snapshotPath.clear();
-                inFlight_.reset();
+                inFlight_.erase(change.id);
                 retryLater(change);
                 if (full) {
                     // Told once; the other changes go on meanwhile.
@@ -1491,8 +1653,8 @@ void SyncEngine::send(const PendingChange& change)
     {
         std::lock_guard lock(mutex_);
         stopped = stopped_;
-        if (!stopped && inFlight_ == change.id)
-            inFlightProgress_ = progress;
+        if (!stopped && progress && inFlight_.count(change.id))
+            inFlightProgress_[change.id] = progress;
     }
     // Stopped meanwhile: the change stays stored and goes after the next start.
     if (stopped && progress)
@@ -1524,14 +1686,17 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
     std::optional<std::pair<QString, QString>> notice;
     {
         std::unique_lock lock(mutex_);
-        inFlight_.reset();
-        inFlightProgress_.reset();
+        inFlight_.erase(change.id);
+        inFlightProgress_.erase(change.id);
         if (stopped_)
             return;
         // The item may have a new identifier by now (a create answered before).
         const auto pending = store_->change(change.id);
-        if (!pending)
+        if (!pending) {
+            lock.unlock();
+            pump();
             return;
+        }
         PendingChange current = *pending;
         auto item = store_->item(current.identifier);
         const QString what = item ? item->filename : current.identifier.text();
@@ -1542,6 +1707,29 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             waitingForSignIn_ = true;
             lock.unlock();
             options_.signInNeeded(*failure);
+            return;
+        }
+        if (failure && item && errors::is(*failure, errors::FileProviderCode::InsufficientQuota)) {
+            // Kept here and tried again; the other changes go on, and the user hears of it once.
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for room on the service: %3")
+                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+            waitingForRoom_.insert(current.identifier.text());
+            retryLater(current);
+            {
+                std::lock_guard spaceLock(spaceMutex_);
+                spaceAt_.reset();
+            }
+            const bool tell = !std::exchange(toldServiceFull_, true);
+            lock.unlock();
+            refreshSpace();
+            if (tell) {
+                const QString text = QStringLiteral("The service has no room left: “%1” and later changes that need room "
+                                                    "are kept on this computer and sent once there is room.").arg(what);
+                TESSRA_LOG_INFO(logger_, "answered", text);
+                if (options_.notify)
+                    options_.notify(options_.domain.displayName(), text);
+            }
+            pump();
             return;
         }
         if (failure && isRetryable(*failure)) {
@@ -1616,6 +1804,8 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                 updated.modified = item->modified;
                 updated.size = item->size;
             }
+            if (!snapshotPath.isEmpty())
+                toldServiceFull_ = false; // the service takes bytes again
             if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
                 // The service has these bytes: the dirty copy becomes the clean
                 // one, once no writer has the file open any more.
@@ -1656,6 +1846,64 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             options_.notify(notice->first, notice->second);
     }
     pump();
+}
+
+// ---- The service's space
+
+void SyncEngine::refreshSpace()
+{
+    auto* reporting = dynamic_cast<StorageReporting*>(options_.extension.get());
+    if (!reporting)
+        return;
+    {
+        std::lock_guard lock(spaceMutex_);
+        if (spaceAsked_)
+            return;
+        spaceAsked_ = true;
+    }
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    reporting->fetchStorageSpace([weak](foundation::Result<StorageSpace> space) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard lock(self->spaceMutex_);
+            self->spaceAsked_ = false;
+            self->spaceAt_ = self->clock().monotonicNow();
+            if (space.ok()) {
+                self->space_ = space.value();
+                self->spaceLimit_ = space.value().limit;
+                self->spaceUsed_ = space.value().used;
+            } else {
+                TESSRA_LOG_INFO(self->logger_, "space", QStringLiteral("the service's space is not known: %1").arg(space.error().description()));
+            }
+        }
+        self->spaceAnswered_.notify_all();
+    });
+}
+
+std::optional<StorageSpace> SyncEngine::storageSpace(std::chrono::milliseconds wait)
+{
+    if (!dynamic_cast<StorageReporting*>(options_.extension.get()))
+        return std::nullopt;
+    bool stale = false;
+    {
+        std::lock_guard lock(spaceMutex_);
+        const auto refresh = std::chrono::duration_cast<foundation::Clock::Duration>(options_.spaceRefresh);
+        stale = !spaceAt_ || clock().monotonicNow() - *spaceAt_ >= refresh;
+    }
+    if (stale)
+        refreshSpace();
+    std::unique_lock lock(spaceMutex_);
+    if (!spaceAt_)
+        spaceAnswered_.wait_for(lock, wait, [this] { return spaceAt_.has_value(); });
+    return space_;
+}
+
+bool SyncEngine::serviceHasRoomFor(std::int64_t bytes) const
+{
+    const std::int64_t limit = spaceLimit_;
+    return limit <= 0 || bytes <= 0 || spaceUsed_ + bytes <= limit;
 }
 
 // ---- Queries
@@ -1712,15 +1960,12 @@ std::vector<PendingChange> SyncEngine::pendingChanges() const
 bool SyncEngine::isIdle() const
 {
     std::lock_guard lock(mutex_);
-    if (inFlight_)
+    if (!inFlight_.empty())
         return false;
     if (waitingForSignIn_)
         return true; // like changes waiting for a retry
-    for (const PendingChange& change : store_->changes()) {
-        if (!retryAt_.count(change.id))
-            return false;
-    }
-    return true;
+    // What waits for a retry, or for one that does, counts as idle.
+    return readyChangesLocked().empty();
 }
 
 // ---- Domain
@@ -1732,7 +1977,7 @@ bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const
     const auto changes = store_->changes();
     std::optional<std::int64_t> ownOnItsWay;
     for (const PendingChange& change : changes) {
-        if (change.id == inFlight_.value_or(-1) && change.identifier == above)
+        if (inFlight_.count(change.id) && change.identifier == above && !ownOnItsWay)
             ownOnItsWay = change.id;
     }
     for (const PendingChange& change : changes) {
@@ -1843,7 +2088,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 void SyncEngine::shutdown()
 {
     std::set<foundation::Clock::EventId> timers;
-    ProgressPtr inFlight;
+    std::map<std::int64_t, ProgressPtr> inFlight;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
@@ -1852,10 +2097,10 @@ void SyncEngine::shutdown()
     }
     for (const auto event : timers)
         clock().cancel(event);
-    // The change in flight is ended, not finished: it stays stored and is
-    // sent again after the next start.
-    if (inFlight)
-        inFlight->cancel();
+    // The changes in flight are ended, not finished: they stay stored and
+    // are sent again after the next start.
+    for (const auto& [id, progress] : inFlight)
+        progress->cancel();
 }
 
 } // namespace tessra::fileprovider

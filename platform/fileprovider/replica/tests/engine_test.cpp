@@ -77,8 +77,17 @@ public:
         reopen();
     }
 
+    // Work an engine still has queued finds it stopped, never the clock gone.
+    void TearDown() override
+    {
+        if (engine)
+            engine->shutdown();
+    }
+
     void reopen()
     {
+        if (engine)
+            engine->shutdown();
         engine.reset();
         SyncEngine::Options options;
         options.domain = Domain(s("example.org"), s("Tessra"));
@@ -87,6 +96,7 @@ public:
         options.extension = service;
         options.clock = &clock;
         options.localCopiesLimit = localCopiesLimit;
+        options.computerName = s("desk");
         options.notify = [this](const QString& title, const QString& text) {
             std::lock_guard lock(noticesMutex);
             notices.push_back(title + s(": ") + text);
@@ -234,6 +244,7 @@ TEST_F(Engine, EachKindOfAnswerToAModificationLeavesTheReplicaAsItShould)
         SCOPED_TRACE(c.name);
         service = std::make_shared<ServiceExtension>();
         service->add(s("top"), root.text(), s("top.txt"), false, "top");
+        engine->shutdown();
         engine.reset();
         ASSERT_TRUE(QDir(scratch.filePath(s("domain"))).removeRecursively());
         reopen();
@@ -284,6 +295,85 @@ TEST_F(Engine, UnreachableAndUnauthenticatedAnswersKeepTheChangeAndRetryWithBack
     EXPECT_TRUE(engine->pendingChanges().empty());
     EXPECT_FALSE(engine->item(ItemIdentifier(s("top")))->dirty);
     EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+}
+
+TEST_F(Engine, AChangeWaitingForARetryHoldsUpOnlyTheChangesThatDependOnIt)
+{
+    const auto unreachable = ServiceExtension::Scripted {
+        ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} };
+    sync();
+    materialise(s("top"));
+    service->answerNext(unreachable);
+    edit(s("top"), "v2");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    service->answerNext(unreachable);
+    const auto held = engine->createItem(root, s("Held"), ReplicaKind::Folder);
+    ASSERT_TRUE(held.ok());
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2 && engine->isIdle(); }));
+    // A file in the folder waits for the folder; one beside it goes.
+    const auto inside = engine->createItem(held.value(), s("inside.txt"), ReplicaKind::File);
+    ASSERT_TRUE(inside.ok());
+    edit(inside.value().text(), "in");
+    const auto beside = engine->createItem(root, s("beside.txt"), ReplicaKind::File);
+    ASSERT_TRUE(beside.ok());
+    edit(beside.value().text(), "free");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 3 && engine->isIdle(); }));
+    EXPECT_EQ(service->sentChanges()[2].filename, s("beside.txt"));
+    EXPECT_EQ(engine->pendingChanges().size(), 3u);
+
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 6 && engine->isIdle(); }));
+    idle();
+    std::vector<QString> order;
+    for (const auto& sent : service->sentChanges())
+        order.push_back(sent.filename);
+    const auto at = [&](const char* name) { return std::find(order.rbegin(), order.rend(), s(name)) - order.rbegin(); };
+    EXPECT_GT(at("Held"), at("inside.txt")) << "the file went before its folder";
+    EXPECT_TRUE(engine->pendingChanges().empty());
+    EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+    const auto folder = engine->childNamed(root, s("Held"));
+    ASSERT_TRUE(folder);
+    const auto file = engine->childNamed(folder->identifier, s("inside.txt"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(service->contents[file->identifier.text()], QByteArray("in"));
+}
+
+TEST_F(Engine, AFileEditedHereAndOnTheServiceKeepsBothVersions)
+{
+    sync();
+    materialise(s("top"));
+    // The local edit is still unsent when the service's comes in.
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    edit(s("top"), "mine");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
+    sync();
+
+    const auto theirs = engine->childNamed(root, s("top.txt"));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->identifier.text(), s("top"));
+    EXPECT_FALSE(theirs->dirty);
+    EXPECT_EQ(readAll(materialise(s("top"))), QByteArray("theirs"));
+    std::optional<ReplicaItem> copy;
+    for (const ReplicaItem& child : engine->children(root)) {
+        if (child.localName.startsWith(s("top (conflicting copy from desk, ")) && child.localName.endsWith(s(").txt")))
+            copy = child;
+    }
+    ASSERT_TRUE(copy) << names(root).size();
+    EXPECT_EQ(readAll(engine->contentPath(*copy)), QByteArray("mine"));
+    ASSERT_EQ(noticesSeen().size(), 1u);
+    EXPECT_TRUE(noticesSeen()[0].contains(copy->localName)) << noticesSeen()[0].toStdString();
+
+    // The copy goes up as a new file; the service's version is not overwritten.
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2 && engine->isIdle(); }));
+    idle();
+    const auto sent = service->sentChanges()[1];
+    EXPECT_EQ(sent.kind, s("create"));
+    EXPECT_EQ(sent.filename, copy->localName);
+    EXPECT_EQ(sent.contents, QByteArray("mine"));
+    EXPECT_EQ(service->contents[s("top")], QByteArray("theirs"));
+    EXPECT_TRUE(engine->pendingChanges().empty());
 }
 
 TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
@@ -454,6 +544,7 @@ TEST_F(Engine, ADamagedReplicaIsSetAsideAfterItsDirtyFilesArePreservedAndIsRebui
     service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
     edit(s("top"), "precious");
     ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
+    engine->shutdown();
     engine.reset();
     for (const char* suffix : { "", "-wal", "-shm" })
         QFile::remove(scratch.filePath(s("domain/replica.db") + s(suffix)));

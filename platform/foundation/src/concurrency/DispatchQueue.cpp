@@ -333,8 +333,9 @@ bool MainQueue::isCurrent() const
 
 MainQueue& mainQueue()
 {
-    static MainQueue queue;
-    return queue;
+    // Never destroyed: the pool's threads may still post while the program exits.
+    static auto* queue = new MainQueue;
+    return *queue;
 }
 
 void after(Clock::Duration delay, TaskExecutor& queue, std::function<void()> task, Clock& clock)

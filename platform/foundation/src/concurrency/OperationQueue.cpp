@@ -2,6 +2,8 @@
 
 #include "QueueContext.h"
 
+#include "tessra/foundation/DispatchQueue.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -138,6 +140,11 @@ void Operation::readinessChanged()
 
 // --- OperationQueue
 
+namespace {
+// Set while this thread runs a start on the finishing thread.
+thread_local bool tlStartingAfterFinish = false;
+} // namespace
+
 struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl> {
     Impl(QString name, ElasticPool& pool)
         : identity { std::move(name) }
@@ -154,6 +161,7 @@ struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl>
     std::unordered_set<const Operation*> started;
     std::size_t executing = 0;
     int width = 0;
+    bool startsOnFinishingThread = false;
 
     Observable<std::size_t> count { 0 };
     // Publishing reads the count afresh under this lock, so the last told
@@ -173,11 +181,14 @@ struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl>
         }
     }
 
-    void startReady()
+    // `afterFinish`: called on the thread that has just finished an operation.
+    void startReady(bool afterFinish = false)
     {
         std::vector<std::shared_ptr<Operation>> ready;
+        bool startHere = false;
         {
             std::lock_guard lock(mutex);
+            startHere = afterFinish && startsOnFinishingThread;
             for (const auto& operation : operations) {
                 if (width > 0 && executing >= static_cast<std::size_t>(width)) {
                     break;
@@ -189,11 +200,24 @@ struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl>
                 }
             }
         }
+        std::shared_ptr<Operation> here;
+        if (startHere && !ready.empty() && !tlStartingAfterFinish && !mainQueue().isCurrent()) {
+            here = std::move(ready.front());
+            ready.erase(ready.begin());
+        }
         for (auto& operation : ready) {
             pool.post([self = shared_from_this(), operation = std::move(operation)] {
                 detail::QueueScope scope(detail::QueueStack {}, &self->identity);
                 operation->start();
             });
+        }
+        if (here) {
+            tlStartingAfterFinish = true;
+            {
+                detail::QueueScope scope(detail::QueueStack {}, &identity);
+                here->start();
+            }
+            tlStartingAfterFinish = false;
         }
     }
 
@@ -217,7 +241,7 @@ struct OperationQueue::Impl : std::enable_shared_from_this<OperationQueue::Impl>
             }
         }
         publishCount();
-        startReady();
+        startReady(true);
     }
 };
 
@@ -235,6 +259,12 @@ void OperationQueue::setMaxConcurrentOperationCount(int count)
         impl_->width = count;
     }
     impl_->startReady();
+}
+
+void OperationQueue::setStartsOnFinishingThread(bool starts)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->startsOnFinishingThread = starts;
 }
 
 int OperationQueue::maxConcurrentOperationCount() const

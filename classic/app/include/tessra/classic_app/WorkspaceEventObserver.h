@@ -45,7 +45,7 @@ public:
     void registerWorkspaceEventObserver();
 
     void didMountVolume();
-    // Our mounter's notice, just before it unmounts one of its volumes.
+    // Just before a volume goes: our mounter's notice, or GIO's.
     void willUnmountVolume();
     void didUnmountVolume();
     void willSleep();

@@ -8,6 +8,8 @@
 #include <tessra/foundation/TaskExecutor.h>
 #include <tessra/suite/SuiteNotifications.h>
 
+#include <QDateTime>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -42,6 +44,8 @@ private:
     std::shared_ptr<const std::function<void()>> postDidUpdateCredential_;
     foundation::DispatchTimer timer_;
     bool scheduled_ = false;
+    // The expiration last found far enough away: the poll says so once per credential.
+    QDateTime ignoredExpiration_;
 };
 
 } // namespace tessra::classic_auth

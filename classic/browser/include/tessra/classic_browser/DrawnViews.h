@@ -3,7 +3,10 @@
 #include <tessra/classic_controls/SmallViews.h>
 
 #include <QColor>
+#include <QTreeView>
 #include <QWidget>
+
+class QPainter;
 
 // The projects window's self-drawn separators and backgrounds. Their
 // positions are given in the original bottom-up coordinates of plain views
@@ -42,6 +45,8 @@ class VolumeTableRowView : public classic_controls::TessraTableRowView {
 public:
     explicit VolumeTableRowView(QWidget* parent = nullptr);
     static QRect bandRect(const QRect& bounds) { return { 0, bounds.top(), bounds.width(), 1 }; }
+    // The band of a row with these bounds, for lists whose rows are drawn, not widgets.
+    static void drawBand(QPainter& painter, const QRect& bounds);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,6 +62,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// The volume list: a tree whose every row is drawn as a VolumeTableRowView.
+class VolumeOutlineView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit VolumeOutlineView(QWidget* parent = nullptr);
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 } // namespace tessra::classic_browser

@@ -39,6 +39,8 @@ public:
     explicit ProjectDetailPlaceholderViewController(QObject* parent = nullptr);
     VolumeInfoViewController* volumeInfoViewController() const { return m_volumeInfoViewController; }
     VolumeUsersViewController* volumeUsersViewController() const { return m_volumeUsersViewController; }
+    // The container the information pane is embedded in, which draws its lower edge.
+    VolumeInfoPlaceholderView* volumeInfoPlaceholderView() const { return m_volumeInfoPlaceholderView; }
     // "VolumeInfoViewController" first, then "VolumeUsersViewController".
     void prepare(const QString& identifier, std::unique_ptr<appkit::ViewController> destination);
 
@@ -48,6 +50,7 @@ protected:
 private:
     QPointer<VolumeInfoViewController> m_volumeInfoViewController;
     QPointer<VolumeUsersViewController> m_volumeUsersViewController;
+    QPointer<VolumeInfoPlaceholderView> m_volumeInfoPlaceholderView;
 };
 
 // The projects window's content: a splitter whose items are the child

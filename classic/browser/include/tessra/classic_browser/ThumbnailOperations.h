@@ -46,7 +46,8 @@ struct ThumbnailEnvironment {
 // row's parameters, decodes it off the main thread, keeps it in the image
 // cache and posts "com.harrowfield.Tessra.DownloadThumbnailOperationDidSuccess"
 // ("item_id", "cache_key") on the main queue. Executing while its request is
-// in flight.
+// in flight: it finishes as the answer comes in (on the transfer thread, so
+// that the next request leaves from there), and decodes it on the pool.
 class QRVDownloadThumbnailOperation final : public foundation::Operation {
 public:
     // Answers larger than this, or images with more pixels than the bound,
@@ -88,7 +89,8 @@ private:
     bool m_done = false;
 };
 
-// The queue every row hands its thumbnails to: at most ten requests at once.
+// The queue every row hands its thumbnails to: at most ten requests at once,
+// the next one started on the thread that finished the one before.
 // Main thread callers.
 class QRVDownloadThumbnailOperationManager {
 public:

@@ -119,6 +119,8 @@ public:
     // The cell made for a row by the last updateViews(): a QLabel for a
     // section, a VolumeUserTableCellView for a member; null when none.
     QWidget* viewAtRow(int row) const;
+    // The row view that holds that cell and draws the row's separator.
+    VolumeUserTableRowView* rowViewAtRow(int row) const;
     // The cell of a row in a column (only "user" has member cells).
     std::unique_ptr<QWidget> makeView(int row, const std::optional<QString>& column);
 
@@ -127,6 +129,8 @@ public:
 
 protected:
     std::unique_ptr<QWidget> loadView() override;
+    // Keeps the home placeholder on the table's geometry as the window is resized.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<QWidget> sectionHeaderCell(int row);
@@ -139,6 +143,7 @@ private:
     std::optional<classic_records::QRVVolume> m_volume;
     std::vector<Row> m_items;
     std::vector<QPointer<QWidget>> m_rowViews;
+    std::vector<QPointer<VolumeUserTableRowView>> m_rowContainers;
     QPointer<QScrollArea> m_tableView;
     QPointer<QWidget> m_rows;
     QPointer<QVBoxLayout> m_rowsLayout;

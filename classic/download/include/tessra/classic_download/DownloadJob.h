@@ -45,6 +45,9 @@ public:
     const foundation::Observable<qint64>& totalBytesExpectedToWrite() const { return m_totalBytesExpectedToWrite; }
     const foundation::Observable<qint64>& totalBytesWritten() const { return m_totalBytesWritten; }
     const foundation::Observable<qint64>& totalCount() const { return m_totalCount; }
+    // True while the job keeps asking a service that answers "too many
+    // requests" (after the first few tries), so that its row can say so.
+    const foundation::Observable<bool>& serviceBusy() const { return m_serviceBusy; }
 
     // True asks for a suspension that resume() continues; false for a final stop.
     virtual void cancel(bool needsResume) = 0;
@@ -60,6 +63,7 @@ protected:
     foundation::Observable<qint64>& mutableTotalBytesExpectedToWrite() { return m_totalBytesExpectedToWrite; }
     foundation::Observable<qint64>& mutableTotalBytesWritten() { return m_totalBytesWritten; }
     foundation::Observable<qint64>& mutableTotalCount() { return m_totalCount; }
+    foundation::Observable<bool>& mutableServiceBusy() { return m_serviceBusy; }
 
 private:
     const QString m_id;
@@ -70,6 +74,7 @@ private:
     foundation::Observable<qint64> m_totalBytesExpectedToWrite { 0 };
     foundation::Observable<qint64> m_totalBytesWritten { 0 };
     foundation::Observable<qint64> m_totalCount;
+    foundation::Observable<bool> m_serviceBusy { false };
 };
 
 } // namespace tessra::classic_download

@@ -91,6 +91,7 @@ public:
     foundation::Observable<qint64>& writableTotalBytesWritten() { return mutableTotalBytesWritten(); }
     foundation::Observable<qint64>& writableTotalBytesExpectedToWrite() { return mutableTotalBytesExpectedToWrite(); }
     foundation::Observable<qint64>& writableTotalCount() { return mutableTotalCount(); }
+    foundation::Observable<bool>& writableServiceBusy() { return mutableServiceBusy(); }
     std::atomic<bool> isReadyToCancel { false };
     std::atomic<bool> needsResume { true };
 

@@ -73,6 +73,7 @@ public:
     const foundation::Observable<std::uint64_t>& totalBytesExpected() const override { return totalBytesExpected_; }
     const foundation::Observable<std::uint64_t>& totalCounts() const override { return totalCounts_; }
     const foundation::Observable<std::uint64_t>& totalCountsExpected() const override { return totalCountsExpected_; }
+    const foundation::Observable<bool>& serviceBusy() const override { return serviceBusy_; }
 
     void cancel(bool needsResume) override;
     void resume() override;
@@ -123,6 +124,7 @@ private:
     // Counts the failure; false (and the job suspending) once the budget is spent.
     bool countFailure(const foundation::Error& failure, Action retryAction, const char* function);
     void withdrawRetries();
+    void setServiceBusy(bool busy);
     void cancelWork(bool needsResume);
     void resumeWork();
     // The parent identifier as the backend is sent it ("01" as "0").
@@ -144,6 +146,8 @@ private:
     foundation::Observable<const TransferState*> state_;
     foundation::Observable<std::uint64_t> totalBytes_ { 0 };
     foundation::Observable<std::uint64_t> totalBytesExpected_ { 0 };
+    foundation::Observable<bool> serviceBusy_ { false };
+    std::atomic<int> tooManyRequestsInARow_ { 0 };
     foundation::Observable<std::uint64_t> totalCounts_ { 0 };
     foundation::Observable<std::uint64_t> totalCountsExpected_ { 0 };
 

@@ -60,6 +60,7 @@ public:
     const foundation::Observable<std::uint64_t>& totalBytesExpected() const override { return totalBytesExpected_; }
     const foundation::Observable<std::uint64_t>& totalCounts() const override { return totalCounts_; }
     const foundation::Observable<std::uint64_t>& totalCountsExpected() const override { return totalCountsExpected_; }
+    const foundation::Observable<bool>& serviceBusy() const override { return serviceBusy_; }
 
     void cancel(bool needsResume) override;
     void resume() override;
@@ -121,6 +122,7 @@ private:
     foundation::Observable<std::uint64_t> totalBytesExpected_ { 0 };
     foundation::Observable<std::uint64_t> totalCounts_ { 0 };
     foundation::Observable<std::uint64_t> totalCountsExpected_ { 0 };
+    foundation::Observable<bool> serviceBusy_ { false };
 
     foundation::DispatchQueue serialQueue_;
     // The backend keeps a plain pointer to it until it answers: one queue

@@ -70,6 +70,13 @@ public:
     virtual const foundation::Observable<std::uint64_t>& totalBytesExpected() const = 0;
     virtual const foundation::Observable<std::uint64_t>& totalCounts() const = 0;
     virtual const foundation::Observable<std::uint64_t>& totalCountsExpected() const = 0;
+    // True while the job keeps asking a service that answers "too many
+    // requests" (after the first few tries), so that its row can say so.
+    virtual const foundation::Observable<bool>& serviceBusy() const
+    {
+        static const foundation::Observable<bool> never { false };
+        return never;
+    }
 
     // Pauses the job (true) so that resume() continues it, or ends it for
     // good as cancelled by the user (false). Returns at once.

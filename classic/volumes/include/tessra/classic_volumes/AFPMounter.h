@@ -47,8 +47,9 @@ public:
     // "afp://<login>:<password>@localhost:<port>/<volume path>", with the
     // stored password and the signed-in user of QRVUsersManager.
     AFPURLResult constructAFPURL(const classic_records::QRVVolume& volume, qint64 securePort) const;
-    // Unmounts every volume of the relay's port; the first failure shows
-    // its alert and ends with false.
+    // Unmounts every volume of the relay's port, each announced to the
+    // mount monitors first; the first failure shows its alert and ends with
+    // false.
     bool unmountVolumes() const;
 
 private:

@@ -52,7 +52,11 @@ public:
     void setupWormhole();
     void sendTarget(const std::optional<QList<QUrl>>& urls);
     void receivedFinderEvent(const foundation::Dictionary& event);
+    // Each sends "settings" unless they are what was last sent: the account
+    // cache is written several times a sign-in with the same records, and a
+    // sign-in clears the session that a logout already cleared.
     void updateSettings(const classic_records::QRVEnterpriseSettings* teamSettings, const classic_records::QRVUser* user);
+    // The signed-out settings.
     void resetSettings();
     // "appLaunched" two seconds later, from the global queue.
     void scheduleUpdateAppState();
@@ -61,13 +65,15 @@ public:
     ipc::Wormhole& wormhole() { return wormhole_; }
 
 private:
-    void pass(const QString& identifier, const QByteArray& archive);
+    bool pass(const QString& identifier, const QByteArray& archive);
+    void passSettings(const QByteArray& settings);
     void writeUploadEnabled(bool enabled);
 
     QString groupIdentifier_;
     foundation::Clock& clock_;
     ipc::Wormhole wormhole_;
     FinderSyncServiceDelegate* delegate_ = nullptr;
+    std::optional<QByteArray> lastSettings_;
 };
 
 } // namespace tessra::classic_volumes

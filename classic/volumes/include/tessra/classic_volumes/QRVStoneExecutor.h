@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QProcess;
@@ -65,10 +66,10 @@ public:
     // second later (on the clock). Blocks the calling thread meanwhile.
     bool execute();
     void terminate();
-    // The first of our relays in the process list, 0 when none.
+    // The relay our pid file names while it is still ours, 0 when none.
     pid_t processIdentifier() const;
-    // Ends our leftover relays, and a relay of ours listening on the secure
-    // port; another program there keeps it.
+    // Ends the relay our pid file names (an earlier run's leftover or ours);
+    // whatever else listens on the secure port keeps it.
     void terminteZombie();
 
     // The relay's destination vector, direct or through the proxy.
@@ -78,7 +79,9 @@ public:
     QStringList launchArguments() const;
 
 private:
-    std::vector<pid_t> relayProcessIds() const;
+    // The pid in our pid file, when that process is still this user's relay
+    // started from our program with that pid file.
+    std::optional<pid_t> recordedRelay() const;
     void retire(std::unique_ptr<QProcess> task);
 
     StoneExecutorSettings m_settings;

@@ -44,6 +44,13 @@ public:
         // until resumeAfterSignIn(domain). Called on a worker thread. Empty:
         // they are retried as when the service cannot be reached.
         std::function<void(const fp::Domain&, const foundation::Error&)> signInNeeded;
+        // The account the domains serve now (empty: not known). A replica
+        // made for another account is removed, its unsent files set aside,
+        // before its domain starts: one account never sees another's files.
+        std::function<QString()> account;
+        // Every AddDomain, before the domain starts or is brought up to date:
+        // a sign-in may have changed the credential and the account.
+        std::function<void(const fp::Domain&)> domainAdded;
     };
 
     explicit ProviderDaemon(Options options);
@@ -126,7 +133,14 @@ private:
         std::shared_ptr<fp::SyncEngine> engine;
         std::unique_ptr<fp::FuseMount> mount;
         QString visiblePath;
+        QString account; // the one the replica was made for
     };
+    QString currentAccount() const;
+    // Removes the replica a domain not started here left, keeping its unsent files aside.
+    void discardReplica(const fp::Domain& domain);
+    // After a start or a new AddDomain: the root listed again, so that
+    // projects added on the service meanwhile show.
+    void bringUpToDate(const std::shared_ptr<Runtime>& runtime, bool importing);
     QString preferredVisiblePath(const fp::Domain& domain) const;
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Result<std::shared_ptr<Runtime>> start(const fp::Domain& domain);

@@ -21,6 +21,7 @@ inline const QString itemKey = QStringLiteral("NSFileProviderErrorItemKey");
 
 enum class FileProviderCode : qint64 {
     NotAuthenticated = -1000,
+    InsufficientQuota = -1003, // the service's space is used up
     ServerUnreachable = -1004,
     NoSuchItem = -1005,
     DeletionRejected = -1006,

@@ -187,6 +187,18 @@ public:
         = 0;
 };
 
+// The service's space for the account, in bytes.
+struct StorageSpace {
+    std::int64_t limit = 0; // 0: the service sets none
+    std::int64_t used = 0;
+};
+
+class StorageReporting {
+public:
+    virtual ~StorageReporting() = default;
+    virtual ProgressPtr fetchStorageSpace(Handler<StorageSpace> completion) = 0;
+};
+
 class Searching {
 public:
     virtual ~Searching() = default;

@@ -92,8 +92,9 @@ private:
     std::function<void()> block_;
 };
 
-// Runs operations on the elastic pool, ready ones in the order added, with at
-// most maxConcurrentOperationCount executing at once (no limit by default).
+// Runs operations on the elastic pool (see setStartsOnFinishingThread), ready
+// ones in the order added, with at most maxConcurrentOperationCount executing
+// at once (no limit by default).
 // An operation leaves the queue when it finishes, cancelled ones included.
 // Operations keep running when the queue object goes away.
 class OperationQueue {
@@ -106,6 +107,13 @@ public:
     // Zero or less: no limit.
     void setMaxConcurrentOperationCount(int count);
     int maxConcurrentOperationCount() const;
+
+    // When set, an operation that gets its place because another finished is
+    // started on the finishing thread, once that finish has been told, instead
+    // of being handed to the pool: for operations whose start only hands work
+    // on (a request) and that finish where that work ends. Not on the main
+    // thread, and never from inside such a start (no chains). Off by default.
+    void setStartsOnFinishingThread(bool starts);
 
     // False (and nothing done) when the operation is already in a queue or finished.
     bool addOperation(const std::shared_ptr<Operation>& operation);

@@ -89,10 +89,16 @@ struct TransferResult {
     std::optional<ResumeData> resumeData;
 };
 
-// Where and how a task reports. Both handlers run on `queue`, one at a time;
+// Where and how a task reports. The handlers run on `queue`, one at a time;
 // `completion` runs exactly once and nothing runs after it.
 struct TransferHandlers {
     foundation::TaskExecutor* queue = nullptr; // required (else std::invalid_argument); must outlive the task
+    // Instead of `queue` (then not needed): the handlers run on the transfer
+    // thread itself, as soon as there is something to tell, with no hand-over.
+    // For short handlers that never wait; they may start other transfers of the
+    // session (which then stay on this thread unless another is less busy), but
+    // must not destroy it.
+    bool onTransferThread = false;
     std::function<void(const TransferProgress&)> progress;
     // Downloads with resume data: told once, before any progress of the
     // answer, when the answer continues the file at the offset (a 206); not

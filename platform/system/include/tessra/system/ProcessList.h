@@ -4,6 +4,8 @@
 #include <QtGlobal>
 
 #include <sys/types.h>
+
+#include <optional>
 #include <vector>
 
 namespace tessra::system {
@@ -21,6 +23,8 @@ struct RunningProcess {
 // process that ends while the list is read is left out; an unreadable
 // `procRoot` gives an empty list.
 std::vector<RunningProcess> runningProcesses(const QString& procRoot = QStringLiteral("/proc"));
+// One process by its id; none when it has ended or cannot be read.
+std::optional<RunningProcess> runningProcess(pid_t pid, const QString& procRoot = QStringLiteral("/proc"));
 
 // The ids of the processes whose command line contains `text` as a plain,
 // case-sensitive substring (no pattern); an empty text matches every process.

@@ -2,6 +2,7 @@
 
 #include "tessra/common/ItemRecords.h"
 #include "tessra/common/Records.h"
+#include "tessra/common/ZVWUser.h"
 
 #include <tessra/foundation/Error.h>
 #include <tessra/foundation/Value.h>
@@ -143,6 +144,16 @@ struct AuthenticatedUserParameter {
     static constexpr Target target = Target::api;
 
     // Fails unless "id" is a number and "login" a string.
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
+// The signed-in user's quota, from the same record.
+struct UserSpaceParameter {
+    using ReturnType = ZVWUserSpace;
+    static constexpr const char* method = "GET";
+    static constexpr const char* path = "/users/me";
+    static constexpr Target target = Target::api;
+
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 

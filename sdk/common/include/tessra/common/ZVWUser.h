@@ -24,4 +24,15 @@ struct ZVWUser {
     static foundation::Result<ZVWUser> decode(const foundation::Dictionary& json);
 };
 
+// The user's storage quota as "/users/me" gives it, in bytes; a limit of 0
+// is none.
+struct ZVWUserSpace {
+    std::int64_t amount = 0;
+    std::int64_t used = 0;
+
+    // Fails with an EntryError when "space_amount" or "space_used" is
+    // mistyped or negative; a missing one is 0.
+    static foundation::Result<ZVWUserSpace> decode(const foundation::Dictionary& json);
+};
+
 } // namespace tessra::common

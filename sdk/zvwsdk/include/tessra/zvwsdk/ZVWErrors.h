@@ -38,8 +38,9 @@ enum ClientErrorCode : qint64 {
 };
 
 // Posted on the in-process default centre, on the main thread, when an API
-// request (not the sign-in itself) is answered 403 or 401. The unauthorized
-// one carries the service's code under "error_code" when the answer had one.
+// request (not the sign-in itself) is answered 401, or 403 as a refusal of the
+// account (isAccountForbiddenError). The unauthorized one carries the
+// service's code under "error_code" when the answer had one.
 inline const QString kReceivedForbiddenErrorNotification = QStringLiteral("ZVWSDKReceivedForbiddenErrorNotification");
 inline const QString kReceivedUnauthorizedErrorNotification
     = QStringLiteral("ZVWSDKReceivedUnauthorizedErrorNotification");
@@ -59,6 +60,10 @@ bool isOnetimeTokenRequiredError(const foundation::Error& error);
 bool isCannotLoginWithOverlappedEmailError(const foundation::Error& error);
 // The body's info.device_authorization is true.
 bool isDeviceAuthorizationError(const foundation::Error& error);
+// A 403 that refuses the account as a whole: every 403 but "forbidden", which
+// refuses one request (another user's resource, a project without the right)
+// and is told by whoever asked.
+bool isAccountForbiddenError(const foundation::Error& error);
 bool isCancelledError(const foundation::Error& error);
 // The error of an answer outside 2xx that the caller received itself: the
 // service's error for 400 and above (its code, message and info from the

@@ -96,6 +96,12 @@ public:
     static ZVWRestClient& sharedClient();
     static ZVWRestClient& shared() { return sharedClient(); }
 
+    // To name as the queue of a bulk call (the thumbnail): its blocks run at
+    // once on the transfer thread that the answer comes in on, with no
+    // hand-over. For short blocks that never wait; they may make other calls.
+    // Where the answer comes another way, they run on the background pool.
+    static foundation::TaskExecutor& answeringThread();
+
     // Replaces the settings. Moving to another web base drops the credential
     // and the device secret held for the former one, so that neither is sent
     // to a host it was not issued for. Withdrawing allowInvalidCertificates

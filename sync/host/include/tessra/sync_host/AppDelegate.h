@@ -177,7 +177,9 @@ public:
     void launchFileProviderExtension(
         const QString& identifier, std::function<void(foundation::Result<fileprovider::Domain>)> done);
     void terminateFileProviderExtension(fileprovider::DomainRemovalMode mode, std::function<void()> done = {});
-    // Takes the domain down, then ends the process with status 0 whatever the outcome.
+    // Ends the process with status 0: with RemoveAll (a sign-out) after the
+    // domain is taken down, whatever the outcome; with PreserveDirtyUserData
+    // (a quit) the domain stays registered for the next start.
     void terminateAndExit(fileprovider::DomainRemovalMode mode);
     // Completes a sign-in with the signed-in user's enterprise.
     void didFinishAuthentication(common::ZVWEnterprise enterprise) override;
@@ -252,6 +254,8 @@ private:
     void enqueue(Job job);
     void runNextJob();
     void launchDomainNow(const QString& identifier, std::function<void(foundation::Result<fileprovider::Domain>)> done);
+    // Removes the registered domains other than `kept`, keeping their unsent changes aside.
+    void removeOtherDomains(const QString& kept, std::function<void(foundation::Result<void>)> done);
     void takeDownNow(fileprovider::DomainRemovalMode mode, std::function<void()> done);
     void completeSignInNow(common::ZVWEnterprise enterprise, std::function<void()> finished);
     void showCriticalAlert(const QString& message, const QString& informative = {});

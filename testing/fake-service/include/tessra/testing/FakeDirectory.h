@@ -5,11 +5,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
 
 #include <deque>
+#include <unordered_map>
+#include <vector>
 #include <optional>
 
 namespace tessra::testing {
@@ -50,7 +53,10 @@ struct FakeVolume {
     qint64 spaceUsed = 0;
     QJsonObject permissions {}; // keys given here override the all-false permissions
 
-    QJsonObject toJson() const;
+    // The volume object with these `volume_users` entries; FakeDirectory::volumeJson
+    // gives it with the volume's members.
+    QJsonObject toJson(QJsonArray members = {}) const;
+    QJsonObject permissionsJson() const;
 };
 
 struct FakeUser {
@@ -70,9 +76,7 @@ struct FakeUser {
     qint64 spaceAmount = 0;
     qint64 spaceUsed = 0;
     qint64 groupId = 0; // 0: no group
-    QList<FakeVolume> volumes {};
-
-    QJsonObject toJson() const;
+    QList<FakeVolume> volumes {}; // a volume shared with others is in each member's list, by its id
 };
 
 // A user group of an enterprise.
@@ -239,7 +243,9 @@ public:
     void addEvent(qint64 enterpriseId, const QJsonObject& event);
     // An event of a change that `user` made to `item` through the client
     // `app` (the access app), performed now.
-    void addItemEvent(const QString& action, const FakeUser& user, const FakeItem& item, const QString& app);
+    // An event on an item by a user, performed now unless `performedAt` says when.
+    void addItemEvent(const QString& action, const FakeUser& user, const FakeItem& item, const QString& app,
+        const QDateTime& performedAt = {});
 
     // The item tree. A project of the user with its root folder "/<name>".
     FakeVolume& addProject(qint64 userId, FakeVolume volume);
@@ -281,6 +287,12 @@ public:
     QList<const FakeGroup*> groupsOf(qint64 enterpriseId) const;
     // How many users have the volume of this identifier.
     qint64 memberCount(qint64 volumeId) const;
+    // The `volume_users` entries of the volume: every user who has it, with the
+    // role that user's copy gives, in the order the users were added.
+    QJsonArray volumeMembers(qint64 volumeId) const;
+    // The volume object with its members, and the user object whose volumes carry theirs.
+    QJsonObject volumeJson(const FakeVolume& volume) const;
+    QJsonObject userJson(const FakeUser& user) const;
     // A thumbnail of a file in one format ("png", "jpg"); the thumbnail route
     // answers these bytes for that "extension".
     void setThumbnail(const QString& fileId, const QString& extension, QByteArray bytes);
@@ -324,10 +336,20 @@ private:
     QHash<QString, QByteArray> m_avatars;
     QHash<qint64, QByteArray> m_groupIcons;
     std::deque<FakeItem> m_items;
+    // Positions in m_items (items are only ever appended, their ids never
+    // change): by id (the first of an id), and by parent (every item that
+    // has that parent now), so that look-ups and listings need no scan.
+    std::unordered_map<QString, std::size_t> m_itemPositions;
+    std::unordered_map<QString, std::vector<std::size_t>> m_childPositions;
+    FakeItem& appendItem(FakeItem item);
     std::deque<FakePropertyType> m_propertyTypes;
     QHash<qint64, QList<QJsonObject>> m_events;
     QHash<qint64, QJsonObject> m_appInformation;
     qint64 m_lastId = 1000;
+    // A membership gets its identifier the first time it is served, so volumes
+    // copied into a second user's list by hand get one too.
+    mutable QHash<QPair<qint64, qint64>, qint64> m_membershipIds; // (volume, user)
+    mutable qint64 m_lastMembershipId = 0;
 };
 
 } // namespace tessra::testing

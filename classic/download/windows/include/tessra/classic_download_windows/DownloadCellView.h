@@ -80,6 +80,7 @@ private:
     void displayFileName(const classic_download::DownloadJob& job);
     void displayProgress(const classic_download::DownloadJob& job);
     void displayStatus(const classic_download::DownloadJob& job);
+    void displayWaitForService(const classic_download::DownloadJob& job);
     void displayCancelButton(const classic_download::DownloadJob& job);
     void displaySuspendButton(const classic_download::DownloadJob& job);
 
@@ -97,6 +98,7 @@ private:
     foundation::ObservationToken m_observeTotalBytesExpectedToWrite;
     foundation::ObservationToken m_observeTotalCount;
     foundation::ObservationToken m_observeState;
+    foundation::ObservationToken m_observeServiceBusy;
 };
 
 } // namespace tessra::classic_download_windows

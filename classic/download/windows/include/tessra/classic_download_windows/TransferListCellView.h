@@ -75,6 +75,7 @@ private:
     JobPtr m_job;
     std::shared_ptr<FractionWatch> m_fractionCompletedObserver;
     foundation::ObservationToken m_stateObserver;
+    foundation::ObservationToken m_serviceBusyObserver;
 };
 
 } // namespace tessra::classic_download_windows

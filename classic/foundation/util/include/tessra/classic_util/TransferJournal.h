@@ -15,14 +15,21 @@ namespace tessra::classic_util {
 // engines record into it whether or not a program keeps one. Thread-safe.
 class TransferJournal {
 public:
+    struct Unfinished {
+        QStringList texts; // what the user is told, each once
+        QStringList folders; // local folders those transfers made
+    };
+
     static TransferJournal& shared();
 
     // Reads what the last run left and starts a new record in `path`.
-    // Returns the texts of the transfers left unfinished, each once.
-    QStringList open(const QString& path);
+    Unfinished open(const QString& path);
 
     // `key` names one transfer for this run; `text` is what the user is told.
     void began(const QString& key, const QString& text);
+    // A local folder the transfer made (a folder download's own), which the
+    // next start tidies when the transfer did not end.
+    void madeFolder(const QString& key, const QString& path);
     void ended(const QString& key);
     // Every transfer whose key starts with `prefix` (a list emptied at once).
     void endedAll(const QString& prefix);
@@ -32,7 +39,11 @@ private:
 
     std::mutex mutex_;
     QString path_;
-    std::map<QString, QString> open_;
+    struct Entry {
+        QString text;
+        QStringList folders;
+    };
+    std::map<QString, Entry> open_;
 };
 
 } // namespace tessra::classic_util

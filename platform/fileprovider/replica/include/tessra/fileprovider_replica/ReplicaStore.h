@@ -105,10 +105,10 @@ public:
     std::int64_t addChange(const PendingChange& change);
     bool updateChange(const PendingChange& change);
     bool removeChange(std::int64_t id);
-    std::vector<PendingChange> changes() const;
-    // The item's changes in order, and the first change of all.
+    // In order; the first `limit` of them when it is positive.
+    std::vector<PendingChange> changes(int limit = 0) const;
+    // The item's changes in order.
     std::vector<PendingChange> changesFor(const ItemIdentifier& identifier) const;
-    std::optional<PendingChange> firstChange() const;
     std::optional<PendingChange> change(std::int64_t id) const;
 
     // The last statement's failure, for the caller's error.

@@ -8,7 +8,9 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/Logger.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,9 +59,15 @@ public:
         std::chrono::milliseconds firstRetryDelay = std::chrono::seconds(2);
         std::chrono::milliseconds maximumRetryDelay = std::chrono::minutes(5);
         int maximumPages = 10'000;
+        // Changes of unrelated items sent side by side.
+        int maximumChangesInFlight = 4;
+        // How long the service's space, once reported, is shown before it is asked for again.
+        std::chrono::milliseconds spaceRefresh = std::chrono::seconds(10);
         // Bytes of clean local copies kept; past it the least recently used
         // go (never a dirty one, nor one a reader or writer has open).
         std::int64_t localCopiesLimit = std::int64_t(10) << 30;
+        // Named in a conflicting copy's name; empty: the host name.
+        QString computerName;
     };
 
     // Opens the replica in the folder. A damaged database is set aside
@@ -95,6 +103,9 @@ public:
     // lists the folder again (the others on their next listing): what the
     // extension no longer has goes, unless it has local bytes.
     void reimportItemsBelow(const ItemIdentifier& folder, Handler<void> completion);
+    // Lists the folder again (only it, not the folders below): what the
+    // service added since shows, what it no longer has goes.
+    void relistFolder(const ItemIdentifier& folder, Handler<void> completion);
     // The path of the file's local contents, fetched first when needed.
     ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion);
     // Drops the clean local copy of a file; a dirty one is never evicted.
@@ -103,7 +114,10 @@ public:
     void beginReading(const ItemIdentifier& identifier);
     void endReading(const ItemIdentifier& identifier);
 
-    // Local changes. Each is stored before it returns and sent in order.
+    // Local changes. Each is stored before it returns. They go in order where
+    // one depends on another (the same item, a folder above or below it, any
+    // deletion); others go side by side, so that one waiting for a retry
+    // holds up only those that depend on it.
     foundation::Result<ItemIdentifier> createItem(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget = {});
     // The file's dirty copy, made from the local contents on first use.
@@ -129,6 +143,13 @@ public:
     foundation::Result<void> setMode(const ItemIdentifier& identifier, int mode);
     foundation::Result<void> removeItem(const ItemIdentifier& identifier);
 
+    // The service's space as the extension last reported it, asked for
+    // again once older than spaceRefresh; the first request waits up to
+    // `wait`. None: the extension reports none (or not in time).
+    std::optional<StorageSpace> storageSpace(std::chrono::milliseconds wait);
+    // Whether the service's space, as last reported, takes `bytes` more.
+    bool serviceHasRoomFor(std::int64_t bytes) const;
+
     // The replica.
     std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
     // The visible children (a deletion waiting for its answer hides one).
@@ -140,7 +161,8 @@ public:
     std::vector<PendingChange> pendingChanges() const;
     // Where the local contents of a file are (dirty copy or materialised file).
     QString contentPath(const ReplicaItem& item) const;
-    // Nothing is waiting to be sent or answered (changes waiting for a retry count).
+    // Nothing is waiting to be sent or answered (changes waiting for a retry,
+    // or for one that does, count as idle).
     bool isIdle() const;
     // Changes of items below `identifier` still wait to be sent or answered.
     // While the item's own change is on its way, what came after it waits
@@ -190,6 +212,11 @@ private:
     bool applyUpdate(const Item& item);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
+    // A file edited here and on the service: the service's version takes
+    // the item, the local bytes become a new file named as a conflicting copy.
+    bool keepAsConflictCopy(const ReplicaItem& local, const Item& remote);
+    QString conflictName(const QString& filename) const;
+    bool isSendingLocked(const ItemIdentifier& identifier) const;
     bool removeSubtree(const ItemIdentifier& identifier);
     bool makeDirty(ReplicaItem& item);
     bool makeClean(ReplicaItem& item);
@@ -203,10 +230,16 @@ private:
     void startInitial(Handler<void> completion);
     void listPage(std::shared_ptr<ListingState> state, Page page);
     void pump();
+    // The changes that may go now, in order (under mutex_).
+    std::vector<PendingChange> readyChangesLocked() const;
+    static constexpr int changesLookedAt = 1024; // the front of the queue a pump looks at
     void send(const PendingChange& change);
     void answered(const PendingChange& change, const std::optional<foundation::Error>& error,
         const std::optional<ItemAnswer>& answer, const QString& snapshot, std::uint64_t generation);
     void retryLater(const PendingChange& change);
+    // Shows the messages gathered under the lock.
+    void tellNotices();
+    void refreshSpace();
 
     Options options_;
     logging::Logger logger_;
@@ -220,8 +253,8 @@ private:
     bool stopped_ = false;
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
-    std::optional<std::int64_t> inFlight_;
-    ProgressPtr inFlightProgress_; // of the change in flight: a stop cancels it
+    std::set<std::int64_t> inFlight_; // changes sent, not yet answered
+    std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
     std::map<std::int64_t, int> attempts_;
     std::map<std::int64_t, int> resends_; // how often pending fields came back in a row
     std::map<std::int64_t, foundation::Clock::TimePoint> retryAt_;
@@ -231,7 +264,18 @@ private:
     std::map<QString, int> readers_;                // open readers per identifier
     std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
     std::uint64_t uses_ = 0;
-    std::set<QString> waitingForRoom_; // files whose snapshot found the disk full
+    std::vector<std::pair<QString, QString>> notices_; // title, text: shown once the lock is let go
+    std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
+    bool toldServiceFull_ = false;
+
+    // The service's space (its own lock: statfs asks from the mount's threads).
+    mutable std::mutex spaceMutex_;
+    std::condition_variable spaceAnswered_;
+    std::optional<StorageSpace> space_;
+    std::optional<foundation::Clock::TimePoint> spaceAt_;
+    bool spaceAsked_ = false;
+    std::atomic<std::int64_t> spaceLimit_ { 0 };
+    std::atomic<std::int64_t> spaceUsed_ { 0 };
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace tessra::classic_upload::testing {
+namespace tessra::testing {
 
 // Captures what the shared log system delivers while it lives.
 class LogCapture {
@@ -22,24 +22,26 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    int count(logging::Level level, const QString& text)
+    logging::CaptureSink& sink()
     {
         logging::LogSystem::shared().flush();
-        return sink_->count(level, text);
+        return *sink_;
     }
-    QStringList texts(logging::Level level)
+    int count(logging::Level level, const QString& text) { return sink().count(level, text); }
+    QStringList texts(logging::Level level) { return sink().texts(level); }
+    // Whether any message of any level contains `fragment`.
+    bool anyContains(const QString& fragment)
     {
-        logging::LogSystem::shared().flush();
-        return sink_->texts(level);
-    }
-    std::vector<logging::LogMessage> messages()
-    {
-        logging::LogSystem::shared().flush();
-        return sink_->messages();
+        for (const logging::LogMessage& message : sink().messages()) {
+            if (message.text.contains(fragment)) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private:
     std::shared_ptr<logging::CaptureSink> sink_;
 };
 
-} // namespace tessra::classic_upload::testing
+} // namespace tessra::testing
