@@ -220,6 +220,7 @@ TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARes
     QFile expected(workFolder() + s("/big.bin"));
     ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
     EXPECT_TRUE(waitForServiceBytes(s("Plans/big.bin"), expected.readAll(), 60s));
+}
 
 TEST_F(MountedDomains, AnotherAccountNeverSeesTheFirstOnesFilesAndNewProjectsShow)
 {
