@@ -44,6 +44,9 @@ void ActionViewController::prepareForError(const foundation::Error&)
     view()->layout()->addWidget(authentication->view());
     if (auto* field = authentication->domainField())
         field->setText(domain().identifier());
+    // Shown by itself on this desktop, the view's window says what it asks.
+    if (QWidget* window = view()->window(); window != view())
+        window->setWindowTitle(tr("Sign in to %1").arg(domain().identifier()));
 }
 
 } // namespace tessra::file_provider_action

@@ -129,6 +129,7 @@ TEST_F(ActionExtensionTest, ANotAuthenticatedLookupShowsTheSignInViewWithTheDoma
     auto* window = presenter.presentations().front()->window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Sign in to ") + domainId);
     EXPECT_EQ(view->view()->geometry(), view->view()->parentWidget()->rect()) << "the sign-in view fills the extension's view";
     EXPECT_FALSE(call.isAnswered()) << "the lookup waits for the request";
     ASSERT_EQ(system.authentications().size(), 1u);

@@ -1,6 +1,7 @@
 #include "tessra/file_provider/EntryPoint.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <system_error>
 
@@ -17,6 +18,27 @@ QString timingLine(double seconds)
         text += QStringLiteral(".0");
     }
     return QStringLiteral("🕐 ") + text + QStringLiteral(" sec");
+}
+
+namespace {
+
+std::atomic<int> runningWorks { 0 };
+
+} // namespace
+
+int runningEntryPointWorks()
+{
+    return runningWorks.load();
+}
+
+detail::RunningWork::RunningWork()
+{
+    ++runningWorks;
+}
+
+detail::RunningWork::~RunningWork()
+{
+    --runningWorks;
 }
 
 foundation::Error unansweredError()

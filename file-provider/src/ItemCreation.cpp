@@ -53,6 +53,14 @@ bool refusedForGood(const foundation::Error& error)
     return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
 }
 
+// The service's 401: the sign-in is no longer good, so the user is asked
+// to sign in again rather than the creation tried again as it is.
+bool signedOutBy(const foundation::Error& error)
+{
+    const std::optional<common::TessraError> service = common::TessraError::from(error);
+    return service && service->httpStatus() == common::HTTPStatusCode::unauthorized;
+}
+
 // The item named by a refused folder request's `info.id`, when there is one.
 std::optional<QString> namedItem(const foundation::Error& error)
 {
@@ -240,6 +248,7 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
         [self, itemTemplate, fields, contents, options, progress, logger](
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<QString> failure;
+            bool signedOut = false;
             bool overQuota = false;
             std::optional<fp::ItemAnswer> result;
             try {
@@ -247,16 +256,20 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
                 result.emplace(co_await std::move(created));
             } catch (const foundation::TaskError& error) {
                 failure = error.error().localizedDescription();
+                signedOut = signedOutBy(error.error());
                 overQuota = isQuotaRefusal(error.error());
             } catch (const foundation::CancellationError&) {
                 failure = QStringLiteral("The creation was cancelled.");
             }
             if (failure) {
-                // Whatever went wrong, the system tries again later; a full
-                // quota says so, so that the system waits for room.
+                // The system tries again later: after the user has signed in
+                // again when the service no longer knows the user, once there
+                // is room when the quota is full.
                 common::error(logger, *failure, source, kFunction, __LINE__);
-                answer->answer(fp::errors::fileProviderError(overQuota ? fp::errors::FileProviderCode::InsufficientQuota
-                                                                       : fp::errors::FileProviderCode::ServerUnreachable));
+                const fp::errors::FileProviderCode code = signedOut ? fp::errors::FileProviderCode::NotAuthenticated
+                    : overQuota                                      ? fp::errors::FileProviderCode::InsufficientQuota
+                                                                     : fp::errors::FileProviderCode::ServerUnreachable;
+                answer->answer(fp::errors::fileProviderError(code));
                 co_return;
             }
             // Its event is this computer's own: the replica has the item already.

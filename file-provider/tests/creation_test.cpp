@@ -260,7 +260,7 @@ TEST_F(ItemCreation, CasesAndFailuresAsTheSystemSeesThem)
     storedFields.parentIdentifier = common::Entry::rootIdentifier();
     storedFields.filename = s("Kept");
     TessraItemPtr stored = std::make_shared<TessraItem>(common::Entry::folder(storedFields));
-    enum class Expect { Item, NoItem, Template, Failure, OverQuota };
+    enum class Expect { Item, NoItem, Template, Failure, OverQuota, SignIn };
     struct Case {
         const char* name;
         QString parent;
@@ -318,6 +318,16 @@ TEST_F(ItemCreation, CasesAndFailuresAsTheSystemSeesThem)
             std::pair { s("/api/v1/folders/{x}/multipart_uploads"), Fault::errorAnswer(500, s("internal_error"), s("no")) },
             Expect::Failure, { role, knockPath, role, s("POST /api/v1/folders/%1/multipart_uploads").arg(inbox) },
             s("no") },
+        { "knock of a user the service signed out", inbox, s("a.txt"), std::nullopt, F::Contents, true, {},
+            std::pair { s("/api/v1/folders/{x}/knock"), Fault::errorAnswer(401, s("invalid_token"), s("not known")) },
+            Expect::SignIn, { role, knockPath }, s("not known") },
+        { "folder of a user the service signed out", inbox, s("New"), fp::UTType::folder(), {}, false, {},
+            std::pair { s("/api/v1/folders"), Fault::errorAnswer(401, s("invalid_token"), s("not known")) },
+            Expect::SignIn, { role, s("POST /api/v1/folders") }, s("not known") },
+        { "upload of a user the service signed out", inbox, s("a.txt"), std::nullopt, F::Contents, true, {},
+            std::pair { s("/api/v1/folders/{x}/multipart_uploads"), Fault::errorAnswer(401, s("invalid_token"), s("not known")) },
+            Expect::SignIn, { role, knockPath, role, s("POST /api/v1/folders/%1/multipart_uploads").arg(inbox) },
+            s("not known") },
         { "empty name", inbox, QString(), std::nullopt, F::Contents, true, {}, std::nullopt, Expect::Failure, {}, {} },
         { "dot", inbox, s("."), fp::UTType::folder(), {}, false, {}, std::nullopt, Expect::Failure, {}, {} },
         { "dot dot", inbox, s(".."), std::nullopt, F::Contents, true, {}, std::nullopt, Expect::Failure, {}, {} },
@@ -345,6 +355,11 @@ TEST_F(ItemCreation, CasesAndFailuresAsTheSystemSeesThem)
             EXPECT_EQ(answer.error().code(),
                 static_cast<qint64>(test.expect == Expect::OverQuota ? fp::errors::FileProviderCode::InsufficientQuota
                                                                      : fp::errors::FileProviderCode::ServerUnreachable));
+            break;
+        case Expect::SignIn:
+            ASSERT_FALSE(answer.ok());
+            EXPECT_EQ(answer.error().domain(), fp::errors::fileProviderDomain);
+            EXPECT_EQ(answer.error().code(), static_cast<qint64>(fp::errors::FileProviderCode::NotAuthenticated));
             break;
         case Expect::NoItem:
             ASSERT_TRUE(answer.ok()) << errors();

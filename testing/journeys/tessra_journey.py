@@ -151,6 +151,10 @@ class Window:
     def title(self):
         return self.journey.xdotool("getwindowname", self.id).strip()
 
+    def pid(self):
+        """The process that shows the window (its _NET_WM_PID)."""
+        return int(self.journey.xdotool("getwindowpid", self.id).strip())
+
     def geometry(self):
         """(x, y, width, height) of the window on the screen."""
         values = dict(line.split("=", 1) for line in
@@ -572,12 +576,15 @@ class Accessibility:
     def _is(application, program):
         if isinstance(program, str):
             return application.name() == program
+        if isinstance(program, int):
+            return application.accessible.get_process_id() == program
         return application.accessible.get_process_id() == program.pid
 
     def application(self, program, timeout=DEFAULT_TIMEOUT):
         """The accessible application of `program`: a Program started after
         accessibility(), or the name a program shows there ("TessraOSX"), for
-        one that a script started."""
+        one that a script started, or the process id of one that another
+        program started (a Window's pid())."""
         def found():
             for application in self.applications():
                 try:

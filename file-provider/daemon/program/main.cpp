@@ -3,6 +3,7 @@
 // and one replica per registered domain and answers the host's manager calls.
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/common/SharedContainer.h>
+#include <tessra/file_provider/EntryPoint.h>
 #include <tessra/file_provider/Extension.h>
 #include <tessra/file_provider/TessraItemCache.h>
 #include <tessra/file_provider/TessraVolumeStore.h>
@@ -22,6 +23,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QProcess>
 #include <QUrl>
 #include <QGuiApplication>
@@ -29,6 +32,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +46,27 @@ void onTerminationSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// The stop cancelled what was in flight; a cancelled transfer still ends its
+// requests (an upload aborts its parts). That work ends before the process
+// does, so that nothing outlives what it uses; false when a service that
+// does not answer kept it running past the deadline.
+bool waitForRunningWork(const file_provider_daemon::ProviderDaemon& daemon)
+{
+    const auto busy = [&daemon] { return file_provider::runningEntryPointWorks() > 0 || daemon.isSynchronising(); };
+    if (!busy())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop, &busy] {
+        if (!busy())
+            loop.quit();
+    });
+    poll.start(std::chrono::milliseconds(20));
+    QTimer::singleShot(std::chrono::seconds(20), &loop, &QEventLoop::quit);
+    loop.exec();
+    return !busy();
 }
 
 } // namespace
@@ -180,5 +205,11 @@ int main(int argc, char** argv)
     daemon->restoreDomains();
     const int status = app.exec();
     daemon->shutdown();
+    if (!waitForRunningWork(*daemon)) {
+        // What still runs would use what the exit tears down: the process
+        // ends here, its logs written out.
+        logging::LogSystem::shared().flush();
+        std::_Exit(status);
+    }
     return status;
 }

@@ -309,25 +309,26 @@ void ProviderDaemon::addDomain(const fp::Domain& domain, fp::Handler<void> compl
 
 void ProviderDaemon::bringUpToDate(const std::shared_ptr<Runtime>& runtime, bool importing)
 {
-    ++synchronising_;
+    ++*synchronising_;
     auto engine = runtime->engine;
-    engine->synchronise([this, engine, identifier = runtime->domain.identifier(), importing, extension = runtime->extension](
+    // Nothing of the daemon is used here: a stop may end it before the sync ends.
+    engine->synchronise([counter = synchronising_, logger = logger_, engine, identifier = runtime->domain.identifier(), importing, extension = runtime->extension](
                             foundation::Result<void> result) {
         if (!result.ok()) {
-            --synchronising_;
-            TESSRA_LOG_ERROR(logger_, "addDomain", QStringLiteral("the sync of %1 failed: %2").arg(identifier, result.error().description()));
+            --*counter;
+            TESSRA_LOG_ERROR(logger, "addDomain", QStringLiteral("the sync of %1 failed: %2").arg(identifier, result.error().description()));
             return;
         }
         if (importing) {
-            --synchronising_;
+            --*counter;
             extension->importDidFinish([] { });
             return;
         }
         // The changes since the anchor hold no new projects: the root is listed again.
-        engine->relistFolder(fp::ItemIdentifier::rootContainer(), [this, identifier](foundation::Result<void> listed) {
-            --synchronising_;
+        engine->relistFolder(fp::ItemIdentifier::rootContainer(), [counter, logger, identifier](foundation::Result<void> listed) {
+            --*counter;
             if (!listed.ok())
-                TESSRA_LOG_ERROR(logger_, "addDomain",
+                TESSRA_LOG_ERROR(logger, "addDomain",
                     QStringLiteral("the root of %1 was not listed again: %2").arg(identifier, listed.error().description()));
         });
     });

@@ -276,6 +276,34 @@ TEST_F(MountedDomains, ASecondDomainOfTheSameNameGetsItsOwnFolder)
     EXPECT_TRUE(waitForServiceBytes(s("Plans/still.txt"), "still here", 60s));
 }
 
+TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARestart)
+{
+    ASSERT_TRUE(addDomain());
+    // The upload's last step is answered late, so that it is still in
+    // flight when the stop comes.
+    const QString complete = s("/api/v1/folders/%1/multipart_uploads/{key}/complete").arg(project.itemId);
+    service.faults().add("POST", complete, tessra::testing::Fault::delayedAnswer(5s));
+    ASSERT_TRUE(run(s("head -c 2M /dev/urandom > \"$W/big.bin\" && cp \"$W/big.bin\" \"$M/Plans/big.bin\"")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& request : service.requestLog().all()) {
+                if (request.method == "POST" && request.path.endsWith(s("/complete")))
+                    return true;
+            }
+            return false;
+        },
+        s("the upload's completion asked for"), 90s));
+    // Exit status 0: nothing of the daemon or the logs is used after its end.
+    EXPECT_TRUE(stopProgram());
+
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitForMount());
+    ASSERT_TRUE(waitForChangesHandedOver(120s));
+    QFile expected(workFolder() + s("/big.bin"));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(waitForServiceBytes(s("Plans/big.bin"), expected.readAll(), 60s));
+}
+
 TEST_F(MountedDomains, AnotherAccountNeverSeesTheFirstOnesFilesAndNewProjectsShow)
 {
     ASSERT_TRUE(addDomain());

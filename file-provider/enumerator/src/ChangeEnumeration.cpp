@@ -92,6 +92,13 @@ foundation::Task<void> ItemEnumerator::reportChanges(std::shared_ptr<fp::ChangeO
         common::debug(m_logger, QStringLiteral("No events"), source, function, __LINE__);
         observer->finishEnumeratingChanges(anchor, false);
     } else {
+        // The cache first: whoever the report wakes finds it up to date.
+        for (const fp::ItemIdentifier& deleted : analysis->deletions) {
+            TessraItemCache::shared().remove(deleted.text());
+        }
+        for (const TessraItemPtr& item : analysis->updates) {
+            TessraItemCache::shared().set(item->itemIdentifier().text(), item);
+        }
         common::info(m_logger,
             QStringLiteral("Notify ") + QString::number(analysis->deletions.size()) + QStringLiteral(" deletion"), source,
             function, __LINE__);
@@ -103,12 +110,6 @@ foundation::Task<void> ItemEnumerator::reportChanges(std::shared_ptr<fp::ChangeO
         common::info(m_logger, QStringLiteral("newAnchor: ") + common::ISO8601String(analysis->anchor.date()), source,
             function, __LINE__);
         observer->finishEnumeratingChanges(analysis->anchor.anchor(), false);
-        for (const fp::ItemIdentifier& deleted : analysis->deletions) {
-            TessraItemCache::shared().remove(deleted.text());
-        }
-        for (const TessraItemPtr& item : analysis->updates) {
-            TessraItemCache::shared().set(item->itemIdentifier().text(), item);
-        }
     }
     const double seconds = std::chrono::duration<double>(clock.monotonicNow() - start).count();
     common::info(m_logger, timingLine(seconds), source, function, __LINE__);

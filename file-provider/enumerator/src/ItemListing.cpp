@@ -131,11 +131,12 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
         common::WebService::LSPage answer = co_await std::move(request);
         listed = std::move(answer);
         std::vector<fp::ItemPtr> items;
-        std::vector<TessraItemPtr> made;
         items.reserve(listed->items.size());
         for (const common::LSItem& child : listed->items) {
             auto item = std::make_shared<const TessraItem>(child.entry(m_enumeratedItemIdentifier.id(), inherited));
-            made.push_back(item);
+            // Cached before the page is reported: whoever the report wakes
+            // finds the page's items there.
+            TessraItemCache::shared().set(item->itemIdentifier().text(), item);
             items.push_back(std::move(item));
         }
         observer->didEnumerateItems(std::move(items));
@@ -144,9 +145,6 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
                 + QString::number(offset),
             source, function, __LINE__);
         observer->finishEnumeratingUpToPage(nextPage(offset, pageSize, listed->totalCount));
-        for (const TessraItemPtr& item : made) {
-            TessraItemCache::shared().set(item->itemIdentifier().text(), item);
-        }
     } catch (const foundation::TaskError& error) {
         failure = error.error();
     }

@@ -4,6 +4,7 @@
 #include "tessra/logging/ThreadLabel.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tessra::logging {
 
@@ -24,8 +25,15 @@ LogSystem::~LogSystem()
 
 LogSystem& LogSystem::shared()
 {
-    static LogSystem system;
-    return system;
+    // Never destroyed, as the global pool is not: its workers and the network
+    // threads may still log while static objects go away at exit. What was
+    // logged before the exit reaches the sinks then.
+    static LogSystem* const system = [] {
+        auto* made = new LogSystem();
+        std::atexit([] { LogSystem::shared().flush(); });
+        return made;
+    }();
+    return *system;
 }
 
 Logger LogSystem::logger(const QString& subsystem, const QString& category)

@@ -133,6 +133,11 @@ void FakeService::expireAccessTokens()
     m_api->expireAccessTokens();
 }
 
+void FakeService::revokeAccessTokens()
+{
+    m_api->revokeAccessTokens();
+}
+
 QString FakeService::issueAccessToken(qint64 userId)
 {
     return m_api->issueAccessToken(userId);

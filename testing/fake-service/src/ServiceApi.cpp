@@ -96,6 +96,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
 {
     m_routes = {
         { "POST", QStringLiteral("/oauth/token"), &ServiceApi::token, false, false },
+        { "POST", QStringLiteral("/_fake/revoke_tokens"), &ServiceApi::revokeTokens, false, false },
         { "GET", apiBase + QStringLiteral("/users/me"), &ServiceApi::currentUser },
         { "PUT", apiBase + QStringLiteral("/users/{id}/app_information"), &ServiceApi::appInformation },
         { "POST", apiBase + QStringLiteral("/users/me/devices"), &ServiceApi::postDevice, true, false },
@@ -519,6 +520,19 @@ void ServiceApi::expireAccessTokens()
     for (AccessGrant& grant : m_accessTokens) {
         grant.expiresAt = past;
     }
+}
+
+void ServiceApi::revokeAccessTokens()
+{
+    m_accessTokens.clear();
+    m_refreshTokens.clear();
+}
+
+HttpAnswer ServiceApi::revokeTokens(Call&)
+{
+    const qsizetype revoked = m_accessTokens.size();
+    revokeAccessTokens();
+    return HttpAnswer::json(200, QJsonObject { { QStringLiteral("revoked"), revoked } });
 }
 
 std::optional<QString> ServiceApi::lastMailedOnetimeToken(qint64 userId) const

@@ -61,6 +61,7 @@ public:
 
     void setAccessTokenLifetime(std::chrono::seconds lifetime) { m_lifetime = lifetime; }
     void expireAccessTokens();
+    void revokeAccessTokens();
     QString issueAccessToken(qint64 userId);
     std::optional<QString> lastMailedOnetimeToken(qint64 userId) const;
 
@@ -110,6 +111,7 @@ private:
     };
 
     HttpAnswer token(Call& call);
+    HttpAnswer revokeTokens(Call& call);
     HttpAnswer passwordGrant(const QJsonObject& body);
     HttpAnswer refreshGrant(const QJsonObject& body);
     HttpAnswer tokenAnswer(const FakeUser& user);

@@ -217,6 +217,29 @@ TEST_F(FakeServiceTest, RefreshReplacesBothTokens)
     EXPECT_EQ(code(reused), s("invalid_grant"));
 }
 
+TEST_F(FakeServiceTest, RevokedTokensNeitherReadNorRefreshAndANewSignInWorks)
+{
+    const ClientReply token = signIn({ { s("username"), s("alice") }, { s("password"), s("alice-pw") } });
+    ASSERT_EQ(token.status, 200);
+    const ClientReply revoked = client->send("POST", s("/_fake/revoke_tokens"));
+    ASSERT_EQ(revoked.status, 200);
+    EXPECT_EQ(revoked.body.value(s("revoked")).toInt(), 1);
+
+    client->setBearer(token.body.value(s("access_token")).toString());
+    const ClientReply read = client->send("GET", s("/api/v1/users/me"));
+    EXPECT_EQ(read.status, 401);
+    EXPECT_EQ(read.body.value(s("info")).toObject().value(s("reason")).toString(), s("unknown"));
+    const ClientReply refresh = signIn(
+        { { s("grant_type"), s("refresh_token") }, { s("refresh_token"), token.body.value(s("refresh_token")).toString() } });
+    EXPECT_EQ(refresh.status, 400);
+    EXPECT_EQ(code(refresh), s("invalid_grant"));
+
+    const ClientReply again = signIn({ { s("username"), s("alice") }, { s("password"), s("alice-pw") } });
+    ASSERT_EQ(again.status, 200);
+    client->setBearer(again.body.value(s("access_token")).toString());
+    EXPECT_EQ(client->send("GET", s("/api/v1/users/me")).status, 200);
+}
+
 TEST_F(FakeServiceTest, ApiWithoutBearerIsUnauthorizedWithAnErrorBody)
 {
     const ClientReply missing = client->send("GET", s("/api/v1/enterprises/current"));

@@ -26,6 +26,22 @@ QString timingLine(double seconds);
 // exception of no known kind.
 foundation::Error unansweredError();
 
+// How many entry points' works still run in this process (a cancelled one
+// runs until its requests have ended): the program waits for none before it
+// exits, so that nothing outlives what it uses.
+int runningEntryPointWorks();
+
+namespace detail {
+// Counts one running work from its making to its end.
+class RunningWork {
+public:
+    RunningWork();
+    ~RunningWork();
+    RunningWork(const RunningWork&) = delete;
+    RunningWork& operator=(const RunningWork&) = delete;
+};
+} // namespace detail
+
 // An entry point's completion handler, called at most once by whoever comes
 // first: the work or the cancellation handler.
 template <class T> class OnceAnswer {
@@ -77,7 +93,8 @@ fileprovider::ProgressPtr runEntryPoint(EntryPointLog log, fileprovider::Progres
     foundation::Clock& clock = foundation::defaultClock();
     const auto start = clock.monotonicNow();
     auto answer = std::make_shared<OnceAnswer<T>>(std::move(completion));
-    auto task = foundation::spawn([answer, work = std::move(work), log = std::move(log), start, &clock]()
+    auto running = std::make_shared<detail::RunningWork>();
+    auto task = foundation::spawn([answer, work = std::move(work), log = std::move(log), start, &clock, running]()
                                       -> foundation::Task<void> {
         std::optional<foundation::Error> failure;
         try {

@@ -923,10 +923,11 @@ void opOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     // The kernel keeps the entries it read until the notifier says the folder changed.
     file->cache_readdir = 1;
     file->keep_cache = 1;
-    const pid_t opener = fuse_req_ctx(request)->pid; // the request is gone once answered
-    fuse_reply_open(request, file);
+    // Told before the answer: the opener waits for it, so a short-lived one
+    // is still there to be asked who it is.
     if (ctx.folderOpened)
-        ctx.folderOpened(item->identifier, opener);
+        ctx.folderOpened(item->identifier, fuse_req_ctx(request)->pid);
+    fuse_reply_open(request, file);
 }
 
 bool readListing(Context& ctx, DirectoryListing& listing)

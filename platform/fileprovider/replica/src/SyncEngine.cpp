@@ -1621,12 +1621,13 @@ void SyncEngine::send(const PendingChange& change)
     };
     const std::optional<QString> contents = snapshotPath.isEmpty() ? std::nullopt : std::optional<QString>(snapshotPath);
     const ItemPtr template_ = toItem(*item);
+    ProgressPtr progress;
     switch (change.kind) {
     case ChangeKind::Create: {
         ItemFields fields = ItemField::Filename | ItemField::ParentItemIdentifier | ItemField::ContentModificationDate;
         if (contents)
             fields |= ItemField::Contents;
-        options_.extension->createItem(template_, fields, contents, {}, Request {},
+        progress = options_.extension->createItem(template_, fields, contents, {}, Request {},
             [answer](foundation::Result<ItemAnswer> result) {
                 if (result.ok())
                     answer(std::nullopt, result.value());
@@ -1636,7 +1637,7 @@ void SyncEngine::send(const PendingChange& change)
         break;
     }
     case ChangeKind::Modify:
-        options_.extension->modifyItem(template_, item->version, change.fields, contents, {}, Request {},
+        progress = options_.extension->modifyItem(template_, item->version, change.fields, contents, {}, Request {},
             [answer](foundation::Result<ItemAnswer> result) {
                 if (result.ok())
                     answer(std::nullopt, result.value());
@@ -1645,7 +1646,7 @@ void SyncEngine::send(const PendingChange& change)
             });
         break;
     case ChangeKind::Delete:
-        options_.extension->deleteItem(change.identifier, item->version,
+        progress = options_.extension->deleteItem(change.identifier, item->version,
             recursive ? DeleteItemOptions(DeleteItemOption::Recursive) : DeleteItemOptions {}, Request {},
             [answer](foundation::Result<void> result) {
                 if (result.ok())
@@ -1655,6 +1656,16 @@ void SyncEngine::send(const PendingChange& change)
             });
         break;
     }
+    bool stopped = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stopped_;
+        if (!stopped && progress && inFlight_.count(change.id))
+            inFlightProgress_[change.id] = progress;
+    }
+    // Stopped meanwhile: the change stays stored and goes after the next start.
+    if (stopped && progress)
+        progress->cancel();
 }
 
 void SyncEngine::retryLater(const PendingChange& change)
@@ -1683,6 +1694,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
     {
         std::unique_lock lock(mutex_);
         inFlight_.erase(change.id);
+        inFlightProgress_.erase(change.id);
         if (stopped_)
             return;
         // The item may have a new identifier by now (a create answered before).
@@ -2084,13 +2096,19 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 void SyncEngine::shutdown()
 {
     std::set<foundation::Clock::EventId> timers;
+    std::map<std::int64_t, ProgressPtr> inFlight;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         timers.swap(timers_);
+        inFlight.swap(inFlightProgress_);
     }
     for (const auto event : timers)
         clock().cancel(event);
+    // The changes in flight are ended, not finished: they stay stored and
+    // are sent again after the next start.
+    for (const auto& [id, progress] : inFlight)
+        progress->cancel();
 }
 
 } // namespace tessra::fileprovider

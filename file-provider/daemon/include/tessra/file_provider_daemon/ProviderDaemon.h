@@ -66,7 +66,7 @@ public:
     // Where the domain is mounted; empty when it is not.
     QString mountPoint(const QString& domainIdentifier) const;
     // Whether a synchronisation the daemon started itself still runs.
-    bool isSynchronising() const { return synchronising_.load() > 0; }
+    bool isSynchronising() const { return synchronising_->load() > 0; }
     // The user signed in again (or gave up): the domain's waiting changes go on.
     void resumeAfterSignIn(const QString& domainIdentifier);
     // Flushes and stops every domain; called once on the way out.
@@ -154,7 +154,8 @@ private:
     mutable std::mutex mutex_;
     std::map<QString, std::shared_ptr<Runtime>> runtimes_;
     bool stopped_ = false;
-    std::atomic<int> synchronising_ { 0 };
+    // Shared with the synchronisations' ends, which may come after the daemon is gone.
+    std::shared_ptr<std::atomic<int>> synchronising_ = std::make_shared<std::atomic<int>>(0);
     std::set<QString> thumbnailedFolders_; // "<domain>/<folder>": asked once per run
 };
 

@@ -23,7 +23,8 @@ class Logger;
 // system; flush() returns once every message submitted before it has reached
 // the sinks and the sinks have flushed. Thread-safe.
 //
-// Programs use shared(); tests make their own instance or reset() the shared one.
+// Programs use shared(), which lives until the process ends and is flushed at
+// exit; tests make their own instance or reset() the shared one.
 class LogSystem {
 public:
     using TimeSource = std::function<Clock::time_point()>;

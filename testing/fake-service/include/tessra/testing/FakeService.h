@@ -84,6 +84,9 @@ public:
     void setAccessTokenLifetime(std::chrono::seconds lifetime);
     // Every access token issued so far counts as expired from now on.
     void expireAccessTokens();
+    // Every access and refresh token issued so far is unknown from now on,
+    // as when the service signs a user out (also `POST /_fake/revoke_tokens`).
+    void revokeAccessTokens();
     // A signed-in credential for tests that do not go through the sign-in.
     QString issueAccessToken(qint64 userId);
     // The code of the last e-mail of two-step verification sent to the user.

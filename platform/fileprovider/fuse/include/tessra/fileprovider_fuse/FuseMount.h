@@ -34,8 +34,8 @@ public:
         QString fusermount = QStringLiteral("fusermount3");
         // How long one request may wait for the extension (a large download).
         std::chrono::milliseconds requestTimeout = std::chrono::minutes(30);
-        // Told (on a request thread) after a folder has been opened, with the
-        // process that opened it.
+        // Told (on a request thread) when a folder is opened, with the
+        // process that opens it, before the open is answered.
         std::function<void(const ItemIdentifier& folder, pid_t opener)> folderOpened = {};
         // The errno for an error the extension answered, when the program
         // knows better than the mount (none: the mount's own mapping).

@@ -254,6 +254,7 @@ private:
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
     std::set<std::int64_t> inFlight_; // changes sent, not yet answered
+    std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
     std::map<std::int64_t, int> attempts_;
     std::map<std::int64_t, int> resends_; // how often pending fields came back in a row
     std::map<std::int64_t, foundation::Clock::TimePoint> retryAt_;
