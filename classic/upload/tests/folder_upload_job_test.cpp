@@ -496,7 +496,8 @@ TEST_F(FolderUploadJobTest, APauseDuringThePrecheckWaitsForItsAnswerAndSendsItAg
     clock.advance(100ms);
     ASSERT_TRUE(waitFor(*upload, FolderUploadSuspendedState::shared()));
     EXPECT_EQ(log.count(Level::Debug, waiting), 1);
-    EXPECT_EQ(log.count(Level::Info, "cancelled of PRECHECKING state"), 1);
+    // The answer's own thread says so, maybe after the job has parked.
+    EXPECT_TRUE(processEventsUntil([&] { return log.count(Level::Info, "cancelled of PRECHECKING state") == 1; }));
     EXPECT_EQ(folderCreations().size(), 0);
 
     upload->resume();

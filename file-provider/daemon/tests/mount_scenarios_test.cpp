@@ -168,9 +168,11 @@ const std::vector<Scenario> scenarios = {
                   "cp \"$W/kept.txt\" \"$M/Plans/new.txt\"",
         .expected = { { "Plans/kept.txt", "kept.txt" }, { "Plans/new.txt", "kept.txt" } },
         .restart = Restart::Orderly,
-        .faults = { { "GET", "/api/v1/folders/{id}/knock", 503, 3 },
-            { "POST", "/api/v1/folders/{id}/multipart_uploads", 503, 3 },
-            { "POST", "/api/v1/files/{id}/multipart_uploads", 503, 3 } } },
+        // Enough refusals to hold the edits past the quit; more would add
+        // doubling retry delays (a creation meets both its routes' refusals).
+        .faults = { { "GET", "/api/v1/folders/{id}/knock", 503, 2 },
+            { "POST", "/api/v1/folders/{id}/multipart_uploads", 503, 2 },
+            { "POST", "/api/v1/files/{id}/multipart_uploads", 503, 2 } } },
     { .name = "ConflictingRemoteEdit",
         .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
         .script = "printf 'mine' > \"$W/mine.txt\"; cp \"$W/mine.txt\" \"$M/Plans/doc.txt\"",
