@@ -132,6 +132,9 @@ private:
     std::map<QString, Answerer> m_answerers;
 };
 
+// A freshly started node answers its first TLS handshake slowly on a loaded machine.
+constexpr std::chrono::seconds kFirstConnection { 30 };
+
 class SoketiTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,7 +169,7 @@ protected:
     {
         auto client = makeClient(options());
         client->connect();
-        EXPECT_TRUE(processEventsUntil([&] { return client->state() == ConnectionState::Connected; }));
+        EXPECT_TRUE(processEventsUntil([&] { return client->state() == ConnectionState::Connected; }, kFirstConnection));
         return client;
     }
 
@@ -210,7 +213,7 @@ TEST_F(SoketiTest, ConnectsOverTlsAndReportsStateChanges)
     auto client = makeClient(options());
     EXPECT_EQ(client->state(), ConnectionState::Disconnected);
     client->connect();
-    ASSERT_TRUE(processEventsUntil([&] { return client->state() == ConnectionState::Connected; }));
+    ASSERT_TRUE(processEventsUntil([&] { return client->state() == ConnectionState::Connected; }, kFirstConnection));
     EXPECT_FALSE(client->socketId().isEmpty());
     using State = ConnectionState;
     const std::vector<std::pair<State, State>> expected { { State::Disconnected, State::Connecting },
