@@ -7,7 +7,7 @@ stays mounted and takes edits throughout."""
 import os
 
 from tessra_journey import Journey, check, wait_until
-from tessra_sign_in import sign_in_to_tessra
+from tessra_sign_in import demo_my_folder, sign_in_to_tessra
 
 
 def editor_save(path, data):
@@ -34,12 +34,7 @@ with Journey() as j:
     sign_in_to_tessra(j)
     mount = j.path("Tessra")
 
-    def find(name):
-        for folder, _, files in os.walk(mount):
-            if name in files:
-                return os.path.join(folder, name)
-        return None
-    mine = os.path.dirname(wait_until(lambda: find("Welcome.txt"), "the demo tree under ~/Tessra", 120))
+    mine = demo_my_folder(mount)
     check(os.path.isdir(os.path.join(mine, "Notes")), "Notes beside Welcome.txt")
 
     def on_fake(names, data, what):

@@ -7,7 +7,7 @@ import subprocess
 import urllib.request
 
 from tessra_journey import Journey, check, wait_until
-from tessra_sign_in import LOCAL_DOMAIN, sign_in_to_tessra
+from tessra_sign_in import demo_my_folder, LOCAL_DOMAIN, sign_in_to_tessra
 
 with Journey() as j:
     fake = j.fake()
@@ -19,12 +19,7 @@ with Journey() as j:
     sign_in_to_tessra(j)
     mount = j.path("Tessra")
 
-    def find(name):
-        for folder, _, files in os.walk(mount):
-            if name in files:
-                return os.path.join(folder, name)
-        return None
-    my_folder = os.path.dirname(wait_until(lambda: find("Welcome.txt"), "the demo tree under ~/Tessra", 120))
+    my_folder = demo_my_folder(mount)
 
     # The service forgets every sign-in.
     revoke = urllib.request.Request(fake.base + "/_fake/revoke_tokens", data=b"", method="POST")

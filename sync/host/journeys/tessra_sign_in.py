@@ -1,5 +1,6 @@
 """What Tessra's journeys do the same way: sign in through its window, make a
 link in its create-shared-link window, and see the links on the fake."""
+import os
 import re
 
 from tessra_journey import wait_until
@@ -21,6 +22,17 @@ def sign_in_to_tessra(j, login="demo", password="demo-password"):
     # Team name, the web-page button, then Sign In (Cancel is disabled).
     window.key("Tab", "Tab", "Tab", "space")
     window.wait_gone(120)
+
+
+def demo_my_folder(mount):
+    """Where the mounted demo tree's My Folder is (the folder holding
+    Welcome.txt), once it shows under `mount`."""
+    def find():
+        for folder, _, files in os.walk(mount):
+            if "Welcome.txt" in files:
+                return folder
+        return None
+    return wait_until(find, "the demo tree under %s" % mount, 120)
 
 
 def new_window(j, before, what, timeout=60):
