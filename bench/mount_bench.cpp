@@ -143,6 +143,8 @@ int main(int argc, char** argv)
         }
     }
     for (const int size : listingSizes) {
+        if (copyOnly)
+            break;
         const QString folder = QStringLiteral("list-%1").arg(size);
         service->add(folder, root, folder, true);
         QDir().mkpath(local + u'/' + folder);
@@ -284,6 +286,7 @@ int main(int argc, char** argv)
     if (copyOnly) {
         std::printf("cp -r of %d small files: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 3)\n", copiedFiles,
             oursCopy, theirsCopy, oursCopy / theirsCopy);
+        std::fflush(stdout);
         return 0;
     }
     std::printf("first walk of %d entries: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 2)\n",
