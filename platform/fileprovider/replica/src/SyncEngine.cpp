@@ -1176,18 +1176,23 @@ std::optional<QString> SyncEngine::sharedCopyLocked(const ItemIdentifier& identi
 
 bool SyncEngine::reuseSpareFolder(const QString& folder)
 {
-    QString spare;
-    {
-        std::lock_guard lock(spareMutex_);
-        if (spareFolders_.empty())
-            return false;
-        spare = std::move(spareFolders_.back());
+    // Under the spares' lock: the item that emptied the spare may take it
+    // back meanwhile (inDirtyFolder), and must find it either still a spare
+    // or gone.
+    std::lock_guard lock(spareMutex_);
+    while (!spareFolders_.empty()) {
+        const QString spare = std::move(spareFolders_.back());
         spareFolders_.pop_back();
+        if (::rename(QFile::encodeName(spare).constData(), QFile::encodeName(folder).constData()) == 0)
+            return true;
     }
-    if (::rename(QFile::encodeName(spare).constData(), QFile::encodeName(folder).constData()) == 0)
-        return true;
-    ::rmdir(QFile::encodeName(spare).constData());
     return false;
+}
+
+void SyncEngine::takeBackSpare(const QString& folder)
+{
+    std::lock_guard lock(spareMutex_);
+    spareFolders_.erase(std::remove(spareFolders_.begin(), spareFolders_.end(), folder), spareFolders_.end());
 }
 
 void SyncEngine::removeEmptiedFolders()
@@ -1204,8 +1209,9 @@ void SyncEngine::removeEmptiedFolders()
 
 bool SyncEngine::inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make)
 {
-    // The folder may be going at this very moment (removeEmptiedFolders):
-    // made again, and tried again.
+    // No new file takes the folder from now on; it may be going at this
+    // very moment (removeEmptiedFolders): made again, and tried again.
+    takeBackSpare(dirtyFolder(item));
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!makePrivateFolder(dirtyFolder(item)))
             return false;
@@ -1355,20 +1361,17 @@ bool SyncEngine::makeClean(ReplicaItem& item)
 {
     if (!moveFile(dirtyPath(item), cleanPath(item)))
         return false;
-    // Its folder is empty now, and is kept under a name of its own for the
-    // next new file: a file system that makes and frees folders in a burst
+    // Its folder is empty now, and is kept for the next new file (which
+    // renames it): a file system that makes and frees folders in a burst
     // (ext4 skips inodes freed in the last minutes) slows every creation.
     // Past the spares kept, it goes once the lock is let go.
     const QString folder = dirtyFolder(item);
     bool spared = false;
     {
         std::lock_guard spareLock(spareMutex_);
-        if (spareFolders_.size() < spareFoldersKept) {
-            const QString spare = options_.folder + QStringLiteral("/dirty/.spare-") + newContentFile();
-            spared = ::rename(QFile::encodeName(folder).constData(), QFile::encodeName(spare).constData()) == 0;
-            if (spared)
-                spareFolders_.push_back(spare);
-        }
+        spared = spareFolders_.size() < spareFoldersKept;
+        if (spared)
+            spareFolders_.push_back(folder);
     }
     if (!spared)
         emptiedFolders_.push_back(folder);

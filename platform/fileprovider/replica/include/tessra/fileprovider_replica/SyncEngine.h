@@ -237,6 +237,8 @@ private:
     void removeEmptiedFolders();
     // A spare dirty folder takes the name `folder`; false when none is left.
     bool reuseSpareFolder(const QString& folder);
+    // The folder is the item's again, no spare.
+    void takeBackSpare(const QString& folder);
     // The entry of sharedCopies_ that names the item, if any.
     std::optional<QString> sharedCopyLocked(const ItemIdentifier& identifier) const;
     static constexpr std::int64_t linkedSnapshotLimit = 1 << 20;
