@@ -19,7 +19,8 @@
 // The fake serves from a process of its own (this program with --serve), as
 // the service does from its own machine: neither client shares a process
 // with it, so neither figure holds what one side's threads cost the other
-// inside one process.
+// inside one process; and it runs at nice -10 (where allowed), so that the
+// load and the measured side's own threads do not starve it.
 #include "BenchSupport.h"
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -43,7 +44,9 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,11 +61,19 @@ constexpr int thumbnails = 1000;
 constexpr int passes = 3;
 constexpr int downloads = thumbnails * passes;
 constexpr int rounds = 5;
+constexpr int servicePriority = -10;
 
 // --serve: the fake with the bench's data, told on one line of standard
 // output as JSON; it serves until its standard input closes.
 int serve(int argc, char** argv)
 {
+    // Before the load and before either side's threads, as if on a machine
+    // of its own: at normal priority the queue's threads (which decode and
+    // announce, where curl writes to /dev/null) starved the very service
+    // they were measured against. Set first, so that Qt's threads inherit it.
+    if (setpriority(PRIO_PROCESS, 0, servicePriority) != 0) {
+        std::fprintf(stderr, "the fake service runs at normal priority: %s\n", std::strerror(errno));
+    }
     QCoreApplication application(argc, argv);
     testing::FakeService service;
     QString error;
