@@ -77,6 +77,8 @@ std::optional<QImage> QRVDownloadThumbnailOperation::decode(const QByteArray& by
         return std::move(jpeg.image);
     }
     if (jpeg.outcome == JpegDecoding::Outcome::refused) {
+        TESSRA_LOG_DEBUG(browserLogger(), "decode",
+            QStringLiteral("[QRVDownloadThumbnailOperation] The JPEG is no image: ") + jpeg.error);
         return std::nullopt;
     }
     QBuffer buffer;

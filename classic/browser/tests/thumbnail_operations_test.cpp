@@ -185,9 +185,16 @@ TEST_F(ThumbnailOperationsTest, DamagedJpegIsNoImage)
         { "a picture past the bound", withFrameSize(good, 65000, 65000) },
     };
     for (const auto& bad : cases) {
+        LogCapture log;
         EXPECT_FALSE(QRVDownloadThumbnailOperation::decode(bad.bytes)) << bad.name;
+        EXPECT_TRUE(log.anyContains(s("The JPEG is no image: "))) << bad.name;
     }
+    LogCapture log;
     EXPECT_TRUE(QRVDownloadThumbnailOperation::decode(good));
+    EXPECT_FALSE(log.anyContains(s("The JPEG is no image")));
+    // The reason is libjpeg's own.
+    EXPECT_FALSE(QRVDownloadThumbnailOperation::decode(good.left(good.size() / 2)));
+    EXPECT_TRUE(log.anyContains(s("Premature end of JPEG file")));
 }
 
 TEST_F(ThumbnailOperationsTest, AnnouncesEachDownloadWithTheImageCached)
