@@ -45,7 +45,7 @@ constexpr qint64 bigSize = 1024 * MiB;
 constexpr int rangeCount = 4;
 constexpr int smallFileCount = 2000;
 constexpr qint64 smallFileSize = 64 * 1024;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 // Waits for a number of completions on a serial queue and checks each.
 class Completions {
@@ -87,7 +87,7 @@ private:
     QStringList m_files;
 };
 
-// `pinned`: every curl on one CPU, as the layer's one transfer thread is.
+// `pinned`: every curl on one CPU, the cost of the copies on one thread.
 void runCurls(const QList<QStringList>& argumentLists, bool pinned = false)
 {
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -96,7 +96,8 @@ void runCurls(const QList<QStringList>& argumentLists, bool pinned = false)
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The answer's body goes nowhere unless the run names a file for it.
         const QStringList output = arguments.contains("-o") ? QStringList() : QStringList { "-o", "/dev/null" };
-        const QStringList curl = QStringList { "curl", "-sS", "--fail" } + output + arguments;
+        // The same request headers as the layer's: no "Expect: 100-continue" round trip.
+        const QStringList curl = QStringList { "curl", "-sS", "--fail", "-H", "Expect:" } + output + arguments;
         if (pinned) {
             process->start("taskset", QStringList { "-c", "0" } + curl);
         } else {
