@@ -111,6 +111,8 @@ bool run(const QString& program, const QStringList& arguments)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // `--copy-only`: just the cp -r figure (for profiling the write path).
+    const bool copyOnly = app.arguments().contains(QStringLiteral("--copy-only"));
     if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
         std::fprintf(stderr, "mount_bench: /dev/fuse is missing\n");
         return 1;
@@ -141,6 +143,8 @@ int main(int argc, char** argv)
         }
     }
     for (const int size : listingSizes) {
+        if (copyOnly)
+            break;
         const QString folder = QStringLiteral("list-%1").arg(size);
         service->add(folder, root, folder, true);
         QDir().mkpath(local + u'/' + folder);
@@ -168,12 +172,14 @@ int main(int argc, char** argv)
         done.get_future().wait();
     }
     // The big file's bytes are local (kept dirty: the service refuses them).
-    service->answerNext({ testing::ServiceExtension::Answer::Fail,
-        errors::cocoaError(errors::CocoaCode::FeatureUnsupported), {} });
-    const auto big = engine->createItem(ItemIdentifier::rootContainer(), QStringLiteral("big.bin"), ReplicaKind::File);
-    writeBig(engine->openForWriting(big.value()).value());
-    engine->closeWritten(big.value());
-    writeBig(local + QStringLiteral("/big.bin"));
+    if (!copyOnly) {
+        service->answerNext({ testing::ServiceExtension::Answer::Fail,
+            errors::cocoaError(errors::CocoaCode::FeatureUnsupported), {} });
+        const auto big = engine->createItem(ItemIdentifier::rootContainer(), QStringLiteral("big.bin"), ReplicaKind::File);
+        writeBig(engine->openForWriting(big.value()).value());
+        engine->closeWritten(big.value());
+        writeBig(local + QStringLiteral("/big.bin"));
+    }
     // Its refused upload (a snapshot of 1 GiB) is over before anything is timed.
     while (!engine->isIdle())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -210,6 +216,7 @@ int main(int argc, char** argv)
     const fs::path oursWalkRoot = fs::path(ours.toStdString()) / "walk";
     const fs::path theirsWalkRoot = fs::path(theirs.toStdString()) / "walk";
     std::printf("load average before: %s\n", loadAverage().toLatin1().constData());
+    std::fflush(stdout);
 
     // First listings: the mount lists each folder from the service into the replica.
     struct Listing {
@@ -217,7 +224,7 @@ int main(int argc, char** argv)
     };
     std::vector<Listing> listings;
     bool theirsFirst = true;
-    for (const int size : listingSizes) {
+    for (const int size : copyOnly ? std::vector<int> {} : std::vector<int>(std::begin(listingSizes), std::end(listingSizes))) {
         const QString folder = QStringLiteral("/list-%1").arg(size);
         Listing figures;
         // What was written before (the 1 GiB files) is on disk first: the
@@ -235,12 +242,14 @@ int main(int argc, char** argv)
     }
     // First walks on both fresh mounts, then warm ones.
     double oursColdWalk = 0, theirsColdWalk = 0;
-    theirsColdWalk = walk(theirsWalkRoot);
-    oursColdWalk = walk(oursWalkRoot);
+    if (!copyOnly) {
+        theirsColdWalk = walk(theirsWalkRoot);
+        oursColdWalk = walk(oursWalkRoot);
+    }
 
     const int rounds = 3;
     double oursWalk = 1e9, theirsWalk = 1e9, oursRead = 0, theirsRead = 0;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < (copyOnly ? 0 : rounds); ++round) {
         // Alternating, so that neither side profits from the other's warm caches.
         const bool theirsNow = round % 2 == 0;
         for (int side = 0; side < 2; ++side) {
@@ -274,6 +283,12 @@ int main(int argc, char** argv)
     mount.value()->unmount();
 
     std::printf("load average after: %s\n", loadAverage().toLatin1().constData());
+    if (copyOnly) {
+        std::printf("cp -r of %d small files: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 3)\n", copiedFiles,
+            oursCopy, theirsCopy, oursCopy / theirsCopy);
+        std::fflush(stdout);
+        return 0;
+    }
     std::printf("first walk of %d entries: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 2)\n",
         folders * (filesPerFolder + 1), oursColdWalk, theirsColdWalk, oursColdWalk / theirsColdWalk);
     std::printf("walk of %d entries: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 2)\n",

@@ -595,28 +595,32 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         fuse_reply_err(request, EACCES);
         return;
     }
-    const auto created = ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
+    if (!file) {
+        const auto created = ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
+        const auto item = created.ok() ? ctx.engine->item(created.value()) : std::nullopt;
+        if (!item) {
+            fuse_reply_err(request, created.ok() ? EIO : errnoFor(ctx, created.error()));
+            return;
+        }
+        replyEntry(request, ctx, *item);
+        return;
+    }
+    // Made and opened in one go: a copier's every file comes this way.
+    const auto created = ctx.engine->createFileForWriting(*folder, QString::fromUtf8(name));
     if (!created.ok()) {
         fuse_reply_err(request, errnoFor(ctx, created.error()));
         return;
     }
-    const auto item = ctx.engine->item(created.value());
-    if (!item) {
-        fuse_reply_err(request, EIO);
-        return;
-    }
-    if (!file) {
-        replyEntry(request, ctx, *item);
-        return;
-    }
-    const auto path = ctx.engine->openForWriting(item->identifier);
-    const int fd = path.ok() ? ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC) : -1;
+    const ReplicaItem& item = created.value().item;
+    const int fd = ::open(QFile::encodeName(created.value().path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        fuse_reply_err(request, path.ok() ? errno : errnoFor(ctx, path.error()));
+        const int failure = errno;
+        ctx.engine->endWriting(item.identifier);
+        fuse_reply_err(request, failure);
         return;
     }
-    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item->identifier) }));
-    const fuse_entry_param entry = entryOf(ctx, *item);
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item.identifier) }));
+    const fuse_entry_param entry = entryOf(ctx, item);
     fuse_reply_create(request, &entry, file);
 }
 

@@ -7,8 +7,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -209,6 +212,74 @@ private:
     bool cached_ = false;
 };
 
+// Checkpoints the log from a connection of its own when told to.
+class ReplicaStore::Checkpointer {
+public:
+    static std::unique_ptr<Checkpointer> start(const QString& path)
+    {
+        sqlite3* database = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                nullptr) != SQLITE_OK) {
+            sqlite3_close(database);
+            return nullptr;
+        }
+        sqlite3_busy_timeout(database, 5000);
+        sqlite3_exec(database, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        return std::unique_ptr<Checkpointer>(new Checkpointer(database));
+    }
+    ~Checkpointer()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        sqlite3_close(database_);
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    void wake()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (due_)
+                return;
+            due_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    explicit Checkpointer(sqlite3* database)
+        : database_(database)
+        , thread_([this] { run(); })
+    {
+    }
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return due_ || stopping_; });
+            if (stopping_)
+                return;
+            due_ = false;
+            lock.unlock();
+            // Passive: the writer goes on meanwhile.
+            sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    sqlite3* database_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QString& path)
 {
     sqlite3* database = nullptr;
@@ -232,9 +303,7 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     }
     if (check != QStringLiteral("ok"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, check));
-    // One program keeps the replica: its lock is taken once, not at every transaction.
-    if (!store->exec("PRAGMA locking_mode=EXCLUSIVE") || !store->exec("PRAGMA journal_mode=WAL")
-        || !store->exec("PRAGMA synchronous=NORMAL"))
+    if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=NORMAL"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, store->lastError_));
 
     std::int64_t version = 0;
@@ -280,6 +349,10 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
         || !store->exec("CREATE INDEX IF NOT EXISTS changes_by_identifier ON changes(identifier)")
         || !store->exec("DROP INDEX IF EXISTS items_by_parent"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 cannot be indexed: %2").arg(path, store->lastError_));
+    // In place of SQLite's own checkpoint in the commit that passes 1,000 pages.
+    if (path != QStringLiteral(":memory:"))
+        store->checkpointer_ = Checkpointer::start(path);
+    sqlite3_wal_hook(database, &ReplicaStore::logCommitted, store.get());
     return store;
 }
 
@@ -291,8 +364,20 @@ ReplicaStore::ReplicaStore(sqlite3* database)
 
 ReplicaStore::~ReplicaStore()
 {
+    // The last connection to close checkpoints what is left and removes the log.
+    checkpointer_.reset();
     statements_.reset();
     sqlite3_close(database_);
+}
+
+int ReplicaStore::logCommitted(void* context, sqlite3* database, const char* name, int pages)
+{
+    auto* store = static_cast<ReplicaStore*>(context);
+    if (pages >= checkpointLimitPages || (pages >= quietCheckpointPages && !store->checkpointer_))
+        sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages >= quietCheckpointPages)
+        store->checkpointer_->wake();
+    return SQLITE_OK;
 }
 
 bool ReplicaStore::exec(const char* sql)
@@ -338,11 +423,22 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
     std::optional<ReplicaItem> before;
     if (observer_)
         before = this->item(item.identifier);
+    // An upsert keeps the row where it is: an item stored again rewrites its
+    // one page (and the name index only when its place changed), where a
+    // replacement would delete and insert it in the table and every index.
     Statement put(*this,
-        "INSERT OR REPLACE INTO items (identifier, parent, filename, local_name, kind, size, content_version, "
+        "INSERT INTO items (identifier, parent, filename, local_name, kind, size, content_version, "
         "metadata_version, capabilities, modified, symlink_target, content_file, materialised, dirty, local_only, "
         "listed, deleting, attributes, local_mode, local_modified, local_modified_version) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21) "
+        "ON CONFLICT(identifier) DO UPDATE SET parent = excluded.parent, filename = excluded.filename, "
+        "local_name = excluded.local_name, kind = excluded.kind, size = excluded.size, "
+        "content_version = excluded.content_version, metadata_version = excluded.metadata_version, "
+        "capabilities = excluded.capabilities, modified = excluded.modified, symlink_target = excluded.symlink_target, "
+        "content_file = excluded.content_file, materialised = excluded.materialised, dirty = excluded.dirty, "
+        "local_only = excluded.local_only, listed = excluded.listed, deleting = excluded.deleting, "
+        "attributes = excluded.attributes, local_mode = excluded.local_mode, local_modified = excluded.local_modified, "
+        "local_modified_version = excluded.local_modified_version");
     const std::int64_t bits = flags(item);
     put.bind(1, item.identifier.text())
         .bind(2, item.parent.text())

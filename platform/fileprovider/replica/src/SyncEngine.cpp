@@ -99,10 +99,13 @@ bool snapshot(const QString& source, const QString& target)
 
 bool moveFile(const QString& from, const QString& to)
 {
-    QFile::remove(to);
+    // rename(2) replaces what is there.
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
+    if (errno != EXDEV)
+        return false;
     // Another file system: copy, then drop the source.
+    QFile::remove(to);
     if (!QFile::copy(from, to))
         return false;
     QFile::remove(from);
@@ -225,6 +228,10 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     // Snapshots of an earlier run were never answered; the changes are sent again.
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
         QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
+    // Dirty folders emptied just before an earlier run ended (others are not empty, and stay).
+    const QString dirty = engine->options_.folder + QStringLiteral("/dirty/");
+    for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        ::rmdir(QFile::encodeName(dirty + name).constData());
     {
         // Dirty files whose change was lost (a crash between write and close) are sent again.
         std::lock_guard lock(engine->mutex_);
@@ -1064,7 +1071,25 @@ bool validName(const QString& name)
 } // namespace
 
 foundation::Result<ItemIdentifier> SyncEngine::createItem(
-    const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
+    const ItemIdentifier& parent, const QString& name, ReplicaKind kind, const QString& symlinkTarget)
+{
+    auto made = make(parent, name, kind, symlinkTarget, false);
+    if (!made.ok())
+        return made.error();
+    return made.value().identifier;
+}
+
+foundation::Result<SyncEngine::NewFile> SyncEngine::createFileForWriting(const ItemIdentifier& parent, const QString& name)
+{
+    auto made = make(parent, name, ReplicaKind::File, {}, true);
+    if (!made.ok())
+        return made.error();
+    const QString path = dirtyFolder(made.value()) + u'/' + name;
+    return NewFile { std::move(made).value(), path };
+}
+
+foundation::Result<ReplicaItem> SyncEngine::make(
+    const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget, bool writing)
 {
     if (!validName(name))
         return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
@@ -1075,7 +1100,8 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         // The empty local copy is made before the lock is taken: the sending
         // and the other requests go on meanwhile.
         const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
-        if (::mkdir(folderPath.constData(), 0700) != 0 && !makePrivateFolder(dirtyFolder(item)))
+        if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(folderPath.constData(), 0700) != 0
+            && !makePrivateFolder(dirtyFolder(item)))
             return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
         const int fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -1130,27 +1156,80 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
         return stored.error();
     }
     ++generations_[item.identifier.text()];
+    if (writing)
+        ++writers_[item.identifier.text()];
     lock.unlock();
     if (kind != ReplicaKind::File)
         pump();
-    return item.identifier;
+    return item;
+}
+
+std::optional<QString> SyncEngine::sharedCopyLocked(const ItemIdentifier& identifier) const
+{
+    // Noted under the identifier the item had when it was sent.
+    for (const QString& shared : sharedCopies_) {
+        if (currentLocked(ItemIdentifier(shared)) == identifier)
+            return shared;
+    }
+    return std::nullopt;
+}
+
+bool SyncEngine::reuseSpareFolder(const QString& folder)
+{
+    QString spare;
+    {
+        std::lock_guard lock(spareMutex_);
+        if (spareFolders_.empty())
+            return false;
+        spare = std::move(spareFolders_.back());
+        spareFolders_.pop_back();
+    }
+    if (::rename(QFile::encodeName(spare).constData(), QFile::encodeName(folder).constData()) == 0)
+        return true;
+    ::rmdir(QFile::encodeName(spare).constData());
+    return false;
+}
+
+void SyncEngine::removeEmptiedFolders()
+{
+    std::vector<QString> folders;
+    {
+        std::lock_guard lock(mutex_);
+        folders.swap(emptiedFolders_);
+    }
+    // One the item took again meanwhile is not empty, and stays.
+    for (const QString& folder : folders)
+        ::rmdir(QFile::encodeName(folder).constData());
+}
+
+bool SyncEngine::inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make)
+{
+    // The folder may be going at this very moment (removeEmptiedFolders):
+    // made again, and tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!makePrivateFolder(dirtyFolder(item)))
+            return false;
+        if (make())
+            return true;
+        if (errno != ENOENT)
+            return false;
+    }
+    return false;
 }
 
 bool SyncEngine::makeDirty(ReplicaItem& item)
 {
     if (item.dirty)
         return true;
-    if (!makePrivateFolder(dirtyFolder(item)))
-        return false;
     const QString target = dirtyFolder(item) + u'/' + item.localName;
-    if (item.materialised) {
-        if (!snapshot(cleanPath(item), target))
-            return false;
-    } else {
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-    }
+    const bool made = inDirtyFolder(item, [&] {
+        if (item.materialised)
+            return snapshot(cleanPath(item), target);
+        const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return fd >= 0 && ::close(fd) == 0;
+    });
+    if (!made)
+        return false;
     ::chmod(QFile::encodeName(target).constData(), 0600);
     item.dirty = true;
     return true;
@@ -1172,6 +1251,17 @@ foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& sta
             return error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
         if (!store_->putItem(*item))
             return error(ErrorCode::Storage, store_->lastError());
+    } else if (const auto shared = sharedCopyLocked(identifier)) {
+        // The extension reads this very file (a linked snapshot): the writer
+        // gets a copy of its own, put in its place.
+        const QString path = dirtyPath(*item);
+        const QString copy = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
+        if (!snapshot(path, copy) || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
+            const auto failure = error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
+            QFile::remove(copy);
+            return failure;
+        }
+        sharedCopies_.erase(*shared);
     }
     ++generations_[identifier.text()];
     ++writers_[identifier.text()];
@@ -1229,33 +1319,59 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
 
 void SyncEngine::endWriting(const ItemIdentifier& stale)
 {
-    std::lock_guard lock(mutex_);
-    // A writer may still hold the identifier the item had when it opened.
-    const ItemIdentifier identifier = currentLocked(stale);
+    {
+        std::lock_guard lock(mutex_);
+        // A writer may still hold the identifier the item had when it opened.
+        if (!finishWritingLocked(currentLocked(stale)))
+            return;
+    }
+    removeEmptiedFolders();
+}
+
+bool SyncEngine::finishWritingLocked(const ItemIdentifier& identifier)
+{
     auto writers = writers_.find(identifier.text());
     if (writers == writers_.end() || --writers->second > 0)
-        return;
+        return false;
     writers_.erase(writers);
     // The service took these very bytes while the file was still open.
     const auto taken = takenWhileOpen_.find(identifier.text());
     if (taken == takenWhileOpen_.end())
-        return;
+        return false;
     const bool unchanged = taken->second == generations_[identifier.text()];
     takenWhileOpen_.erase(taken);
     auto item = store_->item(identifier);
     if (!unchanged || !item || !item->dirty)
-        return;
+        return false;
     if (!store_->changesFor(identifier).empty())
-        return;
-    if (makeClean(*item))
-        store_->putItem(*item);
+        return false;
+    if (!makeClean(*item))
+        return false;
+    store_->putItem(*item);
+    return true;
 }
 
 bool SyncEngine::makeClean(ReplicaItem& item)
 {
     if (!moveFile(dirtyPath(item), cleanPath(item)))
         return false;
-    QDir(dirtyFolder(item)).removeRecursively();
+    // Its folder is empty now, and is kept under a name of its own for the
+    // next new file: a file system that makes and frees folders in a burst
+    // (ext4 skips inodes freed in the last minutes) slows every creation.
+    // Past the spares kept, it goes once the lock is let go.
+    const QString folder = dirtyFolder(item);
+    bool spared = false;
+    {
+        std::lock_guard spareLock(spareMutex_);
+        if (spareFolders_.size() < spareFoldersKept) {
+            const QString spare = options_.folder + QStringLiteral("/dirty/.spare-") + newContentFile();
+            spared = ::rename(QFile::encodeName(folder).constData(), QFile::encodeName(spare).constData()) == 0;
+            if (spared)
+                spareFolders_.push_back(spare);
+        }
+    }
+    if (!spared)
+        emptiedFolders_.push_back(folder);
     item.dirty = false;
     item.materialised = true;
     return true;
@@ -1332,10 +1448,11 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
         if (source->kind != ReplicaKind::File || target->kind != ReplicaKind::File || !source->dirty
             || sourceIdentifier == targetIdentifier)
             return error(ErrorCode::NotAFolder, QStringLiteral("%1 cannot replace %2").arg(sourceIdentifier.text(), targetIdentifier.text()));
-        if (!makePrivateFolder(dirtyFolder(*target)))
-            return error(ErrorCode::Storage, QStringLiteral("The dirty copy of %1 cannot be made").arg(targetIdentifier.text()));
-        if (!moveFile(dirtyPath(*source), dirtyPath(*target)))
+        const QString from = dirtyPath(*source);
+        if (!inDirtyFolder(*target, [&] { return moveFile(from, dirtyPath(*target)); }))
             return error(ErrorCode::Storage, QStringLiteral("The bytes of %1 cannot be moved").arg(sourceIdentifier.text()));
+        if (sharedCopyLocked(sourceIdentifier))
+            sharedCopies_.insert(targetIdentifier.text());
         QFile::remove(cleanPath(*target));
         target->dirty = true;
         target->materialised = true;
@@ -1564,9 +1681,17 @@ void SyncEngine::send(const PendingChange& change)
             && (change.kind == ChangeKind::Create || change.fields.testFlag(ItemField::Contents));
         if (needsContents) {
             snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
-            // The copy is made without the lock (writers write without it
-            // too); a file renamed meanwhile is copied again from its new place.
             bool copied = false;
+            // A small file no writer has open is linked, not copied: no new
+            // file for the file system to make and free again. A writer that
+            // opens it before the answer gets a copy of its own (openForWriting).
+            if (!writers_.count(change.identifier.text()) && item->size <= linkedSnapshotLimit) {
+                copied = ::link(QFile::encodeName(contentPath(*item)).constData(), QFile::encodeName(snapshotPath).constData()) == 0;
+                if (copied && item->dirty)
+                    sharedCopies_.insert(change.identifier.text());
+            }
+            // Else the copy is made without the lock (writers write without it
+            // too); a file renamed meanwhile is copied again from its new place.
             for (int attempt = 0; attempt < 2 && !copied; ++attempt) {
                 const QString source = contentPath(*item);
                 lock.unlock();
@@ -1695,6 +1820,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
         std::unique_lock lock(mutex_);
         inFlight_.erase(change.id);
         inFlightProgress_.erase(change.id);
+        sharedCopies_.erase(change.identifier.text());
         if (stopped_)
             return;
         // The item may have a new identifier by now (a create answered before).
@@ -1848,6 +1974,7 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
                     .arg(current.identifier.text(), result.error().description()));
     }
+    removeEmptiedFolders();
     if (notice) {
         TESSRA_LOG_INFO(logger_, "answered", notice->second);
         if (options_.notify)

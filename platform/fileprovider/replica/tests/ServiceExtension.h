@@ -121,6 +121,29 @@ public:
         std::lock_guard lock(mutex);
         return sent;
     }
+    // Creations and modifications wait (their contents unread, as an upload
+    // that has not started yet) until released.
+    void holdWrites()
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    std::size_t heldWrites() const
+    {
+        std::lock_guard lock(mutex);
+        return held.size();
+    }
+    void releaseWrites()
+    {
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+            waiting.swap(held);
+        }
+        for (const auto& write : waiting)
+            write();
+    }
 
     void invalidate() override { }
     ProgressPtr item(const ItemIdentifier& identifier, const Request&, Handler<ItemPtr> completion) override
@@ -193,6 +216,8 @@ public:
     std::map<QString, std::set<QString>> childrenOf;
 
 private:
+    bool holding = false;
+    std::vector<std::function<void()>> held;
     void put(const QString& identifier, const ItemProperties& properties)
     {
         drop(identifier);
@@ -220,6 +245,12 @@ private:
         Handler<ItemAnswer> completion)
     {
         std::unique_lock lock(mutex);
+        if (holding) {
+            held.push_back([this, kind, item, fields, path, completion = std::move(completion)]() mutable {
+                write(kind, item, fields, path, std::move(completion));
+            });
+            return foundation::Progress::create();
+        }
         Sent record { kind, item->itemIdentifier().text(), item->filename(), item->parentItemIdentifier().text(),
             fields, std::nullopt, path.value_or(QString()) };
         if (path && keepsContents) {

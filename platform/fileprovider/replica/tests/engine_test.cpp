@@ -223,6 +223,37 @@ TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
     EXPECT_FALSE(engine->item(item->identifier)->materialised);
 }
 
+TEST_F(Engine, AFileWrittenAgainWhileItsBytesAreOnTheirWaySendsEachVersionWhole)
+{
+    sync();
+    const auto created = engine->createItem(root, s("draft.txt"), ReplicaKind::File);
+    ASSERT_TRUE(created.ok());
+    service->holdWrites();
+    edit(created.value().text(), "first version");
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+    // Written again (in place, not truncated) before the upload has read a byte.
+    const auto path = engine->openForWriting(created.value());
+    ASSERT_TRUE(path.ok());
+    {
+        QFile file(path.value());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write("SECOND");
+    }
+    ASSERT_TRUE(engine->closeWritten(created.value()).ok());
+    service->releaseWrites();
+    idle();
+    service->releaseWrites();
+    idle();
+    const auto sent = service->sentChanges();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].contents, QByteArray("first version"));
+    EXPECT_EQ(sent[1].contents, QByteArray("SECONDversion"));
+    const auto item = engine->childNamed(root, s("draft.txt"));
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->dirty);
+    EXPECT_EQ(readAll(engine->contentPath(*item)), QByteArray("SECONDversion"));
+}
+
 TEST_F(Engine, EachKindOfAnswerToAModificationLeavesTheReplicaAsItShould)
 {
     using Answer = ServiceExtension::Answer;

@@ -61,7 +61,8 @@ struct PendingChange {
 };
 
 // The replica's database: SQLite in WAL mode, one transaction per change.
-// Not thread-safe: its owner serialises the calls.
+// Not thread-safe: its owner serialises the calls (its checkpoints run on a
+// thread of their own).
 class ReplicaStore {
 public:
     static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.replica");
@@ -111,6 +112,13 @@ public:
     std::vector<PendingChange> changesFor(const ItemIdentifier& identifier) const;
     std::optional<PendingChange> change(std::int64_t id) const;
 
+    // Checkpoints (the log copied into the database, with a sync of both)
+    // run on a thread and connection of their own once the log holds
+    // quietCheckpointPages, so that no commit waits on the disk; a commit
+    // checkpoints by itself only once the log is far longer.
+    static constexpr int quietCheckpointPages = 1000;
+    static constexpr int checkpointLimitPages = 32768;
+
     // The last statement's failure, for the caller's error.
     const QString& lastError() const { return lastError_; }
 
@@ -120,8 +128,12 @@ private:
     explicit ReplicaStore(sqlite3* database);
     bool exec(const char* sql);
 
+    class Checkpointer;
+    static int logCommitted(void* store, sqlite3* database, const char* name, int pages);
+
     sqlite3* database_;
     std::unique_ptr<StatementCache> statements_; // prepared once, reused
+    std::unique_ptr<Checkpointer> checkpointer_; // none for a database in memory
     ItemObserver observer_;
     mutable QString lastError_;
 };

@@ -120,6 +120,13 @@ public:
     // holds up only those that depend on it.
     foundation::Result<ItemIdentifier> createItem(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget = {});
+    // A new file, open for writing (as openForWriting) at once: the item as
+    // stored, and the path of its (empty) dirty copy.
+    struct NewFile {
+        ReplicaItem item;
+        QString path;
+    };
+    foundation::Result<NewFile> createFileForWriting(const ItemIdentifier& parent, const QString& name);
     // The file's dirty copy, made from the local contents on first use.
     foundation::Result<QString> openForWriting(const ItemIdentifier& identifier);
     // The writer is done: the contents go to the extension (create or modify).
@@ -198,6 +205,8 @@ private:
     QString dirtyPath(const ReplicaItem& item) const;
     QString cleanPath(const ReplicaItem& item) const;
     bool openStore();
+    foundation::Result<ReplicaItem> make(
+        const ItemIdentifier& parent, const QString& name, ReplicaKind kind, const QString& symlinkTarget, bool writing);
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
     // The time a program set survives an answer or a listing while the
@@ -218,8 +227,20 @@ private:
     QString conflictName(const QString& filename) const;
     bool isSendingLocked(const ItemIdentifier& identifier) const;
     bool removeSubtree(const ItemIdentifier& identifier);
+    // The last writer is gone: whether the dirty copy became the clean one.
+    bool finishWritingLocked(const ItemIdentifier& identifier);
     bool makeDirty(ReplicaItem& item);
     bool makeClean(ReplicaItem& item);
+    // Runs `make` (which sets errno on failure) with the item's dirty folder there.
+    bool inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make);
+    // The dirty folders makeClean emptied past the spares kept go (not under mutex_).
+    void removeEmptiedFolders();
+    // A spare dirty folder takes the name `folder`; false when none is left.
+    bool reuseSpareFolder(const QString& folder);
+    // The entry of sharedCopies_ that names the item, if any.
+    std::optional<QString> sharedCopyLocked(const ItemIdentifier& identifier) const;
+    static constexpr std::int64_t linkedSnapshotLimit = 1 << 20;
+    static constexpr std::size_t spareFoldersKept = 64;
     void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     void addChangeLocked(PendingChange change);
@@ -265,6 +286,12 @@ private:
     std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
     std::uint64_t uses_ = 0;
     std::vector<std::pair<QString, QString>> notices_; // title, text: shown once the lock is let go
+    std::vector<QString> emptiedFolders_; // dirty folders to remove once the lock is let go
+    // Files whose dirty copy is also the snapshot being sent (a hard link):
+    // a writer must not write into it.
+    std::set<QString> sharedCopies_;
+    std::mutex spareMutex_; // new files take spares without mutex_
+    std::vector<QString> spareFolders_; // empty dirty folders, for new files
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
