@@ -206,11 +206,24 @@ private:
         }
         switch (*at_) {
         case '{':
-            return readObject(depth + 1);
-        case '[':
-            return readArray(depth + 1);
+        case '[': {
+            // A small flat collection seen before in this text (the same
+            // permissions on every item of a page) is shared, not made again:
+            // values never change, so sharing one is safe.
+            const std::string_view flat = depth > 0 ? flatCollection() : std::string_view();
+            if (!flat.empty()) {
+                if (const auto found = collections_.find(flat); found != collections_.end()) {
+                    at_ = flat.data() + flat.size();
+                    return found->second;
+                }
+            }
+            std::optional<Value> read = *at_ == '{' ? readObject(depth + 1) : readArray(depth + 1);
+            if (read && !flat.empty())
+                collections_.emplace(flat, *read);
+            return read;
+        }
         case '"': {
-            std::optional<QString> text = readString();
+            std::optional<QString> text = readShortString();
             if (!text)
                 return std::nullopt;
             return Value(std::move(*text));
@@ -372,6 +385,50 @@ private:
         return Value::real(real);
     }
 
+    // The text of the collection starting here when it holds no other
+    // collection and is short, else nothing.
+    std::string_view flatCollection() const
+    {
+        constexpr qsizetype longest = 1024;
+        const char close = *at_ == '{' ? '}' : ']';
+        for (const char* c = at_ + 1; c != end_ && c - at_ < longest; ++c) {
+            if (*c == close)
+                return std::string_view(at_, static_cast<std::size_t>(c + 1 - at_));
+            if (*c == '{' || *c == '[')
+                return {};
+            if (*c == '"') {
+                for (++c; c != end_ && *c != '"'; ++c) {
+                    if (*c == '\\' && ++c == end_)
+                        return {};
+                }
+                if (c == end_)
+                    return {};
+            }
+        }
+        return {};
+    }
+
+    // A short string without escapes is made once per text ("file", a date).
+    std::optional<QString> readShortString()
+    {
+        constexpr qsizetype longest = 32;
+        const char* from = at_ + 1;
+        const char* close = from;
+        while (close != end_ && *close != '"' && *close != '\\' && close - from <= longest)
+            ++close;
+        if (close == end_ || *close != '"')
+            return readString();
+        const std::string_view raw(from, static_cast<std::size_t>(close - from));
+        if (const auto found = shortStrings_.find(raw); found != shortStrings_.end()) {
+            at_ = close + 1;
+            return found->second;
+        }
+        std::optional<QString> text = readString();
+        if (text)
+            shortStrings_.emplace(raw, *text);
+        return text;
+    }
+
     // A key without escapes is made into a string once per text.
     std::optional<QString> readKey()
     {
@@ -518,6 +575,8 @@ private:
     const char* end_;
     std::optional<Error> error_;
     std::unordered_map<std::string_view, QString> keys_;
+    std::unordered_map<std::string_view, QString> shortStrings_;
+    std::unordered_map<std::string_view, Value> collections_;
 };
 
 } // namespace

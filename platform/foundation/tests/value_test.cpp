@@ -92,8 +92,10 @@ TEST(Value, JsonReadsAsQtsDocumentsDid)
         { "\"a\tb\x01\"", Value(QStringLiteral("a\tb\x01")) },
         { "\"caf\xc3\xa9\"", Value(QString::fromUtf8("caf\xc3\xa9")) },
         { R"({"k": 1, "k": 2})", Value(Dictionary { { "k", Value::integer(2) } }) },
-        { R"([{"k": "a"}, {"k": "b"}])",
-            Value(Array { Value(Dictionary { { "k", Value("a") } }), Value(Dictionary { { "k", Value("b") } }) }) },
+        { R"([{"k": "a"}, {"k": "b"}, {"k": "a"}, ["a"], ["a"], {"k": "a", "l": [1]}])",
+            Value(Array { Value(Dictionary { { "k", Value("a") } }), Value(Dictionary { { "k", Value("b") } }),
+                Value(Dictionary { { "k", Value("a") } }), Value(Array { Value("a") }), Value(Array { Value("a") }),
+                Value(Dictionary { { "k", Value("a") }, { "l", Value(Array { Value::integer(1) }) } }) }) },
         { QByteArray(1023, '[') + QByteArray(1023, ']'), Value() },
     };
     for (const auto& [text, expected] : read) {
