@@ -409,6 +409,7 @@ private:
     }
 
     // A short string without escapes is made once per text ("file", a date).
+    static constexpr std::size_t rememberedStrings = 256;
     std::optional<QString> readShortString()
     {
         constexpr qsizetype longest = 32;
@@ -424,7 +425,9 @@ private:
             return found->second;
         }
         std::optional<QString> text = readString();
-        if (text)
+        // The values that repeat show up early; names and identifiers, each
+        // seen once, are not kept past that.
+        if (text && shortStrings_.size() < rememberedStrings)
             shortStrings_.emplace(raw, *text);
         return text;
     }
