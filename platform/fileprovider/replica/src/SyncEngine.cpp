@@ -662,24 +662,25 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
     });
 }
 
-// Each page is stored as it comes, while the next one is on its way; the
-// folder counts as listed, and what the service no longer holds is removed,
-// only once the last page is in.
+// Each page is stored as it comes, while the next one is on its way (asked
+// for from the extension's answer itself, once the page is handed to the
+// engine's queue, which keeps the pages in order); the folder counts as
+// listed, and what the service no longer holds is removed, only once the
+// last page is in. The pages of one listing answer one after another, so
+// `pages` is only ever touched by one answer at a time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
     auto observer = std::make_shared<ListingObserver>(
         [self, state](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
-            self->queue_.async([self, state, items = std::move(items), next, failure]() mutable {
+            const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
+            self->queue_.async([self, state, items = std::move(items), more, failure]() mutable {
                 if (failure) {
                     state->enumerator->invalidate();
                     state->completion(*failure);
                     return;
                 }
-                const bool more = next && ++state->pages < self->options_.maximumPages;
-                if (more)
-                    self->listPage(state, *next);
-                else
+                if (!more)
                     state->enumerator->invalidate();
                 foundation::Result<void> stored;
                 {
@@ -720,6 +721,8 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 state->completion(stored);
                 self->pump();
             });
+            if (more)
+                self->listPage(state, *next);
         });
     state->enumerator->enumerateItems(observer, page);
 }
