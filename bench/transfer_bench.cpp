@@ -1,9 +1,10 @@
 // Bulk transfers through the transfer layer against curl, in one run against
 // local nginx servers (dav PUT) that this program starts with their own
 // configuration: 1 GiB as 4 parallel ranges of 256 MiB against 4 parallel
-// `curl -T` (each range to a server of its own), one 1 GiB download against `curl -o`, and 2,000 files of 64 KiB
-// as one multipart POST against `curl -F`. Prints each time, the ratio
-// layer / curl, and the layer's peak memory growth.
+// `curl -T` (each range to a server of its own), one 1 GiB download against
+// `curl -o`, and 2,000 files of 64 KiB as one multipart POST against
+// `curl -F`. Prints each time, the ratio layer / curl, the layer's peak
+// memory growth and the load average.
 #include "BenchSupport.h"
 
 #include <tessra/foundation/DispatchQueue.h>
