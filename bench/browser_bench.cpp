@@ -5,17 +5,22 @@
 //             1 s delay skipped on a manual clock) to the tree holding every
 //             row, against curl fetching the same 10 pages of 1000 piped
 //             into jq reading every entry (target: at most 1.5).
-// thumbnails: 1,000 thumbnails through the queue (ten at a time, each
+// thumbnails: 1,000 thumbnails asked for three times over (3,000
+//             downloads a round) through the queue (ten at a time, each
 //             decoded, cached and announced), against curl --parallel
-//             --parallel-max 10 fetching the same 1,000 addresses; printed
+//             --parallel-max 10 fetching the same 3,000 addresses; printed
 //             as rate queue / curl (target: at least 0.8), first as the
 //             machine is, then loaded by one stress-ng CPU worker per core,
-//             each with the load average.
+//             each with the load average and every round's times and CPU
+//             time (the client's, curl's and the fake's). A round
+//             lasts a few tenths of a second even when the machine is quiet:
+//             with a tenth, one unlucky wait for a core moved the figure.
 //
 // The fake serves from a process of its own (this program with --serve), as
 // the service does from its own machine: neither client shares a process
 // with it, so neither figure holds what one side's threads cost the other
-// inside one process.
+// inside one process; and it runs at nice -10 (where allowed), so that the
+// load and the measured side's own threads do not starve it.
 #include "BenchSupport.h"
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -39,7 +44,10 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tessra;
@@ -50,12 +58,22 @@ namespace {
 constexpr int entries = 10'000;
 constexpr int pageSize = 1000;
 constexpr int thumbnails = 1000;
+constexpr int passes = 3;
+constexpr int downloads = thumbnails * passes;
 constexpr int rounds = 5;
+constexpr int servicePriority = -10;
 
 // --serve: the fake with the bench's data, told on one line of standard
 // output as JSON; it serves until its standard input closes.
 int serve(int argc, char** argv)
 {
+    // Before the load and before either side's threads, as if on a machine
+    // of its own: at normal priority the queue's threads (which decode and
+    // announce, where curl writes to /dev/null) starved the very service
+    // they were measured against. Set first, so that Qt's threads inherit it.
+    if (setpriority(PRIO_PROCESS, 0, servicePriority) != 0) {
+        std::fprintf(stderr, "the fake service runs at normal priority: %s\n", std::strerror(errno));
+    }
     QCoreApplication application(argc, argv);
     testing::FakeService service;
     QString error;
@@ -129,6 +147,7 @@ public:
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+    qint64 processId() const { return m_process.processId(); }
     QString text(const char* key) const { return m_told.value(QLatin1String(key)).toString(); }
     QStringList thumbnailIds() const
     {
@@ -143,6 +162,28 @@ private:
     QProcess m_process;
     QJsonObject m_told;
 };
+
+// CPU milliseconds (user and system) of this process, of its waited-for
+// children, and of another process.
+double cpuMilliseconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double cpuMillisecondsOf(qint64 pid)
+{
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    file.open(QIODevice::ReadOnly);
+    // After the name: utime and stime are the 12th and 13th fields, in ticks.
+    const QStringList fields = QString::fromLatin1(file.readAll()).section(u')', -1).split(u' ', Qt::SkipEmptyParts);
+    if (fields.size() < 13) {
+        fail("no CPU times of the fake service process");
+    }
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1e3 / sysconf(_SC_CLK_TCK);
+}
 
 double timed(const std::function<void()>& work)
 {
@@ -182,11 +223,20 @@ void waitFor(const std::function<bool()>& condition)
 struct ThumbnailFigures {
     double queue = 1e9;
     double curl = 1e9;
+    QString rounds;
 };
 
-ThumbnailFigures thumbnailRounds(zvwsdk::ZVWRestClient& client, const QStringList& ids, const QStringList& curl)
+ThumbnailFigures thumbnailRounds(
+    zvwsdk::ZVWRestClient& client, const ServiceProcess& service, const QStringList& ids, const QStringList& curl)
 {
     ThumbnailFigures best;
+    const auto note = [&](const char* side, double seconds, double cpu, double fakeCpu) {
+        best.rounds += QString(" %1 %2 s (cpu %3 ms, fake %4 ms)")
+                           .arg(QLatin1String(side))
+                           .arg(seconds, 0, 'f', 3)
+                           .arg(cpu, 0, 'f', 0)
+                           .arg(fakeCpu, 0, 'f', 0);
+    };
     for (int round = 0; round < rounds; ++round) {
         const auto throughQueue = [&] {
             foundation::NotificationCenter center;
@@ -195,22 +245,35 @@ ThumbnailFigures thumbnailRounds(zvwsdk::ZVWRestClient& client, const QStringLis
             std::atomic<int> announced { 0 };
             auto token = center.addObserver(classic_app::NotificationName::downloadThumbnailOperationDidSuccess,
                 [&](const foundation::Notification&) { ++announced; });
+            const double cpu = cpuMilliseconds(RUSAGE_SELF);
+            const double fakeCpu = cpuMillisecondsOf(service.processId());
             QElapsedTimer timer;
             timer.start();
-            for (const QString& id : ids) {
-                manager.addOperation(std::make_shared<classic_browser::QRVDownloadThumbnailOperation>(id,
-                    classic_browser::rowThumbnailParameters(), *classic_browser::thumbnailCacheKey(id),
-                    classic_browser::ThumbnailEnvironment { &client, &center, &cache }));
+            for (int pass = 0; pass < passes; ++pass) {
+                for (const QString& id : ids) {
+                    manager.addOperation(std::make_shared<classic_browser::QRVDownloadThumbnailOperation>(id,
+                        classic_browser::rowThumbnailParameters(), *classic_browser::thumbnailCacheKey(id),
+                        classic_browser::ThumbnailEnvironment { &client, &center, &cache }));
+                }
             }
-            waitFor([&] { return announced == thumbnails; });
-            best.queue = std::min(best.queue, timer.nsecsElapsed() / 1e9);
+            waitFor([&] { return announced == downloads; });
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            best.queue = std::min(best.queue, seconds);
+            note("queue", seconds, cpuMilliseconds(RUSAGE_SELF) - cpu,
+                cpuMillisecondsOf(service.processId()) - fakeCpu);
         };
         const auto throughCurl = [&] {
-            best.curl = std::min(best.curl, timed([&] {
+            const double cpu = cpuMilliseconds(RUSAGE_CHILDREN);
+            const double fakeCpu = cpuMillisecondsOf(service.processId());
+            const double seconds = timed([&] {
                 QProcess process;
                 runToEnd(process, "curl", curl);
-            }));
+            });
+            best.curl = std::min(best.curl, seconds);
+            note("curl", seconds, cpuMilliseconds(RUSAGE_CHILDREN) - cpu,
+                cpuMillisecondsOf(service.processId()) - fakeCpu);
         };
+        best.rounds += QString("\n    round %1:").arg(round + 1);
         if (round % 2 == 0) {
             throughCurl();
             throughQueue();
@@ -225,9 +288,10 @@ ThumbnailFigures thumbnailRounds(zvwsdk::ZVWRestClient& client, const QStringLis
 void printThumbnails(const char* machine, const ThumbnailFigures& figures)
 {
     std::printf("%s (load average %s):\n  queue: %.3f s for %d thumbnails (%.0f/s)\n"
-                "  curl --parallel-max 10: %.3f s (%.0f/s)\n  rate queue / curl: %.2f (target >= 0.8)\n",
-        machine, loadAverage().toLatin1().constData(), figures.queue, thumbnails, thumbnails / figures.queue,
-        figures.curl, thumbnails / figures.curl, figures.curl / figures.queue);
+                "  curl --parallel-max 10: %.3f s (%.0f/s)\n  rate queue / curl: %.2f (target >= 0.8)\n"
+                "  each round:%s\n",
+        machine, loadAverage().toLatin1().constData(), figures.queue, downloads, downloads / figures.queue,
+        figures.curl, downloads / figures.curl, figures.curl / figures.queue, figures.rounds.toLatin1().constData());
     std::fflush(stdout);
 }
 
@@ -311,14 +375,16 @@ int main(int argc, char** argv)
         if (all || cases.contains("thumbnails")) {
             const QStringList ids = service.thumbnailIds();
             QStringList curl = QStringList { "-s", "--parallel", "--parallel-max", "10" } + headers;
-            for (const QString& id : ids) {
-                curl << QString("%1/files/%2/thumbnail.jpg?extension=jpg&max_width=50&max_height=50&pixel_ratio=2&style=normal")
-                            .arg(apiBase, id)
-                     << "-o" << "/dev/null";
+            for (int pass = 0; pass < passes; ++pass) {
+                for (const QString& id : ids) {
+                    curl << QString("%1/files/%2/thumbnail.jpg?extension=jpg&max_width=50&max_height=50&pixel_ratio=2&style=normal")
+                                .arg(apiBase, id)
+                         << "-o" << "/dev/null";
+                }
             }
-            printThumbnails("thumbnails, the machine as it is", thumbnailRounds(client, ids, curl));
+            printThumbnails("thumbnails, the machine as it is", thumbnailRounds(client, service, ids, curl));
             const CpuLoad load;
-            const ThumbnailFigures loaded = thumbnailRounds(client, ids, curl);
+            const ThumbnailFigures loaded = thumbnailRounds(client, service, ids, curl);
             printThumbnails(
                 QString("thumbnails, loaded by stress-ng --cpu %1").arg(load.workers()).toLatin1().constData(), loaded);
         }

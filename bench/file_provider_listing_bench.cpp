@@ -1,8 +1,10 @@
 // A folder of 10,000 files listed through the File Provider extension, driven
-// by the in-process system side (50 pages of 200, each answered by the fake
-// service, made into items and cached), against curl fetching the same 50
-// pages from the same fake in the same run. Prints both times and the ratio
-// extension / curl (target: at most 1.3).
+// by the in-process system side (pages of 200, each answered by the fake
+// service, made into items and cached), against curl making the very requests
+// the extension made (the fake's request log: the project's record, 50 full
+// pages and the empty one after them) to the same fake in the same run, the
+// two taking turns to go first. Prints both times and the ratio extension / curl
+// (target: at most 1.3).
 #include "BenchSupport.h"
 
 #include <tessra/common/KeychainManager.h>
@@ -118,36 +120,58 @@ int main(int argc, char** argv)
             { .identifier = folder, .parentIdentifier = project.itemId, .filename = "Many", .date = {}, .size = {},
                 .volumeRole = {}, .capabilities = {} })));
 
-        QStringList curl { "-s", "-o", "/dev/null", "-H", "Authorization: Bearer " + token, "-H",
-            "X-ZVW-CLIENT: fileprovider", "-H", "Accept: application/json" };
-        for (int offset = 0; offset < children; offset += pageSize) {
-            curl << QString("%1/folders/%2/ls?offset=%3&limit=%4")
-                        .arg(service.apiBase().toString(), folder)
-                        .arg(offset)
-                        .arg(pageSize);
-        }
-
-        double bestExtension = 1e9;
-        double bestCurl = 1e9;
-        for (int round = 0; round < rounds; ++round) {
+        const auto listing = [&] {
             file_provider::TessraItemCache::shared().removeAll();
             fp::Listing listed;
-            bestExtension = std::min(bestExtension, timed([&] {
+            const double time = timed([&] {
                 listed = system.enumerateItems(host, fp::ItemIdentifier(folder), fp::Page::initialSortedByName(), pageSize);
-            }));
+            });
             if (listed.error || static_cast<int>(listed.items.size()) != children) {
                 fail("the listing failed");
             }
-            bestCurl = std::min(bestCurl, timed([&] {
+            return time;
+        };
+        // What a listing asks for (its pages, and the record of the folder's
+        // project, whose role the items inherit), as the fake saw it.
+        service.requestLog().clear();
+        listing();
+        QStringList curl { "-s", "-H", "Authorization: Bearer " + token, "-H", "X-ZVW-CLIENT: fileprovider", "-H",
+            "Accept: application/json" };
+        int pages = 0;
+        for (const testing::RecordedRequest& request : service.requestLog().all()) {
+            if (request.method != "GET") {
+                continue;
+            }
+            QUrl url = service.apiBase();
+            url.setPath(request.path);
+            url.setQuery(request.query);
+            curl << "-o" << "/dev/null" << url.toString(QUrl::FullyEncoded);
+            ++pages;
+        }
+        const auto fetching = [&] {
+            return timed([&] {
                 QProcess process;
                 process.start("curl", curl);
                 if (!process.waitForFinished(-1) || process.exitCode() != 0) {
                     fail("curl failed");
                 }
-            }));
+            });
+        };
+
+        double bestExtension = 1e9;
+        double bestCurl = 1e9;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                bestExtension = std::min(bestExtension, listing());
+                bestCurl = std::min(bestCurl, fetching());
+            } else {
+                bestCurl = std::min(bestCurl, fetching());
+                bestExtension = std::min(bestExtension, listing());
+            }
         }
-        std::printf("extension: %.3f s for %d pages\ncurl:      %.3f s for the same pages\nratio extension / curl: %.2f (target <= 1.3)\n",
-            bestExtension, children / pageSize, bestCurl, bestExtension / bestCurl);
+        std::printf("load average: %s\n", loadAverage().toLatin1().constData());
+        std::printf("extension: %.3f s for %d requests\ncurl:      %.3f s for the same requests\nratio extension / curl: %.2f (target <= 1.3)\n",
+            bestExtension, pages, bestCurl, bestExtension / bestCurl);
         return 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());

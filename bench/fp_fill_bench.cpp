@@ -138,12 +138,12 @@ int main(int argc, char** argv)
         });
         const qint64 peak = statusField("VmHWM:");
 
-        // The peer: the same listing pages, one curl for all, over one connection.
+        // The peer: the same requests (the listing pages), one curl for all, over one connection.
         QStringList curl { "-s", "-H", "Authorization: Bearer " + token, "-H", "X-ZVW-CLIENT: fileprovider", "-H",
             "Accept: application/json" };
         int pages = 0;
         for (const testing::RecordedRequest& request : service.requestLog().all()) {
-            if (request.method != "GET" || !request.path.endsWith("/ls"))
+            if (request.method != "GET")
                 continue;
             QUrl url = service.apiBase();
             url.setPath(request.path);
@@ -152,14 +152,14 @@ int main(int argc, char** argv)
             ++pages;
         }
         if (pages == 0)
-            fail("the fill asked for no listing");
+            fail("the fill asked for nothing");
         const double theirs = seconds([&] {
             if (runServing("curl", curl) != 0)
                 fail("curl failed");
         });
 
         std::printf("load average: %s\n", loadAverage().toLatin1().constData());
-        std::printf("fill of %d items by find: %.3f s; curl for the same %d pages: %.3f s; ratio %.2f (target <= 3)\n",
+        std::printf("fill of %d items by find: %.3f s; curl for the same %d requests: %.3f s; ratio %.2f (target <= 3)\n",
             folders * (filesPerFolder + 1), ours, pages, theirs, ours / theirs);
         std::printf("memory: %.1f MiB before the fill, peak %.1f MiB, grown by %.1f MiB (target < 150)\n",
             before / double(MiB), peak / double(MiB), (peak - before) / double(MiB));

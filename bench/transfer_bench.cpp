@@ -1,9 +1,10 @@
 // Bulk transfers through the transfer layer against curl, in one run against
-// one local nginx (dav PUT) that this program starts with its own
+// local nginx servers (dav PUT) that this program starts with their own
 // configuration: 1 GiB as 4 parallel ranges of 256 MiB against 4 parallel
-// `curl -T`, one 1 GiB download against `curl -o`, and 2,000 files of 64 KiB
-// as one multipart POST against `curl -F`. Prints each time, the ratio
-// layer / curl, and the layer's peak memory growth.
+// `curl -T` (each range to a server of its own), one 1 GiB download against
+// `curl -o`, and 2,000 files of 64 KiB as one multipart POST against
+// `curl -F`. Prints each time, the ratio layer / curl, the layer's peak
+// memory growth and the load average.
 #include "BenchSupport.h"
 
 #include <tessra/foundation/DispatchQueue.h>
@@ -23,9 +24,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,20 +46,20 @@ constexpr qint64 bigSize = 1024 * MiB;
 constexpr int rangeCount = 4;
 constexpr int smallFileCount = 2000;
 constexpr qint64 smallFileSize = 64 * 1024;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 // Waits for a number of completions on a serial queue and checks each.
 class Completions {
 public:
-    TransferHandlers handlers(int expectedStatus)
+    // `replacedStatus`: also accepted, for a PUT over an earlier round's file.
+    TransferHandlers handlers(int expectedStatus, int replacedStatus = 0)
     {
         TransferHandlers handlers;
         handlers.queue = &m_queue;
-        handlers.completion = [this, expectedStatus](TransferResult result) {
+        handlers.completion = [this, expectedStatus, replacedStatus](TransferResult result) {
             std::lock_guard lock(m_mutex);
-            if (result.error || result.statusCode != expectedStatus) {
-                m_failure = result.error ? result.error->description()
-                                         : QString("status %1").arg(result.statusCode);
+            if (result.error || (result.statusCode != expectedStatus && result.statusCode != replacedStatus)) {
+                m_failure = result.error ? result.error->description() : QString("status %1").arg(result.statusCode);
             }
             if (!result.file.isEmpty()) {
                 m_files.append(result.file);
@@ -85,7 +88,7 @@ private:
     QStringList m_files;
 };
 
-// `pinned`: every curl on one CPU, as the layer's one transfer thread is.
+// `pinned`: every curl on one CPU, the cost of the copies on one thread.
 void runCurls(const QList<QStringList>& argumentLists, bool pinned = false)
 {
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -94,7 +97,8 @@ void runCurls(const QList<QStringList>& argumentLists, bool pinned = false)
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The answer's body goes nowhere unless the run names a file for it.
         const QStringList output = arguments.contains("-o") ? QStringList() : QStringList { "-o", "/dev/null" };
-        const QStringList curl = QStringList { "curl", "-sS", "--fail" } + output + arguments;
+        // The same request headers as the layer's: no "Expect: 100-continue" round trip.
+        const QStringList curl = QStringList { "curl", "-sS", "--fail", "-H", "Expect:" } + output + arguments;
         if (pinned) {
             process->start("taskset", QStringList { "-c", "0" } + curl);
         } else {
@@ -103,7 +107,8 @@ void runCurls(const QList<QStringList>& argumentLists, bool pinned = false)
         processes.push_back(std::move(process));
     }
     for (auto& process : processes) {
-        if (!process->waitForFinished(-1) || process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+        if (!process->waitForFinished(-1) || process->exitStatus() != QProcess::NormalExit
+            || process->exitCode() != 0) {
             fail("curl failed: " + process->arguments().join(" ").left(200));
         }
     }
@@ -132,12 +137,14 @@ template <class Run> double measureLayer(Figures& figures, Run&& run)
 
 int main(int argc, char** argv)
 {
-    // Names on the command line pick some of the runs: upload, download, form.
+    // Names on the command line pick some of the runs: upload, download, form;
+    // "loaded" measures them once more under a CPU load of this program's own.
     QStringList picked;
     for (int i = 1; i < argc; ++i) {
         picked << QString::fromLocal8Bit(argv[i]);
     }
-    const auto wanted = [&](const char* name) { return picked.isEmpty() || picked.contains(name); };
+    const bool allRuns = picked.isEmpty() || picked == QStringList { "loaded" };
+    const auto wanted = [&](const char* name) { return allRuns || picked.contains(name); };
     QTemporaryDir scratch(QDir::tempPath() + "/tessra-transfer-bench-XXXXXX");
     if (!scratch.isValid()) {
         std::fprintf(stderr, "no scratch folder\n");
@@ -162,118 +169,144 @@ int main(int argc, char** argv)
             writeFile(smallFiles.back(), smallFileSize, i);
         }
         Nginx nginx(scratch.filePath("nginx"));
+        // One server per range, for both sides: one nginx spreads connections
+        // that arrive together unevenly over its workers (often two on one
+        // worker, whose copies then bound the figure), and a kept connection
+        // would keep its round-one worker. With a server each and fresh
+        // connections, every range meets the same peer on both sides.
+        std::vector<std::unique_ptr<Nginx>> rangeServers;
+        for (int i = 0; i < rangeCount; ++i) {
+            rangeServers.push_back(
+                std::make_unique<Nginx>(scratch.filePath(QString("nginx-range%1").arg(i)), "keepalive_timeout 0;"));
+        }
+        const auto rangeUrl
+            = [&](int i, const QString& name) { return rangeServers[i]->url(QString("upload/%1%2").arg(name).arg(i)); };
         QFile::copy(big, nginx.root() + "/big.bin");
         const QString cache = scratch.filePath("cache");
         const QString curlDownload = scratch.filePath("curl-download.bin");
 
         TransferSession session;
-        Figures upload;
-        Figures download;
-        Figures form;
-        for (int round = 0; round < rounds; ++round) {
-            // Odd rounds measure the layer first, so neither side always meets a warmer machine.
-            const auto inTurn = [round](const auto& peer, const auto& ours) {
-                if (round % 2 == 0) {
-                    peer();
-                    ours();
-                } else {
-                    ours();
-                    peer();
+        struct RoundFigures {
+            Figures upload;
+            Figures download;
+            Figures form;
+        };
+        const auto measureRounds = [&] {
+            RoundFigures figures;
+            Figures& upload = figures.upload;
+            Figures& download = figures.download;
+            Figures& form = figures.form;
+            for (int round = 0; round < rounds; ++round) {
+                // Odd rounds measure the layer first, so neither side always meets a warmer machine.
+                const auto inTurn = [round](const auto& peer, const auto& ours) {
+                    if (round % 2 == 0) {
+                        peer();
+                        ours();
+                    } else {
+                        ours();
+                        peer();
+                    }
+                };
+                if (wanted("upload")) {
+                    inTurn(
+                        [&] {
+                            upload.curl = std::min(upload.curl, seconds([&] {
+                                QList<QStringList> lists;
+                                for (int i = 0; i < rangeCount; ++i) {
+                                    lists << QStringList { "-T", quarters[i], rangeUrl(i, "curl") };
+                                }
+                                runCurls(lists);
+                            }));
+                            upload.curlOnOneCore
+                                = std::min(upload.curlOnOneCore > 0 ? upload.curlOnOneCore : 1e9, seconds([&] {
+                                      QList<QStringList> lists;
+                                      for (int i = 0; i < rangeCount; ++i) {
+                                          lists << QStringList { "-T", quarters[i], rangeUrl(i, "pinned") };
+                                      }
+                                      runCurls(lists, true);
+                                  }));
+                        },
+                        [&] {
+                            upload.layer = std::min(upload.layer, measureLayer(upload, [&] {
+                                Completions done;
+                                for (int i = 0; i < rangeCount; ++i) {
+                                    UploadRequest request;
+                                    request.url = QUrl(rangeUrl(i, "layer"));
+                                    request.body
+                                        = UploadBody::fileRange(big, i * (bigSize / rangeCount), bigSize / rangeCount);
+                                    session.upload(std::move(request), done.handlers(201, 204));
+                                }
+                                done.wait(rangeCount);
+                            }));
+                        });
                 }
-            };
-            if (wanted("upload")) {
-                inTurn(
-                    [&] {
-                        upload.curl = std::min(upload.curl, seconds([&] {
-                            QList<QStringList> lists;
-                            for (int i = 0; i < rangeCount; ++i) {
-                                lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/curl%1").arg(i)) };
-                            }
-                            runCurls(lists);
-                        }));
-                        upload.curlOnOneCore = std::min(upload.curlOnOneCore > 0 ? upload.curlOnOneCore : 1e9, seconds([&] {
-                            QList<QStringList> lists;
-                            for (int i = 0; i < rangeCount; ++i) {
-                                lists << QStringList { "-T", quarters[i], nginx.url(QString("upload/pinned%1").arg(i)) };
-                            }
-                            runCurls(lists, true);
-                        }));
-                    },
-                    [&] {
-                        upload.layer = std::min(upload.layer, measureLayer(upload, [&] {
-                            Completions done;
-                            for (int i = 0; i < rangeCount; ++i) {
+
+                if (wanted("download")) {
+                    inTurn(
+                        [&] {
+                            QFile::remove(curlDownload);
+                            download.curl = std::min(download.curl, seconds([&] {
+                                runCurls({ { "-o", curlDownload, nginx.url("big.bin") } });
+                            }));
+                            QFile::remove(curlDownload);
+                        },
+                        [&] {
+                            QString downloaded;
+                            download.layer = std::min(download.layer, measureLayer(download, [&] {
+                                Completions done;
+                                DownloadRequest request;
+                                request.url = QUrl(nginx.url("big.bin"));
+                                request.cacheFolder = cache;
+                                session.download(std::move(request), done.handlers(200));
+                                const QStringList files = done.wait(1);
+                                if (files.size() != 1 || QFileInfo(files.first()).size() != bigSize) {
+                                    fail("the download is incomplete");
+                                }
+                                downloaded = files.first();
+                            }));
+                            QFile::remove(downloaded);
+                        });
+                }
+
+                if (wanted("form")) {
+                    inTurn(
+                        [&] {
+                            form.curl = std::min(form.curl, seconds([&] {
+                                QStringList arguments;
+                                for (const QString& file : smallFiles) {
+                                    arguments << "-F"
+                                              << "files[]=@" + file;
+                                }
+                                arguments << nginx.url("form");
+                                runCurls({ arguments });
+                            }));
+                        },
+                        [&] {
+                            form.layer = std::min(form.layer, measureLayer(form, [&] {
+                                Completions done;
+                                MultipartForm body;
+                                for (const QString& file : smallFiles) {
+                                    body.addFile(
+                                        { "files[]", file, QFileInfo(file).fileName(), "application/octet-stream" });
+                                }
                                 UploadRequest request;
-                                request.url = QUrl(nginx.url(QString("upload/layer%1").arg(i)));
-                                request.body = UploadBody::fileRange(big, i * (bigSize / rangeCount), bigSize / rangeCount);
-                                session.upload(std::move(request), done.handlers(round == 0 ? 201 : 204));
-                            }
-                            done.wait(rangeCount);
-                        }));
-                    });
+                                request.url = QUrl(nginx.url("form"));
+                                request.method = UploadMethod::Post;
+                                request.body = UploadBody::multipart(std::move(body));
+                                session.upload(std::move(request), done.handlers(200));
+                                done.wait(1);
+                            }));
+                        });
+                }
             }
-
-            if (wanted("download")) {
-                inTurn(
-                    [&] {
-                        QFile::remove(curlDownload);
-                        download.curl = std::min(download.curl, seconds([&] {
-                            runCurls({ { "-o", curlDownload, nginx.url("big.bin") } });
-                        }));
-                        QFile::remove(curlDownload);
-                    },
-                    [&] {
-                        QString downloaded;
-                        download.layer = std::min(download.layer, measureLayer(download, [&] {
-                            Completions done;
-                            DownloadRequest request;
-                            request.url = QUrl(nginx.url("big.bin"));
-                            request.cacheFolder = cache;
-                            session.download(std::move(request), done.handlers(200));
-                            const QStringList files = done.wait(1);
-                            if (files.size() != 1 || QFileInfo(files.first()).size() != bigSize) {
-                                fail("the download is incomplete");
-                            }
-                            downloaded = files.first();
-                        }));
-                        QFile::remove(downloaded);
-                    });
+            for (int i = 0; i < rangeCount && wanted("upload"); ++i) {
+                if (QFileInfo(QString("%1/upload/layer%2").arg(rangeServers[i]->root()).arg(i)).size()
+                    != bigSize / rangeCount) {
+                    fail("an uploaded range is incomplete");
+                }
             }
-
-            if (wanted("form")) {
-                inTurn(
-                    [&] {
-                        form.curl = std::min(form.curl, seconds([&] {
-                            QStringList arguments;
-                            for (const QString& file : smallFiles) {
-                                arguments << "-F" << "files[]=@" + file;
-                            }
-                            arguments << nginx.url("form");
-                            runCurls({ arguments });
-                        }));
-                    },
-                    [&] {
-                        form.layer = std::min(form.layer, measureLayer(form, [&] {
-                            Completions done;
-                            MultipartForm body;
-                            for (const QString& file : smallFiles) {
-                                body.addFile({ "files[]", file, QFileInfo(file).fileName(), "application/octet-stream" });
-                            }
-                            UploadRequest request;
-                            request.url = QUrl(nginx.url("form"));
-                            request.method = UploadMethod::Post;
-                            request.body = UploadBody::multipart(std::move(body));
-                            session.upload(std::move(request), done.handlers(200));
-                            done.wait(1);
-                        }));
-                    });
-            }
-        }
-        for (int i = 0; i < rangeCount && wanted("upload"); ++i) {
-            if (QFileInfo(QString("%1/upload/layer%2").arg(nginx.root()).arg(i)).size() != bigSize / rangeCount) {
-                fail("an uploaded range is incomplete");
-            }
-        }
+            return figures;
+        };
         const auto print = [](const char* name, const Figures& figures) {
             std::printf("%-44s layer %7.3f s  curl %7.3f s  layer/curl %.2f  peak memory growth %.1f MiB\n", name,
                 figures.layer, figures.curl, figures.layer / figures.curl, figures.peakGrowth / double(MiB));
@@ -282,15 +315,27 @@ int main(int argc, char** argv)
                     figures.layer / figures.curlOnOneCore);
             }
         };
-        std::printf("best of %d rounds, nginx on loopback:\n", rounds);
-        if (wanted("upload")) {
-            print("upload 1 GiB as 4 x 256 MiB PUT ranges", upload);
-        }
-        if (wanted("download")) {
-            print("download 1 GiB", download);
-        }
-        if (wanted("form")) {
-            print("multipart POST of 2,000 x 64 KiB", form);
+        const auto printAll = [&](const QString& machine, const RoundFigures& figures, const QString& loadBefore) {
+            std::printf("%s, best of %d rounds, nginx on loopback; load average before %s, after %s:\n",
+                machine.toLatin1().constData(), rounds, loadBefore.toLatin1().constData(),
+                loadAverage().toLatin1().constData());
+            if (wanted("upload")) {
+                print("upload 1 GiB as 4 x 256 MiB PUT ranges", figures.upload);
+            }
+            if (wanted("download")) {
+                print("download 1 GiB", figures.download);
+            }
+            if (wanted("form")) {
+                print("multipart POST of 2,000 x 64 KiB", figures.form);
+            }
+            std::fflush(stdout);
+        };
+        const QString quietLoad = loadAverage();
+        printAll("the machine as it is", measureRounds(), quietLoad);
+        if (wanted("loaded")) {
+            const CpuLoad load;
+            const QString loadedLoad = loadAverage();
+            printAll(QString("loaded by stress-ng --cpu %1").arg(load.workers()), measureRounds(), loadedLoad);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "transfer_bench: %s\n", error.what());

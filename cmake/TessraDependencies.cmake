@@ -14,6 +14,8 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms)
 pkg_check_modules(LIBEBOOK REQUIRED IMPORTED_TARGET libebook-1.2 libebook-contacts-1.2)
 find_package(spdlog REQUIRED)
 find_package(CURL 7.85 REQUIRED)
+# Thumbnails are decoded by libjpeg(-turbo) directly.
+find_package(JPEG REQUIRED)
 if(TESSRA_BUILD_TESTS)
     find_package(GTest REQUIRED)
     # The stand-in volumes of the volume and workspace tests.

@@ -1,11 +1,13 @@
 #include "tessra/classic_browser/ThumbnailOperations.h"
 
 #include "BrowserLog.h"
+#include "JpegDecoder.h"
 
 #include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_util/Digests.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/foundation/ElasticPool.h>
+#include <tessra/foundation/QueueLabel.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QBuffer>
@@ -69,6 +71,16 @@ std::optional<QImage> QRVDownloadThumbnailOperation::decode(const QByteArray& by
     if (bytes.isEmpty() || bytes.size() > kMaximumBytes) {
         return std::nullopt;
     }
+    // Thumbnails are JPEG nearly always: decoded directly, the rest by Qt.
+    JpegDecoding jpeg = decodeJpeg(bytes, kMaximumPixels);
+    if (jpeg.outcome == JpegDecoding::Outcome::decoded) {
+        return std::move(jpeg.image);
+    }
+    if (jpeg.outcome == JpegDecoding::Outcome::refused) {
+        TESSRA_LOG_DEBUG(browserLogger(), "decode",
+            QStringLiteral("[QRVDownloadThumbnailOperation] The JPEG is no image: ") + jpeg.error);
+        return std::nullopt;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -102,13 +114,15 @@ void QRVDownloadThumbnailOperation::main()
             }
             // On the transfer thread the answer came in on: the place is given
             // up first, so that the next operation's request leaves from here
-            // at once; the answer is decoded on the pool, never on the main thread.
+            // at once, then the answer is decoded while that request is out.
+            // A large one goes to the pool instead, so that the thread's other
+            // transfers never wait long; never on the main thread.
             const bool cancelled = operation->isCancelled();
             operation->finishOnce();
             if (cancelled) {
                 return;
             }
-            foundation::globalQueue().post([operation, bytes] {
+            auto decodeAndAnnounce = [operation, bytes] {
                 if (auto image = decode(bytes)) {
                     operation->m_cache.insert(operation->m_cacheKey, *image);
                     foundation::mainQueue().post([operation] {
@@ -117,7 +131,12 @@ void QRVDownloadThumbnailOperation::main()
                                 { NotificationKey::cacheKey, operation->m_cacheKey } });
                     });
                 }
-            });
+            };
+            if (bytes.size() <= kDecodedInPlaceBytes && !foundation::isMainThread()) {
+                decodeAndAnnounce();
+            } else {
+                foundation::globalQueue().post(std::move(decodeAndAnnounce));
+            }
         },
         [weak](const foundation::Error& error) {
             TESSRA_LOG_ERROR(browserLogger(), "main",

@@ -6,6 +6,8 @@
 #include <tessra/classic_util/Digests.h>
 
 #include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QThread>
 #include <QtEndian>
 
@@ -44,6 +46,52 @@ QByteArray hugePngHeader()
     qToBigEndian<quint32>(100000, bytes.data() + 16);
     qToBigEndian<quint32>(100000, bytes.data() + 20);
     qToBigEndian<quint32>(crc32(bytes.constData() + 12, 17), bytes.data() + 29);
+    return bytes;
+}
+
+// A picture with colour in every direction, so that a swapped channel or a
+// shifted row shows.
+QImage gradient()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.setPixel(x, y, qRgb(x * 4, y * 5, 255 - x * 2 - y));
+        }
+    }
+    return image;
+}
+
+QByteArray jpegBytes(const QImage& image, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+QImage readByQt(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+// The start-of-frame segment's height and width, rewritten.
+QByteArray withFrameSize(QByteArray bytes, quint16 width, quint16 height)
+{
+    const qsizetype frame = bytes.indexOf("\xFF\xC0");
+    if (frame >= 0) {
+        qToBigEndian<quint16>(height, bytes.data() + frame + 5);
+        qToBigEndian<quint16>(width, bytes.data() + frame + 7);
+    }
     return bytes;
 }
 
@@ -94,6 +142,59 @@ TEST_F(ThumbnailOperationsTest, DecodesOnlyBoundedImages)
     EXPECT_FALSE(QRVDownloadThumbnailOperation::decode(QByteArray(QRVDownloadThumbnailOperation::kMaximumBytes + 1, 'x')));
     EXPECT_EQ(thumbnailCacheKey(s("f1")), s("thumb_") + classic_util::MD5(u"f1"));
     EXPECT_FALSE(thumbnailCacheKey(QString()));
+}
+
+TEST_F(ThumbnailOperationsTest, JpegDecodesToTheSamePixelsAsQtsReader)
+{
+    const QImage grey = gradient().convertToFormat(QImage::Format_Grayscale8);
+    for (const QByteArray& bytes : { jpegBytes(gradient()), jpegBytes(gradient(), true), jpegBytes(grey) }) {
+        const auto decoded = QRVDownloadThumbnailOperation::decode(bytes);
+        const QImage expected = readByQt(bytes);
+        ASSERT_TRUE(decoded);
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(decoded->format(), expected.format());
+        ASSERT_EQ(decoded->size(), expected.size());
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                ASSERT_EQ(decoded->pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(ThumbnailOperationsTest, DamagedJpegIsNoImage)
+{
+    const QByteArray good = jpegBytes(gradient());
+    const qsizetype scan = good.indexOf("\xFF\xDA");
+    ASSERT_GT(scan, 0);
+    QByteArray markerInScan = good;
+    markerInScan.replace(scan + 40, 2, "\xFF\xD9");
+    QByteArray badTable = good;
+    badTable.replace(good.indexOf("\xFF\xC4") + 4, 1, "\x7F"); // a Huffman table of no known class
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        { "cut off in the scan", good.left(scan + (good.size() - scan) / 2) },
+        { "cut off in the header", good.left(scan - 10) },
+        { "only the start marker", QByteArray("\xFF\xD8") },
+        { "garbage after the start marker", QByteArray("\xFF\xD8") + QByteArray(200, 'x') },
+        { "an end marker inside the scan", markerInScan },
+        { "a broken table", badTable },
+        { "no pixels", withFrameSize(good, 0, 48) },
+        { "a picture past the bound", withFrameSize(good, 65000, 65000) },
+    };
+    for (const auto& bad : cases) {
+        LogCapture log;
+        EXPECT_FALSE(QRVDownloadThumbnailOperation::decode(bad.bytes)) << bad.name;
+        EXPECT_TRUE(log.anyContains(s("The JPEG is no image: "))) << bad.name;
+    }
+    LogCapture log;
+    EXPECT_TRUE(QRVDownloadThumbnailOperation::decode(good));
+    EXPECT_FALSE(log.anyContains(s("The JPEG is no image")));
+    // The reason is libjpeg's own.
+    EXPECT_FALSE(QRVDownloadThumbnailOperation::decode(good.left(good.size() / 2)));
+    EXPECT_TRUE(log.anyContains(s("Premature end of JPEG file")));
 }
 
 TEST_F(ThumbnailOperationsTest, AnnouncesEachDownloadWithTheImageCached)

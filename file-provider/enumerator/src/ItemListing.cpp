@@ -108,6 +108,23 @@ foundation::Task<common::VolumeRole> ItemEnumerator::inheritedRole() const
     co_return record.volume.role;
 }
 
+foundation::Task<common::VolumeRole> ItemEnumerator::pageRole(bool laterPage) const
+{
+    // The folder's project does not change between the pages of one
+    // listing: asking the system again for every page only adds a wait.
+    if (laterPage) {
+        std::lock_guard lock(m_roleMutex);
+        if (m_firstPageRole)
+            co_return *m_firstPageRole;
+    }
+    auto asked = inheritedRole();
+    const common::VolumeRole role = co_await std::move(asked);
+    std::lock_guard lock(m_roleMutex);
+    if (!laterPage)
+        m_firstPageRole = role;
+    co_return role;
+}
+
 foundation::Task<void> ItemEnumerator::enumerateChildItems(
     std::shared_ptr<fp::EnumerationObserver> observer, fp::Page page) const
 {
@@ -124,7 +141,7 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
     std::optional<common::WebService::LSPage> listed;
     std::optional<foundation::Error> failure;
     try {
-        auto role = inheritedRole();
+        auto role = pageRole(offset > 0);
         const common::VolumeRole inherited = co_await std::move(role);
         auto request = m_context.connection.makeAPICall(
             common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), offset, pageSize }, std::nullopt, true);

@@ -9,7 +9,10 @@
 #include <QLocale>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace tessra::foundation {
 
@@ -99,44 +102,6 @@ QString describe(const Value& value, int level, bool nested)
     return {};
 }
 
-Value fromJson(const QJsonValue& json)
-{
-    switch (json.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return Value::null();
-    case QJsonValue::Bool:
-        return Value::boolean(json.toBool());
-    case QJsonValue::Double: {
-        const QVariant variant = json.toVariant();
-        if (variant.typeId() == QMetaType::LongLong) {
-            return Value::integer(variant.toLongLong());
-        }
-        return Value::real(json.toDouble());
-    }
-    case QJsonValue::String:
-        return Value(json.toString());
-    case QJsonValue::Array: {
-        const QJsonArray array = json.toArray();
-        std::vector<Value> elements;
-        elements.reserve(static_cast<std::size_t>(array.size()));
-        for (const QJsonValue& element : array) {
-            elements.push_back(fromJson(element));
-        }
-        return Value(Array(std::move(elements)));
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = json.toObject();
-        Dictionary::Storage entries;
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            entries.emplace(it.key(), fromJson(it.value()));
-        }
-        return Value(Dictionary(std::move(entries)));
-    }
-    }
-    return Value::null();
-}
-
 QJsonValue toJsonValue(const Value& value)
 {
     switch (value.type()) {
@@ -176,42 +141,446 @@ QJsonValue toJsonValue(const Value& value)
     return QJsonValue(QJsonValue::Null);
 }
 
-// The offset of a "\u" escape of a surrogate that has no partner, or -1.
-// Runs on text the parser accepted, where every backslash is inside a string
-// and starts a well-formed escape.
-qsizetype loneSurrogateEscape(const QByteArray& text)
-{
-    const auto unitAt = [&text](qsizetype at) -> int {
-        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
-            return -1;
-        }
-        bool ok = false;
-        const int unit = text.mid(at + 2, 4).toInt(&ok, 16);
-        return ok ? unit : -1;
-    };
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        if (text[at] != '\\') {
-            continue;
-        }
-        const int unit = unitAt(at);
-        if (unit < 0) {
-            ++at; // a one-letter escape, a doubled backslash among them
-            continue;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return at;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const int next = unitAt(at + 6);
-            if (next < 0xDC00 || next > 0xDFFF) {
-                return at;
-            }
-            at += 6;
-        }
-        at += 5;
+// Reads one JSON text straight into values, with no document in between.
+// It accepts what QJsonDocument accepts (a number with an integral value is
+// an integer, an unknown one-letter escape stands for its letter, control
+// characters may stand unescaped) and refuses invalid UTF-8 and lone
+// surrogate escapes. The keys of one text are made into strings once.
+class JsonReader {
+public:
+    explicit JsonReader(const QByteArray& text)
+        : at_(text.constData())
+        , begin_(text.constData())
+        , end_(text.constData() + text.size())
+    {
     }
-    return -1;
-}
+
+    Result<Value> read()
+    {
+        skipSpace();
+        if (at_ == end_)
+            return failure(QJsonParseError::IllegalValue, QStringLiteral("Empty JSON text"));
+        std::optional<Value> value = readValue(0);
+        if (!value)
+            return *error_;
+        skipSpace();
+        if (at_ != end_)
+            return failure(QJsonParseError::GarbageAtEnd, QStringLiteral("JSON text holds more than one value"));
+        return std::move(*value);
+    }
+
+private:
+    // QJsonDocument's own bound, less the level its callers used to wrap.
+    static constexpr int nestingLimit = 1023;
+
+    Error failure(QJsonParseError::ParseError code, const QString& what = {})
+    {
+        QJsonParseError described {};
+        described.error = code;
+        error_ = Error::withDescription(jsonErrorDomain, code,
+            QStringLiteral("Malformed JSON at offset %1: %2")
+                .arg(at_ - begin_)
+                .arg(what.isEmpty() ? described.errorString() : what));
+        return *error_;
+    }
+
+    void skipSpace()
+    {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r'))
+            ++at_;
+    }
+
+    bool literal(const char* word, qsizetype length)
+    {
+        if (end_ - at_ < length || std::memcmp(at_, word, static_cast<std::size_t>(length)) != 0)
+            return false;
+        at_ += length;
+        return true;
+    }
+
+    std::optional<Value> readValue(int depth)
+    {
+        if (at_ == end_) {
+            failure(QJsonParseError::IllegalValue);
+            return std::nullopt;
+        }
+        switch (*at_) {
+        case '{':
+        case '[': {
+            // A small flat collection seen before in this text (the same
+            // permissions on every item of a page) is shared, not made again:
+            // values never change, so sharing one is safe.
+            const std::string_view flat = depth > 0 ? flatCollection() : std::string_view();
+            if (!flat.empty()) {
+                if (const auto found = collections_.find(flat); found != collections_.end()) {
+                    at_ = flat.data() + flat.size();
+                    return found->second;
+                }
+            }
+            std::optional<Value> read = *at_ == '{' ? readObject(depth + 1) : readArray(depth + 1);
+            if (read && !flat.empty())
+                collections_.emplace(flat, *read);
+            return read;
+        }
+        case '"': {
+            std::optional<QString> text = readShortString();
+            if (!text)
+                return std::nullopt;
+            return Value(std::move(*text));
+        }
+        case 't':
+            if (literal("true", 4))
+                return Value::boolean(true);
+            break;
+        case 'f':
+            if (literal("false", 5))
+                return Value::boolean(false);
+            break;
+        case 'n':
+            if (literal("null", 4))
+                return Value::null();
+            break;
+        default:
+            if (*at_ == '-' || *at_ == '.' || (*at_ >= '0' && *at_ <= '9'))
+                return readNumber();
+            break;
+        }
+        failure(QJsonParseError::IllegalValue);
+        return std::nullopt;
+    }
+
+    std::optional<Value> readObject(int depth)
+    {
+        if (depth > nestingLimit) {
+            failure(QJsonParseError::DeepNesting);
+            return std::nullopt;
+        }
+        ++at_;
+        Dictionary::Storage entries;
+        skipSpace();
+        if (at_ != end_ && *at_ == '}') {
+            ++at_;
+            return Value(Dictionary(std::move(entries)));
+        }
+        for (;;) {
+            skipSpace();
+            if (at_ == end_ || *at_ != '"') {
+                failure(at_ == end_ ? QJsonParseError::UnterminatedObject : QJsonParseError::MissingObject);
+                return std::nullopt;
+            }
+            std::optional<QString> key = readKey();
+            if (!key)
+                return std::nullopt;
+            skipSpace();
+            if (at_ == end_ || *at_ != ':') {
+                failure(QJsonParseError::MissingNameSeparator);
+                return std::nullopt;
+            }
+            ++at_;
+            skipSpace();
+            std::optional<Value> value = readValue(depth);
+            if (!value)
+                return std::nullopt;
+            // The last of a repeated key holds, as in QJsonDocument.
+            entries.insert_or_assign(entries.end(), std::move(*key), std::move(*value));
+            skipSpace();
+            if (at_ != end_ && *at_ == ',') {
+                ++at_;
+                continue;
+            }
+            if (at_ != end_ && *at_ == '}') {
+                ++at_;
+                return Value(Dictionary(std::move(entries)));
+            }
+            failure(at_ == end_ ? QJsonParseError::UnterminatedObject : QJsonParseError::MissingValueSeparator);
+            return std::nullopt;
+        }
+    }
+
+    std::optional<Value> readArray(int depth)
+    {
+        if (depth > nestingLimit) {
+            failure(QJsonParseError::DeepNesting);
+            return std::nullopt;
+        }
+        ++at_;
+        std::vector<Value> elements;
+        skipSpace();
+        if (at_ != end_ && *at_ == ']') {
+            ++at_;
+            return Value(Array(std::move(elements)));
+        }
+        for (;;) {
+            skipSpace();
+            if (at_ != end_ && *at_ == ']') {
+                failure(QJsonParseError::MissingObject);
+                return std::nullopt;
+            }
+            std::optional<Value> value = readValue(depth);
+            if (!value)
+                return std::nullopt;
+            elements.push_back(std::move(*value));
+            skipSpace();
+            if (at_ != end_ && *at_ == ',') {
+                ++at_;
+                continue;
+            }
+            if (at_ != end_ && *at_ == ']') {
+                ++at_;
+                return Value(Array(std::move(elements)));
+            }
+            failure(at_ == end_ ? QJsonParseError::UnterminatedArray : QJsonParseError::MissingValueSeparator);
+            return std::nullopt;
+        }
+    }
+
+    std::optional<Value> readNumber()
+    {
+        const char* start = at_;
+        const auto digits = [this] {
+            const char* from = at_;
+            while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+                ++at_;
+            return at_ - from;
+        };
+        if (*at_ == '-')
+            ++at_;
+        if (at_ != end_ && *at_ == '0')
+            ++at_;
+        else
+            digits();
+        bool integral = true;
+        if (at_ != end_ && *at_ == '.') {
+            integral = false;
+            ++at_;
+            digits();
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            integral = false;
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
+                ++at_;
+            if (digits() == 0) {
+                failure(QJsonParseError::IllegalNumber);
+                return std::nullopt;
+            }
+        }
+        const QByteArrayView text(start, at_ - start);
+        bool ok = false;
+        if (integral) {
+            const qint64 whole = text.toLongLong(&ok);
+            if (ok)
+                return Value::integer(whole);
+        }
+        const double real = text.toDouble(&ok);
+        if (!ok || !std::isfinite(real)) {
+            at_ = start;
+            failure(QJsonParseError::IllegalNumber);
+            return std::nullopt;
+        }
+        // Whole values within 64 bits are integers, as QJsonValue keeps them.
+        constexpr double bound = 9223372036854775808.0; // 2^63
+        if (real >= -bound && real < bound && std::trunc(real) == real)
+            return Value::integer(static_cast<qint64>(real));
+        return Value::real(real);
+    }
+
+    // The text of the collection starting here when it holds no other
+    // collection and is short, else nothing.
+    std::string_view flatCollection() const
+    {
+        constexpr qsizetype longest = 1024;
+        const char close = *at_ == '{' ? '}' : ']';
+        for (const char* c = at_ + 1; c != end_ && c - at_ < longest; ++c) {
+            if (*c == close)
+                return std::string_view(at_, static_cast<std::size_t>(c + 1 - at_));
+            if (*c == '{' || *c == '[')
+                return {};
+            if (*c == '"') {
+                for (++c; c != end_ && *c != '"'; ++c) {
+                    if (*c == '\\' && ++c == end_)
+                        return {};
+                }
+                if (c == end_)
+                    return {};
+            }
+        }
+        return {};
+    }
+
+    // A short string without escapes is made once per text ("file", a date).
+    static constexpr std::size_t rememberedStrings = 256;
+    std::optional<QString> readShortString()
+    {
+        constexpr qsizetype longest = 32;
+        const char* from = at_ + 1;
+        const char* close = from;
+        while (close != end_ && *close != '"' && *close != '\\' && close - from <= longest)
+            ++close;
+        if (close == end_ || *close != '"')
+            return readString();
+        const std::string_view raw(from, static_cast<std::size_t>(close - from));
+        if (const auto found = shortStrings_.find(raw); found != shortStrings_.end()) {
+            at_ = close + 1;
+            return found->second;
+        }
+        std::optional<QString> text = readString();
+        // The values that repeat show up early; names and identifiers, each
+        // seen once, are not kept past that.
+        if (text && shortStrings_.size() < rememberedStrings)
+            shortStrings_.emplace(raw, *text);
+        return text;
+    }
+
+    // A key without escapes is made into a string once per text.
+    std::optional<QString> readKey()
+    {
+        const char* from = at_ + 1;
+        const char* close = from;
+        while (close != end_ && *close != '"' && *close != '\\')
+            ++close;
+        if (close == end_ || *close == '\\')
+            return readString();
+        const std::string_view raw(from, static_cast<std::size_t>(close - from));
+        if (const auto found = keys_.find(raw); found != keys_.end()) {
+            at_ = close + 1;
+            return found->second;
+        }
+        std::optional<QString> key = readString();
+        if (key)
+            keys_.emplace(raw, *key);
+        return key;
+    }
+
+    bool appendRun(QString& out, const char* from, const char* to)
+    {
+        const QByteArrayView run(from, to - from);
+        bool ascii = true;
+        for (const char c : run) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            out.append(QLatin1StringView(run.data(), run.size()));
+            return true;
+        }
+        if (!run.isValidUtf8()) {
+            failure(QJsonParseError::IllegalUTF8String);
+            return false;
+        }
+        out.append(QString::fromUtf8(run));
+        return true;
+    }
+
+    std::optional<int> hexUnit()
+    {
+        if (end_ - at_ < 4)
+            return std::nullopt;
+        int unit = 0;
+        for (int n = 0; n < 4; ++n) {
+            const char c = at_[n];
+            const int digit = c >= '0' && c <= '9' ? c - '0'
+                : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+                : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                                   : -1;
+            if (digit < 0)
+                return std::nullopt;
+            unit = unit * 16 + digit;
+        }
+        at_ += 4;
+        return unit;
+    }
+
+    std::optional<QString> readString()
+    {
+        ++at_;
+        QString out;
+        const char* run = at_;
+        for (;;) {
+            while (at_ != end_ && *at_ != '"' && *at_ != '\\')
+                ++at_;
+            if (at_ == end_) {
+                failure(QJsonParseError::UnterminatedString);
+                return std::nullopt;
+            }
+            if (!appendRun(out, run, at_))
+                return std::nullopt;
+            if (*at_ == '"') {
+                ++at_;
+                return out;
+            }
+            const char* escape = at_;
+            ++at_;
+            if (at_ == end_) {
+                failure(QJsonParseError::UnterminatedString);
+                return std::nullopt;
+            }
+            const char letter = *at_++;
+            switch (letter) {
+            case 'b':
+                out.append(u'\b');
+                break;
+            case 'f':
+                out.append(u'\f');
+                break;
+            case 'n':
+                out.append(u'\n');
+                break;
+            case 'r':
+                out.append(u'\r');
+                break;
+            case 't':
+                out.append(u'\t');
+                break;
+            case 'u': {
+                const std::optional<int> unit = hexUnit();
+                if (!unit) {
+                    at_ = escape;
+                    failure(QJsonParseError::IllegalEscapeSequence);
+                    return std::nullopt;
+                }
+                // A surrogate names no character alone: only a pair does.
+                const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+                const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+                std::optional<int> partner;
+                if (high && end_ - at_ >= 6 && at_[0] == '\\' && at_[1] == 'u') {
+                    at_ += 2;
+                    partner = hexUnit();
+                }
+                if (low || (high && (!partner || *partner < 0xDC00 || *partner > 0xDFFF))) {
+                    at_ = escape;
+                    failure(QJsonParseError::IllegalEscapeSequence, QStringLiteral("a lone surrogate escape"));
+                    return std::nullopt;
+                }
+                out.append(QChar(char16_t(*unit)));
+                if (partner)
+                    out.append(QChar(char16_t(*partner)));
+                break;
+            }
+            default:
+                // '"', '\\', '/', and any other letter: the letter itself.
+                if (static_cast<unsigned char>(letter) >= 0x80) {
+                    at_ = escape;
+                    failure(QJsonParseError::IllegalEscapeSequence);
+                    return std::nullopt;
+                }
+                out.append(QLatin1Char(letter));
+                break;
+            }
+            run = at_;
+        }
+    }
+
+    const char* at_;
+    const char* begin_;
+    const char* end_;
+    std::optional<Error> error_;
+    std::unordered_map<std::string_view, QString> keys_;
+    std::unordered_map<std::string_view, QString> shortStrings_;
+    std::unordered_map<std::string_view, Value> collections_;
+};
 
 } // namespace
 
@@ -381,27 +750,7 @@ QString Value::description() const
 
 Result<Value> parseJson(const QByteArray& text)
 {
-    // QJsonDocument only takes objects and arrays; wrapping the text in an
-    // array lets bare scalars through, and anything that is not exactly one
-    // value fails as garbage or as a second element.
-    QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson('[' + text + ']', &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        const int offset = std::max(0, parseError.offset - 1);
-        return Error::withDescription(jsonErrorDomain, parseError.error,
-            QStringLiteral("Malformed JSON at offset %1: %2").arg(offset).arg(parseError.errorString()));
-    }
-    if (const qsizetype at = loneSurrogateEscape(text); at >= 0) {
-        return Error::withDescription(jsonErrorDomain, QJsonParseError::IllegalEscapeSequence,
-            QStringLiteral("Malformed JSON at offset %1: a lone surrogate escape").arg(at));
-    }
-    const QJsonArray wrapper = document.array();
-    if (wrapper.size() != 1) {
-        return Error::withDescription(jsonErrorDomain, QJsonParseError::GarbageAtEnd,
-            wrapper.isEmpty() ? QStringLiteral("Empty JSON text")
-                              : QStringLiteral("JSON text holds more than one value"));
-    }
-    return fromJson(wrapper.first());
+    return JsonReader(text).read();
 }
 
 QByteArray toJson(const Value& value, bool indented)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace tessra::foundation;
 
 TEST(Value, JsonKeepsTheDistinctionsCallersRelyOn)
@@ -71,6 +73,49 @@ TEST(Value, BareScalarsParseAndBadTextFails)
         EXPECT_FALSE(parsed.error().localizedDescription().isEmpty());
     }
     EXPECT_FALSE(parseJson(QByteArray(5000, '[') + QByteArray(5000, ']')).ok()) << "nesting is bounded";
+}
+
+TEST(Value, JsonReadsAsQtsDocumentsDid)
+{
+    // Whole reals are integers, any other letter after a backslash is
+    // itself, control characters may stand bare, and a repeated key keeps
+    // its last value.
+    const std::vector<std::pair<QByteArray, Value>> read {
+        { "1.5e3", Value::integer(1500) },
+        { "-0.0", Value::integer(0) },
+        { "1.", Value::integer(1) },
+        { ".5", Value::real(0.5) },
+        { "-9223372036854775808", Value::integer(std::numeric_limits<qint64>::min()) },
+        { "9223372036854775808", Value::real(9223372036854775808.0) },
+        { "1e20", Value::real(1e20) },
+        { R"("\x\/\"")", Value("x/\"") },
+        { "\"a\tb\x01\"", Value(QStringLiteral("a\tb\x01")) },
+        { "\"caf\xc3\xa9\"", Value(QString::fromUtf8("caf\xc3\xa9")) },
+        { R"({"k": 1, "k": 2})", Value(Dictionary { { "k", Value::integer(2) } }) },
+        { R"([{"k": "a"}, {"k": "b"}, {"k": "a"}, ["a"], ["a"], {"k": "a", "l": [1]}])",
+            Value(Array { Value(Dictionary { { "k", Value("a") } }), Value(Dictionary { { "k", Value("b") } }),
+                Value(Dictionary { { "k", Value("a") } }), Value(Array { Value("a") }), Value(Array { Value("a") }),
+                Value(Dictionary { { "k", Value("a") }, { "l", Value(Array { Value::integer(1) }) } }) }) },
+        { QByteArray(1023, '[') + QByteArray(1023, ']'), Value() },
+    };
+    for (const auto& [text, expected] : read) {
+        const Result<Value> parsed = parseJson(text);
+        ASSERT_TRUE(parsed.ok()) << text.left(40).toStdString();
+        if (expected.isNull())
+            continue;
+        EXPECT_EQ(parsed.value(), expected) << text.toStdString();
+        EXPECT_EQ(parsed->type(), expected.type()) << text.toStdString();
+        if (const Number* number = expected.asNumber()) {
+            EXPECT_EQ(parsed->asNumber()->isReal(), number->isReal()) << text.toStdString();
+        }
+    }
+    for (const QByteArray& text : { QByteArray("1E400"), QByteArray("1e"), QByteArray("-"), QByteArray("01"),
+             QByteArray("+1"), QByteArray("\"\xff\""), QByteArray("{\"\xc0\x80\": 1}"), QByteArray(R"("\u12")"),
+             QByteArray("[1,]"), QByteArray(R"({"a":1,})"), QByteArray(R"({"a" 1})"), QByteArray("tru"),
+             QByteArray(1024, '[') + QByteArray(1024, ']') }) {
+        const Result<Value> parsed = parseJson(text);
+        EXPECT_FALSE(parsed.ok()) << text.left(40).toStdString();
+    }
 }
 
 TEST(Value, SurrogateEscapesMustPair)

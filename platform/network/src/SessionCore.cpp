@@ -70,8 +70,13 @@ SessionCore::~SessionCore()
 std::shared_ptr<TaskState> SessionCore::add(
     std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers)
 {
-    auto task = std::make_shared<TaskState>(identifier, std::move(request), std::move(handlers), m_waker);
-    m_load.fetch_add(1);
+    std::shared_ptr<TaskState> task;
+    try {
+        task = std::make_shared<TaskState>(identifier, std::move(request), std::move(handlers), m_waker);
+    } catch (...) {
+        m_load.fetch_sub(1); // refused handlers: the place goes back
+        throw;
+    }
     bool stopping = false;
     {
         std::lock_guard lock(m_mutex);

@@ -27,9 +27,14 @@ public:
     SessionCore(const SessionCore&) = delete;
     SessionCore& operator=(const SessionCore&) = delete;
 
+    // Takes a place for a task about to be added: the session picks a thread
+    // and takes its place under one lock, so that tasks started at once from
+    // several threads do not all pick the same idle one. Any thread.
+    void reserve() { m_load.fetch_add(1); }
+    // Runs a task in the place `reserve` took.
     std::shared_ptr<TaskState> add(
         std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers);
-    // Tasks given to this thread whose completion is not told yet. Any thread.
+    // Tasks given (or promised) to this thread whose completion is not told yet. Any thread.
     std::size_t load() const { return m_load.load(); }
     // Whether the caller is this core's transfer thread.
     bool isCurrent() const;

@@ -34,7 +34,7 @@ TransferSession::TransferSession(foundation::Clock& clock)
 // Each thread's destructor queues the completions of what it still runs.
 TransferSession::~TransferSession() = default;
 
-SessionCore& TransferSession::leastBusyCore()
+SessionCore& TransferSession::reserveLeastBusyCore()
 {
     std::lock_guard lock(m_mutex);
     // A transfer started by a handler on a transfer thread stays there when
@@ -54,17 +54,18 @@ SessionCore& TransferSession::leastBusyCore()
         m_cores.push_back(std::make_unique<SessionCore>(m_clock));
         chosen = m_cores.back().get();
     }
+    chosen->reserve();
     return *chosen;
 }
 
 TransferTask TransferSession::upload(UploadRequest request, TransferHandlers handlers)
 {
-    return TransferTask(leastBusyCore().add(m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers)));
+    return TransferTask(reserveLeastBusyCore().add(m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers)));
 }
 
 TransferTask TransferSession::download(DownloadRequest request, TransferHandlers handlers)
 {
-    return TransferTask(leastBusyCore().add(m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers)));
+    return TransferTask(reserveLeastBusyCore().add(m_nextIdentifier.fetch_add(1), std::move(request), std::move(handlers)));
 }
 
 } // namespace tessra::network

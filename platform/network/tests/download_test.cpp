@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -56,7 +59,10 @@ protected:
         return ResumeData { server.url(name), validator, count, path };
     }
 
-    static QByteArray sha1(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(); }
+    static QByteArray sha1(const QByteArray& bytes)
+    {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+    }
 
     // A 200 head with the validator and the whole length, for a PartialServer.
     static QByteArray headFor(const QByteArray& content, const QByteArray& etag)
@@ -72,7 +78,7 @@ protected:
 
 mode_t modeOf(const QString& path)
 {
-    struct stat status {};
+    struct stat status { };
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_mode & 0777;
 }
@@ -301,6 +307,69 @@ TEST_F(DownloadTest, ParallelTransfersCancelledFromAnotherThreadEachEndOnce)
         identifiers.insert(task.identifier());
     }
     EXPECT_EQ(identifiers.size(), std::size_t(count)) << "every task has its own identifier across threads";
+}
+
+TEST_F(DownloadTest, TransfersStartedAtOnceFromSeveralThreadsEachGetAThreadOfTheirOwn)
+{
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1U, TransferSession::kMaximumThreads);
+    const QByteArray content = patternBytes(1024 * 1024);
+    PartialServer stalling(headFor(content, "\"v1\""), content.left(64 * 1024), PartialServer::Ending::Stall);
+    ASSERT_TRUE(stalling.listen());
+    DownloadRequest request = requestFor({});
+    request.url = stalling.url();
+
+    // What the handlers see, kept alive by them should a check fail first.
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::thread::id> transferThreads;
+        unsigned receiving = 0;
+        unsigned ended = 0;
+    };
+    // The second time the threads exist already, each idle.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto seen = std::make_shared<Seen>();
+        const auto counted = [&seen](unsigned Seen::*field) {
+            std::lock_guard lock(seen->mutex);
+            return (*seen).*field;
+        };
+        std::vector<TransferTask> tasks(count);
+        std::barrier together(static_cast<std::ptrdiff_t>(count));
+        std::vector<std::thread> starters;
+        for (unsigned i = 0; i < count; ++i) {
+            starters.emplace_back([&, i] {
+                TransferHandlers handlers;
+                handlers.onTransferThread = true;
+                handlers.progress = [seen, told = false](const TransferProgress&) mutable {
+                    std::lock_guard lock(seen->mutex);
+                    if (!told) {
+                        told = true;
+                        ++seen->receiving;
+                        seen->transferThreads.insert(std::this_thread::get_id());
+                    }
+                };
+                handlers.completion = [seen](TransferResult) {
+                    std::lock_guard lock(seen->mutex);
+                    ++seen->ended;
+                };
+                together.arrive_and_wait();
+                tasks[i] = session.download(request, std::move(handlers));
+            });
+        }
+        for (std::thread& starter : starters) {
+            starter.join();
+        }
+        // The server answers on this thread's event loop.
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return counted(&Seen::receiving) == count; }, 20s))
+            << counted(&Seen::receiving) << " of " << count << " transfers received their first bytes";
+        {
+            std::lock_guard lock(seen->mutex);
+            EXPECT_EQ(seen->transferThreads.size(), std::size_t(count)) << "attempt " << attempt;
+        }
+        for (const TransferTask& task : tasks) {
+            task.cancel();
+        }
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return counted(&Seen::ended) == count; }, 20s));
+    }
 }
 
 TEST_F(DownloadTest, HandlersOnTheTransferThreadRunThereAndWhatTheyStartStaysThere)

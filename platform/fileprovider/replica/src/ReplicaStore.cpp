@@ -32,14 +32,36 @@ std::int64_t flags(const ReplicaItem& item)
         | (item.deleting ? 16 : 0);
 }
 
+// Most items of a folder carry the same few attributes: the last text made
+// or read is kept (per thread) with its map, so a listing writes and reads
+// the JSON of each set once.
+using Attributes = QMap<QString, QByteArray>;
+thread_local std::pair<Attributes, QString> lastWritten;
+thread_local std::pair<QString, Attributes> lastRead;
+
 QString attributesText(const ReplicaItem& item)
 {
     if (item.attributes.isEmpty())
         return QStringLiteral("{}");
+    if (item.attributes == lastWritten.first)
+        return lastWritten.second;
     QJsonObject object;
     for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
         object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    lastWritten = { item.attributes, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) };
+    return lastWritten.second;
+}
+
+Attributes attributesFrom(const QString& text)
+{
+    if (text == lastRead.first)
+        return lastRead.second;
+    Attributes attributes;
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    lastRead = { text, attributes };
+    return attributes;
 }
 
 template <class Row> ReplicaItem readItem(const Row& row)
@@ -70,9 +92,7 @@ template <class Row> ReplicaItem readItem(const Row& row)
     const QString text = row.text(17);
     if (text.isEmpty() || text == QStringLiteral("{}"))
         return item;
-    const QJsonObject attributes = QJsonDocument::fromJson(text.toUtf8()).object();
-    for (auto it = attributes.begin(); it != attributes.end(); ++it)
-        item.attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    item.attributes = attributesFrom(text);
     return item;
 }
 
@@ -509,6 +529,16 @@ std::vector<ReplicaItem> ReplicaStore::children(const ItemIdentifier& parent) co
     while (read.step() == SQLITE_ROW)
         items.push_back(readItem(read));
     return items;
+}
+
+std::vector<ItemIdentifier> ReplicaStore::childIdentifiers(const ItemIdentifier& parent) const
+{
+    Statement read(*this, "SELECT identifier FROM items WHERE parent = ?1");
+    read.bind(1, parent.text());
+    std::vector<ItemIdentifier> identifiers;
+    while (read.step() == SQLITE_ROW)
+        identifiers.emplace_back(read.text(0));
+    return identifiers;
 }
 
 std::vector<ReplicaItem> ReplicaStore::cleanCopies() const

@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -34,14 +36,27 @@ bool isLocal(const ItemIdentifier& identifier)
     return identifier.text().startsWith(localPrefix);
 }
 
+// A random (version 4) UUID from the seeded generator: the system's source,
+// which QUuid::createUuid asks, costs more than the rest of storing an item,
+// and these only need to be unique.
+QString randomUuid()
+{
+    std::array<quint32, 4> words {};
+    QRandomGenerator::global()->fillRange(words.data(), words.size());
+    QByteArray bytes(reinterpret_cast<const char*>(words.data()), sizeof(words));
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
+}
+
 ItemIdentifier newLocalIdentifier()
 {
-    return ItemIdentifier(localPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    return ItemIdentifier(localPrefix + randomUuid());
 }
 
 QString newContentFile()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return randomUuid();
 }
 
 bool isRetryable(const foundation::Error& error)
@@ -126,7 +141,8 @@ QString uniqueFolder(const QString& root, const QString& name)
 struct SyncEngine::ListingState {
     ItemIdentifier folder;
     std::shared_ptr<Enumerator> enumerator;
-    std::vector<ItemPtr> items;
+    std::set<QString> listed; // every identifier the pages so far held
+    std::optional<foundation::Error> storeFailure;
     int pages = 0;
     std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
     Handler<void> completion;
@@ -653,40 +669,42 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
     });
 }
 
+// Each page is stored as it comes, while the next one is on its way (asked
+// for from the extension's answer itself, once the page is handed to the
+// engine's queue, which keeps the pages in order); the folder counts as
+// listed, and what the service no longer holds is removed, only once the
+// last page is in. The pages of one listing answer one after another, so
+// `pages` is only ever touched by one answer at a time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
     auto observer = std::make_shared<ListingObserver>(
         [self, state](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
-            self->queue_.async([self, state, items = std::move(items), next, failure]() mutable {
-                for (auto& item : items) {
-                    if (item)
-                        state->items.push_back(std::move(item));
-                }
+            const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
+            self->queue_.async([self, state, items = std::move(items), more, failure]() mutable {
                 if (failure) {
                     state->enumerator->invalidate();
                     state->completion(*failure);
                     return;
                 }
-                if (next && ++state->pages < self->options_.maximumPages) {
-                    self->listPage(state, *next);
-                    return;
-                }
-                state->enumerator->invalidate();
+                if (!more)
+                    state->enumerator->invalidate();
                 foundation::Result<void> stored;
                 {
                     std::lock_guard lock(self->mutex_);
                     stored = self->store_->transaction([&] {
-                        std::set<QString> listed;
-                        for (const ItemPtr& item : state->items) {
-                            listed.insert(item->itemIdentifier().text());
+                        for (const ItemPtr& item : items) {
+                            if (!item)
+                                continue;
+                            state->listed.insert(item->itemIdentifier().text());
                             if (!self->applyUpdate(*item))
                                 return false;
                         }
+                        if (more || state->storeFailure)
+                            return true;
                         // What the listing no longer holds is gone, unless it has local bytes.
-                        for (const ReplicaItem& child : self->store_->children(state->folder)) {
-                            if (!listed.count(child.identifier.text()) && !isLocal(child.identifier)
-                                && !self->applyDeletion(child.identifier))
+                        for (const ItemIdentifier& child : self->store_->childIdentifiers(state->folder)) {
+                            if (!state->listed.count(child.text()) && !isLocal(child) && !self->applyDeletion(child))
                                 return false;
                         }
                         auto folder = self->store_->item(state->folder);
@@ -698,11 +716,20 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                         return !state->anchor || self->store_->setAnchor(*state->anchor);
                     });
                 }
+                if (!stored.ok() && !state->storeFailure)
+                    state->storeFailure = stored.error();
+                if (more)
+                    return;
                 self->tellNotices();
+                if (state->storeFailure) {
+                    state->completion(*state->storeFailure);
+                    return;
+                }
                 state->completion(stored);
-                if (stored.ok())
-                    self->pump();
+                self->pump();
             });
+            if (more)
+                self->listPage(state, *next);
         });
     state->enumerator->enumerateItems(observer, page);
 }

@@ -75,6 +75,7 @@ public:
     std::map<QString, QStringList> decorations; // items reported with badges and {"linkable": false}
     int listingPages = 0;
     int pageSize = 2;
+    int failingPage = 0; // the listing page (counted as listingPages) that fails, 0 for none
     bool keepsContents = true; // false: written contents are not read (large files)
     int fetches = 0;
     int created = 0;
@@ -306,9 +307,13 @@ public:
         std::vector<ItemPtr> slice;
         std::optional<QString> last;
         bool more = false;
+        bool failed = false;
         {
             std::lock_guard lock(service_.mutex);
             ++service_.listingPages;
+            if (service_.listingPages == service_.failingPage) {
+                failed = true;
+            } else {
             const auto& children = service_.childrenOf[container_.text()];
             auto it = page.isInitial() ? children.begin() : children.upper_bound(QString::fromUtf8(page.data));
             for (; it != children.end() && slice.size() < size; ++it) {
@@ -325,6 +330,11 @@ public:
                 last = *it;
             }
             more = it != children.end();
+            }
+        }
+        if (failed) {
+            observer->finishEnumeratingWithError(errors::fileProviderError(errors::FileProviderCode::ServerUnreachable));
+            return;
         }
         observer->didEnumerateItems(slice);
         if (more && last)

@@ -195,6 +195,24 @@ TEST_F(Engine, AFolderIsListedPageByPageOnFirstUseOnly)
     EXPECT_FALSE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("nothing")), h); }).ok());
 }
 
+TEST_F(Engine, AListingThatFailsMidwayIsDoneAgainInFullOnNextUse)
+{
+    for (int n = 0; n < 5; ++n)
+        service->add(s("d%1").arg(n), s("f1"), s("d%1").arg(n), false);
+    sync();
+    const ItemIdentifier folder(s("f1"));
+    service->failingPage = service->listingPages + 2;
+    EXPECT_FALSE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
+    EXPECT_FALSE(engine->item(folder)->listed);
+
+    // What the first page brought and the service then dropped does not stay.
+    service->remove(s("a"));
+    service->add(s("late"), s("f1"), s("late"), false);
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
+    EXPECT_TRUE(engine->item(folder)->listed);
+    EXPECT_EQ(names(folder), (std::vector<QString> { s("d0"), s("d1"), s("d2"), s("d3"), s("d4"), s("late") }));
+}
+
 TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
 {
     sync();

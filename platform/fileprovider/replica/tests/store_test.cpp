@@ -38,6 +38,35 @@ TEST(ReplicaStore, ARolledBackTransactionLeavesNothingAndARenameCarriesChildrenA
     EXPECT_EQ(store->changes().front().identifier.text(), "s9");
 }
 
+TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const QMap<QString, QByteArray> badge { { "user.tessra.decorations", "shared" } };
+    const QMap<QString, QByteArray> other { { "user.tessra.decorations", "locked" }, { "user.tessra.linkable", "false" } };
+    const std::vector<std::pair<QString, QMap<QString, QByteArray>>> stored {
+        { "a", badge }, { "b", badge }, { "c", other }, { "d", {} }, { "e", badge }, { "f", other },
+    };
+    ASSERT_TRUE(store->transaction([&] {
+        for (const auto& [name, attributes] : stored) {
+            ReplicaItem item;
+            item.identifier = ItemIdentifier(name);
+            item.parent = ItemIdentifier::rootContainer();
+            item.filename = item.localName = name;
+            item.attributes = attributes;
+            if (!store->putItem(item))
+                return false;
+        }
+        return true;
+    }).ok());
+    const auto children = store->children(ItemIdentifier::rootContainer());
+    ASSERT_EQ(children.size(), stored.size());
+    for (std::size_t n = 0; n < stored.size(); ++n) {
+        EXPECT_EQ(children[n].attributes, stored[n].second) << stored[n].first.toStdString();
+        EXPECT_EQ(store->item(ItemIdentifier(stored[n].first))->attributes, stored[n].second);
+    }
+}
+
 TEST(LocalNames, NamesLinuxCannotHoldOrThatCollideGetAStableNameOfTheirOwn)
 {
     const std::set<QString> none;

@@ -47,13 +47,18 @@ struct ThumbnailEnvironment {
 // cache and posts "com.harrowfield.Tessra.DownloadThumbnailOperationDidSuccess"
 // ("item_id", "cache_key") on the main queue. Executing while its request is
 // in flight: it finishes as the answer comes in (on the transfer thread, so
-// that the next request leaves from there), and decodes it on the pool.
+// that the next request leaves from there), then decodes it there, or on the
+// pool when it is larger than a row's thumbnail.
 class QRVDownloadThumbnailOperation final : public foundation::Operation {
 public:
     // Answers larger than this, or images with more pixels than the bound,
     // are not decoded.
     static constexpr qsizetype kMaximumBytes = 8 * 1024 * 1024;
     static constexpr qint64 kMaximumPixels = 4096LL * 4096LL;
+    // Up to this, decoding costs less than a hand-over to the pool (a row's
+    // thumbnail is a few KiB), and holds the transfer thread a few
+    // milliseconds at the very most.
+    static constexpr qsizetype kDecodedInPlaceBytes = 32 * 1024;
 
     QRVDownloadThumbnailOperation(
         QString itemID, QMap<QString, QString> parameters, QString cacheKey, ThumbnailEnvironment environment = {});
@@ -69,7 +74,9 @@ public:
     // The operation has sent its request.
     bool hasExecuted() const;
 
-    // The image in bytes: the decoding rule, bounded as above.
+    // The image in bytes: the decoding rule, bounded as above. JPEG goes
+    // through libjpeg directly, anything else (and CMYK JPEG) through Qt's
+    // readers; damaged or cut-off JPEG data is no image.
     static std::optional<QImage> decode(const QByteArray& bytes);
 
 protected:

@@ -53,7 +53,8 @@ public:
     TransferTask download(DownloadRequest request, TransferHandlers handlers);
 
 private:
-    SessionCore& leastBusyCore();
+    // The least busy thread, with a place taken on it for the task to be added.
+    SessionCore& reserveLeastBusyCore();
 
     foundation::Clock& m_clock;
     const unsigned m_threadLimit;

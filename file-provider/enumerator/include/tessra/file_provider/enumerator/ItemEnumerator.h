@@ -15,6 +15,7 @@
 #include <tessra/logging/Logger.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -50,9 +51,10 @@ struct ChangeAnalysis {
 };
 
 // Lists one container (the root "0", My Folder "01" or any folder) and
-// reports the account's changes since an anchor. Its fields never change, so
-// one enumerator runs any number of listings at once; each runs as its own
-// task holding the enumerator and the observer, and invalidation stops none.
+// reports the account's changes since an anchor. Its fields never change
+// (but for the role a first page found, which later pages reuse), so one
+// enumerator runs any number of listings at once; each runs as its own task
+// holding the enumerator and the observer, and invalidation stops none.
 class ItemEnumerator : public fileprovider::Enumerator, public std::enable_shared_from_this<ItemEnumerator> {
 public:
     static inline const QString source = QStringLiteral("Enumerator/ItemEnumerator");
@@ -75,6 +77,8 @@ private:
     foundation::Task<void> enumerateChildItems(
         std::shared_ptr<fileprovider::EnumerationObserver> observer, fileprovider::Page page) const;
     foundation::Task<common::VolumeRole> inheritedRole() const;
+    // The role a later page of a listing inherits: the one its first page found.
+    foundation::Task<common::VolumeRole> pageRole(bool laterPage) const;
     foundation::Task<std::optional<SyncAnchorDate>> latestAnchor() const;
     foundation::Task<void> reportChanges(
         std::shared_ptr<fileprovider::ChangeObserver> observer, fileprovider::SyncAnchor anchor) const;
@@ -84,6 +88,8 @@ private:
     logging::Logger m_logger;
     TessraItemIdentifier m_enumeratedItemIdentifier;
     EnumeratorContext m_context;
+    mutable std::mutex m_roleMutex;
+    mutable std::optional<common::VolumeRole> m_firstPageRole;
 };
 
 // The working set lists as the root does and reports the same changes.

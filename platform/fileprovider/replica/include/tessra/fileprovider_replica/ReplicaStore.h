@@ -89,6 +89,8 @@ public:
     bool renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to);
     std::optional<ReplicaItem> item(const ItemIdentifier& identifier) const;
     std::vector<ReplicaItem> children(const ItemIdentifier& parent) const;
+    // The children's identifiers alone, for who need no more of them.
+    std::vector<ItemIdentifier> childIdentifiers(const ItemIdentifier& parent) const;
     bool hasChildren(const ItemIdentifier& parent) const;
     // Files whose clean copy is here (materialised, not dirty).
     std::vector<ReplicaItem> cleanCopies() const;
