@@ -1712,13 +1712,10 @@ void SyncEngine::send(const PendingChange& change)
         if (needsContents) {
             snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
             bool copied = false;
-            // A small file is linked, not copied: no new file for the file
-            // system to make and free again. A writer that opens it before
-            // the answer gets a copy of its own (openForWriting); one still
-            // open since its flush (a close's flush comes before its release)
-            // writes on as it would during a copy, and its next flush sends
-            // the file again.
-            if (item->size <= linkedSnapshotLimit) {
+            // A small file no writer has open is linked, not copied: no new
+            // file for the file system to make and free again. A writer that
+            // opens it before the answer gets a copy of its own (openForWriting).
+            if (!writers_.count(change.identifier.text()) && item->size <= linkedSnapshotLimit) {
                 copied = ::link(QFile::encodeName(contentPath(*item)).constData(), QFile::encodeName(snapshotPath).constData()) == 0;
                 if (copied && item->dirty)
                     sharedCopies_.insert(change.identifier.text());
