@@ -456,8 +456,11 @@ foundation::Result<QString> ProviderDaemon::temporaryDirectory(const QString& do
     return path;
 }
 
-void ProviderDaemon::waitUntilIdle(
-    std::shared_ptr<fp::SyncEngine> engine, fp::ItemIdentifier below, int triesLeft, fp::Handler<void> completion)
+namespace {
+
+// Holds only the engine, never the daemon: a wait may outlive the daemon that started it.
+void waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, fp::ItemIdentifier below, int triesLeft,
+    foundation::Clock& clock, fp::Handler<void> completion)
 {
     if (!engine->hasChangesBelow(below) || engine->isDisconnected()) {
         completion({});
@@ -467,11 +470,15 @@ void ProviderDaemon::waitUntilIdle(
         completion(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
         return;
     }
-    foundation::globalQueue().post([this, engine, below, triesLeft, completion = std::move(completion)]() mutable {
-        (options_.clock ? *options_.clock : foundation::defaultClock()).sleepFor(std::chrono::milliseconds(100));
-        waitUntilIdle(engine, below, triesLeft - 1, std::move(completion));
-    });
+    foundation::after(
+        std::chrono::milliseconds(100), foundation::globalQueue(),
+        [engine = std::move(engine), below, triesLeft, &clock, completion = std::move(completion)]() mutable {
+            waitUntilIdle(std::move(engine), below, triesLeft - 1, clock, std::move(completion));
+        },
+        clock);
 }
+
+} // namespace
 
 void ProviderDaemon::waitForChangesOnItemsBelow(
     const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<void> completion)
@@ -481,7 +488,8 @@ void ProviderDaemon::waitForChangesOnItemsBelow(
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    waitUntilIdle(found->engine, identifier, 600, std::move(completion));
+    waitUntilIdle(found->engine, identifier, 600, options_.clock ? *options_.clock : foundation::defaultClock(),
+        std::move(completion));
 }
 
 foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const

@@ -360,8 +360,8 @@ constexpr double attributeTimeout = 365.0 * 24 * 3600;
 fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item)
 {
     fuse_entry_param entry = {};
-    entry.ino = ctx.inodes.inodeFor(item.identifier);
     entry.attr = attributesOf(ctx, item);
+    entry.ino = entry.attr.st_ino;
     entry.attr_timeout = attributeTimeout;
     entry.entry_timeout = attributeTimeout;
     return entry;

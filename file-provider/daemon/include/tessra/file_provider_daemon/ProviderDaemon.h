@@ -147,7 +147,6 @@ private:
     std::shared_ptr<Runtime> runtime(const QString& domainIdentifier) const;
     void saveDomains();
     // Answers once no change below `below` waits (see SyncEngine::hasChangesBelow), at most `triesLeft` × 100 ms.
-    void waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, fp::ItemIdentifier below, int triesLeft, fp::Handler<void> completion);
 
     Options options_;
     logging::Logger logger_;
