@@ -98,9 +98,16 @@ int serve(int argc, char** argv)
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
+    // The pictures live in a project of their own: the tree counts the
+    // plans' entries, and curl reads exactly their pages.
+    testing::FakeVolume pictures;
+    pictures.name = "P-Pictures";
+    pictures.nameWithoutPrefix = "Pictures";
+    pictures.permissions = plans.permissions;
+    const QString picturesRoot = directory.addProject(user, pictures).itemId;
     QJsonArray ids;
     for (int i = 0; i < thumbnails; ++i) {
-        const QString id = directory.addChild(root, QString("t%1.jpg").arg(i, 4, 10, QLatin1Char('0')), false);
+        const QString id = directory.addChild(picturesRoot, QString("t%1.jpg").arg(i, 4, 10, QLatin1Char('0')), false);
         directory.setThumbnail(id, "jpg", jpeg);
         ids.append(id);
     }
@@ -367,9 +374,11 @@ int main(int argc, char** argv)
                     }
                 }));
             }
-            std::printf("tree:  %.3f s for %d entries\ncurl | jq: %.3f s for the same %d pages\nratio tree / (curl | jq): "
-                        "%.2f (target <= 1.5)\n",
-                bestTree, entries, bestCurl, entries / pageSize, bestTree / bestCurl);
+            std::printf("tree (load average %s):\n  tree:  %.3f s for %d entries\n  curl | jq: %.3f s for the same %d pages\n"
+                        "  ratio tree / (curl | jq): %.2f (target <= 1.5)\n",
+                loadAverage().toLatin1().constData(), bestTree, entries, bestCurl, entries / pageSize,
+                bestTree / bestCurl);
+            std::fflush(stdout);
         }
 
         if (all || cases.contains("thumbnails")) {

@@ -103,11 +103,17 @@ void LogSystem::submit(LogMessage message)
 
 void LogSystem::enqueue(Item item)
 {
+    bool wasEmpty = false;
     {
         const std::lock_guard lock(m_queueMutex);
+        wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(item));
     }
-    m_queueChanged.notify_one();
+    // The delivery thread takes the whole queue at each turn and waits only
+    // when it is empty: one wake-up per burst, not one per line.
+    if (wasEmpty) {
+        m_queueChanged.notify_one();
+    }
 }
 
 void LogSystem::flush()
@@ -133,8 +139,8 @@ void LogSystem::reset()
 
 void LogSystem::run()
 {
+    std::deque<Item> batch;
     for (;;) {
-        Item item;
         {
             std::unique_lock lock(m_queueMutex);
             m_queueChanged.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
@@ -142,15 +148,17 @@ void LogSystem::run()
                 // Stopping and drained.
                 break;
             }
-            item = std::move(m_queue.front());
-            m_queue.pop_front();
+            batch.swap(m_queue);
         }
-        if (auto* message = std::get_if<LogMessage>(&item)) {
-            deliver(*message);
-        } else {
-            flushSinks();
-            std::get<FlushRequest>(item).done->set_value();
+        for (Item& item : batch) {
+            if (auto* message = std::get_if<LogMessage>(&item)) {
+                deliver(*message);
+            } else {
+                flushSinks();
+                std::get<FlushRequest>(item).done->set_value();
+            }
         }
+        batch.clear();
     }
     flushSinks();
 }

@@ -47,7 +47,9 @@ QString currentThreadLabel()
     const QCoreApplication* const application = QCoreApplication::instance();
     if (application && application->thread() == thread)
         return QStringLiteral("main");
-    return QStringLiteral("thread-") + QString::number(gettid());
+    // A thread keeps its id: asked once, not by a system call per line.
+    static thread_local const pid_t id = gettid();
+    return QStringLiteral("thread-") + QString::number(id);
 }
 
 void setCurrentThreadLabel(const QString& label)

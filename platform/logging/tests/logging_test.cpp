@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace tessra::logging;
 using namespace std::chrono_literals;
@@ -167,17 +170,27 @@ TEST_F(LoggingTest, ThreadLabelComesFromScopeProviderOrThread)
     worker->start();
     worker->wait();
     ASSERT_TRUE(logged.load(std::memory_order_acquire));
-    std::thread([this] { TESSRA_LOG_INFO(logger, "f()", QStringLiteral("anonymous")); }).join();
+    // Each anonymous thread is named by its own id, on every line.
+    pid_t anonymous[2] {};
+    for (pid_t& id : anonymous) {
+        std::thread([this, &id] {
+            id = gettid();
+            TESSRA_LOG_INFO(logger, "f()", QStringLiteral("anonymous"));
+            TESSRA_LOG_INFO(logger, "f()", QStringLiteral("anonymous again"));
+        }).join();
+    }
     TESSRA_LOG_INFO(logger, "f()", QStringLiteral("after scope"));
     system.flush();
 
     const auto messages = capture->messages();
-    ASSERT_EQ(messages.size(), 5u);
+    ASSERT_EQ(messages.size(), 8u);
     EXPECT_EQ(messages[0].threadLabel, QStringLiteral("com.harrowfield.upload.serial"));
     EXPECT_EQ(messages[1].threadLabel, QStringLiteral("provided"));
     EXPECT_EQ(messages[2].threadLabel, QStringLiteral("worker"));
-    EXPECT_TRUE(messages[3].threadLabel.startsWith(QStringLiteral("thread-")));
-    EXPECT_EQ(messages[4].threadLabel, QStringLiteral("main"));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(messages[3 + i].threadLabel, QStringLiteral("thread-%1").arg(anonymous[i / 2])) << i;
+    }
+    EXPECT_EQ(messages[7].threadLabel, QStringLiteral("main"));
 }
 
 TEST_F(LoggingTest, LineBreaksNeverSplitALine)

@@ -15,5 +15,10 @@ foundation::Result<foundation::Dictionary> readAnswer(const RawAnswer& answer);
 foundation::Result<QByteArray> readDataAnswer(const RawAnswer& answer);
 // The service's error for a status of 400 or above and its body.
 foundation::Error serviceErrorFor(int status, const QByteArray& body);
+// "GET /api/v1/…" of a call's log lines; built only when a line is written.
+inline QString callLabel(const QByteArray& method, const QUrl& url)
+{
+    return QString::fromLatin1(method) + QLatin1Char(' ') + url.path();
+}
 
 } // namespace tessra::zvwsdk::detail

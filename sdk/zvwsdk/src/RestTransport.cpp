@@ -17,22 +17,23 @@ RestTransport::~RestTransport() = default;
 
 RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
 {
-    const QString label = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
     auto task = std::make_shared<detail::Task>(++m_lastId, QString::fromLatin1(request.method), request.url.path(),
-        false, [label, logger = m_logger, done = std::move(done)](const detail::RawAnswer& raw) {
+        false, [method = request.method, url = request.url, logger = m_logger, done = std::move(done)](
+                   const detail::RawAnswer& raw) {
             foundation::Result<foundation::Dictionary> result = detail::readAnswer(raw);
             if (result.ok()) {
-                TESSRA_LOG_DEBUG(logger, "send", label + QStringLiteral(": ") + QString::number(raw.status));
+                TESSRA_LOG_DEBUG(
+                    logger, "send", detail::callLabel(method, url) + QStringLiteral(": ") + QString::number(raw.status));
             } else {
                 const foundation::Error& error = result.error();
                 TESSRA_LOG_INFO(logger, "send",
                     QStringLiteral("%1 failed: %2 %3 %4")
-                        .arg(label, error.domain(), QString::number(error.code()),
+                        .arg(detail::callLabel(method, url), error.domain(), QString::number(error.code()),
                             tessraErrorCode(error).value_or(QString())));
             }
             done(std::move(result));
         });
-    TESSRA_LOG_DEBUG(m_logger, "send", label);
+    TESSRA_LOG_DEBUG(m_logger, "send", detail::callLabel(request.method, request.url));
     RestCall call { task };
     m_network->submit(std::move(task), std::move(request));
     return call;

@@ -181,28 +181,29 @@ void sendReading(const std::shared_ptr<ClientState>& state, detail::NetworkThrea
         }
         const quint64 id = ++state->lastTaskId;
         std::weak_ptr<ClientState> weakState = state;
-        const QString label = QString::fromLatin1(call.method) + QLatin1Char(' ') + url.path();
         task = std::make_shared<detail::Task>(id, QString::fromLatin1(call.method), call.path, call.authTask,
-            [weakState, id, label, logger, context, read, onAnswer = std::move(onAnswer)](const RawAnswer& raw) {
+            [weakState, id, method = request.method, url, logger, context, read, onAnswer = std::move(onAnswer)](
+                const RawAnswer& raw) {
                 if (auto alive = weakState.lock()) {
                     std::lock_guard lock(alive->mutex);
                     alive->inFlight.remove(id);
                 }
                 Result<T> result = read(raw);
                 if (result.ok()) {
-                    TESSRA_LOG_DEBUG(logger, "send", label + QStringLiteral(": ") + QString::number(raw.status));
+                    TESSRA_LOG_DEBUG(logger, "send",
+                        detail::callLabel(method, url) + QStringLiteral(": ") + QString::number(raw.status));
                 } else {
                     const Error& error = result.error();
                     TESSRA_LOG_INFO(logger, "send",
                         QStringLiteral("%1 failed: %2 %3 %4")
-                            .arg(label, error.domain(), QString::number(error.code()),
+                            .arg(detail::callLabel(method, url), error.domain(), QString::number(error.code()),
                                 tessraErrorCode(error).value_or(QString())));
                 }
                 onAnswer(std::move(result), context);
             });
         state->inFlight.insert(id, task);
     }
-    TESSRA_LOG_DEBUG(logger, "send", QString::fromLatin1(call.method) + QLatin1Char(' ') + request.url.path());
+    TESSRA_LOG_DEBUG(logger, "send", detail::callLabel(request.method, request.url));
     if (context.onCallerQueue) {
         network.submitBulk(task, std::move(request), *call.bulkQueue);
     } else {
@@ -575,9 +576,8 @@ void ZVWRestClient::sendPreparedRequest(RestRequest request, std::function<void(
             ? base->host()
             : QString();
     }
-    const QString label = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
     auto task = std::make_shared<detail::Task>(id, QString::fromLatin1(request.method), request.url.path(), false,
-        [label, logger, done = std::move(done)](const RawAnswer& raw) {
+        [method = request.method, url = request.url, logger, done = std::move(done)](const RawAnswer& raw) {
             ZVWPreparedAnswer answer;
             if (raw.ending == Ending::Answered && raw.status != 0) {
                 answer.status = raw.status;
@@ -586,10 +586,11 @@ void ZVWRestClient::sendPreparedRequest(RestRequest request, std::function<void(
                 const Result<Dictionary> failure = readAnswer(raw);
                 answer.transportError = failure.ok() ? makeURLError(URLErrorBadServerResponse) : failure.error();
             }
-            TESSRA_LOG_DEBUG(logger, "sendPreparedRequest", label + QStringLiteral(": ") + QString::number(answer.status));
+            TESSRA_LOG_DEBUG(logger, "sendPreparedRequest",
+                detail::callLabel(method, url) + QStringLiteral(": ") + QString::number(answer.status));
             done(std::move(answer));
         });
-    TESSRA_LOG_DEBUG(logger, "sendPreparedRequest", label);
+    TESSRA_LOG_DEBUG(logger, "sendPreparedRequest", detail::callLabel(request.method, request.url));
     m_network->submit(task, std::move(request));
 }
 
