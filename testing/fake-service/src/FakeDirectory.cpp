@@ -198,6 +198,11 @@ QString FakeItem::name() const
 
 QJsonObject FakeItem::toListingJson(const FakeVolume& volume) const
 {
+    return toListingJson(volume.permissionsJson());
+}
+
+QJsonObject FakeItem::toListingJson(const QJsonObject& permissions) const
+{
     const QJsonValue date = updatedAt.isValid()
         ? QJsonValue(updatedAt.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")))
         : QJsonValue(QJsonValue::Null);
@@ -207,7 +212,7 @@ QJsonObject FakeItem::toListingJson(const FakeVolume& volume) const
         { QStringLiteral("type"), folder ? QStringLiteral("folder") : QStringLiteral("file") },
         { QStringLiteral("size"), folder ? QJsonValue(QJsonValue::Null) : QJsonValue(size()) },
         { QStringLiteral("updated_at"), date },
-        { QStringLiteral("my_permissions"), volume.permissionsJson() },
+        { QStringLiteral("my_permissions"), permissions },
     };
 }
 
@@ -294,6 +299,7 @@ FakeItem& FakeDirectory::appendItem(FakeItem item)
     m_itemPositions.emplace(added.id, position);
     if (!added.parentId.isEmpty()) {
         m_childPositions[added.parentId].push_back(position);
+        forgetListing(added.parentId);
     }
     return added;
 }
@@ -388,14 +394,27 @@ QString FakeDirectory::addChild(
 FakeItem* FakeDirectory::itemById(const QString& id)
 {
     const auto found = m_itemPositions.find(id);
-    return found != m_itemPositions.end() ? &m_items[found->second] : nullptr;
+    if (found == m_itemPositions.end()) {
+        return nullptr;
+    }
+    FakeItem& item = m_items[found->second];
+    // The caller may trash or rename it by hand.
+    forgetListing(item.parentId);
+    return &item;
 }
 
 QList<const FakeItem*> FakeDirectory::children(const QString& parentId) const
 {
+    if (parentId.isEmpty()) {
+        return {};
+    }
+    const auto kept = m_listings.find(parentId);
+    if (kept != m_listings.end()) {
+        return kept->second;
+    }
     // Each name is taken from its path once, not at every comparison.
     std::vector<std::pair<QString, const FakeItem*>> named;
-    const auto positions = parentId.isEmpty() ? m_childPositions.end() : m_childPositions.find(parentId);
+    const auto positions = m_childPositions.find(parentId);
     if (positions != m_childPositions.end()) {
         for (const std::size_t position : positions->second) {
             const FakeItem& item = m_items[position];
@@ -410,6 +429,7 @@ QList<const FakeItem*> FakeDirectory::children(const QString& parentId) const
     for (const auto& [name, item] : named) {
         found.append(item);
     }
+    m_listings.insert_or_assign(parentId, found);
     return found;
 }
 
@@ -420,9 +440,15 @@ bool FakeDirectory::trash(const QString& id)
         return false;
     }
     item->trashed = true;
-    for (FakeItem& other : m_items) {
-        if (!other.parentId.isEmpty() && other.parentId == id) {
-            trash(other.id);
+    if (!item->parentId.isEmpty()) {
+        forgetListing(item->parentId);
+    }
+    const auto positions = m_childPositions.find(id);
+    if (positions != m_childPositions.end()) {
+        // A copy: the walk below may touch other parents' entries.
+        const std::vector<std::size_t> below = positions->second;
+        for (const std::size_t position : below) {
+            trash(m_items[position].id);
         }
     }
     return true;
@@ -437,6 +463,8 @@ void FakeDirectory::place(const QString& id, const QString& parentId, const QStr
     }
     const QString before = item->path;
     const QString after = normalizedPath(parent->path + QLatin1Char('/') + name);
+    forgetListing(item->parentId);
+    forgetListing(parentId);
     if (item->parentId != parentId) {
         const std::size_t position = m_itemPositions.at(id);
         if (!item->parentId.isEmpty()) {

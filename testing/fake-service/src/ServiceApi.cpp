@@ -1230,9 +1230,10 @@ HttpAnswer ServiceApi::folderItem(Call& call)
         return invalidRequest(QStringLiteral("offset or limit is not valid."));
     }
     const QList<const FakeItem*> children = m_directory.children(id);
+    const QJsonObject permissions = volume->permissionsJson();
     QJsonArray entries;
     for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
-        entries.append(children.at(i)->toListingJson(*volume));
+        entries.append(children.at(i)->toListingJson(permissions));
     }
     json.insert(QStringLiteral("item_collection"),
         QJsonObject { { QStringLiteral("total_count"), qint64(children.size()) },
@@ -2199,9 +2200,10 @@ HttpAnswer ServiceApi::folderListing(Call& call)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
     }
     const QList<const FakeItem*> children = m_directory.children(folder->id);
+    const QJsonObject permissions = volume->permissionsJson();
     QJsonArray entries;
     for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
-        entries.append(children.at(i)->toListingJson(*volume));
+        entries.append(children.at(i)->toListingJson(permissions));
     }
     return HttpAnswer::json(200,
         QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -445,6 +447,80 @@ TEST_F(FakeServiceTest, VolumesListingsAndTheFileProvidersOwnEvents)
     EXPECT_EQ(event.value(s("access")).toObject().value(s("app")).toString(), s("app"));
     EXPECT_EQ(event.value(s("target")).toObject().value(s("item")).toObject().value(s("path")).toString(), s("/Plans/a"));
     EXPECT_EQ(event.value(s("target")).toObject().value(s("item")).toObject().value(s("project_name")).toString(), s("Plans"));
+}
+
+TEST_F(FakeServiceTest, ListingPagesFollowEveryChangeMadeBetweenThem)
+{
+    auto& directory = service.directory();
+    tessra::testing::FakeVolume plans;
+    plans.name = s("Plans");
+    plans.permissions = QJsonObject { { s("can_upload"), true }, { s("can_rename"), true }, { s("can_move"), true },
+        { s("can_delete"), true } };
+    const tessra::testing::FakeVolume project = directory.addProject(alice->id, plans);
+    const QString box = directory.addChild(project.itemId, s("Box"), true);
+    const QString other = directory.addChild(project.itemId, s("Other"), true);
+    QHash<QString, QString> ids;
+    for (const char* name : { "b", "d", "f" }) {
+        ids.insert(s(name), directory.addChild(box, s(name), false, "x"));
+    }
+    client->setBearer(service.issueAccessToken(alice->id));
+
+    // Both listing routes, each read as two pages: the names, then the total.
+    const auto listed = [&](const QString& folder) {
+        QStringList seen;
+        qint64 totals[2] = {};
+        for (int route = 0; route < 2; ++route) {
+            QStringList names;
+            for (const char* page : { "offset=0&limit=2", "offset=2&limit=2" }) {
+                const QString path = route == 0 ? s("/api/v1/folders/") + folder + s("/ls?") + s(page)
+                                                : s("/api/v1/folders/") + folder + s("?") + s(page);
+                const ClientReply reply = client->send("GET", path);
+                EXPECT_EQ(reply.status, 200) << path.toStdString();
+                const QJsonObject listing
+                    = route == 0 ? reply.body : reply.body.value(s("item_collection")).toObject();
+                totals[route] = listing.value(s("total_count")).toInteger();
+                for (const QJsonValue& entry : listing.value(s("entries")).toArray()) {
+                    names.append(entry.toObject().value(s("name")).toString());
+                }
+            }
+            EXPECT_EQ(totals[route], names.size());
+            if (route == 1) {
+                EXPECT_EQ(names, seen);
+            }
+            seen = names;
+        }
+        return seen;
+    };
+    EXPECT_EQ(listed(box), (QStringList { s("b"), s("d"), s("f") }));
+
+    struct Change {
+        const char* what;
+        std::function<int()> make;
+        QStringList box;
+    };
+    const std::vector<Change> changes {
+        { "created", [&] { return client->send("POST", s("/api/v1/folders/") + box + s("/folders"), { { s("name"), s("a") } }).status; },
+            { s("a"), s("b"), s("d"), s("f") } },
+        { "renamed", [&] { return client->send("PUT", s("/api/v1/files/") + ids.value(s("d")), { { s("name"), s("g") } }).status; },
+            { s("a"), s("b"), s("f"), s("g") } },
+        { "trashed", [&] { return client->send("POST", s("/api/v1/files/") + ids.value(s("b")) + s("/trash")).status; },
+            { s("a"), s("f"), s("g") } },
+        { "moved out",
+            [&] { return client->send("POST", s("/api/v1/items/") + ids.value(s("f")) + s("/move"), { { s("parent_id"), other } }).status; },
+            { s("a"), s("g") } },
+        { "trashed by hand",
+            [&] {
+                directory.itemById(ids.value(s("d")))->trashed = true;
+                return 200;
+            },
+            { s("a") } },
+    };
+    for (const Change& change : changes) {
+        const int status = change.make();
+        EXPECT_TRUE(status == 200 || status == 201) << change.what << ": " << status;
+        EXPECT_EQ(listed(box), change.box) << change.what;
+    }
+    EXPECT_EQ(listed(other), (QStringList { s("f") }));
 }
 
 TEST_F(FakeServiceTest, VolumesCarryTheirMembersWithEachMembersRole)

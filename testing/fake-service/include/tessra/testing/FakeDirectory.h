@@ -155,6 +155,8 @@ struct FakeItem {
     // The item and the listing item (docs/service-api.md), for a user of `volume`.
     QJsonObject toItemJson(const FakeVolume& volume) const;
     QJsonObject toListingJson(const FakeVolume& volume) const;
+    // The same with the volume's permissions made once for a whole page.
+    QJsonObject toListingJson(const QJsonObject& permissions) const;
 };
 
 // An entry of an enterprise's shared address book.
@@ -255,6 +257,7 @@ public:
     // trashed or not a folder.
     QString addChild(const QString& parentId, const QString& name, bool folder, QByteArray contents = {},
         QDateTime updatedAt = {});
+    // The item to change: its parent's listing is sorted again when next read.
     FakeItem* itemById(const QString& id);
     // The children that are not trashed, by name.
     QList<const FakeItem*> children(const QString& parentId) const;
@@ -341,6 +344,10 @@ private:
     // has that parent now), so that look-ups and listings need no scan.
     std::unordered_map<QString, std::size_t> m_itemPositions;
     std::unordered_map<QString, std::vector<std::size_t>> m_childPositions;
+    // Each parent's listing (not trashed, by name), sorted on the first
+    // listing after a change of its children, so that a page costs its size.
+    mutable std::unordered_map<QString, QList<const FakeItem*>> m_listings;
+    void forgetListing(const QString& parentId) { m_listings.erase(parentId); }
     FakeItem& appendItem(FakeItem item);
     std::deque<FakePropertyType> m_propertyTypes;
     QHash<qint64, QList<QJsonObject>> m_events;
