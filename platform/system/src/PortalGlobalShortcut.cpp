@@ -131,8 +131,12 @@ void PortalGlobalShortcut::request(
     arguments << options;
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, callTimeout), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, asked = requestPath_] {
         watcher->deleteLater();
+        // The answer can overtake the reply; by then another request may be
+        // waiting, and this late reply is not about it.
+        if (requestPath_ != asked)
+            return;
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ErrorMessage) {
             stopListening();

@@ -174,6 +174,18 @@ TEST_F(PortalHotKey, BindsTheTriggerAndRunsTheHandlerOncePerActivation)
         << "the session is closed with the object";
 }
 
+// A request's answer may come before the reply to the call that made it; the
+// later reply must not move the listening off the next request's answer.
+TEST_F(PortalHotKey, AnswersAheadOfTheirRepliesStillBindTheKey)
+{
+    MockPortal portal(QStringLiteral("{\"respond_first\": 1}"));
+    ASSERT_EQ(portal.waitUntilServing(), QString());
+    GlobalHotKey key(search);
+    ASSERT_TRUE(settle(key));
+    EXPECT_EQ(key.state(), GlobalHotKey::State::portal);
+    EXPECT_EQ(portal.bound().size(), 1U);
+}
+
 TEST_F(PortalHotKey, RefusalsAreLoggedAndLeaveTheKeyUnregistered)
 {
     MockPortal portal(QStringLiteral("{\"bind_response\": 2}"));

@@ -1,7 +1,9 @@
 '''A desktop portal that offers only the GlobalShortcuts interface, for the
 global hot key's tests (python3-dbusmock template, loaded by path).
 
-Parameters: "bind_response" (the Response code of BindShortcuts, 0 by default).
+Parameters: "bind_response" (the Response code of BindShortcuts, 0 by default);
+"respond_first" (1: each Response is emitted before the method's own reply,
+an order a client can also meet when its bus library delivers them apart).
 Mock methods: GetBound() lists (session, id, description, preferred_trigger)
 of every binding asked; GetClosedSessions(); Activate(session, id) emits
 Activated as the portal does when the trigger is pressed.
@@ -20,11 +22,12 @@ SYSTEM_BUS = False
 REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
 
-state = {'bind_response': 0, 'bound': [], 'closed': []}
+state = {'bind_response': 0, 'respond_first': 0, 'bound': [], 'closed': []}
 
 
 def load(mock, parameters):
     state['bind_response'] = int(parameters.get('bind_response', 0))
+    state['respond_first'] = int(parameters.get('respond_first', 0))
     mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(1))
 
 
@@ -33,7 +36,8 @@ def _sender_part(sender):
 
 
 def _respond(self, sender, token, response, results):
-    '''Answers a request on its object, after the method's own reply.'''
+    '''Answers a request on its object, after the method's own reply unless
+    "respond_first" asks for it before.'''
     path = f'{MAIN_OBJ}/request/{_sender_part(sender)}/{token}'
     if path not in mockobject.objects:
         self.AddObject(path, REQUEST_IFACE, {}, [('Close', '', '', '')])
@@ -43,7 +47,10 @@ def _respond(self, sender, token, response, results):
                                             [dbus.UInt32(response), dbus.Dictionary(results, signature='sv')])
         return False
 
-    GLib.idle_add(emit)
+    if state['respond_first']:
+        emit()
+    else:
+        GLib.idle_add(emit)
     return dbus.ObjectPath(path)
 
 
