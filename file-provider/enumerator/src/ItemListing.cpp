@@ -47,7 +47,10 @@ foundation::Task<void> ItemEnumerator::enumerateRootItems(std::shared_ptr<fp::En
         observer->didEnumerateItems(std::move(items));
         observer->finishEnumeratingUpToPage(std::nullopt);
     };
-    if (!store.isEmpty()) {
+    // Another listing may be filling the store right now: projects first,
+    // My Folder after its own request. Only a store holding both is whole.
+    const fp::ItemIdentifier myFolderKey(TessraItemIdentifier::myFolder.id());
+    if (!store.isEmpty() && (m_context.user.isVisitor() || store.item(myFolderKey))) {
         report();
         co_return;
     }

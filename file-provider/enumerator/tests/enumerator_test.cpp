@@ -137,6 +137,19 @@ TEST_F(Enumeration, TheRootAsksTheServiceOnceThenListsFromTheStore)
     EXPECT_EQ(service.requestLog().receivedCount(), 0);
 }
 
+// A listing that stored the projects and still waits for My Folder leaves a
+// half-filled store; another listing meanwhile must not take it as whole.
+TEST_F(Enumeration, AStoreStillWaitingForMyFolderIsNotListedAsWhole)
+{
+    const fp::Listing first = list(fp::ItemIdentifier::rootContainer());
+    ASSERT_FALSE(first.error);
+    TessraVolumeStore::shared().remove(fp::ItemIdentifier(s("01")));
+
+    const fp::Listing meanwhile = list(fp::ItemIdentifier::rootContainer());
+    ASSERT_FALSE(meanwhile.error);
+    EXPECT_EQ(identifiers(meanwhile.items), identifiers(first.items));
+}
+
 TEST_F(Enumeration, AVisitorHasNoMyFolder)
 {
     defaults->setCurrentUser(foundation::Dictionary(foundation::Dictionary::Storage {
