@@ -6,6 +6,7 @@
 // two taking turns to go first. Prints both times and the ratio extension / curl
 // (target: at most 1.3).
 #include "BenchSupport.h"
+#include "CurlReplay.h"
 
 #include <tessra/common/KeychainManager.h>
 #include <tessra/common/OAuthManager.h>
@@ -135,19 +136,9 @@ int main(int argc, char** argv)
         // project, whose role the items inherit), as the fake saw it.
         service.requestLog().clear();
         listing();
-        QStringList curl { "-s", "-H", "Authorization: Bearer " + token, "-H", "X-ZVW-CLIENT: fileprovider", "-H",
-            "Accept: application/json" };
-        int pages = 0;
-        for (const testing::RecordedRequest& request : service.requestLog().all()) {
-            if (request.method != "GET") {
-                continue;
-            }
-            QUrl url = service.apiBase();
-            url.setPath(request.path);
-            url.setQuery(request.query);
-            curl << "-o" << "/dev/null" << url.toString(QUrl::FullyEncoded);
-            ++pages;
-        }
+        const CurlReplay replay = curlReplayingGets(service, token);
+        const QStringList& curl = replay.arguments;
+        const int pages = replay.requests;
         const auto fetching = [&] {
             return timed([&] {
                 QProcess process;

@@ -5,6 +5,7 @@
 // (target: at most 3) and how much the process grew during the fill (the
 // daemon's share; target: under 150 MiB). Needs /dev/fuse, fusermount3 and curl.
 #include "BenchSupport.h"
+#include "CurlReplay.h"
 
 #include <tessra/common/KeychainManager.h>
 #include <tessra/common/OAuthManager.h>
@@ -139,18 +140,9 @@ int main(int argc, char** argv)
         const qint64 peak = statusField("VmHWM:");
 
         // The peer: the same requests (the listing pages), one curl for all, over one connection.
-        QStringList curl { "-s", "-H", "Authorization: Bearer " + token, "-H", "X-ZVW-CLIENT: fileprovider", "-H",
-            "Accept: application/json" };
-        int pages = 0;
-        for (const testing::RecordedRequest& request : service.requestLog().all()) {
-            if (request.method != "GET")
-                continue;
-            QUrl url = service.apiBase();
-            url.setPath(request.path);
-            url.setQuery(request.query);
-            curl << "-o" << "/dev/null" << url.toString(QUrl::FullyEncoded);
-            ++pages;
-        }
+        const CurlReplay replay = curlReplayingGets(service, token);
+        const QStringList& curl = replay.arguments;
+        const int pages = replay.requests;
         if (pages == 0)
             fail("the fill asked for nothing");
         const double theirs = seconds([&] {
