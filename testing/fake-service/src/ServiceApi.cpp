@@ -1,5 +1,6 @@
 #include "ServiceApi.h"
 
+#include "JsonText.h"
 #include "StreamStore.h"
 
 #include "tessra/testing/FaultTable.h"
@@ -1230,16 +1231,18 @@ HttpAnswer ServiceApi::folderItem(Call& call)
         return invalidRequest(QStringLiteral("offset or limit is not valid."));
     }
     const QList<const FakeItem*> children = m_directory.children(id);
-    const QJsonObject permissions = volume->permissionsJson();
-    QJsonArray entries;
-    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
-        entries.append(children.at(i)->toListingJson(permissions));
-    }
-    json.insert(QStringLiteral("item_collection"),
-        QJsonObject { { QStringLiteral("total_count"), qint64(children.size()) },
-            { QStringLiteral("offset"), offset }, { QStringLiteral("limit"), limit },
-            { QStringLiteral("entries"), entries } });
-    return HttpAnswer::json(200, json);
+    QByteArray collection = "{\"entries\":";
+    appendListingPage(collection, children, offset, limit, *volume);
+    collection.append(",\"limit\":");
+    json::appendInteger(collection, limit);
+    collection.append(",\"offset\":");
+    json::appendInteger(collection, offset);
+    collection.append(",\"total_count\":");
+    json::appendInteger(collection, children.size());
+    collection.append('}');
+    QByteArray body;
+    json::appendObject(body, json, { { QStringLiteral("item_collection"), collection } });
+    return HttpAnswer::data(200, "application/json", std::move(body));
 }
 
 HttpAnswer ServiceApi::searchItems(Call& call)
@@ -2200,14 +2203,29 @@ HttpAnswer ServiceApi::folderListing(Call& call)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
     }
     const QList<const FakeItem*> children = m_directory.children(folder->id);
-    const QJsonObject permissions = volume->permissionsJson();
-    QJsonArray entries;
-    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
-        entries.append(children.at(i)->toListingJson(permissions));
+    QByteArray body = "{\"entries\":";
+    appendListingPage(body, children, offset, limit, *volume);
+    body.append(",\"total_count\":");
+    json::appendInteger(body, children.size());
+    body.append('}');
+    return HttpAnswer::data(200, "application/json", std::move(body));
+}
+
+// The page's listing items as a JSON array, written as text: a page of a
+// large folder would otherwise spend most of its time building objects.
+void ServiceApi::appendListingPage(QByteArray& out, const QList<const FakeItem*>& children, qint64 offset,
+    qint64 limit, const FakeVolume& volume)
+{
+    const QByteArray permissions = QJsonDocument(volume.permissionsJson()).toJson(QJsonDocument::Compact);
+    const qint64 end = std::min<qint64>(children.size(), offset + limit);
+    out.append('[');
+    for (qint64 i = offset; i < end; ++i) {
+        if (i != offset) {
+            out.append(',');
+        }
+        children.at(i)->appendListingJson(out, permissions);
     }
-    return HttpAnswer::json(200,
-        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
-            { QStringLiteral("entries"), entries } });
+    out.append(']');
 }
 
 // "/api/v1/{files|folders}/{id}/trash": the item of that kind, with

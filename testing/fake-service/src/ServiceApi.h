@@ -140,6 +140,8 @@ private:
     HttpAnswer streamingStatus(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
+    static void appendListingPage(QByteArray& out, const QList<const FakeItem*>& children, qint64 offset, qint64 limit,
+        const FakeVolume& volume);
     HttpAnswer itemWithComments(Call& call);
     HttpAnswer addComment(Call& call);
     HttpAnswer replyComment(Call& call);
