@@ -2218,6 +2218,8 @@ void ServiceApi::appendListingPage(QByteArray& out, const QList<const FakeItem*>
 {
     const QByteArray permissions = QJsonDocument(volume.permissionsJson()).toJson(QJsonDocument::Compact);
     const qint64 end = std::min<qint64>(children.size(), offset + limit);
+    // Room for the whole page at once: growing entry by entry costs more than writing.
+    out.reserve(out.size() + std::max<qint64>(0, end - offset) * (permissions.size() + 200) + 2);
     out.append('[');
     for (qint64 i = offset; i < end; ++i) {
         if (i != offset) {
