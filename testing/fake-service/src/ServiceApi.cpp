@@ -182,6 +182,9 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         // answered by folderItem, with the same keys.
         { "GET", apiBase + QStringLiteral("/files/{id}"), &ServiceApi::itemWithComments },
     };
+    for (Route& route : m_routes) {
+        route.segments = route.pattern.split(QLatin1Char('/'));
+    }
 }
 
 void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
@@ -201,9 +204,8 @@ HttpAnswer ServiceApi::streamingStatus(Call& call)
 
 namespace {
 
-bool segmentsMatchPattern(const QString& pattern, const QStringList& have)
+bool segmentsMatchPattern(const QStringList& want, const QStringList& have)
 {
-    const QStringList want = pattern.split(QLatin1Char('/'));
     if (want.size() != have.size()) {
         return false;
     }
@@ -236,7 +238,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
     const Route* route = nullptr;
     bool pathKnown = false;
     for (const Route& candidate : m_routes) {
-        if (!segmentsMatchPattern(candidate.pattern, segments)) {
+        if (!segmentsMatchPattern(candidate.segments, segments)) {
             continue;
         }
         pathKnown = true;
@@ -270,7 +272,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
         }
         // "0" (the classic client's) and "01" (the File Provider client's)
         // name the user's My Folder wherever a route takes a folder.
-        if (route->pattern.section(QLatin1Char('/'), 4, 4) == QLatin1String("{id}")
+        if (route->segments.value(4) == QLatin1String("{id}")
             && call.pathSegments.value(3) == QLatin1String("folders")) {
             call.pathSegments[4] = myFolderAlias(*call.user, call.pathSegments.at(4));
         }

@@ -103,6 +103,7 @@ private:
         Handler handler;
         bool needsBearer = true;
         bool deviceChecked = true;
+        QStringList segments {}; // the pattern's, split once
     };
     struct AccessGrant {
         qint64 userId = 0;
