@@ -174,6 +174,9 @@ struct FuseMount::Context {
     std::chrono::milliseconds timeout;
     std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
     std::function<std::optional<int>(const foundation::Error&)> errorNumber;
+    // Every item is the mounting user's: asked once, not per entry listed.
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -315,8 +318,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
 {
     struct stat st = {};
     st.st_ino = ctx.inodes.inodeFor(item.identifier);
-    st.st_uid = ::getuid();
-    st.st_gid = ::getgid();
+    st.st_uid = ctx.uid;
+    st.st_gid = ctx.gid;
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
     // Bits a program set are shown as set, less the write bits the service refuses.
     const auto mode = [&](mode_t standard, bool canWrite) {

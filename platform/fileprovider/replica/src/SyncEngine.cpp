@@ -750,7 +750,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
-        return store_->putItem(kept);
+        return store_->putItem(kept, existing);
     }
     const bool movedLocally = existing && !store_->changesFor(existing->identifier).empty();
     ReplicaItem updated = fromItem(item, existing);
@@ -764,7 +764,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         QFile::remove(cleanPath(*existing));
         updated.materialised = false;
     }
-    return store_->putItem(updated);
+    return store_->putItem(updated, existing);
 }
 
 bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
