@@ -103,13 +103,18 @@ public:
     }
     void post(Notice notice)
     {
+        bool first = false;
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || !waiting_.insert({ notice.inode, notice.name, notice.contents }).second)
                 return;
+            first = pending_.empty();
             pending_.push_back(std::move(notice));
         }
-        wake_.notify_one();
+        // Only the first of a burst wakes the thread (it waits for an empty
+        // queue to fill); the engine calls this with its lock held.
+        if (first)
+            wake_.notify_one();
     }
     void stop()
     {
