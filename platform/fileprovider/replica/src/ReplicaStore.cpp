@@ -413,16 +413,19 @@ bool ReplicaStore::exec(const char* sql)
 
 foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& work)
 {
-    if (!exec("BEGIN IMMEDIATE"))
+    // Prepared once like any other statement: most transactions store one
+    // item, and parsing these three cost as much as that.
+    const auto run = [this](const char* sql) { return Statement(*this, sql).run(); };
+    if (!run("BEGIN IMMEDIATE"))
         return storeError(ErrorCode::Statement, lastError_);
     if (!work()) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
     }
-    if (!exec("COMMIT")) {
+    if (!run("COMMIT")) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason);
     }
     return {};
@@ -440,9 +443,13 @@ const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local
 
 bool ReplicaStore::putItem(const ReplicaItem& item)
 {
-    std::optional<ReplicaItem> before;
-    if (observer_)
-        before = this->item(item.identifier);
+    if (!observer_)
+        return putItem(item, std::nullopt);
+    return putItem(item, this->item(item.identifier));
+}
+
+bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
+{
     // An upsert keeps the row where it is: an item stored again rewrites its
     // one page (and the name index only when its place changed), where a
     // replacement would delete and insert it in the table and every index.

@@ -269,11 +269,15 @@ SyncEngine::SyncEngine(Options options)
     : options_(std::move(options))
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
+    , folderQueue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())
 {
 }
 
 // Timers left behind hold the engine weakly and find it gone.
-SyncEngine::~SyncEngine() = default;
+SyncEngine::~SyncEngine()
+{
+    stopMakingFolders();
+}
 
 foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
 {
@@ -1071,10 +1075,10 @@ void SyncEngine::evictPastLimitLocked()
 
 // ---- Local changes
 
-void SyncEngine::addChangeLocked(PendingChange change)
+void SyncEngine::addChangeLocked(PendingChange change, const std::vector<PendingChange>* known)
 {
     // A change not yet sent takes the new fields; the contents are read when it goes.
-    const auto changes = store_->changesFor(change.identifier);
+    const auto changes = known ? *known : store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         if (inFlight_.count(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
@@ -1108,39 +1112,53 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
 
 foundation::Result<SyncEngine::NewFile> SyncEngine::createFileForWriting(const ItemIdentifier& parent, const QString& name)
 {
-    auto made = make(parent, name, ReplicaKind::File, {}, true);
+    int fd = -1;
+    auto made = make(parent, name, ReplicaKind::File, {}, true, &fd);
     if (!made.ok())
         return made.error();
     const QString path = dirtyFolder(made.value()) + u'/' + name;
-    return NewFile { std::move(made).value(), path };
+    return NewFile { std::move(made).value(), path, fd };
 }
 
-foundation::Result<ReplicaItem> SyncEngine::make(
-    const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget, bool writing)
+foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& staleParent, const QString& name,
+    ReplicaKind kind, const QString& symlinkTarget, bool writing, int* openFile)
 {
     if (!validName(name))
         return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
     ReplicaItem item;
-    item.contentFile = newContentFile();
     item.localName = name;
+    int fd = -1;
     if (kind == ReplicaKind::File) {
         // The empty local copy is made before the lock is taken: the sending
-        // and the other requests go on meanwhile.
-        const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
-        if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(folderPath.constData(), 0700) != 0
-            && !makePrivateFolder(dirtyFolder(item)))
-            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
-        const int fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
-            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ::close(fd) != 0) {
+        // and the other requests go on meanwhile. Its folder is mostly one
+        // made ahead.
+        if (auto ready = takeReadyFolder()) {
+            item.contentFile = std::move(*ready);
+        } else {
+            item.contentFile = newContentFile();
+            const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
+            if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(folderPath.constData(), 0700) != 0
+                && !makePrivateFolder(dirtyFolder(item)))
+                return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
+        }
+        fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
+            (openFile ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || (!openFile && ::close(fd) != 0)) {
             const auto failure = error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
+            if (fd >= 0 && openFile)
+                ::close(fd);
             QDir(dirtyFolder(item)).removeRecursively();
             return failure;
         }
+    } else {
+        item.contentFile = newContentFile();
     }
     const auto discard = [&] {
-        if (kind == ReplicaKind::File)
-            QDir(dirtyFolder(item)).removeRecursively();
+        if (kind != ReplicaKind::File)
+            return;
+        if (openFile)
+            ::close(fd);
+        QDir(dirtyFolder(item)).removeRecursively();
     };
     std::unique_lock lock(mutex_);
     // A folder made a moment ago may have its service identifier by now.
@@ -1172,7 +1190,8 @@ foundation::Result<ReplicaItem> SyncEngine::make(
     item.dirty = kind == ReplicaKind::File;
     item.materialised = kind == ReplicaKind::File;
     const auto stored = store_->transaction([&] {
-        if (!store_->putItem(item))
+        // A new identifier: nothing is stored under it.
+        if (!store_->putItem(item, std::nullopt))
             return false;
         // A file goes when its writer closes it; a folder or link at once.
         return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
@@ -1188,7 +1207,82 @@ foundation::Result<ReplicaItem> SyncEngine::make(
     lock.unlock();
     if (kind != ReplicaKind::File)
         pump();
+    if (openFile)
+        *openFile = fd;
     return item;
+}
+
+std::optional<QString> SyncEngine::takeReadyFolder()
+{
+    std::optional<QString> taken;
+    bool refill = false;
+    {
+        std::lock_guard lock(spareMutex_);
+        if (!readyFolders_.empty()) {
+            taken = std::move(readyFolders_.back());
+            readyFolders_.pop_back();
+        }
+        refill = !makingFolders_ && !foldersStopped_ && readyFolders_.size() < readyFoldersKept / 2;
+        makingFolders_ = makingFolders_ || refill;
+    }
+    if (refill) {
+        std::weak_ptr<SyncEngine> weak = shared_from_this();
+        folderQueue_.async([weak] {
+            if (auto self = weak.lock())
+                self->makeReadyFolders();
+        });
+    }
+    return taken;
+}
+
+void SyncEngine::makeReadyFolders()
+{
+    // An emptied folder renamed, else a new one: either costs a new file's
+    // request as much as the rest of its creation, so it is done here.
+    for (;;) {
+        {
+            std::lock_guard lock(spareMutex_);
+            if (foldersStopped_ || readyFolders_.size() >= readyFoldersKept) {
+                makingFolders_ = false;
+                return;
+            }
+        }
+        ReplicaItem holder;
+        holder.contentFile = newContentFile();
+        const QString folder = dirtyFolder(holder);
+        if (!reuseSpareFolder(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
+            std::lock_guard lock(spareMutex_);
+            makingFolders_ = false; // a full disk: new files make their own and say so
+            return;
+        }
+        std::lock_guard lock(spareMutex_);
+        if (foldersStopped_) {
+            ::rmdir(QFile::encodeName(folder).constData());
+            makingFolders_ = false;
+            return;
+        }
+        readyFolders_.push_back(holder.contentFile);
+    }
+}
+
+void SyncEngine::stopMakingFolders()
+{
+    {
+        std::lock_guard lock(spareMutex_);
+        foldersStopped_ = true;
+    }
+    // What is being made is done before the replica's folder may go.
+    folderQueue_.sync([] {});
+    std::vector<QString> ready;
+    {
+        std::lock_guard lock(spareMutex_);
+        ready.swap(readyFolders_);
+    }
+    ReplicaItem holder;
+    for (QString& name : ready) {
+        holder.contentFile = std::move(name);
+        ::rmdir(QFile::encodeName(dirtyFolder(holder)).constData());
+    }
 }
 
 std::optional<QString> SyncEngine::sharedCopyLocked(const ItemIdentifier& identifier) const
@@ -1310,16 +1404,19 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
         const ItemIdentifier identifier = currentLocked(stale);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-        auto item = store_->item(identifier);
+        const auto stored = store_->item(identifier);
+        auto item = stored;
         if (!item || item->deleting)
             return errors::nonExistentItem(identifier);
         if (!item->dirty)
             return {};
         ++generations_[identifier.text()];
         // The dirty copy's own time: that of the last write, or the one a
-        // program set on it since (cp -p sets it before it closes).
+        // program set on it since (cp -p sets it before it closes). Mostly
+        // it still has the item's name.
         struct stat written = {};
-        if (::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
+        const QByteArray named = QFile::encodeName(dirtyFolder(*item) + u'/' + item->localName);
+        if (::stat(named.constData(), &written) == 0 || ::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
             item->size = written.st_size;
             item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
             item->localModifiedVersion = item->version.contentVersion;
@@ -1328,23 +1425,25 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
             item->size = QFileInfo(dirtyPath(*item)).size();
             item->modified = nowMilliseconds(clock());
         }
-        const auto stored = store_->transaction([&] {
-            if (!store_->putItem(*item))
+        const auto saved = store_->transaction([&] {
+            if (!store_->putItem(*item, stored))
                 return false;
             if (item->localOnly)
                 return true;
             bool created = !isLocal(identifier);
-            for (const PendingChange& change : store_->changesFor(identifier)) {
+            const auto changes = store_->changesFor(identifier);
+            for (const PendingChange& change : changes) {
                 if (change.kind == ChangeKind::Create)
                     created = true;
             }
             addChangeLocked(created ? PendingChange { 0, identifier, ChangeKind::Modify,
                                           ItemField::Contents | ItemField::ContentModificationDate }
-                                    : PendingChange { 0, identifier, ChangeKind::Create, {} });
+                                    : PendingChange { 0, identifier, ChangeKind::Create, {} },
+                &changes);
             return true;
         });
-        if (!stored.ok())
-            return stored.error();
+        if (!saved.ok())
+            return saved.error();
     }
     pump();
     return {};
@@ -2252,6 +2351,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 
 void SyncEngine::shutdown()
 {
+    stopMakingFolders();
     std::set<foundation::Clock::EventId> timers;
     std::map<std::int64_t, ProgressPtr> inFlight;
     {

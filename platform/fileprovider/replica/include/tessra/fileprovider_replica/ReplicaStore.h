@@ -80,6 +80,10 @@ public:
     foundation::Result<void> transaction(const std::function<bool()>& work);
 
     bool putItem(const ReplicaItem& item);
+    // The same, from a caller that has just read what is stored under the
+    // identifier (none: nothing is), so that the observer hears it without
+    // a second reading.
+    bool putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before);
     bool removeItem(const ItemIdentifier& identifier);
     // Told of every item stored or removed, with what it was before; runs in
     // the caller's statement, so it must not call the store.
