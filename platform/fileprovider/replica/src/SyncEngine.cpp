@@ -244,6 +244,10 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     // Snapshots of an earlier run were never answered; the changes are sent again.
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
         QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
+    // Files made ahead for new files by an earlier run, never used.
+    QDir(engine->readyFolder()).removeRecursively();
+    if (!makePrivateFolder(engine->readyFolder()))
+        return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->readyFolder()));
     // Dirty folders emptied just before an earlier run ended (others are not empty, and stay).
     const QString dirty = engine->options_.folder + QStringLiteral("/dirty/");
     for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -1132,17 +1136,25 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         // The empty local copy is made before the lock is taken: the sending
         // and the other requests go on meanwhile. Its folder is mostly one
         // made ahead.
-        if (auto ready = takeReadyFolder()) {
-            item.contentFile = std::move(*ready);
+        const auto ready = takeReadyFolder();
+        const QByteArray path = [&] {
+            item.contentFile = ready ? ready->folder : newContentFile();
+            return QFile::encodeName(dirtyFolder(item) + u'/' + name);
+        }();
+        if (ready && ::rename(QFile::encodeName(ready->file).constData(), path.constData()) == 0) {
+            // Made a while ago: its times are those of its making here.
+            fd = ready->fd;
+            ::futimens(fd, nullptr);
         } else {
-            item.contentFile = newContentFile();
-            const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
-            if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(folderPath.constData(), 0700) != 0
-                && !makePrivateFolder(dirtyFolder(item)))
+            if (ready) {
+                ::close(ready->fd);
+                ::unlink(QFile::encodeName(ready->file).constData());
+            } else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
+                && !makePrivateFolder(dirtyFolder(item))) {
                 return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
+            }
+            fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         }
-        fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
-            (openFile ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 || (!openFile && ::close(fd) != 0)) {
             const auto failure = error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
             if (fd >= 0 && openFile)
@@ -1160,26 +1172,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
             ::close(fd);
         QDir(dirtyFolder(item)).removeRecursively();
     };
-    std::unique_lock lock(mutex_);
-    // A folder made a moment ago may have its service identifier by now.
-    const ItemIdentifier parent = currentLocked(staleParent);
-    std::optional<foundation::Error> refusal;
-    const auto folder = disconnected_ || stopped_ ? std::nullopt : store_->item(parent);
-    if (disconnected_ || stopped_)
-        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-    else if (!folder || folder->deleting)
-        refusal = errors::nonExistentItem(parent);
-    else if (!folder->isFolder())
-        refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
-    else if (store_->visibleChildNamed(parent, name))
-        refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
-    if (refusal) {
-        lock.unlock();
-        discard();
-        return *refusal;
-    }
     item.identifier = newLocalIdentifier();
-    item.parent = parent;
     item.filename = name;
     item.kind = kind;
     item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
@@ -1189,16 +1182,36 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
     item.listed = kind == ReplicaKind::Folder;
     item.dirty = kind == ReplicaKind::File;
     item.materialised = kind == ReplicaKind::File;
-    const auto stored = store_->transaction([&] {
+    std::unique_lock lock(mutex_);
+    // A folder made a moment ago may have its service identifier by now.
+    const ItemIdentifier parent = currentLocked(staleParent);
+    item.parent = parent;
+    std::optional<foundation::Error> refusal;
+    if (disconnected_ || stopped_)
+        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    // The checks read in the transaction that stores the item: one reading
+    // of the database, not one per statement.
+    const auto stored = refusal ? foundation::Result<void>() : store_->transaction([&] {
+        const auto folder = store_->item(parent);
+        if (!folder || folder->deleting)
+            refusal = errors::nonExistentItem(parent);
+        else if (!folder->isFolder())
+            refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
+        else if (store_->visibleChildNamed(parent, name))
+            refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
+        if (refusal)
+            return false;
         // A new identifier: nothing is stored under it.
         if (!store_->putItem(item, std::nullopt))
             return false;
         // A file goes when its writer closes it; a folder or link at once.
         return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
     });
-    if (!stored.ok()) {
+    if (refusal || !stored.ok()) {
         lock.unlock();
         discard();
+        if (refusal)
+            return *refusal;
         return stored.error();
     }
     ++generations_[item.identifier.text()];
@@ -1212,9 +1225,9 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
     return item;
 }
 
-std::optional<QString> SyncEngine::takeReadyFolder()
+std::optional<SyncEngine::ReadyFile> SyncEngine::takeReadyFolder()
 {
-    std::optional<QString> taken;
+    std::optional<ReadyFile> taken;
     bool refill = false;
     {
         std::lock_guard lock(spareMutex_);
@@ -1235,10 +1248,16 @@ std::optional<QString> SyncEngine::takeReadyFolder()
     return taken;
 }
 
+QString SyncEngine::readyFolder() const
+{
+    return options_.folder + QStringLiteral("/ready");
+}
+
 void SyncEngine::makeReadyFolders()
 {
-    // An emptied folder renamed, else a new one: either costs a new file's
-    // request as much as the rest of its creation, so it is done here.
+    // An emptied folder renamed (else a new one) and an empty file: each
+    // costs a new file's request as much as the rest of its creation (the
+    // file system looks for a free inode), so they are made here.
     for (;;) {
         {
             std::lock_guard lock(spareMutex_);
@@ -1250,18 +1269,25 @@ void SyncEngine::makeReadyFolders()
         ReplicaItem holder;
         holder.contentFile = newContentFile();
         const QString folder = dirtyFolder(holder);
-        if (!reuseSpareFolder(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
-            std::lock_guard lock(spareMutex_);
-            makingFolders_ = false; // a full disk: new files make their own and say so
-            return;
+        const QString file = readyFolder() + u'/' + newContentFile();
+        int fd = -1;
+        if (reuseSpareFolder(folder) || ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) {
+            fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                ::rmdir(QFile::encodeName(folder).constData());
         }
         std::lock_guard lock(spareMutex_);
-        if (foldersStopped_) {
-            ::rmdir(QFile::encodeName(folder).constData());
+        // A full disk: new files make their own, and say so.
+        if (fd < 0 || foldersStopped_) {
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(QFile::encodeName(file).constData());
+                ::rmdir(QFile::encodeName(folder).constData());
+            }
             makingFolders_ = false;
             return;
         }
-        readyFolders_.push_back(holder.contentFile);
+        readyFolders_.push_back({ holder.contentFile, file, fd });
     }
 }
 
@@ -1273,14 +1299,16 @@ void SyncEngine::stopMakingFolders()
     }
     // What is being made is done before the replica's folder may go.
     folderQueue_.sync([] {});
-    std::vector<QString> ready;
+    std::vector<ReadyFile> ready;
     {
         std::lock_guard lock(spareMutex_);
         ready.swap(readyFolders_);
     }
     ReplicaItem holder;
-    for (QString& name : ready) {
-        holder.contentFile = std::move(name);
+    for (ReadyFile& made : ready) {
+        ::close(made.fd);
+        ::unlink(QFile::encodeName(made.file).constData());
+        holder.contentFile = std::move(made.folder);
         ::rmdir(QFile::encodeName(dirtyFolder(holder)).constData());
     }
 }
@@ -1404,28 +1432,37 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
         const ItemIdentifier identifier = currentLocked(stale);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-        const auto stored = store_->item(identifier);
-        auto item = stored;
-        if (!item || item->deleting)
-            return errors::nonExistentItem(identifier);
-        if (!item->dirty)
-            return {};
-        ++generations_[identifier.text()];
-        // The dirty copy's own time: that of the last write, or the one a
-        // program set on it since (cp -p sets it before it closes). Mostly
-        // it still has the item's name.
-        struct stat written = {};
-        const QByteArray named = QFile::encodeName(dirtyFolder(*item) + u'/' + item->localName);
-        if (::stat(named.constData(), &written) == 0 || ::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
-            item->size = written.st_size;
-            item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
-            item->localModifiedVersion = item->version.contentVersion;
-            item->modified = *item->localModified / 1'000'000;
-        } else {
-            item->size = QFileInfo(dirtyPath(*item)).size();
-            item->modified = nowMilliseconds(clock());
-        }
+        // What is read is read in the transaction that stores it: one
+        // reading of the database, not one per statement.
+        std::optional<foundation::Error> refusal;
+        bool clean = false;
         const auto saved = store_->transaction([&] {
+            const auto stored = store_->item(identifier);
+            auto item = stored;
+            if (!item || item->deleting) {
+                refusal = errors::nonExistentItem(identifier);
+                return false;
+            }
+            if (!item->dirty) {
+                clean = true;
+                return true;
+            }
+            ++generations_[identifier.text()];
+            // The dirty copy's own time: that of the last write, or the one a
+            // program set on it since (cp -p sets it before it closes). Mostly
+            // it still has the item's name.
+            struct stat written = {};
+            const QByteArray named = QFile::encodeName(dirtyFolder(*item) + u'/' + item->localName);
+            if (::stat(named.constData(), &written) == 0
+                || ::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
+                item->size = written.st_size;
+                item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
+                item->localModifiedVersion = item->version.contentVersion;
+                item->modified = *item->localModified / 1'000'000;
+            } else {
+                item->size = QFileInfo(dirtyPath(*item)).size();
+                item->modified = nowMilliseconds(clock());
+            }
             if (!store_->putItem(*item, stored))
                 return false;
             if (item->localOnly)
@@ -1442,8 +1479,12 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
                 &changes);
             return true;
         });
+        if (refusal)
+            return *refusal;
         if (!saved.ok())
             return saved.error();
+        if (clean)
+            return {};
     }
     pump();
     return {};

@@ -209,8 +209,16 @@ private:
     // `openFile`: a new file's copy is left open for reading and writing there.
     foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget, bool writing, int* openFile = nullptr);
-    // A dirty folder made ahead (its name the new item's content file), if one is ready.
-    std::optional<QString> takeReadyFolder();
+    // A dirty folder made ahead (named as the new item's content file), and
+    // an empty file, open, in the folder of those (renamed into it when used).
+    struct ReadyFile {
+        QString folder;
+        QString file;
+        int fd = -1;
+    };
+    QString readyFolder() const;
+    // One made ahead, if one is ready.
+    std::optional<ReadyFile> takeReadyFolder();
     void makeReadyFolders(); // on folderQueue_
     // No more are made; the ready ones go.
     void stopMakingFolders();
@@ -302,10 +310,10 @@ private:
     std::set<QString> sharedCopies_;
     std::mutex spareMutex_; // new files take spares without mutex_
     std::vector<QString> spareFolders_; // empty dirty folders, for new files
-    // Dirty folders made ahead on folderQueue_, by the content file they
-    // hold: a new file's request then makes only the file.
+    // Dirty folders and empty files made ahead on folderQueue_: a new
+    // file's request then only renames the file into place.
     static constexpr std::size_t readyFoldersKept = 32;
-    std::vector<QString> readyFolders_;
+    std::vector<ReadyFile> readyFolders_;
     bool makingFolders_ = false;
     bool foldersStopped_ = false;
     foundation::DispatchQueue folderQueue_;
