@@ -447,12 +447,12 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
         return storeError(ErrorCode::Statement, lastError_);
     if (!work()) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
     }
     if (!run("COMMIT")) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason);
     }
     return {};
