@@ -421,18 +421,38 @@ bool ReplicaStore::exec(const char* sql)
     return true;
 }
 
+bool ReplicaStore::run(const char* sql)
+{
+    Statement statement(*this, sql);
+    return statement.run();
+}
+
 foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& work)
 {
-    if (!exec("BEGIN IMMEDIATE"))
+    if (sqlite3_get_autocommit(database_) == 0) {
+        // Nested: a savepoint, released into the outer transaction.
+        if (!run("SAVEPOINT nested"))
+            return storeError(ErrorCode::Statement, lastError_);
+        if (!work()) {
+            const QString reason = lastError_;
+            exec("ROLLBACK TO nested");
+            exec("RELEASE nested");
+            return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
+        }
+        if (!run("RELEASE nested"))
+            return storeError(ErrorCode::Statement, lastError_);
+        return {};
+    }
+    if (!run("BEGIN IMMEDIATE"))
         return storeError(ErrorCode::Statement, lastError_);
     if (!work()) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
     }
-    if (!exec("COMMIT")) {
+    if (!run("COMMIT")) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason);
     }
     return {};
@@ -519,12 +539,33 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
 bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to)
 {
     Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
-    Statement item(*this, "UPDATE items SET identifier = ?2 WHERE identifier = ?1");
-    Statement children(*this, "UPDATE items SET parent = ?2 WHERE parent = ?1");
-    Statement changes(*this, "UPDATE changes SET identifier = ?2 WHERE identifier = ?1");
-    return drop.bind(1, from.text()).bind(2, to.text()).run() && item.bind(1, from.text()).bind(2, to.text()).run()
-        && children.bind(1, from.text()).bind(2, to.text()).run()
-        && changes.bind(1, from.text()).bind(2, to.text()).run();
+    if (!drop.bind(1, from.text()).bind(2, to.text()).run())
+        return false;
+    // The rows are found first and changed by rowid: an update of the very
+    // column its WHERE searches by gathers its rows in a temporary table.
+    const auto rows = [this, &from](const char* sql, std::vector<std::int64_t>& found) {
+        Statement read(*this, sql);
+        read.bind(1, from.text());
+        int status = SQLITE_ROW;
+        while ((status = read.step()) == SQLITE_ROW)
+            found.push_back(read.integer(0));
+        return status == SQLITE_DONE;
+    };
+    const auto update = [this, &to](const char* sql, const std::vector<std::int64_t>& found) {
+        for (const std::int64_t row : found) {
+            Statement write(*this, sql);
+            if (!write.bind(1, row).bind(2, to.text()).run())
+                return false;
+        }
+        return true;
+    };
+    std::vector<std::int64_t> item, children, changes;
+    return rows("SELECT rowid FROM items WHERE identifier = ?1", item)
+        && rows("SELECT rowid FROM items WHERE parent = ?1", children)
+        && rows("SELECT id FROM changes WHERE identifier = ?1", changes)
+        && update("UPDATE items SET identifier = ?2 WHERE rowid = ?1", item)
+        && update("UPDATE items SET parent = ?2 WHERE rowid = ?1", children)
+        && update("UPDATE changes SET identifier = ?2 WHERE id = ?1", changes);
 }
 
 std::optional<ReplicaItem> ReplicaStore::item(const ItemIdentifier& identifier) const

@@ -244,6 +244,10 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     // Snapshots of an earlier run were never answered; the changes are sent again.
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
         QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
+    // Files made ahead for new files by an earlier run, never used.
+    QDir(engine->readyFolder()).removeRecursively();
+    if (!makePrivateFolder(engine->readyFolder()))
+        return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->readyFolder()));
     // Dirty folders emptied just before an earlier run ended (others are not empty, and stay).
     const QString dirty = engine->options_.folder + QStringLiteral("/dirty/");
     for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -269,11 +273,15 @@ SyncEngine::SyncEngine(Options options)
     : options_(std::move(options))
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
+    , folderQueue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())
 {
 }
 
 // Timers left behind hold the engine weakly and find it gone.
-SyncEngine::~SyncEngine() = default;
+SyncEngine::~SyncEngine()
+{
+    stopMakingFolders();
+}
 
 foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
 {
@@ -1071,10 +1079,10 @@ void SyncEngine::evictPastLimitLocked()
 
 // ---- Local changes
 
-void SyncEngine::addChangeLocked(PendingChange change)
+void SyncEngine::addChangeLocked(PendingChange change, const std::vector<PendingChange>* known)
 {
     // A change not yet sent takes the new fields; the contents are read when it goes.
-    const auto changes = store_->changesFor(change.identifier);
+    const auto changes = known ? *known : store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         if (inFlight_.count(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
@@ -1108,60 +1116,63 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
 
 foundation::Result<SyncEngine::NewFile> SyncEngine::createFileForWriting(const ItemIdentifier& parent, const QString& name)
 {
-    auto made = make(parent, name, ReplicaKind::File, {}, true);
+    int fd = -1;
+    auto made = make(parent, name, ReplicaKind::File, {}, true, &fd);
     if (!made.ok())
         return made.error();
     const QString path = dirtyFolder(made.value()) + u'/' + name;
-    return NewFile { std::move(made).value(), path };
+    return NewFile { std::move(made).value(), path, fd };
 }
 
-foundation::Result<ReplicaItem> SyncEngine::make(
-    const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget, bool writing)
+foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& staleParent, const QString& name,
+    ReplicaKind kind, const QString& symlinkTarget, bool writing, int* openFile)
 {
     if (!validName(name))
         return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
     ReplicaItem item;
-    item.contentFile = newContentFile();
     item.localName = name;
+    int fd = -1;
     if (kind == ReplicaKind::File) {
         // The empty local copy is made before the lock is taken: the sending
-        // and the other requests go on meanwhile.
-        const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
-        if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(folderPath.constData(), 0700) != 0
-            && !makePrivateFolder(dirtyFolder(item)))
-            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
-        const int fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
-            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ::close(fd) != 0) {
+        // and the other requests go on meanwhile. Its folder is mostly one
+        // made ahead.
+        const auto ready = takeReadyFolder();
+        const QByteArray path = [&] {
+            item.contentFile = ready ? ready->folder : newContentFile();
+            return QFile::encodeName(dirtyFolder(item) + u'/' + name);
+        }();
+        if (ready && ::rename(QFile::encodeName(ready->file).constData(), path.constData()) == 0) {
+            // Made a while ago: its times are those of its making here.
+            fd = ready->fd;
+            ::futimens(fd, nullptr);
+        } else {
+            if (ready) {
+                ::close(ready->fd);
+                ::unlink(QFile::encodeName(ready->file).constData());
+            } else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
+                && !makePrivateFolder(dirtyFolder(item))) {
+                return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
+            }
+            fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
+        if (fd < 0 || (!openFile && ::close(fd) != 0)) {
             const auto failure = error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
+            if (fd >= 0 && openFile)
+                ::close(fd);
             QDir(dirtyFolder(item)).removeRecursively();
             return failure;
         }
+    } else {
+        item.contentFile = newContentFile();
     }
     const auto discard = [&] {
-        if (kind == ReplicaKind::File)
-            QDir(dirtyFolder(item)).removeRecursively();
+        if (kind != ReplicaKind::File)
+            return;
+        if (openFile)
+            ::close(fd);
+        QDir(dirtyFolder(item)).removeRecursively();
     };
-    std::unique_lock lock(mutex_);
-    // A folder made a moment ago may have its service identifier by now.
-    const ItemIdentifier parent = currentLocked(staleParent);
-    std::optional<foundation::Error> refusal;
-    const auto folder = disconnected_ || stopped_ ? std::nullopt : store_->item(parent);
-    if (disconnected_ || stopped_)
-        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-    else if (!folder || folder->deleting)
-        refusal = errors::nonExistentItem(parent);
-    else if (!folder->isFolder())
-        refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
-    else if (store_->visibleChildNamed(parent, name))
-        refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
-    if (refusal) {
-        lock.unlock();
-        discard();
-        return *refusal;
-    }
     item.identifier = newLocalIdentifier();
-    item.parent = parent;
     item.filename = name;
     item.kind = kind;
     item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
@@ -1171,15 +1182,36 @@ foundation::Result<ReplicaItem> SyncEngine::make(
     item.listed = kind == ReplicaKind::Folder;
     item.dirty = kind == ReplicaKind::File;
     item.materialised = kind == ReplicaKind::File;
-    const auto stored = store_->transaction([&] {
-        if (!store_->putItem(item))
+    std::unique_lock lock(mutex_);
+    // A folder made a moment ago may have its service identifier by now.
+    const ItemIdentifier parent = currentLocked(staleParent);
+    item.parent = parent;
+    std::optional<foundation::Error> refusal;
+    if (disconnected_ || stopped_)
+        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    // The checks read in the transaction that stores the item: one reading
+    // of the database, not one per statement.
+    const auto stored = refusal ? foundation::Result<void>() : store_->transaction([&] {
+        const auto folder = store_->item(parent);
+        if (!folder || folder->deleting)
+            refusal = errors::nonExistentItem(parent);
+        else if (!folder->isFolder())
+            refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
+        else if (store_->visibleChildNamed(parent, name))
+            refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
+        if (refusal)
+            return false;
+        // A new identifier: nothing is stored under it.
+        if (!store_->putItem(item, std::nullopt))
             return false;
         // A file goes when its writer closes it; a folder or link at once.
         return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
     });
-    if (!stored.ok()) {
+    if (refusal || !stored.ok()) {
         lock.unlock();
         discard();
+        if (refusal)
+            return *refusal;
         return stored.error();
     }
     ++generations_[item.identifier.text()];
@@ -1188,7 +1220,97 @@ foundation::Result<ReplicaItem> SyncEngine::make(
     lock.unlock();
     if (kind != ReplicaKind::File)
         pump();
+    if (openFile)
+        *openFile = fd;
     return item;
+}
+
+std::optional<SyncEngine::ReadyFile> SyncEngine::takeReadyFolder()
+{
+    std::optional<ReadyFile> taken;
+    bool refill = false;
+    {
+        std::lock_guard lock(spareMutex_);
+        if (!readyFolders_.empty()) {
+            taken = std::move(readyFolders_.back());
+            readyFolders_.pop_back();
+        }
+        refill = !makingFolders_ && !foldersStopped_ && readyFolders_.size() < readyFoldersKept / 2;
+        makingFolders_ = makingFolders_ || refill;
+    }
+    if (refill) {
+        std::weak_ptr<SyncEngine> weak = shared_from_this();
+        folderQueue_.async([weak] {
+            if (auto self = weak.lock())
+                self->makeReadyFolders();
+        });
+    }
+    return taken;
+}
+
+QString SyncEngine::readyFolder() const
+{
+    return options_.folder + QStringLiteral("/ready");
+}
+
+void SyncEngine::makeReadyFolders()
+{
+    // An emptied folder renamed (else a new one) and an empty file: each
+    // costs a new file's request as much as the rest of its creation (the
+    // file system looks for a free inode), so they are made here.
+    for (;;) {
+        {
+            std::lock_guard lock(spareMutex_);
+            if (foldersStopped_ || readyFolders_.size() >= readyFoldersKept) {
+                makingFolders_ = false;
+                return;
+            }
+        }
+        ReplicaItem holder;
+        holder.contentFile = newContentFile();
+        const QString folder = dirtyFolder(holder);
+        const QString file = readyFolder() + u'/' + newContentFile();
+        int fd = -1;
+        if (reuseSpareFolder(folder) || ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) {
+            fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                ::rmdir(QFile::encodeName(folder).constData());
+        }
+        std::lock_guard lock(spareMutex_);
+        // A full disk: new files make their own, and say so.
+        if (fd < 0 || foldersStopped_) {
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(QFile::encodeName(file).constData());
+                ::rmdir(QFile::encodeName(folder).constData());
+            }
+            makingFolders_ = false;
+            return;
+        }
+        readyFolders_.push_back({ holder.contentFile, file, fd });
+    }
+}
+
+void SyncEngine::stopMakingFolders()
+{
+    {
+        std::lock_guard lock(spareMutex_);
+        foldersStopped_ = true;
+    }
+    // What is being made is done before the replica's folder may go.
+    folderQueue_.sync([] {});
+    std::vector<ReadyFile> ready;
+    {
+        std::lock_guard lock(spareMutex_);
+        ready.swap(readyFolders_);
+    }
+    ReplicaItem holder;
+    for (ReadyFile& made : ready) {
+        ::close(made.fd);
+        ::unlink(QFile::encodeName(made.file).constData());
+        holder.contentFile = std::move(made.folder);
+        ::rmdir(QFile::encodeName(dirtyFolder(holder)).constData());
+    }
 }
 
 std::optional<QString> SyncEngine::sharedCopyLocked(const ItemIdentifier& identifier) const
@@ -1310,41 +1432,59 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
         const ItemIdentifier identifier = currentLocked(stale);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-        auto item = store_->item(identifier);
-        if (!item || item->deleting)
-            return errors::nonExistentItem(identifier);
-        if (!item->dirty)
-            return {};
-        ++generations_[identifier.text()];
-        // The dirty copy's own time: that of the last write, or the one a
-        // program set on it since (cp -p sets it before it closes).
-        struct stat written = {};
-        if (::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
-            item->size = written.st_size;
-            item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
-            item->localModifiedVersion = item->version.contentVersion;
-            item->modified = *item->localModified / 1'000'000;
-        } else {
-            item->size = QFileInfo(dirtyPath(*item)).size();
-            item->modified = nowMilliseconds(clock());
-        }
-        const auto stored = store_->transaction([&] {
-            if (!store_->putItem(*item))
+        // What is read is read in the transaction that stores it: one
+        // reading of the database, not one per statement.
+        std::optional<foundation::Error> refusal;
+        bool clean = false;
+        const auto saved = store_->transaction([&] {
+            const auto stored = store_->item(identifier);
+            auto item = stored;
+            if (!item || item->deleting) {
+                refusal = errors::nonExistentItem(identifier);
+                return false;
+            }
+            if (!item->dirty) {
+                clean = true;
+                return true;
+            }
+            ++generations_[identifier.text()];
+            // The dirty copy's own time: that of the last write, or the one a
+            // program set on it since (cp -p sets it before it closes). Mostly
+            // it still has the item's name.
+            struct stat written = {};
+            const QByteArray named = QFile::encodeName(dirtyFolder(*item) + u'/' + item->localName);
+            if (::stat(named.constData(), &written) == 0
+                || ::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
+                item->size = written.st_size;
+                item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
+                item->localModifiedVersion = item->version.contentVersion;
+                item->modified = *item->localModified / 1'000'000;
+            } else {
+                item->size = QFileInfo(dirtyPath(*item)).size();
+                item->modified = nowMilliseconds(clock());
+            }
+            if (!store_->putItem(*item, stored))
                 return false;
             if (item->localOnly)
                 return true;
             bool created = !isLocal(identifier);
-            for (const PendingChange& change : store_->changesFor(identifier)) {
+            const auto changes = store_->changesFor(identifier);
+            for (const PendingChange& change : changes) {
                 if (change.kind == ChangeKind::Create)
                     created = true;
             }
             addChangeLocked(created ? PendingChange { 0, identifier, ChangeKind::Modify,
                                           ItemField::Contents | ItemField::ContentModificationDate }
-                                    : PendingChange { 0, identifier, ChangeKind::Create, {} });
+                                    : PendingChange { 0, identifier, ChangeKind::Create, {} },
+                &changes);
             return true;
         });
-        if (!stored.ok())
-            return stored.error();
+        if (refusal)
+            return *refusal;
+        if (!saved.ok())
+            return saved.error();
+        if (clean)
+            return {};
     }
     pump();
     return {};
@@ -1632,8 +1772,12 @@ foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdent
 
 void SyncEngine::pump()
 {
+    // One pump waiting on the queue serves every call made before it starts.
+    if (pumpPosted_.exchange(true))
+        return;
     auto self = shared_from_this();
     queue_.async([self] {
+        self->pumpPosted_ = false;
         std::vector<PendingChange> ready;
         {
             std::lock_guard lock(self->mutex_);
@@ -1661,13 +1805,32 @@ std::vector<PendingChange> SyncEngine::readyChangesLocked() const
     std::set<QString> earlierItems;
     std::set<QString> aboveEarlier;
     bool earlierDeletion = false;
-    for (const PendingChange& change : store_->changes(changesLookedAt)) {
-        std::vector<QString> above;
-        auto current = store_->item(change.identifier);
-        for (int depth = 0; current && current->identifier != ItemIdentifier::rootContainer() && depth < 4096; ++depth) {
-            above.push_back(current->parent.text());
-            current = store_->item(current->parent);
+    // A folder and the folders above it, read once for all its changed children.
+    std::map<QString, std::vector<QString>> upFrom;
+    const auto foldersFrom = [&](const ItemIdentifier& start) -> const std::vector<QString>& {
+        if (const auto known = upFrom.find(start.text()); known != upFrom.end())
+            return known->second;
+        std::vector<QString> chain;
+        ItemIdentifier at = start;
+        for (int depth = 0; depth < 4096; ++depth) {
+            if (const auto known = upFrom.find(at.text()); known != upFrom.end()) {
+                chain.insert(chain.end(), known->second.begin(), known->second.end());
+                break;
+            }
+            chain.push_back(at.text());
+            if (at == ItemIdentifier::rootContainer())
+                break;
+            const auto folder = store_->item(at);
+            if (!folder)
+                break;
+            at = folder->parent;
         }
+        return upFrom.emplace(start.text(), std::move(chain)).first->second;
+    };
+    static const std::vector<QString> none;
+    for (const PendingChange& change : store_->changes(changesLookedAt)) {
+        const auto changed = change.identifier == ItemIdentifier::rootContainer() ? std::nullopt : store_->item(change.identifier);
+        const std::vector<QString>& above = changed ? foldersFrom(changed->parent) : none;
         // A change waits while one before it touches the same item, a folder
         // above it or an item below it, and a deletion waits for (and holds
         // up) every other; changes of unrelated items go side by side.
@@ -1770,9 +1933,7 @@ void SyncEngine::send(const PendingChange& change)
     }
     auto answer = [self, change, snapshotPath, generation](
                       std::optional<foundation::Error> failure, std::optional<ItemAnswer> answer) {
-        self->queue_.async([self, change, snapshotPath, generation, failure = std::move(failure), answer = std::move(answer)] {
-            self->answered(change, failure, answer, snapshotPath, generation);
-        });
+        self->answered({ change, std::move(failure), std::move(answer), snapshotPath, generation });
     };
     const std::optional<QString> contents = snapshotPath.isEmpty() ? std::nullopt : std::optional<QString>(snapshotPath);
     const ItemPtr template_ = toItem(*item);
@@ -1840,50 +2001,95 @@ void SyncEngine::retryLater(const PendingChange& change)
     timers_.insert(event);
 }
 
-void SyncEngine::answered(const PendingChange& change, const std::optional<foundation::Error>& failure,
-    const std::optional<ItemAnswer>& answer, const QString& snapshotPath, std::uint64_t generation)
+void SyncEngine::answered(Answer answer)
 {
-    if (!snapshotPath.isEmpty())
-        QFile::remove(snapshotPath);
-    std::optional<std::pair<QString, QString>> notice;
+    bool post = false;
     {
-        std::unique_lock lock(mutex_);
-        inFlight_.erase(change.id);
-        inFlightProgress_.erase(change.id);
-        sharedCopies_.erase(change.identifier.text());
+        std::lock_guard lock(answersMutex_);
+        answers_.push_back(std::move(answer));
+        post = !std::exchange(answersPosted_, true);
+    }
+    if (!post)
+        return;
+    auto self = shared_from_this();
+    queue_.async([self] { self->handleAnswers(); });
+}
+
+void SyncEngine::handleAnswers()
+{
+    std::vector<Answer> answers;
+    {
+        std::lock_guard lock(answersMutex_);
+        answers.swap(answers_);
+        answersPosted_ = false;
+    }
+    for (const Answer& answer : answers) {
+        if (!answer.snapshot.isEmpty())
+            QFile::remove(answer.snapshot);
+    }
+    // What is to be done once the lock is let go (callbacks, messages).
+    std::vector<std::function<void()>> later;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Answer& answer : answers) {
+            inFlight_.erase(answer.change.id);
+            inFlightProgress_.erase(answer.change.id);
+            sharedCopies_.erase(answer.change.identifier.text());
+        }
         if (stopped_)
             return;
-        // The item may have a new identifier by now (a create answered before).
-        const auto pending = store_->change(change.id);
-        if (!pending) {
-            lock.unlock();
-            pump();
-            return;
-        }
-        PendingChange current = *pending;
-        auto item = store_->item(current.identifier);
-        const QString what = item ? item->filename : current.identifier.text();
+        // The answers that came meanwhile, in one transaction (each in its own
+        // savepoint): what a program waits on waits for one hold of the lock.
+        const auto stored = store_->transaction([&] {
+            for (const Answer& answer : answers)
+                answeredLocked(answer, later);
+            return true;
+        });
+        if (!stored.ok())
+            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
+                    .arg(answers.size()).arg(stored.error().description()));
+    }
+    removeEmptiedFolders();
+    for (const auto& step : later)
+        step();
+    pump();
+}
 
-        if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
-            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")
-                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
-            waitingForSignIn_ = true;
-            lock.unlock();
-            options_.signInNeeded(*failure);
-            return;
+void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::function<void()>>& later)
+{
+    const PendingChange& change = answered.change;
+    const std::optional<foundation::Error>& failure = answered.failure;
+    const std::optional<ItemAnswer>& answer = answered.answer;
+    const QString& snapshotPath = answered.snapshot;
+    const std::uint64_t generation = answered.generation;
+    std::optional<std::pair<QString, QString>> notice;
+    // The item may have a new identifier by now (a create answered before).
+    const auto pending = store_->change(change.id);
+    if (!pending)
+        return;
+    PendingChange current = *pending;
+    auto item = store_->item(current.identifier);
+    const QString what = item ? item->filename : current.identifier.text();
+
+    if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
+        TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")
+                .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+        waitingForSignIn_ = true;
+        later.push_back([this, failure = *failure] { options_.signInNeeded(failure); });
+        return;
+    }
+    if (failure && item && errors::is(*failure, errors::FileProviderCode::InsufficientQuota)) {
+        // Kept here and tried again; the other changes go on, and the user hears of it once.
+        TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for room on the service: %3")
+                .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+        waitingForRoom_.insert(current.identifier.text());
+        retryLater(current);
+        {
+            std::lock_guard spaceLock(spaceMutex_);
+            spaceAt_.reset();
         }
-        if (failure && item && errors::is(*failure, errors::FileProviderCode::InsufficientQuota)) {
-            // Kept here and tried again; the other changes go on, and the user hears of it once.
-            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for room on the service: %3")
-                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
-            waitingForRoom_.insert(current.identifier.text());
-            retryLater(current);
-            {
-                std::lock_guard spaceLock(spaceMutex_);
-                spaceAt_.reset();
-            }
-            const bool tell = !std::exchange(toldServiceFull_, true);
-            lock.unlock();
+        const bool tell = !std::exchange(toldServiceFull_, true);
+        later.push_back([this, tell, what] {
             refreshSpace();
             if (tell) {
                 const QString text = QStringLiteral("The service has no room left: “%1” and later changes that need room "
@@ -1892,125 +2098,124 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                 if (options_.notify)
                     options_.notify(options_.domain.displayName(), text);
             }
-            pump();
-            return;
-        }
-        if (failure && isRetryable(*failure)) {
-            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
-                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
-            retryLater(current);
-            return;
-        }
-        attempts_.erase(current.id);
-        retryAt_.erase(current.id);
-
-        const auto result = store_->transaction([&]() -> bool {
-            if (!store_->removeChange(current.id))
-                return false;
-            if (!item)
-                return true;
-            if (current.kind == ChangeKind::Delete) {
-                if (!failure || errors::is(*failure, errors::FileProviderCode::NoSuchItem))
-                    return removeSubtree(current.identifier);
-                // Rejected (or failed otherwise): the item comes back.
-                TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
-                        .arg(current.identifier.text(), failure->description()));
-                item->deleting = false;
-                return store_->putItem(*item);
-            }
-            if (failure) {
-                const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
-                if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
-                    if (hasBytes && item->kind == ReplicaKind::File)
-                        return keepAsNewItem(*item);
-                    return removeSubtree(current.identifier);
-                }
-                // Anything else: the change is dropped, the bytes stay dirty here.
-                TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
-                        .arg(current.identifier.text(), failure->description()));
-                return true;
-            }
-            if (!answer || !answer->item) {
-                // Answered without an item and without an error: it stays here only.
-                if (!item->localOnly)
-                    notice = { options_.domain.displayName(),
-                        QStringLiteral("“%1” is kept on this computer only: the service did not take it.").arg(what) };
-                item->localOnly = true;
-                return store_->putItem(*item);
-            }
-            const ItemIdentifier answeredIdentifier = answer->item->itemIdentifier();
-            if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
-                if (!renameLocked(current.identifier, answeredIdentifier))
-                    return false;
-                item->identifier = answeredIdentifier;
-            }
-            ReplicaItem updated = fromItem(*answer->item, item);
-            keepLocalTime(updated, true);
-            // The local tree keeps where the user put it until the service says otherwise.
-            if (answer->item->parentItemIdentifier().isEmpty())
-                updated.parent = item->parent;
-            bool moreContents = false;
-            // Fields the service left pending are still ours to send.
-            ItemFields laterFields = answer->pendingFields;
-            for (const PendingChange& later : store_->changesFor(updated.identifier)) {
-                laterFields |= later.fields;
-                if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
-                    moreContents = true;
-            }
-            // What was changed here after this change went stays as it is
-            // here until its own change is answered.
-            if (laterFields.testFlag(ItemField::Filename) || laterFields.testFlag(ItemField::ParentItemIdentifier)) {
-                updated.filename = item->filename;
-                updated.localName = item->localName;
-                updated.parent = item->parent;
-            }
-            if (laterFields.testFlag(ItemField::ContentModificationDate) || moreContents) {
-                updated.modified = item->modified;
-                updated.size = item->size;
-            }
-            if (!snapshotPath.isEmpty())
-                toldServiceFull_ = false; // the service takes bytes again
-            if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
-                // The service has these bytes: the dirty copy becomes the clean
-                // one, once no writer has the file open any more.
-                if (writers_.count(updated.identifier.text()))
-                    takenWhileOpen_[updated.identifier.text()] = generation;
-                else
-                    makeClean(updated);
-            }
-            if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
-                QFile::remove(cleanPath(updated));
-                updated.materialised = false;
-            }
-            if (!store_->putItem(updated))
-                return false;
-            if (answer->pendingFields) {
-                // Sent again at once the first time, then with the usual back-off.
-                const int resends = resends_[current.id] + 1;
-                PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer->pendingFields };
-                again.id = store_->addChange(again);
-                if (again.id == 0)
-                    return false;
-                resends_[again.id] = resends;
-                if (resends > 1) {
-                    attempts_[again.id] = resends - 1;
-                    retryLater(again);
-                }
-            }
-            resends_.erase(current.id);
-            return true;
         });
-        if (!result.ok())
-            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
-                    .arg(current.identifier.text(), result.error().description()));
+        return;
     }
-    removeEmptiedFolders();
+    if (failure && isRetryable(*failure)) {
+        TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
+                .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+        retryLater(current);
+        return;
+    }
+    attempts_.erase(current.id);
+    retryAt_.erase(current.id);
+
+    const auto result = store_->transaction([&]() -> bool {
+        if (!store_->removeChange(current.id))
+            return false;
+        if (!item)
+            return true;
+        if (current.kind == ChangeKind::Delete) {
+            if (!failure || errors::is(*failure, errors::FileProviderCode::NoSuchItem))
+                return removeSubtree(current.identifier);
+            // Rejected (or failed otherwise): the item comes back.
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
+                    .arg(current.identifier.text(), failure->description()));
+            item->deleting = false;
+            return store_->putItem(*item);
+        }
+        if (failure) {
+            const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
+            if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
+                if (hasBytes && item->kind == ReplicaKind::File)
+                    return keepAsNewItem(*item);
+                return removeSubtree(current.identifier);
+            }
+            // Anything else: the change is dropped, the bytes stay dirty here.
+            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
+                    .arg(current.identifier.text(), failure->description()));
+            return true;
+        }
+        if (!answer || !answer->item) {
+            // Answered without an item and without an error: it stays here only.
+            if (!item->localOnly)
+                notice = { options_.domain.displayName(),
+                    QStringLiteral("“%1” is kept on this computer only: the service did not take it.").arg(what) };
+            item->localOnly = true;
+            return store_->putItem(*item);
+        }
+        const ItemIdentifier answeredIdentifier = answer->item->itemIdentifier();
+        if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
+            if (!renameLocked(current.identifier, answeredIdentifier))
+                return false;
+            item->identifier = answeredIdentifier;
+        }
+        ReplicaItem updated = fromItem(*answer->item, item);
+        keepLocalTime(updated, true);
+        // The local tree keeps where the user put it until the service says otherwise.
+        if (answer->item->parentItemIdentifier().isEmpty())
+            updated.parent = item->parent;
+        bool moreContents = false;
+        // Fields the service left pending are still ours to send.
+        ItemFields laterFields = answer->pendingFields;
+        for (const PendingChange& later : store_->changesFor(updated.identifier)) {
+            laterFields |= later.fields;
+            if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
+                moreContents = true;
+        }
+        // What was changed here after this change went stays as it is
+        // here until its own change is answered.
+        if (laterFields.testFlag(ItemField::Filename) || laterFields.testFlag(ItemField::ParentItemIdentifier)) {
+            updated.filename = item->filename;
+            updated.localName = item->localName;
+            updated.parent = item->parent;
+        }
+        if (laterFields.testFlag(ItemField::ContentModificationDate) || moreContents) {
+            updated.modified = item->modified;
+            updated.size = item->size;
+        }
+        if (!snapshotPath.isEmpty())
+            toldServiceFull_ = false; // the service takes bytes again
+        if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
+            // The service has these bytes: the dirty copy becomes the clean
+            // one, once no writer has the file open any more.
+            if (writers_.count(updated.identifier.text()))
+                takenWhileOpen_[updated.identifier.text()] = generation;
+            else
+                makeClean(updated);
+        }
+        if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
+            QFile::remove(cleanPath(updated));
+            updated.materialised = false;
+        }
+        if (!store_->putItem(updated, item))
+            return false;
+        if (answer->pendingFields) {
+            // Sent again at once the first time, then with the usual back-off.
+            const int resends = resends_[current.id] + 1;
+            PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer->pendingFields };
+            again.id = store_->addChange(again);
+            if (again.id == 0)
+                return false;
+            resends_[again.id] = resends;
+            if (resends > 1) {
+                attempts_[again.id] = resends - 1;
+                retryLater(again);
+            }
+        }
+        resends_.erase(current.id);
+        return true;
+    });
+    if (!result.ok())
+        TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
+                .arg(current.identifier.text(), result.error().description()));
     if (notice) {
-        TESSRA_LOG_INFO(logger_, "answered", notice->second);
-        if (options_.notify)
-            options_.notify(notice->first, notice->second);
+        later.push_back([this, notice = *notice] {
+            TESSRA_LOG_INFO(logger_, "answered", notice.second);
+            if (options_.notify)
+                options_.notify(notice.first, notice.second);
+        });
     }
-    pump();
 }
 
 // ---- The service's space
@@ -2252,6 +2457,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 
 void SyncEngine::shutdown()
 {
+    stopMakingFolders();
     std::set<foundation::Clock::EventId> timers;
     std::map<std::int64_t, ProgressPtr> inFlight;
     {
