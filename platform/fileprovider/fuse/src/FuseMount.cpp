@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
 
@@ -162,6 +163,49 @@ private:
     std::thread thread_;
 };
 
+// The items the kernel asked about last, by inode, so that its questions
+// (attributes, look-ups in a folder) seldom wait for the engine's lock. The
+// item observer drops an entry, under the engine's lock, whenever the
+// replica changes the item; an item read before a drop is not kept.
+class ItemCache {
+public:
+    std::optional<ReplicaItem> find(fuse_ino_t inode) const
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = items_.find(inode);
+        if (found == items_.end())
+            return std::nullopt;
+        return found->second;
+    }
+    std::uint64_t generation() const
+    {
+        std::shared_lock lock(mutex_);
+        return generation_;
+    }
+    // Kept unless something was dropped since `seen` (the generation before it was read).
+    void keep(fuse_ino_t inode, const ReplicaItem& item, std::uint64_t seen)
+    {
+        std::unique_lock lock(mutex_);
+        if (seen != generation_)
+            return;
+        if (items_.size() >= limit)
+            items_.clear();
+        items_.insert_or_assign(inode, item);
+    }
+    void drop(fuse_ino_t inode)
+    {
+        std::unique_lock lock(mutex_);
+        items_.erase(inode);
+        ++generation_;
+    }
+
+private:
+    static constexpr std::size_t limit = 4096;
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<fuse_ino_t, ReplicaItem> items_;
+    std::uint64_t generation_ = 0;
+};
+
 struct OpenFile {
     int fd = -1;
     bool writer = false;
@@ -175,10 +219,14 @@ struct FuseMount::Context {
     std::set<OpenFile*> handles;
     std::set<void*> listings; // open folders (DirectoryListing), freed at unmount too
     InodeTable inodes;
+    ItemCache items;
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
     std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
     std::function<std::optional<int>(const foundation::Error&)> errorNumber;
+    // Every item is the mounting user's: asked once, not per entry listed.
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -320,8 +368,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
 {
     struct stat st = {};
     st.st_ino = ctx.inodes.inodeFor(item.identifier);
-    st.st_uid = ::getuid();
-    st.st_gid = ::getgid();
+    st.st_uid = ctx.uid;
+    st.st_gid = ctx.gid;
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
     // Bits a program set are shown as set, less the write bits the service refuses.
     const auto mode = [&](mode_t standard, bool canWrite) {
@@ -388,7 +436,11 @@ bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
         || before.localModified != after.localModified;
 }
 
-// What the kernel may cache of an item the replica has just changed.
+// Set while a request makes an item the kernel asked for: the kernel adds
+// that entry to its caches itself.
+thread_local bool kernelMakesIt = false;
+
+// What the kernel (and the mount) may cache of an item the replica has just changed.
 void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
 {
     // A folder whose names change loses the listing the kernel keeps of it.
@@ -397,10 +449,17 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
             ctx.notifier.post({ *inode, {}, true });
     };
     if (!before) {
-        // New: the kernel caches no missing names, only the folder's listing.
-        if (after && !after->deleting)
+        // New: the kernel caches no missing names, only the folder's listing,
+        // which it drops itself when it made the entry.
+        if (after && !after->deleting && !kernelMakesIt)
             listingChanged(after->parent);
         return;
+    }
+    if (const auto inode = ctx.inodes.find(before->identifier))
+        ctx.items.drop(*inode);
+    if (after && after->identifier != before->identifier) {
+        if (const auto inode = ctx.inodes.find(after->identifier))
+            ctx.items.drop(*inode);
     }
     const bool gone = !after || after->deleting || after->parent != before->parent || after->localName != before->localName;
     if (gone) {
@@ -423,18 +482,32 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
 
 std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
 {
+    if (auto cached = ctx.items.find(inode))
+        return cached;
+    const std::uint64_t seen = ctx.items.generation();
     // An answer may give the item its service identifier between the two
     // look-ups; the table then already has the new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto identifier = ctx.inodes.identifier(inode);
         if (!identifier)
             return std::nullopt;
-        if (auto item = ctx.engine->item(*identifier))
+        if (auto item = ctx.engine->item(*identifier)) {
+            ctx.items.keep(inode, *item, seen);
             return item;
+        }
         if (ctx.inodes.identifier(inode) == identifier)
             break;
     }
     return std::nullopt;
+}
+
+// Lists the folder first when the replica does not have its children yet;
+// mostly the mount's cache knows it has them.
+foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, fuse_ino_t inode, const ItemIdentifier& folder)
+{
+    if (const auto cached = ctx.items.find(inode); cached && cached->isFolder() && cached->listed)
+        return {};
+    return ensureListed(request, ctx, folder);
 }
 
 OpenFile* keep(Context& ctx, OpenFile open)
@@ -466,7 +539,7 @@ void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
         fuse_reply_err(request, ENOENT);
         return;
     }
-    if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
+    if (const auto listed = ensureListed(request, ctx, parent, *folder); !listed.ok()) {
         fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
@@ -591,41 +664,49 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         fuse_reply_err(request, EPERM);
         return;
     }
-    if (const auto listed = ensureListed(request, ctx, *folder); !listed.ok()) {
+    if (const auto listed = ensureListed(request, ctx, parent, *folder); !listed.ok()) {
         fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
-    if (const auto parentItem = ctx.engine->item(*folder);
+    if (const auto parentItem = itemOf(ctx, parent);
         parentItem && !parentItem->capabilities.testFlag(ItemCapability::Writing) && *folder != ItemIdentifier::rootContainer()) {
         fuse_reply_err(request, EACCES);
         return;
     }
+    // The new item is kept as made, unless the replica changes it meanwhile.
+    const std::uint64_t seen = ctx.items.generation();
+    struct Making {
+        Making() { kernelMakesIt = true; }
+        ~Making() { kernelMakesIt = false; }
+    };
     if (!file) {
-        const auto created = ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
+        const auto created = [&] {
+            const Making making;
+            return ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
+        }();
         const auto item = created.ok() ? ctx.engine->item(created.value()) : std::nullopt;
         if (!item) {
             fuse_reply_err(request, created.ok() ? EIO : errnoFor(ctx, created.error()));
             return;
         }
+        ctx.items.keep(ctx.inodes.inodeFor(item->identifier), *item, seen);
         replyEntry(request, ctx, *item);
         return;
     }
     // Made and opened in one go: a copier's every file comes this way.
-    const auto created = ctx.engine->createFileForWriting(*folder, QString::fromUtf8(name));
+    auto created = [&] {
+        const Making making;
+        return ctx.engine->createFileForWriting(*folder, QString::fromUtf8(name));
+    }();
     if (!created.ok()) {
         fuse_reply_err(request, errnoFor(ctx, created.error()));
         return;
     }
     const ReplicaItem& item = created.value().item;
-    const int fd = ::open(QFile::encodeName(created.value().path).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        const int failure = errno;
-        ctx.engine->endWriting(item.identifier);
-        fuse_reply_err(request, failure);
-        return;
-    }
-    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, ctx.inodes.inodeFor(item.identifier) }));
-    const fuse_entry_param entry = entryOf(ctx, item);
+    const fuse_ino_t inode = ctx.inodes.inodeFor(item.identifier);
+    ctx.items.keep(inode, item, seen);
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { created.value().fd, true, inode }));
+    fuse_entry_param entry = entryOf(ctx, item);
     fuse_reply_create(request, &entry, file);
 }
 
@@ -1003,6 +1084,12 @@ void opReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 void opGetxattr(fuse_req_t request, fuse_ino_t inode, const char* name, size_t size)
 {
     Context& ctx = context(request);
+    // Only "user." names are kept: the kernel's question before every
+    // first write (security.capability) needs no item.
+    if (std::strncmp(name, "user.", 5) != 0) {
+        fuse_reply_err(request, ctx.inodes.identifier(inode) ? ENODATA : ENOENT);
+        return;
+    }
     const auto item = itemOf(ctx, inode);
     if (!item) {
         fuse_reply_err(request, ENOENT);
@@ -1167,6 +1254,8 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
     auto* self = made.get();
     self->options_.engine->setIdentifierObserver([context = self->context_.get()](const ItemIdentifier& from, const ItemIdentifier& to) {
         context->inodes.rename(from, to);
+        if (const auto inode = context->inodes.find(to))
+            context->items.drop(*inode);
     });
     const QByteArray fsname = "fsname=tessra-" + self->options_.engine->domain().identifier().toUtf8();
     const char* argv[] = { "TessraFileProvider", "-o", "default_permissions,subtype=tessra", "-o", fsname.constData() };

@@ -243,6 +243,61 @@ TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
     EXPECT_EQ(names(root), (std::vector<std::string> { "Docs" }));
 }
 
+// What is made through the mount shows in listings the kernel read before
+// (it drops those itself), with the attributes it has; what the service
+// changes in it afterwards shows too.
+TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
+{
+    const auto names = [&](const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto sizeOf = [](const fs::path& path) {
+        struct stat st = {};
+        return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_size) : std::int64_t(-1);
+    };
+    ASSERT_EQ(names(root / "Docs").size(), 2u);
+    ASSERT_EQ(names(root).size(), 2u);
+    ASSERT_TRUE(shell(s("sh"), { s("-c"), s("printf 'made here' > '%1/Docs/made.txt' && mkdir '%1/Docs/Sub' && ln -s made.txt '%1/Docs/link' && : > '%1/empty.txt'").arg(point) }).succeeded());
+    const std::vector<std::string> docs = names(root / "Docs");
+    EXPECT_EQ(docs.size(), 5u);
+    EXPECT_TRUE(std::find(docs.begin(), docs.end(), "made.txt") != docs.end());
+    EXPECT_TRUE(std::find(docs.begin(), docs.end(), "Sub") != docs.end());
+    EXPECT_TRUE(std::find(docs.begin(), docs.end(), "link") != docs.end());
+    EXPECT_EQ(names(root), (std::vector<std::string> { "Docs", "empty.txt", "readonly.txt" }));
+    EXPECT_EQ(sizeOf(root / "Docs/made.txt"), 9);
+    EXPECT_TRUE(names(root / "Docs/Sub").empty());
+    char value[16] = {};
+    EXPECT_LT(::getxattr((root / "Docs/made.txt").c_str(), "security.capability", value, sizeof value), 0);
+    EXPECT_EQ(errno, ENODATA);
+    idle();
+
+    // Taken by the service (its identifier now), then changed there.
+    const auto made = engine->childNamed(ItemIdentifier(s("docs")), s("made.txt"));
+    ASSERT_TRUE(made);
+    ASSERT_FALSE(made->identifier.text().startsWith(s("local-")));
+    service->update(made->identifier.text(), s("docs"), s("changed.txt"), false, "changed there");
+    {
+        // A content version of its own (the in-memory service counts both kinds from 1).
+        std::lock_guard lock(service->mutex);
+        service->items[made->identifier.text()].version.contentVersion = "changed there";
+        service->events.back().updated->version = service->items[made->identifier.text()].version;
+    }
+    std::promise<foundation::Result<void>> synced;
+    engine->synchronise([&](foundation::Result<void> result) { synced.set_value(result); });
+    ASSERT_TRUE(synced.get_future().get().ok());
+    EXPECT_TRUE(eventually([&] {
+        const auto now = names(root / "Docs");
+        return std::find(now.begin(), now.end(), "changed.txt") != now.end()
+            && std::find(now.begin(), now.end(), "made.txt") == now.end();
+    }));
+    EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/changed.txt") == 13; }));
+    EXPECT_EQ(slurp(root / "Docs/changed.txt"), "changed there");
+}
+
 TEST_F(Mount, AttributesAreReadableAndADisconnectedDomainIsReadOnly)
 {
     char value[128] = {};

@@ -122,26 +122,34 @@ public:
     // The statement and whether the cache keeps it (else the caller finalises it).
     std::pair<sqlite3_stmt*, bool> take(const char* sql, QString& error)
     {
-        auto found = cached_.find(sql);
-        if (found != cached_.end() && !found->second.busy) {
-            found->second.busy = true;
-            return { found->second.statement, true };
+        // Most texts are constants: found by their address, confirmed by
+        // their text, without hashing or copying a long statement each time.
+        Entry* entry = nullptr;
+        if (const auto known = byAddress_.find(sql); known != byAddress_.end() && known->second->first == sql)
+            entry = known->second;
+        else if (const auto found = cached_.find(sql); found != cached_.end())
+            entry = &*found;
+        if (entry && !entry->second.busy) {
+            entry->second.busy = true;
+            byAddress_[sql] = entry;
+            return { entry->second.statement, true };
         }
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v3(database_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
             error = QString::fromUtf8(sqlite3_errmsg(database_));
             return { nullptr, false };
         }
-        if (found != cached_.end())
+        if (entry)
             return { statement, false };
-        cached_.emplace(sql, Cached { statement, true });
+        byAddress_[sql] = &*cached_.emplace(sql, Cached { statement, true }).first;
         return { statement, true };
     }
+    // Gives back what take() handed out as kept, for the same text.
     void give(const char* sql, sqlite3_stmt* statement)
     {
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
-        cached_.at(sql).busy = false;
+        byAddress_.at(sql)->second.busy = false;
     }
 
 private:
@@ -149,8 +157,10 @@ private:
         sqlite3_stmt* statement = nullptr;
         bool busy = false;
     };
+    using Entry = std::pair<const std::string, Cached>;
     sqlite3* database_;
-    std::unordered_map<std::string, Cached> cached_;
+    std::unordered_map<std::string, Cached> cached_; // its entries stay where they are: the addresses below hold
+    std::unordered_map<const char*, Entry*> byAddress_;
 };
 
 // One statement, given back (or finalised) on every path.
@@ -437,12 +447,12 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
         return storeError(ErrorCode::Statement, lastError_);
     if (!work()) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
     }
     if (!run("COMMIT")) {
         const QString reason = lastError_;
-        exec("ROLLBACK");
+        run("ROLLBACK");
         return storeError(ErrorCode::Statement, reason);
     }
     return {};
@@ -460,7 +470,10 @@ const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local
 
 bool ReplicaStore::putItem(const ReplicaItem& item)
 {
-    return putItem(item, observer_ ? this->item(item.identifier) : std::nullopt);
+    std::optional<ReplicaItem> before;
+    if (observer_)
+        before = this->item(item.identifier);
+    return putItem(item, before);
 }
 
 bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)

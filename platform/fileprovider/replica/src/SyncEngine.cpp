@@ -244,6 +244,10 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     // Snapshots of an earlier run were never answered; the changes are sent again.
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
         QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
+    // Files made ahead for new files by an earlier run, never used.
+    QDir(engine->readyFolder()).removeRecursively();
+    if (!makePrivateFolder(engine->readyFolder()))
+        return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->readyFolder()));
     // Dirty folders emptied just before an earlier run ended (others are not empty, and stay).
     const QString dirty = engine->options_.folder + QStringLiteral("/dirty/");
     for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -269,11 +273,15 @@ SyncEngine::SyncEngine(Options options)
     : options_(std::move(options))
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
+    , folderQueue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())
 {
 }
 
 // Timers left behind hold the engine weakly and find it gone.
-SyncEngine::~SyncEngine() = default;
+SyncEngine::~SyncEngine()
+{
+    stopMakingFolders();
+}
 
 foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
 {
@@ -750,7 +758,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
-        return store_->putItem(kept);
+        return store_->putItem(kept, existing);
     }
     const bool movedLocally = existing && !store_->changesFor(existing->identifier).empty();
     ReplicaItem updated = fromItem(item, existing);
@@ -764,7 +772,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         QFile::remove(cleanPath(*existing));
         updated.materialised = false;
     }
-    return store_->putItem(updated);
+    return store_->putItem(updated, existing);
 }
 
 bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
@@ -1071,10 +1079,10 @@ void SyncEngine::evictPastLimitLocked()
 
 // ---- Local changes
 
-void SyncEngine::addChangeLocked(PendingChange change)
+void SyncEngine::addChangeLocked(PendingChange change, const std::vector<PendingChange>* known)
 {
     // A change not yet sent takes the new fields; the contents are read when it goes.
-    const auto changes = store_->changesFor(change.identifier);
+    const auto changes = known ? *known : store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         if (inFlight_.count(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
@@ -1108,60 +1116,63 @@ foundation::Result<ItemIdentifier> SyncEngine::createItem(
 
 foundation::Result<SyncEngine::NewFile> SyncEngine::createFileForWriting(const ItemIdentifier& parent, const QString& name)
 {
-    auto made = make(parent, name, ReplicaKind::File, {}, true);
+    int fd = -1;
+    auto made = make(parent, name, ReplicaKind::File, {}, true, &fd);
     if (!made.ok())
         return made.error();
     const QString path = dirtyFolder(made.value()) + u'/' + name;
-    return NewFile { std::move(made).value(), path };
+    return NewFile { std::move(made).value(), path, fd };
 }
 
-foundation::Result<ReplicaItem> SyncEngine::make(
-    const ItemIdentifier& staleParent, const QString& name, ReplicaKind kind, const QString& symlinkTarget, bool writing)
+foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& staleParent, const QString& name,
+    ReplicaKind kind, const QString& symlinkTarget, bool writing, int* openFile)
 {
     if (!validName(name))
         return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(name));
     ReplicaItem item;
-    item.contentFile = newContentFile();
     item.localName = name;
+    int fd = -1;
     if (kind == ReplicaKind::File) {
         // The empty local copy is made before the lock is taken: the sending
-        // and the other requests go on meanwhile.
-        const QByteArray folderPath = QFile::encodeName(dirtyFolder(item));
-        if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(folderPath.constData(), 0700) != 0
-            && !makePrivateFolder(dirtyFolder(item)))
-            return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
-        const int fd = ::open(QFile::encodeName(dirtyFolder(item) + u'/' + name).constData(),
-            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ::close(fd) != 0) {
+        // and the other requests go on meanwhile. Its folder is mostly one
+        // made ahead.
+        const auto ready = takeReadyFolder();
+        const QByteArray path = [&] {
+            item.contentFile = ready ? ready->folder : newContentFile();
+            return QFile::encodeName(dirtyFolder(item) + u'/' + name);
+        }();
+        if (ready && ::rename(QFile::encodeName(ready->file).constData(), path.constData()) == 0) {
+            // Made a while ago: its times are those of its making here.
+            fd = ready->fd;
+            ::futimens(fd, nullptr);
+        } else {
+            if (ready) {
+                ::close(ready->fd);
+                ::unlink(QFile::encodeName(ready->file).constData());
+            } else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
+                && !makePrivateFolder(dirtyFolder(item))) {
+                return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
+            }
+            fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
+        if (fd < 0 || (!openFile && ::close(fd) != 0)) {
             const auto failure = error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
+            if (fd >= 0 && openFile)
+                ::close(fd);
             QDir(dirtyFolder(item)).removeRecursively();
             return failure;
         }
+    } else {
+        item.contentFile = newContentFile();
     }
     const auto discard = [&] {
-        if (kind == ReplicaKind::File)
-            QDir(dirtyFolder(item)).removeRecursively();
+        if (kind != ReplicaKind::File)
+            return;
+        if (openFile)
+            ::close(fd);
+        QDir(dirtyFolder(item)).removeRecursively();
     };
-    std::unique_lock lock(mutex_);
-    // A folder made a moment ago may have its service identifier by now.
-    const ItemIdentifier parent = currentLocked(staleParent);
-    std::optional<foundation::Error> refusal;
-    const auto folder = disconnected_ || stopped_ ? std::nullopt : store_->item(parent);
-    if (disconnected_ || stopped_)
-        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-    else if (!folder || folder->deleting)
-        refusal = errors::nonExistentItem(parent);
-    else if (!folder->isFolder())
-        refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
-    else if (store_->visibleChildNamed(parent, name))
-        refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
-    if (refusal) {
-        lock.unlock();
-        discard();
-        return *refusal;
-    }
     item.identifier = newLocalIdentifier();
-    item.parent = parent;
     item.filename = name;
     item.kind = kind;
     item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
@@ -1171,15 +1182,36 @@ foundation::Result<ReplicaItem> SyncEngine::make(
     item.listed = kind == ReplicaKind::Folder;
     item.dirty = kind == ReplicaKind::File;
     item.materialised = kind == ReplicaKind::File;
-    const auto stored = store_->transaction([&] {
-        if (!store_->putItem(item))
+    std::unique_lock lock(mutex_);
+    // A folder made a moment ago may have its service identifier by now.
+    const ItemIdentifier parent = currentLocked(staleParent);
+    item.parent = parent;
+    std::optional<foundation::Error> refusal;
+    if (disconnected_ || stopped_)
+        refusal = error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
+    // The checks read in the transaction that stores the item: one reading
+    // of the database, not one per statement.
+    const auto stored = refusal ? foundation::Result<void>() : store_->transaction([&] {
+        const auto folder = store_->item(parent);
+        if (!folder || folder->deleting)
+            refusal = errors::nonExistentItem(parent);
+        else if (!folder->isFolder())
+            refusal = error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(parent.text()));
+        else if (store_->visibleChildNamed(parent, name))
+            refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
+        if (refusal)
+            return false;
+        // A new identifier: nothing is stored under it.
+        if (!store_->putItem(item, std::nullopt))
             return false;
         // A file goes when its writer closes it; a folder or link at once.
         return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
     });
-    if (!stored.ok()) {
+    if (refusal || !stored.ok()) {
         lock.unlock();
         discard();
+        if (refusal)
+            return *refusal;
         return stored.error();
     }
     ++generations_[item.identifier.text()];
@@ -1188,7 +1220,97 @@ foundation::Result<ReplicaItem> SyncEngine::make(
     lock.unlock();
     if (kind != ReplicaKind::File)
         pump();
+    if (openFile)
+        *openFile = fd;
     return item;
+}
+
+std::optional<SyncEngine::ReadyFile> SyncEngine::takeReadyFolder()
+{
+    std::optional<ReadyFile> taken;
+    bool refill = false;
+    {
+        std::lock_guard lock(spareMutex_);
+        if (!readyFolders_.empty()) {
+            taken = std::move(readyFolders_.back());
+            readyFolders_.pop_back();
+        }
+        refill = !makingFolders_ && !foldersStopped_ && readyFolders_.size() < readyFoldersKept / 2;
+        makingFolders_ = makingFolders_ || refill;
+    }
+    if (refill) {
+        std::weak_ptr<SyncEngine> weak = shared_from_this();
+        folderQueue_.async([weak] {
+            if (auto self = weak.lock())
+                self->makeReadyFolders();
+        });
+    }
+    return taken;
+}
+
+QString SyncEngine::readyFolder() const
+{
+    return options_.folder + QStringLiteral("/ready");
+}
+
+void SyncEngine::makeReadyFolders()
+{
+    // An emptied folder renamed (else a new one) and an empty file: each
+    // costs a new file's request as much as the rest of its creation (the
+    // file system looks for a free inode), so they are made here.
+    for (;;) {
+        {
+            std::lock_guard lock(spareMutex_);
+            if (foldersStopped_ || readyFolders_.size() >= readyFoldersKept) {
+                makingFolders_ = false;
+                return;
+            }
+        }
+        ReplicaItem holder;
+        holder.contentFile = newContentFile();
+        const QString folder = dirtyFolder(holder);
+        const QString file = readyFolder() + u'/' + newContentFile();
+        int fd = -1;
+        if (reuseSpareFolder(folder) || ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) {
+            fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                ::rmdir(QFile::encodeName(folder).constData());
+        }
+        std::lock_guard lock(spareMutex_);
+        // A full disk: new files make their own, and say so.
+        if (fd < 0 || foldersStopped_) {
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(QFile::encodeName(file).constData());
+                ::rmdir(QFile::encodeName(folder).constData());
+            }
+            makingFolders_ = false;
+            return;
+        }
+        readyFolders_.push_back({ holder.contentFile, file, fd });
+    }
+}
+
+void SyncEngine::stopMakingFolders()
+{
+    {
+        std::lock_guard lock(spareMutex_);
+        foldersStopped_ = true;
+    }
+    // What is being made is done before the replica's folder may go.
+    folderQueue_.sync([] {});
+    std::vector<ReadyFile> ready;
+    {
+        std::lock_guard lock(spareMutex_);
+        ready.swap(readyFolders_);
+    }
+    ReplicaItem holder;
+    for (ReadyFile& made : ready) {
+        ::close(made.fd);
+        ::unlink(QFile::encodeName(made.file).constData());
+        holder.contentFile = std::move(made.folder);
+        ::rmdir(QFile::encodeName(dirtyFolder(holder)).constData());
+    }
 }
 
 std::optional<QString> SyncEngine::sharedCopyLocked(const ItemIdentifier& identifier) const
@@ -1310,41 +1432,59 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
         const ItemIdentifier identifier = currentLocked(stale);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-        auto item = store_->item(identifier);
-        if (!item || item->deleting)
-            return errors::nonExistentItem(identifier);
-        if (!item->dirty)
-            return {};
-        ++generations_[identifier.text()];
-        // The dirty copy's own time: that of the last write, or the one a
-        // program set on it since (cp -p sets it before it closes).
-        struct stat written = {};
-        if (::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
-            item->size = written.st_size;
-            item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
-            item->localModifiedVersion = item->version.contentVersion;
-            item->modified = *item->localModified / 1'000'000;
-        } else {
-            item->size = QFileInfo(dirtyPath(*item)).size();
-            item->modified = nowMilliseconds(clock());
-        }
-        const auto stored = store_->transaction([&] {
-            if (!store_->putItem(*item))
+        // What is read is read in the transaction that stores it: one
+        // reading of the database, not one per statement.
+        std::optional<foundation::Error> refusal;
+        bool clean = false;
+        const auto saved = store_->transaction([&] {
+            const auto stored = store_->item(identifier);
+            auto item = stored;
+            if (!item || item->deleting) {
+                refusal = errors::nonExistentItem(identifier);
+                return false;
+            }
+            if (!item->dirty) {
+                clean = true;
+                return true;
+            }
+            ++generations_[identifier.text()];
+            // The dirty copy's own time: that of the last write, or the one a
+            // program set on it since (cp -p sets it before it closes). Mostly
+            // it still has the item's name.
+            struct stat written = {};
+            const QByteArray named = QFile::encodeName(dirtyFolder(*item) + u'/' + item->localName);
+            if (::stat(named.constData(), &written) == 0
+                || ::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
+                item->size = written.st_size;
+                item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
+                item->localModifiedVersion = item->version.contentVersion;
+                item->modified = *item->localModified / 1'000'000;
+            } else {
+                item->size = QFileInfo(dirtyPath(*item)).size();
+                item->modified = nowMilliseconds(clock());
+            }
+            if (!store_->putItem(*item, stored))
                 return false;
             if (item->localOnly)
                 return true;
             bool created = !isLocal(identifier);
-            for (const PendingChange& change : store_->changesFor(identifier)) {
+            const auto changes = store_->changesFor(identifier);
+            for (const PendingChange& change : changes) {
                 if (change.kind == ChangeKind::Create)
                     created = true;
             }
             addChangeLocked(created ? PendingChange { 0, identifier, ChangeKind::Modify,
                                           ItemField::Contents | ItemField::ContentModificationDate }
-                                    : PendingChange { 0, identifier, ChangeKind::Create, {} });
+                                    : PendingChange { 0, identifier, ChangeKind::Create, {} },
+                &changes);
             return true;
         });
-        if (!stored.ok())
-            return stored.error();
+        if (refusal)
+            return *refusal;
+        if (!saved.ok())
+            return saved.error();
+        if (clean)
+            return {};
     }
     pump();
     return {};
@@ -2334,6 +2474,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 
 void SyncEngine::shutdown()
 {
+    stopMakingFolders();
     std::set<foundation::Clock::EventId> timers;
     std::map<std::int64_t, ProgressPtr> inFlight;
     {

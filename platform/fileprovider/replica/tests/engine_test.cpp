@@ -3,6 +3,7 @@
 #include <tessra/fileprovider_replica/SyncEngine.h>
 #include <tessra/foundation/Clock.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,12 @@
 #include <atomic>
 
 #include <condition_variable>
+#include <map>
+#include <set>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessra;
 using namespace tessra::fileprovider;
@@ -239,6 +245,51 @@ TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
     EXPECT_EQ(readAll(engine->contentPath(*item)), QByteArray("hello"));
     EXPECT_TRUE(engine->evict(item->identifier).ok());
     EXPECT_FALSE(engine->item(item->identifier)->materialised);
+}
+
+// New files take folders and empty files made ahead while there are some,
+// and make their own past them; each gets a copy of its own, open and
+// empty, dated when it was made. A stopped engine leaves none of the files
+// made ahead behind.
+TEST_F(Engine, EachNewFileGetsAnEmptyCopyOfItsOwnAndNoneMadeAheadOutlivesTheEngine)
+{
+    sync();
+    const QString folder = scratch.filePath(s("domain"));
+    constexpr int files = 80; // past the ones made ahead, several times
+    std::set<QString> paths;
+    for (int n = 0; n < files; ++n) {
+        QFile before(scratch.filePath(s("before")));
+        ASSERT_TRUE(before.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        before.close();
+        const auto made = engine->createFileForWriting(root, s("file-%1.txt").arg(n));
+        ASSERT_TRUE(made.ok()) << made.error().description().toStdString();
+        const int fd = made.value().fd;
+        struct stat copy = {}, reference = {};
+        ASSERT_EQ(::fstat(fd, &copy), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(scratch.filePath(s("before"))).constData(), &reference), 0);
+        EXPECT_EQ(copy.st_size, 0);
+        EXPECT_EQ(copy.st_mode & 07777, 0600u);
+        EXPECT_GE(std::pair(copy.st_mtim.tv_sec, copy.st_mtim.tv_nsec), std::pair(reference.st_mtim.tv_sec, reference.st_mtim.tv_nsec))
+            << "file " << n << " is dated before it was made";
+        EXPECT_TRUE(paths.insert(made.value().path).second);
+        EXPECT_EQ(QFileInfo(made.value().path).fileName(), s("file-%1.txt").arg(n));
+        const QByteArray bytes = "bytes of " + QByteArray::number(n);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(fd);
+        ASSERT_TRUE(engine->closeWritten(made.value().item.identifier).ok());
+        // A taken name is refused, and its copy goes.
+        EXPECT_FALSE(engine->createFileForWriting(root, s("file-%1.txt").arg(n)).ok());
+    }
+    idle();
+    std::map<QString, QByteArray> sent;
+    for (const auto& change : service->sentChanges())
+        sent[change.filename] = change.contents.value_or(QByteArray());
+    for (int n = 0; n < files; ++n)
+        EXPECT_EQ(sent[s("file-%1.txt").arg(n)], "bytes of " + QByteArray::number(n));
+
+    engine->shutdown();
+    engine.reset();
+    EXPECT_TRUE(QDir(folder + s("/ready")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(Engine, AFileWrittenAgainWhileItsBytesAreOnTheirWaySendsEachVersionWhole)

@@ -82,7 +82,8 @@ public:
     foundation::Result<void> transaction(const std::function<bool()>& work);
 
     bool putItem(const ReplicaItem& item);
-    // The same, for a caller that has just read what the item is (`before`, for the observer).
+    // The same, from a caller that has just read the row in this transaction
+    // (`before`, none when there is none): the observer hears it without a second read.
     bool putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before);
     bool removeItem(const ItemIdentifier& identifier);
     // Told of every item stored or removed, with what it was before; runs in

@@ -125,6 +125,7 @@ public:
     struct NewFile {
         ReplicaItem item;
         QString path;
+        int fd = -1; // the copy, open for reading and writing; the caller closes it
     };
     foundation::Result<NewFile> createFileForWriting(const ItemIdentifier& parent, const QString& name);
     // The file's dirty copy, made from the local contents on first use.
@@ -205,8 +206,22 @@ private:
     QString dirtyPath(const ReplicaItem& item) const;
     QString cleanPath(const ReplicaItem& item) const;
     bool openStore();
-    foundation::Result<ReplicaItem> make(
-        const ItemIdentifier& parent, const QString& name, ReplicaKind kind, const QString& symlinkTarget, bool writing);
+    // `openFile`: a new file's copy is left open for reading and writing there.
+    foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
+        const QString& symlinkTarget, bool writing, int* openFile = nullptr);
+    // A dirty folder made ahead (named as the new item's content file), and
+    // an empty file, open, in the folder of those (renamed into it when used).
+    struct ReadyFile {
+        QString folder;
+        QString file;
+        int fd = -1;
+    };
+    QString readyFolder() const;
+    // One made ahead, if one is ready.
+    std::optional<ReadyFile> takeReadyFolder();
+    void makeReadyFolders(); // on folderQueue_
+    // No more are made; the ready ones go.
+    void stopMakingFolders();
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
     // The time a program set survives an answer or a listing while the
@@ -245,7 +260,8 @@ private:
     static constexpr std::size_t spareFoldersKept = 64;
     void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
-    void addChangeLocked(PendingChange change);
+    // `known`: the item's changes, when the caller has just read them.
+    void addChangeLocked(PendingChange change, const std::vector<PendingChange>* known = nullptr);
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
 
     // On the queue.
@@ -307,6 +323,13 @@ private:
     std::set<QString> sharedCopies_;
     std::mutex spareMutex_; // new files take spares without mutex_
     std::vector<QString> spareFolders_; // empty dirty folders, for new files
+    // Dirty folders and empty files made ahead on folderQueue_: a new
+    // file's request then only renames the file into place.
+    static constexpr std::size_t readyFoldersKept = 32;
+    std::vector<ReadyFile> readyFolders_;
+    bool makingFolders_ = false;
+    bool foldersStopped_ = false;
+    foundation::DispatchQueue folderQueue_;
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
