@@ -1518,9 +1518,10 @@ bool SyncEngine::finishWritingLocked(const ItemIdentifier& identifier)
         return false;
     if (!store_->changesFor(identifier).empty())
         return false;
+    const ReplicaItem before = *item;
     if (!makeClean(*item))
         return false;
-    store_->putItem(*item);
+    store_->putItem(*item, before);
     return true;
 }
 
@@ -1781,15 +1782,21 @@ void SyncEngine::pump()
         std::vector<PendingChange> ready;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->isStopped() || self->waitingForSignIn_)
-                return;
-            ready = self->readyChangesLocked();
-            for (const PendingChange& change : ready)
-                self->inFlight_.insert(change.id);
+            ready = self->takeReadyLocked();
         }
         for (const PendingChange& change : ready)
             self->send(change);
     });
+}
+
+std::vector<PendingChange> SyncEngine::takeReadyLocked()
+{
+    if (isStopped() || waitingForSignIn_)
+        return {};
+    std::vector<PendingChange> ready = readyChangesLocked();
+    for (const PendingChange& change : ready)
+        inFlight_.insert(change.id);
+    return ready;
 }
 
 std::vector<PendingChange> SyncEngine::readyChangesLocked() const
@@ -2029,6 +2036,7 @@ void SyncEngine::handleAnswers()
     }
     // What is to be done once the lock is let go (callbacks, messages).
     std::vector<std::function<void()>> later;
+    std::vector<PendingChange> ready;
     {
         std::lock_guard lock(mutex_);
         for (const Answer& answer : answers) {
@@ -2040,19 +2048,28 @@ void SyncEngine::handleAnswers()
             return;
         // The answers that came meanwhile, in one transaction (each in its own
         // savepoint): what a program waits on waits for one hold of the lock.
-        const auto stored = store_->transaction([&] {
+        // One answer needs no transaction around its own.
+        const auto stored = answers.size() == 1 ? foundation::Result<void> {} : store_->transaction([&] {
             for (const Answer& answer : answers)
                 answeredLocked(answer, later);
             return true;
         });
+        if (answers.size() == 1)
+            answeredLocked(answers.front(), later);
         if (!stored.ok())
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                     .arg(answers.size()).arg(stored.error().description()));
+        // What may go now goes from here, in this same hold of the lock.
+        if (later.empty())
+            ready = takeReadyLocked();
     }
     removeEmptiedFolders();
     for (const auto& step : later)
         step();
-    pump();
+    if (!later.empty())
+        pump();
+    for (const PendingChange& change : ready)
+        send(change);
 }
 
 void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::function<void()>>& later)
