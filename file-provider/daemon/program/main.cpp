@@ -3,6 +3,7 @@
 // and one replica per registered domain and answers the host's manager calls.
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/common/SharedContainer.h>
+#include <tessra/common/WebConnection.h>
 #include <tessra/file_provider/EntryPoint.h>
 #include <tessra/file_provider/Extension.h>
 #include <tessra/file_provider/TessraItemCache.h>
@@ -48,10 +49,11 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// The stop cancelled what was in flight; a cancelled transfer still ends its
-// requests (an upload aborts its parts). That work ends before the process
-// does, so that nothing outlives what it uses; false when a service that
-// does not answer kept it running past the deadline.
+// The stop cancelled what was in flight, the service's requests included, so
+// that a service that does not answer holds nothing up; a cancelled transfer
+// still ends its requests (an upload aborts its parts). That work ends
+// before the process does, so that nothing outlives what it uses; false when
+// it still ran at the deadline, the last resort.
 bool waitForRunningWork(const file_provider_daemon::ProviderDaemon& daemon)
 {
     const auto busy = [&daemon] { return file_provider::runningEntryPointWorks() > 0 || daemon.isSynchronising(); };
@@ -170,6 +172,8 @@ int main(int argc, char** argv)
         const QString number = id && id->asNumber() ? QString::number(id->asNumber()->toInt64()) : QString();
         return login + u'#' + number + u'@' + shared.domain();
     };
+    // The program ends: nothing waits for the service any more.
+    options.stopping = [] { common::WebConnection::stopAllCalls(); };
     options.domainAdded = [](const fileprovider::Domain&) {
         common::OAuthManager::shared().reloadCredential();
         file_provider::TessraItemCache::shared().removeAll();

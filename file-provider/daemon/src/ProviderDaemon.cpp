@@ -883,6 +883,11 @@ void ProviderDaemon::shutdown()
     for (const auto& [identifier, runtime] : runtimes) {
         runtime->engine->shutdown();
         runtime->extension->invalidate();
+    }
+    // An unmount waits for the mount's requests, and those may wait on the service.
+    if (options_.stopping)
+        options_.stopping();
+    for (const auto& [identifier, runtime] : runtimes) {
         if (runtime->mount)
             runtime->mount->unmount();
     }

@@ -182,7 +182,7 @@ bool MountFixture::programRuns()
     return program_ && program_->isRunning();
 }
 
-::testing::AssertionResult MountFixture::stopProgram()
+::testing::AssertionResult MountFixture::stopProgram(std::chrono::milliseconds limit)
 {
     if (!programRuns())
         return ::testing::AssertionFailure() << "TessraFileProvider was not running" << diagnostics();
@@ -194,7 +194,7 @@ bool MountFixture::programRuns()
             status = program_->waitForExit(0ms);
             return status != -1 || program_->pid() == 0;
         },
-        60s);
+        limit);
     if (!ended || !processEventsUntil([] { return !busNameOwned(); }, 30s)) {
         // Where it hangs, when gdb is there to tell.
         const QByteArray stacks

@@ -41,8 +41,8 @@ protected:
     // The program: started (again) and its bus name taken; a crash's stale
     // mount is cleaned by the next start.
     ::testing::AssertionResult startProgram();
-    // SIGTERM and the orderly end.
-    ::testing::AssertionResult stopProgram();
+    // SIGTERM and the orderly end, within `limit`.
+    ::testing::AssertionResult stopProgram(std::chrono::milliseconds limit = std::chrono::minutes(1));
     // SIGKILL, as a crash ends it; the mount stays behind, answering ENOTCONN.
     void killProgram();
     bool programRuns();

@@ -306,6 +306,70 @@ TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARes
     EXPECT_TRUE(waitForServiceBytes(s("Plans/big.bin"), expected.readAll(), 60s));
 }
 
+// A stop while the service has stopped answering a request the program
+// waits on: the request ends as cancelled at once, well before the last
+// resort's 20 s, and what it was for is done after the next start.
+struct HungRequest {
+    const char* name;
+    const char* method;
+    const char* path;   // %1 the project's id, %2 the id of its folder "Deep"
+    const char* script; // what waits on the request; $W holds the bytes sent
+    const char* check;  // after a restart against a service that answers (empty: the upload's bytes)
+};
+
+const HungRequest hungRequests[] = {
+    { "FolderListing", "GET", "/api/v1/folders/%2/ls",
+        "setsid ls \"$M/Plans/Deep\" > /dev/null 2>&1 < /dev/null &",
+        "ls \"$M/Plans/Deep\" | grep -qx inside.txt" },
+    { "UploadCompletion", "POST", "/api/v1/folders/%1/multipart_uploads/{key}/complete",
+        "head -c 2M /dev/urandom > \"$W/big.bin\" && cp \"$W/big.bin\" \"$M/Plans/big.bin\"", "" },
+};
+
+void PrintTo(const HungRequest& hung, std::ostream* out)
+{
+    *out << hung.name;
+}
+
+class StopWhileTheServiceHangs : public MountFixture, public ::testing::WithParamInterface<HungRequest> { };
+
+TEST_P(StopWhileTheServiceHangs, EndsAtOnceAndLosesNothing)
+{
+    const HungRequest& hung = GetParam();
+    const QString deep = service.directory().addChild(project.itemId, s("Deep"), true);
+    service.directory().addChild(deep, s("inside.txt"), false, "inside");
+    ASSERT_TRUE(addDomain());
+    const QString route = s(hung.path).arg(project.itemId, deep);
+    const QString routeEnd = route.section(u'/', -1);
+    service.faults().add(hung.method, route, tessra::testing::Fault::noAnswer().times(1000));
+    ASSERT_TRUE(run(s(hung.script)));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& request : service.requestLog().all()) {
+                if (request.method == QLatin1String(hung.method) && request.path.endsWith(routeEnd)
+                    && (!route.contains(deep) || request.path.contains(deep)))
+                    return true;
+            }
+            return false;
+        },
+        s("the request that gets no answer asked for"), 90s));
+    EXPECT_TRUE(stopProgram(10s));
+
+    service.faults().clear();
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitForMount());
+    if (*hung.check) {
+        EXPECT_TRUE(run(s(hung.check)));
+        return;
+    }
+    ASSERT_TRUE(waitForChangesHandedOver(120s));
+    QFile expected(workFolder() + s("/big.bin"));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(waitForServiceBytes(s("Plans/big.bin"), expected.readAll(), 60s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mount, StopWhileTheServiceHangs, ::testing::ValuesIn(hungRequests),
+    [](const ::testing::TestParamInfo<HungRequest>& info) { return std::string(info.param.name); });
+
 TEST_F(MountedDomains, AnotherAccountNeverSeesTheFirstOnesFilesAndNewProjectsShow)
 {
     ASSERT_TRUE(addDomain());

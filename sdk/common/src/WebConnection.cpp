@@ -243,6 +243,11 @@ zvwsdk::RestRequest WebConnection::request(const char* method, const QString& pa
     return buildRequest(QByteArray(method), m_baseURL, path, query, target, body, m_oauth);
 }
 
+void WebConnection::stopAllCalls()
+{
+    transport()->stop();
+}
+
 void WebConnection::logMalformedAnswer(const QString& path, const Error& error)
 {
     static const logging::Logger logger = commonLogger(QStringLiteral("WebConnection"));

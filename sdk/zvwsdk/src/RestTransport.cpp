@@ -5,11 +5,23 @@
 
 #include <tessra/zvwsdk/ZVWErrors.h>
 
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 namespace tessra::zvwsdk {
+
+// The calls in flight, for stop(); a call's end removes it.
+struct RestTransport::Calls {
+    std::mutex mutex;
+    bool stopped = false;
+    std::unordered_map<quint64, std::weak_ptr<detail::Task>> inFlight;
+};
 
 RestTransport::RestTransport(logging::Logger logger)
     : m_logger(std::move(logger))
     , m_network(std::make_unique<detail::NetworkThread>(m_logger))
+    , m_calls(std::make_shared<Calls>())
 {
 }
 
@@ -17,9 +29,14 @@ RestTransport::~RestTransport() = default;
 
 RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
 {
-    auto task = std::make_shared<detail::Task>(++m_lastId, QString::fromLatin1(request.method), request.url.path(),
-        false, [method = request.method, url = request.url, logger = m_logger, done = std::move(done)](
-                   const detail::RawAnswer& raw) {
+    const quint64 id = ++m_lastId;
+    auto task = std::make_shared<detail::Task>(id, QString::fromLatin1(request.method), request.url.path(), false,
+        [id, calls = std::weak_ptr<Calls>(m_calls), method = request.method, url = request.url, logger = m_logger,
+            done = std::move(done)](const detail::RawAnswer& raw) {
+            if (const auto alive = calls.lock()) {
+                std::lock_guard lock(alive->mutex);
+                alive->inFlight.erase(id);
+            }
             foundation::Result<foundation::Dictionary> result = detail::readAnswer(raw);
             if (result.ok()) {
                 TESSRA_LOG_DEBUG(
@@ -35,6 +52,13 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
         });
     TESSRA_LOG_DEBUG(m_logger, "send", detail::callLabel(request.method, request.url));
     RestCall call { task };
+    {
+        std::lock_guard lock(m_calls->mutex);
+        m_calls->inFlight.emplace(id, task);
+        if (m_calls->stopped) {
+            task->requestCancel(); // the network thread ends it as cancelled
+        }
+    }
     m_network->submit(std::move(task), std::move(request));
     return call;
 }
@@ -42,6 +66,23 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
 void RestTransport::cancel(const RestCall& call)
 {
     if (std::shared_ptr<detail::Task> task = call.m_task.lock()) {
+        m_network->cancel(std::move(task));
+    }
+}
+
+void RestTransport::stop()
+{
+    std::vector<std::shared_ptr<detail::Task>> inFlight;
+    {
+        std::lock_guard lock(m_calls->mutex);
+        m_calls->stopped = true;
+        for (const auto& [id, task] : m_calls->inFlight) {
+            if (auto alive = task.lock()) {
+                inFlight.push_back(std::move(alive));
+            }
+        }
+    }
+    for (auto& task : inFlight) {
         m_network->cancel(std::move(task));
     }
 }

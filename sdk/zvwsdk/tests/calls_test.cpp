@@ -2,6 +2,8 @@
 // service: what goes on the wire and what comes back.
 #include "ClientFixture.h"
 
+#include <tessra/zvwsdk/RestTransport.h>
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -346,6 +348,43 @@ TEST_F(ClientFixture, SynchronousLookUpIsBoundedByTheTimeout)
     ASSERT_FALSE(result->ok());
     EXPECT_EQ(result->error().domain(), kURLErrorDomain);
     EXPECT_EQ(result->error().code(), URLErrorTimedOut);
+}
+
+// A program that ends stops its transport: the call the service leaves
+// unanswered ends as cancelled at once, and so does every later one.
+TEST_F(ClientFixture, AStoppedTransportEndsEveryCallAsCancelled)
+{
+    service.faults().add("GET", s("/api/v1/folders/lookup"), Fault::noAnswer());
+    RestTransport transport(logging::Logger(s("ZVWSDK"), s("test")));
+    std::mutex mutex;
+    std::vector<foundation::Result<foundation::Dictionary>> results;
+    const auto send = [&] {
+        RestRequest request;
+        request.method = "GET";
+        request.url = service.webBase().resolved(QUrl(s("/api/v1/folders/lookup")));
+        request.timeout = 60s;
+        transport.send(std::move(request), [&](foundation::Result<foundation::Dictionary> result) {
+            std::lock_guard lock(mutex);
+            results.push_back(std::move(result));
+        });
+    };
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return results.size();
+    };
+    send();
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return !service.requestLog().matching("GET", s("/api/v1/folders/lookup")).isEmpty(); }, 10s));
+    transport.stop();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return count() == 1; }, 10s)) << "long before the time-out";
+    send();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return count() == 2; }, 10s));
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/folders/lookup")).size(), 1) << "nothing sent once stopped";
+    for (const auto& result : results) {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain(), kURLErrorDomain);
+        EXPECT_EQ(result.error().code(), URLErrorCancelled);
+    }
 }
 
 } // namespace

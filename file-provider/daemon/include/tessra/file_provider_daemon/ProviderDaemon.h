@@ -51,6 +51,10 @@ public:
         // Every AddDomain, before the domain starts or is brought up to date:
         // a sign-in may have changed the credential and the account.
         std::function<void(const fp::Domain&)> domainAdded;
+        // At shutdown, once no engine sends any more and before the mounts
+        // end: ends the service's requests in flight, so that a mount's
+        // request waiting on a service that does not answer ends at once.
+        std::function<void()> stopping;
     };
 
     explicit ProviderDaemon(Options options);

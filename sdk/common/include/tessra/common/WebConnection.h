@@ -117,6 +117,10 @@ public:
 
     static constexpr int transportRetries = 2;
 
+    // For a program that ends: every call in flight ends at once with the URL
+    // error "cancelled" (-999), and so does every call made later.
+    static void stopAllCalls();
+
 private:
     WebCall send(const char* method, QString path, QUrlQuery query, WebService::Target target,
         std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,

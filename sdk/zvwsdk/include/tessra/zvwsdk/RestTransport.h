@@ -69,10 +69,16 @@ public:
     // Aborts the call: its block runs with the URL error "cancelled" (-999),
     // unless it has already run. Nothing for an empty or ended call.
     void cancel(const RestCall& call);
+    // For a program that ends: every call in flight is aborted as cancel()
+    // does, and every later one ends the same way at once.
+    void stop();
 
 private:
+    struct Calls;
+
     logging::Logger m_logger;
     std::unique_ptr<detail::NetworkThread> m_network;
+    std::shared_ptr<Calls> m_calls;
     std::atomic<quint64> m_lastId { 0 };
 };
 
