@@ -244,10 +244,6 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     // Snapshots of an earlier run were never answered; the changes are sent again.
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
         QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
-    // Files made ahead for new files by an earlier run, never used.
-    QDir(engine->readyFolder()).removeRecursively();
-    if (!makePrivateFolder(engine->readyFolder()))
-        return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->readyFolder()));
     // Dirty folders emptied just before an earlier run ended (others are not empty, and stay).
     const QString dirty = engine->options_.folder + QStringLiteral("/dirty/");
     for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -1141,15 +1137,15 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
             item.contentFile = ready ? ready->folder : newContentFile();
             return QFile::encodeName(dirtyFolder(item) + u'/' + name);
         }();
-        if (ready && ::rename(QFile::encodeName(ready->file).constData(), path.constData()) == 0) {
-            // Made a while ago: its times are those of its making here.
+        if (ready && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(ready->fd)).c_str(), AT_FDCWD,
+                         path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            // Made a while ago: its times are those of its naming.
             fd = ready->fd;
             ::futimens(fd, nullptr);
         } else {
-            if (ready) {
+            if (ready)
                 ::close(ready->fd);
-                ::unlink(QFile::encodeName(ready->file).constData());
-            } else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
+            else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
                 && !makePrivateFolder(dirtyFolder(item))) {
                 return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
             }
@@ -1248,16 +1244,12 @@ std::optional<SyncEngine::ReadyFile> SyncEngine::takeReadyFolder()
     return taken;
 }
 
-QString SyncEngine::readyFolder() const
-{
-    return options_.folder + QStringLiteral("/ready");
-}
-
 void SyncEngine::makeReadyFolders()
 {
-    // An emptied folder renamed (else a new one) and an empty file: each
-    // costs a new file's request as much as the rest of its creation (the
-    // file system looks for a free inode), so they are made here.
+    // An emptied folder renamed (else a new one), with an empty file in it
+    // that has no name yet (gone with its descriptor, were it never named):
+    // making either costs a new file's request as much as the rest of its
+    // creation (the file system looks for a free inode), so they are made here.
     for (;;) {
         {
             std::lock_guard lock(spareMutex_);
@@ -1269,25 +1261,24 @@ void SyncEngine::makeReadyFolders()
         ReplicaItem holder;
         holder.contentFile = newContentFile();
         const QString folder = dirtyFolder(holder);
-        const QString file = readyFolder() + u'/' + newContentFile();
         int fd = -1;
         if (reuseSpareFolder(folder) || ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) {
-            fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
             if (fd < 0)
                 ::rmdir(QFile::encodeName(folder).constData());
         }
         std::lock_guard lock(spareMutex_);
-        // A full disk: new files make their own, and say so.
+        // A full disk (or a file system without unnamed files): new files
+        // make their own, and say so.
         if (fd < 0 || foldersStopped_) {
             if (fd >= 0) {
                 ::close(fd);
-                ::unlink(QFile::encodeName(file).constData());
                 ::rmdir(QFile::encodeName(folder).constData());
             }
             makingFolders_ = false;
             return;
         }
-        readyFolders_.push_back({ holder.contentFile, file, fd });
+        readyFolders_.push_back({ holder.contentFile, fd });
     }
 }
 
@@ -1307,7 +1298,6 @@ void SyncEngine::stopMakingFolders()
     ReplicaItem holder;
     for (ReadyFile& made : ready) {
         ::close(made.fd);
-        ::unlink(QFile::encodeName(made.file).constData());
         holder.contentFile = std::move(made.folder);
         ::rmdir(QFile::encodeName(dirtyFolder(holder)).constData());
     }

@@ -249,8 +249,7 @@ TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
 
 // New files take folders and empty files made ahead while there are some,
 // and make their own past them; each gets a copy of its own, open and
-// empty, dated when it was made. A stopped engine leaves none of the files
-// made ahead behind.
+// empty, dated when it was made. None made ahead outlives the engine.
 TEST_F(Engine, EachNewFileGetsAnEmptyCopyOfItsOwnAndNoneMadeAheadOutlivesTheEngine)
 {
     sync();
@@ -287,9 +286,19 @@ TEST_F(Engine, EachNewFileGetsAnEmptyCopyOfItsOwnAndNoneMadeAheadOutlivesTheEngi
     for (int n = 0; n < files; ++n)
         EXPECT_EQ(sent[s("file-%1.txt").arg(n)], "bytes of " + QByteArray::number(n));
 
+    // Only what the service has not taken is left in the dirty folders.
+    const auto dirtyFiles = [&] {
+        int count = 0;
+        for (const QString& holder : QDir(folder + s("/dirty")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            count += int(QDir(folder + s("/dirty/") + holder).entryList(QDir::Files | QDir::Hidden).size());
+        return count;
+    };
+    EXPECT_EQ(dirtyFiles(), 0);
     engine->shutdown();
     engine.reset();
-    EXPECT_TRUE(QDir(folder + s("/ready")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_EQ(dirtyFiles(), 0);
+    reopen();
+    EXPECT_TRUE(QDir(folder + s("/dirty")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(Engine, AFileWrittenAgainWhileItsBytesAreOnTheirWaySendsEachVersionWhole)
