@@ -692,10 +692,10 @@ template <class Row> PendingChange readChange(const Row& read)
 
 } // namespace
 
-std::vector<PendingChange> ReplicaStore::changes(int limit) const
+std::vector<PendingChange> ReplicaStore::changes(int limit, std::int64_t after) const
 {
-    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id LIMIT ?1");
-    read.bind(1, std::int64_t(limit > 0 ? limit : -1));
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes WHERE id > ?2 ORDER BY id LIMIT ?1");
+    read.bind(1, std::int64_t(limit > 0 ? limit : -1)).bind(2, after);
     std::vector<PendingChange> changes;
     while (read.step() == SQLITE_ROW)
         changes.push_back(readChange(read));
