@@ -25,6 +25,7 @@ WorkingSetEnumerator::WorkingSetEnumerator(EnumeratorContext context)
 
 void ItemEnumerator::invalidate()
 {
+    dropPagesAhead();
     common::info(m_logger, QStringLiteral("identifier: ") + m_enumeratedItemIdentifier.platformIdentifier().text(),
         source, QStringLiteral("invalidate()"), __LINE__);
 }

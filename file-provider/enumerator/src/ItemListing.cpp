@@ -8,6 +8,7 @@
 #include <tessra/common/ManagerUtilities.h>
 #include <tessra/common/Utilities.h>
 
+#include <chrono>
 #include <limits>
 
 namespace tessra::file_provider {
@@ -31,6 +32,117 @@ std::optional<fp::Page> nextPage(std::int64_t offset, std::int64_t pageSize, std
         return std::nullopt;
     }
     return pageAt(offset + pageSize);
+}
+
+// A page asked for before the system asked for it: its answer waits here for
+// the listing that takes it.
+struct ItemEnumerator::PageAhead {
+    std::mutex mutex;
+    std::optional<foundation::Result<common::WebService::LSPage>> answer;
+    std::function<void(foundation::Result<common::WebService::LSPage>)> taker;
+    common::WebCall call;
+    foundation::Clock::TimePoint asked;
+};
+
+namespace {
+
+// A page asked for ahead and not taken within this time is asked for again:
+// the listing that wanted it has gone, and the folder may have changed since.
+constexpr std::chrono::seconds pageAheadLifetime { 10 };
+
+} // namespace
+
+void ItemEnumerator::readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount) const
+{
+    std::optional<fp::Page> next = nextPage(offset, pageSize, totalCount);
+    for (int ahead = 0; ahead < readAheadPages && next; ++ahead) {
+        const std::int64_t at = pageOffset(*next);
+        next = nextPage(at, pageSize, totalCount);
+        auto page = std::make_shared<PageAhead>();
+        {
+            std::lock_guard lock(m_aheadMutex);
+            if (!m_pagesAhead.emplace(PageKey { at, pageSize }, page).second) {
+                continue;
+            }
+            page->asked = foundation::defaultClock().monotonicNow();
+        }
+        // Its own lock: the answer may come before the call is kept.
+        common::WebCall call = m_context.connection.makeAPICall(
+            common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), at, pageSize }, std::nullopt, true,
+            foundation::globalQueue(), [page](foundation::Result<common::WebService::LSPage> answer) {
+                std::function<void(foundation::Result<common::WebService::LSPage>)> taker;
+                {
+                    std::lock_guard lock(page->mutex);
+                    if (!page->taker) {
+                        page->answer.emplace(std::move(answer));
+                        return;
+                    }
+                    taker = std::move(page->taker);
+                }
+                taker(std::move(answer));
+            });
+        std::lock_guard lock(page->mutex);
+        page->call = std::move(call);
+    }
+}
+
+void ItemEnumerator::dropPagesAhead() const
+{
+    std::map<PageKey, std::shared_ptr<PageAhead>> dropped;
+    {
+        std::lock_guard lock(m_aheadMutex);
+        dropped.swap(m_pagesAhead);
+    }
+    for (const auto& [key, page] : dropped) {
+        common::WebCall call;
+        {
+            std::lock_guard lock(page->mutex);
+            call = page->call;
+        }
+        call.cancel();
+    }
+}
+
+foundation::Task<common::WebService::LSPage> ItemEnumerator::childPage(std::int64_t offset, std::int64_t pageSize) const
+{
+    std::shared_ptr<PageAhead> ahead;
+    {
+        std::lock_guard lock(m_aheadMutex);
+        const auto found = m_pagesAhead.find(PageKey { offset, pageSize });
+        if (found != m_pagesAhead.end()) {
+            ahead = found->second;
+            m_pagesAhead.erase(found);
+        }
+    }
+    if (ahead && foundation::defaultClock().monotonicNow() - ahead->asked > pageAheadLifetime) {
+        common::WebCall call;
+        {
+            std::lock_guard lock(ahead->mutex);
+            call = ahead->call;
+        }
+        call.cancel();
+        ahead.reset();
+    }
+    if (!ahead) {
+        auto request = m_context.connection.makeAPICall(
+            common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), offset, pageSize }, std::nullopt, true);
+        co_return co_await std::move(request);
+    }
+    auto answer = foundation::awaitResult<common::WebService::LSPage>(
+        [ahead](std::function<void(foundation::Result<common::WebService::LSPage>)> done) {
+            std::optional<foundation::Result<common::WebService::LSPage>> ready;
+            {
+                std::lock_guard lock(ahead->mutex);
+                if (ahead->answer) {
+                    ready = std::move(ahead->answer);
+                } else {
+                    ahead->taker = std::move(done);
+                    return;
+                }
+            }
+            done(std::move(*ready));
+        });
+    co_return co_await std::move(answer);
 }
 
 foundation::Task<void> ItemEnumerator::enumerateRootItems(std::shared_ptr<fp::EnumerationObserver> observer) const
@@ -146,10 +258,10 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
     try {
         auto role = pageRole(offset > 0);
         const common::VolumeRole inherited = co_await std::move(role);
-        auto request = m_context.connection.makeAPICall(
-            common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), offset, pageSize }, std::nullopt, true);
+        auto request = childPage(offset, pageSize);
         common::WebService::LSPage answer = co_await std::move(request);
         listed = std::move(answer);
+        readAhead(offset, pageSize, listed->totalCount);
         std::vector<fp::ItemPtr> items;
         items.reserve(listed->items.size());
         for (const common::LSItem& child : listed->items) {

@@ -249,7 +249,8 @@ TEST_F(ChildListing, PagesEndByTheRule)
         const fp::Listing listed = list(fp::ItemIdentifier(folder), test.suggested);
         ASSERT_FALSE(listed.error) << listed.error->description().toStdString();
         EXPECT_EQ(static_cast<int>(listed.items.size()), test.children);
-        EXPECT_EQ(listedOffsets(folder), test.requested);
+        // Pages asked for ahead may reach the service in any order.
+        EXPECT_EQ(sorted(listedOffsets(folder)), sorted(test.requested));
         ASSERT_EQ(static_cast<int>(listed.pagesAsked.size()), test.pages);
         for (std::size_t i = 1; i < listed.pagesAsked.size(); ++i) {
             EXPECT_EQ(listed.pagesAsked[i].data.size(), 8);
@@ -258,6 +259,107 @@ TEST_F(ChildListing, PagesEndByTheRule)
         EXPECT_EQ(listed.items.front()->parentItemIdentifier(), fp::ItemIdentifier(folder));
         EXPECT_TRUE(TessraItemCache::shared().item(listed.items.back()->itemIdentifier().text()));
     }
+}
+
+namespace {
+
+// One page as an enumerator reports it, asked for from this thread.
+struct TakenPage {
+    std::vector<fp::ItemPtr> items;
+    std::optional<fp::Page> next;
+    std::optional<foundation::Error> error;
+};
+
+class PageObserver final : public fp::EnumerationObserver {
+public:
+    explicit PageObserver(std::int64_t size)
+        : size_(size)
+    {
+    }
+    void didEnumerateItems(std::vector<fp::ItemPtr> items) override { page_.items = std::move(items); }
+    void finishEnumeratingUpToPage(std::optional<fp::Page> next) override
+    {
+        page_.next = std::move(next);
+        done = true;
+    }
+    void finishEnumeratingWithError(const foundation::Error& error) override
+    {
+        page_.error = error;
+        done = true;
+    }
+    std::optional<std::int64_t> suggestedPageSize() const override { return size_; }
+    const TakenPage& page() const { return page_; }
+    std::atomic<bool> done { false };
+
+private:
+    std::int64_t size_;
+    TakenPage page_;
+};
+
+TakenPage take(fp::Enumerator& enumerator, const fp::Page& page, std::int64_t size)
+{
+    auto observer = std::make_shared<PageObserver>(size);
+    enumerator.enumerateItems(observer, page);
+    EXPECT_TRUE(processEventsUntil([&] { return observer->done.load(); }, 30s));
+    return observer->page();
+}
+
+} // namespace
+
+// The pages after one are asked for as soon as its answer tells how many
+// there are; the system then takes them without a request of its own.
+TEST_F(ChildListing, LaterPagesAreOnTheirWayBeforeTheSystemAsksForThem)
+{
+    const QString folder = folderOf(750);
+    placeInReplica(folder);
+    const auto made = extension->enumerator(fp::ItemIdentifier(folder), {});
+    ASSERT_TRUE(made.ok());
+    fp::Enumerator& enumerator = *made.value();
+    service.requestLog().clear();
+    const auto count = [this, &folder](const char* offset) {
+        return static_cast<int>(listedOffsets(folder).count(s(offset)));
+    };
+
+    const TakenPage first = take(enumerator, fp::Page::initialSortedByName(), 100);
+    ASSERT_FALSE(first.error);
+    ASSERT_EQ(first.next, pageAt(100));
+    EXPECT_TRUE(processEventsUntil([&] { return listedOffsets(folder).size() == 1 + readAheadPages; }, 10s));
+    EXPECT_EQ(sorted(listedOffsets(folder)), sorted({ s("0/100"), s("100/100"), s("200/100"), s("300/100"), s("400/100") }));
+
+    // The page after the last one ahead goes out as one is taken; this one fails.
+    service.faults().add("GET", s("/api/v1/folders/{x}/ls"), Fault::errorAnswer(500, s("broken"), s("Down.")).times(1));
+    const TakenPage second = take(enumerator, pageAt(100), 100);
+    ASSERT_FALSE(second.error);
+    ASSERT_EQ(second.items.size(), 100u);
+    EXPECT_EQ(second.items.front()->filename(), s("f00100"));
+    EXPECT_EQ(second.next, pageAt(200));
+    EXPECT_EQ(count("100/100"), 1);
+    EXPECT_TRUE(processEventsUntil([&] { return count("500/100") == 1; }, 10s));
+    for (const char* offset : { "200/100", "300/100", "400/100" }) {
+        const TakenPage page = take(enumerator, pageAt(QString::fromLatin1(offset).section(u'/', 0, 0).toLongLong()), 100);
+        ASSERT_FALSE(page.error) << offset;
+        EXPECT_EQ(page.items.size(), 100u);
+    }
+    // A failure of a page asked for ahead reaches the observer that takes it.
+    const TakenPage failed = take(enumerator, pageAt(500), 100);
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.items.empty());
+
+    // Invalidation drops what was asked for ahead: a page taken later is asked for again.
+    EXPECT_TRUE(processEventsUntil([&] { return count("800/100") == 1; }, 10s));
+    EXPECT_EQ(count("600/100"), 1);
+    enumerator.invalidate();
+    const TakenPage again = take(enumerator, pageAt(600), 100);
+    ASSERT_FALSE(again.error);
+    EXPECT_EQ(again.items.size(), 100u);
+    EXPECT_EQ(again.items.front()->filename(), s("f00600"));
+    EXPECT_EQ(count("600/100"), 2);
+    // The rest, so that nothing is on its way when the test ends.
+    EXPECT_EQ(take(enumerator, pageAt(700), 100).items.size(), 50u);
+    const TakenPage last = take(enumerator, pageAt(800), 100);
+    EXPECT_TRUE(last.items.empty());
+    EXPECT_FALSE(last.next);
+    EXPECT_EQ(count("800/100"), 2);
 }
 
 TEST_F(ChildListing, TheRoleComesFromTheStoreElseFromTheRecord)

@@ -1,5 +1,7 @@
 #include "tessra/testing/FakeDirectory.h"
 
+#include "JsonText.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -214,6 +216,27 @@ QJsonObject FakeItem::toListingJson(const QJsonObject& permissions) const
         { QStringLiteral("updated_at"), date },
         { QStringLiteral("my_permissions"), permissions },
     };
+}
+
+void FakeItem::appendListingJson(QByteArray& out, const QByteArray& permissions) const
+{
+    // The members in key order, as Qt writes an object.
+    out.append("{\"id\":");
+    json::appendString(out, id);
+    out.append(",\"my_permissions\":");
+    out.append(permissions);
+    out.append(",\"name\":");
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    json::appendString(out, path == QLatin1String("/") ? QStringView(path) : QStringView(path).sliced(slash + 1));
+    out.append(",\"size\":");
+    if (folder) {
+        out.append("null");
+    } else {
+        json::appendInteger(out, size());
+    }
+    out.append(folder ? ",\"type\":\"folder\",\"updated_at\":" : ",\"type\":\"file\",\"updated_at\":");
+    json::appendUtcTime(out, updatedAt);
+    out.append('}');
 }
 
 QJsonObject FakeItem::toItemJson(const FakeVolume& volume) const

@@ -127,6 +127,9 @@ void HttpEndpoint::write(QTcpSocket* socket, const HttpAnswer& answer, bool clos
 {
     m_guard.answerWritten(socket);
     socket->write(answer.serialize(closeConnection, withBody));
+    // Sent now, as a server does: answers made in one turn of the loop for
+    // several connections would otherwise all wait for the last of them.
+    socket->flush();
     if (closeConnection) {
         // Later: closing may tear down the server's per-connection state while it is still in use.
         QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });

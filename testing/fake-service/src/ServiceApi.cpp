@@ -1,5 +1,6 @@
 #include "ServiceApi.h"
 
+#include "JsonText.h"
 #include "StreamStore.h"
 
 #include "tessra/testing/FaultTable.h"
@@ -181,6 +182,9 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         // answered by folderItem, with the same keys.
         { "GET", apiBase + QStringLiteral("/files/{id}"), &ServiceApi::itemWithComments },
     };
+    for (Route& route : m_routes) {
+        route.segments = route.pattern.split(QLatin1Char('/'));
+    }
 }
 
 void ServiceApi::setClients(QList<QPair<QString, QString>> clients)
@@ -200,9 +204,8 @@ HttpAnswer ServiceApi::streamingStatus(Call& call)
 
 namespace {
 
-bool segmentsMatchPattern(const QString& pattern, const QStringList& have)
+bool segmentsMatchPattern(const QStringList& want, const QStringList& have)
 {
-    const QStringList want = pattern.split(QLatin1Char('/'));
     if (want.size() != have.size()) {
         return false;
     }
@@ -235,7 +238,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
     const Route* route = nullptr;
     bool pathKnown = false;
     for (const Route& candidate : m_routes) {
-        if (!segmentsMatchPattern(candidate.pattern, segments)) {
+        if (!segmentsMatchPattern(candidate.segments, segments)) {
             continue;
         }
         pathKnown = true;
@@ -269,7 +272,7 @@ HttpAnswer ServiceApi::handle(const RecordedRequest& request)
         }
         // "0" (the classic client's) and "01" (the File Provider client's)
         // name the user's My Folder wherever a route takes a folder.
-        if (route->pattern.section(QLatin1Char('/'), 4, 4) == QLatin1String("{id}")
+        if (route->segments.value(4) == QLatin1String("{id}")
             && call.pathSegments.value(3) == QLatin1String("folders")) {
             call.pathSegments[4] = myFolderAlias(*call.user, call.pathSegments.at(4));
         }
@@ -1230,16 +1233,18 @@ HttpAnswer ServiceApi::folderItem(Call& call)
         return invalidRequest(QStringLiteral("offset or limit is not valid."));
     }
     const QList<const FakeItem*> children = m_directory.children(id);
-    const QJsonObject permissions = volume->permissionsJson();
-    QJsonArray entries;
-    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
-        entries.append(children.at(i)->toListingJson(permissions));
-    }
-    json.insert(QStringLiteral("item_collection"),
-        QJsonObject { { QStringLiteral("total_count"), qint64(children.size()) },
-            { QStringLiteral("offset"), offset }, { QStringLiteral("limit"), limit },
-            { QStringLiteral("entries"), entries } });
-    return HttpAnswer::json(200, json);
+    QByteArray collection = "{\"entries\":";
+    appendListingPage(collection, children, offset, limit, *volume);
+    collection.append(",\"limit\":");
+    json::appendInteger(collection, limit);
+    collection.append(",\"offset\":");
+    json::appendInteger(collection, offset);
+    collection.append(",\"total_count\":");
+    json::appendInteger(collection, children.size());
+    collection.append('}');
+    QByteArray body;
+    json::appendObject(body, json, { { QStringLiteral("item_collection"), collection } });
+    return HttpAnswer::data(200, "application/json", std::move(body));
 }
 
 HttpAnswer ServiceApi::searchItems(Call& call)
@@ -2200,14 +2205,31 @@ HttpAnswer ServiceApi::folderListing(Call& call)
         return HttpAnswer::error(404, QStringLiteral("not_found"), QStringLiteral("No such folder."));
     }
     const QList<const FakeItem*> children = m_directory.children(folder->id);
-    const QJsonObject permissions = volume->permissionsJson();
-    QJsonArray entries;
-    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
-        entries.append(children.at(i)->toListingJson(permissions));
+    QByteArray body = "{\"entries\":";
+    appendListingPage(body, children, offset, limit, *volume);
+    body.append(",\"total_count\":");
+    json::appendInteger(body, children.size());
+    body.append('}');
+    return HttpAnswer::data(200, "application/json", std::move(body));
+}
+
+// The page's listing items as a JSON array, written as text: a page of a
+// large folder would otherwise spend most of its time building objects.
+void ServiceApi::appendListingPage(QByteArray& out, const QList<const FakeItem*>& children, qint64 offset,
+    qint64 limit, const FakeVolume& volume)
+{
+    const QByteArray permissions = QJsonDocument(volume.permissionsJson()).toJson(QJsonDocument::Compact);
+    const qint64 end = std::min<qint64>(children.size(), offset + limit);
+    // Room for the whole page at once: growing entry by entry costs more than writing.
+    out.reserve(out.size() + std::max<qint64>(0, end - offset) * (permissions.size() + 200) + 2);
+    out.append('[');
+    for (qint64 i = offset; i < end; ++i) {
+        if (i != offset) {
+            out.append(',');
+        }
+        children.at(i)->appendListingJson(out, permissions);
     }
-    return HttpAnswer::json(200,
-        QJsonObject { { QStringLiteral("total_count"), static_cast<qint64>(children.size()) },
-            { QStringLiteral("entries"), entries } });
+    out.append(']');
 }
 
 // "/api/v1/{files|folders}/{id}/trash": the item of that kind, with

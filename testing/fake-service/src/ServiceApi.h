@@ -103,6 +103,7 @@ private:
         Handler handler;
         bool needsBearer = true;
         bool deviceChecked = true;
+        QStringList segments {}; // the pattern's, split once
     };
     struct AccessGrant {
         qint64 userId = 0;
@@ -140,6 +141,8 @@ private:
     HttpAnswer streamingStatus(Call& call);
     HttpAnswer myVolumes(Call& call);
     HttpAnswer folderListing(Call& call);
+    static void appendListingPage(QByteArray& out, const QList<const FakeItem*>& children, qint64 offset, qint64 limit,
+        const FakeVolume& volume);
     HttpAnswer itemWithComments(Call& call);
     HttpAnswer addComment(Call& call);
     HttpAnswer replyComment(Call& call);

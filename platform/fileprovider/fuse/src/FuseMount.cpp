@@ -105,13 +105,18 @@ public:
     }
     void post(Notice notice)
     {
+        bool first = false;
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || !waiting_.insert({ notice.inode, notice.name, notice.contents }).second)
                 return;
+            first = pending_.empty();
             pending_.push_back(std::move(notice));
         }
-        wake_.notify_one();
+        // Only the first of a burst wakes the thread (it waits for an empty
+        // queue to fill); the engine calls this with its lock held.
+        if (first)
+            wake_.notify_one();
     }
     void stop()
     {
@@ -260,6 +265,9 @@ struct FuseMount::Context {
     std::chrono::milliseconds timeout;
     std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
     std::function<std::optional<int>(const foundation::Error&)> errorNumber;
+    // Every item is the mounting user's: asked once, not per entry listed.
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
@@ -401,8 +409,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
 {
     struct stat st = {};
     st.st_ino = ctx.inodes.inodeFor(item.identifier);
-    st.st_uid = ::getuid();
-    st.st_gid = ::getgid();
+    st.st_uid = ctx.uid;
+    st.st_gid = ctx.gid;
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
     // Bits a program set are shown as set, less the write bits the service refuses.
     const auto mode = [&](mode_t standard, bool canWrite) {

@@ -122,26 +122,34 @@ public:
     // The statement and whether the cache keeps it (else the caller finalises it).
     std::pair<sqlite3_stmt*, bool> take(const char* sql, QString& error)
     {
-        auto found = cached_.find(sql);
-        if (found != cached_.end() && !found->second.busy) {
-            found->second.busy = true;
-            return { found->second.statement, true };
+        // Most texts are constants: found by their address, confirmed by
+        // their text, without hashing or copying a long statement each time.
+        Entry* entry = nullptr;
+        if (const auto known = byAddress_.find(sql); known != byAddress_.end() && known->second->first == sql)
+            entry = known->second;
+        else if (const auto found = cached_.find(sql); found != cached_.end())
+            entry = &*found;
+        if (entry && !entry->second.busy) {
+            entry->second.busy = true;
+            byAddress_[sql] = entry;
+            return { entry->second.statement, true };
         }
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v3(database_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
             error = QString::fromUtf8(sqlite3_errmsg(database_));
             return { nullptr, false };
         }
-        if (found != cached_.end())
+        if (entry)
             return { statement, false };
-        cached_.emplace(sql, Cached { statement, true });
+        byAddress_[sql] = &*cached_.emplace(sql, Cached { statement, true }).first;
         return { statement, true };
     }
+    // Gives back what take() handed out as kept, for the same text.
     void give(const char* sql, sqlite3_stmt* statement)
     {
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
-        cached_.at(sql).busy = false;
+        byAddress_.at(sql)->second.busy = false;
     }
 
 private:
@@ -149,8 +157,10 @@ private:
         sqlite3_stmt* statement = nullptr;
         bool busy = false;
     };
+    using Entry = std::pair<const std::string, Cached>;
     sqlite3* database_;
-    std::unordered_map<std::string, Cached> cached_;
+    std::unordered_map<std::string, Cached> cached_; // its entries stay where they are: the addresses below hold
+    std::unordered_map<const char*, Entry*> byAddress_;
 };
 
 // One statement, given back (or finalised) on every path.
@@ -411,11 +421,28 @@ bool ReplicaStore::exec(const char* sql)
     return true;
 }
 
+bool ReplicaStore::run(const char* sql)
+{
+    Statement statement(*this, sql);
+    return statement.run();
+}
+
 foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& work)
 {
-    // Prepared once like any other statement: most transactions store one
-    // item, and parsing these three cost as much as that.
-    const auto run = [this](const char* sql) { return Statement(*this, sql).run(); };
+    if (sqlite3_get_autocommit(database_) == 0) {
+        // Nested: a savepoint, released into the outer transaction.
+        if (!run("SAVEPOINT nested"))
+            return storeError(ErrorCode::Statement, lastError_);
+        if (!work()) {
+            const QString reason = lastError_;
+            exec("ROLLBACK TO nested");
+            exec("RELEASE nested");
+            return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
+        }
+        if (!run("RELEASE nested"))
+            return storeError(ErrorCode::Statement, lastError_);
+        return {};
+    }
     if (!run("BEGIN IMMEDIATE"))
         return storeError(ErrorCode::Statement, lastError_);
     if (!work()) {
@@ -443,9 +470,10 @@ const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local
 
 bool ReplicaStore::putItem(const ReplicaItem& item)
 {
-    if (!observer_)
-        return putItem(item, std::nullopt);
-    return putItem(item, this->item(item.identifier));
+    std::optional<ReplicaItem> before;
+    if (observer_)
+        before = this->item(item.identifier);
+    return putItem(item, before);
 }
 
 bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
@@ -511,12 +539,33 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
 bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to)
 {
     Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
-    Statement item(*this, "UPDATE items SET identifier = ?2 WHERE identifier = ?1");
-    Statement children(*this, "UPDATE items SET parent = ?2 WHERE parent = ?1");
-    Statement changes(*this, "UPDATE changes SET identifier = ?2 WHERE identifier = ?1");
-    return drop.bind(1, from.text()).bind(2, to.text()).run() && item.bind(1, from.text()).bind(2, to.text()).run()
-        && children.bind(1, from.text()).bind(2, to.text()).run()
-        && changes.bind(1, from.text()).bind(2, to.text()).run();
+    if (!drop.bind(1, from.text()).bind(2, to.text()).run())
+        return false;
+    // The rows are found first and changed by rowid: an update of the very
+    // column its WHERE searches by gathers its rows in a temporary table.
+    const auto rows = [this, &from](const char* sql, std::vector<std::int64_t>& found) {
+        Statement read(*this, sql);
+        read.bind(1, from.text());
+        int status = SQLITE_ROW;
+        while ((status = read.step()) == SQLITE_ROW)
+            found.push_back(read.integer(0));
+        return status == SQLITE_DONE;
+    };
+    const auto update = [this, &to](const char* sql, const std::vector<std::int64_t>& found) {
+        for (const std::int64_t row : found) {
+            Statement write(*this, sql);
+            if (!write.bind(1, row).bind(2, to.text()).run())
+                return false;
+        }
+        return true;
+    };
+    std::vector<std::int64_t> item, children, changes;
+    return rows("SELECT rowid FROM items WHERE identifier = ?1", item)
+        && rows("SELECT rowid FROM items WHERE parent = ?1", children)
+        && rows("SELECT id FROM changes WHERE identifier = ?1", changes)
+        && update("UPDATE items SET identifier = ?2 WHERE rowid = ?1", item)
+        && update("UPDATE items SET parent = ?2 WHERE rowid = ?1", children)
+        && update("UPDATE changes SET identifier = ?2 WHERE id = ?1", changes);
 }
 
 std::optional<ReplicaItem> ReplicaStore::item(const ItemIdentifier& identifier) const

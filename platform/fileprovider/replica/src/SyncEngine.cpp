@@ -754,7 +754,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
-        return store_->putItem(kept);
+        return store_->putItem(kept, existing);
     }
     const bool movedLocally = existing && !store_->changesFor(existing->identifier).empty();
     ReplicaItem updated = fromItem(item, existing);
@@ -768,7 +768,7 @@ bool SyncEngine::applyUpdate(const Item& item)
         QFile::remove(cleanPath(*existing));
         updated.materialised = false;
     }
-    return store_->putItem(updated);
+    return store_->putItem(updated, existing);
 }
 
 bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
@@ -1762,8 +1762,12 @@ foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdent
 
 void SyncEngine::pump()
 {
+    // One pump waiting on the queue serves every call made before it starts.
+    if (pumpPosted_.exchange(true))
+        return;
     auto self = shared_from_this();
     queue_.async([self] {
+        self->pumpPosted_ = false;
         std::vector<PendingChange> ready;
         {
             std::lock_guard lock(self->mutex_);
@@ -1791,13 +1795,32 @@ std::vector<PendingChange> SyncEngine::readyChangesLocked() const
     std::set<QString> earlierItems;
     std::set<QString> aboveEarlier;
     bool earlierDeletion = false;
-    for (const PendingChange& change : store_->changes(changesLookedAt)) {
-        std::vector<QString> above;
-        auto current = store_->item(change.identifier);
-        for (int depth = 0; current && current->identifier != ItemIdentifier::rootContainer() && depth < 4096; ++depth) {
-            above.push_back(current->parent.text());
-            current = store_->item(current->parent);
+    // A folder and the folders above it, read once for all its changed children.
+    std::map<QString, std::vector<QString>> upFrom;
+    const auto foldersFrom = [&](const ItemIdentifier& start) -> const std::vector<QString>& {
+        if (const auto known = upFrom.find(start.text()); known != upFrom.end())
+            return known->second;
+        std::vector<QString> chain;
+        ItemIdentifier at = start;
+        for (int depth = 0; depth < 4096; ++depth) {
+            if (const auto known = upFrom.find(at.text()); known != upFrom.end()) {
+                chain.insert(chain.end(), known->second.begin(), known->second.end());
+                break;
+            }
+            chain.push_back(at.text());
+            if (at == ItemIdentifier::rootContainer())
+                break;
+            const auto folder = store_->item(at);
+            if (!folder)
+                break;
+            at = folder->parent;
         }
+        return upFrom.emplace(start.text(), std::move(chain)).first->second;
+    };
+    static const std::vector<QString> none;
+    for (const PendingChange& change : store_->changes(changesLookedAt)) {
+        const auto changed = change.identifier == ItemIdentifier::rootContainer() ? std::nullopt : store_->item(change.identifier);
+        const std::vector<QString>& above = changed ? foldersFrom(changed->parent) : none;
         // A change waits while one before it touches the same item, a folder
         // above it or an item below it, and a deletion waits for (and holds
         // up) every other; changes of unrelated items go side by side.
@@ -1900,9 +1923,7 @@ void SyncEngine::send(const PendingChange& change)
     }
     auto answer = [self, change, snapshotPath, generation](
                       std::optional<foundation::Error> failure, std::optional<ItemAnswer> answer) {
-        self->queue_.async([self, change, snapshotPath, generation, failure = std::move(failure), answer = std::move(answer)] {
-            self->answered(change, failure, answer, snapshotPath, generation);
-        });
+        self->answered({ change, std::move(failure), std::move(answer), snapshotPath, generation });
     };
     const std::optional<QString> contents = snapshotPath.isEmpty() ? std::nullopt : std::optional<QString>(snapshotPath);
     const ItemPtr template_ = toItem(*item);
@@ -1970,50 +1991,95 @@ void SyncEngine::retryLater(const PendingChange& change)
     timers_.insert(event);
 }
 
-void SyncEngine::answered(const PendingChange& change, const std::optional<foundation::Error>& failure,
-    const std::optional<ItemAnswer>& answer, const QString& snapshotPath, std::uint64_t generation)
+void SyncEngine::answered(Answer answer)
 {
-    if (!snapshotPath.isEmpty())
-        QFile::remove(snapshotPath);
-    std::optional<std::pair<QString, QString>> notice;
+    bool post = false;
     {
-        std::unique_lock lock(mutex_);
-        inFlight_.erase(change.id);
-        inFlightProgress_.erase(change.id);
-        sharedCopies_.erase(change.identifier.text());
+        std::lock_guard lock(answersMutex_);
+        answers_.push_back(std::move(answer));
+        post = !std::exchange(answersPosted_, true);
+    }
+    if (!post)
+        return;
+    auto self = shared_from_this();
+    queue_.async([self] { self->handleAnswers(); });
+}
+
+void SyncEngine::handleAnswers()
+{
+    std::vector<Answer> answers;
+    {
+        std::lock_guard lock(answersMutex_);
+        answers.swap(answers_);
+        answersPosted_ = false;
+    }
+    for (const Answer& answer : answers) {
+        if (!answer.snapshot.isEmpty())
+            QFile::remove(answer.snapshot);
+    }
+    // What is to be done once the lock is let go (callbacks, messages).
+    std::vector<std::function<void()>> later;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Answer& answer : answers) {
+            inFlight_.erase(answer.change.id);
+            inFlightProgress_.erase(answer.change.id);
+            sharedCopies_.erase(answer.change.identifier.text());
+        }
         if (stopped_)
             return;
-        // The item may have a new identifier by now (a create answered before).
-        const auto pending = store_->change(change.id);
-        if (!pending) {
-            lock.unlock();
-            pump();
-            return;
-        }
-        PendingChange current = *pending;
-        auto item = store_->item(current.identifier);
-        const QString what = item ? item->filename : current.identifier.text();
+        // The answers that came meanwhile, in one transaction (each in its own
+        // savepoint): what a program waits on waits for one hold of the lock.
+        const auto stored = store_->transaction([&] {
+            for (const Answer& answer : answers)
+                answeredLocked(answer, later);
+            return true;
+        });
+        if (!stored.ok())
+            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
+                    .arg(answers.size()).arg(stored.error().description()));
+    }
+    removeEmptiedFolders();
+    for (const auto& step : later)
+        step();
+    pump();
+}
 
-        if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
-            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")
-                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
-            waitingForSignIn_ = true;
-            lock.unlock();
-            options_.signInNeeded(*failure);
-            return;
+void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::function<void()>>& later)
+{
+    const PendingChange& change = answered.change;
+    const std::optional<foundation::Error>& failure = answered.failure;
+    const std::optional<ItemAnswer>& answer = answered.answer;
+    const QString& snapshotPath = answered.snapshot;
+    const std::uint64_t generation = answered.generation;
+    std::optional<std::pair<QString, QString>> notice;
+    // The item may have a new identifier by now (a create answered before).
+    const auto pending = store_->change(change.id);
+    if (!pending)
+        return;
+    PendingChange current = *pending;
+    auto item = store_->item(current.identifier);
+    const QString what = item ? item->filename : current.identifier.text();
+
+    if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
+        TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")
+                .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+        waitingForSignIn_ = true;
+        later.push_back([this, failure = *failure] { options_.signInNeeded(failure); });
+        return;
+    }
+    if (failure && item && errors::is(*failure, errors::FileProviderCode::InsufficientQuota)) {
+        // Kept here and tried again; the other changes go on, and the user hears of it once.
+        TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for room on the service: %3")
+                .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+        waitingForRoom_.insert(current.identifier.text());
+        retryLater(current);
+        {
+            std::lock_guard spaceLock(spaceMutex_);
+            spaceAt_.reset();
         }
-        if (failure && item && errors::is(*failure, errors::FileProviderCode::InsufficientQuota)) {
-            // Kept here and tried again; the other changes go on, and the user hears of it once.
-            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for room on the service: %3")
-                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
-            waitingForRoom_.insert(current.identifier.text());
-            retryLater(current);
-            {
-                std::lock_guard spaceLock(spaceMutex_);
-                spaceAt_.reset();
-            }
-            const bool tell = !std::exchange(toldServiceFull_, true);
-            lock.unlock();
+        const bool tell = !std::exchange(toldServiceFull_, true);
+        later.push_back([this, tell, what] {
             refreshSpace();
             if (tell) {
                 const QString text = QStringLiteral("The service has no room left: “%1” and later changes that need room "
@@ -2022,125 +2088,124 @@ void SyncEngine::answered(const PendingChange& change, const std::optional<found
                 if (options_.notify)
                     options_.notify(options_.domain.displayName(), text);
             }
-            pump();
-            return;
-        }
-        if (failure && isRetryable(*failure)) {
-            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
-                    .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
-            retryLater(current);
-            return;
-        }
-        attempts_.erase(current.id);
-        retryAt_.erase(current.id);
-
-        const auto result = store_->transaction([&]() -> bool {
-            if (!store_->removeChange(current.id))
-                return false;
-            if (!item)
-                return true;
-            if (current.kind == ChangeKind::Delete) {
-                if (!failure || errors::is(*failure, errors::FileProviderCode::NoSuchItem))
-                    return removeSubtree(current.identifier);
-                // Rejected (or failed otherwise): the item comes back.
-                TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
-                        .arg(current.identifier.text(), failure->description()));
-                item->deleting = false;
-                return store_->putItem(*item);
-            }
-            if (failure) {
-                const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
-                if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
-                    if (hasBytes && item->kind == ReplicaKind::File)
-                        return keepAsNewItem(*item);
-                    return removeSubtree(current.identifier);
-                }
-                // Anything else: the change is dropped, the bytes stay dirty here.
-                TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
-                        .arg(current.identifier.text(), failure->description()));
-                return true;
-            }
-            if (!answer || !answer->item) {
-                // Answered without an item and without an error: it stays here only.
-                if (!item->localOnly)
-                    notice = { options_.domain.displayName(),
-                        QStringLiteral("“%1” is kept on this computer only: the service did not take it.").arg(what) };
-                item->localOnly = true;
-                return store_->putItem(*item);
-            }
-            const ItemIdentifier answeredIdentifier = answer->item->itemIdentifier();
-            if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
-                if (!renameLocked(current.identifier, answeredIdentifier))
-                    return false;
-                item->identifier = answeredIdentifier;
-            }
-            ReplicaItem updated = fromItem(*answer->item, item);
-            keepLocalTime(updated, true);
-            // The local tree keeps where the user put it until the service says otherwise.
-            if (answer->item->parentItemIdentifier().isEmpty())
-                updated.parent = item->parent;
-            bool moreContents = false;
-            // Fields the service left pending are still ours to send.
-            ItemFields laterFields = answer->pendingFields;
-            for (const PendingChange& later : store_->changesFor(updated.identifier)) {
-                laterFields |= later.fields;
-                if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
-                    moreContents = true;
-            }
-            // What was changed here after this change went stays as it is
-            // here until its own change is answered.
-            if (laterFields.testFlag(ItemField::Filename) || laterFields.testFlag(ItemField::ParentItemIdentifier)) {
-                updated.filename = item->filename;
-                updated.localName = item->localName;
-                updated.parent = item->parent;
-            }
-            if (laterFields.testFlag(ItemField::ContentModificationDate) || moreContents) {
-                updated.modified = item->modified;
-                updated.size = item->size;
-            }
-            if (!snapshotPath.isEmpty())
-                toldServiceFull_ = false; // the service takes bytes again
-            if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
-                // The service has these bytes: the dirty copy becomes the clean
-                // one, once no writer has the file open any more.
-                if (writers_.count(updated.identifier.text()))
-                    takenWhileOpen_[updated.identifier.text()] = generation;
-                else
-                    makeClean(updated);
-            }
-            if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
-                QFile::remove(cleanPath(updated));
-                updated.materialised = false;
-            }
-            if (!store_->putItem(updated))
-                return false;
-            if (answer->pendingFields) {
-                // Sent again at once the first time, then with the usual back-off.
-                const int resends = resends_[current.id] + 1;
-                PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer->pendingFields };
-                again.id = store_->addChange(again);
-                if (again.id == 0)
-                    return false;
-                resends_[again.id] = resends;
-                if (resends > 1) {
-                    attempts_[again.id] = resends - 1;
-                    retryLater(again);
-                }
-            }
-            resends_.erase(current.id);
-            return true;
         });
-        if (!result.ok())
-            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
-                    .arg(current.identifier.text(), result.error().description()));
+        return;
     }
-    removeEmptiedFolders();
+    if (failure && isRetryable(*failure)) {
+        TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
+                .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
+        retryLater(current);
+        return;
+    }
+    attempts_.erase(current.id);
+    retryAt_.erase(current.id);
+
+    const auto result = store_->transaction([&]() -> bool {
+        if (!store_->removeChange(current.id))
+            return false;
+        if (!item)
+            return true;
+        if (current.kind == ChangeKind::Delete) {
+            if (!failure || errors::is(*failure, errors::FileProviderCode::NoSuchItem))
+                return removeSubtree(current.identifier);
+            // Rejected (or failed otherwise): the item comes back.
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
+                    .arg(current.identifier.text(), failure->description()));
+            item->deleting = false;
+            return store_->putItem(*item);
+        }
+        if (failure) {
+            const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
+            if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
+                if (hasBytes && item->kind == ReplicaKind::File)
+                    return keepAsNewItem(*item);
+                return removeSubtree(current.identifier);
+            }
+            // Anything else: the change is dropped, the bytes stay dirty here.
+            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
+                    .arg(current.identifier.text(), failure->description()));
+            return true;
+        }
+        if (!answer || !answer->item) {
+            // Answered without an item and without an error: it stays here only.
+            if (!item->localOnly)
+                notice = { options_.domain.displayName(),
+                    QStringLiteral("“%1” is kept on this computer only: the service did not take it.").arg(what) };
+            item->localOnly = true;
+            return store_->putItem(*item);
+        }
+        const ItemIdentifier answeredIdentifier = answer->item->itemIdentifier();
+        if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
+            if (!renameLocked(current.identifier, answeredIdentifier))
+                return false;
+            item->identifier = answeredIdentifier;
+        }
+        ReplicaItem updated = fromItem(*answer->item, item);
+        keepLocalTime(updated, true);
+        // The local tree keeps where the user put it until the service says otherwise.
+        if (answer->item->parentItemIdentifier().isEmpty())
+            updated.parent = item->parent;
+        bool moreContents = false;
+        // Fields the service left pending are still ours to send.
+        ItemFields laterFields = answer->pendingFields;
+        for (const PendingChange& later : store_->changesFor(updated.identifier)) {
+            laterFields |= later.fields;
+            if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
+                moreContents = true;
+        }
+        // What was changed here after this change went stays as it is
+        // here until its own change is answered.
+        if (laterFields.testFlag(ItemField::Filename) || laterFields.testFlag(ItemField::ParentItemIdentifier)) {
+            updated.filename = item->filename;
+            updated.localName = item->localName;
+            updated.parent = item->parent;
+        }
+        if (laterFields.testFlag(ItemField::ContentModificationDate) || moreContents) {
+            updated.modified = item->modified;
+            updated.size = item->size;
+        }
+        if (!snapshotPath.isEmpty())
+            toldServiceFull_ = false; // the service takes bytes again
+        if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
+            // The service has these bytes: the dirty copy becomes the clean
+            // one, once no writer has the file open any more.
+            if (writers_.count(updated.identifier.text()))
+                takenWhileOpen_[updated.identifier.text()] = generation;
+            else
+                makeClean(updated);
+        }
+        if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
+            QFile::remove(cleanPath(updated));
+            updated.materialised = false;
+        }
+        if (!store_->putItem(updated, item))
+            return false;
+        if (answer->pendingFields) {
+            // Sent again at once the first time, then with the usual back-off.
+            const int resends = resends_[current.id] + 1;
+            PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer->pendingFields };
+            again.id = store_->addChange(again);
+            if (again.id == 0)
+                return false;
+            resends_[again.id] = resends;
+            if (resends > 1) {
+                attempts_[again.id] = resends - 1;
+                retryLater(again);
+            }
+        }
+        resends_.erase(current.id);
+        return true;
+    });
+    if (!result.ok())
+        TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
+                .arg(current.identifier.text(), result.error().description()));
     if (notice) {
-        TESSRA_LOG_INFO(logger_, "answered", notice->second);
-        if (options_.notify)
-            options_.notify(notice->first, notice->second);
+        later.push_back([this, notice = *notice] {
+            TESSRA_LOG_INFO(logger_, "answered", notice.second);
+            if (options_.notify)
+                options_.notify(notice.first, notice.second);
+        });
     }
-    pump();
 }
 
 // ---- The service's space

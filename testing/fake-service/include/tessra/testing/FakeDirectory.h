@@ -157,6 +157,9 @@ struct FakeItem {
     QJsonObject toListingJson(const FakeVolume& volume) const;
     // The same with the volume's permissions made once for a whole page.
     QJsonObject toListingJson(const QJsonObject& permissions) const;
+    // The listing item's JSON text (as Qt writes toListingJson compactly),
+    // with `permissions` the JSON text of the volume's permissions.
+    void appendListingJson(QByteArray& out, const QByteArray& permissions) const;
 };
 
 // An entry of an enterprise's shared address book.

@@ -6,6 +6,7 @@
 #include "tessra/file_provider/TessraItemIdentifier.h"
 
 #include <tessra/common/ItemRecords.h>
+#include <tessra/common/ListingParameters.h>
 #include <tessra/common/VolumeRole.h>
 #include <tessra/common/WebConnection.h>
 #include <tessra/common/ZVWUser.h>
@@ -14,9 +15,11 @@
 #include <tessra/foundation/Task.h>
 #include <tessra/logging/Logger.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessra::file_provider {
@@ -50,11 +53,17 @@ struct ChangeAnalysis {
     SyncAnchorDate anchor; // the newest event's date
 };
 
+// How many pages of a child listing are asked for ahead of the system: a
+// page's offset follows from the one before and its total, so the next ones
+// travel while the system takes in the last.
+inline constexpr int readAheadPages = 4;
+
 // Lists one container (the root "0", My Folder "01" or any folder) and
 // reports the account's changes since an anchor. Its fields never change
-// (but for the role a first page found, which later pages reuse), so one
-// enumerator runs any number of listings at once; each runs as its own task
-// holding the enumerator and the observer, and invalidation stops none.
+// (but for the role a first page found, which later pages reuse, and the
+// pages asked for ahead), so one enumerator runs any number of listings at
+// once; each runs as its own task holding the enumerator and the observer,
+// and invalidation stops none (it drops the pages asked for ahead).
 class ItemEnumerator : public fileprovider::Enumerator, public std::enable_shared_from_this<ItemEnumerator> {
 public:
     static inline const QString source = QStringLiteral("Enumerator/ItemEnumerator");
@@ -79,6 +88,13 @@ private:
     foundation::Task<common::VolumeRole> inheritedRole() const;
     // The role a later page of a listing inherits: the one its first page found.
     foundation::Task<common::VolumeRole> pageRole(bool laterPage) const;
+    struct PageAhead;
+    using PageKey = std::pair<std::int64_t, std::int64_t>; // offset, page size
+    // The page at `offset`: the one asked for ahead if there is one, else a request now. Throws TaskError.
+    foundation::Task<common::WebService::LSPage> childPage(std::int64_t offset, std::int64_t pageSize) const;
+    // Asks for the pages after `offset` that are not on their way yet.
+    void readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount) const;
+    void dropPagesAhead() const;
     foundation::Task<std::optional<SyncAnchorDate>> latestAnchor() const;
     foundation::Task<void> reportChanges(
         std::shared_ptr<fileprovider::ChangeObserver> observer, fileprovider::SyncAnchor anchor) const;
@@ -90,6 +106,8 @@ private:
     EnumeratorContext m_context;
     mutable std::mutex m_roleMutex;
     mutable std::optional<common::VolumeRole> m_firstPageRole;
+    mutable std::mutex m_aheadMutex;
+    mutable std::map<PageKey, std::shared_ptr<PageAhead>> m_pagesAhead;
 };
 
 // The working set lists as the root does and reports the same changes.

@@ -76,13 +76,14 @@ public:
     ReplicaStore& operator=(const ReplicaStore&) = delete;
 
     // Runs `work` in one transaction: committed when it returns true and
-    // every statement succeeded, else rolled back.
+    // every statement succeeded, else rolled back. Called inside another
+    // transaction, only `work`'s own statements are rolled back on failure,
+    // and everything is committed with the outer one.
     foundation::Result<void> transaction(const std::function<bool()>& work);
 
     bool putItem(const ReplicaItem& item);
-    // The same, from a caller that has just read what is stored under the
-    // identifier (none: nothing is), so that the observer hears it without
-    // a second reading.
+    // The same, from a caller that has just read the row in this transaction
+    // (`before`, none when there is none): the observer hears it without a second read.
     bool putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before);
     bool removeItem(const ItemIdentifier& identifier);
     // Told of every item stored or removed, with what it was before; runs in
@@ -133,6 +134,8 @@ private:
     class StatementCache;
     explicit ReplicaStore(sqlite3* database);
     bool exec(const char* sql);
+    // A statement without parameters, prepared once.
+    bool run(const char* sql);
 
     class Checkpointer;
     static int logCommitted(void* store, sqlite3* database, const char* name, int pages);

@@ -271,8 +271,19 @@ private:
     std::vector<PendingChange> readyChangesLocked() const;
     static constexpr int changesLookedAt = 1024; // the front of the queue a pump looks at
     void send(const PendingChange& change);
-    void answered(const PendingChange& change, const std::optional<foundation::Error>& error,
-        const std::optional<ItemAnswer>& answer, const QString& snapshot, std::uint64_t generation);
+    struct Answer {
+        PendingChange change;
+        std::optional<foundation::Error> failure;
+        std::optional<ItemAnswer> answer;
+        QString snapshot; // the copy sent, removed now
+        std::uint64_t generation = 0;
+    };
+    // From any thread: the answer waits with those that came before it.
+    void answered(Answer answer);
+    // On the queue: every answer waiting, in one hold of the lock.
+    void handleAnswers();
+    // Under mutex_; `later` gathers what must run once it is let go.
+    void answeredLocked(const Answer& answer, std::vector<std::function<void()>>& later);
     void retryLater(const PendingChange& change);
     // Shows the messages gathered under the lock.
     void tellNotices();
@@ -330,6 +341,10 @@ private:
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
+    std::mutex answersMutex_; // the extension answers on threads of its own
+    std::vector<Answer> answers_;
+    bool answersPosted_ = false;
+    std::atomic<bool> pumpPosted_ { false };
 };
 
 } // namespace tessra::fileprovider
