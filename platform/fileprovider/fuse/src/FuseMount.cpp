@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -205,6 +206,45 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+// The names ever stored in folders made through the mount, which the
+// replica knows whole from their start: a name never stored there needs no
+// look-up in the replica (a copier looks up each name before it makes it).
+// Names are never taken out (an item gone or renamed, a change rolled
+// back): a name here is asked of the replica, a name missing here is missing.
+class MadeFolders {
+public:
+    void made(fuse_ino_t folder)
+    {
+        std::unique_lock lock(mutex_);
+        if (folders_.size() < folderLimit)
+            folders_.try_emplace(folder);
+    }
+    void stored(fuse_ino_t folder, const QString& name)
+    {
+        std::unique_lock lock(mutex_);
+        const auto found = folders_.find(folder);
+        if (found == folders_.end())
+            return;
+        found->second.insert(name.toStdString());
+        // A folder this large is asked of the replica like any other.
+        if (found->second.size() > namesLimit)
+            folders_.erase(found);
+    }
+    // Whether the name was never stored in a folder made through the mount.
+    bool neverStored(fuse_ino_t folder, const char* name) const
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = folders_.find(folder);
+        return found != folders_.end() && !found->second.count(name);
+    }
+
+private:
+    static constexpr std::size_t folderLimit = 4096;
+    static constexpr std::size_t namesLimit = 20'000;
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<fuse_ino_t, std::unordered_set<std::string>> folders_;
+};
+
 struct OpenFile {
     int fd = -1;
     bool writer = false;
@@ -219,6 +259,7 @@ struct FuseMount::Context {
     std::set<void*> listings; // open folders (DirectoryListing), freed at unmount too
     InodeTable inodes;
     ItemCache items;
+    MadeFolders madeFolders;
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
     std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
@@ -442,6 +483,10 @@ thread_local bool kernelMakesIt = false;
 // What the kernel (and the mount) may cache of an item the replica has just changed.
 void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
 {
+    if (after && !after->deleting && (!before || before->deleting || before->parent != after->parent || before->localName != after->localName)) {
+        if (const auto folder = ctx.inodes.find(after->parent))
+            ctx.madeFolders.stored(*folder, after->localName);
+    }
     // A folder whose names change loses the listing the kernel keeps of it.
     const auto listingChanged = [&ctx](const ItemIdentifier& folder) {
         if (const auto inode = ctx.inodes.find(folder))
@@ -534,7 +579,7 @@ void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
     if (nameTooLong(request, name))
         return;
     const auto folder = ctx.inodes.identifier(parent);
-    if (!folder || isTrashName(parent, name)) {
+    if (!folder || isTrashName(parent, name) || ctx.madeFolders.neverStored(parent, name)) {
         fuse_reply_err(request, ENOENT);
         return;
     }
@@ -688,7 +733,11 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
             fuse_reply_err(request, created.ok() ? EIO : errnoFor(ctx, created.error()));
             return;
         }
-        ctx.items.keep(ctx.inodes.inodeFor(item->identifier), *item, seen);
+        const fuse_ino_t inode = ctx.inodes.inodeFor(item->identifier);
+        ctx.items.keep(inode, *item, seen);
+        // Nothing can be in it before the kernel hears of it.
+        if (item->isFolder())
+            ctx.madeFolders.made(inode);
         replyEntry(request, ctx, *item);
         return;
     }

@@ -245,7 +245,7 @@ TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
 
 // What is made through the mount shows in listings the kernel read before
 // (it drops those itself), with the attributes it has; what the service
-// changes in it afterwards shows too.
+// changes or adds in it afterwards shows too, as does what is moved in.
 TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
 {
     const auto names = [&](const fs::path& folder) {
@@ -279,6 +279,14 @@ TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
     const auto made = engine->childNamed(ItemIdentifier(s("docs")), s("made.txt"));
     ASSERT_TRUE(made);
     ASSERT_FALSE(made->identifier.text().startsWith(s("local-")));
+    // Into the folder made here, past the kernel: a file moved in, and one the service adds.
+    const auto sub = engine->childNamed(ItemIdentifier(s("docs")), s("Sub"));
+    ASSERT_TRUE(sub);
+    const auto empty = engine->childNamed(ItemIdentifier::rootContainer(), s("empty.txt"));
+    ASSERT_TRUE(empty);
+    ASSERT_TRUE(engine->moveItem(empty->identifier, sub->identifier, s("moved.txt")).ok());
+    EXPECT_TRUE(fs::exists(root / "Docs/Sub/moved.txt"));
+    service->update(s("added"), sub->identifier.text(), s("added.txt"), false, "added there");
     service->update(made->identifier.text(), s("docs"), s("changed.txt"), false, "changed there");
     {
         // A content version of its own (the in-memory service counts both kinds from 1).
@@ -296,6 +304,8 @@ TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
     }));
     EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/changed.txt") == 13; }));
     EXPECT_EQ(slurp(root / "Docs/changed.txt"), "changed there");
+    EXPECT_EQ(slurp(root / "Docs/Sub/added.txt"), "added there");
+    EXPECT_EQ(names(root / "Docs/Sub"), (std::vector<std::string> { "added.txt", "moved.txt" }));
 }
 
 TEST_F(Mount, AttributesAreReadableAndADisconnectedDomainIsReadOnly)

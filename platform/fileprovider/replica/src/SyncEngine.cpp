@@ -244,10 +244,6 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     // Snapshots of an earlier run were never answered; the changes are sent again.
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
         QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
-    // Files made ahead for new files by an earlier run, never used.
-    QDir(engine->readyFolder()).removeRecursively();
-    if (!makePrivateFolder(engine->readyFolder()))
-        return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->readyFolder()));
     // Dirty folders emptied just before an earlier run ended (others are not empty, and stay).
     const QString dirty = engine->options_.folder + QStringLiteral("/dirty/");
     for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -1141,15 +1137,15 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
             item.contentFile = ready ? ready->folder : newContentFile();
             return QFile::encodeName(dirtyFolder(item) + u'/' + name);
         }();
-        if (ready && ::rename(QFile::encodeName(ready->file).constData(), path.constData()) == 0) {
-            // Made a while ago: its times are those of its making here.
+        if (ready && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(ready->fd)).c_str(), AT_FDCWD,
+                         path.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            // Made a while ago: its times are those of its naming.
             fd = ready->fd;
             ::futimens(fd, nullptr);
         } else {
-            if (ready) {
+            if (ready)
                 ::close(ready->fd);
-                ::unlink(QFile::encodeName(ready->file).constData());
-            } else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
+            else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
                 && !makePrivateFolder(dirtyFolder(item))) {
                 return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
             }
@@ -1248,16 +1244,12 @@ std::optional<SyncEngine::ReadyFile> SyncEngine::takeReadyFolder()
     return taken;
 }
 
-QString SyncEngine::readyFolder() const
-{
-    return options_.folder + QStringLiteral("/ready");
-}
-
 void SyncEngine::makeReadyFolders()
 {
-    // An emptied folder renamed (else a new one) and an empty file: each
-    // costs a new file's request as much as the rest of its creation (the
-    // file system looks for a free inode), so they are made here.
+    // An emptied folder renamed (else a new one), with an empty file in it
+    // that has no name yet (gone with its descriptor, were it never named):
+    // making either costs a new file's request as much as the rest of its
+    // creation (the file system looks for a free inode), so they are made here.
     for (;;) {
         {
             std::lock_guard lock(spareMutex_);
@@ -1269,25 +1261,24 @@ void SyncEngine::makeReadyFolders()
         ReplicaItem holder;
         holder.contentFile = newContentFile();
         const QString folder = dirtyFolder(holder);
-        const QString file = readyFolder() + u'/' + newContentFile();
         int fd = -1;
         if (reuseSpareFolder(folder) || ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) {
-            fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
             if (fd < 0)
                 ::rmdir(QFile::encodeName(folder).constData());
         }
         std::lock_guard lock(spareMutex_);
-        // A full disk: new files make their own, and say so.
+        // A full disk (or a file system without unnamed files): new files
+        // make their own, and say so.
         if (fd < 0 || foldersStopped_) {
             if (fd >= 0) {
                 ::close(fd);
-                ::unlink(QFile::encodeName(file).constData());
                 ::rmdir(QFile::encodeName(folder).constData());
             }
             makingFolders_ = false;
             return;
         }
-        readyFolders_.push_back({ holder.contentFile, file, fd });
+        readyFolders_.push_back({ holder.contentFile, fd });
     }
 }
 
@@ -1307,7 +1298,6 @@ void SyncEngine::stopMakingFolders()
     ReplicaItem holder;
     for (ReadyFile& made : ready) {
         ::close(made.fd);
-        ::unlink(QFile::encodeName(made.file).constData());
         holder.contentFile = std::move(made.folder);
         ::rmdir(QFile::encodeName(dirtyFolder(holder)).constData());
     }
@@ -1518,9 +1508,10 @@ bool SyncEngine::finishWritingLocked(const ItemIdentifier& identifier)
         return false;
     if (!store_->changesFor(identifier).empty())
         return false;
+    const ReplicaItem before = *item;
     if (!makeClean(*item))
         return false;
-    store_->putItem(*item);
+    store_->putItem(*item, before);
     return true;
 }
 
@@ -1781,15 +1772,21 @@ void SyncEngine::pump()
         std::vector<PendingChange> ready;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->isStopped() || self->waitingForSignIn_)
-                return;
-            ready = self->readyChangesLocked();
-            for (const PendingChange& change : ready)
-                self->inFlight_.insert(change.id);
+            ready = self->takeReadyLocked();
         }
         for (const PendingChange& change : ready)
             self->send(change);
     });
+}
+
+std::vector<PendingChange> SyncEngine::takeReadyLocked()
+{
+    if (isStopped() || waitingForSignIn_)
+        return {};
+    std::vector<PendingChange> ready = readyChangesLocked();
+    for (const PendingChange& change : ready)
+        inFlight_.insert(change.id);
+    return ready;
 }
 
 std::vector<PendingChange> SyncEngine::readyChangesLocked() const
@@ -2029,6 +2026,7 @@ void SyncEngine::handleAnswers()
     }
     // What is to be done once the lock is let go (callbacks, messages).
     std::vector<std::function<void()>> later;
+    std::vector<PendingChange> ready;
     {
         std::lock_guard lock(mutex_);
         for (const Answer& answer : answers) {
@@ -2040,19 +2038,28 @@ void SyncEngine::handleAnswers()
             return;
         // The answers that came meanwhile, in one transaction (each in its own
         // savepoint): what a program waits on waits for one hold of the lock.
-        const auto stored = store_->transaction([&] {
+        // One answer needs no transaction around its own.
+        const auto stored = answers.size() == 1 ? foundation::Result<void> {} : store_->transaction([&] {
             for (const Answer& answer : answers)
                 answeredLocked(answer, later);
             return true;
         });
+        if (answers.size() == 1)
+            answeredLocked(answers.front(), later);
         if (!stored.ok())
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                     .arg(answers.size()).arg(stored.error().description()));
+        // What may go now goes from here, in this same hold of the lock.
+        if (later.empty())
+            ready = takeReadyLocked();
     }
     removeEmptiedFolders();
     for (const auto& step : later)
         step();
-    pump();
+    if (!later.empty())
+        pump();
+    for (const PendingChange& change : ready)
+        send(change);
 }
 
 void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::function<void()>>& later)

@@ -249,8 +249,7 @@ TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
 
 // New files take folders and empty files made ahead while there are some,
 // and make their own past them; each gets a copy of its own, open and
-// empty, dated when it was made. A stopped engine leaves none of the files
-// made ahead behind.
+// empty, dated when it was made. None made ahead outlives the engine.
 TEST_F(Engine, EachNewFileGetsAnEmptyCopyOfItsOwnAndNoneMadeAheadOutlivesTheEngine)
 {
     sync();
@@ -287,9 +286,19 @@ TEST_F(Engine, EachNewFileGetsAnEmptyCopyOfItsOwnAndNoneMadeAheadOutlivesTheEngi
     for (int n = 0; n < files; ++n)
         EXPECT_EQ(sent[s("file-%1.txt").arg(n)], "bytes of " + QByteArray::number(n));
 
+    // Only what the service has not taken is left in the dirty folders.
+    const auto dirtyFiles = [&] {
+        int count = 0;
+        for (const QString& holder : QDir(folder + s("/dirty")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            count += int(QDir(folder + s("/dirty/") + holder).entryList(QDir::Files | QDir::Hidden).size());
+        return count;
+    };
+    EXPECT_EQ(dirtyFiles(), 0);
     engine->shutdown();
     engine.reset();
-    EXPECT_TRUE(QDir(folder + s("/ready")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_EQ(dirtyFiles(), 0);
+    reopen();
+    EXPECT_TRUE(QDir(folder + s("/dirty")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(Engine, AFileWrittenAgainWhileItsBytesAreOnTheirWaySendsEachVersionWhole)
@@ -321,6 +330,38 @@ TEST_F(Engine, AFileWrittenAgainWhileItsBytesAreOnTheirWaySendsEachVersionWhole)
     ASSERT_TRUE(item);
     EXPECT_FALSE(item->dirty);
     EXPECT_EQ(readAll(engine->contentPath(*item)), QByteArray("SECONDversion"));
+}
+
+TEST_F(Engine, AnswersThatArriveTogetherEachLeaveTheirOwnItem)
+{
+    // Three new files answered back to back, the middle one refused: the
+    // refusal spoils neither of the others, whose bytes the service took.
+    using Answer = ServiceExtension::Answer;
+    sync();
+    service->holdWrites();
+    std::vector<ItemIdentifier> made;
+    for (const char* name : { "one.txt", "two.txt", "three.txt" }) {
+        const auto created = engine->createItem(root, s(name), ReplicaKind::File);
+        ASSERT_TRUE(created.ok());
+        edit(created.value().text(), QByteArray(name));
+        made.push_back(created.value());
+    }
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 3; }));
+    service->answerNext({ Answer::Take, { {}, 0 }, {} });
+    service->answerNext({ Answer::Fail, errors::cocoaError(errors::CocoaCode::FeatureUnsupported), {} });
+    service->answerNext({ Answer::Take, { {}, 0 }, {} });
+    service->releaseWrites();
+    idle();
+    const std::vector<std::pair<QString, bool>> expected { { s("one.txt"), false }, { s("two.txt"), true }, { s("three.txt"), false } };
+    for (const auto& [name, dirty] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        const auto item = engine->childNamed(root, name);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->dirty, dirty);
+        EXPECT_EQ(item->identifier.text().startsWith(s("local-")), dirty);
+        EXPECT_EQ(readAll(engine->contentPath(*item)), name.toUtf8());
+    }
+    EXPECT_TRUE(engine->pendingChanges().empty());
 }
 
 TEST_F(Engine, EachKindOfAnswerToAModificationLeavesTheReplicaAsItShould)

@@ -210,13 +210,11 @@ private:
     foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget, bool writing, int* openFile = nullptr);
     // A dirty folder made ahead (named as the new item's content file), and
-    // an empty file, open, in the folder of those (renamed into it when used).
+    // an empty file in it, open and not named yet.
     struct ReadyFile {
         QString folder;
-        QString file;
         int fd = -1;
     };
-    QString readyFolder() const;
     // One made ahead, if one is ready.
     std::optional<ReadyFile> takeReadyFolder();
     void makeReadyFolders(); // on folderQueue_
@@ -271,6 +269,8 @@ private:
     void pump();
     // The changes that may go now, in order (under mutex_).
     std::vector<PendingChange> readyChangesLocked() const;
+    // The same, noted as in flight (none while stopped or waiting for a sign-in).
+    std::vector<PendingChange> takeReadyLocked();
     static constexpr int changesLookedAt = 1024; // the front of the queue a pump looks at
     void send(const PendingChange& change);
     struct Answer {
@@ -322,7 +322,7 @@ private:
     std::mutex spareMutex_; // new files take spares without mutex_
     std::vector<QString> spareFolders_; // empty dirty folders, for new files
     // Dirty folders and empty files made ahead on folderQueue_: a new
-    // file's request then only renames the file into place.
+    // file's request then only names the file.
     static constexpr std::size_t readyFoldersKept = 32;
     std::vector<ReadyFile> readyFolders_;
     bool makingFolders_ = false;
