@@ -1825,7 +1825,8 @@ std::vector<PendingChange> SyncEngine::readyChangesLocked() const
         return upFrom.emplace(start.text(), std::move(chain)).first->second;
     };
     static const std::vector<QString> none;
-    for (const PendingChange& change : store_->changes(changesLookedAt)) {
+    // Whether the change looked at fills the room left.
+    const auto look = [&](const PendingChange& change) {
         const auto changed = change.identifier == ItemIdentifier::rootContainer() ? std::nullopt : store_->item(change.identifier);
         const std::vector<QString>& above = changed ? foldersFrom(changed->parent) : none;
         // A change waits while one before it touches the same item, a folder
@@ -1840,11 +1841,27 @@ std::vector<PendingChange> SyncEngine::readyChangesLocked() const
         if (!waits) {
             ready.push_back(change);
             if (inFlight_.size() + ready.size() >= room)
-                break;
+                return true;
         }
         earlierItems.insert(change.identifier.text());
         aboveEarlier.insert(above.begin(), above.end());
         earlierDeletion = earlierDeletion || change.kind == ChangeKind::Delete;
+        return false;
+    };
+    // Read a few at a time: the room is mostly filled by the first ones.
+    constexpr int readAtOnce = 32;
+    std::int64_t after = 0;
+    for (int looked = 0; looked < changesLookedAt;) {
+        const int wanted = std::min(readAtOnce, changesLookedAt - looked);
+        const auto changes = store_->changes(wanted, after);
+        for (const PendingChange& change : changes) {
+            if (look(change))
+                return ready;
+            after = change.id;
+        }
+        looked += int(changes.size());
+        if (int(changes.size()) < wanted)
+            break;
     }
     return ready;
 }
