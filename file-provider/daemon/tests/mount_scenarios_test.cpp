@@ -312,7 +312,7 @@ TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARes
 struct HungRequest {
     const char* name;
     const char* method;
-    const char* path;   // %1 the project's id, %2 the id of its folder "Deep"
+    const char* path;   // %1 the project's id, %2 its folder "Deep"'s, %3 its file "far.txt"'s
     const char* script; // what waits on the request; $W holds the bytes sent
     const char* check;  // after a restart against a service that answers (empty: the upload's bytes)
 };
@@ -321,6 +321,10 @@ const HungRequest hungRequests[] = {
     { "FolderListing", "GET", "/api/v1/folders/%2/ls",
         "setsid ls \"$M/Plans/Deep\" > /dev/null 2>&1 < /dev/null &",
         "ls \"$M/Plans/Deep\" | grep -qx inside.txt" },
+    { "DownloadAddress", "GET", "/api/v1/files/%3/download_url",
+        "setsid cat \"$M/Plans/far.txt\" > /dev/null 2>&1 < /dev/null &", "test \"$(cat \"$M/Plans/far.txt\")\" = far" },
+    { "DownloadBytes", "GET", "/storage/files/%3",
+        "setsid cat \"$M/Plans/far.txt\" > /dev/null 2>&1 < /dev/null &", "test \"$(cat \"$M/Plans/far.txt\")\" = far" },
     { "UploadCompletion", "POST", "/api/v1/folders/%1/multipart_uploads/{key}/complete",
         "head -c 2M /dev/urandom > \"$W/big.bin\" && cp \"$W/big.bin\" \"$M/Plans/big.bin\"", "" },
 };
@@ -337,8 +341,11 @@ TEST_P(StopWhileTheServiceHangs, EndsAtOnceAndLosesNothing)
     const HungRequest& hung = GetParam();
     const QString deep = service.directory().addChild(project.itemId, s("Deep"), true);
     service.directory().addChild(deep, s("inside.txt"), false, "inside");
+    const QString far = service.directory().addChild(project.itemId, s("far.txt"), false, "far");
     ASSERT_TRUE(addDomain());
-    const QString route = s(hung.path).arg(project.itemId, deep);
+    // Each marker by name: arg() would fill the lowest one present first.
+    const QString route
+        = s(hung.path).replace(s("%1"), project.itemId).replace(s("%2"), deep).replace(s("%3"), far);
     const QString routeEnd = route.section(u'/', -1);
     const auto asked = [&] {
         qsizetype count = 0;
