@@ -127,6 +127,27 @@ bool moveFile(const QString& from, const QString& to)
     return true;
 }
 
+// `to` becomes a second name of `from` (replacing what is there), or a copy
+// of it on another file system.
+bool linkFile(const QString& from, const QString& to)
+{
+    const QByteArray target = QFile::encodeName(to);
+    const QByteArray linking = target + ".linking";
+    ::unlink(linking.constData());
+    if (::link(QFile::encodeName(from).constData(), linking.constData()) != 0) {
+        if (errno != EXDEV && errno != EPERM && errno != EMLINK)
+            return false;
+        QFile::remove(QFile::decodeName(linking));
+        if (!QFile::copy(from, QFile::decodeName(linking)))
+            return false;
+    }
+    if (::rename(linking.constData(), target.constData()) != 0) {
+        ::unlink(linking.constData());
+        return false;
+    }
+    return true;
+}
+
 QString uniqueFolder(const QString& root, const QString& name)
 {
     QString path = root + u'/' + name;
@@ -1511,31 +1532,44 @@ bool SyncEngine::finishWritingLocked(const ItemIdentifier& identifier)
     const ReplicaItem before = *item;
     if (!makeClean(*item))
         return false;
-    store_->putItem(*item, before);
-    return true;
+    const bool stored = store_->putItem(*item, before);
+    settleCleanedLocked(stored);
+    return stored;
 }
 
 bool SyncEngine::makeClean(ReplicaItem& item)
 {
-    if (!moveFile(dirtyPath(item), cleanPath(item)))
+    const QString dirty = dirtyPath(item);
+    if (!linkFile(dirty, cleanPath(item)))
         return false;
-    // Its folder is empty now, and is kept for the next new file (which
-    // renames it): a file system that makes and frees folders in a burst
-    // (ext4 skips inodes freed in the last minutes) slows every creation.
-    // Past the spares kept, it goes once the lock is let go.
-    const QString folder = dirtyFolder(item);
-    bool spared = false;
-    {
-        std::lock_guard spareLock(spareMutex_);
-        spared = spareFolders_.size() < spareFoldersKept;
-        if (spared)
-            spareFolders_.push_back(folder);
-    }
-    if (!spared)
-        emptiedFolders_.push_back(folder);
+    cleaned_.push_back({ dirty, dirtyFolder(item) });
     item.dirty = false;
     item.materialised = true;
     return true;
+}
+
+void SyncEngine::settleCleanedLocked(bool committed)
+{
+    std::vector<Cleaned> cleaned;
+    cleaned.swap(cleaned_);
+    if (!committed)
+        return;
+    for (const Cleaned& done : cleaned) {
+        ::unlink(QFile::encodeName(done.dirtyPath).constData());
+        // Its folder is empty now, and is kept for the next new file (which
+        // renames it): a file system that makes and frees folders in a burst
+        // (ext4 skips inodes freed in the last minutes) slows every creation.
+        // Past the spares kept, it goes once the lock is let go.
+        bool spared = false;
+        {
+            std::lock_guard spareLock(spareMutex_);
+            spared = spareFolders_.size() < spareFoldersKept;
+            if (spared)
+                spareFolders_.push_back(done.folder);
+        }
+        if (!spared)
+            emptiedFolders_.push_back(done.folder);
+    }
 }
 
 foundation::Result<void> SyncEngine::moveItem(
@@ -2063,6 +2097,7 @@ void SyncEngine::handleAnswers()
         });
         if (answers.size() == 1)
             answeredLocked(answers.front(), later);
+        settleCleanedLocked(stored.ok());
         if (!stored.ok())
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                     .arg(answers.size()).arg(stored.error().description()));
@@ -2134,6 +2169,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     attempts_.erase(current.id);
     retryAt_.erase(current.id);
 
+    const std::size_t cleanedBefore = cleaned_.size();
     const auto result = store_->transaction([&]() -> bool {
         if (!store_->removeChange(current.id))
             return false;
@@ -2230,9 +2266,12 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
         resends_.erase(current.id);
         return true;
     });
-    if (!result.ok())
+    if (!result.ok()) {
+        // Rolled back: the item is still dirty, and so is its copy.
+        cleaned_.resize(cleanedBefore);
         TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
                 .arg(current.identifier.text(), result.error().description()));
+    }
     if (notice) {
         later.push_back([this, notice = *notice] {
             TESSRA_LOG_INFO(logger_, "answered", notice.second);

@@ -243,7 +243,13 @@ private:
     // The last writer is gone: whether the dirty copy became the clean one.
     bool finishWritingLocked(const ItemIdentifier& identifier);
     bool makeDirty(ReplicaItem& item);
+    // The clean copy takes the dirty bytes as a second name; the dirty name
+    // goes only in settleCleanedLocked, once the replica has committed the
+    // item as clean (a kill before then finds the dirty copy where it was).
     bool makeClean(ReplicaItem& item);
+    // After the commit of what makeClean prepared: the dirty names go; after
+    // a rollback they stay (the item is still dirty there).
+    void settleCleanedLocked(bool committed);
     // Runs `make` (which sets errno on failure) with the item's dirty folder there.
     bool inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make);
     // The dirty folders makeClean emptied past the spares kept go (not under mutex_).
@@ -316,6 +322,11 @@ private:
     std::uint64_t uses_ = 0;
     std::vector<std::pair<QString, QString>> notices_; // title, text: shown once the lock is let go
     std::vector<QString> emptiedFolders_; // dirty folders to remove once the lock is let go
+    struct Cleaned {
+        QString dirtyPath;
+        QString folder;
+    };
+    std::vector<Cleaned> cleaned_; // made clean, not yet committed
     // Files whose dirty copy is also the snapshot being sent (a hard link):
     // a writer must not write into it.
     std::set<QString> sharedCopies_;
