@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace tessra::testing {
 
@@ -220,21 +222,30 @@ QJsonObject FakeItem::toListingJson(const QJsonObject& permissions) const
 
 void FakeItem::appendListingJson(QByteArray& out, const QByteArray& permissions) const
 {
-    // The members in key order, as Qt writes an object.
-    out.append("{\"id\":");
-    json::appendString(out, id);
-    out.append(",\"my_permissions\":");
-    out.append(permissions);
-    out.append(",\"name\":");
+    static constexpr std::string_view idKey = "{\"id\":";
+    static constexpr std::string_view permissionsKey = ",\"my_permissions\":";
+    static constexpr std::string_view nameKey = ",\"name\":";
+    static constexpr std::string_view sizeKey = ",\"size\":";
+    static constexpr std::string_view folderTail = ",\"type\":\"folder\",\"updated_at\":";
+    static constexpr std::string_view fileTail = ",\"type\":\"file\",\"updated_at\":";
+    const auto put = [](char* cursor, std::string_view text) {
+        std::memcpy(cursor, text.data(), text.size());
+        return cursor + text.size();
+    };
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    json::appendString(out, path == QLatin1String("/") ? QStringView(path) : QStringView(path).sliced(slash + 1));
-    out.append(",\"size\":");
-    if (folder) {
-        out.append("null");
-    } else {
-        json::appendInteger(out, size());
-    }
-    out.append(folder ? ",\"type\":\"folder\",\"updated_at\":" : ",\"type\":\"file\",\"updated_at\":");
+    const QStringView itemName = path == QLatin1String("/") ? QStringView(path) : QStringView(path).sliced(slash + 1);
+    // The members in key order, as Qt writes an object, into room made once.
+    const qsizetype start = out.size();
+    out.resize(start + 96 + permissions.size() + json::stringBound(id) + json::stringBound(itemName)
+        + json::integerBound);
+    char* cursor = out.data() + start;
+    cursor = json::writeString(put(cursor, idKey), id);
+    cursor = put(put(cursor, permissionsKey), std::string_view(permissions.constData(), permissions.size()));
+    cursor = json::writeString(put(cursor, nameKey), itemName);
+    cursor = put(cursor, sizeKey);
+    cursor = folder ? put(cursor, "null") : json::writeInteger(cursor, size());
+    cursor = put(cursor, folder ? folderTail : fileTail);
+    out.truncate(cursor - out.constData());
     json::appendUtcTime(out, updatedAt);
     out.append('}');
 }

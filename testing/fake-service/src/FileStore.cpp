@@ -337,19 +337,29 @@ void FileStore::serve(const RecordedRequest& request, QTcpSocket* socket, HttpEn
         headBytes += "Connection: close\r\n";
     }
     headBytes += "\r\n";
-    endpoint.writeRaw(socket, headBytes);
+    // A small body from memory at full pace goes out with its head, in one
+    // write: a stream of its own costs more than the bytes.
+    const bool whole = !head && fault.bytesPerSecond <= 0 && fault.cutAfterBytes < 0
+        && stored.content.localPath.isEmpty() && length <= kChunk;
+    endpoint.writeRaw(socket, whole ? headBytes + stored.content.bytes.mid(first, length) : headBytes);
     if (head) {
         if (closeAfter) {
             QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });
         }
         return;
     }
-    auto* stream = new ContentStream(socket, stored.content, first, length, fault, closeAfter);
+    if (whole) {
+        if (closeAfter) {
+            QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });
+        }
+    } else {
+        auto* stream = new ContentStream(socket, stored.content, first, length, fault, closeAfter);
+        QTimer::singleShot(0, stream, [stream] { stream->pump(false); });
+    }
     if (fault.changeContents && stored.content.localPath.isEmpty() && stored.content.outsideURL.isEmpty()) {
         // The answer under way keeps the earlier bytes; the next one gets these.
         setContent(itemId, FileContent { .bytes = stored.content.bytes + "\n(changed)\n" });
     }
-    QTimer::singleShot(0, stream, [stream] { stream->pump(false); });
 }
 
 } // namespace tessra::testing

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <chrono>
+#include <cstring>
 
 namespace tessra::testing::json {
 
@@ -16,10 +17,22 @@ char hexDigit(unsigned value)
     return "0123456789abcdef"[value & 0xf];
 }
 
-void appendEscapedUnit(QByteArray& out, char16_t unit)
+char* writeEscapedUnit(char* cursor, char16_t unit)
 {
-    const char escaped[] = { '\\', 'u', hexDigit(unit >> 12), hexDigit(unit >> 8), hexDigit(unit >> 4), hexDigit(unit) };
-    out.append(escaped, sizeof escaped);
+    *cursor++ = '\\';
+    *cursor++ = 'u';
+    *cursor++ = hexDigit(unit >> 12);
+    *cursor++ = hexDigit(unit >> 8);
+    *cursor++ = hexDigit(unit >> 4);
+    *cursor++ = hexDigit(unit);
+    return cursor;
+}
+
+char* writeTwo(char* cursor, char first, char second)
+{
+    *cursor++ = first;
+    *cursor++ = second;
+    return cursor;
 }
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xd800 && unit < 0xdc00; }
@@ -31,76 +44,93 @@ void appendTwoDigits(char*& cursor, int value)
     *cursor++ = char('0' + value % 10);
 }
 
+// Makes room for at most `bound` bytes, lets `write` fill them from a cursor
+// and keeps what it wrote.
+template <typename Write>
+void appendWithin(QByteArray& out, qsizetype bound, Write write)
+{
+    const qsizetype start = out.size();
+    out.resize(start + bound);
+    char* const begin = out.data() + start;
+    out.truncate(start + (write(begin) - begin));
+}
+
 } // namespace
 
-void appendString(QByteArray& out, QStringView text)
+qsizetype stringBound(QStringView text)
 {
-    out.reserve(out.size() + text.size() + 2);
-    out.append('"');
+    // Each unit takes at most six bytes (an escape), the quotes two.
+    return 6 * text.size() + 2;
+}
+
+char* writeString(char* cursor, QStringView text)
+{
+    *cursor++ = '"';
     const char16_t* unit = text.utf16();
     const char16_t* const end = unit + text.size();
     while (unit != end) {
-        // A run that needs no escape is copied whole.
-        const char16_t* plain = unit;
-        while (plain != end && *plain >= 0x20 && *plain < 0x80 && *plain != u'"' && *plain != u'\\') {
-            ++plain;
-        }
-        if (plain != unit) {
-            const qsizetype start = out.size();
-            out.resize(start + (plain - unit));
-            char* cursor = out.data() + start;
-            for (; unit != plain; ++unit) {
-                *cursor++ = char(*unit);
-            }
-            continue;
-        }
         const char16_t current = *unit++;
-        if (current < 0x80) {
+        if (current >= 0x20 && current < 0x80 && current != u'"' && current != u'\\') {
+            *cursor++ = char(current);
+        } else if (current < 0x80) {
             switch (current) {
-            case u'"': out.append("\\\"", 2); break;
-            case u'\\': out.append("\\\\", 2); break;
-            case u'\b': out.append("\\b", 2); break;
-            case u'\f': out.append("\\f", 2); break;
-            case u'\n': out.append("\\n", 2); break;
-            case u'\r': out.append("\\r", 2); break;
-            case u'\t': out.append("\\t", 2); break;
-            default: appendEscapedUnit(out, current);
+            case u'"': cursor = writeTwo(cursor, '\\', '"'); break;
+            case u'\\': cursor = writeTwo(cursor, '\\', '\\'); break;
+            case u'\b': cursor = writeTwo(cursor, '\\', 'b'); break;
+            case u'\f': cursor = writeTwo(cursor, '\\', 'f'); break;
+            case u'\n': cursor = writeTwo(cursor, '\\', 'n'); break;
+            case u'\r': cursor = writeTwo(cursor, '\\', 'r'); break;
+            case u'\t': cursor = writeTwo(cursor, '\\', 't'); break;
+            default: cursor = writeEscapedUnit(cursor, current);
             }
         } else if (current < 0x800) {
-            out.append(char(0xc0 | (current >> 6)));
-            out.append(char(0x80 | (current & 0x3f)));
+            *cursor++ = char(0xc0 | (current >> 6));
+            *cursor++ = char(0x80 | (current & 0x3f));
         } else if (isHighSurrogate(current) && unit != end && isLowSurrogate(*unit)) {
             const char32_t point = 0x10000 + ((char32_t(current) - 0xd800) << 10) + (char32_t(*unit++) - 0xdc00);
-            out.append(char(0xf0 | (point >> 18)));
-            out.append(char(0x80 | ((point >> 12) & 0x3f)));
-            out.append(char(0x80 | ((point >> 6) & 0x3f)));
-            out.append(char(0x80 | (point & 0x3f)));
+            *cursor++ = char(0xf0 | (point >> 18));
+            *cursor++ = char(0x80 | ((point >> 12) & 0x3f));
+            *cursor++ = char(0x80 | ((point >> 6) & 0x3f));
+            *cursor++ = char(0x80 | (point & 0x3f));
         } else if (isHighSurrogate(current) || isLowSurrogate(current)) {
             // Half a pair has no UTF-8 form: Qt writes its escape.
-            appendEscapedUnit(out, current);
+            cursor = writeEscapedUnit(cursor, current);
         } else {
-            out.append(char(0xe0 | (current >> 12)));
-            out.append(char(0x80 | ((current >> 6) & 0x3f)));
-            out.append(char(0x80 | (current & 0x3f)));
+            *cursor++ = char(0xe0 | (current >> 12));
+            *cursor++ = char(0x80 | ((current >> 6) & 0x3f));
+            *cursor++ = char(0x80 | (current & 0x3f));
         }
     }
-    out.append('"');
+    *cursor++ = '"';
+    return cursor;
+}
+
+char* writeInteger(char* cursor, qint64 value)
+{
+    char digits[20];
+    char* digit = digits + sizeof digits;
+    // Through the unsigned form, so that the lowest value negates too.
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--digit = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        *cursor++ = '-';
+    }
+    const std::size_t length = std::size_t(digits + sizeof digits - digit);
+    std::memcpy(cursor, digit, length);
+    return cursor + length;
+}
+
+void appendString(QByteArray& out, QStringView text)
+{
+    appendWithin(out, stringBound(text), [&](char* cursor) { return writeString(cursor, text); });
 }
 
 void appendInteger(QByteArray& out, qint64 value)
 {
-    char digits[24];
-    char* cursor = digits + sizeof digits;
-    // Through the unsigned form, so that the lowest value negates too.
-    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-    do {
-        *--cursor = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) {
-        *--cursor = '-';
-    }
-    out.append(cursor, digits + sizeof digits - cursor);
+    appendWithin(out, integerBound, [&](char* cursor) { return writeInteger(cursor, value); });
 }
 
 void appendValue(QByteArray& out, const QJsonValue& value)

@@ -14,6 +14,13 @@ namespace tessra::testing::json {
 
 void appendString(QByteArray& out, QStringView text);
 void appendInteger(QByteArray& out, qint64 value);
+
+// The same from a cursor into room the caller made (at most the bound's
+// bytes); each gives the cursor after what it wrote.
+qsizetype stringBound(QStringView text);
+constexpr qsizetype integerBound = 20;
+char* writeString(char* cursor, QStringView text);
+char* writeInteger(char* cursor, qint64 value);
 // Any value; strings, integers, booleans and null directly, the rest through Qt.
 void appendValue(QByteArray& out, const QJsonValue& value);
 

@@ -60,6 +60,8 @@ TEST(JsonText, ListingItemsReadAsQtWroteThem)
         { "non-ASCII", "/Plans/" + QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xe2\x80\xa8"),
             false, {}, -1, utc },
         { "noncharacters", "/Plans/" + units({ 0xfffe, u'x', 0xffff }), false, {}, -1, utc },
+        { "edges of the UTF-8 lengths", "/Plans/" + units({ 0x80, 0xa2, 0x3a9, 0x7ff, 0x800, 0xd7ff, 0xe000 }), false, {},
+            -1, utc },
         { "lone high surrogate", "/Plans/" + units({ u'a', 0xd800, u'b' }), false, {}, -1, utc },
         { "lone low surrogate", "/Plans/" + units({ 0xdc00, u'b' }), false, {}, -1, utc },
         { "high surrogate at the end", "/Plans/" + units({ u'a', 0xdbff }), false, {}, -1, utc },

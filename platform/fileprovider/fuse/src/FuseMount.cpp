@@ -43,13 +43,12 @@ public:
     fuse_ino_t inodeFor(const ItemIdentifier& identifier)
     {
         std::lock_guard lock(mutex_);
-        const auto found = byIdentifier_.find(identifier.text());
-        if (found != byIdentifier_.end())
+        // One hashing for both the look-up and the insertion.
+        const auto [found, added] = byIdentifier_.try_emplace(identifier.text(), next_);
+        if (!added)
             return found->second;
-        const fuse_ino_t inode = next_++;
-        byIdentifier_[identifier.text()] = inode;
-        byInode_[inode] = identifier.text();
-        return inode;
+        byInode_.emplace(next_, identifier.text());
+        return next_++;
     }
     // The inode the kernel may know for the identifier (none is made).
     std::optional<fuse_ino_t> find(const ItemIdentifier& identifier) const

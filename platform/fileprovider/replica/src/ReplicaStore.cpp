@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -184,17 +185,22 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
+    // Bound bytes stay here until the statement is given back (which clears
+    // its bindings), so that SQLite need not copy them.
     Statement& bind(int index, const QString& text)
     {
-        const QByteArray utf8 = text.toUtf8();
-        if (statement_)
-            sqlite3_bind_text(statement_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        if (statement_) {
+            const QByteArray& utf8 = hold(text.toUtf8());
+            sqlite3_bind_text(statement_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+        }
         return *this;
     }
     Statement& bind(int index, const QByteArray& blob)
     {
-        if (statement_)
-            sqlite3_bind_blob(statement_, index, blob.constData(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        if (statement_) {
+            const QByteArray& bytes = hold(blob);
+            sqlite3_bind_blob(statement_, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+        }
         return *this;
     }
     Statement& bind(int index, std::int64_t value)
@@ -240,6 +246,15 @@ private:
     const char* sql_;
     sqlite3_stmt* statement_ = nullptr;
     bool cached_ = false;
+    // Room for every parameter is made at the first (a QByteArray that moves
+    // would keep its bytes where they are all the same).
+    std::vector<QByteArray> held_;
+    QByteArray& hold(QByteArray bytes)
+    {
+        if (held_.empty())
+            held_.reserve(std::size_t(std::max(1, sqlite3_bind_parameter_count(statement_))));
+        return held_.emplace_back(std::move(bytes));
+    }
 };
 
 // Checkpoints the log from a connection of its own when told to.
@@ -692,10 +707,10 @@ template <class Row> PendingChange readChange(const Row& read)
 
 } // namespace
 
-std::vector<PendingChange> ReplicaStore::changes(int limit) const
+std::vector<PendingChange> ReplicaStore::changes(int limit, std::int64_t after) const
 {
-    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes ORDER BY id LIMIT ?1");
-    read.bind(1, std::int64_t(limit > 0 ? limit : -1));
+    Statement read(*this, "SELECT id, identifier, kind, fields FROM changes WHERE id > ?2 ORDER BY id LIMIT ?1");
+    read.bind(1, std::int64_t(limit > 0 ? limit : -1)).bind(2, after);
     std::vector<PendingChange> changes;
     while (read.step() == SQLITE_ROW)
         changes.push_back(readChange(read));

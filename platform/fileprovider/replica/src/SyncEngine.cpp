@@ -1508,9 +1508,10 @@ bool SyncEngine::finishWritingLocked(const ItemIdentifier& identifier)
         return false;
     if (!store_->changesFor(identifier).empty())
         return false;
+    const ReplicaItem before = *item;
     if (!makeClean(*item))
         return false;
-    store_->putItem(*item);
+    store_->putItem(*item, before);
     return true;
 }
 
@@ -1771,15 +1772,21 @@ void SyncEngine::pump()
         std::vector<PendingChange> ready;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->isStopped() || self->waitingForSignIn_)
-                return;
-            ready = self->readyChangesLocked();
-            for (const PendingChange& change : ready)
-                self->inFlight_.insert(change.id);
+            ready = self->takeReadyLocked();
         }
         for (const PendingChange& change : ready)
             self->send(change);
     });
+}
+
+std::vector<PendingChange> SyncEngine::takeReadyLocked()
+{
+    if (isStopped() || waitingForSignIn_)
+        return {};
+    std::vector<PendingChange> ready = readyChangesLocked();
+    for (const PendingChange& change : ready)
+        inFlight_.insert(change.id);
+    return ready;
 }
 
 std::vector<PendingChange> SyncEngine::readyChangesLocked() const
@@ -1818,7 +1825,8 @@ std::vector<PendingChange> SyncEngine::readyChangesLocked() const
         return upFrom.emplace(start.text(), std::move(chain)).first->second;
     };
     static const std::vector<QString> none;
-    for (const PendingChange& change : store_->changes(changesLookedAt)) {
+    // Whether the change looked at fills the room left.
+    const auto look = [&](const PendingChange& change) {
         const auto changed = change.identifier == ItemIdentifier::rootContainer() ? std::nullopt : store_->item(change.identifier);
         const std::vector<QString>& above = changed ? foldersFrom(changed->parent) : none;
         // A change waits while one before it touches the same item, a folder
@@ -1833,11 +1841,27 @@ std::vector<PendingChange> SyncEngine::readyChangesLocked() const
         if (!waits) {
             ready.push_back(change);
             if (inFlight_.size() + ready.size() >= room)
-                break;
+                return true;
         }
         earlierItems.insert(change.identifier.text());
         aboveEarlier.insert(above.begin(), above.end());
         earlierDeletion = earlierDeletion || change.kind == ChangeKind::Delete;
+        return false;
+    };
+    // Read a few at a time: the room is mostly filled by the first ones.
+    constexpr int readAtOnce = 32;
+    std::int64_t after = 0;
+    for (int looked = 0; looked < changesLookedAt;) {
+        const int wanted = std::min(readAtOnce, changesLookedAt - looked);
+        const auto changes = store_->changes(wanted, after);
+        for (const PendingChange& change : changes) {
+            if (look(change))
+                return ready;
+            after = change.id;
+        }
+        looked += int(changes.size());
+        if (int(changes.size()) < wanted)
+            break;
     }
     return ready;
 }
@@ -2019,6 +2043,7 @@ void SyncEngine::handleAnswers()
     }
     // What is to be done once the lock is let go (callbacks, messages).
     std::vector<std::function<void()>> later;
+    std::vector<PendingChange> ready;
     {
         std::lock_guard lock(mutex_);
         for (const Answer& answer : answers) {
@@ -2030,19 +2055,28 @@ void SyncEngine::handleAnswers()
             return;
         // The answers that came meanwhile, in one transaction (each in its own
         // savepoint): what a program waits on waits for one hold of the lock.
-        const auto stored = store_->transaction([&] {
+        // One answer needs no transaction around its own.
+        const auto stored = answers.size() == 1 ? foundation::Result<void> {} : store_->transaction([&] {
             for (const Answer& answer : answers)
                 answeredLocked(answer, later);
             return true;
         });
+        if (answers.size() == 1)
+            answeredLocked(answers.front(), later);
         if (!stored.ok())
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                     .arg(answers.size()).arg(stored.error().description()));
+        // What may go now goes from here, in this same hold of the lock.
+        if (later.empty())
+            ready = takeReadyLocked();
     }
     removeEmptiedFolders();
     for (const auto& step : later)
         step();
-    pump();
+    if (!later.empty())
+        pump();
+    for (const PendingChange& change : ready)
+        send(change);
 }
 
 void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::function<void()>>& later)

@@ -332,6 +332,38 @@ TEST_F(Engine, AFileWrittenAgainWhileItsBytesAreOnTheirWaySendsEachVersionWhole)
     EXPECT_EQ(readAll(engine->contentPath(*item)), QByteArray("SECONDversion"));
 }
 
+TEST_F(Engine, AnswersThatArriveTogetherEachLeaveTheirOwnItem)
+{
+    // Three new files answered back to back, the middle one refused: the
+    // refusal spoils neither of the others, whose bytes the service took.
+    using Answer = ServiceExtension::Answer;
+    sync();
+    service->holdWrites();
+    std::vector<ItemIdentifier> made;
+    for (const char* name : { "one.txt", "two.txt", "three.txt" }) {
+        const auto created = engine->createItem(root, s(name), ReplicaKind::File);
+        ASSERT_TRUE(created.ok());
+        edit(created.value().text(), QByteArray(name));
+        made.push_back(created.value());
+    }
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 3; }));
+    service->answerNext({ Answer::Take, { {}, 0 }, {} });
+    service->answerNext({ Answer::Fail, errors::cocoaError(errors::CocoaCode::FeatureUnsupported), {} });
+    service->answerNext({ Answer::Take, { {}, 0 }, {} });
+    service->releaseWrites();
+    idle();
+    const std::vector<std::pair<QString, bool>> expected { { s("one.txt"), false }, { s("two.txt"), true }, { s("three.txt"), false } };
+    for (const auto& [name, dirty] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        const auto item = engine->childNamed(root, name);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->dirty, dirty);
+        EXPECT_EQ(item->identifier.text().startsWith(s("local-")), dirty);
+        EXPECT_EQ(readAll(engine->contentPath(*item)), name.toUtf8());
+    }
+    EXPECT_TRUE(engine->pendingChanges().empty());
+}
+
 TEST_F(Engine, EachKindOfAnswerToAModificationLeavesTheReplicaAsItShould)
 {
     using Answer = ServiceExtension::Answer;

@@ -38,6 +38,35 @@ TEST(ReplicaStore, ARolledBackTransactionLeavesNothingAndARenameCarriesChildrenA
     EXPECT_EQ(store->changes().front().identifier.text(), "s9");
 }
 
+TEST(ReplicaStore, ATransactionInsideAnotherRollsBackOnlyItsOwnWork)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const auto itemNamed = [](const char* identifier) {
+        ReplicaItem item;
+        item.identifier = ItemIdentifier(identifier);
+        item.parent = ItemIdentifier::rootContainer();
+        item.filename = item.localName = identifier;
+        item.kind = ReplicaKind::File;
+        return item;
+    };
+    bool innerFailed = false;
+    ASSERT_TRUE(store->transaction([&] {
+        innerFailed = !store->transaction([&] { return store->putItem(itemNamed("lost")) && false; }).ok();
+        return store->transaction([&] { return store->putItem(itemNamed("kept")); }).ok()
+            && store->putItem(itemNamed("outer"));
+    }).ok());
+    EXPECT_TRUE(innerFailed);
+    EXPECT_FALSE(store->item(ItemIdentifier("lost")));
+    EXPECT_TRUE(store->item(ItemIdentifier("kept")));
+    EXPECT_TRUE(store->item(ItemIdentifier("outer")));
+    // An outer one that fails takes the inner ones with it.
+    EXPECT_FALSE(store->transaction([&] {
+        return store->transaction([&] { return store->putItem(itemNamed("inner")); }).ok() && false;
+    }).ok());
+    EXPECT_FALSE(store->item(ItemIdentifier("inner")));
+}
+
 TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
 {
     QTemporaryDir scratch;

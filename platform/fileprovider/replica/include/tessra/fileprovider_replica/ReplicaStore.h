@@ -113,8 +113,9 @@ public:
     std::int64_t addChange(const PendingChange& change);
     bool updateChange(const PendingChange& change);
     bool removeChange(std::int64_t id);
-    // In order; the first `limit` of them when it is positive.
-    std::vector<PendingChange> changes(int limit = 0) const;
+    // In order; the first `limit` of them when it is positive, from the
+    // first after the change `after`.
+    std::vector<PendingChange> changes(int limit = 0, std::int64_t after = 0) const;
     // The item's changes in order.
     std::vector<PendingChange> changesFor(const ItemIdentifier& identifier) const;
     std::optional<PendingChange> change(std::int64_t id) const;

@@ -269,6 +269,8 @@ private:
     void pump();
     // The changes that may go now, in order (under mutex_).
     std::vector<PendingChange> readyChangesLocked() const;
+    // The same, noted as in flight (none while stopped or waiting for a sign-in).
+    std::vector<PendingChange> takeReadyLocked();
     static constexpr int changesLookedAt = 1024; // the front of the queue a pump looks at
     void send(const PendingChange& change);
     struct Answer {
