@@ -1252,7 +1252,7 @@ std::optional<SyncEngine::ReadyFile> SyncEngine::takeReadyFolder()
             taken = std::move(readyFolders_.back());
             readyFolders_.pop_back();
         }
-        refill = !makingFolders_ && !foldersStopped_ && readyFolders_.size() < readyFoldersKept / 2;
+        refill = !makingFolders_ && !foldersStopped_ && readyFolders_.size() < readyFoldersKept - readyFoldersKept / 4;
         makingFolders_ = makingFolders_ || refill;
     }
     if (refill) {

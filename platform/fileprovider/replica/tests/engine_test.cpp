@@ -523,6 +523,9 @@ TEST_F(Engine, AFileEditedHereAndOnTheServiceKeepsBothVersions)
     edit(s("top"), "mine");
     ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
     service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
+    // The copy's upload waits until its local bytes have been looked at
+    // (taken, they would be a clean copy elsewhere).
+    service->holdWrites();
     sync();
 
     const auto theirs = engine->childNamed(root, s("top.txt"));
@@ -541,6 +544,7 @@ TEST_F(Engine, AFileEditedHereAndOnTheServiceKeepsBothVersions)
     EXPECT_TRUE(noticesSeen()[0].contains(copy->localName)) << noticesSeen()[0].toStdString();
 
     // The copy goes up as a new file; the service's version is not overwritten.
+    service->releaseWrites();
     clock.advance(2s);
     ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2 && engine->isIdle(); }));
     idle();

@@ -334,7 +334,7 @@ private:
     std::vector<QString> spareFolders_; // empty dirty folders, for new files
     // Dirty folders and empty files made ahead on folderQueue_: a new
     // file's request then only names the file.
-    static constexpr std::size_t readyFoldersKept = 32;
+    static constexpr std::size_t readyFoldersKept = 64; // made again once a quarter are used
     std::vector<ReadyFile> readyFolders_;
     bool makingFolders_ = false;
     bool foldersStopped_ = false;
