@@ -526,7 +526,9 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
 
 std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
 {
-    if (auto cached = ctx.items.find(inode))
+    // A cached item that an answer has since given its service identifier
+    // is read again: the engine's calls take the identifier it has now.
+    if (auto cached = ctx.items.find(inode); cached && ctx.inodes.identifier(inode) == cached->identifier)
         return cached;
     const std::uint64_t seen = ctx.items.generation();
     // An answer may give the item its service identifier between the two

@@ -964,14 +964,17 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
 
 // ---- Contents
 
-ProgressPtr SyncEngine::materialise(const ItemIdentifier& identifier, Handler<QString> completion)
+ProgressPtr SyncEngine::materialise(const ItemIdentifier& staleIdentifier, Handler<QString> completion)
 {
     auto progress = foundation::Progress::create();
     auto self = shared_from_this();
     std::optional<ItemVersion> version;
     std::optional<foundation::Result<QString>> early;
+    ItemIdentifier identifier = staleIdentifier;
     {
         std::lock_guard lock(mutex_);
+        // A caller may still hold the identifier the item had before its creation was answered.
+        identifier = currentLocked(staleIdentifier);
         const auto item = store_->item(identifier);
         if (!item || item->deleting)
             early.emplace(errors::nonExistentItem(identifier));
@@ -1003,9 +1006,10 @@ ProgressPtr SyncEngine::materialise(const ItemIdentifier& identifier, Handler<QS
     return progress;
 }
 
-foundation::Result<QString> SyncEngine::keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched)
+foundation::Result<QString> SyncEngine::keepFetched(const ItemIdentifier& staleIdentifier, const FetchedContents& fetched)
 {
     std::lock_guard lock(mutex_);
+    const ItemIdentifier identifier = currentLocked(staleIdentifier);
     auto item = store_->item(identifier);
     if (!item) {
         QFile::remove(fetched.path);
@@ -1389,6 +1393,9 @@ bool SyncEngine::makeDirty(ReplicaItem& item)
         return true;
     const QString target = dirtyFolder(item) + u'/' + item.localName;
     const bool made = inDirtyFolder(item, [&] {
+        // A name left there by a kill just after the item was committed
+        // clean is stale, and may be a second name of the clean bytes.
+        ::unlink(QFile::encodeName(target).constData());
         if (item.materialised)
             return snapshot(cleanPath(item), target);
         const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
