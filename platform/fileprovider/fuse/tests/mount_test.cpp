@@ -35,6 +35,23 @@ QString s(const char* text)
     return QString::fromUtf8(text);
 }
 
+// A folder's names, sorted.
+std::vector<std::string> names(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The size stat() shows, or -1 when there is nothing there.
+std::int64_t sizeOf(const fs::path& path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_size) : std::int64_t(-1);
+}
+
 std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -211,17 +228,6 @@ TEST_F(Mount, WritesMovesAndDeletionsReachTheEngineAndTheService)
 // has them unchanged; what the service changes shows at once after a sync.
 TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
 {
-    const auto names = [&](const fs::path& folder) {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    const auto sizeOf = [](const fs::path& path) {
-        struct stat st = {};
-        return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_size) : std::int64_t(-1);
-    };
     const std::vector<std::string> before = names(root / "Docs");
     ASSERT_EQ(before.size(), 2u);
     EXPECT_EQ(sizeOf(root / "Docs/a.txt"), 6);
@@ -248,17 +254,6 @@ TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
 // changes or adds in it afterwards shows too, as does what is moved in.
 TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
 {
-    const auto names = [&](const fs::path& folder) {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    const auto sizeOf = [](const fs::path& path) {
-        struct stat st = {};
-        return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_size) : std::int64_t(-1);
-    };
     ASSERT_EQ(names(root / "Docs").size(), 2u);
     ASSERT_EQ(names(root).size(), 2u);
     ASSERT_TRUE(shell(s("sh"), { s("-c"), s("printf 'made here' > '%1/Docs/made.txt' && mkdir '%1/Docs/Sub' && ln -s made.txt '%1/Docs/link' && : > '%1/empty.txt'").arg(point) }).succeeded());
