@@ -592,10 +592,16 @@ OpenFile* keep(Context& ctx, OpenFile open)
 // One open folder. Its entries are read when the kernel first asks for them
 // (and again at a rewind), never at open: the kernel caches what it reads,
 // and a change after this reading invalidates it.
+// The children are kept as read and made into entries only as the kernel
+// asks for them (attributes only for readdirplus); they are let go with the
+// listing, after the program has closed the folder.
 struct DirectoryListing {
     fuse_ino_t inode = 0;
     bool read = false;
-    std::vector<std::pair<std::string, fuse_entry_param>> entries;
+    fuse_entry_param self = {}; // "." and ".."
+    std::vector<ReplicaItem> children;
+    std::vector<fuse_ino_t> inodes;
+    std::size_t size() const { return children.size() + 2; }
 };
 
 // ---- Operations
@@ -1100,35 +1106,59 @@ bool readListing(Context& ctx, DirectoryListing& listing)
     const auto item = itemOf(ctx, listing.inode);
     if (!item)
         return false;
-    const fuse_entry_param self = entryOf(ctx, *item);
-    const auto children = ctx.engine->children(item->identifier);
-    const std::vector<fuse_ino_t> inodes = ctx.inodes.inodesFor(children);
-    listing.entries.clear();
-    listing.entries.reserve(children.size() + 2);
-    listing.entries.emplace_back(".", self);
-    listing.entries.emplace_back("..", self);
-    for (std::size_t n = 0; n < children.size(); ++n)
-        listing.entries.emplace_back(children[n].localName.toStdString(), entryOf(ctx, children[n], inodes[n]));
+    listing.self = entryOf(ctx, *item);
+    listing.children = ctx.engine->children(item->identifier);
+    listing.inodes = ctx.inodes.inodesFor(listing.children);
     listing.read = true;
     return true;
+}
+
+mode_t typeBits(ReplicaKind kind)
+{
+    switch (kind) {
+    case ReplicaKind::Folder:
+        return S_IFDIR;
+    case ReplicaKind::Symlink:
+        return S_IFLNK;
+    case ReplicaKind::File:
+        break;
+    }
+    return S_IFREG;
 }
 
 // Names, with their attributes for readdirplus: a walk then needs no look-up per entry.
 void replyListing(fuse_req_t request, size_t size, off_t offset, fuse_file_info* file, bool plus)
 {
+    Context& ctx = context(request);
     auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
-    if ((offset == 0 || !listing->read) && !readListing(context(request), *listing)) {
+    if ((offset == 0 || !listing->read) && !readListing(ctx, *listing)) {
         fuse_reply_err(request, ENOENT);
         return;
     }
     std::vector<char> buffer(size);
     size_t used = 0;
-    for (size_t n = size_t(offset); n < listing->entries.size(); ++n) {
-        const auto& [name, entry] = listing->entries[n];
+    QByteArray name;
+    for (size_t n = size_t(offset); n < listing->size(); ++n) {
+        fuse_entry_param entry;
+        if (n < 2) {
+            name = n == 0 ? QByteArrayLiteral(".") : QByteArrayLiteral("..");
+            entry = listing->self;
+        } else {
+            const ReplicaItem& child = listing->children[n - 2];
+            name = child.localName.toUtf8();
+            if (plus) {
+                entry = entryOf(ctx, child, listing->inodes[n - 2]);
+            } else {
+                // A plain entry carries only the inode and the type.
+                entry = {};
+                entry.attr.st_ino = listing->inodes[n - 2];
+                entry.attr.st_mode = typeBits(child.kind);
+            }
+        }
         const size_t room = size - used;
         const size_t length = plus
-            ? fuse_add_direntry_plus(request, buffer.data() + used, room, name.c_str(), &entry, off_t(n + 1))
-            : fuse_add_direntry(request, buffer.data() + used, room, name.c_str(), &entry.attr, off_t(n + 1));
+            ? fuse_add_direntry_plus(request, buffer.data() + used, room, name.constData(), &entry, off_t(n + 1))
+            : fuse_add_direntry(request, buffer.data() + used, room, name.constData(), &entry.attr, off_t(n + 1));
         if (length > room)
             break;
         used += length;
