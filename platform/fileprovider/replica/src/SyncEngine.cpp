@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <numeric>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -507,11 +508,20 @@ void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const st
                 found->second.spoiled = true;
                 return;
             }
-            auto& children = found->second.children;
-            if (before && before->parent == folder)
-                children.erase(before->identifier.text());
-            if (after && after->parent == folder)
-                children.insert_or_assign(after->identifier.text(), *after);
+            Filling& filling = found->second;
+            if (before && before->parent == folder) {
+                if (const auto position = filling.positions.find(before->identifier.text()); position != filling.positions.end()) {
+                    filling.children[position->second].reset();
+                    filling.positions.erase(position);
+                }
+            }
+            if (after && after->parent == folder) {
+                const auto [position, added] = filling.positions.try_emplace(after->identifier.text(), filling.children.size());
+                if (added)
+                    filling.children.emplace_back(*after);
+                else
+                    filling.children[position->second] = *after;
+            }
         };
         if (before)
             touched(before->parent);
@@ -566,10 +576,10 @@ void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
     if (!last)
         return;
     std::vector<ReplicaItem> visible;
-    visible.reserve(found->second.children.size());
-    for (auto& [identifier, child] : found->second.children) {
-        if (!child.deleting)
-            visible.push_back(std::move(child));
+    visible.reserve(found->second.positions.size());
+    for (std::optional<ReplicaItem>& child : found->second.children) {
+        if (child && !child->deleting)
+            visible.push_back(std::move(*child));
     }
     filling_.erase(found);
     if (listedChildren_.size() >= listedChildrenKept)
@@ -2501,9 +2511,20 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
         std::vector<ReplicaItem> children = std::move(listed->second);
         listedChildren_.erase(listed);
         lock.unlock();
-        std::sort(children.begin(), children.end(),
-            [](const ReplicaItem& a, const ReplicaItem& b) { return inCodePointOrder(a.localName, b.localName); });
-        return children;
+        // Pages mostly come in that order already; else the items move once.
+        const auto before = [&children](std::size_t a, std::size_t b) {
+            return inCodePointOrder(children[a].localName, children[b].localName);
+        };
+        std::vector<std::size_t> order(children.size());
+        std::iota(order.begin(), order.end(), std::size_t { 0 });
+        if (std::is_sorted(order.begin(), order.end(), before))
+            return children;
+        std::sort(order.begin(), order.end(), before);
+        std::vector<ReplicaItem> sorted;
+        sorted.reserve(children.size());
+        for (const std::size_t position : order)
+            sorted.push_back(std::move(children[position]));
+        return sorted;
     }
     std::vector<ReplicaItem> visible;
     for (ReplicaItem& child : store_->children(folder)) {

@@ -458,7 +458,8 @@ private:
     // the first reading of the folder takes them without a trip to the
     // database. Anything else that touches the folder meanwhile spoils them.
     struct Filling {
-        std::unordered_map<QString, ReplicaItem> children;
+        std::vector<std::optional<ReplicaItem>> children; // in the order stored (none: gone again)
+        std::unordered_map<QString, std::size_t> positions; // by identifier
         bool spoiled = false;
     };
     std::map<QString, Filling> filling_;
