@@ -303,6 +303,12 @@ public:
     }
     void stored(fuse_ino_t folder, const QString& name)
     {
+        {
+            // Mostly a folder listed from the service: nothing to keep.
+            std::shared_lock lock(mutex_);
+            if (!folders_.count(folder))
+                return;
+        }
         std::unique_lock lock(mutex_);
         const auto found = folders_.find(folder);
         if (found == folders_.end())
@@ -575,10 +581,6 @@ thread_local bool kernelMakesIt = false;
 // What the kernel (and the mount) may cache of an item the replica has just changed.
 void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
 {
-    if (after && !after->deleting && (!before || before->deleting || before->parent != after->parent || before->localName != after->localName)) {
-        if (const auto folder = ctx.inodes.find(after->parent))
-            ctx.madeFolders.stored(*folder, after->localName);
-    }
     // A folder whose names change loses the listing the kernel keeps of it.
     const auto listingChanged = [&ctx](const ItemIdentifier& folder) {
         if (const auto inode = ctx.inodes.find(folder))
@@ -587,9 +589,18 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
     if (!before) {
         // New: the kernel caches no missing names, only the folder's listing,
         // which it drops itself when it made the entry.
-        if (after && !after->deleting && !kernelMakesIt)
-            listingChanged(after->parent);
+        if (after && !after->deleting) {
+            if (const auto folder = ctx.inodes.find(after->parent)) {
+                ctx.madeFolders.stored(*folder, after->localName);
+                if (!kernelMakesIt)
+                    ctx.notifier.post({ *folder, {}, true });
+            }
+        }
         return;
+    }
+    if (after && !after->deleting && (before->deleting || before->parent != after->parent || before->localName != after->localName)) {
+        if (const auto folder = ctx.inodes.find(after->parent))
+            ctx.madeFolders.stored(*folder, after->localName);
     }
     if (const auto inode = ctx.inodes.find(before->identifier))
         ctx.items.drop(*inode);

@@ -509,18 +509,38 @@ void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const st
                 return;
             }
             Filling& filling = found->second;
-            if (before && before->parent == folder) {
+            if (!before) {
+                // New to the replica, so not among those gathered.
+                if (after->parent == folder) {
+                    if (filling.indexed)
+                        filling.positions.emplace(after->identifier.text(), filling.children.size());
+                    filling.children.emplace_back(*after);
+                    ++filling.visible;
+                }
+                return;
+            }
+            if (!filling.indexed) {
+                for (std::size_t at = 0; at < filling.children.size(); ++at) {
+                    if (filling.children[at])
+                        filling.positions.emplace(filling.children[at]->identifier.text(), at);
+                }
+                filling.indexed = true;
+            }
+            if (before->parent == folder) {
                 if (const auto position = filling.positions.find(before->identifier.text()); position != filling.positions.end()) {
                     filling.children[position->second].reset();
                     filling.positions.erase(position);
+                    --filling.visible;
                 }
             }
             if (after && after->parent == folder) {
                 const auto [position, added] = filling.positions.try_emplace(after->identifier.text(), filling.children.size());
-                if (added)
+                if (added) {
                     filling.children.emplace_back(*after);
-                else
+                    ++filling.visible;
+                } else {
                     filling.children[position->second] = *after;
+                }
             }
         };
         if (before)
@@ -576,7 +596,7 @@ void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
     if (!last)
         return;
     std::vector<ReplicaItem> visible;
-    visible.reserve(found->second.positions.size());
+    visible.reserve(found->second.visible);
     for (std::optional<ReplicaItem>& child : found->second.children) {
         if (child && !child->deleting)
             visible.push_back(std::move(*child));

@@ -459,7 +459,11 @@ private:
     // database. Anything else that touches the folder meanwhile spoils them.
     struct Filling {
         std::vector<std::optional<ReplicaItem>> children; // in the order stored (none: gone again)
-        std::unordered_map<QString, std::size_t> positions; // by identifier
+        std::size_t visible = 0; // the children not gone
+        // By identifier, made at the first change of an item stored before
+        // (an item new to the replica is appended without it).
+        std::unordered_map<QString, std::size_t> positions;
+        bool indexed = false;
         bool spoiled = false;
     };
     std::map<QString, Filling> filling_;
