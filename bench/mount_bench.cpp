@@ -207,6 +207,9 @@ int main(int argc, char** argv)
         file.write(QByteArray(200, 'a' + char(n % 26)));
     }
     const auto copyIn = [&](const QString& target) {
+        // The uploads of the mount's last copy are over: neither copy is timed beside them.
+        while (!engine->isIdle())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::sync();
         const auto start = Clock::now();
         if (!run(QStringLiteral("cp"), { QStringLiteral("-r"), smallTree, target }))

@@ -108,8 +108,8 @@ Extension::Extension(Fields fields)
     , m_transfers(std::make_shared<TransferList>())
     , m_localChanges(std::make_shared<LocalChanges>())
     , m_resumeData(std::make_shared<DownloadResumeTable>())
-    , m_transferSession(std::make_unique<network::TransferSession>())
     , m_transferQueue(std::make_unique<foundation::DispatchQueue>(QStringLiteral("com.harrowfield.tessra.macos.Extension.transfers")))
+    , m_transferSession(std::make_unique<network::TransferSession>())
     , m_observations(std::make_shared<Observations>())
 {
     m_uploader.emplace(m_connection, *m_transferSession, *m_transferQueue, m_logger, m_tempDir);
@@ -191,6 +191,8 @@ void Extension::invalidate()
         __LINE__);
     m_invalidated = true;
     stopObserving();
+    // A download whose bytes stopped coming would hold a stop until its timeout.
+    m_transferSession->cancelAll();
 }
 
 void Extension::onClassicDidUpdateCredential()

@@ -323,6 +323,8 @@ const HungRequest hungRequests[] = {
         "ls \"$M/Plans/Deep\" | grep -qx inside.txt" },
     { "DownloadAddress", "GET", "/api/v1/files/%3/download_url",
         "setsid cat \"$M/Plans/far.txt\" > /dev/null 2>&1 < /dev/null &", "test \"$(cat \"$M/Plans/far.txt\")\" = far" },
+    { "DownloadBytes", "GET", "/storage/files/%3",
+        "setsid cat \"$M/Plans/far.txt\" > /dev/null 2>&1 < /dev/null &", "test \"$(cat \"$M/Plans/far.txt\")\" = far" },
     { "UploadCompletion", "POST", "/api/v1/folders/%1/multipart_uploads/{key}/complete",
         "head -c 2M /dev/urandom > \"$W/big.bin\" && cp \"$W/big.bin\" \"$M/Plans/big.bin\"", "" },
 };

@@ -77,15 +77,15 @@ std::shared_ptr<TaskState> SessionCore::add(
         m_load.fetch_sub(1); // refused handlers: the place goes back
         throw;
     }
-    bool stopping = false;
+    bool refused = false;
     {
         std::lock_guard lock(m_mutex);
-        stopping = m_stopping;
-        if (!stopping) {
+        refused = m_stopping || m_refusing;
+        if (!refused) {
             m_pending.push_back(task);
         }
     }
-    if (stopping) {
+    if (refused) {
         complete(*task, failed(makeURLError(URLErrorCancelled)));
     } else {
         m_waker->wake();
@@ -110,19 +110,38 @@ bool SessionCore::isCurrent() const
     return tlCurrentCore == this;
 }
 
+void SessionCore::cancelAll()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_refusing = true;
+        for (const auto& task : m_pending) {
+            task->requestCancel();
+        }
+    }
+    m_waker->wake();
+}
+
 void SessionCore::run()
 {
     tlCurrentCore = this;
     for (;;) {
         bool stopping = false;
+        bool refusing = false;
         {
             std::lock_guard lock(m_mutex);
             stopping = m_stopping;
+            refusing = m_refusing;
         }
         if (stopping) {
             break;
         }
         startPending();
+        if (refusing) {
+            for (const auto& [easy, transfer] : m_active) {
+                transfer->task().requestCancel();
+            }
+        }
         stopExpired();
         int running = 0;
         curl_multi_perform(m_multi, &running);

@@ -38,6 +38,9 @@ public:
     std::size_t load() const { return m_load.load(); }
     // Whether the caller is this core's transfer thread.
     bool isCurrent() const;
+    // Ends what runs as cancelled within one turn of the loop, and whatever is
+    // added later at once. Any thread.
+    void cancelAll();
 
 private:
     void run();
@@ -57,6 +60,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::shared_ptr<TaskState>> m_pending;
     bool m_stopping = false;
+    bool m_refusing = false;
 
     // Only on the transfer thread.
     std::map<CURL*, std::unique_ptr<ActiveTransfer>> m_active;

@@ -50,12 +50,22 @@ SessionCore& TransferSession::reserveLeastBusyCore()
             chosen = core.get();
         }
     }
-    if (chosen->load() > 0 && m_cores.size() < m_threadLimit) {
+    // Once cancelled, a new thread would take what the others refuse.
+    if (chosen->load() > 0 && m_cores.size() < m_threadLimit && !m_cancelled) {
         m_cores.push_back(std::make_unique<SessionCore>(m_clock));
         chosen = m_cores.back().get();
     }
     chosen->reserve();
     return *chosen;
+}
+
+void TransferSession::cancelAll()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    for (const auto& core : m_cores) {
+        core->cancelAll();
+    }
 }
 
 TransferTask TransferSession::upload(UploadRequest request, TransferHandlers handlers)

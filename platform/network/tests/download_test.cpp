@@ -309,6 +309,52 @@ TEST_F(DownloadTest, ParallelTransfersCancelledFromAnotherThreadEachEndOnce)
     EXPECT_EQ(identifiers.size(), std::size_t(count)) << "every task has its own identifier across threads";
 }
 
+// An owner going away cancels the whole session: what runs ends cancelled
+// with its resume data, and what is asked later ends at once, never sent.
+TEST_F(DownloadTest, CancellingAllEndsWhatRunsAndWhatIsAskedLater)
+{
+    constexpr int count = 3;
+    const QByteArray content = patternBytes(1024 * 1024);
+    const qint64 sent = 64 * 1024;
+    PartialServer stalling(headFor(content, "\"v1\""), content.left(sent), PartialServer::Ending::Stall);
+    ASSERT_TRUE(stalling.listen());
+    std::vector<Recorder> recorders(count);
+    int stalled = 0;
+    for (Recorder& recorder : recorders) {
+        recorder.onProgress = [&stalled, sent, reached = false](const TransferProgress& progress) mutable {
+            if (!reached && progress.bytesReceived == sent) {
+                reached = true;
+                ++stalled;
+            }
+        };
+        DownloadRequest request = requestFor({});
+        request.url = stalling.url();
+        request.options.progressInterval = 0ms;
+        session.download(request, recorder.handlers());
+    }
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return stalled == count; }, 20s))
+        << stalled << " of " << count << " transfers received their first bytes";
+
+    std::thread([this] { session.cancelAll(); }).join();
+    for (Recorder& recorder : recorders) {
+        ASSERT_TRUE(recorder.wait());
+        EXPECT_EQ(recorder.completions, 1);
+        EXPECT_EQ(recorder.errorCode(), URLErrorCancelled) << recorder.errorText();
+        ASSERT_TRUE(recorder.result->resumeData.has_value());
+        EXPECT_EQ(recorder.result->resumeData->offset, sent);
+    }
+
+    Recorder later;
+    DownloadRequest request = requestFor({});
+    request.url = stalling.url();
+    session.download(request, later.handlers());
+    ASSERT_TRUE(later.wait());
+    EXPECT_EQ(later.completions, 1);
+    EXPECT_EQ(later.errorCode(), URLErrorCancelled) << later.errorText();
+    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(stalling.requests(), count) << "a transfer asked after the cancel is never sent";
+}
+
 TEST_F(DownloadTest, TransfersStartedAtOnceFromSeveralThreadsEachGetAThreadOfTheirOwn)
 {
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1U, TransferSession::kMaximumThreads);

@@ -197,9 +197,10 @@ private:
     std::shared_ptr<TransferList> m_transfers;
     std::shared_ptr<LocalChanges> m_localChanges;
     std::shared_ptr<DownloadResumeTable> m_resumeData;
-    // The part uploads: their transfers and the queue their completions run on.
-    std::unique_ptr<network::TransferSession> m_transferSession;
+    // The part uploads: their transfers and the queue their completions run on
+    // (the session goes first: its destructor queues what it still ran).
     std::unique_ptr<foundation::DispatchQueue> m_transferQueue;
+    std::unique_ptr<network::TransferSession> m_transferSession;
     std::optional<uploading::FileUploader> m_uploader;
 
     // The observations live on the notification centre's thread, and so

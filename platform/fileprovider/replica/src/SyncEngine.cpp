@@ -133,6 +133,11 @@ bool moveFile(const QString& from, const QString& to)
 bool linkFile(const QString& from, const QString& to)
 {
     const QByteArray target = QFile::encodeName(to);
+    // Mostly nothing is there yet: one link, no rename.
+    if (::link(QFile::encodeName(from).constData(), target.constData()) == 0)
+        return true;
+    if (errno != EEXIST && errno != EXDEV && errno != EPERM && errno != EMLINK)
+        return false;
     const QByteArray linking = target + ".linking";
     ::unlink(linking.constData());
     if (::link(QFile::encodeName(from).constData(), linking.constData()) != 0) {
@@ -1888,7 +1893,7 @@ void SyncEngine::pump()
         self->pumpPosted_ = false;
         std::vector<PendingChange> ready;
         {
-            std::lock_guard lock(self->mutex_);
+            const BehindCallers lock(self->mutex_);
             ready = self->takeReadyLocked();
         }
         for (const PendingChange& change : ready)
@@ -1991,7 +1996,7 @@ void SyncEngine::send(const PendingChange& change)
     QString snapshotPath;
     bool recursive = false;
     {
-        std::unique_lock lock(mutex_);
+        BehindCallers lock(mutex_);
         item = store_->item(change.identifier);
         generation = generations_[change.identifier.text()];
         // Gone, or going: only its deletion is still worth sending.
@@ -2105,7 +2110,7 @@ void SyncEngine::send(const PendingChange& change)
     }
     bool stopped = false;
     {
-        std::lock_guard lock(mutex_);
+        const BehindCallers lock(mutex_);
         stopped = stopped_;
         if (!stopped && progress && inFlight_.count(change.id))
             inFlightProgress_[change.id] = progress;
@@ -2162,28 +2167,47 @@ void SyncEngine::handleAnswers()
     std::vector<std::function<void()>> later;
     std::vector<PendingChange> ready;
     {
-        std::lock_guard lock(mutex_);
-        for (const Answer& answer : answers) {
-            inFlight_.erase(answer.change.id);
-            inFlightProgress_.erase(answer.change.id);
-            sharedCopies_.erase(answer.change.identifier.text());
-        }
-        if (stopped_)
-            return;
+        BehindCallers lock(mutex_);
         // The answers that came meanwhile, in one transaction (each in its own
         // savepoint): what a program waits on waits for one hold of the lock.
-        // One answer needs no transaction around its own.
-        const auto stored = answers.size() == 1 ? foundation::Result<void> {} : store_->transaction([&] {
-            for (const Answer& answer : answers)
-                answeredLocked(answer, later);
-            return true;
-        });
-        if (answers.size() == 1)
-            answeredLocked(answers.front(), later);
-        settleCleanedLocked(stored.ok());
-        if (!stored.ok())
-            TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
-                    .arg(answers.size()).arg(stored.error().description()));
+        // A program's request that comes meanwhile goes first: what is done
+        // so far is committed, and the rest follows once it is served.
+        for (std::size_t next = 0; next < answers.size();) {
+            if (next > 0) {
+                lock.unlock();
+                lock.lock();
+            }
+            if (stopped_) {
+                for (std::size_t n = next; n < answers.size(); ++n) {
+                    inFlight_.erase(answers[n].change.id);
+                    inFlightProgress_.erase(answers[n].change.id);
+                    sharedCopies_.erase(answers[n].change.identifier.text());
+                }
+                return;
+            }
+            const std::size_t first = next;
+            const auto answer = [&](const Answer& answered) {
+                inFlight_.erase(answered.change.id);
+                inFlightProgress_.erase(answered.change.id);
+                sharedCopies_.erase(answered.change.identifier.text());
+                answeredLocked(answered, later);
+            };
+            // One answer needs no transaction around its own.
+            const bool one = answers.size() - first == 1 || mutex_.callersWaiting();
+            const auto stored = one ? foundation::Result<void> {} : store_->transaction([&] {
+                do
+                    answer(answers[next++]);
+                while (next < answers.size() && !mutex_.callersWaiting());
+                return true;
+            });
+            if (one)
+                answer(answers[next++]);
+            const std::size_t last = next;
+            settleCleanedLocked(stored.ok());
+            if (!stored.ok())
+                TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
+                        .arg(last - first).arg(stored.error().description()));
+        }
         // What may go now goes from here, in this same hold of the lock.
         if (later.empty())
             ready = takeReadyLocked();

@@ -51,6 +51,10 @@ public:
 
     TransferTask upload(UploadRequest request, TransferHandlers handlers);
     TransferTask download(DownloadRequest request, TransferHandlers handlers);
+    // For an owner that is going away while the other side may not answer:
+    // every transfer ends as cancelled (-999) within one turn of its thread's
+    // loop, and every later one at once, without being sent. Any thread.
+    void cancelAll();
 
 private:
     // The least busy thread, with a place taken on it for the task to be added.
@@ -61,6 +65,7 @@ private:
     std::atomic<std::uint64_t> m_nextIdentifier { 1 };
     std::mutex m_mutex;
     std::vector<std::unique_ptr<SessionCore>> m_cores;
+    bool m_cancelled = false;
 };
 
 } // namespace tessra::network
