@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -168,7 +169,7 @@ QString uniqueFolder(const QString& root, const QString& name)
 struct SyncEngine::ListingState {
     ItemIdentifier folder;
     std::shared_ptr<Enumerator> enumerator;
-    std::set<QString> listed; // every identifier the pages so far held
+    QSet<QString> listed; // every identifier the pages so far held
     std::optional<foundation::Error> storeFailure;
     int pages = 0;
     std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
@@ -419,6 +420,13 @@ QString SyncEngine::uniqueLocalName(const ItemIdentifier& parent, const QString&
 
 ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const
 {
+    ReplicaItem replica = fieldsFrom(item, existing);
+    replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
+    return replica;
+}
+
+ReplicaItem SyncEngine::fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const
+{
     ReplicaItem replica = existing.value_or(ReplicaItem {});
     replica.identifier = item.itemIdentifier();
     replica.parent = item.parentItemIdentifier();
@@ -436,7 +444,6 @@ ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaIt
     replica.symlinkTarget = item.symlinkTargetPath().value_or(existing ? existing->symlinkTarget : QString());
     if (replica.contentFile.isEmpty())
         replica.contentFile = newContentFile();
-    replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
     replica.attributes.clear();
     const auto attributes = item.extendedAttributes();
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
@@ -840,7 +847,15 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
     auto observer = std::make_shared<ListingObserver>(
         [self, state](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
-            self->queue_.async([self, state, items = std::move(items), more, failure]() mutable {
+            // What an item's row holds when it is new here is made on the
+            // extension's thread, out of the engine's lock.
+            std::vector<ReplicaItem> fields;
+            if (!failure) {
+                fields.reserve(items.size());
+                for (const ItemPtr& item : items)
+                    fields.push_back(item ? self->fieldsFrom(*item, std::nullopt) : ReplicaItem {});
+            }
+            self->queue_.async([self, state, items = std::move(items), fields = std::move(fields), more, failure]() mutable {
                 if (failure) {
                     state->enumerator->invalidate();
                     {
@@ -857,18 +872,13 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                     std::lock_guard lock(self->mutex_);
                     self->beginStoringPage(*state);
                     stored = self->store_->transaction([&] {
-                        for (const ItemPtr& item : items) {
-                            if (!item)
-                                continue;
-                            state->listed.insert(item->itemIdentifier().text());
-                            if (!self->applyUpdate(*item))
-                                return false;
-                        }
+                        if (!self->applyPage(state->folder, items, fields, state->listed))
+                            return false;
                         if (more || state->storeFailure)
                             return true;
                         // What the listing no longer holds is gone, unless it has local bytes.
                         for (const ItemIdentifier& child : self->store_->childIdentifiers(state->folder)) {
-                            if (!state->listed.count(child.text()) && !isLocal(child) && !self->applyDeletion(child))
+                            if (!state->listed.contains(child.text()) && !isLocal(child) && !self->applyDeletion(child))
                                 return false;
                         }
                         auto folder = self->store_->item(state->folder);
@@ -899,10 +909,76 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
     state->enumerator->enumerateItems(observer, page);
 }
 
-bool SyncEngine::applyUpdate(const Item& item)
+bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
+    const std::vector<ReplicaItem>& fields, QSet<QString>& listed)
+{
+    // Which items of the page are new here under a name free in the folder
+    // is asked once for the page. The answer holds while the store writes
+    // nothing but the page's new rows, whose names and identifiers are noted.
+    std::vector<QString> identifiers, names;
+    std::vector<int> asked(items.size(), -1);
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        if (!items[n])
+            continue;
+        const Item& item = *items[n];
+        const QString identifier = item.itemIdentifier().text();
+        if (item.itemIdentifier().isWellFormed() && item.itemIdentifier() != ItemIdentifier::rootContainer()
+            && item.parentItemIdentifier() == folder && isValidLocalName(fields[n].filename)
+            && !identifier.contains(QChar(u'\0'))) {
+            asked[n] = int(identifiers.size());
+            identifiers.push_back(identifier);
+            names.push_back(fields[n].filename);
+        }
+    }
+    std::vector<bool> fresh;
+    if (!identifiers.empty()) {
+        auto answer = store_->newAndFree(folder, identifiers, names);
+        if (!answer)
+            return false;
+        fresh = std::move(*answer);
+    }
+    std::uint64_t writes = store_->itemWrites();
+    QSet<QString> addedNames, addedIdentifiers;
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        if (!items[n])
+            continue;
+        const Item& item = *items[n];
+        const QString identifier = item.itemIdentifier().text();
+        listed.insert(identifier);
+        const bool known = asked[n] >= 0 && store_->itemWrites() == writes && !addedNames.contains(fields[n].filename)
+            && !addedIdentifiers.contains(identifier);
+        if (known && fresh[std::size_t(asked[n])]) {
+            ReplicaItem added = fields[n];
+            added.localName = added.filename;
+            if (!store_->addNewItem(added))
+                return false;
+            writes = store_->itemWrites();
+            addedNames.insert(added.localName);
+            addedIdentifiers.insert(identifier);
+            continue;
+        }
+        if (!applyUpdate(item, &fields[n], !known))
+            return false;
+    }
+    return true;
+}
+
+bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool mayBeNew)
 {
     if (!item.itemIdentifier().isWellFormed() || item.itemIdentifier() == ItemIdentifier::rootContainer())
         return true;
+    // Most items a listing brings are new here, under a name free in their
+    // folder: one look-up says so, and their row is added as it is.
+    if (mayBeNew && isValidLocalName(item.filename())) {
+        const auto isNew = store_->isNewAndFree(item.itemIdentifier(), item.parentItemIdentifier(), item.filename());
+        if (!isNew)
+            return false;
+        if (*isNew) {
+            ReplicaItem added = fields ? *fields : fieldsFrom(item, std::nullopt);
+            added.localName = added.filename;
+            return store_->addNewItem(added);
+        }
+    }
     const auto existing = store_->item(item.itemIdentifier());
     if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
         && item.itemVersion().contentVersion != existing->version.contentVersion && !isSendingLocked(existing->identifier)

@@ -1,5 +1,6 @@
 #include "ServiceExtension.h"
 
+#include <tessra/fileprovider_replica/LocalNames.h>
 #include <tessra/fileprovider_replica/SyncEngine.h>
 #include <tessra/foundation/Clock.h>
 
@@ -217,6 +218,43 @@ TEST_F(Engine, AListingThatFailsMidwayIsDoneAgainInFullOnNextUse)
     ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
     EXPECT_TRUE(engine->item(folder)->listed);
     EXPECT_EQ(names(folder), (std::vector<QString> { s("d0"), s("d1"), s("d2"), s("d3"), s("d4"), s("late") }));
+}
+
+TEST_F(Engine, ListedNamesStayUniqueInTheirFolderAndFollowTheService)
+{
+    // One name twice on the service (on two pages), a name Linux cannot hold.
+    service->add(s("n1"), s("f1"), s("same.txt"), false);
+    service->add(s("n2"), s("f1"), s("other.txt"), false);
+    service->add(s("n3"), s("f1"), s("same.txt"), false);
+    service->add(s("n4"), s("f1"), s("a/b"), false);
+    sync();
+    const ItemIdentifier folder(s("f1"));
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
+    const auto localName = [&](const char* identifier) { return engine->item(ItemIdentifier(s(identifier)))->localName; };
+    const QString second = localNameFor(s("same.txt"), s("n3"), std::set<QString> { s("same.txt") });
+    EXPECT_EQ(localName("n1"), s("same.txt"));
+    EXPECT_EQ(localName("n3"), second);
+    EXPECT_TRUE(isValidLocalName(localName("n4")));
+    EXPECT_NE(localName("n4"), s("a/b"));
+
+    // An unsent local file keeps its name against one the service brings later.
+    service->holdWrites();
+    const auto local = engine->createItem(folder, s("mine.txt"), ReplicaKind::File);
+    ASSERT_TRUE(local.ok());
+    service->add(s("n5"), s("f1"), s("mine.txt"), false);
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->relistFolder(folder, h); }).ok());
+    EXPECT_EQ(engine->item(local.value())->localName, s("mine.txt"));
+    EXPECT_EQ(localName("n5"), localNameFor(s("mine.txt"), s("n5"), std::set<QString> { s("mine.txt") }));
+
+    // Listed again: a renamed item follows the service and frees its name,
+    // which the item shown under another name until then takes back.
+    service->add(s("n1"), s("f1"), s("renamed.txt"), false);
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->relistFolder(folder, h); }).ok());
+    EXPECT_EQ(localName("n1"), s("renamed.txt"));
+    EXPECT_EQ(localName("n3"), s("same.txt"));
+    std::vector<QString> shown = names(folder);
+    EXPECT_EQ(std::set<QString>(shown.begin(), shown.end()).size(), shown.size());
+    service->releaseWrites();
 }
 
 // What a reader of the replica sees of an item.

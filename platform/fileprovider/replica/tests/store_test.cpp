@@ -1,9 +1,13 @@
 #include <tessra/fileprovider_replica/LocalNames.h>
 #include <tessra/fileprovider_replica/ReplicaStore.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace tessra::fileprovider;
 
@@ -93,6 +97,76 @@ TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
     for (std::size_t n = 0; n < stored.size(); ++n) {
         EXPECT_EQ(children[n].attributes, stored[n].second) << stored[n].first.toStdString();
         EXPECT_EQ(store->item(ItemIdentifier(stored[n].first))->attributes, stored[n].second);
+    }
+}
+
+TEST(ReplicaStore, ALogThatKeepsGrowingIsCopiedIntoTheDatabaseAgainAndAgain)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("r.db");
+    auto store = ReplicaStore::open(path).value();
+    // Items of about a page each, one commit each, as a copy of many files stores them.
+    constexpr int perRound = ReplicaStore::quietCheckpointPages + 200;
+    const auto store1Round = [&](int round) {
+        for (int n = round * perRound; n < (round + 1) * perRound; ++n) {
+            ReplicaItem item;
+            item.identifier = ItemIdentifier(QStringLiteral("i%1").arg(n));
+            item.parent = ItemIdentifier::rootContainer();
+            item.filename = item.localName = item.identifier.text();
+            item.attributes.insert("user.padding", QByteArray(2500, char('a' + n % 26)));
+            if (!store->putItem(item))
+                return false;
+        }
+        return true;
+    };
+    // The database file grows once the checkpoint thread has copied the log into it.
+    const auto databaseReaches = [&](qint64 size) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QFileInfo(path).size() < size && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return QFileInfo(path).size() >= size;
+    };
+    ASSERT_TRUE(store1Round(0));
+    EXPECT_TRUE(databaseReaches(qint64(perRound) * 4096 / 2));
+    // The next round's log (the log restarted, or grown on) is copied too:
+    // the rows of one round alone never fill this much.
+    ASSERT_TRUE(store1Round(1));
+    EXPECT_TRUE(databaseReaches(qint64(perRound) * 4096 * 3 / 2));
+}
+
+TEST(ReplicaStore, APageLookUpFindsEachNameAndIdentifierHeldWhateverItsCharacters)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const ItemIdentifier folder("F"), elsewhere("G");
+    const std::vector<QString> names { "plain.txt", "quote \" and \\ back", "tab\tand\nnewline", QString::fromUtf8("caf\u00e9 \u65e5\u672c \U0001F600"),
+        QString("ctl") + QChar(1) + QChar(31), "[\"x\"]", "\\u0041" };
+    ASSERT_TRUE(store->transaction([&] {
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            ReplicaItem item;
+            item.identifier = ItemIdentifier(QString("held-%1").arg(n));
+            item.parent = folder;
+            item.filename = item.localName = names[n];
+            if (!store->addNewItem(item))
+                return false;
+        }
+        return true;
+    }).ok());
+    std::vector<QString> fresh, held, other;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        fresh.push_back(QString("new-%1").arg(n));
+        held.push_back(QString("held-%1").arg(n));
+        other.push_back(names[n] + "2");
+    }
+    // Every held name is taken in its folder only; every held identifier anywhere.
+    EXPECT_EQ(store->newAndFree(folder, fresh, names), std::vector<bool>(names.size(), false));
+    EXPECT_EQ(store->newAndFree(elsewhere, fresh, names), std::vector<bool>(names.size(), true));
+    EXPECT_EQ(store->newAndFree(elsewhere, held, names), std::vector<bool>(names.size(), false));
+    EXPECT_EQ(store->newAndFree(folder, fresh, other), std::vector<bool>(names.size(), true));
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(fresh[n]), folder, names[n]), false) << n;
+        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(fresh[n]), folder, other[n]), true) << n;
+        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(held[n]), elsewhere, other[n]), false) << n;
     }
 }
 

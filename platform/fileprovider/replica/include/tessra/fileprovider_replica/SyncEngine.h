@@ -8,6 +8,8 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/Logger.h>
 
+#include <QSet>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -316,6 +318,8 @@ private:
     void stopMakingFolders();
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
+    // The same without the local name (left to the caller); reads no row.
+    ReplicaItem fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const;
     // The time a program set survives an answer or a listing while the
     // contents it was set on stand (`ours`: the answer to our own change).
     static void keepLocalTime(ReplicaItem& item, bool ours);
@@ -325,7 +329,13 @@ private:
     foundation::Result<QString> keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched);
 
     // Under mutex_.
-    bool applyUpdate(const Item& item);
+    // `fields`: what fieldsFrom(item, none) gave, made ahead; `mayBeNew`
+    // false: the item is known to have a row or its name to be taken.
+    bool applyUpdate(const Item& item, const ReplicaItem* fields = nullptr, bool mayBeNew = true);
+    // A page of the listing of `folder` (`fields` as above, one per item),
+    // each item's identifier noted in `listed`.
+    bool applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
+        const std::vector<ReplicaItem>& fields, QSet<QString>& listed);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
     // A file edited here and on the service: the service's version takes
