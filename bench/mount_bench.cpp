@@ -271,14 +271,24 @@ int main(int argc, char** argv)
             }
         }
     }
-    double oursCopy = 1e9, theirsCopy = 1e9;
+    double oursCopy = 1e9, theirsCopy = 1e9, uploaded = 0;
+    // The mount's copy, and how long after its start every file it made was uploaded.
+    const auto copyInOurs = [&](const QString& target) {
+        const auto start = Clock::now();
+        const double seconds = copyIn(target);
+        while (!engine->isIdle())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (seconds < oursCopy)
+            uploaded = std::chrono::duration<double>(Clock::now() - start).count();
+        return seconds;
+    };
     for (int round = 0; round < rounds; ++round) {
         const QString name = QStringLiteral("/copy-%1").arg(round);
         if (round % 2 == 0) {
             theirsCopy = std::min(theirsCopy, copyIn(theirs + name));
-            oursCopy = std::min(oursCopy, copyIn(ours + name));
+            oursCopy = std::min(oursCopy, copyInOurs(ours + name));
         } else {
-            oursCopy = std::min(oursCopy, copyIn(ours + name));
+            oursCopy = std::min(oursCopy, copyInOurs(ours + name));
             theirsCopy = std::min(theirsCopy, copyIn(theirs + name));
         }
     }
@@ -287,8 +297,9 @@ int main(int argc, char** argv)
 
     std::printf("load average after: %s\n", loadAverage().toLatin1().constData());
     if (copyOnly) {
-        std::printf("cp -r of %d small files: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 3)\n", copiedFiles,
-            oursCopy, theirsCopy, oursCopy / theirsCopy);
+        std::printf("cp -r of %d small files: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 3); "
+                    "all uploaded %.3f s after the copy began\n",
+            copiedFiles, oursCopy, theirsCopy, oursCopy / theirsCopy, uploaded);
         std::fflush(stdout);
         return 0;
     }
@@ -304,8 +315,9 @@ int main(int argc, char** argv)
             figures.oursAgain, figures.theirsAgain, figures.oursAgain / figures.theirsAgain,
             figures.oursFirst * 1e6 / listingSizes[n]);
     }
-    std::printf("cp -r of %d small files: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 3)\n", copiedFiles,
-        oursCopy, theirsCopy, oursCopy / theirsCopy);
+    std::printf("cp -r of %d small files: mount %.3f s, bindfs %.3f s, ratio %.2f (target <= 3); "
+                "all uploaded %.3f s after the copy began\n",
+        copiedFiles, oursCopy, theirsCopy, oursCopy / theirsCopy, uploaded);
     std::printf("read of 1 GiB: mount %.0f MiB/s, bindfs %.0f MiB/s, ratio %.2f (target >= 0.8)\n", oursRead,
         theirsRead, oursRead / theirsRead);
     return 0;

@@ -294,8 +294,18 @@ public:
     Checkpointer(const Checkpointer&) = delete;
     Checkpointer& operator=(const Checkpointer&) = delete;
 
-    void wake()
+    // After each commit, with the pages the log holds now. A checkpoint is
+    // asked for once per quietCheckpointPages of new log: while commits keep
+    // coming the log is never all copied (nor restarted), and asking after
+    // every commit would sync the disk twice per commit.
+    void committed(int pages)
     {
+        if (pages < lastPages_)
+            askedAt_ = 0; // the log was restarted
+        lastPages_ = pages;
+        if (pages < quietCheckpointPages || (askedAt_ != 0 && pages - askedAt_ < quietCheckpointPages))
+            return;
+        askedAt_ = pages;
         {
             std::lock_guard lock(mutex_);
             if (due_)
@@ -327,6 +337,8 @@ private:
     }
 
     sqlite3* database_;
+    int lastPages_ = 0; // these two on the committing thread
+    int askedAt_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool due_ = false;
@@ -357,6 +369,10 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     }
     if (check != QStringLiteral("ok"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, check));
+    // 16 MiB of pages (the default is 2): the identifier and name indexes are
+    // read at random places, which a small cache reads again from the file at
+    // every creation and answer.
+    store->exec("PRAGMA cache_size=-16384");
     if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=NORMAL"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, store->lastError_));
 
@@ -429,8 +445,8 @@ int ReplicaStore::logCommitted(void* context, sqlite3* database, const char* nam
     auto* store = static_cast<ReplicaStore*>(context);
     if (pages >= checkpointLimitPages || (pages >= quietCheckpointPages && !store->checkpointer_))
         sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    else if (pages >= quietCheckpointPages)
-        store->checkpointer_->wake();
+    else if (store->checkpointer_)
+        store->checkpointer_->committed(pages);
     return SQLITE_OK;
 }
 

@@ -172,6 +172,7 @@ struct SyncEngine::ListingState {
     std::optional<foundation::Error> storeFailure;
     int pages = 0;
     std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
+    bool gathering = false; // whether its first page decided if its children are gathered
     Handler<void> completion;
 };
 
@@ -482,7 +483,105 @@ void SyncEngine::setItemObserver(ReplicaStore::ItemObserver observer)
 {
     std::lock_guard lock(mutex_);
     itemObserver_ = std::move(observer);
-    store_->setItemObserver(itemObserver_);
+    observeStore();
+}
+
+void SyncEngine::observeStore()
+{
+    filling_.clear();
+    listedChildren_.clear();
+    // Without an observer the store reads no item before it changes one:
+    // the children of a folder just listed are then read from it again.
+    if (!itemObserver_) {
+        store_->setItemObserver({});
+        return;
+    }
+    store_->setItemObserver([this](const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after) {
+        noticeStored(before, after);
+    });
+}
+
+void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
+{
+    if (!filling_.empty() || !listedChildren_.empty()) {
+        const auto touched = [&](const ItemIdentifier& folder) {
+            listedChildren_.erase(folder.text());
+            const auto found = filling_.find(folder.text());
+            if (found == filling_.end())
+                return;
+            // Only the listing's own pages are known to be committed with it.
+            if (!storingPageOf_ || storingPageOf_->folder != folder) {
+                found->second.spoiled = true;
+                return;
+            }
+            auto& children = found->second.children;
+            if (before && before->parent == folder)
+                children.erase(before->identifier.text());
+            if (after && after->parent == folder)
+                children.insert_or_assign(after->identifier.text(), *after);
+        };
+        if (before)
+            touched(before->parent);
+        if (after && (!before || after->parent != before->parent))
+            touched(after->parent);
+    }
+    itemObserver_(before, after);
+}
+
+namespace {
+
+// The order of SQLite's text comparison (UTF-8 bytes, that is code points)
+// on UTF-16: surrogates sort after the rest of the basic plane.
+bool inCodePointOrder(const QString& a, const QString& b)
+{
+    const char16_t* left = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* right = reinterpret_cast<const char16_t*>(b.constData());
+    const auto [x, y] = std::mismatch(left, left + a.size(), right, right + b.size());
+    if (x == left + a.size() || y == right + b.size())
+        return x == left + a.size() && y != right + b.size();
+    const auto key = [](char16_t unit) {
+        return unit >= 0xE000 ? char32_t(unit) - 0x800 : unit >= 0xD800 ? char32_t(unit) + 0x2000 : char32_t(unit);
+    };
+    return key(*x) < key(*y);
+}
+
+} // namespace
+
+void SyncEngine::beginStoringPage(ListingState& state)
+{
+    if (!itemObserver_)
+        return;
+    if (!state.gathering) {
+        state.gathering = true;
+        // Only a folder that starts empty is known whole from its pages.
+        if (!store_->hasChildren(state.folder))
+            filling_[state.folder.text()] = Filling {};
+    }
+    storingPageOf_ = &state;
+}
+
+void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
+{
+    storingPageOf_ = nullptr;
+    const auto found = filling_.find(state.folder.text());
+    if (found == filling_.end())
+        return;
+    if (!committed || found->second.spoiled) {
+        filling_.erase(found);
+        return;
+    }
+    if (!last)
+        return;
+    std::vector<ReplicaItem> visible;
+    visible.reserve(found->second.children.size());
+    for (auto& [identifier, child] : found->second.children) {
+        if (!child.deleting)
+            visible.push_back(std::move(child));
+    }
+    filling_.erase(found);
+    if (listedChildren_.size() >= listedChildrenKept)
+        listedChildren_.clear();
+    listedChildren_.insert_or_assign(state.folder.text(), std::move(visible));
 }
 
 // ---- Sync
@@ -729,6 +828,10 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
             self->queue_.async([self, state, items = std::move(items), fields = std::move(fields), more, failure]() mutable {
                 if (failure) {
                     state->enumerator->invalidate();
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        self->filling_.erase(state->folder.text());
+                    }
                     state->completion(*failure);
                     return;
                 }
@@ -737,6 +840,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 foundation::Result<void> stored;
                 {
                     std::lock_guard lock(self->mutex_);
+                    self->beginStoringPage(*state);
                     stored = self->store_->transaction([&] {
                         if (!self->applyPage(state->folder, items, fields, state->listed))
                             return false;
@@ -755,6 +859,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                         }
                         return !state->anchor || self->store_->setAnchor(*state->anchor);
                     });
+                    self->endStoringPage(*state, stored.ok() && !state->storeFailure, !more);
                 }
                 if (!stored.ok() && !state->storeFailure)
                     state->storeFailure = stored.error();
@@ -986,6 +1091,10 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
 
 bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& to)
 {
+    // Rows change without the observer hearing of each: nothing gathered holds.
+    for (auto& [folder, filling] : filling_)
+        filling.spoiled = true;
+    listedChildren_.clear();
     if (!store_->renameIdentifier(from, to))
         return false;
     const auto generation = generations_.find(from.text());
@@ -2460,9 +2569,20 @@ std::optional<ReplicaItem> SyncEngine::item(const ItemIdentifier& identifier) co
 
 std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) const
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    const ItemIdentifier folder = currentLocked(parent);
+    // A folder just listed: its children as its pages stored them, once,
+    // put in the database's order without the lock.
+    if (const auto listed = listedChildren_.find(folder.text()); listed != listedChildren_.end()) {
+        std::vector<ReplicaItem> children = std::move(listed->second);
+        listedChildren_.erase(listed);
+        lock.unlock();
+        std::sort(children.begin(), children.end(),
+            [](const ReplicaItem& a, const ReplicaItem& b) { return inCodePointOrder(a.localName, b.localName); });
+        return children;
+    }
     std::vector<ReplicaItem> visible;
-    for (ReplicaItem& child : store_->children(currentLocked(parent))) {
+    for (ReplicaItem& child : store_->children(folder)) {
         if (!child.deleting)
             visible.push_back(std::move(child));
     }
@@ -2621,7 +2741,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
     QDir(options_.folder).removeRecursively();
     // Later calls find an empty replica rather than a closed one.
     store_ = ReplicaStore::open(QStringLiteral(":memory:")).value();
-    store_->setItemObserver(itemObserver_);
+    observeStore();
     return preserved;
 }
 

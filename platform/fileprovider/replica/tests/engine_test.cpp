@@ -257,6 +257,75 @@ TEST_F(Engine, ListedNamesStayUniqueInTheirFolderAndFollowTheService)
     service->releaseWrites();
 }
 
+// What a reader of the replica sees of an item.
+QString described(const ReplicaItem& item)
+{
+    QStringList attributes;
+    for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
+        attributes << it.key() + u'=' + QString::fromLatin1(it.value().toHex());
+    return QStringList { item.identifier.text(), item.parent.text(), item.filename, item.localName,
+        QString::number(int(item.kind)), QString::number(item.size), QString::fromLatin1(item.version.contentVersion),
+        QString::fromLatin1(item.version.metadataVersion), QString::number(item.capabilities.toInt()),
+        QString::number(item.modified), item.symlinkTarget, item.contentFile, attributes.join(u','),
+        QString::number(item.materialised), QString::number(item.dirty), QString::number(item.localOnly),
+        QString::number(item.listed), QString::number(item.deleting), QString::number(item.localMode.value_or(-1)),
+        QString::number(item.localModified.value_or(-1)), QString::fromLatin1(item.localModifiedVersion) }
+        .join(u'|');
+}
+
+std::vector<QString> described(const std::vector<ReplicaItem>& items)
+{
+    std::vector<QString> result;
+    for (const ReplicaItem& item : items)
+        result.push_back(described(item));
+    return result;
+}
+
+// A mount watches the replica; the first reading of a folder it just listed
+// is then served from what the listing stored, and must be what the
+// database gives.
+TEST_F(Engine, TheFirstReadingOfAFolderJustListedIsWhatTheReplicaHolds)
+{
+    engine->setItemObserver([](const std::optional<ReplicaItem>&, const std::optional<ReplicaItem>&) { });
+    const ItemIdentifier folder(s("f1"));
+    // Code point order: a name past the basic plane sorts after U+FFFD.
+    const QStringList awkward { s("b"), s("A"), s("\u00e9"), s("\uFFFD"), s("\U0001F600"), s("a b"), s("Docs") };
+    for (int n = 0; n < awkward.size(); ++n)
+        service->add(s("n%1").arg(n), s("f1"), awkward[n], n % 2 == 0, "x");
+    const ItemIdentifier third(s("f3"));
+    service->add(s("f3"), root.text(), s("Third"), true);
+    for (int n = 0; n < 4; ++n)
+        service->add(s("t%1").arg(n), s("f3"), s("t%1").arg(n), false, "x");
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
+    const auto first = described(engine->children(folder));
+    EXPECT_EQ(first, described(engine->children(folder))); // the second from the database
+    EXPECT_EQ(names(folder), (std::vector<QString> { s("A"), s("Docs"), s("a b"), s("a.txt"), s("b"), s("\u00e9"),
+                                 s("\uFFFD"), s("\U0001F600") }));
+
+    // What changes between the listing and the reading shows.
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(third, h); }).ok());
+    ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("t0"))).ok());
+    ASSERT_TRUE(engine->moveItem(ItemIdentifier(s("t1")), root, s("moved")).ok());
+    service->update(s("t2"), s("f3"), s("t2 renamed"), false, "x");
+    sync();
+    const auto changed = described(engine->children(third));
+    EXPECT_EQ(changed, described(engine->children(third)));
+    EXPECT_EQ(names(third), (std::vector<QString> { s("t2 renamed"), s("t3") }));
+
+    // A folder whose listing failed midway is read from the database.
+    const ItemIdentifier other(s("f2"));
+    service->update(s("f2"), root.text(), s("Other"), true);
+    for (int n = 0; n < 5; ++n)
+        service->add(s("o%1").arg(n), s("f2"), s("o%1").arg(n), false);
+    sync();
+    service->failingPage = service->listingPages + 2;
+    EXPECT_FALSE(wait<void>([&](Handler<void> h) { engine->listFolder(other, h); }).ok());
+    EXPECT_EQ(names(other), (std::vector<QString> { s("o0"), s("o1") }));
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(other, h); }).ok());
+    EXPECT_EQ(names(other), (std::vector<QString> { s("o0"), s("o1"), s("o2"), s("o3"), s("o4") }));
+}
+
 TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
 {
     sync();

@@ -1,9 +1,13 @@
 #include <tessra/fileprovider_replica/LocalNames.h>
 #include <tessra/fileprovider_replica/ReplicaStore.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace tessra::fileprovider;
 
@@ -94,6 +98,40 @@ TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
         EXPECT_EQ(children[n].attributes, stored[n].second) << stored[n].first.toStdString();
         EXPECT_EQ(store->item(ItemIdentifier(stored[n].first))->attributes, stored[n].second);
     }
+}
+
+TEST(ReplicaStore, ALogThatKeepsGrowingIsCopiedIntoTheDatabaseAgainAndAgain)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("r.db");
+    auto store = ReplicaStore::open(path).value();
+    // Items of about a page each, one commit each, as a copy of many files stores them.
+    constexpr int perRound = ReplicaStore::quietCheckpointPages + 200;
+    const auto store1Round = [&](int round) {
+        for (int n = round * perRound; n < (round + 1) * perRound; ++n) {
+            ReplicaItem item;
+            item.identifier = ItemIdentifier(QStringLiteral("i%1").arg(n));
+            item.parent = ItemIdentifier::rootContainer();
+            item.filename = item.localName = item.identifier.text();
+            item.attributes.insert("user.padding", QByteArray(2500, char('a' + n % 26)));
+            if (!store->putItem(item))
+                return false;
+        }
+        return true;
+    };
+    // The database file grows once the checkpoint thread has copied the log into it.
+    const auto databaseReaches = [&](qint64 size) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QFileInfo(path).size() < size && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return QFileInfo(path).size() >= size;
+    };
+    ASSERT_TRUE(store1Round(0));
+    EXPECT_TRUE(databaseReaches(qint64(perRound) * 4096 / 2));
+    // The next round's log (the log restarted, or grown on) is copied too:
+    // the rows of one round alone never fill this much.
+    ASSERT_TRUE(store1Round(1));
+    EXPECT_TRUE(databaseReaches(qint64(perRound) * 4096 * 3 / 2));
 }
 
 TEST(ReplicaStore, APageLookUpFindsEachNameAndIdentifierHeldWhateverItsCharacters)

@@ -135,9 +135,9 @@ public:
     std::optional<PendingChange> change(std::int64_t id) const;
 
     // Checkpoints (the log copied into the database, with a sync of both)
-    // run on a thread and connection of their own once the log holds
-    // quietCheckpointPages, so that no commit waits on the disk; a commit
-    // checkpoints by itself only once the log is far longer.
+    // run on a thread and connection of their own each time the log has
+    // grown by quietCheckpointPages, so that no commit waits on the disk; a
+    // commit checkpoints by itself only once the log is far longer.
     static constexpr int quietCheckpointPages = 1000;
     static constexpr int checkpointLimitPages = 32768;
 

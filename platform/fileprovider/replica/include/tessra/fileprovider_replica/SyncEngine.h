@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <set>
 #include <thread>
 
@@ -398,6 +399,12 @@ private:
     void retryLater(const PendingChange& change);
     // Shows the messages gathered under the lock.
     void tellNotices();
+    // The store tells this of every item it stores or drops (under mutex_).
+    void observeStore();
+    void noticeStored(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after);
+    // Under mutex_: a listing's pages are stored; its last one committed.
+    void beginStoringPage(ListingState& state);
+    void endStoringPage(ListingState& state, bool committed, bool last);
     void refreshSpace();
 
     Options options_;
@@ -456,6 +463,18 @@ private:
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
+    // A folder listed while it has no children in the replica gathers the
+    // children its pages store, as stored; once the last page is committed,
+    // the first reading of the folder takes them without a trip to the
+    // database. Anything else that touches the folder meanwhile spoils them.
+    struct Filling {
+        std::unordered_map<QString, ReplicaItem> children;
+        bool spoiled = false;
+    };
+    std::map<QString, Filling> filling_;
+    static constexpr std::size_t listedChildrenKept = 8;
+    mutable std::map<QString, std::vector<ReplicaItem>> listedChildren_; // until read or changed
+    const ListingState* storingPageOf_ = nullptr;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
     std::vector<Answer> answers_;
