@@ -33,19 +33,23 @@
 namespace tessra::fileprovider {
 
 // Inode numbers for identifiers, for as long as the mount lives; an item
-// keeps its number when it gets its service identifier.
+// keeps its number when it gets its service identifier. Inodes are handed
+// out in order from the root's and never reused, so an inode's identifier
+// is an index; an identifier's inode is found in an open-addressed table of
+// (hash, inode) that compares the text only when the hashes match (each
+// listing and each item the replica stores asks it).
 class InodeTable {
 public:
     InodeTable()
     {
-        byIdentifier_[ItemIdentifier::rootContainer().text()] = FUSE_ROOT_ID;
-        byInode_.resize(FUSE_ROOT_ID + 1);
-        byInode_[FUSE_ROOT_ID] = ItemIdentifier::rootContainer().text();
+        byInode_.resize(FUSE_ROOT_ID); // the root is the first handed out
+        slots_.resize(1024);
+        insertLocked(ItemIdentifier::rootContainer().text());
     }
     fuse_ino_t inodeFor(const ItemIdentifier& identifier)
     {
         std::lock_guard lock(mutex_);
-        return inodeForLocked(identifier);
+        return insertLocked(identifier.text());
     }
     // The inodes of a folder's children, in one hold of the lock.
     std::vector<fuse_ino_t> inodesFor(const std::vector<ReplicaItem>& items)
@@ -54,17 +58,17 @@ public:
         inodes.reserve(items.size());
         std::lock_guard lock(mutex_);
         for (const ReplicaItem& item : items)
-            inodes.push_back(inodeForLocked(item.identifier));
+            inodes.push_back(insertLocked(item.identifier.text()));
         return inodes;
     }
     // The inode the kernel may know for the identifier (none is made).
     std::optional<fuse_ino_t> find(const ItemIdentifier& identifier) const
     {
         std::lock_guard lock(mutex_);
-        const auto found = byIdentifier_.find(identifier.text());
-        if (found == byIdentifier_.end())
+        const Slot& slot = slots_[slotOf(identifier.text(), qHash(identifier.text()))];
+        if (slot.inode == 0)
             return std::nullopt;
-        return found->second;
+        return slot.inode;
     }
     std::optional<ItemIdentifier> identifier(fuse_ino_t inode) const
     {
@@ -76,28 +80,91 @@ public:
     void rename(const ItemIdentifier& from, const ItemIdentifier& to)
     {
         std::lock_guard lock(mutex_);
-        const auto found = byIdentifier_.find(from.text());
-        if (found == byIdentifier_.end())
+        const std::size_t at = slotOf(from.text(), qHash(from.text()));
+        const fuse_ino_t inode = slots_[at].inode;
+        if (inode == 0)
             return;
-        const fuse_ino_t inode = found->second;
-        byIdentifier_.erase(found);
-        byIdentifier_[to.text()] = inode;
+        eraseLocked(at);
+        // The new identifier may have had an inode of its own: it names this one now.
+        const std::size_t hash = qHash(to.text());
+        if (const std::size_t taken = slotOf(to.text(), hash); slots_[taken].inode != 0)
+            eraseLocked(taken);
+        growIfFull();
+        slots_[slotOf(to.text(), hash)] = Slot { hash, inode };
+        ++used_;
         byInode_[inode] = to.text();
     }
 
 private:
-    fuse_ino_t inodeForLocked(const ItemIdentifier& identifier)
+    struct Slot {
+        std::size_t hash = 0;
+        fuse_ino_t inode = 0; // 0: empty
+    };
+
+    // The slot holding `text`, or the empty one where it would go.
+    std::size_t slotOf(const QString& text, std::size_t hash) const
     {
-        // One hashing for both the look-up and the insertion.
-        const auto [found, added] = byIdentifier_.try_emplace(identifier.text(), byInode_.size());
-        if (added)
-            byInode_.push_back(identifier.text());
-        return found->second;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.inode == 0 || (slot.hash == hash && byInode_[slot.inode] == text))
+                return at;
+        }
+    }
+    fuse_ino_t insertLocked(const QString& text)
+    {
+        const std::size_t hash = qHash(text);
+        std::size_t at = slotOf(text, hash);
+        if (slots_[at].inode != 0)
+            return slots_[at].inode;
+        if (growIfFull())
+            at = slotOf(text, hash);
+        const fuse_ino_t inode = byInode_.size();
+        byInode_.push_back(text);
+        slots_[at] = Slot { hash, inode };
+        ++used_;
+        return inode;
+    }
+    // At most half full, so that a probe stays short.
+    bool growIfFull()
+    {
+        if ((used_ + 1) * 2 <= slots_.size())
+            return false;
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.inode == 0)
+                continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].inode != 0)
+                at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+        return true;
+    }
+    // Linear probing's deletion: the slots after the hole that may not
+    // stay past it move back into it.
+    void eraseLocked(std::size_t at)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        slots_[at] = Slot {};
+        --used_;
+        std::size_t hole = at;
+        for (std::size_t next = (at + 1) & mask; slots_[next].inode != 0; next = (next + 1) & mask) {
+            const std::size_t home = slots_[next].hash & mask;
+            const bool staysPast = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+            if (staysPast)
+                continue;
+            slots_[hole] = slots_[next];
+            slots_[next] = Slot {};
+            hole = next;
+        }
     }
 
     mutable std::mutex mutex_;
-    std::unordered_map<QString, fuse_ino_t> byIdentifier_;
-    // Inodes are handed out in order from the root's and never reused.
+    std::vector<Slot> slots_; // a power of two in size
+    std::size_t used_ = 0;
     std::vector<QString> byInode_;
 };
 
@@ -236,6 +303,12 @@ public:
     }
     void stored(fuse_ino_t folder, const QString& name)
     {
+        {
+            // Mostly a folder listed from the service: nothing to keep.
+            std::shared_lock lock(mutex_);
+            if (!folders_.count(folder))
+                return;
+        }
         std::unique_lock lock(mutex_);
         const auto found = folders_.find(folder);
         if (found == folders_.end())
@@ -508,10 +581,6 @@ thread_local bool kernelMakesIt = false;
 // What the kernel (and the mount) may cache of an item the replica has just changed.
 void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
 {
-    if (after && !after->deleting && (!before || before->deleting || before->parent != after->parent || before->localName != after->localName)) {
-        if (const auto folder = ctx.inodes.find(after->parent))
-            ctx.madeFolders.stored(*folder, after->localName);
-    }
     // A folder whose names change loses the listing the kernel keeps of it.
     const auto listingChanged = [&ctx](const ItemIdentifier& folder) {
         if (const auto inode = ctx.inodes.find(folder))
@@ -520,9 +589,18 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
     if (!before) {
         // New: the kernel caches no missing names, only the folder's listing,
         // which it drops itself when it made the entry.
-        if (after && !after->deleting && !kernelMakesIt)
-            listingChanged(after->parent);
+        if (after && !after->deleting) {
+            if (const auto folder = ctx.inodes.find(after->parent)) {
+                ctx.madeFolders.stored(*folder, after->localName);
+                if (!kernelMakesIt)
+                    ctx.notifier.post({ *folder, {}, true });
+            }
+        }
         return;
+    }
+    if (after && !after->deleting && (before->deleting || before->parent != after->parent || before->localName != after->localName)) {
+        if (const auto folder = ctx.inodes.find(after->parent))
+            ctx.madeFolders.stored(*folder, after->localName);
     }
     if (const auto inode = ctx.inodes.find(before->identifier))
         ctx.items.drop(*inode);
@@ -592,10 +670,16 @@ OpenFile* keep(Context& ctx, OpenFile open)
 // One open folder. Its entries are read when the kernel first asks for them
 // (and again at a rewind), never at open: the kernel caches what it reads,
 // and a change after this reading invalidates it.
+// The children are kept as read and made into entries only as the kernel
+// asks for them (attributes only for readdirplus); they are let go with the
+// listing, after the program has closed the folder.
 struct DirectoryListing {
     fuse_ino_t inode = 0;
     bool read = false;
-    std::vector<std::pair<std::string, fuse_entry_param>> entries;
+    fuse_entry_param self = {}; // "." and ".."
+    std::vector<ReplicaItem> children;
+    std::vector<fuse_ino_t> inodes;
+    std::size_t size() const { return children.size() + 2; }
 };
 
 // ---- Operations
@@ -1100,35 +1184,59 @@ bool readListing(Context& ctx, DirectoryListing& listing)
     const auto item = itemOf(ctx, listing.inode);
     if (!item)
         return false;
-    const fuse_entry_param self = entryOf(ctx, *item);
-    const auto children = ctx.engine->children(item->identifier);
-    const std::vector<fuse_ino_t> inodes = ctx.inodes.inodesFor(children);
-    listing.entries.clear();
-    listing.entries.reserve(children.size() + 2);
-    listing.entries.emplace_back(".", self);
-    listing.entries.emplace_back("..", self);
-    for (std::size_t n = 0; n < children.size(); ++n)
-        listing.entries.emplace_back(children[n].localName.toStdString(), entryOf(ctx, children[n], inodes[n]));
+    listing.self = entryOf(ctx, *item);
+    listing.children = ctx.engine->children(item->identifier);
+    listing.inodes = ctx.inodes.inodesFor(listing.children);
     listing.read = true;
     return true;
+}
+
+mode_t typeBits(ReplicaKind kind)
+{
+    switch (kind) {
+    case ReplicaKind::Folder:
+        return S_IFDIR;
+    case ReplicaKind::Symlink:
+        return S_IFLNK;
+    case ReplicaKind::File:
+        break;
+    }
+    return S_IFREG;
 }
 
 // Names, with their attributes for readdirplus: a walk then needs no look-up per entry.
 void replyListing(fuse_req_t request, size_t size, off_t offset, fuse_file_info* file, bool plus)
 {
+    Context& ctx = context(request);
     auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
-    if ((offset == 0 || !listing->read) && !readListing(context(request), *listing)) {
+    if ((offset == 0 || !listing->read) && !readListing(ctx, *listing)) {
         fuse_reply_err(request, ENOENT);
         return;
     }
     std::vector<char> buffer(size);
     size_t used = 0;
-    for (size_t n = size_t(offset); n < listing->entries.size(); ++n) {
-        const auto& [name, entry] = listing->entries[n];
+    QByteArray name;
+    for (size_t n = size_t(offset); n < listing->size(); ++n) {
+        fuse_entry_param entry;
+        if (n < 2) {
+            name = n == 0 ? QByteArrayLiteral(".") : QByteArrayLiteral("..");
+            entry = listing->self;
+        } else {
+            const ReplicaItem& child = listing->children[n - 2];
+            name = child.localName.toUtf8();
+            if (plus) {
+                entry = entryOf(ctx, child, listing->inodes[n - 2]);
+            } else {
+                // A plain entry carries only the inode and the type.
+                entry = {};
+                entry.attr.st_ino = listing->inodes[n - 2];
+                entry.attr.st_mode = typeBits(child.kind);
+            }
+        }
         const size_t room = size - used;
         const size_t length = plus
-            ? fuse_add_direntry_plus(request, buffer.data() + used, room, name.c_str(), &entry, off_t(n + 1))
-            : fuse_add_direntry(request, buffer.data() + used, room, name.c_str(), &entry.attr, off_t(n + 1));
+            ? fuse_add_direntry_plus(request, buffer.data() + used, room, name.constData(), &entry, off_t(n + 1))
+            : fuse_add_direntry(request, buffer.data() + used, room, name.constData(), &entry.attr, off_t(n + 1));
         if (length > room)
             break;
         used += length;

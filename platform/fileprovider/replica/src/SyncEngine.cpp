@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <numeric>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -514,11 +515,40 @@ void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const st
                 found->second.spoiled = true;
                 return;
             }
-            auto& children = found->second.children;
-            if (before && before->parent == folder)
-                children.erase(before->identifier.text());
-            if (after && after->parent == folder)
-                children.insert_or_assign(after->identifier.text(), *after);
+            Filling& filling = found->second;
+            if (!before) {
+                // New to the replica, so not among those gathered.
+                if (after->parent == folder) {
+                    if (filling.indexed)
+                        filling.positions.emplace(after->identifier.text(), filling.children.size());
+                    filling.children.emplace_back(*after);
+                    ++filling.visible;
+                }
+                return;
+            }
+            if (!filling.indexed) {
+                for (std::size_t at = 0; at < filling.children.size(); ++at) {
+                    if (filling.children[at])
+                        filling.positions.emplace(filling.children[at]->identifier.text(), at);
+                }
+                filling.indexed = true;
+            }
+            if (before->parent == folder) {
+                if (const auto position = filling.positions.find(before->identifier.text()); position != filling.positions.end()) {
+                    filling.children[position->second].reset();
+                    filling.positions.erase(position);
+                    --filling.visible;
+                }
+            }
+            if (after && after->parent == folder) {
+                const auto [position, added] = filling.positions.try_emplace(after->identifier.text(), filling.children.size());
+                if (added) {
+                    filling.children.emplace_back(*after);
+                    ++filling.visible;
+                } else {
+                    filling.children[position->second] = *after;
+                }
+            }
         };
         if (before)
             touched(before->parent);
@@ -573,10 +603,10 @@ void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
     if (!last)
         return;
     std::vector<ReplicaItem> visible;
-    visible.reserve(found->second.children.size());
-    for (auto& [identifier, child] : found->second.children) {
-        if (!child.deleting)
-            visible.push_back(std::move(child));
+    visible.reserve(found->second.visible);
+    for (std::optional<ReplicaItem>& child : found->second.children) {
+        if (child && !child->deleting)
+            visible.push_back(std::move(*child));
     }
     filling_.erase(found);
     if (listedChildren_.size() >= listedChildrenKept)
@@ -2577,9 +2607,20 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
         std::vector<ReplicaItem> children = std::move(listed->second);
         listedChildren_.erase(listed);
         lock.unlock();
-        std::sort(children.begin(), children.end(),
-            [](const ReplicaItem& a, const ReplicaItem& b) { return inCodePointOrder(a.localName, b.localName); });
-        return children;
+        // Pages mostly come in that order already; else the items move once.
+        const auto before = [&children](std::size_t a, std::size_t b) {
+            return inCodePointOrder(children[a].localName, children[b].localName);
+        };
+        std::vector<std::size_t> order(children.size());
+        std::iota(order.begin(), order.end(), std::size_t { 0 });
+        if (std::is_sorted(order.begin(), order.end(), before))
+            return children;
+        std::sort(order.begin(), order.end(), before);
+        std::vector<ReplicaItem> sorted;
+        sorted.reserve(children.size());
+        for (const std::size_t position : order)
+            sorted.push_back(std::move(children[position]));
+        return sorted;
     }
     std::vector<ReplicaItem> visible;
     for (ReplicaItem& child : store_->children(folder)) {

@@ -292,22 +292,28 @@ TEST_F(Engine, TheFirstReadingOfAFolderJustListedIsWhatTheReplicaHolds)
     const QStringList awkward { s("b"), s("A"), s("\u00e9"), s("\uFFFD"), s("\U0001F600"), s("a b"), s("Docs") };
     for (int n = 0; n < awkward.size(); ++n)
         service->add(s("n%1").arg(n), s("f1"), awkward[n], n % 2 == 0, "x");
-    const ItemIdentifier third(s("f3"));
-    service->add(s("f3"), root.text(), s("Third"), true);
-    for (int n = 0; n < 4; ++n)
-        service->add(s("t%1").arg(n), s("f3"), s("t%1").arg(n), false, "x");
+    // These come in their names' order.
+    for (const char* name : { "f3", "f4" }) {
+        service->add(s(name), root.text(), s(name), true);
+        for (int n = 0; n < 4; ++n)
+            service->add(s(name) + s("t%1").arg(n), s(name), s("t%1").arg(n), false, "x");
+    }
     sync();
-    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
-    const auto first = described(engine->children(folder));
-    EXPECT_EQ(first, described(engine->children(folder))); // the second from the database
+    for (const ItemIdentifier& listed : { folder, ItemIdentifier(s("f3")) }) {
+        ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(listed, h); }).ok());
+        const auto first = described(engine->children(listed));
+        EXPECT_EQ(first, described(engine->children(listed))); // the second from the database
+    }
     EXPECT_EQ(names(folder), (std::vector<QString> { s("A"), s("Docs"), s("a b"), s("a.txt"), s("b"), s("\u00e9"),
                                  s("\uFFFD"), s("\U0001F600") }));
+    EXPECT_EQ(names(ItemIdentifier(s("f3"))), (std::vector<QString> { s("t0"), s("t1"), s("t2"), s("t3") }));
 
     // What changes between the listing and the reading shows.
+    const ItemIdentifier third(s("f4"));
     ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(third, h); }).ok());
-    ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("t0"))).ok());
-    ASSERT_TRUE(engine->moveItem(ItemIdentifier(s("t1")), root, s("moved")).ok());
-    service->update(s("t2"), s("f3"), s("t2 renamed"), false, "x");
+    ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("f4t0"))).ok());
+    ASSERT_TRUE(engine->moveItem(ItemIdentifier(s("f4t1")), root, s("moved")).ok());
+    service->update(s("f4t2"), s("f4"), s("t2 renamed"), false, "x");
     sync();
     const auto changed = described(engine->children(third));
     EXPECT_EQ(changed, described(engine->children(third)));

@@ -468,7 +468,12 @@ private:
     // the first reading of the folder takes them without a trip to the
     // database. Anything else that touches the folder meanwhile spoils them.
     struct Filling {
-        std::unordered_map<QString, ReplicaItem> children;
+        std::vector<std::optional<ReplicaItem>> children; // in the order stored (none: gone again)
+        std::size_t visible = 0; // the children not gone
+        // By identifier, made at the first change of an item stored before
+        // (an item new to the replica is appended without it).
+        std::unordered_map<QString, std::size_t> positions;
+        bool indexed = false;
         bool spoiled = false;
     };
     std::map<QString, Filling> filling_;
