@@ -386,10 +386,11 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     }
     if (check != QStringLiteral("ok"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, check));
-    // 16 MiB of pages (the default is 2): the identifier and name indexes are
-    // read at random places, which a small cache reads again from the file at
-    // every creation and answer.
-    store->exec("PRAGMA cache_size=-16384");
+    // Up to 64 MiB of pages (the default is 2; a replica of 100,000 items
+    // takes about 20): the identifier and name indexes are read at random
+    // places, which a smaller cache reads again from the file at every
+    // creation, close and answer.
+    store->exec("PRAGMA cache_size=-65536");
     if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=NORMAL"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, store->lastError_));
 
