@@ -71,8 +71,10 @@ int main(int argc, char** argv)
         plans.myRole = 0;
         const testing::FakeVolume project = directory.addProject(user, plans);
         directory.myFolder(user);
+        QStringList folderIds { project.itemId };
         for (int f = 0; f < folders; ++f) {
             const QString folder = directory.addChild(project.itemId, QString("folder-%1").arg(f), true);
+            folderIds << folder;
             for (int n = 0; n < filesPerFolder; ++n)
                 directory.addChild(folder, QString("file-%1.txt").arg(n, 4, 10, QLatin1Char('0')), false, "x");
         }
@@ -128,6 +130,12 @@ int main(int argc, char** argv)
         const QString mount = daemon->mountPoint(host);
         if (mount.isEmpty())
             fail("nothing is mounted");
+
+        // The fake sorts a folder's children at its first request and keeps
+        // them: sorted here for every folder, the fill's first pages cost the
+        // fake what curl's replay of them does.
+        for (const QString& folder : folderIds)
+            directory.children(folder);
 
         // The fill: every folder listed from the service into the replica.
         service.requestLog().clear();

@@ -58,32 +58,37 @@ void ItemEnumerator::readAhead(std::int64_t offset, std::int64_t pageSize, std::
     for (int ahead = 0; ahead < readAheadPages && next; ++ahead) {
         const std::int64_t at = pageOffset(*next);
         next = nextPage(at, pageSize, totalCount);
-        auto page = std::make_shared<PageAhead>();
-        {
-            std::lock_guard lock(m_aheadMutex);
-            if (!m_pagesAhead.emplace(PageKey { at, pageSize }, page).second) {
-                continue;
-            }
-            page->asked = foundation::defaultClock().monotonicNow();
-        }
-        // Its own lock: the answer may come before the call is kept.
-        common::WebCall call = m_context.connection.makeAPICall(
-            common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), at, pageSize }, std::nullopt, true,
-            foundation::globalQueue(), [page](foundation::Result<common::WebService::LSPage> answer) {
-                std::function<void(foundation::Result<common::WebService::LSPage>)> taker;
-                {
-                    std::lock_guard lock(page->mutex);
-                    if (!page->taker) {
-                        page->answer.emplace(std::move(answer));
-                        return;
-                    }
-                    taker = std::move(page->taker);
-                }
-                taker(std::move(answer));
-            });
-        std::lock_guard lock(page->mutex);
-        page->call = std::move(call);
+        askForPage(at, pageSize);
     }
+}
+
+void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize) const
+{
+    auto page = std::make_shared<PageAhead>();
+    {
+        std::lock_guard lock(m_aheadMutex);
+        if (!m_pagesAhead.emplace(PageKey { at, pageSize }, page).second) {
+            return;
+        }
+        page->asked = foundation::defaultClock().monotonicNow();
+    }
+    // Its own lock: the answer may come before the call is kept.
+    common::WebCall call = m_context.connection.makeAPICall(
+        common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), at, pageSize }, std::nullopt, true,
+        foundation::globalQueue(), [page](foundation::Result<common::WebService::LSPage> answer) {
+            std::function<void(foundation::Result<common::WebService::LSPage>)> taker;
+            {
+                std::lock_guard lock(page->mutex);
+                if (!page->taker) {
+                    page->answer.emplace(std::move(answer));
+                    return;
+                }
+                taker = std::move(page->taker);
+            }
+            taker(std::move(answer));
+        });
+    std::lock_guard lock(page->mutex);
+    page->call = std::move(call);
 }
 
 void ItemEnumerator::dropPagesAhead() const
@@ -256,6 +261,10 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
     std::optional<common::WebService::LSPage> listed;
     std::optional<foundation::Error> failure;
     try {
+        // The first page is on its way while the system names the folder's project.
+        if (offset == 0) {
+            askForPage(offset, pageSize);
+        }
         auto role = pageRole(offset > 0);
         const common::VolumeRole inherited = co_await std::move(role);
         auto request = childPage(offset, pageSize);

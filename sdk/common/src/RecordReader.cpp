@@ -2,18 +2,20 @@
 
 #include <tessra/values/QRVValueTransformer.h>
 
+#include <array>
+
 namespace tessra::common {
 
 const foundation::Value* RecordReader::present(const QString& key, bool optional)
 {
-    m_current = m_json.value(key);
-    if (!m_current || m_current->isNull()) {
+    const foundation::Value* value = m_json.find(key);
+    if (!value || value->isNull()) {
         if (!optional) {
             fail(EntryErrorCode::missingField, key);
         }
         return nullptr;
     }
-    return &*m_current;
+    return value;
 }
 
 void RecordReader::fail(EntryErrorCode code, const QString& key)
@@ -25,9 +27,9 @@ void RecordReader::fail(EntryErrorCode code, const QString& key)
 
 QString RecordReader::identifier(const QString& key)
 {
-    m_current = m_json.value(key);
-    const QString* text = m_current ? m_current->asString() : nullptr;
-    if (!m_current || m_current->isNull() || (text && text->isEmpty())) {
+    const foundation::Value* value = m_json.find(key);
+    const QString* text = value ? value->asString() : nullptr;
+    if (!value || value->isNull() || (text && text->isEmpty())) {
         fail(EntryErrorCode::missingIdentifier, key);
         return {};
     }
@@ -145,26 +147,44 @@ foundation::Dictionary RecordReader::dictionary(const QString& key)
 fileprovider::ItemCapabilities RecordReader::capabilities(const QString& key)
 {
     using fileprovider::ItemCapability;
-    const foundation::Dictionary flags = dictionary(key);
-    RecordReader inner(flags, m_record + QStringLiteral(" permissions"));
-    fileprovider::ItemCapabilities result;
-    const std::pair<const char*, fileprovider::ItemCapabilities> table[] = {
-        { "can_download", ItemCapability::Reading },
-        { "can_preview", ItemCapability::Reading },
-        { "can_upload", ItemCapability::Writing },
-        { "can_edit_contents", ItemCapability::Writing },
-        { "can_move", ItemCapability::Reparenting },
-        { "can_rename", ItemCapability::Renaming },
-        { "can_delete", fileprovider::ItemCapabilities(ItemCapability::Trashing) | ItemCapability::Deleting },
+    using Flag = std::pair<QString, fileprovider::ItemCapabilities>;
+    static const std::array<Flag, 7> table = {
+        Flag { QStringLiteral("can_download"), ItemCapability::Reading },
+        Flag { QStringLiteral("can_preview"), ItemCapability::Reading },
+        Flag { QStringLiteral("can_upload"), ItemCapability::Writing },
+        Flag { QStringLiteral("can_edit_contents"), ItemCapability::Writing },
+        Flag { QStringLiteral("can_move"), ItemCapability::Reparenting },
+        Flag { QStringLiteral("can_rename"), ItemCapability::Renaming },
+        Flag { QStringLiteral("can_delete"), fileprovider::ItemCapabilities(ItemCapability::Trashing) | ItemCapability::Deleting },
     };
-    for (const auto& [name, capabilities] : table) {
-        const QString flagKey = QString::fromLatin1(name);
-        if (flags.value(flagKey) && inner.boolean(flagKey)) {
-            result |= capabilities;
-        }
+    const foundation::Value* value = present(key, false);
+    if (!value) {
+        return {};
     }
-    if (inner.failure() && !m_failure) {
-        m_failure = inner.failure();
+    const foundation::Dictionary* flags = value->asDictionary();
+    if (!flags) {
+        wrongType(key);
+        return {};
+    }
+    fileprovider::ItemCapabilities result;
+    for (const auto& [flagKey, capabilities] : table) {
+        const foundation::Value* flag = flags->find(flagKey);
+        if (!flag) {
+            continue;
+        }
+        const foundation::Number* number = flag->isNull() ? nullptr : flag->asNumber();
+        if (number && number->isBoolean()) {
+            if (number->toBool()) {
+                result |= capabilities;
+            }
+            continue;
+        }
+        // A flag that is no boolean is named in the record's permissions.
+        RecordReader inner(*flags, m_record + QStringLiteral(" permissions"));
+        inner.boolean(flagKey);
+        if (inner.failure() && !m_failure) {
+            m_failure = inner.failure();
+        }
     }
     return result;
 }

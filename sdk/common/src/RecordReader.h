@@ -48,7 +48,6 @@ private:
 
     const foundation::Dictionary& m_json;
     QString m_record;
-    std::optional<foundation::Value> m_current;
     std::optional<foundation::Error> m_failure;
 };
 

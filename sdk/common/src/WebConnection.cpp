@@ -108,10 +108,17 @@ struct Attempt {
     std::shared_ptr<WebCall::State> call = std::make_shared<WebCall::State>();
 };
 
-void finish(const std::shared_ptr<Attempt>& attempt, Result<Dictionary> result)
+// `onPool`: called from the transport's answer, which runs on the global
+// pool: a caller that asked for the pool hears it there and then.
+void finish(const std::shared_ptr<Attempt>& attempt, Result<Dictionary> result, bool onPool = false)
 {
     if (!result.ok()) {
         result = mapped(result.error());
+    }
+    if (onPool && attempt->queue == &foundation::globalQueue()) {
+        auto done = std::move(attempt->done);
+        done(result);
+        return;
     }
     attempt->queue->post([done = std::move(attempt->done), result = std::move(result)] { done(result); });
 }
@@ -168,7 +175,7 @@ void sendAttempt(const std::shared_ptr<Attempt>& attempt)
     const std::shared_ptr<zvwsdk::RestTransport> network = transport();
     const zvwsdk::RestCall sent = network->send(std::move(request), [attempt](Result<Dictionary> answer) {
         if (answer.ok()) {
-            finish(attempt, std::move(answer));
+            finish(attempt, std::move(answer), true);
             return;
         }
         const Error& error = answer.error();
@@ -191,7 +198,7 @@ void sendAttempt(const std::shared_ptr<Attempt>& attempt)
             sendAttempt(attempt);
             return;
         }
-        finish(attempt, std::move(answer));
+        finish(attempt, std::move(answer), true);
     });
     bool cancelled = false;
     {

@@ -139,6 +139,12 @@ TEST(RecordDecoding, BadAnswersAreEntryErrorsNamingTheKey)
             EntryErrorCode::wrongType, "\"updated_at\"" },
         { R"({"id": "a", "name": "a", "type": "file", "my_permissions": {"can_download": 1}})",
             EntryErrorCode::wrongType, "\"can_download\"" },
+        { R"({"id": "a", "name": "a", "type": "file", "my_permissions": {"can_move": true, "can_rename": null}})",
+            EntryErrorCode::missingField, "\"can_rename\"" },
+        { R"({"id": "a", "name": "a", "type": "file", "my_permissions": true})", EntryErrorCode::wrongType,
+            "\"my_permissions\"" },
+        { R"({"id": "a", "name": "a", "type": "file", "my_permissions": null})", EntryErrorCode::missingField,
+            "\"my_permissions\"" },
         { R"({"id": "a", "name": "a", "type": "file"})", EntryErrorCode::missingField, "\"my_permissions\"" },
     };
     for (const Case& c : cases) {

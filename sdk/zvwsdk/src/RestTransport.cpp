@@ -3,6 +3,7 @@
 #include "Answers.h"
 #include "NetworkThread.h"
 
+#include <tessra/foundation/ElasticPool.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
 #include <mutex>
@@ -37,18 +38,22 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
                 std::lock_guard lock(alive->mutex);
                 alive->inFlight.erase(id);
             }
-            foundation::Result<foundation::Dictionary> result = detail::readAnswer(raw);
-            if (result.ok()) {
-                TESSRA_LOG_DEBUG(
-                    logger, "send", detail::callLabel(method, url) + QStringLiteral(": ") + QString::number(raw.status));
-            } else {
-                const foundation::Error& error = result.error();
-                TESSRA_LOG_INFO(logger, "send",
-                    QStringLiteral("%1 failed: %2 %3 %4")
-                        .arg(detail::callLabel(method, url), error.domain(), QString::number(error.code()),
-                            tessraErrorCode(error).value_or(QString())));
-            }
-            done(std::move(result));
+            // Read on the pool: the network thread goes on with the other
+            // answers (pages asked for together are read side by side).
+            foundation::globalQueue().post([raw, method, url, logger, done] {
+                foundation::Result<foundation::Dictionary> result = detail::readAnswer(raw);
+                if (result.ok()) {
+                    TESSRA_LOG_DEBUG(logger, "send",
+                        detail::callLabel(method, url) + QStringLiteral(": ") + QString::number(raw.status));
+                } else {
+                    const foundation::Error& error = result.error();
+                    TESSRA_LOG_INFO(logger, "send",
+                        QStringLiteral("%1 failed: %2 %3 %4")
+                            .arg(detail::callLabel(method, url), error.domain(), QString::number(error.code()),
+                                tessraErrorCode(error).value_or(QString())));
+                }
+                done(std::move(result));
+            });
         });
     TESSRA_LOG_DEBUG(m_logger, "send", detail::callLabel(request.method, request.url));
     RestCall call { task };

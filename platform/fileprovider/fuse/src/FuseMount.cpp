@@ -23,6 +23,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,17 +39,23 @@ public:
     InodeTable()
     {
         byIdentifier_[ItemIdentifier::rootContainer().text()] = FUSE_ROOT_ID;
+        byInode_.resize(FUSE_ROOT_ID + 1);
         byInode_[FUSE_ROOT_ID] = ItemIdentifier::rootContainer().text();
     }
     fuse_ino_t inodeFor(const ItemIdentifier& identifier)
     {
         std::lock_guard lock(mutex_);
-        // One hashing for both the look-up and the insertion.
-        const auto [found, added] = byIdentifier_.try_emplace(identifier.text(), next_);
-        if (!added)
-            return found->second;
-        byInode_.emplace(next_, identifier.text());
-        return next_++;
+        return inodeForLocked(identifier);
+    }
+    // The inodes of a folder's children, in one hold of the lock.
+    std::vector<fuse_ino_t> inodesFor(const std::vector<ReplicaItem>& items)
+    {
+        std::vector<fuse_ino_t> inodes;
+        inodes.reserve(items.size());
+        std::lock_guard lock(mutex_);
+        for (const ReplicaItem& item : items)
+            inodes.push_back(inodeForLocked(item.identifier));
+        return inodes;
     }
     // The inode the kernel may know for the identifier (none is made).
     std::optional<fuse_ino_t> find(const ItemIdentifier& identifier) const
@@ -62,10 +69,9 @@ public:
     std::optional<ItemIdentifier> identifier(fuse_ino_t inode) const
     {
         std::lock_guard lock(mutex_);
-        const auto found = byInode_.find(inode);
-        if (found == byInode_.end())
+        if (inode >= byInode_.size() || byInode_[inode].isNull())
             return std::nullopt;
-        return ItemIdentifier(found->second);
+        return ItemIdentifier(byInode_[inode]);
     }
     void rename(const ItemIdentifier& from, const ItemIdentifier& to)
     {
@@ -80,10 +86,19 @@ public:
     }
 
 private:
+    fuse_ino_t inodeForLocked(const ItemIdentifier& identifier)
+    {
+        // One hashing for both the look-up and the insertion.
+        const auto [found, added] = byIdentifier_.try_emplace(identifier.text(), byInode_.size());
+        if (added)
+            byInode_.push_back(identifier.text());
+        return found->second;
+    }
+
     mutable std::mutex mutex_;
     std::unordered_map<QString, fuse_ino_t> byIdentifier_;
-    std::unordered_map<fuse_ino_t, QString> byInode_;
-    fuse_ino_t next_ = FUSE_ROOT_ID + 1;
+    // Inodes are handed out in order from the root's and never reused.
+    std::vector<QString> byInode_;
 };
 
 // Tells the kernel which of its cached entries and attributes the replica
@@ -404,10 +419,10 @@ bool isTrashName(fuse_ino_t parent, const char* name)
     return text == ".Trash" || text == ".Trash-" + std::to_string(::getuid());
 }
 
-struct stat attributesOf(Context& ctx, const ReplicaItem& item)
+struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode)
 {
     struct stat st = {};
-    st.st_ino = ctx.inodes.inodeFor(item.identifier);
+    st.st_ino = inode;
     st.st_uid = ctx.uid;
     st.st_gid = ctx.gid;
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
@@ -446,18 +461,28 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
     return st;
 }
 
+struct stat attributesOf(Context& ctx, const ReplicaItem& item)
+{
+    return attributesOf(ctx, item, ctx.inodes.inodeFor(item.identifier));
+}
+
 // The kernel keeps entries and attributes until the replica changes them
 // (the notifier then drops them), as it would for a local file system.
 constexpr double attributeTimeout = 365.0 * 24 * 3600;
 
-fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item)
+fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode)
 {
     fuse_entry_param entry = {};
-    entry.attr = attributesOf(ctx, item);
+    entry.attr = attributesOf(ctx, item, inode);
     entry.ino = entry.attr.st_ino;
     entry.attr_timeout = attributeTimeout;
     entry.entry_timeout = attributeTimeout;
     return entry;
+}
+
+fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item)
+{
+    return entryOf(ctx, item, ctx.inodes.inodeFor(item.identifier));
 }
 
 void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
@@ -1077,12 +1102,13 @@ bool readListing(Context& ctx, DirectoryListing& listing)
         return false;
     const fuse_entry_param self = entryOf(ctx, *item);
     const auto children = ctx.engine->children(item->identifier);
+    const std::vector<fuse_ino_t> inodes = ctx.inodes.inodesFor(children);
     listing.entries.clear();
     listing.entries.reserve(children.size() + 2);
     listing.entries.emplace_back(".", self);
     listing.entries.emplace_back("..", self);
-    for (const ReplicaItem& child : children)
-        listing.entries.emplace_back(child.localName.toStdString(), entryOf(ctx, child));
+    for (std::size_t n = 0; n < children.size(); ++n)
+        listing.entries.emplace_back(children[n].localName.toStdString(), entryOf(ctx, children[n], inodes[n]));
     listing.read = true;
     return true;
 }

@@ -205,6 +205,15 @@ public:
         }
         return *this;
     }
+    // Text already in UTF-8.
+    Statement& bindUtf8(int index, const QByteArray& text)
+    {
+        if (statement_) {
+            const QByteArray& bytes = hold(text);
+            sqlite3_bind_text(statement_, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+        }
+        return *this;
+    }
     Statement& bind(int index, std::int64_t value)
     {
         if (statement_)
@@ -534,26 +543,29 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
     return putItem(item, before);
 }
 
-bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
+namespace {
+
+constexpr char itemValues[] = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21";
+const std::string insertItem = std::string("INSERT INTO items (") + itemColumns + ") VALUES (" + itemValues + ")";
+// An upsert keeps the row where it is: an item stored again rewrites its
+// one page (and the name index only when its place changed), where a
+// replacement would delete and insert it in the table and every index.
+const std::string upsertItem = insertItem
+    + " ON CONFLICT(identifier) DO UPDATE SET parent = excluded.parent, filename = excluded.filename, "
+      "local_name = excluded.local_name, kind = excluded.kind, size = excluded.size, "
+      "content_version = excluded.content_version, metadata_version = excluded.metadata_version, "
+      "capabilities = excluded.capabilities, modified = excluded.modified, symlink_target = excluded.symlink_target, "
+      "content_file = excluded.content_file, materialised = excluded.materialised, dirty = excluded.dirty, "
+      "local_only = excluded.local_only, listed = excluded.listed, deleting = excluded.deleting, "
+      "attributes = excluded.attributes, local_mode = excluded.local_mode, local_modified = excluded.local_modified, "
+      "local_modified_version = excluded.local_modified_version";
+
+} // namespace
+
+void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item)
 {
-    // An upsert keeps the row where it is: an item stored again rewrites its
-    // one page (and the name index only when its place changed), where a
-    // replacement would delete and insert it in the table and every index.
-    Statement put(*this,
-        "INSERT INTO items (identifier, parent, filename, local_name, kind, size, content_version, "
-        "metadata_version, capabilities, modified, symlink_target, content_file, materialised, dirty, local_only, "
-        "listed, deleting, attributes, local_mode, local_modified, local_modified_version) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21) "
-        "ON CONFLICT(identifier) DO UPDATE SET parent = excluded.parent, filename = excluded.filename, "
-        "local_name = excluded.local_name, kind = excluded.kind, size = excluded.size, "
-        "content_version = excluded.content_version, metadata_version = excluded.metadata_version, "
-        "capabilities = excluded.capabilities, modified = excluded.modified, symlink_target = excluded.symlink_target, "
-        "content_file = excluded.content_file, materialised = excluded.materialised, dirty = excluded.dirty, "
-        "local_only = excluded.local_only, listed = excluded.listed, deleting = excluded.deleting, "
-        "attributes = excluded.attributes, local_mode = excluded.local_mode, local_modified = excluded.local_modified, "
-        "local_modified_version = excluded.local_modified_version");
     const std::int64_t bits = flags(item);
-    put.bind(1, item.identifier.text())
+    statement.bind(1, item.identifier.text())
         .bind(2, item.parent.text())
         .bind(3, item.filename)
         .bind(4, item.localName)
@@ -574,11 +586,104 @@ bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaI
         .bind(19, item.localMode ? std::optional<std::int64_t>(*item.localMode) : std::nullopt)
         .bind(20, item.localModified)
         .bind(21, item.localModifiedVersion);
+}
+
+bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
+{
+    Statement put(*this, upsertItem.c_str());
+    bindItem(put, item);
+    ++itemWrites_;
     if (!put.run())
         return false;
     if (observer_)
         observer_(before, item);
     return true;
+}
+
+bool ReplicaStore::addNewItem(const ReplicaItem& item)
+{
+    Statement add(*this, insertItem.c_str());
+    bindItem(add, item);
+    ++itemWrites_;
+    if (!add.run())
+        return false;
+    if (observer_)
+        observer_(std::nullopt, item);
+    return true;
+}
+
+namespace {
+
+// A JSON array of the texts, for json_each (none holds a NUL).
+QByteArray jsonArray(const std::vector<QString>& texts)
+{
+    QByteArray json;
+    json.reserve(qsizetype(texts.size()) * 24 + 2);
+    json += '[';
+    for (const QString& text : texts) {
+        if (json.size() > 1)
+            json += ',';
+        json += '"';
+        for (const char c : text.toUtf8()) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                json += '\\';
+                json += c;
+            } else if (byte < 0x20) {
+                json += "\\u00";
+                json += "0123456789abcdef"[byte >> 4];
+                json += "0123456789abcdef"[byte & 15];
+            } else {
+                json += c;
+            }
+        }
+        json += '"';
+    }
+    json += ']';
+    return json;
+}
+
+} // namespace
+
+std::optional<std::vector<bool>> ReplicaStore::newAndFree(
+    const ItemIdentifier& parent, const std::vector<QString>& identifiers, const std::vector<QString>& localNames) const
+{
+    std::vector<bool> answer(identifiers.size(), true);
+    const auto strike = [&answer](Statement& read) {
+        int status = SQLITE_ROW;
+        while ((status = read.step()) == SQLITE_ROW) {
+            const std::int64_t index = read.integer(0);
+            if (index >= 0 && std::size_t(index) < answer.size())
+                answer[std::size_t(index)] = false;
+        }
+        return status == SQLITE_DONE;
+    };
+    {
+        Statement read(*this,
+            "SELECT j.key FROM json_each(?1) AS j WHERE EXISTS (SELECT 1 FROM items WHERE identifier = j.value)");
+        read.bindUtf8(1, jsonArray(identifiers));
+        if (!strike(read))
+            return std::nullopt;
+    }
+    Statement read(*this,
+        "SELECT j.key FROM json_each(?1) AS j "
+        "WHERE EXISTS (SELECT 1 FROM items WHERE parent = ?2 AND local_name = j.value)");
+    read.bindUtf8(1, jsonArray(localNames)).bind(2, parent.text());
+    if (!strike(read))
+        return std::nullopt;
+    return answer;
+}
+
+std::optional<bool> ReplicaStore::isNewAndFree(
+    const ItemIdentifier& identifier, const ItemIdentifier& parent, const QString& localName) const
+{
+    // Two index probes in one statement: no row is read.
+    Statement read(*this,
+        "SELECT NOT EXISTS (SELECT 1 FROM items WHERE identifier = ?1) "
+        "AND NOT EXISTS (SELECT 1 FROM items WHERE parent = ?2 AND local_name = ?3)");
+    if (read.bind(1, identifier.text()).bind(2, parent.text()).bind(3, localName).step() != SQLITE_ROW)
+        return std::nullopt;
+    return read.integer(0) != 0;
 }
 
 bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
@@ -587,6 +692,7 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
     if (observer_)
         before = item(identifier);
     Statement remove(*this, "DELETE FROM items WHERE identifier = ?1");
+    ++itemWrites_;
     if (!remove.bind(1, identifier.text()).run())
         return false;
     if (observer_ && before)
@@ -596,6 +702,7 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
 
 bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to)
 {
+    ++itemWrites_;
     Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
     if (!drop.bind(1, from.text()).bind(2, to.text()).run())
         return false;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -167,10 +168,11 @@ QString uniqueFolder(const QString& root, const QString& name)
 struct SyncEngine::ListingState {
     ItemIdentifier folder;
     std::shared_ptr<Enumerator> enumerator;
-    std::set<QString> listed; // every identifier the pages so far held
+    QSet<QString> listed; // every identifier the pages so far held
     std::optional<foundation::Error> storeFailure;
     int pages = 0;
     std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
+    bool gathering = false; // whether its first page decided if its children are gathered
     Handler<void> completion;
 };
 
@@ -417,6 +419,13 @@ QString SyncEngine::uniqueLocalName(const ItemIdentifier& parent, const QString&
 
 ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const
 {
+    ReplicaItem replica = fieldsFrom(item, existing);
+    replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
+    return replica;
+}
+
+ReplicaItem SyncEngine::fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const
+{
     ReplicaItem replica = existing.value_or(ReplicaItem {});
     replica.identifier = item.itemIdentifier();
     replica.parent = item.parentItemIdentifier();
@@ -434,7 +443,6 @@ ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaIt
     replica.symlinkTarget = item.symlinkTargetPath().value_or(existing ? existing->symlinkTarget : QString());
     if (replica.contentFile.isEmpty())
         replica.contentFile = newContentFile();
-    replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
     replica.attributes.clear();
     const auto attributes = item.extendedAttributes();
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
@@ -475,7 +483,105 @@ void SyncEngine::setItemObserver(ReplicaStore::ItemObserver observer)
 {
     std::lock_guard lock(mutex_);
     itemObserver_ = std::move(observer);
-    store_->setItemObserver(itemObserver_);
+    observeStore();
+}
+
+void SyncEngine::observeStore()
+{
+    filling_.clear();
+    listedChildren_.clear();
+    // Without an observer the store reads no item before it changes one:
+    // the children of a folder just listed are then read from it again.
+    if (!itemObserver_) {
+        store_->setItemObserver({});
+        return;
+    }
+    store_->setItemObserver([this](const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after) {
+        noticeStored(before, after);
+    });
+}
+
+void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
+{
+    if (!filling_.empty() || !listedChildren_.empty()) {
+        const auto touched = [&](const ItemIdentifier& folder) {
+            listedChildren_.erase(folder.text());
+            const auto found = filling_.find(folder.text());
+            if (found == filling_.end())
+                return;
+            // Only the listing's own pages are known to be committed with it.
+            if (!storingPageOf_ || storingPageOf_->folder != folder) {
+                found->second.spoiled = true;
+                return;
+            }
+            auto& children = found->second.children;
+            if (before && before->parent == folder)
+                children.erase(before->identifier.text());
+            if (after && after->parent == folder)
+                children.insert_or_assign(after->identifier.text(), *after);
+        };
+        if (before)
+            touched(before->parent);
+        if (after && (!before || after->parent != before->parent))
+            touched(after->parent);
+    }
+    itemObserver_(before, after);
+}
+
+namespace {
+
+// The order of SQLite's text comparison (UTF-8 bytes, that is code points)
+// on UTF-16: surrogates sort after the rest of the basic plane.
+bool inCodePointOrder(const QString& a, const QString& b)
+{
+    const char16_t* left = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* right = reinterpret_cast<const char16_t*>(b.constData());
+    const auto [x, y] = std::mismatch(left, left + a.size(), right, right + b.size());
+    if (x == left + a.size() || y == right + b.size())
+        return x == left + a.size() && y != right + b.size();
+    const auto key = [](char16_t unit) {
+        return unit >= 0xE000 ? char32_t(unit) - 0x800 : unit >= 0xD800 ? char32_t(unit) + 0x2000 : char32_t(unit);
+    };
+    return key(*x) < key(*y);
+}
+
+} // namespace
+
+void SyncEngine::beginStoringPage(ListingState& state)
+{
+    if (!itemObserver_)
+        return;
+    if (!state.gathering) {
+        state.gathering = true;
+        // Only a folder that starts empty is known whole from its pages.
+        if (!store_->hasChildren(state.folder))
+            filling_[state.folder.text()] = Filling {};
+    }
+    storingPageOf_ = &state;
+}
+
+void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
+{
+    storingPageOf_ = nullptr;
+    const auto found = filling_.find(state.folder.text());
+    if (found == filling_.end())
+        return;
+    if (!committed || found->second.spoiled) {
+        filling_.erase(found);
+        return;
+    }
+    if (!last)
+        return;
+    std::vector<ReplicaItem> visible;
+    visible.reserve(found->second.children.size());
+    for (auto& [identifier, child] : found->second.children) {
+        if (!child.deleting)
+            visible.push_back(std::move(child));
+    }
+    filling_.erase(found);
+    if (listedChildren_.size() >= listedChildrenKept)
+        listedChildren_.clear();
+    listedChildren_.insert_or_assign(state.folder.text(), std::move(visible));
 }
 
 // ---- Sync
@@ -711,9 +817,21 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
     auto observer = std::make_shared<ListingObserver>(
         [self, state](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
-            self->queue_.async([self, state, items = std::move(items), more, failure]() mutable {
+            // What an item's row holds when it is new here is made on the
+            // extension's thread, out of the engine's lock.
+            std::vector<ReplicaItem> fields;
+            if (!failure) {
+                fields.reserve(items.size());
+                for (const ItemPtr& item : items)
+                    fields.push_back(item ? self->fieldsFrom(*item, std::nullopt) : ReplicaItem {});
+            }
+            self->queue_.async([self, state, items = std::move(items), fields = std::move(fields), more, failure]() mutable {
                 if (failure) {
                     state->enumerator->invalidate();
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        self->filling_.erase(state->folder.text());
+                    }
                     state->completion(*failure);
                     return;
                 }
@@ -722,19 +840,15 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 foundation::Result<void> stored;
                 {
                     std::lock_guard lock(self->mutex_);
+                    self->beginStoringPage(*state);
                     stored = self->store_->transaction([&] {
-                        for (const ItemPtr& item : items) {
-                            if (!item)
-                                continue;
-                            state->listed.insert(item->itemIdentifier().text());
-                            if (!self->applyUpdate(*item))
-                                return false;
-                        }
+                        if (!self->applyPage(state->folder, items, fields, state->listed))
+                            return false;
                         if (more || state->storeFailure)
                             return true;
                         // What the listing no longer holds is gone, unless it has local bytes.
                         for (const ItemIdentifier& child : self->store_->childIdentifiers(state->folder)) {
-                            if (!state->listed.count(child.text()) && !isLocal(child) && !self->applyDeletion(child))
+                            if (!state->listed.contains(child.text()) && !isLocal(child) && !self->applyDeletion(child))
                                 return false;
                         }
                         auto folder = self->store_->item(state->folder);
@@ -745,6 +859,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                         }
                         return !state->anchor || self->store_->setAnchor(*state->anchor);
                     });
+                    self->endStoringPage(*state, stored.ok() && !state->storeFailure, !more);
                 }
                 if (!stored.ok() && !state->storeFailure)
                     state->storeFailure = stored.error();
@@ -764,10 +879,76 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
     state->enumerator->enumerateItems(observer, page);
 }
 
-bool SyncEngine::applyUpdate(const Item& item)
+bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
+    const std::vector<ReplicaItem>& fields, QSet<QString>& listed)
+{
+    // Which items of the page are new here under a name free in the folder
+    // is asked once for the page. The answer holds while the store writes
+    // nothing but the page's new rows, whose names and identifiers are noted.
+    std::vector<QString> identifiers, names;
+    std::vector<int> asked(items.size(), -1);
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        if (!items[n])
+            continue;
+        const Item& item = *items[n];
+        const QString identifier = item.itemIdentifier().text();
+        if (item.itemIdentifier().isWellFormed() && item.itemIdentifier() != ItemIdentifier::rootContainer()
+            && item.parentItemIdentifier() == folder && isValidLocalName(fields[n].filename)
+            && !identifier.contains(QChar(u'\0'))) {
+            asked[n] = int(identifiers.size());
+            identifiers.push_back(identifier);
+            names.push_back(fields[n].filename);
+        }
+    }
+    std::vector<bool> fresh;
+    if (!identifiers.empty()) {
+        auto answer = store_->newAndFree(folder, identifiers, names);
+        if (!answer)
+            return false;
+        fresh = std::move(*answer);
+    }
+    std::uint64_t writes = store_->itemWrites();
+    QSet<QString> addedNames, addedIdentifiers;
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        if (!items[n])
+            continue;
+        const Item& item = *items[n];
+        const QString identifier = item.itemIdentifier().text();
+        listed.insert(identifier);
+        const bool known = asked[n] >= 0 && store_->itemWrites() == writes && !addedNames.contains(fields[n].filename)
+            && !addedIdentifiers.contains(identifier);
+        if (known && fresh[std::size_t(asked[n])]) {
+            ReplicaItem added = fields[n];
+            added.localName = added.filename;
+            if (!store_->addNewItem(added))
+                return false;
+            writes = store_->itemWrites();
+            addedNames.insert(added.localName);
+            addedIdentifiers.insert(identifier);
+            continue;
+        }
+        if (!applyUpdate(item, &fields[n], !known))
+            return false;
+    }
+    return true;
+}
+
+bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool mayBeNew)
 {
     if (!item.itemIdentifier().isWellFormed() || item.itemIdentifier() == ItemIdentifier::rootContainer())
         return true;
+    // Most items a listing brings are new here, under a name free in their
+    // folder: one look-up says so, and their row is added as it is.
+    if (mayBeNew && isValidLocalName(item.filename())) {
+        const auto isNew = store_->isNewAndFree(item.itemIdentifier(), item.parentItemIdentifier(), item.filename());
+        if (!isNew)
+            return false;
+        if (*isNew) {
+            ReplicaItem added = fields ? *fields : fieldsFrom(item, std::nullopt);
+            added.localName = added.filename;
+            return store_->addNewItem(added);
+        }
+    }
     const auto existing = store_->item(item.itemIdentifier());
     if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
         && item.itemVersion().contentVersion != existing->version.contentVersion && !isSendingLocked(existing->identifier)
@@ -910,6 +1091,10 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
 
 bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& to)
 {
+    // Rows change without the observer hearing of each: nothing gathered holds.
+    for (auto& [folder, filling] : filling_)
+        filling.spoiled = true;
+    listedChildren_.clear();
     if (!store_->renameIdentifier(from, to))
         return false;
     const auto generation = generations_.find(from.text());
@@ -2384,9 +2569,20 @@ std::optional<ReplicaItem> SyncEngine::item(const ItemIdentifier& identifier) co
 
 std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) const
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    const ItemIdentifier folder = currentLocked(parent);
+    // A folder just listed: its children as its pages stored them, once,
+    // put in the database's order without the lock.
+    if (const auto listed = listedChildren_.find(folder.text()); listed != listedChildren_.end()) {
+        std::vector<ReplicaItem> children = std::move(listed->second);
+        listedChildren_.erase(listed);
+        lock.unlock();
+        std::sort(children.begin(), children.end(),
+            [](const ReplicaItem& a, const ReplicaItem& b) { return inCodePointOrder(a.localName, b.localName); });
+        return children;
+    }
     std::vector<ReplicaItem> visible;
-    for (ReplicaItem& child : store_->children(currentLocked(parent))) {
+    for (ReplicaItem& child : store_->children(folder)) {
         if (!child.deleting)
             visible.push_back(std::move(child));
     }
@@ -2545,7 +2741,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
     QDir(options_.folder).removeRecursively();
     // Later calls find an empty replica rather than a closed one.
     store_ = ReplicaStore::open(QStringLiteral(":memory:")).value();
-    store_->setItemObserver(itemObserver_);
+    observeStore();
     return preserved;
 }
 

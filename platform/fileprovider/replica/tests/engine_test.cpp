@@ -1,5 +1,6 @@
 #include "ServiceExtension.h"
 
+#include <tessra/fileprovider_replica/LocalNames.h>
 #include <tessra/fileprovider_replica/SyncEngine.h>
 #include <tessra/foundation/Clock.h>
 
@@ -217,6 +218,112 @@ TEST_F(Engine, AListingThatFailsMidwayIsDoneAgainInFullOnNextUse)
     ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
     EXPECT_TRUE(engine->item(folder)->listed);
     EXPECT_EQ(names(folder), (std::vector<QString> { s("d0"), s("d1"), s("d2"), s("d3"), s("d4"), s("late") }));
+}
+
+TEST_F(Engine, ListedNamesStayUniqueInTheirFolderAndFollowTheService)
+{
+    // One name twice on the service (on two pages), a name Linux cannot hold.
+    service->add(s("n1"), s("f1"), s("same.txt"), false);
+    service->add(s("n2"), s("f1"), s("other.txt"), false);
+    service->add(s("n3"), s("f1"), s("same.txt"), false);
+    service->add(s("n4"), s("f1"), s("a/b"), false);
+    sync();
+    const ItemIdentifier folder(s("f1"));
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
+    const auto localName = [&](const char* identifier) { return engine->item(ItemIdentifier(s(identifier)))->localName; };
+    const QString second = localNameFor(s("same.txt"), s("n3"), std::set<QString> { s("same.txt") });
+    EXPECT_EQ(localName("n1"), s("same.txt"));
+    EXPECT_EQ(localName("n3"), second);
+    EXPECT_TRUE(isValidLocalName(localName("n4")));
+    EXPECT_NE(localName("n4"), s("a/b"));
+
+    // An unsent local file keeps its name against one the service brings later.
+    service->holdWrites();
+    const auto local = engine->createItem(folder, s("mine.txt"), ReplicaKind::File);
+    ASSERT_TRUE(local.ok());
+    service->add(s("n5"), s("f1"), s("mine.txt"), false);
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->relistFolder(folder, h); }).ok());
+    EXPECT_EQ(engine->item(local.value())->localName, s("mine.txt"));
+    EXPECT_EQ(localName("n5"), localNameFor(s("mine.txt"), s("n5"), std::set<QString> { s("mine.txt") }));
+
+    // Listed again: a renamed item follows the service and frees its name,
+    // which the item shown under another name until then takes back.
+    service->add(s("n1"), s("f1"), s("renamed.txt"), false);
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->relistFolder(folder, h); }).ok());
+    EXPECT_EQ(localName("n1"), s("renamed.txt"));
+    EXPECT_EQ(localName("n3"), s("same.txt"));
+    std::vector<QString> shown = names(folder);
+    EXPECT_EQ(std::set<QString>(shown.begin(), shown.end()).size(), shown.size());
+    service->releaseWrites();
+}
+
+// What a reader of the replica sees of an item.
+QString described(const ReplicaItem& item)
+{
+    QStringList attributes;
+    for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
+        attributes << it.key() + u'=' + QString::fromLatin1(it.value().toHex());
+    return QStringList { item.identifier.text(), item.parent.text(), item.filename, item.localName,
+        QString::number(int(item.kind)), QString::number(item.size), QString::fromLatin1(item.version.contentVersion),
+        QString::fromLatin1(item.version.metadataVersion), QString::number(item.capabilities.toInt()),
+        QString::number(item.modified), item.symlinkTarget, item.contentFile, attributes.join(u','),
+        QString::number(item.materialised), QString::number(item.dirty), QString::number(item.localOnly),
+        QString::number(item.listed), QString::number(item.deleting), QString::number(item.localMode.value_or(-1)),
+        QString::number(item.localModified.value_or(-1)), QString::fromLatin1(item.localModifiedVersion) }
+        .join(u'|');
+}
+
+std::vector<QString> described(const std::vector<ReplicaItem>& items)
+{
+    std::vector<QString> result;
+    for (const ReplicaItem& item : items)
+        result.push_back(described(item));
+    return result;
+}
+
+// A mount watches the replica; the first reading of a folder it just listed
+// is then served from what the listing stored, and must be what the
+// database gives.
+TEST_F(Engine, TheFirstReadingOfAFolderJustListedIsWhatTheReplicaHolds)
+{
+    engine->setItemObserver([](const std::optional<ReplicaItem>&, const std::optional<ReplicaItem>&) { });
+    const ItemIdentifier folder(s("f1"));
+    // Code point order: a name past the basic plane sorts after U+FFFD.
+    const QStringList awkward { s("b"), s("A"), s("\u00e9"), s("\uFFFD"), s("\U0001F600"), s("a b"), s("Docs") };
+    for (int n = 0; n < awkward.size(); ++n)
+        service->add(s("n%1").arg(n), s("f1"), awkward[n], n % 2 == 0, "x");
+    const ItemIdentifier third(s("f3"));
+    service->add(s("f3"), root.text(), s("Third"), true);
+    for (int n = 0; n < 4; ++n)
+        service->add(s("t%1").arg(n), s("f3"), s("t%1").arg(n), false, "x");
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
+    const auto first = described(engine->children(folder));
+    EXPECT_EQ(first, described(engine->children(folder))); // the second from the database
+    EXPECT_EQ(names(folder), (std::vector<QString> { s("A"), s("Docs"), s("a b"), s("a.txt"), s("b"), s("\u00e9"),
+                                 s("\uFFFD"), s("\U0001F600") }));
+
+    // What changes between the listing and the reading shows.
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(third, h); }).ok());
+    ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("t0"))).ok());
+    ASSERT_TRUE(engine->moveItem(ItemIdentifier(s("t1")), root, s("moved")).ok());
+    service->update(s("t2"), s("f3"), s("t2 renamed"), false, "x");
+    sync();
+    const auto changed = described(engine->children(third));
+    EXPECT_EQ(changed, described(engine->children(third)));
+    EXPECT_EQ(names(third), (std::vector<QString> { s("t2 renamed"), s("t3") }));
+
+    // A folder whose listing failed midway is read from the database.
+    const ItemIdentifier other(s("f2"));
+    service->update(s("f2"), root.text(), s("Other"), true);
+    for (int n = 0; n < 5; ++n)
+        service->add(s("o%1").arg(n), s("f2"), s("o%1").arg(n), false);
+    sync();
+    service->failingPage = service->listingPages + 2;
+    EXPECT_FALSE(wait<void>([&](Handler<void> h) { engine->listFolder(other, h); }).ok());
+    EXPECT_EQ(names(other), (std::vector<QString> { s("o0"), s("o1") }));
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(other, h); }).ok());
+    EXPECT_EQ(names(other), (std::vector<QString> { s("o0"), s("o1"), s("o2"), s("o3"), s("o4") }));
 }
 
 TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)

@@ -134,6 +134,42 @@ TEST(ReplicaStore, ALogThatKeepsGrowingIsCopiedIntoTheDatabaseAgainAndAgain)
     EXPECT_TRUE(databaseReaches(qint64(perRound) * 4096 * 3 / 2));
 }
 
+TEST(ReplicaStore, APageLookUpFindsEachNameAndIdentifierHeldWhateverItsCharacters)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const ItemIdentifier folder("F"), elsewhere("G");
+    const std::vector<QString> names { "plain.txt", "quote \" and \\ back", "tab\tand\nnewline", QString::fromUtf8("caf\u00e9 \u65e5\u672c \U0001F600"),
+        QString("ctl") + QChar(1) + QChar(31), "[\"x\"]", "\\u0041" };
+    ASSERT_TRUE(store->transaction([&] {
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            ReplicaItem item;
+            item.identifier = ItemIdentifier(QString("held-%1").arg(n));
+            item.parent = folder;
+            item.filename = item.localName = names[n];
+            if (!store->addNewItem(item))
+                return false;
+        }
+        return true;
+    }).ok());
+    std::vector<QString> fresh, held, other;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        fresh.push_back(QString("new-%1").arg(n));
+        held.push_back(QString("held-%1").arg(n));
+        other.push_back(names[n] + "2");
+    }
+    // Every held name is taken in its folder only; every held identifier anywhere.
+    EXPECT_EQ(store->newAndFree(folder, fresh, names), std::vector<bool>(names.size(), false));
+    EXPECT_EQ(store->newAndFree(elsewhere, fresh, names), std::vector<bool>(names.size(), true));
+    EXPECT_EQ(store->newAndFree(elsewhere, held, names), std::vector<bool>(names.size(), false));
+    EXPECT_EQ(store->newAndFree(folder, fresh, other), std::vector<bool>(names.size(), true));
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(fresh[n]), folder, names[n]), false) << n;
+        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(fresh[n]), folder, other[n]), true) << n;
+        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(held[n]), elsewhere, other[n]), false) << n;
+    }
+}
+
 TEST(LocalNames, NamesLinuxCannotHoldOrThatCollideGetAStableNameOfTheirOwn)
 {
     const std::set<QString> none;

@@ -63,8 +63,9 @@ public:
     RestTransport(const RestTransport&) = delete;
     RestTransport& operator=(const RestTransport&) = delete;
 
-    // `done` runs exactly once, on the network thread, within the request's
-    // timeout: the answer's JSON object, or the error.
+    // `done` runs exactly once, on the global pool (the answer is read there,
+    // not on the network thread), within the request's timeout: the answer's
+    // JSON object, or the error.
     RestCall send(RestRequest request, RestAnswerBlock done);
     // Aborts the call: its block runs with the URL error "cancelled" (-999),
     // unless it has already run. Nothing for an empty or ended call.

@@ -94,6 +94,8 @@ private:
     foundation::Task<common::WebService::LSPage> childPage(std::int64_t offset, std::int64_t pageSize) const;
     // Asks for the pages after `offset` that are not on their way yet.
     void readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount) const;
+    // Asks for the page now unless it is on its way; childPage takes it.
+    void askForPage(std::int64_t offset, std::int64_t pageSize) const;
     void dropPagesAhead() const;
     foundation::Task<std::optional<SyncAnchorDate>> latestAnchor() const;
     foundation::Task<void> reportChanges(

@@ -85,6 +85,20 @@ public:
     // The same, from a caller that has just read the row in this transaction
     // (`before`, none when there is none): the observer hears it without a second read.
     bool putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before);
+    // Adds the row of an item that isNewAndFree found missing, in the same
+    // transaction (a plain insert: it fails if the identifier is there).
+    bool addNewItem(const ReplicaItem& item);
+    // Whether no row holds `identifier` and no item of `parent` holds
+    // `localName` (deletions waiting included), in one look-up; none when
+    // the statement failed.
+    std::optional<bool> isNewAndFree(const ItemIdentifier& identifier, const ItemIdentifier& parent, const QString& localName) const;
+    // The same for a whole page of items in `parent` (`localNames[n]` is the
+    // name of `identifiers[n]`; no text holds a NUL), in two statements.
+    std::optional<std::vector<bool>> newAndFree(
+        const ItemIdentifier& parent, const std::vector<QString>& identifiers, const std::vector<QString>& localNames) const;
+    // Counts the writes of item rows (stored, added, removed, renamed): a
+    // caller can tell whether what it read of them still holds.
+    std::uint64_t itemWrites() const { return itemWrites_; }
     bool removeItem(const ItemIdentifier& identifier);
     // Told of every item stored or removed, with what it was before; runs in
     // the caller's statement, so it must not call the store.
@@ -135,6 +149,7 @@ private:
     class StatementCache;
     explicit ReplicaStore(sqlite3* database);
     bool exec(const char* sql);
+    static void bindItem(Statement& statement, const ReplicaItem& item);
     // A statement without parameters, prepared once.
     bool run(const char* sql);
 
@@ -145,6 +160,7 @@ private:
     std::unique_ptr<StatementCache> statements_; // prepared once, reused
     std::unique_ptr<Checkpointer> checkpointer_; // none for a database in memory
     ItemObserver observer_;
+    std::uint64_t itemWrites_ = 0;
     mutable QString lastError_;
 };
 

@@ -8,12 +8,15 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/logging/Logger.h>
 
+#include <QSet>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <set>
 #include <thread>
 
@@ -315,6 +318,8 @@ private:
     void stopMakingFolders();
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
+    // The same without the local name (left to the caller); reads no row.
+    ReplicaItem fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const;
     // The time a program set survives an answer or a listing while the
     // contents it was set on stand (`ours`: the answer to our own change).
     static void keepLocalTime(ReplicaItem& item, bool ours);
@@ -324,7 +329,13 @@ private:
     foundation::Result<QString> keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched);
 
     // Under mutex_.
-    bool applyUpdate(const Item& item);
+    // `fields`: what fieldsFrom(item, none) gave, made ahead; `mayBeNew`
+    // false: the item is known to have a row or its name to be taken.
+    bool applyUpdate(const Item& item, const ReplicaItem* fields = nullptr, bool mayBeNew = true);
+    // A page of the listing of `folder` (`fields` as above, one per item),
+    // each item's identifier noted in `listed`.
+    bool applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
+        const std::vector<ReplicaItem>& fields, QSet<QString>& listed);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
     // A file edited here and on the service: the service's version takes
@@ -388,6 +399,12 @@ private:
     void retryLater(const PendingChange& change);
     // Shows the messages gathered under the lock.
     void tellNotices();
+    // The store tells this of every item it stores or drops (under mutex_).
+    void observeStore();
+    void noticeStored(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after);
+    // Under mutex_: a listing's pages are stored; its last one committed.
+    void beginStoringPage(ListingState& state);
+    void endStoringPage(ListingState& state, bool committed, bool last);
     void refreshSpace();
 
     Options options_;
@@ -446,6 +463,18 @@ private:
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
+    // A folder listed while it has no children in the replica gathers the
+    // children its pages store, as stored; once the last page is committed,
+    // the first reading of the folder takes them without a trip to the
+    // database. Anything else that touches the folder meanwhile spoils them.
+    struct Filling {
+        std::unordered_map<QString, ReplicaItem> children;
+        bool spoiled = false;
+    };
+    std::map<QString, Filling> filling_;
+    static constexpr std::size_t listedChildrenKept = 8;
+    mutable std::map<QString, std::vector<ReplicaItem>> listedChildren_; // until read or changed
+    const ListingState* storingPageOf_ = nullptr;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
     std::vector<Answer> answers_;
