@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -297,12 +299,16 @@ public:
     // After each commit, with the pages the log holds now. A checkpoint is
     // asked for once per quietCheckpointPages of new log: while commits keep
     // coming the log is never all copied (nor restarted), and asking after
-    // every commit would sync the disk twice per commit.
+    // every commit would sync the disk twice per commit. What is left is
+    // copied in the first pause of the commits (run), so that the next
+    // commit starts the log again from its beginning.
     void committed(int pages)
     {
         if (pages < lastPages_)
             askedAt_ = 0; // the log was restarted
         lastPages_ = pages;
+        logPages_.store(pages, std::memory_order_relaxed);
+        commits_.fetch_add(1, std::memory_order_relaxed);
         if (pages < quietCheckpointPages || (askedAt_ != 0 && pages - askedAt_ < quietCheckpointPages))
             return;
         askedAt_ = pages;
@@ -324,21 +330,41 @@ private:
     void run()
     {
         std::unique_lock lock(mutex_);
+        bool copiedAll = true;
         for (;;) {
-            wake_.wait(lock, [this] { return due_ || stopping_; });
+            const auto asked = [this] { return due_ || stopping_; };
+            // What the last checkpoint left is copied once no commit came for a while.
+            bool paused = false;
+            if (copiedAll) {
+                wake_.wait(lock, asked);
+            } else {
+                const std::uint64_t commits = commits_.load(std::memory_order_relaxed);
+                paused = !wake_.wait_for(lock, pauseBeforeRest, asked) && commits_.load(std::memory_order_relaxed) == commits;
+            }
             if (stopping_)
                 return;
+            if (!due_ && !paused)
+                continue;
             due_ = false;
             lock.unlock();
             // Passive: the writer goes on meanwhile.
-            sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            int log = 0;
+            int copied = 0;
+            const int status = sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+            // All the log as it is now (commits came meanwhile). Busy: another
+            // checkpoint ran; any other failure is not tried again and again.
+            copiedAll = status == SQLITE_OK ? copied >= std::max(log, logPages_.load(std::memory_order_relaxed))
+                                            : status != SQLITE_BUSY;
             lock.lock();
         }
     }
+    static constexpr std::chrono::milliseconds pauseBeforeRest { 20 };
 
     sqlite3* database_;
     int lastPages_ = 0; // these two on the committing thread
     int askedAt_ = 0;
+    std::atomic<std::uint64_t> commits_ { 0 };
+    std::atomic<int> logPages_ { 0 };
     std::mutex mutex_;
     std::condition_variable wake_;
     bool due_ = false;
@@ -369,10 +395,11 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
     }
     if (check != QStringLiteral("ok"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, check));
-    // 16 MiB of pages (the default is 2): the identifier and name indexes are
-    // read at random places, which a small cache reads again from the file at
-    // every creation and answer.
-    store->exec("PRAGMA cache_size=-16384");
+    // Up to 64 MiB of pages (the default is 2; a replica of 100,000 items
+    // takes about 20): the identifier and name indexes are read at random
+    // places, which a smaller cache reads again from the file at every
+    // creation, close and answer.
+    store->exec("PRAGMA cache_size=-65536");
     if (!store->exec("PRAGMA journal_mode=WAL") || !store->exec("PRAGMA synchronous=NORMAL"))
         return storeError(ErrorCode::Corrupt, QStringLiteral("The replica %1 is damaged: %2").arg(path, store->lastError_));
 
