@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/fileprovider_replica/CallerFirstMutex.h"
 #include "tessra/fileprovider_replica/ReplicaStore.h"
 
 #include <tessra/fileprovider/Domain.h>
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <set>
-#include <thread>
 
 namespace tessra::fileprovider {
 
@@ -202,98 +202,6 @@ public:
 private:
     struct ListingState;
     explicit SyncEngine(Options options);
-
-    // The engine's lock, taken first by whoever a program waits on (the
-    // mount's requests, the public calls). The engine's own work (sending,
-    // answers) takes it in a pause of theirs: while a program keeps the
-    // mount busy (a copy of many files), the uploads wait for it and then
-    // go in larger batches; none waits longer than `mostBehind` for a pause.
-    class CallerFirstMutex {
-    public:
-        void lock()
-        {
-            callers_.fetch_add(1, std::memory_order_acq_rel);
-            mutex_.lock();
-            callers_.fetch_sub(1, std::memory_order_acq_rel);
-            callerHolds_ = true;
-        }
-        bool try_lock()
-        {
-            if (!mutex_.try_lock())
-                return false;
-            callerHolds_ = true;
-            return true;
-        }
-        void unlock()
-        {
-            if (callerHolds_) {
-                callerHolds_ = false;
-                lastCaller_.store(ticks(), std::memory_order_release);
-            }
-            mutex_.unlock();
-        }
-        void lockBehindCallers()
-        {
-            const std::int64_t start = ticks();
-            for (;;) {
-                const std::int64_t now = ticks();
-                const bool late = now - start >= mostBehind;
-                const std::int64_t sinceCaller = now - lastCaller_.load(std::memory_order_acquire);
-                if (late || (callers_.load(std::memory_order_acquire) == 0 && sinceCaller >= pause)) {
-                    mutex_.lock();
-                    if (late || callers_.load(std::memory_order_acquire) == 0)
-                        return;
-                    mutex_.unlock();
-                    continue;
-                }
-                std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(
-                    std::min(pause - sinceCaller, start + mostBehind - now), 50'000)));
-            }
-        }
-        bool callersWaiting() const { return callers_.load(std::memory_order_acquire) > 0; }
-
-    private:
-        static std::int64_t ticks()
-        {
-            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        }
-        static constexpr std::int64_t pause = 300'000;        // ns without a caller
-        static constexpr std::int64_t mostBehind = 2'000'000; // ns
-        std::mutex mutex_;
-        std::atomic<int> callers_ { 0 };
-        std::atomic<std::int64_t> lastCaller_ { 0 };
-        bool callerHolds_ = false; // under mutex_
-    };
-    // A hold of the lock for the engine's own work.
-    class BehindCallers {
-    public:
-        explicit BehindCallers(CallerFirstMutex& mutex)
-            : mutex_(mutex)
-        {
-            mutex_.lockBehindCallers();
-        }
-        ~BehindCallers()
-        {
-            if (held_)
-                mutex_.unlock();
-        }
-        BehindCallers(const BehindCallers&) = delete;
-        BehindCallers& operator=(const BehindCallers&) = delete;
-        void unlock()
-        {
-            mutex_.unlock();
-            held_ = false;
-        }
-        void lock()
-        {
-            mutex_.lockBehindCallers();
-            held_ = true;
-        }
-
-    private:
-        CallerFirstMutex& mutex_;
-        bool held_ = true;
-    };
 
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Clock& clock() const;
