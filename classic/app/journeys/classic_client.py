@@ -26,10 +26,11 @@ def alerts(j):
 
 def sign_in(j, window, login="demo", password="demo-password"):
     """Types the account into the sign-in window and presses Log-In."""
-    # The server field comes filled in and holds the focus; the account and password follow.
-    window.key("Tab").type(login).key("Tab").type(password)
-    _, _, width, height = window.geometry()
-    window.click(width - 50, height - 20)  # Log-In, the window's last button
+    # The server field comes filled in and holds the focus; the account and
+    # password follow, and Return in the password field logs in. (A click at
+    # the Log-In button's place could land on the reset link while the window
+    # still took its size on a loaded machine.)
+    window.key("Tab").type(login).key("Tab").type(password).key("Return")
 
 
 def start_signed_in(j, login="demo", password="demo-password"):
