@@ -48,6 +48,32 @@ protected:
         return recorder;
     }
 
+    // One download per recorder from a server that goes silent after `sent`
+    // bytes; true once each has received them.
+    ::testing::AssertionResult startStalled(
+        std::vector<Recorder>& recorders, const PartialServer& stalling, qint64 sent, std::vector<TransferTask>* tasks = nullptr)
+    {
+        int stalled = 0;
+        for (Recorder& recorder : recorders) {
+            recorder.onProgress = [&stalled, sent, reached = false](const TransferProgress& progress) mutable {
+                if (!reached && progress.bytesReceived == sent) {
+                    reached = true;
+                    ++stalled;
+                }
+            };
+            DownloadRequest request = requestFor({});
+            request.url = stalling.url();
+            request.options.progressInterval = 0ms;
+            TransferTask task = session.download(request, recorder.handlers());
+            if (tasks)
+                tasks->push_back(task);
+        }
+        const int count = int(recorders.size());
+        if (tessra::testing::processEventsUntil([&] { return stalled == count; }, 20s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << stalled << " of " << count << " transfers received their first bytes";
+    }
+
     // The first `count` bytes of `content` in a file of the cache, as a cut download leaves them.
     ResumeData resumeAfter(const QString& name, const QByteArray& content, qint64 count, const QByteArray& validator)
     {
@@ -271,21 +297,7 @@ TEST_F(DownloadTest, ParallelTransfersCancelledFromAnotherThreadEachEndOnce)
 
     std::vector<Recorder> recorders(count);
     std::vector<TransferTask> tasks;
-    int stalled = 0;
-    for (Recorder& recorder : recorders) {
-        recorder.onProgress = [&stalled, sent, reached = false](const TransferProgress& progress) mutable {
-            if (!reached && progress.bytesReceived == sent) {
-                reached = true;
-                ++stalled;
-            }
-        };
-        DownloadRequest request = requestFor({});
-        request.url = stalling.url();
-        request.options.progressInterval = 0ms;
-        tasks.push_back(session.download(request, recorder.handlers()));
-    }
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return stalled == count; }, 20s))
-        << stalled << " of " << count << " transfers received their first bytes";
+    ASSERT_TRUE(startStalled(recorders, stalling, sent, &tasks));
 
     std::thread canceller([&tasks] {
         for (const TransferTask& task : tasks) {
@@ -319,21 +331,7 @@ TEST_F(DownloadTest, CancellingAllEndsWhatRunsAndWhatIsAskedLater)
     PartialServer stalling(headFor(content, "\"v1\""), content.left(sent), PartialServer::Ending::Stall);
     ASSERT_TRUE(stalling.listen());
     std::vector<Recorder> recorders(count);
-    int stalled = 0;
-    for (Recorder& recorder : recorders) {
-        recorder.onProgress = [&stalled, sent, reached = false](const TransferProgress& progress) mutable {
-            if (!reached && progress.bytesReceived == sent) {
-                reached = true;
-                ++stalled;
-            }
-        };
-        DownloadRequest request = requestFor({});
-        request.url = stalling.url();
-        request.options.progressInterval = 0ms;
-        session.download(request, recorder.handlers());
-    }
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return stalled == count; }, 20s))
-        << stalled << " of " << count << " transfers received their first bytes";
+    ASSERT_TRUE(startStalled(recorders, stalling, sent));
 
     std::thread([this] { session.cancelAll(); }).join();
     for (Recorder& recorder : recorders) {

@@ -588,28 +588,26 @@ void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item)
         .bind(21, item.localModifiedVersion);
 }
 
-bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
+bool ReplicaStore::writeItem(const char* sql, const ReplicaItem& item, const std::optional<ReplicaItem>& before)
 {
-    Statement put(*this, upsertItem.c_str());
-    bindItem(put, item);
+    Statement write(*this, sql);
+    bindItem(write, item);
     ++itemWrites_;
-    if (!put.run())
+    if (!write.run())
         return false;
     if (observer_)
         observer_(before, item);
     return true;
 }
 
+bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
+{
+    return writeItem(upsertItem.c_str(), item, before);
+}
+
 bool ReplicaStore::addNewItem(const ReplicaItem& item)
 {
-    Statement add(*this, insertItem.c_str());
-    bindItem(add, item);
-    ++itemWrites_;
-    if (!add.run())
-        return false;
-    if (observer_)
-        observer_(std::nullopt, item);
-    return true;
+    return writeItem(insertItem.c_str(), item, std::nullopt);
 }
 
 namespace {

@@ -150,6 +150,8 @@ private:
     explicit ReplicaStore(sqlite3* database);
     bool exec(const char* sql);
     static void bindItem(Statement& statement, const ReplicaItem& item);
+    // One item written by `sql` (its insert or its upsert), and the observer told.
+    bool writeItem(const char* sql, const ReplicaItem& item, const std::optional<ReplicaItem>& before);
     // A statement without parameters, prepared once.
     bool run(const char* sql);
 
