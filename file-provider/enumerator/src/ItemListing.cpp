@@ -51,7 +51,8 @@ namespace {
 // the listing that wanted it has gone, and the folder may have changed since.
 constexpr std::chrono::seconds pageAheadLifetime { 10 };
 
-// A page's items, inheriting `role`.
+// A page's items, inheriting `role`, cached as they are made: whoever the
+// page's report wakes finds them there.
 std::vector<TessraItemPtr> itemsOf(
     const common::WebService::LSPage& page, const QString& parentIdentifier, common::VolumeRole role)
 {
@@ -59,6 +60,7 @@ std::vector<TessraItemPtr> itemsOf(
     items.reserve(page.items.size());
     for (const common::LSItem& child : page.items)
         items.push_back(std::make_shared<const TessraItem>(child.entry(parentIdentifier, role)));
+    TessraItemCache::shared().set(items);
     return items;
 }
 
@@ -321,14 +323,8 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
         if (answer.role != inherited)
             answer.items = itemsOf(answer.answer, m_enumeratedItemIdentifier.id(), inherited);
         listed = std::move(answer.answer);
-        std::vector<fp::ItemPtr> items;
-        items.reserve(answer.items.size());
-        for (TessraItemPtr& item : answer.items) {
-            // Cached before the page is reported: whoever the report wakes
-            // finds the page's items there.
-            TessraItemCache::shared().set(item->itemIdentifier().text(), item);
-            items.push_back(std::move(item));
-        }
+        std::vector<fp::ItemPtr> items(
+            std::make_move_iterator(answer.items.begin()), std::make_move_iterator(answer.items.end()));
         observer->didEnumerateItems(std::move(items));
         common::debug(m_logger,
             QStringLiteral("totalCount: ") + QString::number(listed->totalCount) + QStringLiteral(" offset: ")
