@@ -43,6 +43,14 @@ struct ItemEnumerator::PageAhead {
     common::WebCall call;
     foundation::Clock::TimePoint asked;
     std::optional<common::VolumeRole> role;
+
+    // A role found after the page was asked for, for its items.
+    void offer(common::VolumeRole found)
+    {
+        std::lock_guard lock(mutex);
+        if (!role)
+            role = found;
+    }
 };
 
 namespace {
@@ -66,8 +74,8 @@ std::vector<TessraItemPtr> itemsOf(
 
 } // namespace
 
-void ItemEnumerator::readAhead(
-    std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount, common::VolumeRole role) const
+void ItemEnumerator::readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount,
+    std::optional<common::VolumeRole> role) const
 {
     std::optional<fp::Page> next = nextPage(offset, pageSize, totalCount);
     for (int ahead = 0; ahead < readAheadPages && next; ++ahead) {
@@ -80,19 +88,28 @@ void ItemEnumerator::readAhead(
 void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize, std::optional<common::VolumeRole> role) const
 {
     auto page = std::make_shared<PageAhead>();
+    std::shared_ptr<PageAhead> onItsWay;
     {
         std::lock_guard lock(m_aheadMutex);
-        if (!m_pagesAhead.emplace(PageKey { at, pageSize }, page).second) {
-            return;
+        const auto [found, added] = m_pagesAhead.emplace(PageKey { at, pageSize }, page);
+        if (added) {
+            page->asked = foundation::defaultClock().monotonicNow();
+            page->role = role;
+        } else {
+            onItsWay = found->second;
         }
-        page->asked = foundation::defaultClock().monotonicNow();
-        page->role = role;
+    }
+    if (onItsWay) {
+        if (role)
+            onItsWay->offer(*role);
+        return;
     }
     // Its own lock: the answer may come before the call is kept.
     common::WebCall call = m_context.connection.makeAPICall(
         common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), at, pageSize }, std::nullopt, true,
         foundation::globalQueue(),
-        [page, parent = m_enumeratedItemIdentifier.id()](foundation::Result<common::WebService::LSPage> answer) {
+        [page, parent = m_enumeratedItemIdentifier.id(), self = weak_from_this(), at, pageSize](
+            foundation::Result<common::WebService::LSPage> answer) {
             // Made here, on the pool: the pages asked for together are made
             // side by side, not one after another where they are taken.
             std::optional<common::VolumeRole> role;
@@ -103,6 +120,14 @@ void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize, std::opt
             foundation::Result<ChildPage> made = answer.ok()
                 ? foundation::Result<ChildPage>(ChildPage { std::move(answer).value(), role, {} })
                 : foundation::Result<ChildPage>(answer.error());
+            // The first page's total names the pages after it: they are asked
+            // for now, not once the role is found and the page taken. Later
+            // pages ask for theirs as they are taken, which keeps the pages
+            // ahead within reach of the listing.
+            if (at == 0 && made.ok()) {
+                if (const auto enumerator = self.lock())
+                    enumerator->readAhead(at, pageSize, made.value().answer.totalCount, role);
+            }
             if (made.ok() && role)
                 made.value().items = itemsOf(made.value().answer, parent, *role);
             std::function<void(foundation::Result<ChildPage>)> taker;
@@ -130,9 +155,7 @@ void ItemEnumerator::giveRole(std::int64_t offset, std::int64_t pageSize, common
             return;
         page = found->second;
     }
-    std::lock_guard lock(page->mutex);
-    if (!page->role)
-        page->role = role;
+    page->offer(role);
 }
 
 void ItemEnumerator::dropPagesAhead() const
