@@ -214,6 +214,19 @@ public:
         }
         return *this;
     }
+    // Bytes the caller keeps until the statement is given back.
+    Statement& bindKeptText(int index, const QByteArray& text)
+    {
+        if (statement_)
+            sqlite3_bind_text(statement_, index, text.constData(), static_cast<int>(text.size()), SQLITE_STATIC);
+        return *this;
+    }
+    Statement& bindKeptBlob(int index, const QByteArray& blob)
+    {
+        if (statement_)
+            sqlite3_bind_blob(statement_, index, blob.constData(), static_cast<int>(blob.size()), SQLITE_STATIC);
+        return *this;
+    }
     Statement& bind(int index, std::int64_t value)
     {
         if (statement_)
@@ -545,8 +558,12 @@ bool ReplicaStore::putItem(const ReplicaItem& item)
 
 namespace {
 
+constexpr int itemColumnCount = 21;
 constexpr char itemValues[] = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21";
 const std::string insertItem = std::string("INSERT INTO items (") + itemColumns + ") VALUES (" + itemValues + ")";
+// The identifier's conflict is found by the insert itself; nothing is
+// written then.
+const std::string insertIfNew = insertItem + " ON CONFLICT(identifier) DO NOTHING";
 // An upsert keeps the row where it is: an item stored again rewrites its
 // one page (and the name index only when its place changed), where a
 // replacement would delete and insert it in the table and every index.
@@ -562,39 +579,49 @@ const std::string upsertItem = insertItem
 
 } // namespace
 
-void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item)
+EncodedItem ReplicaStore::encode(const ReplicaItem& item)
 {
-    const std::int64_t bits = flags(item);
-    statement.bind(1, item.identifier.text())
-        .bind(2, item.parent.text())
-        .bind(3, item.filename)
-        .bind(4, item.localName)
-        .bind(5, static_cast<std::int64_t>(item.kind))
-        .bind(6, item.size)
-        .bind(7, item.version.contentVersion)
-        .bind(8, item.version.metadataVersion)
-        .bind(9, static_cast<std::int64_t>(item.capabilities.toInt()))
-        .bind(10, item.modified)
-        .bind(11, item.symlinkTarget)
-        .bind(12, item.contentFile)
-        .bind(13, std::int64_t { (bits & 1) != 0 })
-        .bind(14, std::int64_t { (bits & 2) != 0 })
-        .bind(15, std::int64_t { (bits & 4) != 0 })
-        .bind(16, std::int64_t { (bits & 8) != 0 })
-        .bind(17, std::int64_t { (bits & 16) != 0 })
-        .bind(18, attributesText(item))
-        .bind(19, item.localMode ? std::optional<std::int64_t>(*item.localMode) : std::nullopt)
-        .bind(20, item.localModified)
-        .bind(21, item.localModifiedVersion);
+    return EncodedItem { item.identifier.text().toUtf8(), item.parent.text().toUtf8(), item.filename.toUtf8(),
+        item.localName.toUtf8(), item.symlinkTarget.toUtf8(), item.contentFile.toUtf8(), attributesText(item).toUtf8() };
 }
 
-bool ReplicaStore::writeItem(const char* sql, const ReplicaItem& item, const std::optional<ReplicaItem>& before)
+void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset)
+{
+    const std::int64_t bits = flags(item);
+    const int o = offset;
+    statement.bindKeptText(o + 1, encoded.identifier)
+        .bindKeptText(o + 2, encoded.parent)
+        .bindKeptText(o + 3, encoded.filename)
+        .bindKeptText(o + 4, encoded.localName)
+        .bind(o + 5, static_cast<std::int64_t>(item.kind))
+        .bind(o + 6, item.size)
+        .bindKeptBlob(o + 7, item.version.contentVersion)
+        .bindKeptBlob(o + 8, item.version.metadataVersion)
+        .bind(o + 9, static_cast<std::int64_t>(item.capabilities.toInt()))
+        .bind(o + 10, item.modified)
+        .bindKeptText(o + 11, encoded.symlinkTarget)
+        .bindKeptText(o + 12, encoded.contentFile)
+        .bind(o + 13, std::int64_t { (bits & 1) != 0 })
+        .bind(o + 14, std::int64_t { (bits & 2) != 0 })
+        .bind(o + 15, std::int64_t { (bits & 4) != 0 })
+        .bind(o + 16, std::int64_t { (bits & 8) != 0 })
+        .bind(o + 17, std::int64_t { (bits & 16) != 0 })
+        .bindKeptText(o + 18, encoded.attributes)
+        .bind(o + 19, item.localMode ? std::optional<std::int64_t>(*item.localMode) : std::nullopt)
+        .bind(o + 20, item.localModified)
+        .bindKeptBlob(o + 21, item.localModifiedVersion);
+}
+
+std::optional<bool> ReplicaStore::writeItem(
+    const char* sql, const ReplicaItem& item, const EncodedItem& encoded, const std::optional<ReplicaItem>& before)
 {
     Statement write(*this, sql);
-    bindItem(write, item);
-    ++itemWrites_;
+    bindItem(write, item, encoded);
     if (!write.run())
+        return std::nullopt;
+    if (sqlite3_changes(database_) == 0)
         return false;
+    ++itemWrites_;
     if (observer_)
         observer_(before, item);
     return true;
@@ -602,27 +629,38 @@ bool ReplicaStore::writeItem(const char* sql, const ReplicaItem& item, const std
 
 bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
 {
-    return writeItem(upsertItem.c_str(), item, before);
+    return writeItem(upsertItem.c_str(), item, encode(item), before).has_value();
 }
 
-bool ReplicaStore::addNewItem(const ReplicaItem& item)
+std::optional<bool> ReplicaStore::addIfNewAndFree(const ReplicaItem& item, const EncodedItem& encoded)
 {
-    return writeItem(insertItem.c_str(), item, std::nullopt);
+    // An insert whose values are selected under the name's condition would
+    // read the table it writes, which SQLite does through a temporary copy
+    // of the row: two statements are cheaper.
+    {
+        Statement probe(*this, "SELECT 1 FROM items WHERE parent = ?1 AND local_name = ?2");
+        const int status = probe.bindUtf8(1, encoded.parent).bindUtf8(2, encoded.localName).step();
+        if (status == SQLITE_ROW)
+            return false;
+        if (status != SQLITE_DONE)
+            return std::nullopt;
+    }
+    return writeItem(insertIfNew.c_str(), item, encoded, std::nullopt);
 }
 
 namespace {
 
 // A JSON array of the texts, for json_each (none holds a NUL).
-QByteArray jsonArray(const std::vector<QString>& texts)
+QByteArray jsonArray(const std::vector<QByteArray>& texts)
 {
     QByteArray json;
     json.reserve(qsizetype(texts.size()) * 24 + 2);
     json += '[';
-    for (const QString& text : texts) {
+    for (const QByteArray& text : texts) {
         if (json.size() > 1)
             json += ',';
         json += '"';
-        for (const char c : text.toUtf8()) {
+        for (const char c : text) {
             const auto byte = static_cast<unsigned char>(c);
             if (c == '"' || c == '\\') {
                 json += '\\';
@@ -644,7 +682,7 @@ QByteArray jsonArray(const std::vector<QString>& texts)
 } // namespace
 
 std::optional<std::vector<bool>> ReplicaStore::newAndFree(
-    const ItemIdentifier& parent, const std::vector<QString>& identifiers, const std::vector<QString>& localNames) const
+    const ItemIdentifier& parent, const std::vector<QByteArray>& identifiers, const std::vector<QByteArray>& localNames) const
 {
     std::vector<bool> answer(identifiers.size(), true);
     const auto strike = [&answer](Statement& read) {
@@ -672,16 +710,36 @@ std::optional<std::vector<bool>> ReplicaStore::newAndFree(
     return answer;
 }
 
-std::optional<bool> ReplicaStore::isNewAndFree(
-    const ItemIdentifier& identifier, const ItemIdentifier& parent, const QString& localName) const
+bool ReplicaStore::addNewItems(const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded)
 {
-    // Two index probes in one statement: no row is read.
-    Statement read(*this,
-        "SELECT NOT EXISTS (SELECT 1 FROM items WHERE identifier = ?1) "
-        "AND NOT EXISTS (SELECT 1 FROM items WHERE parent = ?2 AND local_name = ?3)");
-    if (read.bind(1, identifier.text()).bind(2, parent.text()).bind(3, localName).step() != SQLITE_ROW)
-        return std::nullopt;
-    return read.integer(0) != 0;
+    // Up to newItemsPerStatement rows per insert: a statement costs about
+    // as much again as the row it writes.
+    static const std::vector<std::string> inserts = [] {
+        std::vector<std::string> texts { std::string() };
+        std::string values;
+        for (int rows = 1; rows <= newItemsPerStatement; ++rows) {
+            values += rows == 1 ? "(" : ", (";
+            for (int column = 1; column <= itemColumnCount; ++column)
+                values += (column == 1 ? "?" : ", ?") + std::to_string((rows - 1) * itemColumnCount + column);
+            values += ")";
+            texts.push_back(std::string("INSERT INTO items (") + itemColumns + ") VALUES " + values);
+        }
+        return texts;
+    }();
+    for (std::size_t first = 0; first < items.size(); first += newItemsPerStatement) {
+        const std::size_t rows = std::min<std::size_t>(newItemsPerStatement, items.size() - first);
+        Statement write(*this, inserts[rows].c_str());
+        for (std::size_t row = 0; row < rows; ++row)
+            bindItem(write, *items[first + row], *encoded[first + row], int(row) * itemColumnCount);
+        if (!write.run())
+            return false;
+        itemWrites_ += rows;
+        if (observer_) {
+            for (std::size_t row = 0; row < rows; ++row)
+                observer_(std::nullopt, *items[first + row]);
+        }
+    }
+    return true;
 }
 
 bool ReplicaStore::removeItem(const ItemIdentifier& identifier)

@@ -849,11 +849,11 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
-            std::vector<ReplicaItem> fields;
+            std::vector<PreparedRow> fields;
             if (!failure) {
                 fields.reserve(items.size());
                 for (const ItemPtr& item : items)
-                    fields.push_back(item ? self->fieldsFrom(*item, std::nullopt) : ReplicaItem {});
+                    fields.push_back(item ? self->prepareRow(*item) : PreparedRow {});
             }
             self->queue_.async([self, state, items = std::move(items), fields = std::move(fields), more, failure]() mutable {
                 if (failure) {
@@ -909,25 +909,31 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
     state->enumerator->enumerateItems(observer, page);
 }
 
+SyncEngine::PreparedRow SyncEngine::prepareRow(const Item& item) const
+{
+    PreparedRow row { fieldsFrom(item, std::nullopt), {} };
+    row.fields.localName = row.fields.filename;
+    row.encoded = ReplicaStore::encode(row.fields);
+    row.plain = row.fields.identifier.isWellFormed() && row.fields.identifier != ItemIdentifier::rootContainer()
+        && isValidLocalName(row.fields.filename) && !row.encoded.identifier.contains('\0');
+    return row;
+}
+
 bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
-    const std::vector<ReplicaItem>& fields, QSet<QString>& listed)
+    const std::vector<PreparedRow>& rows, QSet<QString>& listed)
 {
     // Which items of the page are new here under a name free in the folder
     // is asked once for the page. The answer holds while the store writes
     // nothing but the page's new rows, whose names and identifiers are noted.
-    std::vector<QString> identifiers, names;
+    std::vector<QByteArray> identifiers, names;
     std::vector<int> asked(items.size(), -1);
     for (std::size_t n = 0; n < items.size(); ++n) {
         if (!items[n])
             continue;
-        const Item& item = *items[n];
-        const QString identifier = item.itemIdentifier().text();
-        if (item.itemIdentifier().isWellFormed() && item.itemIdentifier() != ItemIdentifier::rootContainer()
-            && item.parentItemIdentifier() == folder && isValidLocalName(fields[n].filename)
-            && !identifier.contains(QChar(u'\0'))) {
+        if (rows[n].plain && rows[n].fields.parent == folder) {
             asked[n] = int(identifiers.size());
-            identifiers.push_back(identifier);
-            names.push_back(fields[n].filename);
+            identifiers.push_back(rows[n].encoded.identifier);
+            names.push_back(rows[n].encoded.localName);
         }
     }
     std::vector<bool> fresh;
@@ -937,47 +943,58 @@ bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemP
             return false;
         fresh = std::move(*answer);
     }
-    std::uint64_t writes = store_->itemWrites();
-    QSet<QString> addedNames, addedIdentifiers;
+    // The new rows go in together, before any other write of the page.
+    std::vector<const ReplicaItem*> adding;
+    std::vector<const EncodedItem*> encoded;
+    const auto addPending = [&] {
+        const bool added = adding.empty() || store_->addNewItems(adding, encoded);
+        adding.clear();
+        encoded.clear();
+        return added;
+    };
+    listed.reserve(listed.size() + qsizetype(items.size()));
+    QSet<QByteArray> addedNames, addedIdentifiers;
+    addedNames.reserve(qsizetype(identifiers.size()));
+    addedIdentifiers.reserve(qsizetype(identifiers.size()));
+    bool written = false; // by the page, other than its new rows
     for (std::size_t n = 0; n < items.size(); ++n) {
         if (!items[n])
             continue;
-        const Item& item = *items[n];
-        const QString identifier = item.itemIdentifier().text();
-        listed.insert(identifier);
-        const bool known = asked[n] >= 0 && store_->itemWrites() == writes && !addedNames.contains(fields[n].filename)
-            && !addedIdentifiers.contains(identifier);
+        const ReplicaItem& fields = rows[n].fields;
+        listed.insert(fields.identifier.text());
+        const bool known = asked[n] >= 0 && !written && !addedNames.contains(rows[n].encoded.localName)
+            && !addedIdentifiers.contains(rows[n].encoded.identifier);
         if (known && fresh[std::size_t(asked[n])]) {
-            ReplicaItem added = fields[n];
-            added.localName = added.filename;
-            if (!store_->addNewItem(added))
-                return false;
-            writes = store_->itemWrites();
-            addedNames.insert(added.localName);
-            addedIdentifiers.insert(identifier);
+            adding.push_back(&fields);
+            encoded.push_back(&rows[n].encoded);
+            addedNames.insert(rows[n].encoded.localName);
+            addedIdentifiers.insert(rows[n].encoded.identifier);
             continue;
         }
-        if (!applyUpdate(item, &fields[n], !known))
+        if (!addPending())
             return false;
+        const std::uint64_t before = store_->itemWrites();
+        if (!applyUpdate(*items[n], &fields, !known))
+            return false;
+        written = written || store_->itemWrites() != before;
     }
-    return true;
+    return addPending();
 }
 
 bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool mayBeNew)
 {
     if (!item.itemIdentifier().isWellFormed() || item.itemIdentifier() == ItemIdentifier::rootContainer())
         return true;
-    // Most items a listing brings are new here, under a name free in their
-    // folder: one look-up says so, and their row is added as it is.
+    // An item new here under a name free in its folder is added as it is,
+    // in one statement that tells whether it was.
     if (mayBeNew && isValidLocalName(item.filename())) {
-        const auto isNew = store_->isNewAndFree(item.itemIdentifier(), item.parentItemIdentifier(), item.filename());
+        ReplicaItem added = fields ? *fields : fieldsFrom(item, std::nullopt);
+        added.localName = added.filename;
+        const auto isNew = store_->addIfNewAndFree(added);
         if (!isNew)
             return false;
-        if (*isNew) {
-            ReplicaItem added = fields ? *fields : fieldsFrom(item, std::nullopt);
-            added.localName = added.filename;
-            return store_->addNewItem(added);
-        }
+        if (*isNew)
+            return true;
     }
     const auto existing = store_->item(item.itemIdentifier());
     if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File

@@ -227,6 +227,12 @@ TEST_F(Engine, ListedNamesStayUniqueInTheirFolderAndFollowTheService)
     service->add(s("n2"), s("f1"), s("other.txt"), false);
     service->add(s("n3"), s("f1"), s("same.txt"), false);
     service->add(s("n4"), s("f1"), s("a/b"), false);
+    // And a name thrice within one page, after a new name of the page.
+    service->add(s("f2"), root.text(), s("Thrice"), true);
+    service->add(s("t1"), s("f2"), s("first.txt"), false);
+    service->add(s("t2"), s("f2"), s("thrice.txt"), false);
+    service->add(s("t3"), s("f2"), s("thrice.txt"), false);
+    service->add(s("t4"), s("f2"), s("thrice.txt"), false);
     sync();
     const ItemIdentifier folder(s("f1"));
     ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
@@ -236,6 +242,13 @@ TEST_F(Engine, ListedNamesStayUniqueInTheirFolderAndFollowTheService)
     EXPECT_EQ(localName("n3"), second);
     EXPECT_TRUE(isValidLocalName(localName("n4")));
     EXPECT_NE(localName("n4"), s("a/b"));
+    service->pageSize = 10;
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f2")), h); }).ok());
+    service->pageSize = 2;
+    EXPECT_EQ(localName("t1"), s("first.txt"));
+    EXPECT_EQ(localName("t2"), s("thrice.txt"));
+    for (const char* later : { "t3", "t4" })
+        EXPECT_EQ(localName(later), localNameFor(s("thrice.txt"), s(later), std::set<QString> { s("thrice.txt") })) << later;
 
     // An unsent local file keeps its name against one the service brings later.
     service->holdWrites();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 using namespace tessra::fileprovider;
 
@@ -134,39 +135,109 @@ TEST(ReplicaStore, ALogThatKeepsGrowingIsCopiedIntoTheDatabaseAgainAndAgain)
     EXPECT_TRUE(databaseReaches(qint64(perRound) * 4096 * 3 / 2));
 }
 
-TEST(ReplicaStore, APageLookUpFindsEachNameAndIdentifierHeldWhateverItsCharacters)
+TEST(ReplicaStore, AnItemIsAddedOnlyUnderAFreeNameAndANewIdentifierWhateverItsCharacters)
 {
     QTemporaryDir scratch;
     auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    int heard = 0;
+    store->setItemObserver([&heard](const auto&, const auto&) { ++heard; });
     const ItemIdentifier folder("F"), elsewhere("G");
     const std::vector<QString> names { "plain.txt", "quote \" and \\ back", "tab\tand\nnewline", QString::fromUtf8("caf\u00e9 \u65e5\u672c \U0001F600"),
-        QString("ctl") + QChar(1) + QChar(31), "[\"x\"]", "\\u0041" };
-    ASSERT_TRUE(store->transaction([&] {
-        for (std::size_t n = 0; n < names.size(); ++n) {
-            ReplicaItem item;
-            item.identifier = ItemIdentifier(QString("held-%1").arg(n));
-            item.parent = folder;
-            item.filename = item.localName = names[n];
-            if (!store->addNewItem(item))
-                return false;
-        }
-        return true;
-    }).ok());
-    std::vector<QString> fresh, held, other;
+        QString("ctl") + QChar(1) + QChar(31), "[\"x\"]", "\\u0041", "nul", QString("nul") + QChar(u'\0') + "after" };
+    const auto item = [](const QString& identifier, const ItemIdentifier& parent, const QString& name) {
+        ReplicaItem made;
+        made.identifier = ItemIdentifier(identifier);
+        made.parent = parent;
+        made.filename = made.localName = name;
+        return made;
+    };
+    for (std::size_t n = 0; n < names.size(); ++n)
+        ASSERT_EQ(store->addIfNewAndFree(item(QString("held-%1").arg(n), folder, names[n])), true) << n;
+    ASSERT_EQ(heard, int(names.size()));
+    // A held name is taken in its folder only, down to its last character;
+    // a held identifier anywhere. Nothing is written when either is taken.
     for (std::size_t n = 0; n < names.size(); ++n) {
-        fresh.push_back(QString("new-%1").arg(n));
-        held.push_back(QString("held-%1").arg(n));
-        other.push_back(names[n] + "2");
+        EXPECT_EQ(store->addIfNewAndFree(item(QString("new-%1").arg(n), folder, names[n])), false) << n;
+        EXPECT_EQ(store->addIfNewAndFree(item(QString("held-%1").arg(n), elsewhere, names[n] + "2")), false) << n;
+        EXPECT_EQ(store->item(ItemIdentifier(QString("held-%1").arg(n)))->parent, folder) << n;
+        EXPECT_FALSE(store->item(ItemIdentifier(QString("new-%1").arg(n)))) << n;
     }
-    // Every held name is taken in its folder only; every held identifier anywhere.
-    EXPECT_EQ(store->newAndFree(folder, fresh, names), std::vector<bool>(names.size(), false));
-    EXPECT_EQ(store->newAndFree(elsewhere, fresh, names), std::vector<bool>(names.size(), true));
-    EXPECT_EQ(store->newAndFree(elsewhere, held, names), std::vector<bool>(names.size(), false));
-    EXPECT_EQ(store->newAndFree(folder, fresh, other), std::vector<bool>(names.size(), true));
+    EXPECT_EQ(heard, int(names.size()));
+    // The same asked for a page at once (of texts without a NUL).
+    std::vector<QByteArray> fresh, held, utf8, other;
+    for (std::size_t n = 0; n < names.size() - 1; ++n) {
+        fresh.push_back(QString("new-%1").arg(n).toUtf8());
+        held.push_back(QString("held-%1").arg(n).toUtf8());
+        utf8.push_back(names[n].toUtf8());
+        other.push_back((names[n] + "2").toUtf8());
+    }
+    const std::size_t paged = fresh.size();
+    EXPECT_EQ(store->newAndFree(folder, fresh, utf8), std::vector<bool>(paged, false));
+    EXPECT_EQ(store->newAndFree(elsewhere, fresh, utf8), std::vector<bool>(paged, true));
+    EXPECT_EQ(store->newAndFree(elsewhere, held, utf8), std::vector<bool>(paged, false));
+    EXPECT_EQ(store->newAndFree(folder, fresh, other), std::vector<bool>(paged, true));
     for (std::size_t n = 0; n < names.size(); ++n) {
-        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(fresh[n]), folder, names[n]), false) << n;
-        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(fresh[n]), folder, other[n]), true) << n;
-        EXPECT_EQ(store->isNewAndFree(ItemIdentifier(held[n]), elsewhere, other[n]), false) << n;
+        EXPECT_EQ(store->addIfNewAndFree(item(QString("new-%1").arg(n), elsewhere, names[n])), true) << n;
+        EXPECT_EQ(store->addIfNewAndFree(item(QString("other-%1").arg(n), folder, names[n] + "2")), true) << n;
+    }
+    EXPECT_EQ(store->children(folder).size(), 2 * names.size());
+    EXPECT_EQ(store->children(elsewhere).size(), names.size());
+}
+
+TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    std::vector<QString> heard;
+    store->setItemObserver([&heard](const auto& before, const auto& after) {
+        EXPECT_FALSE(before);
+        heard.push_back(after->identifier.text());
+    });
+    // More than fit in two statements, each row unlike the others in every column.
+    const int count = 2 * ReplicaStore::newItemsPerStatement + 5;
+    std::vector<ReplicaItem> items(count);
+    std::vector<EncodedItem> encoded;
+    for (int n = 0; n < count; ++n) {
+        ReplicaItem& item = items[std::size_t(n)];
+        item.identifier = ItemIdentifier(QString("id-%1").arg(n));
+        item.parent = ItemIdentifier(n % 2 ? "F" : "G");
+        item.filename = QString("file %1").arg(n);
+        item.localName = QString("local %1").arg(n);
+        item.kind = n % 3 ? ReplicaKind::File : ReplicaKind::Folder;
+        item.size = n * 7;
+        item.version = { QByteArray::number(n), QByteArray::number(n * 2) };
+        item.modified = 1000 + n;
+        item.symlinkTarget = QString("target %1").arg(n);
+        item.contentFile = QString("content-%1").arg(n);
+        item.attributes.insert("user.n", QByteArray::number(n));
+        item.listed = n % 2;
+        item.localMode = n;
+        item.localModified = n * 11;
+        item.localModifiedVersion = QByteArray::number(n * 3);
+    }
+    std::vector<const ReplicaItem*> rows;
+    std::vector<const EncodedItem*> texts;
+    encoded.reserve(items.size());
+    for (const ReplicaItem& item : items) {
+        encoded.push_back(ReplicaStore::encode(item));
+        rows.push_back(&item);
+        texts.push_back(&encoded.back());
+    }
+    ASSERT_TRUE(store->transaction([&] { return store->addNewItems(rows, texts); }).ok());
+    ASSERT_EQ(heard.size(), items.size());
+    for (int n = 0; n < count; ++n) {
+        const ReplicaItem& item = items[std::size_t(n)];
+        EXPECT_EQ(heard[std::size_t(n)], item.identifier.text());
+        const auto stored = store->item(item.identifier);
+        ASSERT_TRUE(stored) << n;
+        EXPECT_EQ(std::tie(stored->parent, stored->filename, stored->localName, stored->kind, stored->size, stored->modified,
+                      stored->symlinkTarget, stored->contentFile, stored->attributes, stored->listed, stored->localMode,
+                      stored->localModified, stored->localModifiedVersion),
+            std::tie(item.parent, item.filename, item.localName, item.kind, item.size, item.modified, item.symlinkTarget,
+                item.contentFile, item.attributes, item.listed, item.localMode, item.localModified, item.localModifiedVersion))
+            << n;
+        EXPECT_EQ(stored->version.contentVersion, item.version.contentVersion) << n;
+        EXPECT_EQ(stored->version.metadataVersion, item.version.metadataVersion) << n;
     }
 }
 

@@ -50,6 +50,18 @@ struct ReplicaItem {
     bool isFolder() const { return kind == ReplicaKind::Folder; }
 };
 
+// An item's texts in UTF-8, as its row binds them: made on the caller's
+// thread before its lock, so that the write converts nothing.
+struct EncodedItem {
+    QByteArray identifier;
+    QByteArray parent;
+    QByteArray filename;
+    QByteArray localName;
+    QByteArray symlinkTarget;
+    QByteArray contentFile;
+    QByteArray attributes;
+};
+
 enum class ChangeKind : int { Create = 0, Modify = 1, Delete = 2 };
 
 // A local change not yet answered by the extension.
@@ -85,17 +97,23 @@ public:
     // The same, from a caller that has just read the row in this transaction
     // (`before`, none when there is none): the observer hears it without a second read.
     bool putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before);
-    // Adds the row of an item that isNewAndFree found missing, in the same
-    // transaction (a plain insert: it fails if the identifier is there).
-    bool addNewItem(const ReplicaItem& item);
-    // Whether no row holds `identifier` and no item of `parent` holds
-    // `localName` (deletions waiting included), in one look-up; none when
-    // the statement failed.
-    std::optional<bool> isNewAndFree(const ItemIdentifier& identifier, const ItemIdentifier& parent, const QString& localName) const;
-    // The same for a whole page of items in `parent` (`localNames[n]` is the
-    // name of `identifiers[n]`; no text holds a NUL), in two statements.
+    // Adds `item`'s row unless a row holds its identifier or an item of its
+    // folder holds its local name (deletions waiting included): false, with
+    // nothing written, when either is taken; none when a statement failed.
+    // `encoded` is encode(item), made ahead.
+    std::optional<bool> addIfNewAndFree(const ReplicaItem& item, const EncodedItem& encoded);
+    std::optional<bool> addIfNewAndFree(const ReplicaItem& item) { return addIfNewAndFree(item, encode(item)); }
+    // Whether no row holds each identifier and no item of `parent` its name
+    // (`localNames[n]` is the name of `identifiers[n]`, both in UTF-8, no
+    // text holding a NUL; deletions waiting included), in two statements.
     std::optional<std::vector<bool>> newAndFree(
-        const ItemIdentifier& parent, const std::vector<QString>& identifiers, const std::vector<QString>& localNames) const;
+        const ItemIdentifier& parent, const std::vector<QByteArray>& identifiers, const std::vector<QByteArray>& localNames) const;
+    // Adds the rows of items newAndFree found new and free in this
+    // transaction (`encoded[n]` is encode(*items[n])), several per statement.
+    static constexpr int newItemsPerStatement = 32;
+    bool addNewItems(const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded);
+    // The item's texts as its row holds them; on any thread.
+    static EncodedItem encode(const ReplicaItem& item);
     // Counts the writes of item rows (stored, added, removed, renamed): a
     // caller can tell whether what it read of them still holds.
     std::uint64_t itemWrites() const { return itemWrites_; }
@@ -149,9 +167,12 @@ private:
     class StatementCache;
     explicit ReplicaStore(sqlite3* database);
     bool exec(const char* sql);
-    static void bindItem(Statement& statement, const ReplicaItem& item);
-    // One item written by `sql` (its insert or its upsert), and the observer told.
-    bool writeItem(const char* sql, const ReplicaItem& item, const std::optional<ReplicaItem>& before);
+    // `offset`: the parameters before the item's (of the rows before it).
+    static void bindItem(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset = 0);
+    // One item written by `sql` (its conditional insert or its upsert), and
+    // the observer told if a row was written; none when the statement failed.
+    std::optional<bool> writeItem(
+        const char* sql, const ReplicaItem& item, const EncodedItem& encoded, const std::optional<ReplicaItem>& before);
     // A statement without parameters, prepared once.
     bool run(const char* sql);
 

@@ -244,10 +244,18 @@ private:
     // `fields`: what fieldsFrom(item, none) gave, made ahead; `mayBeNew`
     // false: the item is known to have a row or its name to be taken.
     bool applyUpdate(const Item& item, const ReplicaItem* fields = nullptr, bool mayBeNew = true);
-    // A page of the listing of `folder` (`fields` as above, one per item),
-    // each item's identifier noted in `listed`.
+    // What a listed item's row holds if it is new here, made before the lock.
+    struct PreparedRow {
+        ReplicaItem fields; // fieldsFrom(item, none), under its own name
+        EncodedItem encoded;
+        // Well formed, not the root, under a name the local tree can hold.
+        bool plain = false;
+    };
+    PreparedRow prepareRow(const Item& item) const;
+    // A page of the listing of `folder` (`rows`: one per item), each item's
+    // identifier noted in `listed`.
     bool applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
-        const std::vector<ReplicaItem>& fields, QSet<QString>& listed);
+        const std::vector<PreparedRow>& rows, QSet<QString>& listed);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
     // A file edited here and on the service: the service's version takes
