@@ -1,6 +1,6 @@
 // The replica's store of listing pages (100 folders of 1,000 new items, in
-// pages of 200, each page one transaction: the look-up of the page's names
-// and identifiers, then its rows) against SQLite alone writing the very same
+// pages of 200, each page one transaction: the look-up of the page's names,
+// then its rows) against SQLite alone writing the very same
 // rows into the very same tables, one prepared insert per row, in the same
 // run and alternating. SQLite's side checkpoints nothing (the replica's
 // checkpoints run on a thread of their own), so it is the floor of what
@@ -71,23 +71,21 @@ double replicaSeconds(const QString& path, const std::vector<StoredPage>& pages)
     const auto start = Clock::now();
     for (const StoredPage& page : pages) {
         const auto stored = store->transaction([&] {
-            std::vector<QByteArray> identifiers, names;
+            std::vector<QByteArray> names;
             std::vector<const ReplicaItem*> items;
             std::vector<const EncodedItem*> encoded;
-            for (std::size_t n = 0; n < page.items.size(); ++n) {
-                identifiers.push_back(page.encoded[n].identifier);
-                names.push_back(page.encoded[n].localName);
-            }
-            const auto fresh = store->newAndFree(page.folder, identifiers, names);
-            if (!fresh)
+            for (const EncodedItem& texts : page.encoded)
+                names.push_back(texts.localName);
+            const auto free = store->freeNames(page.folder, names);
+            if (!free)
                 return false;
             for (std::size_t n = 0; n < page.items.size(); ++n) {
-                if ((*fresh)[n]) {
+                if ((*free)[n]) {
                     items.push_back(&page.items[n]);
                     encoded.push_back(&page.encoded[n]);
                 }
             }
-            return items.size() == page.items.size() && store->addNewItems(items, encoded);
+            return items.size() == page.items.size() && store->addNewItems(items, encoded) == items.size();
         });
         if (!stored.ok())
             throw std::runtime_error("a page was not stored");
