@@ -271,26 +271,34 @@ int main(int argc, char** argv)
             }
         }
     }
-    double oursCopy = 1e9, theirsCopy = 1e9, uploaded = 0;
+    double oursCopy = 1e9, theirsCopy = 1e9, uploaded = 0, lastUploaded = 0;
     // The mount's copy, and how long after its start every file it made was uploaded.
     const auto copyInOurs = [&](const QString& target) {
         const auto start = Clock::now();
         const double seconds = copyIn(target);
         while (!engine->isIdle())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lastUploaded = std::chrono::duration<double>(Clock::now() - start).count();
         if (seconds < oursCopy)
-            uploaded = std::chrono::duration<double>(Clock::now() - start).count();
+            uploaded = lastUploaded;
         return seconds;
     };
     for (int round = 0; round < rounds; ++round) {
         const QString name = QStringLiteral("/copy-%1").arg(round);
+        double oursNow = 0, theirsNow = 0;
         if (round % 2 == 0) {
-            theirsCopy = std::min(theirsCopy, copyIn(theirs + name));
-            oursCopy = std::min(oursCopy, copyInOurs(ours + name));
+            theirsNow = copyIn(theirs + name);
+            oursNow = copyInOurs(ours + name);
         } else {
-            oursCopy = std::min(oursCopy, copyInOurs(ours + name));
-            theirsCopy = std::min(theirsCopy, copyIn(theirs + name));
+            oursNow = copyInOurs(ours + name);
+            theirsNow = copyIn(theirs + name);
         }
+        // Each round's figures: a slow round shows in them, not only in the best.
+        std::printf("cp -r round %d: mount %.3f s (all uploaded %.3f s after it began), bindfs %.3f s, load %s\n",
+            round + 1, oursNow, lastUploaded, theirsNow, loadAverage().toLatin1().constData());
+        std::fflush(stdout);
+        oursCopy = std::min(oursCopy, oursNow);
+        theirsCopy = std::min(theirsCopy, theirsNow);
     }
     run(QStringLiteral("fusermount3"), { QStringLiteral("-u"), theirs });
     mount.value()->unmount();

@@ -14,6 +14,13 @@ void TessraItemCache::set(const QString& identifier, TessraItemPtr item)
     m_items.insert(identifier, std::move(item));
 }
 
+void TessraItemCache::set(const std::vector<TessraItemPtr>& items)
+{
+    const std::lock_guard lock(m_mutex);
+    for (const TessraItemPtr& item : items)
+        m_items.insert(item->itemIdentifier().text(), item);
+}
+
 TessraItemPtr TessraItemCache::item(const QString& identifier) const
 {
     const std::lock_guard lock(m_mutex);

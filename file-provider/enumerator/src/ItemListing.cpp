@@ -38,10 +38,11 @@ std::optional<fp::Page> nextPage(std::int64_t offset, std::int64_t pageSize, std
 // the listing that takes it.
 struct ItemEnumerator::PageAhead {
     std::mutex mutex;
-    std::optional<foundation::Result<common::WebService::LSPage>> answer;
-    std::function<void(foundation::Result<common::WebService::LSPage>)> taker;
+    std::optional<foundation::Result<ChildPage>> answer;
+    std::function<void(foundation::Result<ChildPage>)> taker;
     common::WebCall call;
     foundation::Clock::TimePoint asked;
+    std::optional<common::VolumeRole> role;
 };
 
 namespace {
@@ -50,19 +51,33 @@ namespace {
 // the listing that wanted it has gone, and the folder may have changed since.
 constexpr std::chrono::seconds pageAheadLifetime { 10 };
 
+// A page's items, inheriting `role`, cached as they are made: whoever the
+// page's report wakes finds them there.
+std::vector<TessraItemPtr> itemsOf(
+    const common::WebService::LSPage& page, const QString& parentIdentifier, common::VolumeRole role)
+{
+    std::vector<TessraItemPtr> items;
+    items.reserve(page.items.size());
+    for (const common::LSItem& child : page.items)
+        items.push_back(std::make_shared<const TessraItem>(child.entry(parentIdentifier, role)));
+    TessraItemCache::shared().set(items);
+    return items;
+}
+
 } // namespace
 
-void ItemEnumerator::readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount) const
+void ItemEnumerator::readAhead(
+    std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount, common::VolumeRole role) const
 {
     std::optional<fp::Page> next = nextPage(offset, pageSize, totalCount);
     for (int ahead = 0; ahead < readAheadPages && next; ++ahead) {
         const std::int64_t at = pageOffset(*next);
         next = nextPage(at, pageSize, totalCount);
-        askForPage(at, pageSize);
+        askForPage(at, pageSize, role);
     }
 }
 
-void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize) const
+void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize, std::optional<common::VolumeRole> role) const
 {
     auto page = std::make_shared<PageAhead>();
     {
@@ -71,24 +86,53 @@ void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize) const
             return;
         }
         page->asked = foundation::defaultClock().monotonicNow();
+        page->role = role;
     }
     // Its own lock: the answer may come before the call is kept.
     common::WebCall call = m_context.connection.makeAPICall(
         common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), at, pageSize }, std::nullopt, true,
-        foundation::globalQueue(), [page](foundation::Result<common::WebService::LSPage> answer) {
-            std::function<void(foundation::Result<common::WebService::LSPage>)> taker;
+        foundation::globalQueue(),
+        [page, parent = m_enumeratedItemIdentifier.id()](foundation::Result<common::WebService::LSPage> answer) {
+            // Made here, on the pool: the pages asked for together are made
+            // side by side, not one after another where they are taken.
+            std::optional<common::VolumeRole> role;
+            {
+                std::lock_guard lock(page->mutex);
+                role = page->role;
+            }
+            foundation::Result<ChildPage> made = answer.ok()
+                ? foundation::Result<ChildPage>(ChildPage { std::move(answer).value(), role, {} })
+                : foundation::Result<ChildPage>(answer.error());
+            if (made.ok() && role)
+                made.value().items = itemsOf(made.value().answer, parent, *role);
+            std::function<void(foundation::Result<ChildPage>)> taker;
             {
                 std::lock_guard lock(page->mutex);
                 if (!page->taker) {
-                    page->answer.emplace(std::move(answer));
+                    page->answer.emplace(std::move(made));
                     return;
                 }
                 taker = std::move(page->taker);
             }
-            taker(std::move(answer));
+            taker(std::move(made));
         });
     std::lock_guard lock(page->mutex);
     page->call = std::move(call);
+}
+
+void ItemEnumerator::giveRole(std::int64_t offset, std::int64_t pageSize, common::VolumeRole role) const
+{
+    std::shared_ptr<PageAhead> page;
+    {
+        std::lock_guard lock(m_aheadMutex);
+        const auto found = m_pagesAhead.find(PageKey { offset, pageSize });
+        if (found == m_pagesAhead.end())
+            return;
+        page = found->second;
+    }
+    std::lock_guard lock(page->mutex);
+    if (!page->role)
+        page->role = role;
 }
 
 void ItemEnumerator::dropPagesAhead() const
@@ -108,7 +152,7 @@ void ItemEnumerator::dropPagesAhead() const
     }
 }
 
-foundation::Task<common::WebService::LSPage> ItemEnumerator::childPage(std::int64_t offset, std::int64_t pageSize) const
+foundation::Task<ItemEnumerator::ChildPage> ItemEnumerator::childPage(std::int64_t offset, std::int64_t pageSize) const
 {
     std::shared_ptr<PageAhead> ahead;
     {
@@ -131,11 +175,12 @@ foundation::Task<common::WebService::LSPage> ItemEnumerator::childPage(std::int6
     if (!ahead) {
         auto request = m_context.connection.makeAPICall(
             common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), offset, pageSize }, std::nullopt, true);
-        co_return co_await std::move(request);
+        common::WebService::LSPage answer = co_await std::move(request);
+        co_return ChildPage { std::move(answer), std::nullopt, {} };
     }
-    auto answer = foundation::awaitResult<common::WebService::LSPage>(
-        [ahead](std::function<void(foundation::Result<common::WebService::LSPage>)> done) {
-            std::optional<foundation::Result<common::WebService::LSPage>> ready;
+    auto answer = foundation::awaitResult<ChildPage>(
+        [ahead](std::function<void(foundation::Result<ChildPage>)> done) {
+            std::optional<foundation::Result<ChildPage>> ready;
             {
                 std::lock_guard lock(ahead->mutex);
                 if (ahead->answer) {
@@ -263,23 +308,23 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
     try {
         // The first page is on its way while the system names the folder's project.
         if (offset == 0) {
-            askForPage(offset, pageSize);
+            askForPage(offset, pageSize, std::nullopt);
         }
         auto role = pageRole(offset > 0);
         const common::VolumeRole inherited = co_await std::move(role);
-        auto request = childPage(offset, pageSize);
-        common::WebService::LSPage answer = co_await std::move(request);
-        listed = std::move(answer);
-        readAhead(offset, pageSize, listed->totalCount);
-        std::vector<fp::ItemPtr> items;
-        items.reserve(listed->items.size());
-        for (const common::LSItem& child : listed->items) {
-            auto item = std::make_shared<const TessraItem>(child.entry(m_enumeratedItemIdentifier.id(), inherited));
-            // Cached before the page is reported: whoever the report wakes
-            // finds the page's items there.
-            TessraItemCache::shared().set(item->itemIdentifier().text(), item);
-            items.push_back(std::move(item));
+        if (offset == 0) {
+            giveRole(offset, pageSize, inherited);
         }
+        auto request = childPage(offset, pageSize);
+        ChildPage answer = co_await std::move(request);
+        readAhead(offset, pageSize, answer.answer.totalCount, inherited);
+        // A page asked for ahead came with its items; another role (a first
+        // page found a new one since) makes them again.
+        if (answer.role != inherited)
+            answer.items = itemsOf(answer.answer, m_enumeratedItemIdentifier.id(), inherited);
+        listed = std::move(answer.answer);
+        std::vector<fp::ItemPtr> items(
+            std::make_move_iterator(answer.items.begin()), std::make_move_iterator(answer.items.end()));
         observer->didEnumerateItems(std::move(items));
         common::debug(m_logger,
             QStringLiteral("totalCount: ") + QString::number(listed->totalCount) + QStringLiteral(" offset: ")

@@ -209,17 +209,25 @@ private:
         case '[': {
             // A small flat collection seen before in this text (the same
             // permissions on every item of a page) is shared, not made again:
-            // values never change, so sharing one is safe.
+            // values never change, so sharing one is safe. The text of one
+            // ends where its own bytes say, so the bytes of the one seen last
+            // found here again are that collection.
+            if (depth > 0 && lastCollection_ && lastCollection_->first.size() <= std::size_t(end_ - at_)
+                && std::memcmp(at_, lastCollection_->first.data(), lastCollection_->first.size()) == 0) {
+                at_ += lastCollection_->first.size();
+                return lastCollection_->second;
+            }
             const std::string_view flat = depth > 0 ? flatCollection() : std::string_view();
             if (!flat.empty()) {
                 if (const auto found = collections_.find(flat); found != collections_.end()) {
                     at_ = flat.data() + flat.size();
+                    lastCollection_ = &*found;
                     return found->second;
                 }
             }
             std::optional<Value> read = *at_ == '{' ? readObject(depth + 1) : readArray(depth + 1);
             if (read && !flat.empty())
-                collections_.emplace(flat, *read);
+                lastCollection_ = &*collections_.emplace(flat, *read).first;
             return read;
         }
         case '"': {
@@ -580,6 +588,7 @@ private:
     std::unordered_map<std::string_view, QString> keys_;
     std::unordered_map<std::string_view, QString> shortStrings_;
     std::unordered_map<std::string_view, Value> collections_;
+    const std::pair<const std::string_view, Value>* lastCollection_ = nullptr;
 };
 
 } // namespace

@@ -112,6 +112,7 @@ TEST(Value, JsonReadsAsQtsDocumentsDid)
     for (const QByteArray& text : { QByteArray("1E400"), QByteArray("1e"), QByteArray("-"), QByteArray("01"),
              QByteArray("+1"), QByteArray("\"\xff\""), QByteArray("{\"\xc0\x80\": 1}"), QByteArray(R"("\u12")"),
              QByteArray("[1,]"), QByteArray(R"({"a":1,})"), QByteArray(R"({"a" 1})"), QByteArray("tru"),
+             QByteArray(R"([{"k":"a"},{"k":"a"})"), QByteArray(R"([{"k":"a"},{"k":"a)"),
              QByteArray(1024, '[') + QByteArray(1024, ']') }) {
         const Result<Value> parsed = parseJson(text);
         EXPECT_FALSE(parsed.ok()) << text.left(40).toStdString();

@@ -6,6 +6,7 @@
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -64,7 +65,15 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
             task->requestCancel(); // the network thread ends it as cancelled
         }
     }
-    m_network->submit(std::move(task), std::move(request));
+    // Not for a host whose invalid certificates the settings accept: only
+    // Qt's way lets the one host through.
+    if (request.inNumbers && request.method == "GET" && request.body.isEmpty() && request.relaxedHost.isEmpty()) {
+        if (request.maxBodyBytes == 0)
+            request.maxBodyBytes = std::numeric_limits<qint64>::max();
+        m_network->submitBulk(std::move(task), std::move(request), detail::answeringThread());
+    } else {
+        m_network->submit(std::move(task), std::move(request));
+    }
     return call;
 }
 

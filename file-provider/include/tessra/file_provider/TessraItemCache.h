@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <mutex>
+#include <vector>
 
 namespace tessra::file_provider {
 
@@ -17,6 +18,8 @@ public:
     static TessraItemCache& shared();
 
     void set(const QString& identifier, TessraItemPtr item);
+    // Each item under its own identifier, in one hold of the lock.
+    void set(const std::vector<TessraItemPtr>& items);
     TessraItemPtr item(const QString& identifier) const;
     void remove(const QString& identifier);
     void removeAll();

@@ -453,8 +453,14 @@ template <class T> foundation::Result<T> await(fuse_req_t request, std::chrono::
                 waiting->progress->cancel();
         }, state.get());
     }
+    // While it waits for the engine, the request leaves the engine's work its turn.
+    const SyncEngine* engine = request ? context(request).engine.get() : nullptr;
+    if (engine)
+        engine->endServing();
     std::unique_lock lock(state->mutex);
     const bool done = state->answered.wait_for(lock, timeout, [&] { return state->result.has_value(); });
+    if (engine)
+        engine->beginServing();
     state->progress.reset();
     lock.unlock();
     if (request)
@@ -1336,34 +1342,44 @@ void opStatfs(fuse_req_t request, fuse_ino_t)
     fuse_reply_statfs(request, &st);
 }
 
+// A request is served from its start to its answer: the engine's uploads
+// wait for a pause between a program's requests.
+template <auto operation, class... Arguments> void served(fuse_req_t request, Arguments... arguments)
+{
+    const SyncEngine& engine = *context(request).engine;
+    engine.beginServing();
+    operation(request, arguments...);
+    engine.endServing();
+}
+
 fuse_lowlevel_ops operations()
 {
     fuse_lowlevel_ops ops = {};
-    ops.lookup = opLookup;
-    ops.getattr = opGetattr;
-    ops.setattr = opSetattr;
-    ops.readlink = opReadlink;
-    ops.mkdir = opMkdir;
-    ops.unlink = opUnlink;
-    ops.link = opLink;
-    ops.rmdir = opRmdir;
-    ops.symlink = opSymlink;
-    ops.rename = opRename;
-    ops.open = opOpen;
-    ops.read = opRead;
-    ops.write = opWrite;
-    ops.fsync = opFsync;
-    ops.flush = opFlush;
-    ops.release = opRelease;
-    ops.opendir = opOpendir;
-    ops.readdir = opReaddir;
-    ops.readdirplus = opReaddirplus;
-    ops.releasedir = opReleasedir;
-    ops.statfs = opStatfs;
-    ops.setxattr = opSetxattr;
-    ops.getxattr = opGetxattr;
-    ops.listxattr = opListxattr;
-    ops.create = opCreate;
+    ops.lookup = served<opLookup>;
+    ops.getattr = served<opGetattr>;
+    ops.setattr = served<opSetattr>;
+    ops.readlink = served<opReadlink>;
+    ops.mkdir = served<opMkdir>;
+    ops.unlink = served<opUnlink>;
+    ops.link = served<opLink>;
+    ops.rmdir = served<opRmdir>;
+    ops.symlink = served<opSymlink>;
+    ops.rename = served<opRename>;
+    ops.open = served<opOpen>;
+    ops.read = served<opRead>;
+    ops.write = served<opWrite>;
+    ops.fsync = served<opFsync>;
+    ops.flush = served<opFlush>;
+    ops.release = served<opRelease>;
+    ops.opendir = served<opOpendir>;
+    ops.readdir = served<opReaddir>;
+    ops.readdirplus = served<opReaddirplus>;
+    ops.releasedir = served<opReleasedir>;
+    ops.statfs = served<opStatfs>;
+    ops.setxattr = served<opSetxattr>;
+    ops.getxattr = served<opGetxattr>;
+    ops.listxattr = served<opListxattr>;
+    ops.create = served<opCreate>;
     return ops;
 }
 

@@ -90,12 +90,23 @@ private:
     foundation::Task<common::VolumeRole> pageRole(bool laterPage) const;
     struct PageAhead;
     using PageKey = std::pair<std::int64_t, std::int64_t>; // offset, page size
+    // A page's answer with its items, made under `role` (none: not made yet).
+    struct ChildPage {
+        common::WebService::LSPage answer;
+        std::optional<common::VolumeRole> role;
+        std::vector<TessraItemPtr> items;
+    };
     // The page at `offset`: the one asked for ahead if there is one, else a request now. Throws TaskError.
-    foundation::Task<common::WebService::LSPage> childPage(std::int64_t offset, std::int64_t pageSize) const;
-    // Asks for the pages after `offset` that are not on their way yet.
-    void readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount) const;
+    foundation::Task<ChildPage> childPage(std::int64_t offset, std::int64_t pageSize) const;
+    // Asks for the pages after `offset` that are not on their way yet; their
+    // items are made under `role` as each arrives.
+    void readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount, common::VolumeRole role) const;
     // Asks for the page now unless it is on its way; childPage takes it.
-    void askForPage(std::int64_t offset, std::int64_t pageSize) const;
+    // With a role, the page's items are made where its answer arrives.
+    void askForPage(std::int64_t offset, std::int64_t pageSize, std::optional<common::VolumeRole> role) const;
+    // The role for a page asked for before it was known: its items are made
+    // where its answer arrives, if that is still to come.
+    void giveRole(std::int64_t offset, std::int64_t pageSize, common::VolumeRole role) const;
     void dropPagesAhead() const;
     foundation::Task<std::optional<SyncAnchorDate>> latestAnchor() const;
     foundation::Task<void> reportChanges(

@@ -14,6 +14,10 @@ namespace tessra::fileprovider {
 // answers) takes it in a pause of theirs: while a program keeps the
 // mount busy (a copy of many files), the uploads wait for it and then
 // go in larger batches; none waits longer than `mostBehind` for a pause.
+// A pause is one without a holder and without a request being served:
+// a copier lets go of the lock several times for each file, for less
+// time than a pause, and an upload that came in there made its next
+// request wait for it.
 class CallerFirstMutex {
 public:
     void lock()
@@ -45,7 +49,8 @@ public:
             const std::int64_t now = ticks();
             const bool late = now - start >= mostBehind;
             const std::int64_t sinceCaller = now - lastCaller_.load(std::memory_order_acquire);
-            if (late || (callers_.load(std::memory_order_acquire) == 0 && sinceCaller >= pause)) {
+            if (late || (callers_.load(std::memory_order_acquire) == 0 && serving_.load(std::memory_order_acquire) == 0
+                            && sinceCaller >= pause)) {
                 mutex_.lock();
                 if (late || callers_.load(std::memory_order_acquire) == 0)
                     return;
@@ -57,6 +62,13 @@ public:
         }
     }
     bool callersWaiting() const { return callers_.load(std::memory_order_acquire) > 0; }
+    // A program's request, from its start to its answer (the mount's).
+    void beginServing() { serving_.fetch_add(1, std::memory_order_acq_rel); }
+    void endServing()
+    {
+        lastCaller_.store(ticks(), std::memory_order_release);
+        serving_.fetch_sub(1, std::memory_order_acq_rel);
+    }
 
 private:
     static std::int64_t ticks()
@@ -64,9 +76,12 @@ private:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
     static constexpr std::int64_t pause = 300'000;        // ns without a caller
-    static constexpr std::int64_t mostBehind = 2'000'000; // ns
+    // Each step of the uploads (a hold) waits at most this long: a copier
+    // then meets one every few milliseconds, not one per file.
+    static constexpr std::int64_t mostBehind = 5'000'000; // ns
     std::mutex mutex_;
     std::atomic<int> callers_ { 0 };
+    std::atomic<int> serving_ { 0 };
     std::atomic<std::int64_t> lastCaller_ { 0 };
     bool callerHolds_ = false; // under mutex_
 };

@@ -176,6 +176,10 @@ public:
     // Nothing is waiting to be sent or answered (changes waiting for a retry,
     // or for one that does, count as idle).
     bool isIdle() const;
+    // A program's request to the replica, from its start to its answer (a
+    // mount's): the uploads wait for a pause between requests.
+    void beginServing() const { mutex_.beginServing(); }
+    void endServing() const { mutex_.endServing(); }
     // Changes of items below `identifier` still wait to be sent or answered.
     // While the item's own change is on its way, what came after it waits
     // for it and does not count.
