@@ -926,6 +926,7 @@ bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemP
     // page. The answer holds while the store writes nothing but the page's
     // new rows, whose names and identifiers are noted.
     std::vector<QByteArray> names;
+    names.reserve(items.size());
     std::vector<int> asked(items.size(), -1);
     for (std::size_t n = 0; n < items.size(); ++n) {
         if (items[n] && rows[n].plain && rows[n].fields.parent == folder) {
@@ -947,6 +948,9 @@ bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemP
     std::vector<std::size_t> pending;
     std::vector<const ReplicaItem*> adding;
     std::vector<const EncodedItem*> encoded;
+    pending.reserve(names.size());
+    adding.reserve(names.size());
+    encoded.reserve(names.size());
     const auto addPending = [&] {
         if (pending.empty())
             return true;
