@@ -681,36 +681,26 @@ QByteArray jsonArray(const std::vector<QByteArray>& texts)
 
 } // namespace
 
-std::optional<std::vector<bool>> ReplicaStore::newAndFree(
-    const ItemIdentifier& parent, const std::vector<QByteArray>& identifiers, const std::vector<QByteArray>& localNames) const
+std::optional<std::vector<bool>> ReplicaStore::freeNames(const ItemIdentifier& parent, const std::vector<QByteArray>& localNames) const
 {
-    std::vector<bool> answer(identifiers.size(), true);
-    const auto strike = [&answer](Statement& read) {
-        int status = SQLITE_ROW;
-        while ((status = read.step()) == SQLITE_ROW) {
-            const std::int64_t index = read.integer(0);
-            if (index >= 0 && std::size_t(index) < answer.size())
-                answer[std::size_t(index)] = false;
-        }
-        return status == SQLITE_DONE;
-    };
-    {
-        Statement read(*this,
-            "SELECT j.key FROM json_each(?1) AS j WHERE EXISTS (SELECT 1 FROM items WHERE identifier = j.value)");
-        read.bindUtf8(1, jsonArray(identifiers));
-        if (!strike(read))
-            return std::nullopt;
-    }
+    std::vector<bool> answer(localNames.size(), true);
     Statement read(*this,
         "SELECT j.key FROM json_each(?1) AS j "
         "WHERE EXISTS (SELECT 1 FROM items WHERE parent = ?2 AND local_name = j.value)");
     read.bindUtf8(1, jsonArray(localNames)).bind(2, parent.text());
-    if (!strike(read))
+    int status = SQLITE_ROW;
+    while ((status = read.step()) == SQLITE_ROW) {
+        const std::int64_t index = read.integer(0);
+        if (index >= 0 && std::size_t(index) < answer.size())
+            answer[std::size_t(index)] = false;
+    }
+    if (status != SQLITE_DONE)
         return std::nullopt;
     return answer;
 }
 
-bool ReplicaStore::addNewItems(const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded)
+std::optional<std::size_t> ReplicaStore::addNewItems(
+    const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded)
 {
     // Up to newItemsPerStatement rows per insert: a statement costs about
     // as much again as the row it writes.
@@ -731,15 +721,20 @@ bool ReplicaStore::addNewItems(const std::vector<const ReplicaItem*>& items, con
         Statement write(*this, inserts[rows].c_str());
         for (std::size_t row = 0; row < rows; ++row)
             bindItem(write, *items[first + row], *encoded[first + row], int(row) * itemColumnCount);
-        if (!write.run())
-            return false;
+        if (!write.run()) {
+            // A held identifier aborts the statement, whose rows SQLite takes
+            // back; the transaction goes on.
+            if (sqlite3_extended_errcode(database_) == SQLITE_CONSTRAINT_PRIMARYKEY)
+                return first;
+            return std::nullopt;
+        }
         itemWrites_ += rows;
         if (observer_) {
             for (std::size_t row = 0; row < rows; ++row)
                 observer_(std::nullopt, *items[first + row]);
         }
     }
-    return true;
+    return items.size();
 }
 
 bool ReplicaStore::removeItem(const ItemIdentifier& identifier)

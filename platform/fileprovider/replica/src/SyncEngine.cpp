@@ -915,48 +915,60 @@ SyncEngine::PreparedRow SyncEngine::prepareRow(const Item& item) const
     row.fields.localName = row.fields.filename;
     row.encoded = ReplicaStore::encode(row.fields);
     row.plain = row.fields.identifier.isWellFormed() && row.fields.identifier != ItemIdentifier::rootContainer()
-        && isValidLocalName(row.fields.filename) && !row.encoded.identifier.contains('\0');
+        && isValidLocalName(row.fields.filename);
     return row;
 }
 
 bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
     const std::vector<PreparedRow>& rows, QSet<QString>& listed)
 {
-    // Which items of the page are new here under a name free in the folder
-    // is asked once for the page. The answer holds while the store writes
-    // nothing but the page's new rows, whose names and identifiers are noted.
-    std::vector<QByteArray> identifiers, names;
+    // Which names of the page are free in the folder is asked once for the
+    // page. The answer holds while the store writes nothing but the page's
+    // new rows, whose names and identifiers are noted.
+    std::vector<QByteArray> names;
+    names.reserve(items.size());
     std::vector<int> asked(items.size(), -1);
     for (std::size_t n = 0; n < items.size(); ++n) {
-        if (!items[n])
-            continue;
-        if (rows[n].plain && rows[n].fields.parent == folder) {
-            asked[n] = int(identifiers.size());
-            identifiers.push_back(rows[n].encoded.identifier);
+        if (items[n] && rows[n].plain && rows[n].fields.parent == folder) {
+            asked[n] = int(names.size());
             names.push_back(rows[n].encoded.localName);
         }
     }
-    std::vector<bool> fresh;
-    if (!identifiers.empty()) {
-        auto answer = store_->newAndFree(folder, identifiers, names);
+    std::vector<bool> nameIsFree;
+    if (!names.empty()) {
+        auto answer = store_->freeNames(folder, names);
         if (!answer)
             return false;
-        fresh = std::move(*answer);
+        nameIsFree = std::move(*answer);
     }
-    // The new rows go in together, before any other write of the page.
+    bool written = false; // by the page, other than its new rows
+    // The rows of items under free names go in together, before any other
+    // write of the page. From the first whose identifier is held elsewhere
+    // on, they go one by one in their order, the way of any update.
+    std::vector<std::size_t> pending;
     std::vector<const ReplicaItem*> adding;
     std::vector<const EncodedItem*> encoded;
+    pending.reserve(names.size());
+    adding.reserve(names.size());
+    encoded.reserve(names.size());
     const auto addPending = [&] {
-        const bool added = adding.empty() || store_->addNewItems(adding, encoded);
+        if (pending.empty())
+            return true;
+        const auto added = store_->addNewItems(adding, encoded);
+        bool stored = added.has_value();
+        for (std::size_t at = added.value_or(pending.size()); stored && at < pending.size(); ++at) {
+            written = true;
+            stored = applyUpdate(*items[pending[at]], adding[at]);
+        }
+        pending.clear();
         adding.clear();
         encoded.clear();
-        return added;
+        return stored;
     };
     listed.reserve(listed.size() + qsizetype(items.size()));
     QSet<QByteArray> addedNames, addedIdentifiers;
-    addedNames.reserve(qsizetype(identifiers.size()));
-    addedIdentifiers.reserve(qsizetype(identifiers.size()));
-    bool written = false; // by the page, other than its new rows
+    addedNames.reserve(qsizetype(names.size()));
+    addedIdentifiers.reserve(qsizetype(names.size()));
     for (std::size_t n = 0; n < items.size(); ++n) {
         if (!items[n])
             continue;
@@ -964,7 +976,8 @@ bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemP
         listed.insert(fields.identifier.text());
         const bool known = asked[n] >= 0 && !written && !addedNames.contains(rows[n].encoded.localName)
             && !addedIdentifiers.contains(rows[n].encoded.identifier);
-        if (known && fresh[std::size_t(asked[n])]) {
+        if (known && nameIsFree[std::size_t(asked[n])]) {
+            pending.push_back(n);
             adding.push_back(&fields);
             encoded.push_back(&rows[n].encoded);
             addedNames.insert(rows[n].encoded.localName);

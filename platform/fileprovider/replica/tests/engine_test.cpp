@@ -249,6 +249,19 @@ TEST_F(Engine, ListedNamesStayUniqueInTheirFolderAndFollowTheService)
     EXPECT_EQ(localName("t2"), s("thrice.txt"));
     for (const char* later : { "t3", "t4" })
         EXPECT_EQ(localName(later), localNameFor(s("thrice.txt"), s(later), std::set<QString> { s("thrice.txt") })) << later;
+    // Listed again with an item renamed among new ones (t0 before it, t5 after).
+    service->add(s("t0"), s("f2"), s("zero.txt"), false);
+    service->add(s("t1"), s("f2"), s("renamed-first.txt"), false);
+    service->add(s("t5"), s("f2"), s("new.txt"), false);
+    service->pageSize = 10;
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->relistFolder(ItemIdentifier(s("f2")), h); }).ok());
+    service->pageSize = 2;
+    EXPECT_EQ(localName("t0"), s("zero.txt"));
+    EXPECT_EQ(localName("t1"), s("renamed-first.txt"));
+    EXPECT_EQ(localName("t2"), s("thrice.txt"));
+    EXPECT_EQ(localName("t5"), s("new.txt"));
+    const std::vector<QString> thrice = names(ItemIdentifier(s("f2")));
+    EXPECT_EQ(std::set<QString>(thrice.begin(), thrice.end()).size(), 6u);
 
     // An unsent local file keeps its name against one the service brings later.
     service->holdWrites();

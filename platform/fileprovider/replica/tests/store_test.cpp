@@ -163,19 +163,15 @@ TEST(ReplicaStore, AnItemIsAddedOnlyUnderAFreeNameAndANewIdentifierWhateverItsCh
         EXPECT_FALSE(store->item(ItemIdentifier(QString("new-%1").arg(n)))) << n;
     }
     EXPECT_EQ(heard, int(names.size()));
-    // The same asked for a page at once (of texts without a NUL).
-    std::vector<QByteArray> fresh, held, utf8, other;
+    // Names asked for a page at once (of texts without a NUL).
+    std::vector<QByteArray> utf8, other;
     for (std::size_t n = 0; n < names.size() - 1; ++n) {
-        fresh.push_back(QString("new-%1").arg(n).toUtf8());
-        held.push_back(QString("held-%1").arg(n).toUtf8());
         utf8.push_back(names[n].toUtf8());
         other.push_back((names[n] + "2").toUtf8());
     }
-    const std::size_t paged = fresh.size();
-    EXPECT_EQ(store->newAndFree(folder, fresh, utf8), std::vector<bool>(paged, false));
-    EXPECT_EQ(store->newAndFree(elsewhere, fresh, utf8), std::vector<bool>(paged, true));
-    EXPECT_EQ(store->newAndFree(elsewhere, held, utf8), std::vector<bool>(paged, false));
-    EXPECT_EQ(store->newAndFree(folder, fresh, other), std::vector<bool>(paged, true));
+    EXPECT_EQ(store->freeNames(folder, utf8), std::vector<bool>(utf8.size(), false));
+    EXPECT_EQ(store->freeNames(elsewhere, utf8), std::vector<bool>(utf8.size(), true));
+    EXPECT_EQ(store->freeNames(folder, other), std::vector<bool>(utf8.size(), true));
     for (std::size_t n = 0; n < names.size(); ++n) {
         EXPECT_EQ(store->addIfNewAndFree(item(QString("new-%1").arg(n), elsewhere, names[n])), true) << n;
         EXPECT_EQ(store->addIfNewAndFree(item(QString("other-%1").arg(n), folder, names[n] + "2")), true) << n;
@@ -223,7 +219,7 @@ TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
         rows.push_back(&item);
         texts.push_back(&encoded.back());
     }
-    ASSERT_TRUE(store->transaction([&] { return store->addNewItems(rows, texts); }).ok());
+    ASSERT_TRUE(store->transaction([&] { return store->addNewItems(rows, texts) == items.size(); }).ok());
     ASSERT_EQ(heard.size(), items.size());
     for (int n = 0; n < count; ++n) {
         const ReplicaItem& item = items[std::size_t(n)];
@@ -239,6 +235,48 @@ TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
         EXPECT_EQ(stored->version.contentVersion, item.version.contentVersion) << n;
         EXPECT_EQ(stored->version.metadataVersion, item.version.metadataVersion) << n;
     }
+}
+
+TEST(ReplicaStore, NewItemsAddedTogetherStopBeforeTheStatementThatMeetsAHeldIdentifier)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const auto item = [](const QString& identifier) {
+        ReplicaItem made;
+        made.identifier = ItemIdentifier(identifier);
+        made.parent = ItemIdentifier("F");
+        made.filename = made.localName = identifier + ".txt";
+        return made;
+    };
+    ASSERT_EQ(store->addIfNewAndFree(item("held")), true);
+    std::vector<QString> heard;
+    store->setItemObserver([&heard](const auto&, const auto& after) { heard.push_back(after->identifier.text()); });
+    // The held identifier is the third row of the second statement.
+    const std::size_t per = ReplicaStore::newItemsPerStatement;
+    std::vector<ReplicaItem> items;
+    for (std::size_t n = 0; n < 2 * per + 3; ++n)
+        items.push_back(item(n == per + 2 ? QString("held") : QString("new-%1").arg(n)));
+    std::vector<EncodedItem> encoded;
+    for (const ReplicaItem& made : items)
+        encoded.push_back(ReplicaStore::encode(made));
+    std::vector<const ReplicaItem*> rows;
+    std::vector<const EncodedItem*> texts;
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        rows.push_back(&items[n]);
+        texts.push_back(&encoded[n]);
+    }
+    std::optional<std::size_t> added;
+    // The transaction goes on after the refused statement, and commits.
+    ASSERT_TRUE(store->transaction([&] {
+        added = store->addNewItems(rows, texts);
+        return added && store->addIfNewAndFree(item("after")) == true;
+    }).ok());
+    EXPECT_EQ(added, per);
+    EXPECT_EQ(heard.size(), per + 1);
+    for (std::size_t n = 0; n < items.size(); ++n)
+        EXPECT_EQ(store->item(items[n].identifier).has_value(), n < per || n == per + 2) << n;
+    EXPECT_EQ(store->item(ItemIdentifier("held"))->localName, "held.txt");
+    EXPECT_TRUE(store->item(ItemIdentifier("after")));
 }
 
 TEST(LocalNames, NamesLinuxCannotHoldOrThatCollideGetAStableNameOfTheirOwn)

@@ -103,15 +103,16 @@ public:
     // `encoded` is encode(item), made ahead.
     std::optional<bool> addIfNewAndFree(const ReplicaItem& item, const EncodedItem& encoded);
     std::optional<bool> addIfNewAndFree(const ReplicaItem& item) { return addIfNewAndFree(item, encode(item)); }
-    // Whether no row holds each identifier and no item of `parent` its name
-    // (`localNames[n]` is the name of `identifiers[n]`, both in UTF-8, no
-    // text holding a NUL; deletions waiting included), in two statements.
-    std::optional<std::vector<bool>> newAndFree(
-        const ItemIdentifier& parent, const std::vector<QByteArray>& identifiers, const std::vector<QByteArray>& localNames) const;
-    // Adds the rows of items newAndFree found new and free in this
-    // transaction (`encoded[n]` is encode(*items[n])), several per statement.
+    // Whether no item of `parent` holds each name (in UTF-8, none holding a
+    // NUL; deletions waiting included), in one statement.
+    std::optional<std::vector<bool>> freeNames(const ItemIdentifier& parent, const std::vector<QByteArray>& localNames) const;
+    // Adds the rows of items under names freeNames found free in this
+    // transaction (`encoded[n]` is encode(*items[n])), several per statement,
+    // in order, until one whose identifier a row holds: the number added,
+    // the rows of that item's statement not among them (nothing of it is
+    // written); none when a statement failed otherwise.
     static constexpr int newItemsPerStatement = 32;
-    bool addNewItems(const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded);
+    std::optional<std::size_t> addNewItems(const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded);
     // The item's texts as its row holds them; on any thread.
     static EncodedItem encode(const ReplicaItem& item);
     // Counts the writes of item rows (stored, added, removed, renamed): a
