@@ -278,6 +278,34 @@ TEST_F(MountedDomains, ASecondDomainOfTheSameNameGetsItsOwnFolder)
     EXPECT_TRUE(waitForServiceBytes(s("Plans/still.txt"), "still here", 60s));
 }
 
+// A program uses the files of a folder listed for the first time at once,
+// and a crash right after a listing loses nothing (the next start lists the
+// folder again if need be).
+TEST_F(MountedDomains, AFolderJustListedIsUsableAtOnceAndACrashRightAfterLosesNothing)
+{
+    auto& directory = service.directory();
+    for (const char* folder : { "Big", "Other" }) {
+        const QString identifier = directory.addChild(project.itemId, s(folder), true);
+        for (int n = 0; n < 600; ++n)
+            directory.addChild(identifier, s("f%1.txt").arg(n, 3, 10, QLatin1Char('0')), false, QByteArray::number(n));
+    }
+    ASSERT_TRUE(addDomain());
+    ASSERT_TRUE(run(s("set -e; cd \"$M/Plans/Big\"; test \"$(ls | wc -l)\" = 600; test \"$(cat f123.txt)\" = 123; "
+                      "mv f001.txt renamed.txt; rm f002.txt; echo new > f003.txt; test \"$(ls | wc -l)\" = 599; "
+                      "test \"$(cat renamed.txt)\" = 1; ! test -e f001.txt; ! test -e f002.txt")));
+    ASSERT_TRUE(waitForChangesHandedOver(90s));
+    EXPECT_TRUE(waitForServiceBytes(s("Plans/Big/f003.txt"), "new\n", 60s));
+    EXPECT_TRUE(waitForServiceBytes(s("Plans/Big/renamed.txt"), "1", 60s));
+    EXPECT_FALSE(serviceItem(s("Plans/Big/f002.txt")));
+
+    ASSERT_TRUE(run(s("test \"$(ls \"$M/Plans/Other\" | wc -l)\" = 600")));
+    killProgram();
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitForMount());
+    EXPECT_TRUE(run(s("set -e; test \"$(ls \"$M/Plans/Other\" | wc -l)\" = 600; test \"$(cat \"$M/Plans/Other/f599.txt\")\" = 599; "
+                      "test \"$(ls \"$M/Plans/Big\" | wc -l)\" = 599")));
+}
+
 TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARestart)
 {
     ASSERT_TRUE(addDomain());
