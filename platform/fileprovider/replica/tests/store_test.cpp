@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -70,6 +71,78 @@ TEST(ReplicaStore, ATransactionInsideAnotherRollsBackOnlyItsOwnWork)
         return store->transaction([&] { return store->putItem(itemNamed("inner")); }).ok() && false;
     }).ok());
     EXPECT_FALSE(store->item(ItemIdentifier("inner")));
+}
+
+// The replica as a crash would leave it now: the database and its log
+// copied (an uncommitted transaction is not in what is read back).
+std::unique_ptr<ReplicaStore> crashImage(const QString& path, QTemporaryDir& into)
+{
+    static int images = 0;
+    const QString copy = into.filePath("crash-" + QString::number(++images) + ".db");
+    for (const char* suffix : { "", "-wal" }) {
+        if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy + suffix))
+            return nullptr;
+    }
+    auto opened = ReplicaStore::open(copy);
+    return opened.ok() ? std::move(opened).value() : nullptr;
+}
+
+TEST(ReplicaStore, WorkLeftForLaterIsSeenAtOnceAndCommittedByWhateverWritesNext)
+{
+    const auto itemNamed = [](const char* identifier) {
+        ReplicaItem item;
+        item.identifier = ItemIdentifier(identifier);
+        item.parent = ItemIdentifier::rootContainer();
+        item.filename = item.localName = identifier;
+        item.kind = ReplicaKind::File;
+        return item;
+    };
+    using Store = ReplicaStore;
+    const std::vector<std::pair<const char*, std::function<void(Store&)>>> commits {
+        { "a transaction", [&](Store& store) { EXPECT_TRUE(store.transaction([&] { return store.putItem(itemNamed("own")); }).ok()); } },
+        { "a transaction that fails", [&](Store& store) {
+             EXPECT_FALSE(store.transaction([&] { return store.putItem(itemNamed("lost")) && false; }).ok());
+         } },
+        { "a write of its own", [&](Store& store) { EXPECT_NE(store.addChange({ 0, ItemIdentifier("own"), ChangeKind::Create, {} }), 0); } },
+        { "commitWaiting", [&](Store& store) { EXPECT_TRUE(store.commitWaiting()); } },
+        { "another left for later, then one that commits", [&](Store& store) {
+             EXPECT_TRUE(store.transaction([&] { return store.putItem(itemNamed("own")); }, Store::Commit::Later).ok());
+             EXPECT_TRUE(store.transaction([&] { return store.removeItem(ItemIdentifier("nothing")); }).ok());
+         } },
+    };
+    for (const auto& [name, commit] : commits) {
+        SCOPED_TRACE(name);
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath("r.db");
+        {
+            auto store = ReplicaStore::open(path).value();
+            ASSERT_TRUE(store->transaction([&] { return store->putItem(itemNamed("late")); }, Store::Commit::Later).ok());
+            EXPECT_TRUE(store->hasWaiting());
+            EXPECT_TRUE(store->item(ItemIdentifier("late")));
+            // Reads leave it waiting.
+            EXPECT_TRUE(store->changes().empty());
+            auto before = crashImage(path, scratch);
+            ASSERT_TRUE(before);
+            EXPECT_FALSE(before->item(ItemIdentifier("late")));
+
+            commit(*store);
+            EXPECT_FALSE(store->hasWaiting());
+            EXPECT_FALSE(store->takeLostWaiting());
+            auto after = crashImage(path, scratch);
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(after->item(ItemIdentifier("late")));
+            EXPECT_FALSE(after->item(ItemIdentifier("lost")));
+            EXPECT_FALSE(store->item(ItemIdentifier("lost")));
+        }
+    }
+    // Closing the store commits it too.
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("r.db");
+    {
+        auto store = ReplicaStore::open(path).value();
+        ASSERT_TRUE(store->transaction([&] { return store->putItem(itemNamed("late")); }, Store::Commit::Later).ok());
+    }
+    EXPECT_TRUE(ReplicaStore::open(path).value()->item(ItemIdentifier("late")));
 }
 
 TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
