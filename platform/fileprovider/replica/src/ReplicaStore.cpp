@@ -690,6 +690,50 @@ bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaI
     return writeItem(upsertItem.c_str(), item, encode(item), before).has_value();
 }
 
+namespace {
+
+// The columns (bit n - 1 for parameter n of bindItem) whose values differ.
+std::uint32_t changedColumns(const ReplicaItem& a, const ReplicaItem& b)
+{
+    const bool differ[itemColumnCount] = { a.identifier != b.identifier, a.parent != b.parent, a.filename != b.filename,
+        a.localName != b.localName, a.kind != b.kind, a.size != b.size, a.version.contentVersion != b.version.contentVersion,
+        a.version.metadataVersion != b.version.metadataVersion, a.capabilities.toInt() != b.capabilities.toInt(),
+        a.modified != b.modified, a.symlinkTarget != b.symlinkTarget, a.contentFile != b.contentFile,
+        a.materialised != b.materialised, a.dirty != b.dirty, a.localOnly != b.localOnly, a.listed != b.listed,
+        a.deleting != b.deleting, a.attributes != b.attributes, a.localMode != b.localMode,
+        a.localModified != b.localModified, a.localModifiedVersion != b.localModifiedVersion };
+    std::uint32_t mask = 0;
+    for (int column = 0; column < itemColumnCount; ++column)
+        mask |= differ[column] ? std::uint32_t(1) << column : 0;
+    return mask;
+}
+
+} // namespace
+
+bool ReplicaStore::updateItem(const ReplicaItem& item, const ReplicaItem& before)
+{
+    const std::uint32_t changed = changedColumns(before, item);
+    if (changed == 0)
+        return true;
+    if (changed & 1)
+        return putItem(item, before);
+    // Only what changed: the indexes of columns left alone are not written.
+    std::string& sql = updates_[changed];
+    if (sql.empty()) {
+        const QList<QByteArray> names = QByteArray(itemColumns).split(',');
+        sql = "UPDATE items SET ";
+        for (int column = 0; column < itemColumnCount; ++column) {
+            if (changed & (std::uint32_t(1) << column))
+                sql += (sql.back() == ' ' ? "" : ", ") + names[column].trimmed().toStdString() + " = ?" + std::to_string(column + 1);
+        }
+        sql += " WHERE identifier = ?1";
+    }
+    const auto written = writeItem(sql.c_str(), item, encode(item), before);
+    if (!written)
+        return false;
+    return *written || putItem(item, before);
+}
+
 std::optional<bool> ReplicaStore::addIfNewAndFree(const ReplicaItem& item, const EncodedItem& encoded)
 {
     // An insert whose values are selected under the name's condition would

@@ -298,7 +298,7 @@ void SyncEngine::queueUnsentLocked()
             if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || changed.count(item.identifier.text())
                 || writers_.count(item.identifier.text()))
                 continue;
-            if (const ReplicaItem before = item; takeWrittenState(item) && !store_->putItem(item, before))
+            if (const ReplicaItem before = item; takeWrittenState(item) && !store_->updateItem(item, before))
                 return false;
             addChangeLocked(isLocal(item.identifier) ? PendingChange { 0, item.identifier, ChangeKind::Create, {} }
                                                      : PendingChange { 0, item.identifier, ChangeKind::Modify, ItemField::Contents });
@@ -1755,7 +1755,7 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
                 item->size = QFileInfo(dirtyPath(*item)).size();
                 item->modified = nowMilliseconds(clock());
             }
-            if (!store_->putItem(*item, stored))
+            if (!store_->updateItem(*item, *stored))
                 return false;
             if (item->localOnly)
                 return true;
@@ -2553,7 +2553,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             QFile::remove(cleanPath(updated));
             updated.materialised = false;
         }
-        if (!store_->putItem(updated, item))
+        if (!store_->updateItem(updated, *item))
             return false;
         if (answer->pendingFields) {
             // Sent again at once the first time, then with the usual back-off.

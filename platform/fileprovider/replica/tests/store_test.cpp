@@ -145,6 +145,50 @@ TEST(ReplicaStore, WorkLeftForLaterIsSeenAtOnceAndCommittedByWhateverWritesNext)
     EXPECT_TRUE(ReplicaStore::open(path).value()->item(ItemIdentifier("late")));
 }
 
+TEST(ReplicaStore, AnItemUpdatedFromItsRowReadsBackAsStoredWhicheverColumnsChanged)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const auto fields = [](const ReplicaItem& item) {
+        return std::make_tuple(item.identifier.text(), item.parent.text(), item.filename, item.localName, int(item.kind),
+            item.size, item.version.contentVersion, item.version.metadataVersion, item.capabilities.toInt(), item.modified,
+            item.symlinkTarget, item.contentFile, item.materialised, item.dirty, item.localOnly, item.listed, item.deleting,
+            item.attributes, item.localMode, item.localModified, item.localModifiedVersion);
+    };
+    ReplicaItem item;
+    item.identifier = ItemIdentifier("i");
+    item.parent = ItemIdentifier::rootContainer();
+    item.filename = item.localName = "a.txt";
+    item.contentFile = "c1";
+    ASSERT_TRUE(store->putItem(item));
+    const std::vector<std::pair<const char*, std::function<void(ReplicaItem&)>>> changes {
+        { "size and times", [](ReplicaItem& i) { i.size = 200; i.modified = 5; i.localModified = 5'000'001; i.localModifiedVersion = "v"; } },
+        { "its place", [](ReplicaItem& i) { i.parent = ItemIdentifier("elsewhere"); i.localName = "b.txt"; } },
+        { "flags and version", [](ReplicaItem& i) { i.dirty = true; i.materialised = true; i.version = { "c2", "m2" }; } },
+        { "attributes and mode", [](ReplicaItem& i) { i.attributes["user.x"] = "1"; i.localMode = 0640; } },
+        { "mode and time taken back", [](ReplicaItem& i) { i.localMode.reset(); i.localModified.reset(); } },
+        { "nothing", [](ReplicaItem&) {} },
+        { "every column but the identifier", [](ReplicaItem& i) {
+             i.parent = ItemIdentifier::rootContainer(); i.filename = "F"; i.localName = "L"; i.kind = ReplicaKind::Symlink;
+             i.size = 7; i.version = { "c3", "m3" }; i.capabilities = ItemCapability::Reading; i.modified = 9;
+             i.symlinkTarget = "t"; i.contentFile = "c9"; i.materialised = false; i.dirty = false; i.localOnly = true;
+             i.listed = true; i.deleting = true; i.attributes.clear(); i.localMode = 0600; i.localModified = 1;
+             i.localModifiedVersion = "w";
+         } },
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const ReplicaItem before = *store->item(item.identifier);
+        change(item);
+        ASSERT_TRUE(store->transaction([&] { return store->updateItem(item, before); }).ok());
+        const auto read = store->item(item.identifier);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(fields(*read), fields(item));
+        // The name index follows the row.
+        EXPECT_EQ(store->isNameTaken(item.parent, item.localName, ItemIdentifier("other")), true);
+    }
+}
+
 TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
 {
     QTemporaryDir scratch;

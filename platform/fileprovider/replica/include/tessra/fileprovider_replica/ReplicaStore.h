@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,9 @@ public:
     // The same, from a caller that has just read the row in this transaction
     // (`before`, none when there is none): the observer hears it without a second read.
     bool putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before);
+    // The same for an item whose row `before` is, as read in this
+    // transaction: only the columns that changed are written.
+    bool updateItem(const ReplicaItem& item, const ReplicaItem& before);
     // Adds `item`'s row unless a row holds its identifier or an item of its
     // folder holds its local name (deletions waiting included): false, with
     // nothing written, when either is taken; none when a statement failed.
@@ -199,6 +204,7 @@ private:
     std::unique_ptr<Checkpointer> checkpointer_; // none for a database in memory
     ItemObserver observer_;
     std::uint64_t itemWrites_ = 0;
+    std::unordered_map<std::uint32_t, std::string> updates_; // updateItem's statements, by the columns they set
     int depth_ = 0;           // transaction() calls running
     bool waiting_ = false;    // a transaction is open with work committed later
     bool lostWaiting_ = false;
