@@ -175,6 +175,27 @@ struct SyncEngine::ListingState {
     std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
     bool gathering = false; // whether its first page decided if its children are gathered
     Handler<void> completion;
+    int asked = 0; // pages asked for so far
+
+    // Each page's store goes to `queue` in the order the pages were asked
+    // for, whichever page is ready first.
+    void handOver(foundation::DispatchQueue& queue, int page, std::function<void()> store)
+    {
+        std::lock_guard lock(handOverMutex);
+        waitingStores.emplace(page, std::move(store));
+        // Posted under the lock: two pages handed over at once keep their order.
+        for (auto first = waitingStores.begin(); first != waitingStores.end() && first->first == handedOver;
+             first = waitingStores.begin()) {
+            queue.async(std::move(first->second));
+            waitingStores.erase(first);
+            ++handedOver;
+        }
+    }
+
+private:
+    std::mutex handOverMutex;
+    int handedOver = 0;
+    std::map<int, std::function<void()>> waitingStores;
 };
 
 namespace {
@@ -836,17 +857,24 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
 }
 
 // Each page is stored as it comes, while the next one is on its way (asked
-// for from the extension's answer itself, once the page is handed to the
-// engine's queue, which keeps the pages in order); the folder counts as
-// listed, and what the service no longer holds is removed, only once the
-// last page is in. The pages of one listing answer one after another, so
-// `pages` is only ever touched by one answer at a time.
+// for from the extension's answer itself, before this page's rows are made;
+// the pages reach the engine's queue in the order they were asked for); the
+// folder counts as listed, and what the service no longer holds is removed,
+// only once the last page is in. A page is asked for only from the answer
+// before it, so `pages` and `asked` are only ever touched by one answer at a
+// time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
+    const int at = state->asked++;
     auto observer = std::make_shared<ListingObserver>(
-        [self, state](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
+        [self, state, at](
+            std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
+            // Asked for first: the next answer may be taken while this
+            // page's rows are made.
+            if (more)
+                self->listPage(state, *next);
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
             std::vector<PreparedRow> fields;
@@ -855,7 +883,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 for (const ItemPtr& item : items)
                     fields.push_back(item ? self->prepareRow(*item) : PreparedRow {});
             }
-            self->queue_.async([self, state, items = std::move(items), fields = std::move(fields), more, failure]() mutable {
+            auto store = [self, state, items = std::move(items), fields = std::move(fields), more, failure]() mutable {
                 if (failure) {
                     state->enumerator->invalidate();
                     {
@@ -902,9 +930,8 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 }
                 state->completion(stored);
                 self->pump();
-            });
-            if (more)
-                self->listPage(state, *next);
+            };
+            state->handOver(self->queue_, at, std::move(store));
         });
     state->enumerator->enumerateItems(observer, page);
 }
