@@ -195,6 +195,9 @@ struct SyncEngine::ListingState {
     // replica wrote no other item row since (`writesSeen`).
     std::optional<QSet<QByteArray>> ownNames;
     std::uint64_t writesSeen = 0;
+    // The identifiers of the items added that way, not yet in `listed`
+    // (needed there only when the folder's names are no longer known).
+    std::vector<QString> ownListed;
 };
 
 namespace {
@@ -949,7 +952,7 @@ foundation::Result<void> SyncEngine::storePages(ListingState& state, std::vector
     beginStoringPage(state);
     stored = store_->transaction([&] {
         for (const ArrivedPage& page : pages) {
-            if (!applyPage(state.folder, page.items, page.rows, state.listed, state.ownNames))
+            if (!applyPage(state, page))
                 return false;
         }
         if (!last || state.storeFailure)
@@ -957,6 +960,10 @@ foundation::Result<void> SyncEngine::storePages(ListingState& state, std::vector
         // What the listing no longer holds is gone, unless it has local bytes:
         // nothing, when every child is one of the listing's own.
         if (!state.ownNames) {
+            state.listed.reserve(state.listed.size() + qsizetype(state.ownListed.size()));
+            for (QString& identifier : state.ownListed)
+                state.listed.insert(std::move(identifier));
+            state.ownListed.clear();
             for (const ItemIdentifier& child : store_->childIdentifiers(state.folder)) {
                 if (!state.listed.contains(child.text()) && !isLocal(child) && !applyDeletion(child))
                     return false;
@@ -990,11 +997,17 @@ SyncEngine::PreparedRow SyncEngine::prepareRow(const Item& item) const
     return row;
 }
 
-bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
-    const std::vector<PreparedRow>& rows, QSet<QString>& listed, std::optional<QSet<QByteArray>>& ownNames)
+bool SyncEngine::applyPage(ListingState& state, const ArrivedPage& page)
 {
-    if (ownNames)
-        return applyOwnPage(folder, items, rows, listed, ownNames);
+    if (state.ownNames) {
+        if (const auto stored = applyOwnPage(state, page))
+            return *stored;
+        state.ownNames.reset();
+    }
+    const ItemIdentifier& folder = state.folder;
+    const std::vector<ItemPtr>& items = page.items;
+    const std::vector<PreparedRow>& rows = page.rows;
+    QSet<QString>& listed = state.listed;
     // Which names of the page are free in the folder is asked once for the
     // page. The answer holds while the store writes nothing but the page's
     // new rows, whose names and identifiers are noted.
@@ -1067,63 +1080,46 @@ bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemP
     return addPending();
 }
 
-bool SyncEngine::applyOwnPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
-    const std::vector<PreparedRow>& rows, QSet<QString>& listed, std::optional<QSet<QByteArray>>& ownNames)
+std::optional<bool> SyncEngine::applyOwnPage(ListingState& state, const ArrivedPage& page)
 {
-    // The folder's names are known: the page's new items under names free
-    // there go in together. Should any item not be one (a name taken, an
-    // identifier held elsewhere, an item not plain), the page goes the way
-    // of any other, and the names are no longer known.
+    // Every name of the folder is known: a page of new items under names
+    // free there goes in at once, without asking the replica. A page with
+    // any other item (a name taken, not plain) is left to the common way.
+    const std::vector<ItemPtr>& items = page.items;
     std::vector<const ReplicaItem*> adding;
     std::vector<const EncodedItem*> encoded;
+    std::vector<const Item*> sources;
     adding.reserve(items.size());
     encoded.reserve(items.size());
-    QSet<QByteArray> identifiers;
-    identifiers.reserve(qsizetype(items.size()));
-    // Taken back below, unless every item is added.
-    QSet<QByteArray>& names = *ownNames;
+    sources.reserve(items.size());
+    QSet<QByteArray>& names = *state.ownNames; // dropped by the caller unless every item is added
     names.reserve(names.size() + qsizetype(items.size()));
     for (std::size_t n = 0; n < items.size(); ++n) {
         if (!items[n])
             continue;
-        const PreparedRow& row = rows[n];
-        if (!row.plain || row.fields.parent != folder || names.contains(row.encoded.localName)
-            || identifiers.contains(row.encoded.identifier))
-            break;
+        const PreparedRow& row = page.rows[n];
+        if (!row.plain || row.fields.parent != state.folder || names.contains(row.encoded.localName))
+            return std::nullopt;
         names.insert(row.encoded.localName);
-        identifiers.insert(row.encoded.identifier);
         adding.push_back(&row.fields);
         encoded.push_back(&row.encoded);
+        sources.push_back(items[n].get());
     }
-    const std::size_t plain = std::size_t(std::count_if(items.begin(), items.end(), [](const ItemPtr& item) { return bool(item); }));
-    if (adding.size() == plain) {
-        const auto added = store_->addNewItems(adding, encoded);
-        if (!added)
-            return false;
-        if (*added == adding.size()) {
-            listed.reserve(listed.size() + qsizetype(items.size()));
-            for (const ReplicaItem* item : adding)
-                listed.insert(item->identifier.text());
-            return true;
-        }
-        // An identifier is held: the statement that met it was taken back,
-        // the ones before it stay, and the page goes on one item at a time.
-        ownNames.reset();
-        std::size_t at = 0;
-        for (std::size_t n = 0; n < items.size(); ++n) {
-            if (!items[n])
-                continue;
-            listed.insert(rows[n].fields.identifier.text());
-            if (at++ < *added)
-                continue;
-            if (!applyUpdate(*items[n], &rows[n].fields))
-                return false;
-        }
+    const auto added = store_->addNewItems(adding, encoded);
+    if (!added)
+        return false;
+    for (const ReplicaItem* item : adding)
+        state.ownListed.push_back(item->identifier.text());
+    if (*added == adding.size())
         return true;
+    // An identifier is held elsewhere: the rows of the statement that met it
+    // were taken back, and from there the items go one by one.
+    state.ownNames.reset();
+    for (std::size_t at = *added; at < adding.size(); ++at) {
+        if (!applyUpdate(*sources[at], adding[at]))
+            return false;
     }
-    ownNames.reset();
-    std::optional<QSet<QByteArray>> unknown;
-    return applyPage(folder, items, rows, listed, unknown);
+    return true;
 }
 
 bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool mayBeNew)
