@@ -544,21 +544,22 @@ void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const st
                 if (after->parent == folder) {
                     if (filling.indexed)
                         filling.positions.emplace(after->identifier.text(), filling.children.size());
-                    filling.children.emplace_back(*after);
+                    filling.children.push_back(*after);
                     ++filling.visible;
                 }
                 return;
             }
             if (!filling.indexed) {
                 for (std::size_t at = 0; at < filling.children.size(); ++at) {
-                    if (filling.children[at])
-                        filling.positions.emplace(filling.children[at]->identifier.text(), at);
+                    if (!filling.isGone(at))
+                        filling.positions.emplace(filling.children[at].identifier.text(), at);
                 }
                 filling.indexed = true;
             }
             if (before->parent == folder) {
                 if (const auto position = filling.positions.find(before->identifier.text()); position != filling.positions.end()) {
-                    filling.children[position->second].reset();
+                    filling.gone.resize(filling.children.size());
+                    filling.gone[position->second] = true;
                     filling.positions.erase(position);
                     --filling.visible;
                 }
@@ -566,7 +567,7 @@ void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const st
             if (after && after->parent == folder) {
                 const auto [position, added] = filling.positions.try_emplace(after->identifier.text(), filling.children.size());
                 if (added) {
-                    filling.children.emplace_back(*after);
+                    filling.children.push_back(*after);
                     ++filling.visible;
                 } else {
                     filling.children[position->second] = *after;
@@ -625,11 +626,18 @@ void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
     }
     if (!last)
         return;
+    Filling& filling = found->second;
     std::vector<ReplicaItem> visible;
-    visible.reserve(found->second.visible);
-    for (std::optional<ReplicaItem>& child : found->second.children) {
-        if (child && !child->deleting)
-            visible.push_back(std::move(*child));
+    const bool whole = filling.visible == filling.children.size()
+        && std::none_of(filling.children.begin(), filling.children.end(), [](const ReplicaItem& child) { return child.deleting; });
+    if (whole) {
+        visible = std::move(filling.children); // mostly: every child the listing stored
+    } else {
+        visible.reserve(filling.visible);
+        for (std::size_t at = 0; at < filling.children.size(); ++at) {
+            if (!filling.isGone(at) && !filling.children[at].deleting)
+                visible.push_back(std::move(filling.children[at]));
+        }
     }
     filling_.erase(found);
     if (listedChildren_.size() >= listedChildrenKept)
