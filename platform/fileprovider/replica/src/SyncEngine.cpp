@@ -184,8 +184,22 @@ struct SyncEngine::ListingState {
     std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
     bool gathering = false; // whether its first page decided if its children are gathered
     Handler<void> completion;
-    // Pages answered and not yet stored, in order (the extension's threads
-    // add them, the engine's queue takes them).
+    int asked = 0; // pages asked for so far
+    // Pages answered and not yet stored, in the order they were asked for
+    // (the extension's threads add them, the engine's queue takes them).
+    // A page's answer may be ready before the one asked for before it.
+    void arrive(foundation::DispatchQueue& queue, int page, ArrivedPage answer, std::function<void()> store)
+    {
+        std::lock_guard lock(arrivedMutex);
+        early.emplace(page, std::move(answer));
+        for (auto first = early.begin(); first != early.end() && first->first == handedOver; first = early.begin()) {
+            arrived.push_back(std::move(first->second));
+            early.erase(first);
+            ++handedOver;
+            queue.async(store);
+        }
+    }
+    // The answers in order, taken by the engine's queue.
     std::mutex arrivedMutex;
     std::deque<ArrivedPage> arrived;
     // Under the engine's lock. Whether its first page was stored.
@@ -198,6 +212,10 @@ struct SyncEngine::ListingState {
     // The identifiers of the items added that way, not yet in `listed`
     // (needed there only when the folder's names are no longer known).
     std::vector<QString> ownListed;
+
+private:
+    int handedOver = 0;                 // under arrivedMutex
+    std::map<int, ArrivedPage> early;   // ready before a page asked for earlier
 };
 
 namespace {
@@ -867,17 +885,26 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
 }
 
 // Each page is stored as it comes, while the next one is on its way (asked
-// for from the extension's answer itself, once the page is handed to the
-// listing, which keeps the pages in order); the folder counts as listed, and
-// what the service no longer holds is removed, only once the last page is
-// in. Pages that arrived while the ones before them were being stored are
-// stored together, in one transaction (up to pagesStoredTogether items).
+// for from the extension's answer itself, before this page's rows are made;
+// the pages reach the listing in the order they were asked for); the folder
+// counts as listed, and what the service no longer holds is removed, only
+// once the last page is in. Pages that arrived while the ones before them
+// were being stored are stored together, in one transaction (up to
+// pagesStoredTogether items). A page is asked for only from the answer
+// before it, so `pages` and `asked` are only ever touched by one answer at a
+// time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
+    const int at = state->asked++;
     auto observer = std::make_shared<ListingObserver>(
-        [self, state](std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
+        [self, state, at](
+            std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
+            // Asked for first: the next answer may be taken while this
+            // page's rows are made.
+            if (more)
+                self->listPage(state, *next);
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
             std::vector<PreparedRow> rows;
@@ -886,13 +913,8 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 for (const ItemPtr& item : items)
                     rows.push_back(item ? self->prepareRow(*item) : PreparedRow {});
             }
-            {
-                std::lock_guard lock(state->arrivedMutex);
-                state->arrived.push_back({ std::move(items), std::move(rows), more, std::move(failure) });
-            }
-            self->queue_.async([self, state] { self->storeArrivedPages(*state); });
-            if (more)
-                self->listPage(state, *next);
+            state->arrive(self->queue_, at, { std::move(items), std::move(rows), more, std::move(failure) },
+                [self, state] { self->storeArrivedPages(*state); });
         });
     state->enumerator->enumerateItems(observer, page);
 }
