@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <utility>
 
 #include <fcntl.h>
@@ -165,6 +166,14 @@ QString uniqueFolder(const QString& root, const QString& name)
 
 } // namespace
 
+// A listing's page as the extension answered it.
+struct SyncEngine::ArrivedPage {
+    std::vector<ItemPtr> items;
+    std::vector<PreparedRow> rows;
+    bool more = false;
+    std::optional<foundation::Error> failure;
+};
+
 // A listing in progress: pages gathered until the last one.
 struct SyncEngine::ListingState {
     ItemIdentifier folder;
@@ -176,26 +185,38 @@ struct SyncEngine::ListingState {
     bool gathering = false; // whether its first page decided if its children are gathered
     Handler<void> completion;
     int asked = 0; // pages asked for so far
-
-    // Each page's store goes to `queue` in the order the pages were asked
-    // for, whichever page is ready first.
-    void handOver(foundation::DispatchQueue& queue, int page, std::function<void()> store)
-    {
-        std::lock_guard lock(handOverMutex);
-        waitingStores.emplace(page, std::move(store));
-        // Posted under the lock: two pages handed over at once keep their order.
-        for (auto first = waitingStores.begin(); first != waitingStores.end() && first->first == handedOver;
-             first = waitingStores.begin()) {
-            queue.async(std::move(first->second));
-            waitingStores.erase(first);
-            ++handedOver;
-        }
-    }
-
-private:
-    std::mutex handOverMutex;
+    // Pages answered and not yet stored, in the order they were asked for
+    // (the extension's threads add them, the engine's queue takes them).
+    std::mutex arrivedMutex;
+    std::map<int, ArrivedPage> early; // answered before a page asked earlier
     int handedOver = 0;
-    std::map<int, std::function<void()>> waitingStores;
+    std::deque<ArrivedPage> arrived;
+    // Under the engine's lock. Whether its first page was stored.
+    bool started = false;
+    // The local names of every child of the folder, while they are known to
+    // be only what this listing's pages added to a folder that had none: the
+    // replica wrote no other item row since (`writesSeen`).
+    std::optional<QSet<QByteArray>> ownNames;
+    std::uint64_t writesSeen = 0;
+    // The identifiers of the items added that way, not yet in `listed`
+    // (needed there only when the folder's names are no longer known).
+    std::vector<QString> ownListed;
+
+    // Page `at` joins `arrived` once every page asked before it has; how
+    // many pages joined.
+    int handOver(int at, ArrivedPage page)
+    {
+        std::lock_guard lock(arrivedMutex);
+        early.emplace(at, std::move(page));
+        int joined = 0;
+        for (auto first = early.begin(); first != early.end() && first->first == handedOver; first = early.begin()) {
+            arrived.push_back(std::move(first->second));
+            early.erase(first);
+            ++handedOver;
+            ++joined;
+        }
+        return joined;
+    }
 };
 
 namespace {
@@ -858,9 +879,11 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
 
 // Each page is stored as it comes, while the next one is on its way (asked
 // for from the extension's answer itself, before this page's rows are made;
-// the pages reach the engine's queue in the order they were asked for); the
-// folder counts as listed, and what the service no longer holds is removed,
-// only once the last page is in. A page is asked for only from the answer
+// the listing keeps the pages in the order they were asked for); the folder
+// counts as listed, and what the service no longer holds is removed, only
+// once the last page is in. Pages that arrived while the ones before them
+// were being stored are stored together, in one transaction (up to
+// pagesStoredTogether items). A page is asked for only from the answer
 // before it, so `pages` and `asked` are only ever touched by one answer at a
 // time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
@@ -877,63 +900,115 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 self->listPage(state, *next);
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
-            std::vector<PreparedRow> fields;
+            std::vector<PreparedRow> rows;
             if (!failure) {
-                fields.reserve(items.size());
+                rows.reserve(items.size());
                 for (const ItemPtr& item : items)
-                    fields.push_back(item ? self->prepareRow(*item) : PreparedRow {});
+                    rows.push_back(item ? self->prepareRow(*item) : PreparedRow {});
             }
-            auto store = [self, state, items = std::move(items), fields = std::move(fields), more, failure]() mutable {
-                if (failure) {
-                    state->enumerator->invalidate();
-                    {
-                        std::lock_guard lock(self->mutex_);
-                        self->filling_.erase(state->folder.text());
-                    }
-                    state->completion(*failure);
-                    return;
-                }
-                if (!more)
-                    state->enumerator->invalidate();
-                foundation::Result<void> stored;
-                {
-                    std::lock_guard lock(self->mutex_);
-                    self->beginStoringPage(*state);
-                    stored = self->store_->transaction([&] {
-                        if (!self->applyPage(state->folder, items, fields, state->listed))
-                            return false;
-                        if (more || state->storeFailure)
-                            return true;
-                        // What the listing no longer holds is gone, unless it has local bytes.
-                        for (const ItemIdentifier& child : self->store_->childIdentifiers(state->folder)) {
-                            if (!state->listed.contains(child.text()) && !isLocal(child) && !self->applyDeletion(child))
-                                return false;
-                        }
-                        auto folder = self->store_->item(state->folder);
-                        if (folder) {
-                            folder->listed = true;
-                            if (!self->store_->putItem(*folder))
-                                return false;
-                        }
-                        return !state->anchor || self->store_->setAnchor(*state->anchor);
-                    });
-                    self->endStoringPage(*state, stored.ok() && !state->storeFailure, !more);
-                }
-                if (!stored.ok() && !state->storeFailure)
-                    state->storeFailure = stored.error();
-                if (more)
-                    return;
-                self->tellNotices();
-                if (state->storeFailure) {
-                    state->completion(*state->storeFailure);
-                    return;
-                }
-                state->completion(stored);
-                self->pump();
-            };
-            state->handOver(self->queue_, at, std::move(store));
+            const int joined = state->handOver(at, { std::move(items), std::move(rows), more, std::move(failure) });
+            for (int n = 0; n < joined; ++n)
+                self->queue_.async([self, state] { self->storeArrivedPages(*state); });
         });
     state->enumerator->enumerateItems(observer, page);
+}
+
+void SyncEngine::storeArrivedPages(ListingState& state)
+{
+    // The pages that arrived so far, up to the first failure or the last page.
+    std::vector<ArrivedPage> pages;
+    std::size_t items = 0;
+    {
+        std::lock_guard lock(state.arrivedMutex);
+        while (!state.arrived.empty() && (pages.empty() || items + state.arrived.front().items.size() <= pagesStoredTogether)) {
+            const bool ends = !state.arrived.front().more;
+            items += state.arrived.front().items.size();
+            pages.push_back(std::move(state.arrived.front()));
+            state.arrived.pop_front();
+            if (ends)
+                break;
+        }
+    }
+    if (pages.empty())
+        return; // stored with the pages before it
+    if (pages.back().failure) {
+        // A failure ends the listing: what came before it is stored first.
+        const foundation::Error failure = *pages.back().failure;
+        pages.pop_back();
+        if (!pages.empty())
+            storePages(state, pages, false);
+        state.enumerator->invalidate();
+        {
+            std::lock_guard lock(mutex_);
+            filling_.erase(state.folder.text());
+        }
+        state.completion(failure);
+        return;
+    }
+    const bool last = !pages.back().more;
+    if (last)
+        state.enumerator->invalidate();
+    const foundation::Result<void> stored = storePages(state, pages, last);
+    if (!last)
+        return;
+    tellNotices();
+    if (state.storeFailure) {
+        state.completion(*state.storeFailure);
+        return;
+    }
+    state.completion(stored);
+    pump();
+}
+
+foundation::Result<void> SyncEngine::storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last)
+{
+    foundation::Result<void> stored;
+    std::lock_guard lock(mutex_);
+    if (!state.started) {
+        state.started = true;
+        if (!store_->hasChildren(state.folder)) {
+            state.ownNames.emplace();
+            state.writesSeen = store_->itemWrites();
+        }
+    } else if (state.ownNames && store_->itemWrites() != state.writesSeen) {
+        state.ownNames.reset(); // another hold of the lock wrote items
+    }
+    beginStoringPage(state);
+    stored = store_->transaction([&] {
+        for (const ArrivedPage& page : pages) {
+            if (!applyPage(state, page))
+                return false;
+        }
+        if (!last || state.storeFailure)
+            return true;
+        // What the listing no longer holds is gone, unless it has local bytes:
+        // nothing, when every child is one of the listing's own.
+        if (!state.ownNames) {
+            state.listed.reserve(state.listed.size() + qsizetype(state.ownListed.size()));
+            for (QString& identifier : state.ownListed)
+                state.listed.insert(std::move(identifier));
+            state.ownListed.clear();
+            for (const ItemIdentifier& child : store_->childIdentifiers(state.folder)) {
+                if (!state.listed.contains(child.text()) && !isLocal(child) && !applyDeletion(child))
+                    return false;
+            }
+        }
+        auto folder = store_->item(state.folder);
+        if (folder) {
+            folder->listed = true;
+            if (!store_->putItem(*folder))
+                return false;
+        }
+        return !state.anchor || store_->setAnchor(*state.anchor);
+    });
+    endStoringPage(state, stored.ok() && !state.storeFailure, last);
+    if (stored.ok())
+        state.writesSeen = store_->itemWrites();
+    else
+        state.ownNames.reset();
+    if (!stored.ok() && !state.storeFailure)
+        state.storeFailure = stored.error();
+    return stored;
 }
 
 SyncEngine::PreparedRow SyncEngine::prepareRow(const Item& item) const
@@ -946,9 +1021,17 @@ SyncEngine::PreparedRow SyncEngine::prepareRow(const Item& item) const
     return row;
 }
 
-bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
-    const std::vector<PreparedRow>& rows, QSet<QString>& listed)
+bool SyncEngine::applyPage(ListingState& state, const ArrivedPage& page)
 {
+    if (state.ownNames) {
+        if (const auto stored = applyOwnPage(state, page))
+            return *stored;
+        state.ownNames.reset();
+    }
+    const ItemIdentifier& folder = state.folder;
+    const std::vector<ItemPtr>& items = page.items;
+    const std::vector<PreparedRow>& rows = page.rows;
+    QSet<QString>& listed = state.listed;
     // Which names of the page are free in the folder is asked once for the
     // page. The answer holds while the store writes nothing but the page's
     // new rows, whose names and identifiers are noted.
@@ -1019,6 +1102,48 @@ bool SyncEngine::applyPage(const ItemIdentifier& folder, const std::vector<ItemP
         written = written || store_->itemWrites() != before;
     }
     return addPending();
+}
+
+std::optional<bool> SyncEngine::applyOwnPage(ListingState& state, const ArrivedPage& page)
+{
+    // Every name of the folder is known: a page of new items under names
+    // free there goes in at once, without asking the replica. A page with
+    // any other item (a name taken, not plain) is left to the common way.
+    const std::vector<ItemPtr>& items = page.items;
+    std::vector<const ReplicaItem*> adding;
+    std::vector<const EncodedItem*> encoded;
+    std::vector<const Item*> sources;
+    adding.reserve(items.size());
+    encoded.reserve(items.size());
+    sources.reserve(items.size());
+    QSet<QByteArray>& names = *state.ownNames; // dropped by the caller unless every item is added
+    names.reserve(names.size() + qsizetype(items.size()));
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        if (!items[n])
+            continue;
+        const PreparedRow& row = page.rows[n];
+        if (!row.plain || row.fields.parent != state.folder || names.contains(row.encoded.localName))
+            return std::nullopt;
+        names.insert(row.encoded.localName);
+        adding.push_back(&row.fields);
+        encoded.push_back(&row.encoded);
+        sources.push_back(items[n].get());
+    }
+    const auto added = store_->addNewItems(adding, encoded);
+    if (!added)
+        return false;
+    for (const ReplicaItem* item : adding)
+        state.ownListed.push_back(item->identifier.text());
+    if (*added == adding.size())
+        return true;
+    // An identifier is held elsewhere: the rows of the statement that met it
+    // were taken back, and from there the items go one by one.
+    state.ownNames.reset();
+    for (std::size_t at = *added; at < adding.size(); ++at) {
+        if (!applyUpdate(*sources[at], adding[at]))
+            return false;
+    }
+    return true;
 }
 
 bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool mayBeNew)

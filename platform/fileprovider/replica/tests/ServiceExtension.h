@@ -9,9 +9,11 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace tessra::fileprovider::testing {
 
@@ -76,6 +78,9 @@ public:
     int listingPages = 0;
     int pageSize = 2;
     int failingPage = 0; // the listing page (counted as listingPages) that fails, 0 for none
+    // Set: each listing page is answered on a thread of its own, after this
+    // is called there with the page's number (as listingPages counts it).
+    std::function<void(int)> beforePage;
     bool keepsContents = true; // false: written contents are not read (large files)
     int fetches = 0;
     int created = 0;
@@ -211,6 +216,12 @@ public:
     foundation::Result<std::shared_ptr<Enumerator>> enumerator(const ItemIdentifier& container, const Request&) override;
 
     QTemporaryDir downloads;
+    ~ServiceExtension()
+    {
+        for (std::thread& thread : pageThreads)
+            thread.join();
+    }
+    std::vector<std::thread> pageThreads; // under the mutex
 
     // The identifiers below each parent (under the mutex), so that a listing
     // reads its folder only.
@@ -301,6 +312,23 @@ public:
     }
     void invalidate() override { }
     void enumerateItems(std::shared_ptr<EnumerationObserver> observer, const Page& page) override
+    {
+        std::function<void(int)> before;
+        int number = 0;
+        {
+            std::lock_guard lock(service_.mutex);
+            before = service_.beforePage;
+            number = service_.listingPages + 1;
+            if (before)
+                service_.pageThreads.emplace_back([this, observer, page, before, number] {
+                    before(number);
+                    answerPage(observer, page);
+                });
+        }
+        if (!before)
+            answerPage(observer, page);
+    }
+    void answerPage(const std::shared_ptr<EnumerationObserver>& observer, const Page& page)
     {
         // A page goes on after the last identifier of the one before.
         const std::size_t size = std::size_t(service_.pageSize);

@@ -283,6 +283,51 @@ TEST_F(Engine, ListedNamesStayUniqueInTheirFolderAndFollowTheService)
     service->releaseWrites();
 }
 
+// A folder that had no children is filled from what its pages bring, but
+// whatever else is written there between two of its pages counts: a name
+// taken meanwhile, an item the service then no longer holds.
+TEST_F(Engine, WhatIsWrittenInAFolderBetweenTwoPagesOfItsListingCounts)
+{
+    const ItemIdentifier folder(s("f5"));
+    service->add(folder.text(), root.text(), s("Filled"), true);
+    for (int n = 0; n < 6; ++n)
+        service->add(s("p%1").arg(n), folder.text(), s("p%1").arg(n), false);
+    sync();
+    std::optional<foundation::Result<ItemIdentifier>> local;
+    std::atomic<bool> between { false };
+    int second = 0;
+    {
+        std::lock_guard lock(service->mutex);
+        second = service->listingPages + 2;
+    }
+    service->holdWrites(); // the local file keeps its identifier
+    service->beforePage = [&](int page) {
+        if (page != second)
+            return;
+        // The first page (p0, p1) is in; then the second brings p2.
+        if (!eventually([&] { return engine->item(ItemIdentifier(s("p1"))).has_value(); }))
+            return;
+        local = engine->createItem(folder, s("p2"), ReplicaKind::File);
+        // An item comes in by the changes, and goes from the service before the listing ends.
+        service->update(s("g0"), folder.text(), s("g0"), false);
+        if (!wait<void>([&](Handler<void> h) { engine->synchronise(h); }).ok() || !engine->item(ItemIdentifier(s("g0"))))
+            return;
+        service->remove(s("g0"));
+        between = true;
+    };
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(folder, h); }).ok());
+    service->beforePage = nullptr;
+    ASSERT_TRUE(between);
+    ASSERT_TRUE(local && local->ok());
+    EXPECT_EQ(engine->item(local->value())->localName, s("p2"));
+    EXPECT_EQ(engine->item(ItemIdentifier(s("p2")))->localName, localNameFor(s("p2"), s("p2"), std::set<QString> { s("p2") }));
+    EXPECT_FALSE(engine->item(ItemIdentifier(s("g0"))));
+    const std::vector<QString> shown = names(folder);
+    EXPECT_EQ(shown.size(), 7u);
+    EXPECT_EQ(std::set<QString>(shown.begin(), shown.end()).size(), shown.size());
+    service->releaseWrites();
+}
+
 // What a reader of the replica sees of an item.
 QString described(const ReplicaItem& item)
 {

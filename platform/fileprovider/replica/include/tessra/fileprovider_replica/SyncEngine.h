@@ -252,10 +252,12 @@ private:
         bool plain = false;
     };
     PreparedRow prepareRow(const Item& item) const;
-    // A page of the listing of `folder` (`rows`: one per item), each item's
-    // identifier noted in `listed`.
-    bool applyPage(const ItemIdentifier& folder, const std::vector<ItemPtr>& items,
-        const std::vector<PreparedRow>& rows, QSet<QString>& listed);
+    struct ArrivedPage;
+    // A page of the listing, each item's identifier noted in the listing.
+    bool applyPage(ListingState& state, const ArrivedPage& page);
+    // The same in a folder whose names are all known, when every item of
+    // the page is new there: none when it is not (nothing was written).
+    std::optional<bool> applyOwnPage(ListingState& state, const ArrivedPage& page);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
     // A file edited here and on the service: the service's version takes
@@ -296,6 +298,12 @@ private:
     void startChanges(const SyncAnchor& anchor, Handler<void> completion);
     void startInitial(Handler<void> completion);
     void listPage(std::shared_ptr<ListingState> state, Page page);
+    // Stores the pages that arrived; the last ends the listing.
+    void storeArrivedPages(ListingState& state);
+    // Under its own hold of mutex_, in one transaction.
+    foundation::Result<void> storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last);
+    // A transaction takes whole pages up to this many items (at least one page).
+    static constexpr std::size_t pagesStoredTogether = 1000;
     void pump();
     // The changes that may go now, in order (under mutex_).
     std::vector<PendingChange> readyChangesLocked() const;
