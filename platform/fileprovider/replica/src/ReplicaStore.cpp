@@ -480,6 +480,7 @@ ReplicaStore::ReplicaStore(sqlite3* database)
 
 ReplicaStore::~ReplicaStore()
 {
+    commitWaiting();
     // The last connection to close checkpoints what is left and removes the log.
     checkpointer_.reset();
     statements_.reset();
@@ -513,34 +514,90 @@ bool ReplicaStore::run(const char* sql)
     return statement.run();
 }
 
-foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& work)
+// Outside transaction(), a write autocommits, unless work waits to be
+// committed: then it is part of that transaction, committed at its end.
+class ReplicaStore::OwnWrite {
+public:
+    explicit OwnWrite(ReplicaStore& store)
+        : store_(store)
+    {
+    }
+    ~OwnWrite()
+    {
+        if (store_.depth_ == 0 && store_.waiting_)
+            store_.commitWaiting();
+    }
+    OwnWrite(const OwnWrite&) = delete;
+    OwnWrite& operator=(const OwnWrite&) = delete;
+
+private:
+    ReplicaStore& store_;
+};
+
+bool ReplicaStore::commitOrRollBack()
 {
-    if (sqlite3_get_autocommit(database_) == 0) {
-        // Nested: a savepoint, released into the outer transaction.
+    const bool committed = run("COMMIT");
+    if (!committed) {
+        const QString reason = lastError_;
+        run("ROLLBACK");
+        lastError_ = reason;
+        if (std::exchange(waiting_, false))
+            lostWaiting_ = true;
+    }
+    waiting_ = false;
+    return committed;
+}
+
+bool ReplicaStore::commitWaiting()
+{
+    if (!waiting_)
+        return true;
+    return commitOrRollBack();
+}
+
+foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& work, Commit commit)
+{
+    const auto failed = [this](const QString& reason) {
+        return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
+    };
+    // Inside another call, or after work left waiting: a savepoint, so that
+    // a failure takes back only this work.
+    if (depth_ > 0 || waiting_) {
         if (!run("SAVEPOINT nested"))
-            return storeError(ErrorCode::Statement, lastError_);
-        if (!work()) {
-            const QString reason = lastError_;
+            return failed(lastError_);
+        ++depth_;
+        const bool done = work();
+        --depth_;
+        QString reason;
+        if (!done) {
+            reason = lastError_;
             exec("ROLLBACK TO nested");
-            exec("RELEASE nested");
-            return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
         }
-        if (!run("RELEASE nested"))
-            return storeError(ErrorCode::Statement, lastError_);
+        if (!run("RELEASE nested") && done)
+            return failed(lastError_);
+        // The waiting work goes with the first outermost call that commits.
+        if (depth_ == 0 && commit == Commit::Now && !commitOrRollBack())
+            return failed(lastError_);
+        if (!done)
+            return failed(reason);
         return {};
     }
     if (!run("BEGIN IMMEDIATE"))
-        return storeError(ErrorCode::Statement, lastError_);
-    if (!work()) {
+        return failed(lastError_);
+    ++depth_;
+    const bool done = work();
+    --depth_;
+    if (!done) {
         const QString reason = lastError_;
         run("ROLLBACK");
-        return storeError(ErrorCode::Statement, reason.isEmpty() ? QStringLiteral("rolled back") : reason);
+        return failed(reason);
     }
-    if (!run("COMMIT")) {
-        const QString reason = lastError_;
-        run("ROLLBACK");
-        return storeError(ErrorCode::Statement, reason);
+    if (commit == Commit::Later) {
+        waiting_ = true;
+        return {};
     }
+    if (!commitOrRollBack())
+        return failed(lastError_);
     return {};
 }
 
@@ -621,6 +678,7 @@ void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item, const
 std::optional<bool> ReplicaStore::writeItem(
     const char* sql, const ReplicaItem& item, const EncodedItem& encoded, const std::optional<ReplicaItem>& before)
 {
+    const OwnWrite own(*this);
     Statement write(*this, sql);
     bindItem(write, item, encoded);
     if (!write.run())
@@ -636,6 +694,50 @@ std::optional<bool> ReplicaStore::writeItem(
 bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
 {
     return writeItem(upsertItem.c_str(), item, encode(item), before).has_value();
+}
+
+namespace {
+
+// The columns (bit n - 1 for parameter n of bindItem) whose values differ.
+std::uint32_t changedColumns(const ReplicaItem& a, const ReplicaItem& b)
+{
+    const bool differ[itemColumnCount] = { a.identifier != b.identifier, a.parent != b.parent, a.filename != b.filename,
+        a.localName != b.localName, a.kind != b.kind, a.size != b.size, a.version.contentVersion != b.version.contentVersion,
+        a.version.metadataVersion != b.version.metadataVersion, a.capabilities.toInt() != b.capabilities.toInt(),
+        a.modified != b.modified, a.symlinkTarget != b.symlinkTarget, a.contentFile != b.contentFile,
+        a.materialised != b.materialised, a.dirty != b.dirty, a.localOnly != b.localOnly, a.listed != b.listed,
+        a.deleting != b.deleting, a.attributes != b.attributes, a.localMode != b.localMode,
+        a.localModified != b.localModified, a.localModifiedVersion != b.localModifiedVersion };
+    std::uint32_t mask = 0;
+    for (int column = 0; column < itemColumnCount; ++column)
+        mask |= differ[column] ? std::uint32_t(1) << column : 0;
+    return mask;
+}
+
+} // namespace
+
+bool ReplicaStore::updateItem(const ReplicaItem& item, const ReplicaItem& before)
+{
+    const std::uint32_t changed = changedColumns(before, item);
+    if (changed == 0)
+        return true;
+    if (changed & 1)
+        return putItem(item, before);
+    // Only what changed: the indexes of columns left alone are not written.
+    std::string& sql = updates_[changed];
+    if (sql.empty()) {
+        const QList<QByteArray> names = QByteArray(itemColumns).split(',');
+        sql = "UPDATE items SET ";
+        for (int column = 0; column < itemColumnCount; ++column) {
+            if (changed & (std::uint32_t(1) << column))
+                sql += (sql.back() == ' ' ? "" : ", ") + names[column].trimmed().toStdString() + " = ?" + std::to_string(column + 1);
+        }
+        sql += " WHERE identifier = ?1";
+    }
+    const auto written = writeItem(sql.c_str(), item, encode(item), before);
+    if (!written)
+        return false;
+    return *written || putItem(item, before);
 }
 
 std::optional<bool> ReplicaStore::addIfNewAndFree(const ReplicaItem& item, const EncodedItem& encoded)
@@ -708,6 +810,7 @@ std::optional<std::vector<bool>> ReplicaStore::freeNames(const ItemIdentifier& p
 std::optional<std::size_t> ReplicaStore::addNewItems(
     const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded)
 {
+    const OwnWrite own(*this);
     // Up to newItemsPerStatement rows per insert: a statement costs about
     // as much again as the row it writes.
     static const std::vector<std::string> inserts = [] {
@@ -745,6 +848,7 @@ std::optional<std::size_t> ReplicaStore::addNewItems(
 
 bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
 {
+    const OwnWrite own(*this);
     std::optional<ReplicaItem> before;
     if (observer_)
         before = item(identifier);
@@ -759,6 +863,7 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
 
 bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdentifier& to)
 {
+    const OwnWrite own(*this);
     ++itemWrites_;
     Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
     if (!drop.bind(1, from.text()).bind(2, to.text()).run())
@@ -868,12 +973,14 @@ std::optional<SyncAnchor> ReplicaStore::anchor() const
 
 bool ReplicaStore::setAnchor(const SyncAnchor& anchor)
 {
+    const OwnWrite own(*this);
     Statement write(*this, "INSERT OR REPLACE INTO anchor (one, data) VALUES (1, ?1)");
     return write.bind(1, anchor.data).run();
 }
 
 std::int64_t ReplicaStore::addChange(const PendingChange& change)
 {
+    const OwnWrite own(*this);
     Statement add(*this, "INSERT INTO changes (identifier, kind, fields) VALUES (?1, ?2, ?3)");
     add.bind(1, change.identifier.text())
         .bind(2, static_cast<std::int64_t>(change.kind))
@@ -885,6 +992,7 @@ std::int64_t ReplicaStore::addChange(const PendingChange& change)
 
 bool ReplicaStore::updateChange(const PendingChange& change)
 {
+    const OwnWrite own(*this);
     Statement update(*this, "UPDATE changes SET identifier = ?2, kind = ?3, fields = ?4 WHERE id = ?1");
     return update.bind(1, change.id)
         .bind(2, change.identifier.text())
@@ -895,6 +1003,7 @@ bool ReplicaStore::updateChange(const PendingChange& change)
 
 bool ReplicaStore::removeChange(std::int64_t id)
 {
+    const OwnWrite own(*this);
     Statement remove(*this, "DELETE FROM changes WHERE id = ?1");
     return remove.bind(1, id).run();
 }

@@ -319,20 +319,52 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
         ::rmdir(QFile::encodeName(dirty + name).constData());
     {
-        // Dirty files whose change was lost (a crash between write and close) are sent again.
         std::lock_guard lock(engine->mutex_);
-        std::set<QString> changed;
-        for (const PendingChange& change : engine->store_->changes())
-            changed.insert(change.identifier.text());
-        for (const ReplicaItem& item : engine->store_->allItems()) {
-            if (!item.dirty || item.localOnly || item.deleting || changed.count(item.identifier.text()))
-                continue;
-            engine->addChangeLocked(isLocal(item.identifier)
-                    ? PendingChange { 0, item.identifier, ChangeKind::Create, {} }
-                    : PendingChange { 0, item.identifier, ChangeKind::Modify, ItemField::Contents });
-        }
+        engine->queueUnsentLocked();
     }
     return engine;
+}
+
+void SyncEngine::queueUnsentLocked()
+{
+    // Dirty files without a change (a crash between write and close, or
+    // after a close whose commit was left for later) are sent again, with
+    // their size and time as their dirty copy has them. Files a writer has
+    // open go when it closes them.
+    std::set<QString> changed;
+    for (const PendingChange& change : store_->changes())
+        changed.insert(change.identifier.text());
+    const auto queued = store_->transaction([&] {
+        for (ReplicaItem item : store_->allItems()) {
+            if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || changed.count(item.identifier.text())
+                || writers_.count(item.identifier.text()))
+                continue;
+            if (const ReplicaItem before = item; takeWrittenState(item) && !store_->updateItem(item, before))
+                return false;
+            addChangeLocked(isLocal(item.identifier) ? PendingChange { 0, item.identifier, ChangeKind::Create, {} }
+                                                     : PendingChange { 0, item.identifier, ChangeKind::Modify, ItemField::Contents });
+        }
+        return true;
+    });
+    unsentToQueue_ = !queued.ok();
+    if (!queued.ok())
+        TESSRA_LOG_ERROR(logger_, "queueUnsent", QStringLiteral("unsent files cannot be queued: %1").arg(queued.error().description()));
+}
+
+bool SyncEngine::takeWrittenState(ReplicaItem& item) const
+{
+    // The dirty copy's own time: that of the last write, or the one a
+    // program set on it since (cp -p sets it before it closes). Mostly it
+    // still has the item's name.
+    struct stat written = {};
+    const QByteArray named = QFile::encodeName(dirtyFolder(item) + u'/' + item.localName);
+    if (::stat(named.constData(), &written) != 0 && ::stat(QFile::encodeName(dirtyPath(item)).constData(), &written) != 0)
+        return false;
+    item.size = written.st_size;
+    item.localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
+    item.localModifiedVersion = item.version.contentVersion;
+    item.modified = *item.localModified / 1'000'000;
+    return true;
 }
 
 SyncEngine::SyncEngine(Options options)
@@ -1859,7 +1891,10 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
         // What is read is read in the transaction that stores it: one
-        // reading of the database, not one per statement.
+        // reading of the database, not one per statement. Its commit is left
+        // for the next one (a copier's next file) or the sending, whichever
+        // comes first: the bytes are in the dirty copy, which a crash before
+        // that commit sends again all the same (queueUnsentLocked).
         std::optional<foundation::Error> refusal;
         bool clean = false;
         const auto saved = store_->transaction([&] {
@@ -1874,22 +1909,11 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
                 return true;
             }
             ++generations_[identifier.text()];
-            // The dirty copy's own time: that of the last write, or the one a
-            // program set on it since (cp -p sets it before it closes). Mostly
-            // it still has the item's name.
-            struct stat written = {};
-            const QByteArray named = QFile::encodeName(dirtyFolder(*item) + u'/' + item->localName);
-            if (::stat(named.constData(), &written) == 0
-                || ::stat(QFile::encodeName(dirtyPath(*item)).constData(), &written) == 0) {
-                item->size = written.st_size;
-                item->localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
-                item->localModifiedVersion = item->version.contentVersion;
-                item->modified = *item->localModified / 1'000'000;
-            } else {
+            if (!takeWrittenState(*item)) {
                 item->size = QFileInfo(dirtyPath(*item)).size();
                 item->modified = nowMilliseconds(clock());
             }
-            if (!store_->putItem(*item, stored))
+            if (!store_->updateItem(*item, *stored))
                 return false;
             if (item->localOnly)
                 return true;
@@ -1904,7 +1928,7 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
                                     : PendingChange { 0, identifier, ChangeKind::Create, {} },
                 &changes);
             return true;
-        });
+        }, ReplicaStore::Commit::Later);
         if (refusal)
             return *refusal;
         if (!saved.ok())
@@ -2230,6 +2254,11 @@ void SyncEngine::pump()
 
 std::vector<PendingChange> SyncEngine::takeReadyLocked()
 {
+    // What a close left for later is committed before anything is sent;
+    // had its commit failed, its files are queued again from their copies.
+    store_->commitWaiting();
+    if (store_->takeLostWaiting() || unsentToQueue_)
+        queueUnsentLocked();
     if (isStopped() || waitingForSignIn_)
         return {};
     std::vector<PendingChange> ready = readyChangesLocked();
@@ -2682,7 +2711,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             QFile::remove(cleanPath(updated));
             updated.materialised = false;
         }
-        if (!store_->putItem(updated, item))
+        if (!store_->updateItem(updated, *item))
             return false;
         if (answer->pendingFields) {
             // Sent again at once the first time, then with the usual back-off.
@@ -2982,6 +3011,8 @@ void SyncEngine::shutdown()
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
+        // A later engine on the same replica finds everything committed.
+        store_->commitWaiting();
         timers.swap(timers_);
         inFlight.swap(inFlightProgress_);
     }

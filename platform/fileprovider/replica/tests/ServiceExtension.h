@@ -62,6 +62,7 @@ public:
         ItemFields fields;
         std::optional<QByteArray> contents; // what the contents path held during the call
         QString contentsPath;
+        std::optional<QDateTime> modified; // the item's content modification date
     };
     struct Event {
         std::optional<ItemProperties> updated;
@@ -201,7 +202,7 @@ public:
         Handler<void> completion) override
     {
         std::unique_lock lock(mutex);
-        sent.push_back({ QStringLiteral("delete"), identifier.text(), {}, {}, {}, std::nullopt, {} });
+        sent.push_back({ QStringLiteral("delete"), identifier.text(), {}, {}, {}, std::nullopt, {}, std::nullopt });
         const Scripted next = takeScript();
         if (next.answer == Answer::Fail) {
             lock.unlock();
@@ -264,7 +265,7 @@ private:
             return foundation::Progress::create();
         }
         Sent record { kind, item->itemIdentifier().text(), item->filename(), item->parentItemIdentifier().text(),
-            fields, std::nullopt, path.value_or(QString()) };
+            fields, std::nullopt, path.value_or(QString()), item->contentModificationDate() };
         if (path && keepsContents) {
             QFile file(*path);
             if (file.open(QIODevice::ReadOnly))

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -826,11 +827,19 @@ TEST_F(Engine, ARestartKeepsDirtyFilesAndSendsWhatAnEarlierRunLeftUnsent)
     service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
     edit(s("top"), "unsent");
     ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
-    // A file written but never closed (the program died) is sent too.
+    // A file written but never closed (the program died) is sent too, with
+    // the size and time of its copy: so is one whose close was not committed.
     const auto created = engine->createItem(root, s("open.txt"), ReplicaKind::File);
-    writeAll(engine->openForWriting(created.value()).value(), "half");
+    const QString written = engine->openForWriting(created.value()).value();
+    writeAll(written, "half");
+    const timespec times[2] = { { 1'600'000'000, 250'000'000 }, { 1'600'000'000, 250'000'000 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, 0), 0);
 
     reopen();
+    const auto recovered = engine->item(created.value());
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->size, 4);
+    EXPECT_EQ(recovered->localModified, std::int64_t(1'600'000'000'250'000'000));
     EXPECT_EQ(readAll(engine->contentPath(*engine->item(ItemIdentifier(s("top"))))), QByteArray("unsent"));
     sync();
     idle();
@@ -839,6 +848,7 @@ TEST_F(Engine, ARestartKeepsDirtyFilesAndSendsWhatAnEarlierRunLeftUnsent)
     EXPECT_EQ(sent[1].contents, QByteArray("unsent"));
     EXPECT_EQ(sent[2].kind, s("create"));
     EXPECT_EQ(sent[2].contents, QByteArray("half"));
+    EXPECT_EQ(sent[2].modified, QDateTime::fromMSecsSinceEpoch(1'600'000'000'250, Qt::UTC));
 }
 
 TEST_F(Engine, BothRemovalModesDeleteCleanCopiesAndPreserveUnsentFiles)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -70,6 +71,122 @@ TEST(ReplicaStore, ATransactionInsideAnotherRollsBackOnlyItsOwnWork)
         return store->transaction([&] { return store->putItem(itemNamed("inner")); }).ok() && false;
     }).ok());
     EXPECT_FALSE(store->item(ItemIdentifier("inner")));
+}
+
+// The replica as a crash would leave it now: the database and its log
+// copied (an uncommitted transaction is not in what is read back).
+std::unique_ptr<ReplicaStore> crashImage(const QString& path, QTemporaryDir& into)
+{
+    static int images = 0;
+    const QString copy = into.filePath("crash-" + QString::number(++images) + ".db");
+    for (const char* suffix : { "", "-wal" }) {
+        if (QFileInfo::exists(path + suffix) && !QFile::copy(path + suffix, copy + suffix))
+            return nullptr;
+    }
+    auto opened = ReplicaStore::open(copy);
+    return opened.ok() ? std::move(opened).value() : nullptr;
+}
+
+TEST(ReplicaStore, WorkLeftForLaterIsSeenAtOnceAndCommittedByWhateverWritesNext)
+{
+    const auto itemNamed = [](const char* identifier) {
+        ReplicaItem item;
+        item.identifier = ItemIdentifier(identifier);
+        item.parent = ItemIdentifier::rootContainer();
+        item.filename = item.localName = identifier;
+        item.kind = ReplicaKind::File;
+        return item;
+    };
+    using Store = ReplicaStore;
+    const std::vector<std::pair<const char*, std::function<void(Store&)>>> commits {
+        { "a transaction", [&](Store& store) { EXPECT_TRUE(store.transaction([&] { return store.putItem(itemNamed("own")); }).ok()); } },
+        { "a transaction that fails", [&](Store& store) {
+             EXPECT_FALSE(store.transaction([&] { return store.putItem(itemNamed("lost")) && false; }).ok());
+         } },
+        { "a write of its own", [&](Store& store) { EXPECT_NE(store.addChange({ 0, ItemIdentifier("own"), ChangeKind::Create, {} }), 0); } },
+        { "commitWaiting", [&](Store& store) { EXPECT_TRUE(store.commitWaiting()); } },
+        { "another left for later, then one that commits", [&](Store& store) {
+             EXPECT_TRUE(store.transaction([&] { return store.putItem(itemNamed("own")); }, Store::Commit::Later).ok());
+             EXPECT_TRUE(store.transaction([&] { return store.removeItem(ItemIdentifier("nothing")); }).ok());
+         } },
+    };
+    for (const auto& [name, commit] : commits) {
+        SCOPED_TRACE(name);
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath("r.db");
+        {
+            auto store = ReplicaStore::open(path).value();
+            ASSERT_TRUE(store->transaction([&] { return store->putItem(itemNamed("late")); }, Store::Commit::Later).ok());
+            EXPECT_TRUE(store->hasWaiting());
+            EXPECT_TRUE(store->item(ItemIdentifier("late")));
+            // Reads leave it waiting.
+            EXPECT_TRUE(store->changes().empty());
+            auto before = crashImage(path, scratch);
+            ASSERT_TRUE(before);
+            EXPECT_FALSE(before->item(ItemIdentifier("late")));
+
+            commit(*store);
+            EXPECT_FALSE(store->hasWaiting());
+            EXPECT_FALSE(store->takeLostWaiting());
+            auto after = crashImage(path, scratch);
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(after->item(ItemIdentifier("late")));
+            EXPECT_FALSE(after->item(ItemIdentifier("lost")));
+            EXPECT_FALSE(store->item(ItemIdentifier("lost")));
+        }
+    }
+    // Closing the store commits it too.
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("r.db");
+    {
+        auto store = ReplicaStore::open(path).value();
+        ASSERT_TRUE(store->transaction([&] { return store->putItem(itemNamed("late")); }, Store::Commit::Later).ok());
+    }
+    EXPECT_TRUE(ReplicaStore::open(path).value()->item(ItemIdentifier("late")));
+}
+
+TEST(ReplicaStore, AnItemUpdatedFromItsRowReadsBackAsStoredWhicheverColumnsChanged)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const auto fields = [](const ReplicaItem& item) {
+        return std::make_tuple(item.identifier.text(), item.parent.text(), item.filename, item.localName, int(item.kind),
+            item.size, item.version.contentVersion, item.version.metadataVersion, item.capabilities.toInt(), item.modified,
+            item.symlinkTarget, item.contentFile, item.materialised, item.dirty, item.localOnly, item.listed, item.deleting,
+            item.attributes, item.localMode, item.localModified, item.localModifiedVersion);
+    };
+    ReplicaItem item;
+    item.identifier = ItemIdentifier("i");
+    item.parent = ItemIdentifier::rootContainer();
+    item.filename = item.localName = "a.txt";
+    item.contentFile = "c1";
+    ASSERT_TRUE(store->putItem(item));
+    const std::vector<std::pair<const char*, std::function<void(ReplicaItem&)>>> changes {
+        { "size and times", [](ReplicaItem& i) { i.size = 200; i.modified = 5; i.localModified = 5'000'001; i.localModifiedVersion = "v"; } },
+        { "its place", [](ReplicaItem& i) { i.parent = ItemIdentifier("elsewhere"); i.localName = "b.txt"; } },
+        { "flags and version", [](ReplicaItem& i) { i.dirty = true; i.materialised = true; i.version = { "c2", "m2" }; } },
+        { "attributes and mode", [](ReplicaItem& i) { i.attributes["user.x"] = "1"; i.localMode = 0640; } },
+        { "mode and time taken back", [](ReplicaItem& i) { i.localMode.reset(); i.localModified.reset(); } },
+        { "nothing", [](ReplicaItem&) {} },
+        { "every column but the identifier", [](ReplicaItem& i) {
+             i.parent = ItemIdentifier::rootContainer(); i.filename = "F"; i.localName = "L"; i.kind = ReplicaKind::Symlink;
+             i.size = 7; i.version = { "c3", "m3" }; i.capabilities = ItemCapability::Reading; i.modified = 9;
+             i.symlinkTarget = "t"; i.contentFile = "c9"; i.materialised = false; i.dirty = false; i.localOnly = true;
+             i.listed = true; i.deleting = true; i.attributes.clear(); i.localMode = 0600; i.localModified = 1;
+             i.localModifiedVersion = "w";
+         } },
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const ReplicaItem before = *store->item(item.identifier);
+        change(item);
+        ASSERT_TRUE(store->transaction([&] { return store->updateItem(item, before); }).ok());
+        const auto read = store->item(item.identifier);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(fields(*read), fields(item));
+        // The name index follows the row.
+        EXPECT_EQ(store->isNameTaken(item.parent, item.localName, ItemIdentifier("other")), true);
+    }
 }
 
 TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -91,12 +94,28 @@ public:
     // every statement succeeded, else rolled back. Called inside another
     // transaction, only `work`'s own statements are rolled back on failure,
     // and everything is committed with the outer one.
-    foundation::Result<void> transaction(const std::function<bool()>& work);
+    // `Later`: work whose loss in a crash a caller can make good (it keeps
+    // what it needs elsewhere) is left uncommitted; every later call sees
+    // it, and the next transaction or write commits it with its own (a
+    // failure of that one rolls back only its own part), as does
+    // commitWaiting() and closing the store.
+    enum class Commit { Now, Later };
+    foundation::Result<void> transaction(const std::function<bool()>& work, Commit commit = Commit::Now);
+    // Commits what a transaction left for later; false when that failed
+    // (it is then rolled back).
+    bool commitWaiting();
+    bool hasWaiting() const { return waiting_; }
+    // Whether waiting work was rolled back since the last call (its commit
+    // failed): true once.
+    bool takeLostWaiting() { return std::exchange(lostWaiting_, false); }
 
     bool putItem(const ReplicaItem& item);
     // The same, from a caller that has just read the row in this transaction
     // (`before`, none when there is none): the observer hears it without a second read.
     bool putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before);
+    // The same for an item whose row `before` is, as read in this
+    // transaction: only the columns that changed are written.
+    bool updateItem(const ReplicaItem& item, const ReplicaItem& before);
     // Adds `item`'s row unless a row holds its identifier or an item of its
     // folder holds its local name (deletions waiting included): false, with
     // nothing written, when either is taken; none when a statement failed.
@@ -185,6 +204,14 @@ private:
     std::unique_ptr<Checkpointer> checkpointer_; // none for a database in memory
     ItemObserver observer_;
     std::uint64_t itemWrites_ = 0;
+    std::unordered_map<std::uint32_t, std::string> updates_; // updateItem's statements, by the columns they set
+    int depth_ = 0;           // transaction() calls running
+    bool waiting_ = false;    // a transaction is open with work committed later
+    bool lostWaiting_ = false;
+    // A write outside transaction(): commits the waiting work with it.
+    class OwnWrite;
+    // COMMIT, or a rollback of everything when it fails.
+    bool commitOrRollBack();
     mutable QString lastError_;
 };
 

@@ -292,6 +292,10 @@ private:
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     // `known`: the item's changes, when the caller has just read them.
     void addChangeLocked(PendingChange change, const std::vector<PendingChange>* known = nullptr);
+    // Changes for dirty files that have none and no writer (see open()).
+    void queueUnsentLocked();
+    // A dirty file's size and time, from its dirty copy (false: none found).
+    bool takeWrittenState(ReplicaItem& item) const;
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
 
     // On the queue.
@@ -345,6 +349,7 @@ private:
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
+    bool unsentToQueue_ = false; // queueUnsentLocked failed: tried again before the next sending
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
     std::set<std::int64_t> inFlight_; // changes sent, not yet answered
