@@ -3,7 +3,9 @@
 // service), against curl fetching the very listing pages the fill asked for
 // from the same fake, in the same run. Prints both times, their ratio
 // (target: at most 3) and how much the process grew during the fill (the
-// daemon's share; target: under 150 MiB). Needs /dev/fuse, fusermount3 and curl.
+// daemon's share; target: under 150 MiB). For scale it also prints what a
+// walk costs without any service: `find` over bindfs of a local tree of the
+// same shape. Needs /dev/fuse, fusermount3, curl and bindfs.
 #include "BenchSupport.h"
 #include "CurlReplay.h"
 
@@ -22,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -158,9 +161,32 @@ int main(int argc, char** argv)
                 fail("curl failed");
         });
 
+        // The walk alone: the same names, local, through bindfs.
+        const QString bindfs = QStandardPaths::findExecutable("bindfs");
+        if (bindfs.isEmpty())
+            fail("bindfs is missing (scripts/install-deps installs it)");
+        const QString local = scratch.filePath("local");
+        for (int f = 0; f < folders; ++f) {
+            const QString folder = local + QString("/folder-%1").arg(f);
+            QDir().mkpath(folder);
+            for (int n = 0; n < filesPerFolder; ++n)
+                QFile(folder + QString("/file-%1.txt").arg(n, 4, 10, QLatin1Char('0'))).open(QIODevice::WriteOnly);
+        }
+        const QString bound = scratch.filePath("bindfs");
+        QDir().mkpath(bound);
+        if (runServing(bindfs, { local, bound }) != 0)
+            fail("bindfs did not mount");
+        const double walk = seconds([&] {
+            if (runServing("find", { bound }) != 0)
+                fail("find over bindfs failed");
+        });
+        runServing("fusermount3", { "-u", bound });
+
         std::printf("load average: %s\n", loadAverage().toLatin1().constData());
         std::printf("fill of %d items by find: %.3f s; curl for the same %d requests: %.3f s; ratio %.2f (target <= 3)\n",
             folders * (filesPerFolder + 1), ours, pages, theirs, ours / theirs);
+        std::printf("for scale: find over bindfs of a local tree of the same shape: %.3f s (%.2f x curl)\n", walk,
+            walk / theirs);
         std::printf("memory: %.1f MiB before the fill, peak %.1f MiB, grown by %.1f MiB (target < 150)\n",
             before / double(MiB), peak / double(MiB), (peak - before) / double(MiB));
         daemon->shutdown();

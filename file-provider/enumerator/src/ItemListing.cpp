@@ -41,6 +41,7 @@ struct ItemEnumerator::PageAhead {
     std::optional<foundation::Result<ChildPage>> answer;
     std::function<void(foundation::Result<ChildPage>)> taker;
     common::WebCall call;
+    bool dropped = false; // by the listing before its request went out: it never does
     foundation::Clock::TimePoint asked;
     std::optional<common::VolumeRole> role;
 
@@ -75,17 +76,39 @@ std::vector<TessraItemPtr> itemsOf(
 } // namespace
 
 void ItemEnumerator::readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount,
-    std::optional<common::VolumeRole> role) const
+    std::optional<common::VolumeRole> role, bool sendFromThePool) const
 {
+    // Each page is noted at once, so that the listing takes it rather than
+    // asking for it again, whenever its request goes out.
+    std::vector<std::pair<std::int64_t, std::shared_ptr<PageAhead>>> noted;
     std::optional<fp::Page> next = nextPage(offset, pageSize, totalCount);
     for (int ahead = 0; ahead < readAheadPages && next; ++ahead) {
         const std::int64_t at = pageOffset(*next);
         next = nextPage(at, pageSize, totalCount);
-        askForPage(at, pageSize, role);
+        if (auto page = notePage(at, pageSize, role))
+            noted.emplace_back(at, std::move(page));
     }
+    if (noted.empty())
+        return;
+    if (!sendFromThePool) {
+        for (const auto& [at, page] : noted)
+            sendPage(page, at, pageSize);
+        return;
+    }
+    foundation::globalQueue().post([self = shared_from_this(), noted = std::move(noted), pageSize] {
+        for (const auto& [at, page] : noted)
+            self->sendPage(page, at, pageSize);
+    });
 }
 
 void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize, std::optional<common::VolumeRole> role) const
+{
+    if (auto page = notePage(at, pageSize, role))
+        sendPage(page, at, pageSize);
+}
+
+std::shared_ptr<ItemEnumerator::PageAhead> ItemEnumerator::notePage(
+    std::int64_t at, std::int64_t pageSize, std::optional<common::VolumeRole> role) const
 {
     auto page = std::make_shared<PageAhead>();
     std::shared_ptr<PageAhead> onItsWay;
@@ -99,12 +122,20 @@ void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize, std::opt
             onItsWay = found->second;
         }
     }
-    if (onItsWay) {
-        if (role)
-            onItsWay->offer(*role);
-        return;
+    if (!onItsWay)
+        return page;
+    if (role)
+        onItsWay->offer(*role);
+    return nullptr;
+}
+
+void ItemEnumerator::sendPage(const std::shared_ptr<PageAhead>& page, std::int64_t at, std::int64_t pageSize) const
+{
+    {
+        std::lock_guard lock(page->mutex);
+        if (page->dropped)
+            return;
     }
-    // Its own lock: the answer may come before the call is kept.
     common::WebCall call = m_context.connection.makeAPICall(
         common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), at, pageSize }, std::nullopt, true,
         foundation::globalQueue(),
@@ -126,7 +157,7 @@ void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize, std::opt
             // ahead within reach of the listing.
             if (at == 0 && made.ok()) {
                 if (const auto enumerator = self.lock())
-                    enumerator->readAhead(at, pageSize, made.value().answer.totalCount, role);
+                    enumerator->readAhead(at, pageSize, made.value().answer.totalCount, role, true);
             }
             if (made.ok() && role)
                 made.value().items = itemsOf(made.value().answer, parent, *role);
@@ -141,8 +172,16 @@ void ItemEnumerator::askForPage(std::int64_t at, std::int64_t pageSize, std::opt
             }
             taker(std::move(made));
         });
-    std::lock_guard lock(page->mutex);
-    page->call = std::move(call);
+    // Its own lock: the answer may come before the call is kept. A page
+    // dropped meanwhile found no call to cancel.
+    bool dropped = false;
+    {
+        std::lock_guard lock(page->mutex);
+        page->call = call;
+        dropped = page->dropped;
+    }
+    if (dropped)
+        call.cancel();
 }
 
 void ItemEnumerator::giveRole(std::int64_t offset, std::int64_t pageSize, common::VolumeRole role) const
@@ -169,6 +208,7 @@ void ItemEnumerator::dropPagesAhead() const
         common::WebCall call;
         {
             std::lock_guard lock(page->mutex);
+            page->dropped = true;
             call = page->call;
         }
         call.cancel();
@@ -190,6 +230,7 @@ foundation::Task<ItemEnumerator::ChildPage> ItemEnumerator::childPage(std::int64
         common::WebCall call;
         {
             std::lock_guard lock(ahead->mutex);
+            ahead->dropped = true;
             call = ahead->call;
         }
         call.cancel();

@@ -387,6 +387,12 @@ private:
 
 foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QString& path)
 {
+    // SQLite counts every allocation it makes under a mutex of the whole
+    // process, for figures nothing here reads: a row written costs a good
+    // part more for it. Only possible before SQLite's first use here (the
+    // replicas are its only users); later it changes nothing.
+    static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)uncounted;
     sqlite3* database = nullptr;
     const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &database,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -187,9 +187,20 @@ struct SyncEngine::ListingState {
     int asked = 0; // pages asked for so far
     // Pages answered and not yet stored, in the order they were asked for
     // (the extension's threads add them, the engine's queue takes them).
+    // A page's answer may be ready before the one asked for before it.
+    void arrive(foundation::DispatchQueue& queue, int page, ArrivedPage answer, std::function<void()> store)
+    {
+        std::lock_guard lock(arrivedMutex);
+        early.emplace(page, std::move(answer));
+        for (auto first = early.begin(); first != early.end() && first->first == handedOver; first = early.begin()) {
+            arrived.push_back(std::move(first->second));
+            early.erase(first);
+            ++handedOver;
+            queue.async(store);
+        }
+    }
+    // The answers in order, taken by the engine's queue.
     std::mutex arrivedMutex;
-    std::map<int, ArrivedPage> early; // answered before a page asked earlier
-    int handedOver = 0;
     std::deque<ArrivedPage> arrived;
     // Under the engine's lock. Whether its first page was stored.
     bool started = false;
@@ -202,21 +213,9 @@ struct SyncEngine::ListingState {
     // (needed there only when the folder's names are no longer known).
     std::vector<QString> ownListed;
 
-    // Page `at` joins `arrived` once every page asked before it has; how
-    // many pages joined.
-    int handOver(int at, ArrivedPage page)
-    {
-        std::lock_guard lock(arrivedMutex);
-        early.emplace(at, std::move(page));
-        int joined = 0;
-        for (auto first = early.begin(); first != early.end() && first->first == handedOver; first = early.begin()) {
-            arrived.push_back(std::move(first->second));
-            early.erase(first);
-            ++handedOver;
-            ++joined;
-        }
-        return joined;
-    }
+private:
+    int handedOver = 0;                 // under arrivedMutex
+    std::map<int, ArrivedPage> early;   // ready before a page asked for earlier
 };
 
 namespace {
@@ -595,21 +594,22 @@ void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const st
                 if (after->parent == folder) {
                     if (filling.indexed)
                         filling.positions.emplace(after->identifier.text(), filling.children.size());
-                    filling.children.emplace_back(*after);
+                    filling.children.push_back(*after);
                     ++filling.visible;
                 }
                 return;
             }
             if (!filling.indexed) {
                 for (std::size_t at = 0; at < filling.children.size(); ++at) {
-                    if (filling.children[at])
-                        filling.positions.emplace(filling.children[at]->identifier.text(), at);
+                    if (!filling.isGone(at))
+                        filling.positions.emplace(filling.children[at].identifier.text(), at);
                 }
                 filling.indexed = true;
             }
             if (before->parent == folder) {
                 if (const auto position = filling.positions.find(before->identifier.text()); position != filling.positions.end()) {
-                    filling.children[position->second].reset();
+                    filling.gone.resize(filling.children.size());
+                    filling.gone[position->second] = true;
                     filling.positions.erase(position);
                     --filling.visible;
                 }
@@ -617,7 +617,7 @@ void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const st
             if (after && after->parent == folder) {
                 const auto [position, added] = filling.positions.try_emplace(after->identifier.text(), filling.children.size());
                 if (added) {
-                    filling.children.emplace_back(*after);
+                    filling.children.push_back(*after);
                     ++filling.visible;
                 } else {
                     filling.children[position->second] = *after;
@@ -676,11 +676,18 @@ void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
     }
     if (!last)
         return;
+    Filling& filling = found->second;
     std::vector<ReplicaItem> visible;
-    visible.reserve(found->second.visible);
-    for (std::optional<ReplicaItem>& child : found->second.children) {
-        if (child && !child->deleting)
-            visible.push_back(std::move(*child));
+    const bool whole = filling.visible == filling.children.size()
+        && std::none_of(filling.children.begin(), filling.children.end(), [](const ReplicaItem& child) { return child.deleting; });
+    if (whole) {
+        visible = std::move(filling.children); // mostly: every child the listing stored
+    } else {
+        visible.reserve(filling.visible);
+        for (std::size_t at = 0; at < filling.children.size(); ++at) {
+            if (!filling.isGone(at) && !filling.children[at].deleting)
+                visible.push_back(std::move(filling.children[at]));
+        }
     }
     filling_.erase(found);
     if (listedChildren_.size() >= listedChildrenKept)
@@ -911,7 +918,7 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
 
 // Each page is stored as it comes, while the next one is on its way (asked
 // for from the extension's answer itself, before this page's rows are made;
-// the listing keeps the pages in the order they were asked for); the folder
+// the pages reach the listing in the order they were asked for); the folder
 // counts as listed, and what the service no longer holds is removed, only
 // once the last page is in. Pages that arrived while the ones before them
 // were being stored are stored together, in one transaction (up to
@@ -938,9 +945,8 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 for (const ItemPtr& item : items)
                     rows.push_back(item ? self->prepareRow(*item) : PreparedRow {});
             }
-            const int joined = state->handOver(at, { std::move(items), std::move(rows), more, std::move(failure) });
-            for (int n = 0; n < joined; ++n)
-                self->queue_.async([self, state] { self->storeArrivedPages(*state); });
+            state->arrive(self->queue_, at, { std::move(items), std::move(rows), more, std::move(failure) },
+                [self, state] { self->storeArrivedPages(*state); });
         });
     state->enumerator->enumerateItems(observer, page);
 }

@@ -99,13 +99,18 @@ private:
     // The page at `offset`: the one asked for ahead if there is one, else a request now. Throws TaskError.
     foundation::Task<ChildPage> childPage(std::int64_t offset, std::int64_t pageSize) const;
     // Asks for the pages after `offset` that are not on their way yet; with
-    // a role, their items are made under it as each arrives.
+    // a role, their items are made under it as each arrives. The requests
+    // go out from another thread of the pool when `sendFromThePool`.
     void readAhead(std::int64_t offset, std::int64_t pageSize, std::int64_t totalCount,
-        std::optional<common::VolumeRole> role) const;
+        std::optional<common::VolumeRole> role, bool sendFromThePool = false) const;
     // Asks for the page now unless it is on its way; childPage takes it.
     // With a role (also given to a page on its way without one), the page's
     // items are made where its answer arrives.
     void askForPage(std::int64_t offset, std::int64_t pageSize, std::optional<common::VolumeRole> role) const;
+    // Notes the page as on its way (none: it already is); sendPage asks for it.
+    std::shared_ptr<PageAhead> notePage(
+        std::int64_t offset, std::int64_t pageSize, std::optional<common::VolumeRole> role) const;
+    void sendPage(const std::shared_ptr<PageAhead>& page, std::int64_t offset, std::int64_t pageSize) const;
     // The role for a page asked for before it was known: its items are made
     // where its answer arrives, if that is still to come.
     void giveRole(std::int64_t offset, std::int64_t pageSize, common::VolumeRole role) const;

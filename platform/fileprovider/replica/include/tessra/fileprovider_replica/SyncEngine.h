@@ -401,8 +401,10 @@ private:
     // the first reading of the folder takes them without a trip to the
     // database. Anything else that touches the folder meanwhile spoils them.
     struct Filling {
-        std::vector<std::optional<ReplicaItem>> children; // in the order stored (none: gone again)
+        std::vector<ReplicaItem> children; // in the order stored
+        std::vector<bool> gone; // by position, made at the first child gone again
         std::size_t visible = 0; // the children not gone
+        bool isGone(std::size_t at) const { return at < gone.size() && gone[at]; }
         // By identifier, made at the first change of an item stored before
         // (an item new to the replica is appended without it).
         std::unordered_map<QString, std::size_t> positions;
