@@ -15,6 +15,17 @@ using namespace tessra::fileprovider;
 
 namespace {
 
+// A file in the root whose name is its identifier.
+ReplicaItem itemNamed(const char* identifier)
+{
+    ReplicaItem item;
+    item.identifier = ItemIdentifier(identifier);
+    item.parent = ItemIdentifier::rootContainer();
+    item.filename = item.localName = identifier;
+    item.kind = ReplicaKind::File;
+    return item;
+}
+
 TEST(ReplicaStore, ARolledBackTransactionLeavesNothingAndARenameCarriesChildrenAndChanges)
 {
     QTemporaryDir scratch;
@@ -48,14 +59,6 @@ TEST(ReplicaStore, ATransactionInsideAnotherRollsBackOnlyItsOwnWork)
 {
     QTemporaryDir scratch;
     auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
-    const auto itemNamed = [](const char* identifier) {
-        ReplicaItem item;
-        item.identifier = ItemIdentifier(identifier);
-        item.parent = ItemIdentifier::rootContainer();
-        item.filename = item.localName = identifier;
-        item.kind = ReplicaKind::File;
-        return item;
-    };
     bool innerFailed = false;
     ASSERT_TRUE(store->transaction([&] {
         innerFailed = !store->transaction([&] { return store->putItem(itemNamed("lost")) && false; }).ok();
@@ -89,14 +92,6 @@ std::unique_ptr<ReplicaStore> crashImage(const QString& path, QTemporaryDir& int
 
 TEST(ReplicaStore, WorkLeftForLaterIsSeenAtOnceAndCommittedByWhateverWritesNext)
 {
-    const auto itemNamed = [](const char* identifier) {
-        ReplicaItem item;
-        item.identifier = ItemIdentifier(identifier);
-        item.parent = ItemIdentifier::rootContainer();
-        item.filename = item.localName = identifier;
-        item.kind = ReplicaKind::File;
-        return item;
-    };
     using Store = ReplicaStore;
     const std::vector<std::pair<const char*, std::function<void(Store&)>>> commits {
         { "a transaction", [&](Store& store) { EXPECT_TRUE(store.transaction([&] { return store.putItem(itemNamed("own")); }).ok()); } },
