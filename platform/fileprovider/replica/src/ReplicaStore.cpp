@@ -701,13 +701,14 @@ namespace {
 // The columns (bit n - 1 for parameter n of bindItem) whose values differ.
 std::uint32_t changedColumns(const ReplicaItem& a, const ReplicaItem& b)
 {
-    const bool differ[itemColumnCount] = { a.identifier != b.identifier, a.parent != b.parent, a.filename != b.filename,
+    const bool differ[] = { a.identifier != b.identifier, a.parent != b.parent, a.filename != b.filename,
         a.localName != b.localName, a.kind != b.kind, a.size != b.size, a.version.contentVersion != b.version.contentVersion,
         a.version.metadataVersion != b.version.metadataVersion, a.capabilities.toInt() != b.capabilities.toInt(),
         a.modified != b.modified, a.symlinkTarget != b.symlinkTarget, a.contentFile != b.contentFile,
         a.materialised != b.materialised, a.dirty != b.dirty, a.localOnly != b.localOnly, a.listed != b.listed,
         a.deleting != b.deleting, a.attributes != b.attributes, a.localMode != b.localMode,
         a.localModified != b.localModified, a.localModifiedVersion != b.localModifiedVersion };
+    static_assert(sizeof(differ) / sizeof(differ[0]) == itemColumnCount, "one comparison per column");
     std::uint32_t mask = 0;
     for (int column = 0; column < itemColumnCount; ++column)
         mask |= differ[column] ? std::uint32_t(1) << column : 0;
