@@ -336,7 +336,8 @@ TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARes
 
 // A stop while the service has stopped answering a request the program
 // waits on: the request ends as cancelled at once, well before the last
-// resort's 20 s, and what it was for is done after the next start.
+// resort's 20 s, and what it was for is done after the next start. Until
+// then other programs' requests are answered.
 struct HungRequest {
     const char* name;
     const char* method;
@@ -388,6 +389,8 @@ TEST_P(StopWhileTheServiceHangs, EndsAtOnceAndLosesNothing)
     service.faults().add(hung.method, route, tessra::testing::Fault::noAnswer().times(1000));
     ASSERT_TRUE(run(s(hung.script)));
     ASSERT_TRUE(waitFor([&] { return asked() > before; }, s("the request that gets no answer asked for"), 90s));
+    // Meanwhile the mount answers everyone else, long before the hung request gives up.
+    EXPECT_TRUE(run(s("timeout 20 ls \"$M/Plans\" | grep -qx far.txt && test \"$(timeout 20 stat -c %s \"$M/Plans/far.txt\")\" = 3")));
     EXPECT_TRUE(stopProgram(10s));
 
     service.faults().clear();

@@ -1,6 +1,8 @@
 #define FUSE_USE_VERSION 35
 #include "tessra/fileprovider_fuse/FuseMount.h"
 
+#include "RequestLoop.h"
+
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider_replica/LocalNames.h>
 #include <tessra/logging/Logger.h>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -548,6 +551,10 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
 // The kernel keeps entries and attributes until the replica changes them
 // (the notifier then drops them), as it would for a local file system.
 constexpr double attributeTimeout = 365.0 * 24 * 3600;
+// At most this many requests answered at once; one answered for longer than
+// `handOverAfter` leaves the reading of the next ones to another thread.
+constexpr int maxRequestThreads = 16;
+constexpr std::chrono::microseconds handOverAfter(500);
 
 fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode)
 {
@@ -1476,12 +1483,11 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
         [context = self->context_.get()](const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after) {
             forgetInKernel(*context, before, after);
         });
-    self->loop_ = std::thread([session = self->session_] {
-        fuse_loop_config config = {};
-        config.clone_fd = 0;
-        config.max_idle_threads = 16;
-        fuse_session_loop_mt(session, &config);
-    });
+    self->loop_ = RequestLoop::start(self->session_, maxRequestThreads, handOverAfter);
+    if (!self->loop_) {
+        self->unmount();
+        return mountError(ErrorCode::CannotMount, QStringLiteral("%1 cannot be served").arg(point));
+    }
     TESSRA_LOG_INFO(self->context_->logger, "mount", QStringLiteral("mounted at %1").arg(point));
     return made;
 }
@@ -1495,8 +1501,8 @@ void FuseMount::unmount()
     context_->notifier.stop();
     fuse_session_exit(session_);
     fuse_session_unmount(session_);
-    if (loop_.joinable())
-        loop_.join();
+    if (loop_)
+        loop_->stop();
     fuse_session_destroy(session_);
     session_ = nullptr;
     // What the kernel never released: written bytes go to the engine first.

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include <sys/types.h>
 
@@ -16,6 +15,7 @@ struct fuse_session;
 namespace tessra::fileprovider {
 
 class InodeTable;
+class RequestLoop;
 
 // The replica of one domain as a real folder: a libfuse3 mount whose
 // look-ups and listings are answered from the replica (a folder never listed
@@ -66,7 +66,7 @@ private:
     Options options_;
     std::unique_ptr<Context> context_;
     fuse_session* session_ = nullptr;
-    std::thread loop_;
+    std::unique_ptr<RequestLoop> loop_;
     bool mounted_ = false;
 };
 
