@@ -4,6 +4,7 @@
 #include "RequestLoop.h"
 
 #include <tessra/fileprovider/Errors.h>
+#include <tessra/foundation/ElasticPool.h>
 #include <tessra/fileprovider_replica/LocalNames.h>
 #include <tessra/logging/Logger.h>
 
@@ -1269,13 +1270,15 @@ void opReaddirplus(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fu
 
 void opReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
 {
-    auto* listing = reinterpret_cast<DirectoryListing*>(file->fh);
+    std::shared_ptr<DirectoryListing> listing(reinterpret_cast<DirectoryListing*>(file->fh));
     {
         std::lock_guard lock(context(request).handlesMutex);
-        context(request).listings.erase(listing);
+        context(request).listings.erase(listing.get());
     }
-    delete listing;
     fuse_reply_err(request, 0);
+    // A large folder's copy takes about a millisecond to free: not on the
+    // thread that reads the next request (a walk's next opendir).
+    foundation::globalQueue(foundation::QualityOfService::Background).post([listing = std::move(listing)] {});
 }
 
 void opGetxattr(fuse_req_t request, fuse_ino_t inode, const char* name, size_t size)
