@@ -405,14 +405,19 @@ void FileDownloadJob::finish(qint64 newState, std::optional<Error> error, bool d
         }
     }
     if (dropped) {
-        QString cache = m_environment.cacheFolder;
-        if (cache.isEmpty()) {
-            cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        }
-        DownloadSession::discardResumeData(*dropped, cache);
+        discardResumeFile(*dropped);
     }
     setError(std::move(error));
     mutableState().set(newState);
+}
+
+void FileDownloadJob::discardResumeFile(const QByteArray& resumeData) const
+{
+    QString cache = m_environment.cacheFolder;
+    if (cache.isEmpty()) {
+        cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    }
+    DownloadSession::discardResumeData(resumeData, cache);
 }
 
 void FileDownloadJob::didWriteData(DownloadSession&, const std::shared_ptr<DownloadSessionTask>& task,
@@ -586,15 +591,20 @@ void FileDownloadJob::didCompleteWithError(
     DownloadSession&, const std::shared_ptr<DownloadSessionTask>& task, const std::optional<Error>& error)
 {
     static const char* const function = "urlSession(_:task:didCompleteWithError:)";
+    std::lock_guard transition(m_transition);
     if (!isCurrentTask(task)) {
+        // A task the job no longer waits for (a final cancel found it no
+        // longer running): the partial file it kept for a resume is nobody's.
+        if (error && state().get() == DownloadJobState::completed) {
+            if (const auto data = resumeDataOf(*error)) {
+                discardResumeFile(*data);
+            }
+        }
         return;
     }
     if (!error) {
         DOWNLOAD_LOG_DEBUG(kSource, function, QStringLiteral("no error"));
-        std::lock_guard transition(m_transition);
-        if (isCurrentTask(task)) {
-            finish(DownloadJobState::completed, this->error(), false);
-        }
+        finish(DownloadJobState::completed, this->error(), false);
         return;
     }
     DOWNLOAD_LOG_ERROR(kSource, function, error->localizedDescription());
@@ -607,10 +617,6 @@ void FileDownloadJob::didCompleteWithError(
         m_resumeData = data;
     } else {
         DOWNLOAD_LOG_DEBUG(kSource, function, QStringLiteral("non resumable"));
-    }
-    std::lock_guard transition(m_transition);
-    if (!isCurrentTask(task)) {
-        return;
     }
     if (isCancellation(*error)) {
         bool needsResume = true;

@@ -316,7 +316,9 @@ TEST_F(FileDownloadJobTest, CancellationsAtEachMoment)
         job->resume();
         EXPECT_EQ(job->state().get(), DownloadJobState::completed);
         EXPECT_TRUE(destEntries().isEmpty());
-        EXPECT_TRUE(QDir(cache.filePath("Downloads")).isEmpty()) << "the partial file went with it";
+        // The transfer may end just after the job: its partial file goes then.
+        EXPECT_TRUE(processEventsUntil([&] { return QDir(cache.filePath("Downloads")).isEmpty(); }, 10s))
+            << "the partial file went with it";
     }
     // While the address is on its way: suspended, then final; the late
     // address starts nothing.

@@ -98,6 +98,8 @@ private:
     void scheduleRetry(qint64 count, std::uint64_t generation);
     // Ends the job in `state` with `error`, letting its session go.
     void finish(qint64 state, std::optional<foundation::Error> error, bool dropResumeData);
+    // Removes the partial file that resume data names (when it is in the cache's Downloads).
+    void discardResumeFile(const QByteArray& resumeData) const;
     foundation::Result<QString> verifyAndPlace(const QString& location);
     std::optional<foundation::Error> waitForDigest(const QString& computed);
     void sendCompletionEvent(const QString& placedPath);
