@@ -411,6 +411,28 @@ void FileDownloadJob::finish(qint64 newState, std::optional<Error> error, bool d
     mutableState().set(newState);
 }
 
+// The end of a transfer the job no longer waits for: a final cancel found it
+// no longer running and finished the job at once. Its partial file, kept for
+// a resume that cannot come, is nobody's.
+void FileDownloadJob::dropStaleResumeFile(const std::optional<Error>& error)
+{
+    std::lock_guard transition(m_transition);
+    if (!error || state().get() != DownloadJobState::completed) {
+        return;
+    }
+    const auto data = resumeDataOf(*error);
+    if (!data) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_resumeData == data) {
+            m_resumeData.reset();
+        }
+    }
+    discardResumeFile(*data);
+}
+
 void FileDownloadJob::discardResumeFile(const QByteArray& resumeData) const
 {
     QString cache = m_environment.cacheFolder;
@@ -591,20 +613,16 @@ void FileDownloadJob::didCompleteWithError(
     DownloadSession&, const std::shared_ptr<DownloadSessionTask>& task, const std::optional<Error>& error)
 {
     static const char* const function = "urlSession(_:task:didCompleteWithError:)";
-    std::lock_guard transition(m_transition);
     if (!isCurrentTask(task)) {
-        // A task the job no longer waits for (a final cancel found it no
-        // longer running): the partial file it kept for a resume is nobody's.
-        if (error && state().get() == DownloadJobState::completed) {
-            if (const auto data = resumeDataOf(*error)) {
-                discardResumeFile(*data);
-            }
-        }
+        dropStaleResumeFile(error);
         return;
     }
     if (!error) {
         DOWNLOAD_LOG_DEBUG(kSource, function, QStringLiteral("no error"));
-        finish(DownloadJobState::completed, this->error(), false);
+        std::lock_guard transition(m_transition);
+        if (isCurrentTask(task)) {
+            finish(DownloadJobState::completed, this->error(), false);
+        }
         return;
     }
     DOWNLOAD_LOG_ERROR(kSource, function, error->localizedDescription());
@@ -617,6 +635,11 @@ void FileDownloadJob::didCompleteWithError(
         m_resumeData = data;
     } else {
         DOWNLOAD_LOG_DEBUG(kSource, function, QStringLiteral("non resumable"));
+    }
+    std::lock_guard transition(m_transition);
+    if (!isCurrentTask(task)) {
+        dropStaleResumeFile(error);
+        return;
     }
     if (isCancellation(*error)) {
         bool needsResume = true;

@@ -17,8 +17,8 @@ namespace tessra::fileprovider {
 
 namespace {
 
-// Looks without a request read before the standby stops looking (20 ms at
-// the usual 0.5 ms) until the next one is.
+// After this many looks without a request read (20 ms at 0.5 ms a look),
+// the standby sleeps until a request is served.
 constexpr int quietLooks = 40;
 
 } // namespace

@@ -100,6 +100,7 @@ private:
     void finish(qint64 state, std::optional<foundation::Error> error, bool dropResumeData);
     // Removes the partial file that resume data names (when it is in the cache's Downloads).
     void discardResumeFile(const QByteArray& resumeData) const;
+    void dropStaleResumeFile(const std::optional<foundation::Error>& error);
     foundation::Result<QString> verifyAndPlace(const QString& location);
     std::optional<foundation::Error> waitForDigest(const QString& computed);
     void sendCompletionEvent(const QString& placedPath);
