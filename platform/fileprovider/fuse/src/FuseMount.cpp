@@ -4,8 +4,8 @@
 #include "RequestLoop.h"
 
 #include <tessra/fileprovider/Errors.h>
-#include <tessra/foundation/ElasticPool.h>
 #include <tessra/fileprovider_replica/LocalNames.h>
+#include <tessra/foundation/ElasticPool.h>
 #include <tessra/logging/Logger.h>
 
 #include <QDir>
