@@ -94,7 +94,6 @@ void RequestLoop::serve(bool summoned)
             break;
         }
         ++received_;
-        ++serving_;
         if (standbyAsleep_)
             standbyWake_.notify_one();
         else if (!standby_)
@@ -102,7 +101,6 @@ void RequestLoop::serve(bool summoned)
         lock.unlock();
         fuse_session_process_buf(session_, &buffer);
         lock.lock();
-        --serving_;
     }
     lock.unlock();
     std::free(buffer.mem);

@@ -61,7 +61,6 @@ private:
     bool standbyAsleep_ = false;
     bool stopping_ = false;
     std::uint64_t received_ = 0;
-    int serving_ = 0;
     int idle_ = 0;
     int idleCalls_ = 0; // idle threads called and not woken yet
     std::vector<std::thread> threads_;
