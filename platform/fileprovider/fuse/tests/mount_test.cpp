@@ -400,6 +400,9 @@ TEST(MountPoint, AFullReplicaDiskGivesEnospcToTheWriterAndHoldsUpNothingElse)
 
     auto service = std::make_shared<ServiceExtension>();
     service->keepsContents = false;
+    // On the service already: a new file's bytes would go with its
+    // creation, snapshotted while they are still being written.
+    service->add(s("big"), ItemIdentifier::rootContainer().text(), s("big.bin"), false);
     std::mutex noticesMutex;
     std::vector<QString> notices;
     SyncEngine::Options options;
@@ -426,7 +429,16 @@ TEST(MountPoint, AFullReplicaDiskGivesEnospcToTheWriterAndHoldsUpNothingElse)
     EXPECT_EQ(ours.f_namemax, 255u);
 
     // Written whole, but its snapshot for sending does not fit beside it.
-    ASSERT_TRUE(shell(s("sh"), { s("-c"), s("head -c 2500000 /dev/zero > '%1/big.bin'").arg(point) }).succeeded());
+    // One descriptor: a shell's redirection closes one first, and what that
+    // close sends is snapshotted while the writer still needs the room.
+    {
+        const int big = ::open(QFile::encodeName(point + s("/big.bin")).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(big, 0) << std::strerror(errno);
+        const std::string block(100000, '\0');
+        for (int n = 0; n < 25; ++n)
+            ASSERT_EQ(::write(big, block.data(), block.size()), ssize_t(block.size())) << std::strerror(errno);
+        ASSERT_EQ(::close(big), 0) << std::strerror(errno);
+    }
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(noticesMutex);
         return !notices.empty();
@@ -444,7 +456,7 @@ TEST(MountPoint, AFullReplicaDiskGivesEnospcToTheWriterAndHoldsUpNothingElse)
     EXPECT_TRUE(filled.standardError.contains("No space left on device")) << filled.standardError.toStdString();
     std::lock_guard lock(noticesMutex);
     EXPECT_EQ(notices.size(), 1u);
-    // The shell's redirection made it empty first (sent); its bytes wait for room.
+    // Its bytes wait for room.
     for (const auto& sent : service->sentChanges())
         EXPECT_FALSE(sent.filename == s("big.bin") && sent.kind == s("modify")) << "sent without a snapshot";
 }
