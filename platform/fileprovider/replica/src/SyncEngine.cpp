@@ -1200,15 +1200,24 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
             return true;
     }
     const auto existing = store_->item(item.itemIdentifier());
+    bool contentsOnHold = false;
     if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
-        && item.itemVersion().contentVersion != existing->version.contentVersion && !isSendingLocked(existing->identifier)
-        && !writers_.count(existing->identifier.text()))
-        return keepAsConflictCopy(*existing, item);
+        && item.itemVersion().contentVersion != existing->version.contentVersion && !writers_.count(existing->identifier.text())) {
+        if (!isSendingLocked(existing->identifier))
+            return keepAsConflictCopy(*existing, fieldsFrom(item, std::nullopt));
+        // Had the local bytes been sent again on top of these, the service's
+        // edit would be lost: the change on its way settles it (answeredLocked).
+        remoteWhileSending_.insert_or_assign(existing->identifier.text(), fieldsFrom(item, std::nullopt));
+        contentsOnHold = true;
+    }
     if (existing && (existing->dirty || existing->deleting)) {
         // A local deletion, and local bytes the service's answer to them
-        // will settle, win; only the version moves on.
+        // will settle, win; only the version moves on. The content version
+        // of bytes on hold stays, so that a listing after a restart still
+        // sees the conflict.
         ReplicaItem kept = *existing;
-        kept.version = item.itemVersion();
+        kept.version = contentsOnHold ? ItemVersion { existing->version.contentVersion, item.itemVersion().metadataVersion }
+                                      : item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
         return store_->putItem(kept, existing);
@@ -1251,7 +1260,7 @@ QString SyncEngine::conflictName(const QString& filename) const
         .arg(stem, QString(computer).replace(u'/', u'-'), when, extension);
 }
 
-bool SyncEngine::keepAsConflictCopy(const ReplicaItem& local, const Item& remote)
+bool SyncEngine::keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote)
 {
     // The service's identifier names the service's version from now on; the
     // local bytes go up as a new file beside it, and what refers to the
@@ -1271,7 +1280,8 @@ bool SyncEngine::keepAsConflictCopy(const ReplicaItem& local, const Item& remote
     kept.localName = uniqueLocalName(kept.parent, kept.filename, copy);
     if (!store_->putItem(kept) || store_->addChange(PendingChange { 0, copy, ChangeKind::Create, {} }) == 0)
         return false;
-    if (!store_->putItem(fromItem(remote, std::nullopt)))
+    remote.localName = uniqueLocalName(remote.parent, remote.filename, remote.identifier);
+    if (!store_->putItem(remote))
         return false;
     TESSRA_LOG_INFO(logger_, "keepAsConflictCopy", QStringLiteral("%1 was changed on the service and here; the local bytes go up as %2")
             .arg(local.identifier.text(), kept.filename));
@@ -2592,6 +2602,27 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     PendingChange current = *pending;
     auto item = store_->item(current.identifier);
     const QString what = item ? item->filename : current.identifier.text();
+
+    // The service's edit came while this change was on its way: unless the
+    // service took these very bytes, the local ones go up beside its version.
+    std::optional<ReplicaItem> remote;
+    if (const auto found = remoteWhileSending_.find(current.identifier.text()); found != remoteWhileSending_.end()) {
+        remote = std::move(found->second);
+        remoteWhileSending_.erase(found);
+    }
+    if (remote && item && item->dirty && !item->deleting && item->kind == ReplicaKind::File
+        && !writers_.count(item->identifier.text()) && (failure || snapshotPath.isEmpty())) {
+        const auto kept = store_->transaction([&] { return keepAsConflictCopy(*item, *remote); });
+        if (kept.ok()) {
+            attempts_.erase(current.id);
+            retryAt_.erase(current.id);
+            resends_.erase(current.id);
+            later.push_back([this] { tellNotices(); });
+            return;
+        }
+        TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 and the service's edit of it cannot both be kept: %2")
+                .arg(current.identifier.text(), kept.error().description()));
+    }
 
     if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
         TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")

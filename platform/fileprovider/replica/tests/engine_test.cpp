@@ -741,6 +741,52 @@ TEST_F(Engine, AFileEditedHereAndOnTheServiceKeepsBothVersions)
     EXPECT_TRUE(engine->pendingChanges().empty());
 }
 
+// The service's edit comes while the local one is on its way: an upload
+// that fails keeps both versions; one the service takes was its own choice.
+TEST_F(Engine, AnEditOnTheServiceWhileTheLocalOneIsOnItsWay)
+{
+    using Answer = ServiceExtension::Answer;
+    struct Case {
+        const char* identifier;
+        const char* name;
+        Answer answer;
+        bool bothKept;
+    };
+    service->add(s("b"), root.text(), s("b.txt"), false, "bee");
+    sync();
+    const ItemIdentifier parent = root;
+    for (const Case& c : { Case { "top", "top.txt", Answer::Fail, true }, Case { "b", "b.txt", Answer::Take, false } }) {
+        SCOPED_TRACE(c.identifier);
+        const std::size_t noticesBefore = noticesSeen().size();
+        materialise(s(c.identifier));
+        service->holdWrites();
+        edit(s(c.identifier), "mine");
+        ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+        service->update(s(c.identifier), parent.text(), s(c.name), false, "theirs");
+        sync();
+        service->answerNext({ c.answer, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+        service->releaseWrites();
+        // A failed upload would be retried after its delay: let it come.
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(1s);
+            return engine->isIdle() && engine->pendingChanges().empty();
+        }));
+
+        EXPECT_EQ(service->contents[s(c.identifier)], QByteArray(c.bothKept ? "theirs" : "mine"));
+        std::vector<QString> copies;
+        for (const ReplicaItem& child : engine->children(parent)) {
+            if (child.localName.startsWith(QString(s(c.name)).section(u'.', 0, 0) + s(" (conflicting copy")))
+                copies.push_back(child.identifier.text());
+        }
+        ASSERT_EQ(copies.size(), c.bothKept ? 1u : 0u);
+        EXPECT_EQ(noticesSeen().size(), noticesBefore + copies.size());
+        if (c.bothKept) {
+            EXPECT_EQ(service->contents[copies[0]], QByteArray("mine"));
+            EXPECT_EQ(readAll(materialise(s(c.identifier))), QByteArray("theirs"));
+        }
+    }
+}
+
 TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
 {
     std::atomic<int> asked { 0 };

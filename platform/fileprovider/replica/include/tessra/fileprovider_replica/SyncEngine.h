@@ -262,7 +262,8 @@ private:
     bool keepAsNewItem(ReplicaItem item);
     // A file edited here and on the service: the service's version takes
     // the item, the local bytes become a new file named as a conflicting copy.
-    bool keepAsConflictCopy(const ReplicaItem& local, const Item& remote);
+    // `remote`: fieldsFrom(the service's item, none).
+    bool keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote);
     QString conflictName(const QString& filename) const;
     bool isSendingLocked(const ItemIdentifier& identifier) const;
     bool removeSubtree(const ItemIdentifier& identifier);
@@ -395,6 +396,9 @@ private:
     std::atomic<std::int64_t> spaceUsed_ { 0 };
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
+    // The service's newer bytes of a file whose local change was on its way
+    // (fieldsFrom): that change's answer decides whether both are kept.
+    std::map<QString, ReplicaItem> remoteWhileSending_;
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
     // A folder listed while it has no children in the replica gathers the
     // children its pages store, as stored; once the last page is committed,
