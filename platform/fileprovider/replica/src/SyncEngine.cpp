@@ -1200,7 +1200,6 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
             return true;
     }
     const auto existing = store_->item(item.itemIdentifier());
-    bool contentsOnHold = false;
     if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
         && item.itemVersion().contentVersion != existing->version.contentVersion && !writers_.count(existing->identifier.text())) {
         if (!isSendingLocked(existing->identifier))
@@ -1208,16 +1207,12 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
         // Had the local bytes been sent again on top of these, the service's
         // edit would be lost: the change on its way settles it (answeredLocked).
         remoteWhileSending_.insert_or_assign(existing->identifier.text(), fieldsFrom(item, std::nullopt));
-        contentsOnHold = true;
     }
     if (existing && (existing->dirty || existing->deleting)) {
         // A local deletion, and local bytes the service's answer to them
-        // will settle, win; only the version moves on. The content version
-        // of bytes on hold stays, so that a listing after a restart still
-        // sees the conflict.
+        // will settle, win; only the version moves on.
         ReplicaItem kept = *existing;
-        kept.version = contentsOnHold ? ItemVersion { existing->version.contentVersion, item.itemVersion().metadataVersion }
-                                      : item.itemVersion();
+        kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
         return store_->putItem(kept, existing);
