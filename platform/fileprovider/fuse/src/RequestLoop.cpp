@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@ constexpr int quietLooks = 40;
 std::unique_ptr<RequestLoop> RequestLoop::start(
     fuse_session* session, int maxThreads, std::chrono::microseconds handOverAfter)
 {
+    // Read without blocking: a request polled as ready is withdrawn when its
+    // caller is killed before it is read, and a blocking read would then
+    // wait on past stop().
+    const int device = fuse_session_fd(session);
+    const int flags = ::fcntl(device, F_GETFL);
+    if (flags < 0 || ::fcntl(device, F_SETFL, flags | O_NONBLOCK) < 0)
+        return nullptr;
     const int stopSignal = ::eventfd(0, EFD_CLOEXEC);
     if (stopSignal < 0)
         return nullptr;

@@ -22,7 +22,8 @@ namespace tessra::fileprovider {
 // request waits behind a slow one for longer than about twice that.
 class RequestLoop {
 public:
-    // Starts serving; none when the loop's own signal cannot be made.
+    // Starts serving; none when the device cannot be read without blocking
+    // or the loop's own signal cannot be made.
     static std::unique_ptr<RequestLoop> start(
         fuse_session* session, int maxThreads, std::chrono::microseconds handOverAfter);
     ~RequestLoop();
