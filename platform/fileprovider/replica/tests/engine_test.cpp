@@ -754,7 +754,6 @@ TEST_F(Engine, AnEditOnTheServiceWhileTheLocalOneIsOnItsWay)
     };
     service->add(s("b"), root.text(), s("b.txt"), false, "bee");
     sync();
-    const ItemIdentifier parent = root;
     for (const Case& c : { Case { "top", "top.txt", Answer::Fail, true }, Case { "b", "b.txt", Answer::Take, false } }) {
         SCOPED_TRACE(c.identifier);
         const std::size_t noticesBefore = noticesSeen().size();
@@ -762,7 +761,7 @@ TEST_F(Engine, AnEditOnTheServiceWhileTheLocalOneIsOnItsWay)
         service->holdWrites();
         edit(s(c.identifier), "mine");
         ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
-        service->update(s(c.identifier), parent.text(), s(c.name), false, "theirs");
+        service->update(s(c.identifier), root.text(), s(c.name), false, "theirs");
         sync();
         service->answerNext({ c.answer, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
         service->releaseWrites();
@@ -774,7 +773,7 @@ TEST_F(Engine, AnEditOnTheServiceWhileTheLocalOneIsOnItsWay)
 
         EXPECT_EQ(service->contents[s(c.identifier)], QByteArray(c.bothKept ? "theirs" : "mine"));
         std::vector<QString> copies;
-        for (const ReplicaItem& child : engine->children(parent)) {
+        for (const ReplicaItem& child : engine->children(root)) {
             if (child.localName.startsWith(QString(s(c.name)).section(u'.', 0, 0) + s(" (conflicting copy")))
                 copies.push_back(child.identifier.text());
         }
