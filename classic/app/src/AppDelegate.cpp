@@ -797,6 +797,8 @@ void AppDelegate::showUploadListWindow()
 {
     TESSRA_LOG_INFO(delegateLogger(), "showUploadListWindow()", QString());
     if (requireSignIn(false) && requireObjectStorage()) {
+        // Without an upload of this run no list would answer: the menu item opens one all the same.
+        deps_.ports.prepareUploadListWindow();
         foundation::NotificationCenter::defaultCenter().post(NotificationName::openUploadListWindow, this);
     }
 }

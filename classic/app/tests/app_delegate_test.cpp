@@ -490,7 +490,7 @@ TEST_F(AppDelegateTest, WindowsCheckTheSignInAndTheStorage)
     delegate->showUploadListWindow();
     delegate->showDownloadListWindow();
     EXPECT_EQ(uploadLists, 1);
-    EXPECT_EQ(ports.calls, QStringList { "showDownloadListWindow" });
+    EXPECT_EQ(ports.calls, (QStringList { "prepareUploadListWindow", "showDownloadListWindow" }));
 }
 
 TEST_F(AppDelegateTest, FinderCommandsReachTheirWindows)
