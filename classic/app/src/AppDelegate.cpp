@@ -60,7 +60,7 @@ public:
         if (!d.appEnvironment_ || !d.appEnvironment_->apiSettings) {
             return std::nullopt;
         }
-        return d.appEnvironment_->apiSettings->host();
+        return d.signInHostname();
     }
     void showAuthWindow(const QString& hostname) override { d.showAuthWindow(hostname); }
     void logout() override
@@ -567,6 +567,7 @@ bool AppDelegate::refreshAppEnvironment(const QString& hostname)
         return false;
     }
     appEnvironment_ = std::move(environment);
+    appEnvironmentHostname_ = hostname;
     configureRestClientForCurrentEnvironment();
     deps_.ports.setLocalVolumeAFPSettings(*appEnvironment_->afpSettings);
     deps_.ports.restartRelay(*appEnvironment_->afpSettings);
@@ -742,8 +743,16 @@ void AppDelegate::showSearchWindow()
 void AppDelegate::showAuthWindow()
 {
     if (appEnvironment_) {
-        showAuthWindow(appEnvironment_->apiSettings->host());
+        showAuthWindow(signInHostname());
     }
+}
+
+QString AppDelegate::signInHostname() const
+{
+    if (!appEnvironmentHostname_.isEmpty()) {
+        return appEnvironmentHostname_;
+    }
+    return appEnvironment_ && appEnvironment_->apiSettings ? appEnvironment_->apiSettings->host() : QString();
 }
 
 void AppDelegate::showAuthWindow(const QString& hostname)

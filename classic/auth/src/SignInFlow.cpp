@@ -2,6 +2,8 @@
 
 #include "AuthLog.h"
 
+#include <utility>
+
 namespace tessra::classic_auth {
 
 namespace {
@@ -69,6 +71,12 @@ PostSignInFetch::PostSignInFetch(BackendClient& client, const UserSecretStore& u
 
 void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo& account)
 {
+    renewalLeft_ = true;
+    fetch(account);
+}
+
+void PostSignInFetch::fetch(const UserSecretInfo& account)
+{
     account_ = account;
     waiting_ = false;
     reachable_.remove();
@@ -120,10 +128,13 @@ void PostSignInFetch::requestFailed(const foundation::Error& error)
     case SignInFailureKind::ignored:
         return;
     case SignInFailureKind::credentialRefused:
-        shell->logout();
-        shell->showModalAlert(error);
-        // Only the user can sign in again.
-        shell->showSignInWindow();
+        // A service that forgot the access token may still know the refresh
+        // token or the password: the stored sign-in is not dropped for that.
+        if (std::exchange(renewalLeft_, false) && account_) {
+            renewCredential(error);
+            return;
+        }
+        giveUp(error);
         return;
     case SignInFailureKind::serviceUnreachable:
         waitForRetry(error, *shell);
@@ -132,6 +143,57 @@ void PostSignInFetch::requestFailed(const foundation::Error& error)
         shell->showModalAlert(error);
         return;
     }
+}
+
+void PostSignInFetch::renewCredential(const foundation::Error& refusal)
+{
+    const logging::Logger logger = authLogger(QStringLiteral("AppDelegate"));
+    TESSRA_LOG_INFO(logger, "requestFailed(with:)", QStringLiteral("The stored credential was refused; renewing it"));
+    const std::weak_ptr<PostSignInFetch*> weak = self_;
+    client_.refreshAccessToken(
+        [weak] {
+            if (const auto self = weak.lock(); self && (*self)->account_) {
+                (*self)->fetch(*(*self)->account_);
+            }
+        },
+        [weak, refusal](const foundation::Error&) {
+            if (const auto self = weak.lock()) {
+                (*self)->signInWithStoredPassword(refusal);
+            }
+        });
+}
+
+void PostSignInFetch::signInWithStoredPassword(const foundation::Error& refusal)
+{
+    if (!account_ || account_->login.isEmpty() || account_->password.isEmpty()) {
+        giveUp(refusal);
+        return;
+    }
+    const std::weak_ptr<PostSignInFetch*> weak = self_;
+    client_.authenticate(
+        AuthParameter { account_->login, account_->password, std::nullopt, std::nullopt },
+        [weak](const OAuthCredential&) {
+            if (const auto self = weak.lock(); self && (*self)->account_) {
+                (*self)->fetch(*(*self)->account_);
+            }
+        },
+        [weak](const foundation::Error& error) {
+            if (const auto self = weak.lock()) {
+                (*self)->requestFailed(error);
+            }
+        });
+}
+
+void PostSignInFetch::giveUp(const foundation::Error& error)
+{
+    const std::shared_ptr<AppShell> shell = shell_.lock();
+    if (!shell) {
+        return;
+    }
+    shell->logout();
+    shell->showModalAlert(error);
+    // Only the user can sign in again.
+    shell->showSignInWindow();
 }
 
 void PostSignInFetch::waitForRetry(const foundation::Error& error, AppShell& shell)
@@ -156,7 +218,7 @@ void PostSignInFetch::retry()
         return;
     }
     const UserSecretInfo account = *account_;
-    retrieveUserInfoAndShowProjectWindow(account);
+    fetch(account);
 }
 
 } // namespace tessra::classic_auth
