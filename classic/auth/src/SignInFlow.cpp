@@ -156,10 +156,17 @@ void PostSignInFetch::renewCredential(const foundation::Error& refusal)
                 (*self)->fetch(*(*self)->account_);
             }
         },
-        [weak, refusal](const foundation::Error&) {
-            if (const auto self = weak.lock()) {
-                (*self)->signInWithStoredPassword(refusal);
+        [weak, refusal](const foundation::Error& error) {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
             }
+            // Out of reach: waiting for the service beats asking it for a password sign-in.
+            if (signInFailureKind(error, (*self)->client_.traits(error)) == SignInFailureKind::serviceUnreachable) {
+                (*self)->requestFailed(error);
+                return;
+            }
+            (*self)->signInWithStoredPassword(refusal);
         });
 }
 
@@ -178,8 +185,24 @@ void PostSignInFetch::signInWithStoredPassword(const foundation::Error& refusal)
             }
         },
         [weak](const foundation::Error& error) {
-            if (const auto self = weak.lock()) {
-                (*self)->requestFailed(error);
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            TESSRA_LOG_ERROR(authLogger(QStringLiteral("AppDelegate")), "requestFailed(with:)", error.localizedDescription());
+            switch (signInFailureKind(error, (*self)->client_.traits(error))) {
+            case SignInFailureKind::ignored:
+                return;
+            case SignInFailureKind::serviceUnreachable:
+                if (const std::shared_ptr<AppShell> shell = (*self)->shell_.lock()) {
+                    (*self)->waitForRetry(error, *shell);
+                }
+                return;
+            case SignInFailureKind::credentialRefused:
+            case SignInFailureKind::other:
+                // Any refusal of the password sign-in (a changed password answers 400) ends the stored sign-in.
+                (*self)->giveUp(error);
+                return;
             }
         });
 }
