@@ -994,8 +994,17 @@ void AppDelegate::showServiceUnreachable(const foundation::Error& error, std::fu
 
 void AppDelegate::checkForUpdates()
 {
-    if (softwareUpdaterController_) {
-        softwareUpdaterController_->checkForUpdates();
+    if (!softwareUpdaterController_) {
+        return;
+    }
+    softwareUpdaterController_->checkForUpdates();
+    // Nothing would follow the command: the user is told where updates come from.
+    if (!softwareUpdaterController_->updater().installsUpdates()) {
+        appkit::Alert alert;
+        alert.style = appkit::AlertStyle::Informational;
+        alert.messageText = texts::softwareUpdateAlertPackageManagerMessage();
+        alert.informativeText = texts::softwareUpdateAlertPackageManagerInformative();
+        appkit::alertPresenter().runModal(alert);
     }
 }
 

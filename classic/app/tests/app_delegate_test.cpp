@@ -82,7 +82,7 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     EXPECT_TRUE(defaults->boolValue("QRVFirstLaunched"));
     EXPECT_EQ(defaults->string("LastHostname"), QString("localhost"));
     ASSERT_TRUE(delegate->authWindowController()) << "no stored login: the sign-in window";
-    EXPECT_EQ(delegate->authWindowController()->hostname(), host());
+    EXPECT_EQ(delegate->authWindowController()->hostname(), "localhost") << "the server as typed, not its API host";
 
     // A later launch leaves the login item alone and sends nothing to the extension.
     ports.calls.clear();
@@ -326,6 +326,8 @@ TEST_F(AppDelegateTest, TheAboutPanelShowsTheBundlesVersion)
     ASSERT_TRUE(delegate->aboutPanel().window());
     EXPECT_TRUE(delegate->aboutPanel().window()->isVisible());
     EXPECT_EQ(delegate->aboutPanel().versionText(), "Version 3.2.1 (77)");
+    EXPECT_EQ(delegate->aboutPanel().window()->windowTitle(), "About TESSRA");
+    EXPECT_GE(delegate->aboutPanel().window()->width(), 320);
     EXPECT_TRUE(alerts.shownAlerts().empty()) << "a window, not an alert";
 
     // Esc and Ctrl+W close it.

@@ -3,6 +3,8 @@
 #include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_actions_views/DirectItemMailProgress.h>
+#include <tessra/appkit/AlertPresenter.h>
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_app/ClassicShellPorts.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
@@ -19,6 +21,8 @@
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -139,8 +143,14 @@ TEST_F(ClassicShellPortsTest, MountingGoesThroughTheRelayTheMounterAndTheVolumeS
     EXPECT_TRUE(ports->volumeHistory().volumes().empty());
 
     LogCapture log;
+    appkit::testing::ScriptedAlertPresenter alerts;
+    const appkit::ScopedAlertPresenter scopedAlerts { alerts };
+    alerts.enqueueResponse(appkit::Alert::responseForButton(0));
     ports->openFile(dir.filePath("missing.txt"));
     EXPECT_TRUE(log.anyContains("[ShellPorts] cannot open " + dir.filePath("missing.txt")));
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u) << "the user is told, not only the log";
+    EXPECT_EQ(alerts.shownAlerts()[0].alert.messageText, "Could not open “" + dir.filePath("missing.txt") + "”.");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), dir.filePath("missing.txt")) << "the offered copy of the path";
 
     ports.reset();
     EXPECT_EQ(volumes.gvfsMounter(), nullptr);

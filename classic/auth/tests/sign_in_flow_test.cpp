@@ -223,7 +223,7 @@ TEST_F(PostSignInFetchTest, ARefusedCredentialIsRenewedBeforeTheSignInIsDropped)
     // The refresh token still counts.
     fetch.retrieveUserInfoAndShowProjectWindow(account);
     FakeBackendClient::take(client.users).failure(unknownToken);
-    FakeBackendClient::take(client.refreshes).success({});
+    FakeBackendClient::take(client.refreshes).emptySuccess();
     EXPECT_TRUE(client.authentications.empty());
     signedIn();
 
@@ -242,7 +242,7 @@ TEST_F(PostSignInFetchTest, ARefusedCredentialIsRenewedBeforeTheSignInIsDropped)
     shell->calls.clear();
     fetch.retrieveUserInfoAndShowProjectWindow(account);
     FakeBackendClient::take(client.users).failure(unknownToken);
-    FakeBackendClient::take(client.refreshes).success({});
+    FakeBackendClient::take(client.refreshes).emptySuccess();
     FakeBackendClient::take(client.users).failure(unknownToken);
     EXPECT_TRUE(client.refreshes.empty());
     EXPECT_EQ(shell->calls, (std::vector<QString> { "logout", "showModalAlert:not known", "showSignInWindow" }));

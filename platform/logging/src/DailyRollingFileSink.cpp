@@ -117,9 +117,15 @@ void DailyRollingFileSink::writeNow(const LogMessage& message, const QByteArray&
 
 int DailyRollingFileSink::lastPartOf(const QDate& day) const
 {
+    // The earlier parts may be pruned already: the highest one present counts.
+    const QString prefix = QFileInfo(filePath(day)).completeBaseName() + QLatin1Char('.');
     int part = 0;
-    while (QFileInfo::exists(filePath(day, part + 1)))
-        ++part;
+    for (const QString& name : QDir(m_directory).entryList({ prefix + QStringLiteral("*.log") }, QDir::Files)) {
+        bool ok = false;
+        const int number = name.mid(prefix.size(), name.size() - prefix.size() - 4).toInt(&ok);
+        if (ok && number > part)
+            part = number;
+    }
     return part;
 }
 

@@ -1,5 +1,7 @@
 #include "StateFolder.h"
 
+#include <tessra/foundation/OwnerOnly.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -24,8 +26,7 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
 // The state holds sign-in tokens: the folder is its owner's alone.
 bool makeOwnFolder(const QString& path)
 {
-    return QDir().mkpath(path)
-        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return foundation::OwnerOnly::makeFolder(path);
 }
 
 } // namespace
