@@ -17,8 +17,9 @@ with Journey() as j:
     j.run(["TessraOSX", "--action=quit"])
     check_ends(client, 10, "the launcher's Quit")
 
+    seen = len(fake.requests())
     client = j.start("TessraOSX")
-    wait_until(lambda: any("/enterprises/current" in line for line in fake.requests()[-20:]), "the stored sign-in")
+    wait_until(lambda: any("/enterprises/current" in line for line in fake.requests()[seen:]), "the stored sign-in")
     j.start("TessraOSX", "--action=download")
     again = j.window("^Select a target$")
     wait_until(lambda: again.geometry() == left, "the chooser back at %r (now %r)" % (left, again.geometry()))

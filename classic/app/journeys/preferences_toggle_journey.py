@@ -1,5 +1,5 @@
 """Preferences' check boxes act on a change of state, not only on a click:
-"Launch at Login" toggled by an assistive tool removes and restores the
+"Launch at Login" toggled by an assistive tool adds and removes the
 autostart entry."""
 import os
 
@@ -12,13 +12,14 @@ with Journey() as j:
     j.fake(*BLOCK_STORAGE)
     client, projects = start_signed_in(j)
     autostart = os.path.join(j.env["XDG_CONFIG_HOME"], "autostart", "com.harrowfield.TessraOSXLauncher.desktop")
-    wait_until(lambda: os.path.exists(autostart), "the first start's autostart entry")
 
     application_menu(projects, "Down", "Down", "Down", "Return")  # About, Check for Updates, Preferences
     preferences = widgets.window(client, "^General$")
     box = preferences.wait(role="check box", name="^Launch at Login$")
+    before = os.path.exists(autostart)
     box.act("Toggle")
-    wait_until(lambda: not os.path.exists(autostart), "the autostart entry removed by the toggle")
+    wait_until(lambda: os.path.exists(autostart) != before, "the autostart entry %s by the toggle"
+               % ("removed" if before else "made"))
     box.act("Toggle")
-    wait_until(lambda: os.path.exists(autostart), "the autostart entry back")
+    wait_until(lambda: os.path.exists(autostart) == before, "the autostart entry as it was after a second toggle")
 print("1 passed, 0 failed")

@@ -877,8 +877,14 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
 {
     const char* function = "receivedUnauthorizedError(_:)";
     TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification"));
-    deps_.ports.stopAppInfoReport();
     const foundation::Value* code = notification.userInfo.find(NotificationKey::errorCode);
+    // A refused token of the automatic sign-in is that fetch's to answer: it renews the
+    // credential, or leads back to the sign-in itself. A device's refusal is answered here.
+    if (postSignInFetch_ && postSignInFetch_->isDeciding() && code && code->isString()
+        && *code->asString() == QLatin1String("invalid_token")) {
+        return;
+    }
+    deps_.ports.stopAppInfoReport();
     if (!code || !code->isString()) {
         TESSRA_LOG_ERROR(delegateLogger(), function, QString());
         // A refused token without a code: the session is gone all the same.

@@ -11,31 +11,11 @@ namespace {
 
 const char* const restoredProperty = "tessraGeometryRestored";
 
-bool isResizable(const QWidget& window)
+// A named window of a controller; sheets follow the window they cover.
+bool isRemembered(const QWidget& window)
 {
-    return window.minimumSize() != window.maximumSize();
-}
-
-// The name a window's geometry is kept under: its own, else, for a window
-// the user can resize, its controller's class (one place for all windows of
-// a kind); empty: not kept. Sheets follow the window they cover.
-QString rememberedName(const QWidget& window)
-{
-    if (!window.isWindow() || window.windowModality() == Qt::WindowModal) {
-        return {};
-    }
-    const appkit::WindowController* controller = appkit::WindowController::controllerOf(&window);
-    if (!controller) {
-        return {};
-    }
-    if (!window.objectName().isEmpty()) {
-        return window.objectName();
-    }
-    if (!isResizable(window)) {
-        return {};
-    }
-    const QString className = QString::fromLatin1(controller->metaObject()->className());
-    return className.mid(className.lastIndexOf(QLatin1Char(':')) + 1);
+    return window.isWindow() && !window.objectName().isEmpty() && window.windowModality() != Qt::WindowModal
+        && appkit::WindowController::controllerOf(&window);
 }
 
 } // namespace
@@ -60,11 +40,16 @@ QString WindowGeometries::key(const QString& windowName)
 void WindowGeometries::saveAll()
 {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (const QString name = rememberedName(*window); window->isVisible() && !name.isEmpty()) {
-            m_defaults.setData(key(name), window->saveGeometry());
+        if (window->isVisible() && isRemembered(*window)) {
+            save(*window);
         }
     }
     m_defaults.synchronize();
+}
+
+void WindowGeometries::save(QWidget& window)
+{
+    m_defaults.setData(key(window.objectName()), window.saveGeometry());
 }
 
 bool WindowGeometries::eventFilter(QObject* watched, QEvent* event)
@@ -72,13 +57,13 @@ bool WindowGeometries::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType()) {
         auto* window = static_cast<QWidget*>(watched);
-        if (const QString name = rememberedName(*window); !name.isEmpty()) {
+        if (isRemembered(*window)) {
             if (type == QEvent::Hide) {
-                m_defaults.setData(key(name), window->saveGeometry());
+                save(*window);
             } else if (!window->property(restoredProperty).toBool()) {
                 // Once per window: later showings keep where the user left it in this run.
                 window->setProperty(restoredProperty, true);
-                if (const std::optional<QByteArray> geometry = m_defaults.data(key(name))) {
+                if (const std::optional<QByteArray> geometry = m_defaults.data(key(window->objectName()))) {
                     window->restoreGeometry(*geometry);
                 }
             }

@@ -656,6 +656,17 @@ TEST_F(AppDelegateTest, AStoredLoginTheServiceRefusesAtLaunchEndsAtTheSignInWind
     EXPECT_EQ(ports.count("showProjectsWindow"), 0);
 }
 
+TEST_F(AppDelegateTest, AStoredLoginWhoseTokensTheServiceForgotSignsInAgainWithItsPassword)
+{
+    storeSignIn();
+    service.revokeAccessTokens();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << "nothing to tell the user";
+    EXPECT_FALSE(delegate->authWindowController() && delegate->authWindowController()->isWindowVisible());
+    EXPECT_TRUE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get()) << "still signed in";
+}
+
 TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)
 {
     storeSignIn();

@@ -163,19 +163,4 @@ TEST(WindowGeometries, ANamedWindowComesBackWhereTheUserLeftIt)
     plain.hide();
     EXPECT_FALSE(defaults.data(WindowGeometries::key("Plain"))) << "only the controllers' windows";
 
-    // A window without a name of its own: kept under its controller's kind when the user can resize it.
-    auto unnamed = std::make_unique<appkit::WindowController>();
-    unnamed->showWindow();
-    unnamed->window()->setGeometry(60, 70, 640, 480);
-    unnamed->close();
-    auto unnamedAgain = std::make_unique<appkit::WindowController>();
-    unnamedAgain->showWindow();
-    EXPECT_EQ(unnamedAgain->window()->size(), QSize(640, 480));
-    auto fixed = std::make_unique<appkit::WindowController>();
-    fixed->window()->setFixedSize(120, 80);
-    EXPECT_TRUE(defaults.data(WindowGeometries::key("WindowController")));
-    defaults.remove(WindowGeometries::key("WindowController"));
-    fixed->showWindow();
-    fixed->close();
-    EXPECT_FALSE(defaults.data(WindowGeometries::key("WindowController"))) << "a window of one size is not kept";
 }

@@ -79,6 +79,7 @@ void PostSignInFetch::fetch(const UserSecretInfo& account)
 {
     account_ = account;
     waiting_ = false;
+    deciding_ = true;
     reachable_.remove();
     const std::weak_ptr<AppShell> weakShell = shell_;
     client_.currentUser(
@@ -99,8 +100,9 @@ void PostSignInFetch::fetch(const UserSecretInfo& account)
             userSecrets_.save(login, account.password);
             shell->saveMigrationFile();
             client_.currentEnterprise(
-                [weakShell](const foundation::Value& enterprise) {
+                [this, weakShell](const foundation::Value& enterprise) {
                     if (const std::shared_ptr<AppShell> alive = weakShell.lock()) {
+                        deciding_ = false;
                         alive->handleCurrentEnterprise(enterprise);
                     }
                 },
@@ -119,6 +121,8 @@ void PostSignInFetch::fetch(const UserSecretInfo& account)
 
 void PostSignInFetch::requestFailed(const foundation::Error& error)
 {
+    // Decided below, unless a renewal takes over.
+    deciding_ = false;
     TESSRA_LOG_ERROR(authLogger(QStringLiteral("AppDelegate")), "requestFailed(with:)", error.localizedDescription());
     const std::shared_ptr<AppShell> shell = shell_.lock();
     if (!shell) {
@@ -131,6 +135,7 @@ void PostSignInFetch::requestFailed(const foundation::Error& error)
         // A service that forgot the access token may still know the refresh
         // token or the password: the stored sign-in is not dropped for that.
         if (std::exchange(renewalLeft_, false) && account_) {
+            deciding_ = true;
             renewCredential(error);
             return;
         }
@@ -209,6 +214,7 @@ void PostSignInFetch::signInWithStoredPassword(const foundation::Error& refusal)
 
 void PostSignInFetch::giveUp(const foundation::Error& error)
 {
+    deciding_ = false;
     const std::shared_ptr<AppShell> shell = shell_.lock();
     if (!shell) {
         return;

@@ -6,10 +6,9 @@
 
 namespace tessra::classic_app {
 
-// Remembers the size and place of the program's windows that window
-// controllers load, in the program's defaults, under "WindowGeometry <name>"
-// (the window's objectName, else, for a window the user can resize, its
-// controller's class name): put back when the
+// Remembers the size and place of each named window of the program (the
+// windows that window controllers load and name with their objectName) in
+// the program's defaults, under "WindowGeometry <name>": put back when the
 // window is first shown, written when it is hidden or closed and by
 // saveAll(), before the program ends. Main thread.
 class WindowGeometries : public QObject {
@@ -26,6 +25,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void save(QWidget& window);
+
     foundation::UserDefaults& m_defaults;
 };
 

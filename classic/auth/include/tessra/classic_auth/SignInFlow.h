@@ -64,6 +64,9 @@ public:
     // Runs the sign-in again after the service could not be reached; nothing
     // when no such sign-in waits.
     void retry();
+    // From the start of the fetch until it has ended one way or the other:
+    // a refused token's notification meanwhile is this fetch's to answer.
+    bool isDeciding() const { return deciding_; }
 
 private:
     void fetch(const UserSecretInfo& account);
@@ -82,6 +85,7 @@ private:
     bool waiting_ = false;
     // A refused credential is renewed once per automatic sign-in.
     bool renewalLeft_ = false;
+    bool deciding_ = false;
     foundation::ObserverToken reachable_;
     // The retry offered to the user holds this weakly.
     std::shared_ptr<PostSignInFetch*> self_ = std::make_shared<PostSignInFetch*>(this);
