@@ -33,7 +33,7 @@ TEST(AuthErrorTest, BackendErrorsMapInTheFixedOrder)
         { "token required", serviceError("require_totp_onetime_token", "d", { fakeOnetimeKey }),
             Kind::onetimeTokenRequired, "onetimeTokenRequired" },
         { "deactivated", serviceError("invalid_resource_owner"), Kind::invalidResourceOwner,
-            "The login or password is wrong." },
+            "You've inputted invalid information." },
         { "two-step not set up", serviceError("require_set_onetime_password", "d", {}, QString("Set it up.")),
             Kind::setupTwoStepVerification, "Set it up." },
         { "two-step not set up, no message", serviceError("require_set_onetime_password"),
