@@ -35,7 +35,9 @@ void AboutPanel::show()
     if (!window_) {
         window_ = std::make_unique<QWidget>();
         window_->setObjectName(QStringLiteral("AboutPanel"));
-        window_->setWindowTitle(nameText());
+        // The product's name, as every other window says it; wide enough for the copyright line.
+        window_->setWindowTitle(QStringLiteral("About TESSRA"));
+        window_->setMinimumWidth(320);
         // Esc and Ctrl+W close it, as they close the other small windows.
         auto* close = new QAction(window_.get());
         close->setShortcuts({ QKeySequence(Qt::Key_Escape), QKeySequence::Close });

@@ -60,7 +60,7 @@ public:
         if (!d.appEnvironment_ || !d.appEnvironment_->apiSettings) {
             return std::nullopt;
         }
-        return d.appEnvironment_->apiSettings->host();
+        return d.signInHostname();
     }
     void showAuthWindow(const QString& hostname) override { d.showAuthWindow(hostname); }
     void logout() override
@@ -567,6 +567,7 @@ bool AppDelegate::refreshAppEnvironment(const QString& hostname)
         return false;
     }
     appEnvironment_ = std::move(environment);
+    appEnvironmentHostname_ = hostname;
     configureRestClientForCurrentEnvironment();
     deps_.ports.setLocalVolumeAFPSettings(*appEnvironment_->afpSettings);
     deps_.ports.restartRelay(*appEnvironment_->afpSettings);
@@ -742,8 +743,16 @@ void AppDelegate::showSearchWindow()
 void AppDelegate::showAuthWindow()
 {
     if (appEnvironment_) {
-        showAuthWindow(appEnvironment_->apiSettings->host());
+        showAuthWindow(signInHostname());
     }
+}
+
+QString AppDelegate::signInHostname() const
+{
+    if (!appEnvironmentHostname_.isEmpty()) {
+        return appEnvironmentHostname_;
+    }
+    return appEnvironment_ && appEnvironment_->apiSettings ? appEnvironment_->apiSettings->host() : QString();
 }
 
 void AppDelegate::showAuthWindow(const QString& hostname)
@@ -797,6 +806,8 @@ void AppDelegate::showUploadListWindow()
 {
     TESSRA_LOG_INFO(delegateLogger(), "showUploadListWindow()", QString());
     if (requireSignIn(false) && requireObjectStorage()) {
+        // Without an upload of this run no list would answer: the menu item opens one all the same.
+        deps_.ports.prepareUploadListWindow();
         foundation::NotificationCenter::defaultCenter().post(NotificationName::openUploadListWindow, this);
     }
 }
@@ -866,8 +877,14 @@ void AppDelegate::receivedUnauthorizedError(const foundation::Notification& noti
 {
     const char* function = "receivedUnauthorizedError(_:)";
     TESSRA_LOG_INFO(delegateLogger(), function, QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification"));
-    deps_.ports.stopAppInfoReport();
     const foundation::Value* code = notification.userInfo.find(NotificationKey::errorCode);
+    // A refused token of the automatic sign-in is that fetch's to answer: it renews the
+    // credential, or leads back to the sign-in itself. A device's refusal is answered here.
+    if (postSignInFetch_ && postSignInFetch_->isDeciding() && code && code->isString()
+        && *code->asString() == QLatin1String("invalid_token")) {
+        return;
+    }
+    deps_.ports.stopAppInfoReport();
     if (!code || !code->isString()) {
         TESSRA_LOG_ERROR(delegateLogger(), function, QString());
         // A refused token without a code: the session is gone all the same.
@@ -983,8 +1000,17 @@ void AppDelegate::showServiceUnreachable(const foundation::Error& error, std::fu
 
 void AppDelegate::checkForUpdates()
 {
-    if (softwareUpdaterController_) {
-        softwareUpdaterController_->checkForUpdates();
+    if (!softwareUpdaterController_) {
+        return;
+    }
+    softwareUpdaterController_->checkForUpdates();
+    // Nothing would follow the command: the user is told where updates come from.
+    if (!softwareUpdaterController_->updater().installsUpdates()) {
+        appkit::Alert alert;
+        alert.style = appkit::AlertStyle::Informational;
+        alert.messageText = texts::softwareUpdateAlertPackageManagerMessage();
+        alert.informativeText = texts::softwareUpdateAlertPackageManagerInformative();
+        appkit::alertPresenter().runModal(alert);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/suite/SuiteNotifications.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QStyle>
@@ -14,6 +15,7 @@
 #include <QTabBar>
 #include <QLocale>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tessra::classic_app {
@@ -130,9 +132,11 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(GeneralPrefer
     enableSyncCheckbox_->setVisible(false);
 
     connect(checkForUpdatesButton_, &QPushButton::clicked, this, [this] { checkForUpdatesAction(); });
-    connect(logoutAtShutdownCheckbox_, &QCheckBox::clicked, this, [this](bool on) { logoutAtShutdownAction(on); });
-    connect(lanchAtLoginCheckbox_, &QCheckBox::clicked, this, [this](bool on) { loginItemAction(on); });
-    connect(enableSyncCheckbox_, &QCheckBox::clicked, this, [this](bool on) { enableSyncAction(on); });
+    // Any change of a box acts, a click's or an assistive tool's toggle; the
+    // model's own updates come in with the box's signals blocked.
+    connect(logoutAtShutdownCheckbox_, &QCheckBox::toggled, this, [this](bool on) { logoutAtShutdownAction(on); });
+    connect(lanchAtLoginCheckbox_, &QCheckBox::toggled, this, [this](bool on) { loginItemAction(on); });
+    connect(enableSyncCheckbox_, &QCheckBox::toggled, this, [this](bool on) { enableSyncAction(on); });
 }
 
 void GeneralPreferencesViewController::bind(foundation::StateRelay<bool>& stream, QCheckBox* box)
@@ -140,6 +144,7 @@ void GeneralPreferencesViewController::bind(foundation::StateRelay<bool>& stream
     // Relays tell their observers on the main thread, the current value first.
     disposeBag_.insert(stream.subscribe([box = QPointer<QCheckBox>(box)](bool on) {
         if (box) {
+            const QSignalBlocker quiet(box.data());
             box->setChecked(on);
         }
     }));

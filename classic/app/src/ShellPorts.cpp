@@ -80,6 +80,7 @@ void LoggingShellPorts::showChooseItemWindow(TransferBehavior behavior, const QS
                        countOf(uploadPaths)));
 }
 void LoggingShellPorts::showDownloadListWindow() { logRequest(QStringLiteral("showDownloadListWindow()")); }
+void LoggingShellPorts::prepareUploadListWindow() { logRequest(QStringLiteral("prepareUploadListWindow()")); }
 void LoggingShellPorts::unsubscribePusher() { logRequest(QStringLiteral("unsubscribePusher()")); }
 void LoggingShellPorts::clearVolumeHistory() { logRequest(QStringLiteral("clearVolumeHistory()")); }
 std::vector<classic_records::QRVVolume> LoggingShellPorts::recentVolumes()

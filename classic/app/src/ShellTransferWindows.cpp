@@ -3,6 +3,7 @@
 #include <tessra/classic_actions/QRVDirectItemMail.h>
 #include <tessra/classic_actions_views/DirectItemMailProgress.h>
 #include <tessra/classic_download_windows/DownloadListWindowController.h>
+#include <tessra/classic_download_windows/TransferListWindowController.h>
 
 namespace tessra::classic_app {
 namespace {
@@ -45,6 +46,21 @@ void ShellTransferWindows::showDownloadListWindow()
         }
     }
     m_downloadList->showWindow();
+}
+
+void ShellTransferWindows::prepareUploadListWindow()
+{
+    using classic_download_windows::TransferListWindowController;
+    if (!m_uploadList && TransferListWindowController::answersUploadListRequests()) {
+        return;
+    }
+    if (!m_uploadList) {
+        m_uploadList = TransferListWindowController::instantiate();
+        if (!m_uploadList) {
+            return; // logged where the layout failed
+        }
+    }
+    m_uploadList->prepareUploadList();
 }
 
 } // namespace tessra::classic_app

@@ -84,9 +84,11 @@ void URLEventHandler::handleURLEvent(const std::optional<QString>& urlString)
         return;
     }
     const QString webFQDN = environment->apiSettings->webFQDN();
-    if (*url->host != webFQDN) {
+    // A server with a port (the development hosts) names it in its links as well.
+    if (!url->namesWebHost(webFQDN)) {
         TESSRA_LOG_WARNING(logger, eventFunction,
-            eventTag() + QStringLiteral("]  Web FQDN mismatch. ") + *url->host + QStringLiteral(" : ") + webFQDN);
+            eventTag() + QStringLiteral("]  Web FQDN mismatch. ") + logging::clippedForLog(url->hostAndPort())
+                + QStringLiteral(" : ") + webFQDN);
         return;
     }
     if (!ports_.hasConnectedVolume()) {

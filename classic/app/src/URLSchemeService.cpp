@@ -51,8 +51,13 @@ std::optional<WrittenURL> WrittenURL::parse(const QString& text)
         QString host = authority;
         if (host.startsWith(QLatin1Char('['))) {
             host = host.left(host.indexOf(QLatin1Char(']')) + 1);
-        } else if (const qsizetype colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0) {
-            host.truncate(colon);
+        }
+        if (const qsizetype colon = authority.indexOf(QLatin1Char(':'), host.startsWith(QLatin1Char('[')) ? host.size() : 0);
+            colon >= 0) {
+            host = authority.left(colon);
+            if (colon + 1 < authority.size()) {
+                url.port = authority.mid(colon + 1);
+            }
         }
         if (!host.isEmpty()) {
             url.host = host;
@@ -62,6 +67,24 @@ std::optional<WrittenURL> WrittenURL::parse(const QString& text)
         + (match.capturedStart(2) >= 0 ? QStringLiteral("//") + authority : QString()) + url.encodedPath
         + match.captured(4) + match.captured(5));
     return url;
+}
+
+QString WrittenURL::hostAndPort() const
+{
+    return host.value_or(QString()) + (port ? QLatin1Char(':') + *port : QString());
+}
+
+bool WrittenURL::namesWebHost(const QString& webFQDN) const
+{
+    if (!host) {
+        return false;
+    }
+    const qsizetype bracket = webFQDN.lastIndexOf(QLatin1Char(']'));
+    const qsizetype colon = webFQDN.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0 || colon < bracket) {
+        return *host == webFQDN;
+    }
+    return hostAndPort() == webFQDN;
 }
 
 std::optional<QStringList> WrittenURL::pathComponents() const

@@ -114,6 +114,7 @@ public:
             + (paths.isEmpty() ? QString() : " " + paths.join(',')));
     }
     void showDownloadListWindow() override { record("showDownloadListWindow"); }
+    void prepareUploadListWindow() override { record("prepareUploadListWindow"); }
     void unsubscribePusher() override { record("unsubscribePusher"); }
     void clearVolumeHistory() override { record("clearVolumeHistory"); }
     std::vector<classic_records::QRVVolume> recentVolumes() override { return recent; }

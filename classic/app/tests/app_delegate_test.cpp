@@ -82,7 +82,7 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     EXPECT_TRUE(defaults->boolValue("QRVFirstLaunched"));
     EXPECT_EQ(defaults->string("LastHostname"), QString("localhost"));
     ASSERT_TRUE(delegate->authWindowController()) << "no stored login: the sign-in window";
-    EXPECT_EQ(delegate->authWindowController()->hostname(), host());
+    EXPECT_EQ(delegate->authWindowController()->hostname(), "localhost") << "the server as typed, not its API host";
 
     // A later launch leaves the login item alone and sends nothing to the extension.
     ports.calls.clear();
@@ -326,6 +326,8 @@ TEST_F(AppDelegateTest, TheAboutPanelShowsTheBundlesVersion)
     ASSERT_TRUE(delegate->aboutPanel().window());
     EXPECT_TRUE(delegate->aboutPanel().window()->isVisible());
     EXPECT_EQ(delegate->aboutPanel().versionText(), "Version 3.2.1 (77)");
+    EXPECT_EQ(delegate->aboutPanel().window()->windowTitle(), "About TESSRA");
+    EXPECT_GE(delegate->aboutPanel().window()->width(), 320);
     EXPECT_TRUE(alerts.shownAlerts().empty()) << "a window, not an alert";
 
     // Esc and Ctrl+W close it.
@@ -490,7 +492,7 @@ TEST_F(AppDelegateTest, WindowsCheckTheSignInAndTheStorage)
     delegate->showUploadListWindow();
     delegate->showDownloadListWindow();
     EXPECT_EQ(uploadLists, 1);
-    EXPECT_EQ(ports.calls, QStringList { "showDownloadListWindow" });
+    EXPECT_EQ(ports.calls, (QStringList { "prepareUploadListWindow", "showDownloadListWindow" }));
 }
 
 TEST_F(AppDelegateTest, FinderCommandsReachTheirWindows)
@@ -652,6 +654,17 @@ TEST_F(AppDelegateTest, AStoredLoginTheServiceRefusesAtLaunchEndsAtTheSignInWind
         [&] { return delegate->authWindowController() && delegate->authWindowController()->isWindowVisible(); }));
     EXPECT_FALSE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get()) << "signed out";
     EXPECT_EQ(ports.count("showProjectsWindow"), 0);
+}
+
+TEST_F(AppDelegateTest, AStoredLoginWhoseTokensTheServiceForgotSignsInAgainWithItsPassword)
+{
+    storeSignIn();
+    service.revokeAccessTokens();
+    launch();
+    ASSERT_TRUE(waitFor("showProjectsWindow"));
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << "nothing to tell the user";
+    EXPECT_FALSE(delegate->authWindowController() && delegate->authWindowController()->isWindowVisible());
+    EXPECT_TRUE(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get()) << "still signed in";
 }
 
 TEST_F(AppDelegateTest, TheBackendLibrarysRefusalReachesTheHandler)

@@ -3,10 +3,15 @@
 #include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_actions_views/DirectItemMailProgress.h>
+#include <tessra/appkit/AlertPresenter.h>
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 #include <tessra/classic_app/ClassicShellPorts.h>
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth/StringCipher.h>
+#include <tessra/classic_app_shared/AppNotifications.h>
 #include <tessra/classic_download_windows/DownloadListWindowController.h>
+#include <tessra/classic_download_windows/TransferListWindowController.h>
+#include <tessra/foundation/NotificationCenter.h>
 #include <tessra/classic_records/QRVEnterprise.h>
 #include <tessra/classic_records/QRVItem.h>
 #include <tessra/classic_records/QRVUsersManager.h>
@@ -16,6 +21,8 @@
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -136,8 +143,14 @@ TEST_F(ClassicShellPortsTest, MountingGoesThroughTheRelayTheMounterAndTheVolumeS
     EXPECT_TRUE(ports->volumeHistory().volumes().empty());
 
     LogCapture log;
+    appkit::testing::ScriptedAlertPresenter alerts;
+    const appkit::ScopedAlertPresenter scopedAlerts { alerts };
+    alerts.enqueueResponse(appkit::Alert::responseForButton(0));
     ports->openFile(dir.filePath("missing.txt"));
     EXPECT_TRUE(log.anyContains("[ShellPorts] cannot open " + dir.filePath("missing.txt")));
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u) << "the user is told, not only the log";
+    EXPECT_EQ(alerts.shownAlerts()[0].alert.messageText, "Could not open “" + dir.filePath("missing.txt") + "”.");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), dir.filePath("missing.txt")) << "the offered copy of the path";
 
     ports.reset();
     EXPECT_EQ(volumes.gvfsMounter(), nullptr);
@@ -277,4 +290,33 @@ TEST_F(ClassicShellPortsTest, TheTransferWindowsAreMadeOnceAndKeptForTheProcess)
     EXPECT_EQ(windows.directItemMailProgressWindowController(), deliveries);
     EXPECT_TRUE(deliveries->window()->isVisible());
     EXPECT_TRUE(deliveries->progressViewController()->isEmptyViewShown()) << "the empty state is read again";
+}
+
+TEST_F(ClassicShellPortsTest, TheUploadListOpensBeforeAnyUploadAndOnlyOnce)
+{
+    using classic_download_windows::TransferListWindowController;
+    auto request = [](ClassicShellPorts& ports) {
+        ports.prepareUploadListWindow();
+        foundation::NotificationCenter::defaultCenter().post(classic_app::NotificationName::openUploadListWindow);
+    };
+    {
+        ClassicShellPorts ports(services());
+        request(ports);
+        TransferListWindowController* const list = ports.transferWindows().uploadListWindowController();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return list->isWindowVisible(); }));
+        EXPECT_EQ(list->window()->windowTitle(), "Upload List");
+        list->dismiss();
+        EXPECT_FALSE(list->isWindowVisible()) << "a logout's walk closes it";
+        request(ports);
+        EXPECT_EQ(ports.transferWindows().uploadListWindowController(), list);
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return list->isWindowVisible(); }));
+    }
+    // A choose-item window's list answers already: no second window.
+    TransferListWindowController chooserList;
+    chooserList.prepareUploadList();
+    ClassicShellPorts ports(services());
+    request(ports);
+    EXPECT_EQ(ports.transferWindows().uploadListWindowController(), nullptr);
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return chooserList.isWindowVisible(); }));
 }

@@ -7,6 +7,7 @@
 #include <tessra/suite/SuiteNotifications.h>
 #include <tessra/testing/EventLoop.h>
 
+#include <QCheckBox>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -122,19 +123,24 @@ TEST_F(GeneralTabTest, FreshValuesTextsAndTheVersion)
 
 TEST_F(GeneralTabTest, TheBoxesWriteTheirSettings)
 {
-    GeneralPreferencesViewController tab(services(bundle));
-    tab.logoutAtShutdownCheckbox()->click();
-    EXPECT_TRUE(foundation::UserDefaults(QDir(scratch.path()).filePath("defaults.ini")).boolValue("QRVLogoutAtShutdownKey"))
-        << "written through at the click";
-    tab.logoutAtShutdownCheckbox()->click();
-    EXPECT_FALSE(defaults->boolValue("QRVLogoutAtShutdownKey"));
+    // A click, and an assistive tool's toggle, which emits no click.
+    for (const bool byClick : { true, false }) {
+        SCOPED_TRACE(byClick ? "click" : "toggle");
+        GeneralPreferencesViewController tab(services(bundle));
+        const auto change = [byClick](QCheckBox* box) { byClick ? box->click() : box->toggle(); };
+        change(tab.logoutAtShutdownCheckbox());
+        EXPECT_TRUE(foundation::UserDefaults(QDir(scratch.path()).filePath("defaults.ini")).boolValue("QRVLogoutAtShutdownKey"))
+            << "written through at the change";
+        change(tab.logoutAtShutdownCheckbox());
+        EXPECT_FALSE(defaults->boolValue("QRVLogoutAtShutdownKey"));
 
-    tab.lanchAtLoginCheckbox()->click();
-    EXPECT_TRUE(QFile::exists(loginItemFile()));
-    EXPECT_TRUE(tab.lanchAtLoginCheckbox()->isChecked());
-    tab.lanchAtLoginCheckbox()->click();
-    EXPECT_FALSE(QFile::exists(loginItemFile()));
-    EXPECT_FALSE(tab.lanchAtLoginCheckbox()->isChecked());
+        change(tab.lanchAtLoginCheckbox());
+        EXPECT_TRUE(QFile::exists(loginItemFile()));
+        EXPECT_TRUE(tab.lanchAtLoginCheckbox()->isChecked());
+        change(tab.lanchAtLoginCheckbox());
+        EXPECT_FALSE(QFile::exists(loginItemFile()));
+        EXPECT_FALSE(tab.lanchAtLoginCheckbox()->isChecked());
+    }
 }
 
 TEST_F(GeneralTabTest, SyncOffTellsTheClientOnItsOwnNameAndOnTurnsItOn)

@@ -162,4 +162,5 @@ TEST(WindowGeometries, ANamedWindowComesBackWhereTheUserLeftIt)
     plain.show();
     plain.hide();
     EXPECT_FALSE(defaults.data(WindowGeometries::key("Plain"))) << "only the controllers' windows";
+
 }

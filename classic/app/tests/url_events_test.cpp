@@ -120,6 +120,10 @@ TEST(WrittenURLTest, SchemeHostAndPathStayAsWritten)
     const WrittenURL huge = url("tessra://w/" + QString(100000, QLatin1Char('u')));
     EXPECT_LT(huge.display.size(), 600) << "a long address is clipped for the log";
     EXPECT_EQ(huge.encodedPath.size(), 100001) << "but kept whole for use";
+    EXPECT_EQ(folder.port, "8443");
+    EXPECT_EQ(url("tessra://[::1]:80/u").host, "[::1]");
+    EXPECT_EQ(url("tessra://[::1]:80/u").port, "80");
+    EXPECT_EQ(url("tessra://[::1]/u").port, std::nullopt);
     EXPECT_EQ(url("tessra:/only/a/path").host, std::nullopt);
     EXPECT_EQ(url("tessra://launched_by/launcher").host, "launched_by");
     EXPECT_EQ(WrittenURL::parse("tessra://[broken/"), std::nullopt);
@@ -189,7 +193,7 @@ TEST_F(URLEventHandlerTest, AMountedVolumeDecidesByTheStoredLogin)
     ports.volumeConnected = true;
     handler.handleURLEvent(QStringLiteral("tessra://web.example:443/user1/Reports"));
     EXPECT_EQ(log.count(Level::Info, tag() + "] handleURLEvent url: tessra://web.example:443/user1/Reports"), 1);
-    EXPECT_EQ(shown, QStringList { "projects" }) << "a port is no part of the host";
+    EXPECT_EQ(shown, QStringList { "projects" }) << "a web host without a port: the host alone counts";
     EXPECT_EQ(handler.needsToOpenFolderPathAfterMounting(), std::nullopt);
 
     shown.clear();
@@ -237,6 +241,24 @@ TEST_F(URLEventHandlerTest, WithoutAVolumeTheFolderIsRememberedUnderTheVolumesRo
     login.reset();
     handler.handleURLEvent(QStringLiteral("tessra://web.example/user1"));
     EXPECT_EQ(shown, QStringList { "auth web.example" });
+}
+
+TEST_F(URLEventHandlerTest, AWebHostWithAPortIsMatchedByHostAndPort)
+{
+    environment = classic_auth::AppEnvironment { classic_auth::APIClientSettings::make({ { "scheme", foundation::Value("http") },
+                                                     { "host", foundation::Value("127.0.0.1:8080") },
+                                                     { "client_id", foundation::Value("c") },
+                                                     { "client_secret", foundation::Value("s") } }),
+        nullptr };
+    ports.volumeConnected = true;
+    handler.handleURLEvent(QStringLiteral("tessra://127.0.0.1:8080/user1/Reports"));
+    EXPECT_EQ(shown, QStringList { "projects" });
+    for (const char* other : { "tessra://127.0.0.1/user1", "tessra://127.0.0.1:8081/user1", "tessra://127.0.0.2:8080/user1" }) {
+        handler.handleURLEvent(QString::fromLatin1(other));
+    }
+    EXPECT_EQ(shown, QStringList { "projects" }) << "another port or host is another server";
+    EXPECT_EQ(log.count(Level::Warning, tag() + "]  Web FQDN mismatch. 127.0.0.1 : 127.0.0.1:8080"), 1);
+    EXPECT_EQ(log.count(Level::Warning, tag() + "]  Web FQDN mismatch. 127.0.0.1:8081 : 127.0.0.1:8080"), 1);
 }
 
 TEST_F(URLEventHandlerTest, TheOpenRequestEndsEarlyAndKeepsPathsInsideTheVolume)

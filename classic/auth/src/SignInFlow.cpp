@@ -2,6 +2,8 @@
 
 #include "AuthLog.h"
 
+#include <utility>
+
 namespace tessra::classic_auth {
 
 namespace {
@@ -69,8 +71,15 @@ PostSignInFetch::PostSignInFetch(BackendClient& client, const UserSecretStore& u
 
 void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo& account)
 {
+    renewalLeft_ = true;
+    fetch(account);
+}
+
+void PostSignInFetch::fetch(const UserSecretInfo& account)
+{
     account_ = account;
     waiting_ = false;
+    deciding_ = true;
     reachable_.remove();
     const std::weak_ptr<AppShell> weakShell = shell_;
     client_.currentUser(
@@ -91,8 +100,9 @@ void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo&
             userSecrets_.save(login, account.password);
             shell->saveMigrationFile();
             client_.currentEnterprise(
-                [weakShell](const foundation::Value& enterprise) {
+                [this, weakShell](const foundation::Value& enterprise) {
                     if (const std::shared_ptr<AppShell> alive = weakShell.lock()) {
+                        deciding_ = false;
                         alive->handleCurrentEnterprise(enterprise);
                     }
                 },
@@ -111,6 +121,8 @@ void PostSignInFetch::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo&
 
 void PostSignInFetch::requestFailed(const foundation::Error& error)
 {
+    // Decided below, unless a renewal takes over.
+    deciding_ = false;
     TESSRA_LOG_ERROR(authLogger(QStringLiteral("AppDelegate")), "requestFailed(with:)", error.localizedDescription());
     const std::shared_ptr<AppShell> shell = shell_.lock();
     if (!shell) {
@@ -120,10 +132,14 @@ void PostSignInFetch::requestFailed(const foundation::Error& error)
     case SignInFailureKind::ignored:
         return;
     case SignInFailureKind::credentialRefused:
-        shell->logout();
-        shell->showModalAlert(error);
-        // Only the user can sign in again.
-        shell->showSignInWindow();
+        // A service that forgot the access token may still know the refresh
+        // token or the password: the stored sign-in is not dropped for that.
+        if (std::exchange(renewalLeft_, false) && account_) {
+            deciding_ = true;
+            renewCredential(error);
+            return;
+        }
+        giveUp(error);
         return;
     case SignInFailureKind::serviceUnreachable:
         waitForRetry(error, *shell);
@@ -132,6 +148,81 @@ void PostSignInFetch::requestFailed(const foundation::Error& error)
         shell->showModalAlert(error);
         return;
     }
+}
+
+void PostSignInFetch::renewCredential(const foundation::Error& refusal)
+{
+    const logging::Logger logger = authLogger(QStringLiteral("AppDelegate"));
+    TESSRA_LOG_INFO(logger, "requestFailed(with:)", QStringLiteral("The stored credential was refused; renewing it"));
+    const std::weak_ptr<PostSignInFetch*> weak = self_;
+    client_.refreshAccessToken(
+        [weak] {
+            if (const auto self = weak.lock(); self && (*self)->account_) {
+                (*self)->fetch(*(*self)->account_);
+            }
+        },
+        [weak, refusal](const foundation::Error& error) {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            // Out of reach: waiting for the service beats asking it for a password sign-in.
+            if (signInFailureKind(error, (*self)->client_.traits(error)) == SignInFailureKind::serviceUnreachable) {
+                (*self)->requestFailed(error);
+                return;
+            }
+            (*self)->signInWithStoredPassword(refusal);
+        });
+}
+
+void PostSignInFetch::signInWithStoredPassword(const foundation::Error& refusal)
+{
+    if (!account_ || account_->login.isEmpty() || account_->password.isEmpty()) {
+        giveUp(refusal);
+        return;
+    }
+    const std::weak_ptr<PostSignInFetch*> weak = self_;
+    client_.authenticate(
+        AuthParameter { account_->login, account_->password, std::nullopt, std::nullopt },
+        [weak](const OAuthCredential&) {
+            if (const auto self = weak.lock(); self && (*self)->account_) {
+                (*self)->fetch(*(*self)->account_);
+            }
+        },
+        [weak](const foundation::Error& error) {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            TESSRA_LOG_ERROR(authLogger(QStringLiteral("AppDelegate")), "requestFailed(with:)", error.localizedDescription());
+            switch (signInFailureKind(error, (*self)->client_.traits(error))) {
+            case SignInFailureKind::ignored:
+                return;
+            case SignInFailureKind::serviceUnreachable:
+                if (const std::shared_ptr<AppShell> shell = (*self)->shell_.lock()) {
+                    (*self)->waitForRetry(error, *shell);
+                }
+                return;
+            case SignInFailureKind::credentialRefused:
+            case SignInFailureKind::other:
+                // Any refusal of the password sign-in (a changed password answers 400) ends the stored sign-in.
+                (*self)->giveUp(error);
+                return;
+            }
+        });
+}
+
+void PostSignInFetch::giveUp(const foundation::Error& error)
+{
+    deciding_ = false;
+    const std::shared_ptr<AppShell> shell = shell_.lock();
+    if (!shell) {
+        return;
+    }
+    shell->logout();
+    shell->showModalAlert(error);
+    // Only the user can sign in again.
+    shell->showSignInWindow();
 }
 
 void PostSignInFetch::waitForRetry(const foundation::Error& error, AppShell& shell)
@@ -156,7 +247,7 @@ void PostSignInFetch::retry()
         return;
     }
     const UserSecretInfo account = *account_;
-    retrieveUserInfoAndShowProjectWindow(account);
+    fetch(account);
 }
 
 } // namespace tessra::classic_auth

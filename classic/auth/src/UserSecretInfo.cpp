@@ -43,6 +43,12 @@ std::optional<UserSecretInfo> UserSecretStore::get() const
     return UserSecretInfo { *login, QString::fromUtf8(password.value()) };
 }
 
+std::optional<QString> UserSecretStore::storedLogin() const
+{
+    const std::optional<QByteArray> stored = defaults_.data(usernameKey);
+    return stored ? cipher_.decrypt(*stored) : std::nullopt;
+}
+
 void UserSecretStore::save(const QString& login, const QString& password) const
 {
     const std::optional<QByteArray> enciphered = cipher_.encrypt(login);

@@ -74,8 +74,8 @@ TEST(AuthErrorMapping, Descriptions)
     EXPECT_EQ(AuthError::setupTwoStepVerification("m").description(), "m");
     EXPECT_EQ(AuthError::unkwown("u").description(), "u");
     EXPECT_EQ(AuthError::of(Kind::cancel).description(), "Canceled");
-    EXPECT_EQ(AuthError::of(Kind::invalidAccountOrPassword).description(), "You've inputted invalid information.");
-    EXPECT_EQ(AuthError::of(Kind::invalidResourceOwner).description(), "You've inputted invalid information.");
+    EXPECT_EQ(AuthError::of(Kind::invalidAccountOrPassword).description(), "The login or password is wrong.");
+    EXPECT_EQ(AuthError::of(Kind::invalidResourceOwner).description(), "The login or password is wrong.");
     EXPECT_EQ(AuthError::of(Kind::invalidOnetimeToken).description(), "An invalid 2-Step Verification code");
     EXPECT_EQ(AuthError::of(Kind::overlappedEmail).description(),
         "The mail address you entered is used by some accounts. Please enter a team account.");

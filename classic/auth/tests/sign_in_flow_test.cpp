@@ -168,6 +168,7 @@ TEST_F(PostSignInFetchTest, FailuresByKind)
         const char* name;
         Error error;
         std::vector<QString> shellCalls; // the error's description follows each alert's name
+        int logged = 1; // a refused credential is logged again when its renewal is refused too
     };
     const auto status = [](qint64 code) { return serviceError(QStringLiteral("some_code"), "refused", {}, {}, code); };
     const std::vector<Case> cases {
@@ -180,15 +181,22 @@ TEST_F(PostSignInFetchTest, FailuresByKind)
         { "unknown host", Error::withDescription("NSURLErrorDomain", -1003, "no host"), { "showServiceUnreachable:" } },
         { "server failure", status(503), { "showServiceUnreachable:" } },
         // Signed out, the user needs the sign-in window.
-        { "credential refused", status(401), { "logout", "showModalAlert:", "showSignInWindow" } },
-        { "forbidden", status(403), { "logout", "showModalAlert:", "showSignInWindow" } },
+        { "credential refused", status(401), { "logout", "showModalAlert:", "showSignInWindow" }, 2 },
+        { "forbidden", status(403), { "logout", "showModalAlert:", "showSignInWindow" }, 2 },
         { "other answer", status(404), { "showModalAlert:" } },
     };
     for (const Case& c : cases) {
         shell->calls.clear();
         fetch.retrieveUserInfoAndShowProjectWindow(account);
         FakeBackendClient::take(client.users).failure(c.error);
-        EXPECT_EQ(log.count(Level::Error, c.error.localizedDescription()), 1) << c.name;
+        // The renewal is refused as well: the refresh, then the stored password.
+        if (!client.refreshes.empty()) {
+            FakeBackendClient::take(client.refreshes).failure(c.error);
+            ASSERT_EQ(client.authentications.size(), 1u) << c.name;
+            FakeBackendClient::take(client.authentications).failure(c.error);
+        }
+        EXPECT_TRUE(client.users.empty()) << c.name << ": renewed once only";
+        EXPECT_EQ(log.count(Level::Error, c.error.localizedDescription()), c.logged) << c.name;
         std::vector<QString> expected = c.shellCalls;
         for (QString& call : expected) {
             if (call.endsWith(':')) {
@@ -198,6 +206,54 @@ TEST_F(PostSignInFetchTest, FailuresByKind)
         EXPECT_EQ(shell->calls, expected) << c.name;
         log.sink().clear();
     }
+}
+
+TEST_F(PostSignInFetchTest, ARefusedCredentialIsRenewedBeforeTheSignInIsDropped)
+{
+    userSecrets.save("alice", "pw");
+    const foundation::Error unknownToken = serviceError(QStringLiteral("invalid_token"), "not known", {}, {}, 401);
+    const auto signedIn = [&] {
+        ASSERT_EQ(client.users.size(), 1u) << "the fetch runs again";
+        FakeBackendClient::take(client.users).success(foundation::Value(foundation::Dictionary { { "login", "alice" } }));
+        FakeBackendClient::take(client.enterprises).success(foundation::Value(foundation::Dictionary {}));
+        EXPECT_EQ(std::count(shell->calls.begin(), shell->calls.end(), "logout"), 0);
+        EXPECT_EQ(shell->calls.back(), "handleCurrentEnterprise");
+        EXPECT_EQ(userSecrets.get()->password, "pw") << "the stored sign-in is kept";
+    };
+    // The refresh token still counts.
+    fetch.retrieveUserInfoAndShowProjectWindow(account);
+    FakeBackendClient::take(client.users).failure(unknownToken);
+    FakeBackendClient::take(client.refreshes).emptySuccess();
+    EXPECT_TRUE(client.authentications.empty());
+    signedIn();
+
+    // The service forgot both tokens: the stored password signs in again.
+    shell->calls.clear();
+    fetch.retrieveUserInfoAndShowProjectWindow(account);
+    FakeBackendClient::take(client.users).failure(unknownToken);
+    FakeBackendClient::take(client.refreshes).failure(unknownToken);
+    ASSERT_EQ(client.parameters.size(), 1u);
+    EXPECT_EQ(client.parameters[0].username, "alice");
+    EXPECT_EQ(client.parameters[0].password, "pw");
+    FakeBackendClient::take(client.authentications).credentialSuccess(OAuthCredential { "alice", {}, {} });
+    signedIn();
+
+    // Renewed, but refused again: no second round.
+    shell->calls.clear();
+    fetch.retrieveUserInfoAndShowProjectWindow(account);
+    FakeBackendClient::take(client.users).failure(unknownToken);
+    FakeBackendClient::take(client.refreshes).emptySuccess();
+    FakeBackendClient::take(client.users).failure(unknownToken);
+    EXPECT_TRUE(client.refreshes.empty());
+    EXPECT_EQ(shell->calls, (std::vector<QString> { "logout", "showModalAlert:not known", "showSignInWindow" }));
+
+    // Without a stored password only the refresh is tried.
+    shell->calls.clear();
+    fetch.retrieveUserInfoAndShowProjectWindow(UserSecretInfo { "alice", {} });
+    FakeBackendClient::take(client.users).failure(unknownToken);
+    FakeBackendClient::take(client.refreshes).failure(unknownToken);
+    EXPECT_TRUE(client.authentications.empty());
+    EXPECT_EQ(shell->calls, (std::vector<QString> { "logout", "showModalAlert:not known", "showSignInWindow" }));
 }
 
 TEST_F(PostSignInFetchTest, AnUnreachableServiceIsTriedAgainWhenReachableOrAskedTo)

@@ -973,6 +973,7 @@ ChooseItemViewController* ChooseItemWindowController::chooseItemViewController()
 std::unique_ptr<QWidget> ChooseItemWindowController::loadWindow()
 {
     auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("ChooseItemWindow")); // the saved geometry's name
     window->setLayout(new QVBoxLayout);
     window->layout()->setContentsMargins(0, 0, 0, 0);
     return window;

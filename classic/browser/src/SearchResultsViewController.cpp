@@ -161,7 +161,8 @@ void SearchResultsViewController::buildMenus()
         }
         return QPointer<QAction>(made);
     };
-    m_menu.finder = add(*m_actionMenu, QStringLiteral("Finder"), {});
+    // The heading of the items that open in the file manager.
+    m_menu.finder = add(*m_actionMenu, QStringLiteral("File Manager"), {});
     m_menu.finder->setEnabled(false);
     m_menu.openItem = add(*m_actionMenu, L::searchMenuOpenItem(), [this] { perform(SearchResultItemAction::openFile); });
     m_menu.openParentFolder = add(*m_actionMenu, L::searchMenuOpenParentFolder(),

@@ -60,6 +60,7 @@ CommentWindowController::~CommentWindowController()
 std::unique_ptr<QWidget> CommentWindowController::loadWindow()
 {
     auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("CommentWindow")); // the saved geometry's name
     window->resize(420, 560);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -161,4 +162,73 @@ TEST_F(DailyRollingFileSinkTest, UnwritableDirectoryLosesLinesNotTheProgram)
     system.flush();
     EXPECT_EQ(blocked->currentFilePath(), blocked->filePath(QDate(2024, 12, 28)));
     EXPECT_TRUE(blocked->lastError().isEmpty());
+}
+
+TEST_F(DailyRollingFileSinkTest, AFullFileGoesOnInTheNextPartAndTheCountStaysCapped)
+{
+    system.removeAllSinks();
+    auto small = std::make_shared<DailyRollingFileSink>(
+        logDirectory, QStringLiteral("TessraOSX"), nullptr, Level::Info, 3, 1000);
+    system.addSink(small);
+    // Each line different, so none is held back; about 100 bytes each.
+    for (int index = 0; index < 60; ++index) {
+        TESSRA_LOG_INFO(logger, "f()", QStringLiteral("line %1 ").arg(index, 3, 10, QLatin1Char('0')) + QString(30, u'x'));
+    }
+    system.flush();
+    const QStringList files = logFiles();
+    ASSERT_EQ(files.size(), 3) << files.join(' ').toStdString();
+    qint64 total = 0;
+    for (const QString& name : files) {
+        const qint64 size = QFileInfo(QDir(logDirectory).filePath(name)).size();
+        EXPECT_LE(size, 1000) << name.toStdString();
+        total += size;
+    }
+    EXPECT_GT(total, 2000);
+    EXPECT_EQ(QFileInfo(small->currentFilePath()).fileName(), files.last());
+    EXPECT_TRUE(contents(small->currentFilePath()).contains("line 059 "));
+    EXPECT_FALSE(contents(QDir(logDirectory).filePath(files.first())).contains("line 000 ")) << "the oldest part went";
+
+    // The next run goes on in the last part, and a new day starts without one.
+    system.removeAllSinks();
+    auto next = std::make_shared<DailyRollingFileSink>(logDirectory, QStringLiteral("TessraOSX"), nullptr, Level::Info, 3, 1000);
+    system.addSink(next);
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("next run"));
+    system.flush();
+    EXPECT_EQ(QFileInfo(next->currentFilePath()).fileName().count('.'), 2) << next->currentFilePath().toStdString();
+    clock = clock.addDays(1);
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("tomorrow"));
+    system.flush();
+    EXPECT_EQ(next->currentFilePath(), next->filePath(clock.date()));
+    EXPECT_EQ(logFiles().size(), 3);
+}
+
+TEST_F(DailyRollingFileSinkTest, AFloodOfOneLineIsCountedNotWritten)
+{
+    // Three lines over and over, as each call of a flood writes them.
+    for (int call = 0; call < 1000; ++call) {
+        TESSRA_LOG_INFO(logger, "open()", QStringLiteral("open"));
+        TESSRA_LOG_INFO(logger, "open()", QStringLiteral("url: tessra://host/a"));
+        TESSRA_LOG_WARNING(logger, "open()", QStringLiteral("mismatch"));
+        clock = clock.addMSecs(1);
+    }
+    TESSRA_LOG_INFO(logger, "other()", QStringLiteral("something else"));
+    system.flush();
+    QByteArray text = contents(sink->currentFilePath());
+    EXPECT_EQ(text.count('\n'), 7) << text.toStdString();
+    EXPECT_EQ(text.count("] open\n"), 1);
+    EXPECT_TRUE(text.contains("] (repeated 999 more times) open\n"));
+    EXPECT_TRUE(text.contains("] (repeated 999 more times) url: tessra://host/a\n"));
+    EXPECT_TRUE(text.contains("[W] [main] [s/c] [daily_rolling_file_sink_test.cpp:"));
+    EXPECT_TRUE(text.contains("] (repeated 999 more times) mismatch\n"));
+
+    // A second later the line is written again, after the count of what came between.
+    for (int call = 0; call < 3; ++call) {
+        TESSRA_LOG_INFO(logger, "open()", QStringLiteral("open"));
+    }
+    clock = clock.addSecs(2);
+    TESSRA_LOG_INFO(logger, "open()", QStringLiteral("open"));
+    system.flush();
+    text = contents(sink->currentFilePath());
+    EXPECT_EQ(text.count("] open\n"), 3) << text.toStdString();
+    EXPECT_TRUE(text.contains("] (repeated 2 more times) open\n")) << "a second on: written once, then counted";
 }

@@ -5,9 +5,13 @@
 #include "PartStore.h"
 #include "PushPublisher.h"
 #include "ServiceApi.h"
+#include "StateFolder.h"
 #include "StreamStore.h"
 
+#include <QDebug>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QSet>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -59,6 +63,11 @@ bool FakeService::start(const Options& options, QString* error)
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_endpoint->sslSetup(configuration);
     }
+    m_state.reset();
+    if (!options.dataFolder.isEmpty() && !takeUpState(error)) {
+        m_endpoint.reset();
+        return false;
+    }
     m_port = m_endpoint->listenOn(QHostAddress::LocalHost, options.port);
     if (m_port == 0) {
         if (error != nullptr) {
@@ -72,6 +81,75 @@ bool FakeService::start(const Options& options, QString* error)
         [this](const QString& key) { return m_parts->stored(key); },
         [this](const QString& key) { return m_parts->storedETag(key); });
     return true;
+}
+
+bool FakeService::takeUpState(QString* error)
+{
+    auto state = std::make_unique<StateFolder>(m_options.dataFolder);
+    QString reason;
+    if (m_options.startEmpty && !state->clear(&reason)) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return false;
+    }
+    const std::optional<QJsonObject> saved = state->load(&reason);
+    if (!reason.isEmpty()) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return false;
+    }
+    if (saved && saved->value(QStringLiteral("label")).toString() == m_options.stateLabel) {
+        const QJsonObject directory = saved->value(QStringLiteral("directory")).toObject();
+        if (!m_directory->restoreChangingState(
+                directory, [&state](const QString& name) { return state->contents(name); }, &reason)) {
+            if (error != nullptr) {
+                *error = QStringLiteral("%1: %2").arg(m_options.dataFolder, reason);
+            }
+            return false;
+        }
+        m_api->restoreTokens(saved->value(QStringLiteral("tokens")).toArray());
+        // Files whose contents an upload replaced serve their own bytes again.
+        QSet<QString> served;
+        for (const QJsonValue& id : saved->value(QStringLiteral("storeServed")).toArray()) {
+            served.insert(id.toString());
+        }
+        for (const QJsonValue& item : directory.value(QStringLiteral("items")).toArray()) {
+            const QString id = item.toObject().value(QStringLiteral("id")).toString();
+            if (!served.contains(id) && m_files->hasContent(id)) {
+                m_files->dropContent(id);
+            }
+        }
+    } else if (saved) {
+        qInfo().noquote() << "fake-service: the data folder holds the state of another set-up; starting empty";
+    }
+    m_state = std::move(state);
+    return true;
+}
+
+void FakeService::saveState()
+{
+    if (!m_state) {
+        return;
+    }
+    const QJsonObject directory
+        = m_directory->changingState([this](const QByteArray& bytes) { return m_state->storeContents(bytes); });
+    QJsonArray served;
+    for (const FakeItem* item : m_directory->allItems()) {
+        if (m_files->hasContent(item->id)) {
+            served.append(item->id);
+        }
+    }
+    QString error;
+    if (directory.isEmpty()
+        || !m_state->save(QJsonObject { { QStringLiteral("label"), m_options.stateLabel },
+                              { QStringLiteral("directory"), directory },
+                              { QStringLiteral("tokens"), m_api->tokenState() },
+                              { QStringLiteral("storeServed"), served } },
+            &error)) {
+        qWarning().noquote() << "fake-service: the state was not kept:" << (error.isEmpty() ? m_state->path() : error);
+    }
 }
 
 QString FakeService::accountChannel(qint64 userId) const
@@ -299,6 +377,10 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         : fault->kind == Fault::Kind::ScriptedAnswer ? HttpAnswer::data(fault->status, "application/json", fault->rawBody)
                                                      : HttpAnswer::json(fault->status, fault->body);
     echo(QString::number(answer.status));
+    if (m_state && !faultAnswers && request.method != "GET" && request.method != "HEAD" && answer.status < 400
+        && !PartStore::handles(request.path)) {
+        saveState();
+    }
     if (!fault || fault->delay.count() <= 0) {
         m_endpoint->write(socket, answer, closeAfter, !head);
         return;

@@ -28,6 +28,7 @@ public:
     bool setContent(const QString& itemId, FileContent content);
     // The item's own contents serve again (its contents were replaced).
     void dropContent(const QString& itemId) { m_files.remove(itemId); }
+    bool hasContent(const QString& itemId) const { return m_files.contains(itemId); }
     void setFault(const QString& itemId, ContentFault fault);
     // The fault of every file that has none of its own.
     void setFaultOfEveryFile(std::optional<ContentFault> fault) { m_everyFileFault = fault; }

@@ -517,6 +517,34 @@ QString ServiceApi::issueAccessToken(qint64 userId)
     return accessToken;
 }
 
+QJsonArray ServiceApi::tokenState() const
+{
+    QJsonArray tokens;
+    for (auto grant = m_accessTokens.constBegin(); grant != m_accessTokens.constEnd(); ++grant) {
+        tokens.append(QJsonObject { { QStringLiteral("access"), grant.key() },
+            { QStringLiteral("refresh"), grant->refreshToken }, { QStringLiteral("userId"), grant->userId },
+            { QStringLiteral("expiresAt"), grant->expiresAt.toUTC().toString(Qt::ISODateWithMs) } });
+    }
+    return tokens;
+}
+
+void ServiceApi::restoreTokens(const QJsonArray& state)
+{
+    m_accessTokens.clear();
+    m_refreshTokens.clear();
+    for (const QJsonValue& value : state) {
+        const QJsonObject token = value.toObject();
+        const QString access = token.value(QStringLiteral("access")).toString();
+        const QString refresh = token.value(QStringLiteral("refresh")).toString();
+        const QDateTime expiresAt = QDateTime::fromString(token.value(QStringLiteral("expiresAt")).toString(), Qt::ISODateWithMs);
+        if (access.isEmpty() || refresh.isEmpty() || !expiresAt.isValid()) {
+            continue;
+        }
+        m_accessTokens.insert(access, AccessGrant { token.value(QStringLiteral("userId")).toInteger(), expiresAt, refresh });
+        m_refreshTokens.insert(refresh, access);
+    }
+}
+
 void ServiceApi::expireAccessTokens()
 {
     const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-1);

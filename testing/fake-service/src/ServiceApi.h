@@ -63,6 +63,9 @@ public:
     void expireAccessTokens();
     void revokeAccessTokens();
     QString issueAccessToken(qint64 userId);
+    // The issued tokens, for a data folder; restoring replaces them.
+    QJsonArray tokenState() const;
+    void restoreTokens(const QJsonArray& state);
     std::optional<QString> lastMailedOnetimeToken(qint64 userId) const;
 
     // Where part addresses come from and what was stored under a part key.

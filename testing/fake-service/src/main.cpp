@@ -253,6 +253,12 @@ int main(int argc, char** argv)
         QStringLiteral("Serve this local folder's tree as the demo user's My Folder instead of the built-in files."),
         QStringLiteral("folder"));
     const QCommandLineOption fault(QStringLiteral("fault"), faultHelp, QStringLiteral("route:kind[:arg]"));
+    const QCommandLineOption dataFolder(QStringLiteral("data-folder"),
+        QStringLiteral("Keep the sign-ins, uploaded and changed files, comments and events in this folder, so that the "
+                       "next start with the same demo options goes on from there (default: nothing is kept)."),
+        QStringLiteral("folder"));
+    const QCommandLineOption startEmpty(QStringLiteral("start-empty"),
+        QStringLiteral("With --data-folder, forget what the folder holds and start with the demo content alone."));
     // The push server the service publishes its events to: the one the
     // development hosts.dat names for this host ("push_host", "push_scheme").
     const QCommandLineOption pushServer(QStringLiteral("push-server"),
@@ -276,8 +282,8 @@ int main(int argc, char** argv)
         withDefault(QStringLiteral("The push server's application secret."), defaults.pushAppSecret),
         QStringLiteral("secret"), defaults.pushAppSecret);
     parser.addOptions({ port, team, login, email, password, clientId, clientSecret, deviceRestriction, approveAfter,
-        idleTimeout, storageType, plan, productType, emptyDemo, demoContent, fault, pushServer, pushTls, pushCa,
-        pushAppId, pushAppKey, pushAppSecret });
+        idleTimeout, storageType, plan, productType, emptyDemo, demoContent, fault, dataFolder, startEmpty, pushServer,
+        pushTls, pushCa, pushAppId, pushAppKey, pushAppSecret });
     parser.process(app);
 
     QTextStream out(stdout);
@@ -355,6 +361,19 @@ int main(int argc, char** argv)
     options.pushAppId = parser.value(pushAppId);
     options.pushAppKey = parser.value(pushAppKey);
     options.pushAppSecret = parser.value(pushAppSecret);
+    if (parser.isSet(startEmpty) && !parser.isSet(dataFolder)) {
+        err << "tessra-fake-service: --start-empty goes with --data-folder\n";
+        return 2;
+    }
+    options.dataFolder = parser.value(dataFolder);
+    options.startEmpty = parser.isSet(startEmpty);
+    // What shapes the demo's records and their identifiers; the password does not, and is not kept.
+    options.stateLabel = QStringList { account.team, account.login, account.email, account.storageType, account.plan,
+        QString::number(account.productType), account.content ? QStringLiteral("content") : QStringLiteral("bare"),
+        account.myFolderSource.isEmpty() ? QString() : QDir(account.myFolderSource).absolutePath(),
+        account.videoFolder.isEmpty() ? QStringLiteral("no video") : QStringLiteral("video"),
+        account.deviceRestriction ? QStringLiteral("device restriction") : QString() }
+                              .join(u'|');
     QString error;
     if (!service.start(options, &error)) {
         err << "tessra-fake-service: " << error << '\n';
@@ -376,6 +395,8 @@ int main(int argc, char** argv)
                    : noVideo.isEmpty()                 ? QStringLiteral("demo content: My Folder, \"Demo Project\", \"Restricted Project\"")
                                                        : QStringLiteral("demo content without its video: ") + noVideo)
         << '\n'
+        << (options.dataFolder.isEmpty() ? QString()
+                   : QStringLiteral("tessra-fake-service: keeps its state in %1\n").arg(QDir(options.dataFolder).absolutePath()))
         << "tessra-fake-service: push server " << (options.pushTls ? "https://" : "http://") << options.pushHost << ':'
         << options.pushPort << ", app " << options.pushAppId << " (key " << options.pushAppKey << ")\n";
     out.flush();

@@ -18,7 +18,8 @@ with Journey() as j:
     j.window("^Log in to TESSRA$").focus()
     login = accessibility.window(classic, "^Log in to TESSRA$")
     fields = login.find_all(role="(password )?text", showing=True)
-    check([field.text() for field in fields][:1] == ["127.0.0.1:8080"],
+    # The server as a user types it: the development hosts table's name for the fake.
+    check([field.text() for field in fields][:1] == ["localhost"],
           "the sign-in window's first field holds the server:\n" + login.dump())
     fields[1].type("demo")
     login.find(role="password text").type("demo-password")

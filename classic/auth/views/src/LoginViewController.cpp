@@ -155,6 +155,8 @@ void LoginViewController::viewDidLoad()
             passwordTextField_->setText(stored->password);
         }
         authenticateButton_->setEnabled(true);
+    } else if (const std::optional<QString> login = services_->userSecrets.storedLogin(); login && !login->isEmpty()) {
+        usernameTextField_->setText(*login);
     }
 
     // User edits of any field re-evaluate the sign-in button; programmatic

@@ -206,8 +206,8 @@ TEST_F(LoginViewTest, FailuresShowTheirAlertAndLeaveTheFormEditable)
         QStringList alerts;
     };
     const std::vector<Case> cases {
-        { serviceError(QStringLiteral("invalid_grant")), { "You've inputted invalid information." } },
-        { serviceError(QStringLiteral("invalid_resource_owner")), { "You've inputted invalid information." } },
+        { serviceError(QStringLiteral("invalid_grant")), { "The login or password is wrong." } },
+        { serviceError(QStringLiteral("invalid_resource_owner")), { "The login or password is wrong." } },
         { serviceError(QStringLiteral("server_error"), false, QStringLiteral("Service unavailable")),
             { "Service unavailable" } },
         { testing::networkError(), { "Could not connect" } },
@@ -349,7 +349,7 @@ TEST_F(LoginViewTest, NoAlertsWithoutAWindowAndNoPasswordInTheLog)
     backend.failAuthentication(serviceError(QStringLiteral("invalid_grant")));
     QTest::qWait(20);
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
-    EXPECT_TRUE(log.texts(logging::Level::Error).contains("You've inputted invalid information."));
+    EXPECT_TRUE(log.texts(logging::Level::Error).contains("The login or password is wrong."));
     EXPECT_FALSE(log.anyContains(QStringLiteral("pa55word")));
 }
 

@@ -253,7 +253,7 @@ TEST_F(SignInFlowTest, RefusedSignInsShowTheirAlertOnTheLoginForm)
     };
     const std::vector<Case> cases {
         { QStringLiteral("taro"), TwoStepVerification::None, QStringLiteral("wrong"),
-            QStringLiteral("You've inputted invalid information.") },
+            QStringLiteral("The login or password is wrong.") },
         { QStringLiteral("jiro"), TwoStepVerification::NotSetUp, QStringLiteral("pa55word"),
             QStringLiteral("Set up 2-Step Verification on the web before you sign in.") },
     };

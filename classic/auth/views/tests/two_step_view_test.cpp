@@ -129,7 +129,7 @@ TEST_F(TwoStepViewTest, FailureShowsAnAlertAndLeavesLogInByTheStateRule)
     (*view)->authenticateAction();
     backend.failAuthentication(serviceError(QStringLiteral("invalid_grant")));
     ASSERT_TRUE(fixture.waitForAlerts(1));
-    EXPECT_EQ(fixture.alertMessages(), QStringList { "You've inputted invalid information." });
+    EXPECT_EQ(fixture.alertMessages(), QStringList { "The login or password is wrong." });
     // Any text enables Log-In until the next edit applies the length rule.
     EXPECT_TRUE((*view)->authenticateButton()->isEnabled());
     EXPECT_FALSE((*view)->publishOnetimeTokenButton()->isEnabled());

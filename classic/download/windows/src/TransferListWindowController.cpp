@@ -15,6 +15,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace tessra::classic_download_windows {
@@ -262,6 +263,17 @@ appkit::TableCellView* TransferListViewController::viewForRow(appkit::TableView&
     return cell;
 }
 
+namespace {
+
+// Every list of the process, for the shell's questions; main thread.
+std::vector<TransferListWindowController*>& liveLists()
+{
+    static std::vector<TransferListWindowController*> lists;
+    return lists;
+}
+
+} // namespace
+
 std::unique_ptr<TransferListWindowController> TransferListWindowController::instantiate()
 {
     registerTransferListLayout();
@@ -281,9 +293,26 @@ TransferListWindowController::TransferListWindowController(
     setContentViewController(std::make_unique<TransferListViewController>(queue, center, poster));
     // Room for four whole rows the first time; later the size the user left.
     window()->resize(window()->sizeHint().expandedTo(QSize(480, 4 * kRowHeight)));
+    liveLists().push_back(this);
 }
 
-TransferListWindowController::~TransferListWindowController() = default;
+TransferListWindowController::~TransferListWindowController()
+{
+    std::erase(liveLists(), this);
+}
+
+bool TransferListWindowController::answersUploadListRequests()
+{
+    return std::ranges::any_of(liveLists(), [](const TransferListWindowController* list) {
+        return list->m_behavior == TransferBehavior::upload && list->isWindowLoaded();
+    });
+}
+
+void TransferListWindowController::prepareUploadList()
+{
+    m_behavior = TransferBehavior::upload;
+    (void)window();
+}
 
 TransferListViewController* TransferListWindowController::listViewController() const
 {

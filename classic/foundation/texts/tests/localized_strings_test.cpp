@@ -99,8 +99,9 @@ TEST_F(LocalizedStringsTest, DefaultsKeepTheirExactBytes)
             "Your team administrator does not approve your authorization request for this device to access "
             "TESSRA. " },
         { preferencesGeneralLabelLogoutAtShutdown(),
-            "Log-out from TESSRA upon these conditions:\n- Upon logging-out, sleep, shutdown, or restarting your "
-            "Mac.\n- Upon switching Mac\xE2\x80\x99s user account.\n- Upon quitting TESSRA application." },
+            "Log-out from TESSRA upon these conditions:\n- Upon logging out of the desktop, suspending, shutting down "
+            "or restarting the computer.\n- Upon switching to another user on this computer.\n- Upon quitting TESSRA "
+            "application." },
         { searchRecentsMenuRecents(), "Rencents" },
         { transferCancel(), "Cancel" },
     };
@@ -197,7 +198,7 @@ TEST_F(LocalizedStringsTest, NumbersFollowTheCurrentLocale)
 TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
 {
     const auto catalog = textCatalog();
-    ASSERT_EQ(catalog.size(), 386U);
+    ASSERT_EQ(catalog.size(), 391U);
     QSet<QString> keys;
     int formats = 0;
     QStringList japanese;
@@ -212,8 +213,8 @@ TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
                 [](QChar c) { return (c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF'); }))
             japanese.append(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(keys.size(), 386);
-    EXPECT_EQ(formats, 49);
+    EXPECT_EQ(keys.size(), 391);
+    EXPECT_EQ(formats, 51);
     EXPECT_EQ(empty, (QStringList { "common.mr", "project.label.honorific" }));
     EXPECT_EQ(japanese.size(), 7);
     for (const QString& key : japanese)

@@ -328,6 +328,10 @@ private:
     AboutPanel aboutPanel_;
 
     std::optional<classic_auth::AppEnvironment> appEnvironment_;
+    // The server as the user typed it (a name of the hosts table), which the
+    // sign-in window shows again; the environment holds only its API host.
+    QString appEnvironmentHostname_;
+    QString signInHostname() const;
     std::optional<classic_auth::AuthenticateContext> authContext_;
     std::optional<classic_auth::DeviceAuthorizationError> deviceAuthorizationError_;
     bool launchedByURL_ = false;

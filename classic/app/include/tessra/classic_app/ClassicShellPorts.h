@@ -71,6 +71,7 @@ public:
     void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) override;
     void showDeliveringDirectFileWindow() override { m_transfers.showDeliveringDirectFileWindow(); }
     void showDownloadListWindow() override { m_transfers.showDownloadListWindow(); }
+    void prepareUploadListWindow() override { m_transfers.prepareUploadListWindow(); }
 
     void startAppInfoReport() override;
     void stopAppInfoReport() override;

@@ -60,6 +60,9 @@ public:
     virtual void showDeliveringDirectFileWindow() = 0;
     virtual void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) = 0;
     virtual void showDownloadListWindow() = 0;
+    // Makes sure an upload list answers the upload list notification that
+    // follows: the shell's own when no choose-item window has one loaded.
+    virtual void prepareUploadListWindow() = 0;
 
     // The parts of a logout that other modules own.
     virtual void unsubscribePusher() = 0;
@@ -104,6 +107,7 @@ public:
     void showDeliveringDirectFileWindow() override;
     void showChooseItemWindow(TransferBehavior behavior, const QStringList& uploadPaths) override;
     void showDownloadListWindow() override;
+    void prepareUploadListWindow() override;
     void unsubscribePusher() override;
     void clearVolumeHistory() override;
     std::vector<classic_records::QRVVolume> recentVolumes() override;

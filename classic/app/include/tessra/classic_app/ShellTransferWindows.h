@@ -7,6 +7,7 @@ class DirectItemMailProgressWindowController;
 }
 namespace tessra::classic_download_windows {
 class DownloadListWindowController;
+class TransferListWindowController;
 }
 
 namespace tessra::classic_app {
@@ -25,6 +26,10 @@ public:
 
     void showDeliveringDirectFileWindow();
     void showDownloadListWindow();
+    // An upload list of the shell's own, loaded and in the upload behaviour,
+    // unless a choose-item window's list already answers the upload list
+    // notification; the caller posts it.
+    void prepareUploadListWindow();
 
     classic_actions_views::DirectItemMailProgressWindowController* directItemMailProgressWindowController() const
     {
@@ -34,10 +39,15 @@ public:
     {
         return m_downloadList.get();
     }
+    classic_download_windows::TransferListWindowController* uploadListWindowController() const
+    {
+        return m_uploadList.get();
+    }
 
 private:
     std::unique_ptr<classic_actions_views::DirectItemMailProgressWindowController> m_directItemMailProgress;
     std::unique_ptr<classic_download_windows::DownloadListWindowController> m_downloadList;
+    std::unique_ptr<classic_download_windows::TransferListWindowController> m_uploadList;
 };
 
 } // namespace tessra::classic_app

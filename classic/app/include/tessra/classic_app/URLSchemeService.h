@@ -16,6 +16,7 @@ namespace tessra::classic_app {
 struct WrittenURL {
     QString scheme; // empty: none
     std::optional<QString> host; // none: no authority
+    std::optional<QString> port; // the digits after the host's ":"; none: no port written
     QString encodedPath;
     // The address without its user information, clipped, for the log.
     QString display;
@@ -26,6 +27,13 @@ struct WrittenURL {
     // nothing. None when a component is empty, ".", "..", or decodes to
     // something holding "/" or NUL.
     std::optional<QStringList> pathComponents() const;
+    // The host with ":" and the port when one was written, as a configured
+    // web host names a server with a port.
+    QString hostAndPort() const;
+    // Whether the address names the web host `webFQDN` ("host" or
+    // "host:port"): without a port there the host alone counts, with one
+    // the port must be written and the same.
+    bool namesWebHost(const QString& webFQDN) const;
 };
 
 // The schemes the classic client answers and its place as their default

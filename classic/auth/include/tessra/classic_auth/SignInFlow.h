@@ -53,8 +53,10 @@ public:
         foundation::NotificationCenter& notifications = foundation::NotificationCenter::defaultCenter());
 
     void retrieveUserInfoAndShowProjectWindow(const UserSecretInfo& account);
-    // Logs the error and acts by its kind: a refused credential logs out and
-    // shows a modal alert; an unreachable service keeps every stored
+    // Logs the error and acts by its kind: a refused credential is renewed
+    // once, with the refresh token and else the stored password, and the
+    // fetch runs again; when that fails too the user is logged out and the
+    // last error shown in a modal alert; an unreachable service keeps every stored
     // credential, tells the user and tries again when the host becomes
     // reachable or the user asks; any other failure shows its alert and keeps
     // the stored sign-in.
@@ -62,8 +64,15 @@ public:
     // Runs the sign-in again after the service could not be reached; nothing
     // when no such sign-in waits.
     void retry();
+    // From the start of the fetch until it has ended one way or the other:
+    // a refused token's notification meanwhile is this fetch's to answer.
+    bool isDeciding() const { return deciding_; }
 
 private:
+    void fetch(const UserSecretInfo& account);
+    void renewCredential(const foundation::Error& refusal);
+    void signInWithStoredPassword(const foundation::Error& refusal);
+    void giveUp(const foundation::Error& error);
     void waitForRetry(const foundation::Error& error, AppShell& shell);
 
     BackendClient& client_;
@@ -74,6 +83,9 @@ private:
     // The account of the latest sign-in, and whether it waits for a retry.
     std::optional<UserSecretInfo> account_;
     bool waiting_ = false;
+    // A refused credential is renewed once per automatic sign-in.
+    bool renewalLeft_ = false;
+    bool deciding_ = false;
     foundation::ObserverToken reachable_;
     // The retry offered to the user holds this weakly.
     std::shared_ptr<PostSignInFetch*> self_ = std::make_shared<PostSignInFetch*>(this);

@@ -32,6 +32,8 @@ public:
     UserSecretStore(foundation::UserDefaults& defaults, security::Keychain& keychain, const StringCipher& cipher);
 
     std::optional<UserSecretInfo> get() const;
+    // The login alone, which a logout leaves: the sign-in form offers it again.
+    std::optional<QString> storedLogin() const;
     void save(const QString& login, const QString& password) const;
 
 private:

@@ -64,6 +64,9 @@ public:
     // The feed address in force: the delegate's, else the stored one, else the built-in one.
     virtual QString feedURLString();
     virtual std::optional<QDateTime> lastUpdateCheckDate() const = 0;
+    // False when something else (the system's package manager) installs
+    // the program's updates, so that a check can only say so.
+    virtual bool installsUpdates() const { return true; }
 
 protected:
     // Asks the delegate; no delegate lets the check run.
@@ -86,6 +89,7 @@ public:
     std::optional<QString> clearFeedURLFromUserDefaults() override;
     QString feedURLString() override;
     std::optional<QDateTime> lastUpdateCheckDate() const override { return lastCheck_; }
+    bool installsUpdates() const override { return false; }
 
 private:
     QString builtIn_;

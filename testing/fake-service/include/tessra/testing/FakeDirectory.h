@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 #include <optional>
@@ -317,6 +318,7 @@ public:
     const FakeItem* itemById(qint64 enterpriseId, const QString& id) const;
     // Every item of the enterprise, in the order they were added.
     QList<const FakeItem*> items(qint64 enterpriseId) const;
+    QList<const FakeItem*> allItems() const;
     // The enterprise's events performed after `since` and at or after `from`
     // (either unbounded when invalid), newest first.
     QList<QJsonObject> events(qint64 enterpriseId, const QDateTime& since, const QDateTime& from = {}) const;
@@ -326,6 +328,15 @@ public:
 
     // The path as the service stores it: a leading "/", no trailing "/".
     static QString normalizedPath(const QString& path);
+
+    // What changes while the service runs, for a data folder: the items, the
+    // comments, the events and the identifier counter. `keep` stores an
+    // item's own contents and answers their name; `fetch` gives them back.
+    QJsonObject changingState(const std::function<std::optional<QString>(const QByteArray&)>& keep) const;
+    // Replaces those records; false, with nothing changed, when the state is
+    // not one or names contents that are gone.
+    bool restoreChangingState(const QJsonObject& state,
+        const std::function<std::optional<QByteArray>(const QString&)>& fetch, QString* error);
 
 private:
     qint64 nextId() { return ++m_lastId; }

@@ -28,6 +28,7 @@ class PartStore;
 class FileStore;
 class PushPublisher;
 class StreamStore;
+class StateFolder;
 
 // A fake of the service's REST API (docs/service-api.md) on 127.0.0.1, with
 // in-memory accounts, a request log and per-route faults. It answers on the
@@ -58,6 +59,13 @@ public:
         quint16 pushPort = 0;
         bool pushTls = true;
         QList<QSslCertificate> pushAuthorities;
+        // A folder in which what changes (tokens, files, comments, events) is
+        // kept across starts; empty: nothing outlives the service. The
+        // accounts themselves are set up before each start, and `stateLabel`
+        // names that set-up: a state kept for another one is not taken up.
+        QString dataFolder;
+        QString stateLabel;
+        bool startEmpty = false; // forget what the folder holds
     };
 
     explicit FakeService(QObject* parent = nullptr);
@@ -161,6 +169,8 @@ public:
 
 private:
     void handle(RecordedRequest request, QTcpSocket* socket);
+    bool takeUpState(QString* error);
+    void saveState();
 
     Options m_options;
     std::unique_ptr<FakeDirectory> m_directory;
@@ -170,6 +180,7 @@ private:
     std::unique_ptr<FileStore> m_files;
     std::unique_ptr<PushPublisher> m_publisher;
     std::unique_ptr<StreamStore> m_streams;
+    std::unique_ptr<StateFolder> m_state;
     RequestLog m_requestLog;
     FaultTable m_faults;
     quint16 m_port = 0;

@@ -60,7 +60,7 @@ private:
     std::shared_ptr<UploadFinishHandler> m_finishHandler;
 };
 
-class TransferListWindowController final : public appkit::WindowController {
+class TransferListWindowController final : public appkit::WindowController, public appkit::Dismissible {
     Q_OBJECT
 public:
     static inline const QString layoutName = QStringLiteral("TransferListWindowController");
@@ -87,6 +87,14 @@ public:
     void openDownloadListWindow();
     void openUploadListWindow();
     void removeTerminatedJobs();
+    // The upload behaviour with the window loaded, so that the upload list
+    // notification shows it; nothing is shown here.
+    void prepareUploadList();
+
+    // Whether a loaded list in the upload behaviour exists in this process.
+    static bool answersUploadListRequests();
+    // A logout closes the list: it shows the jobs of the user who left.
+    void dismiss() override { close(); }
 
 protected:
     std::unique_ptr<QWidget> loadWindow() override;
