@@ -1,7 +1,7 @@
 // The classic client's login item.
 #include "Launcher.h"
 
-#include <tessra/finder_sync/ClassicClientPresence.h>
+#include <tessra/classic_presence/ClassicClientPresence.h>
 
 #include <QCoreApplication>
 

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ using tessra::testing::FakeService;
 using tessra::testing::FakeUser;
 using tessra::testing::Fault;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
 using tessra::testing::TwoStepVerification;
 using namespace std::chrono_literals;
 
@@ -309,10 +311,20 @@ TEST_F(SignInWindowTest, CancelDuringADelayedAnswerClosesTheWindowWithoutAnAlert
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(login->authState(), AuthState::begin);
     EXPECT_FALSE(login->usernameTextField()->isEnabled());
+    // The service holds the request: its answer is on its way.
+    ASSERT_TRUE(processEventsUntil([&] { return !service.requestLog().matching("POST", "/oauth/token").isEmpty(); }));
     login->cancelButton()->click();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(window, nullptr);
-    QTest::qWait(700);
+    // The cancelled request's end shows nothing...
+    ASSERT_TRUE(processQueuedCalls());
+    EXPECT_TRUE(alerts.shownAlerts().empty());
+    // ...nor does the late answer: a timer of the service's delay started now
+    // fires after the service's own, which has written the answer by then.
+    bool answered = false;
+    QTimer::singleShot(500ms, [&answered] { answered = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return answered; }));
+    ASSERT_TRUE(processQueuedCalls());
     EXPECT_TRUE(alerts.shownAlerts().empty());
     EXPECT_FALSE(environment->authContext);
 }

@@ -2,7 +2,7 @@
 // private session bus, with a recording handler of the client's URL scheme.
 #include "Launcher.h"
 
-#include <tessra/finder_sync/ClassicClientPresence.h>
+#include <tessra/classic_presence/ClassicClientPresence.h>
 
 #include "tessra/testing/EventLoop.h"
 #include "tessra/testing/ScopedXdgFolders.h"

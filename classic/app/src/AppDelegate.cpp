@@ -362,10 +362,10 @@ void AppDelegate::registerUserDefaults()
         { QStringLiteral("QRVLogoutAtShutdownKey"), foundation::Value::boolean(false) } });
 }
 
-void AppDelegate::step(int number, const char* name)
+void AppDelegate::step(const char* what)
 {
     TESSRA_LOG_DEBUG(delegateLogger(), "applicationDidFinishLaunching(_:)",
-        QStringLiteral("[AppDelegate] launch step %1: %2").arg(number).arg(QLatin1String(name)));
+        QStringLiteral("[AppDelegate] launch step: %1").arg(QLatin1String(what)));
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -376,7 +376,7 @@ void AppDelegate::applicationDidFinishLaunching()
     launched_ = true;
     TESSRA_LOG_INFO(delegateLogger(), "applicationDidFinishLaunching(_:)", QString());
 
-    step(2, "crash reporter");
+    step("start the crash reporter");
     deps_.crashReporter.start({ .endpoint = deps_.crashReporterEndpoint,
         .release = crashReporterRelease(deps_.bundle),
         .debug = false,
@@ -384,7 +384,7 @@ void AppDelegate::applicationDidFinishLaunching()
         .beforeSend = &AppDelegate::filterCrashEvent });
     // Download jobs report their completions to the program's reporter.
     classic_download::setDefaultCrashReporter(&deps_.crashReporter);
-    step(4, "launch event");
+    step("report the launch");
     deps_.crashReporter.capture({ .level = system::CrashLevel::Info,
         .message = QStringLiteral("App Launched"),
         .fingerprint = { QStringLiteral("app_launch") },
@@ -393,7 +393,7 @@ void AppDelegate::applicationDidFinishLaunching()
     classic_controls::installBackendErrorTraits({ &zvwsdk::isDeviceAuthorizationError,
         &zvwsdk::tessra_alertMessageWithDefaultMessage, &zvwsdk::isAccountForbiddenError });
 
-    step(5, "main menu titles");
+    step("title the main menu and show the tray icon");
     configureMainMenuTitles(mainMenu_.menuBar());
     if (appkit::StatusItem::isAvailable()) {
         // The items only: the menu object (and this hook) stays the one the tray shows.
@@ -405,9 +405,9 @@ void AppDelegate::applicationDidFinishLaunching()
         statusItem_ = std::make_unique<appkit::StatusItem>(trayMenu_, QIcon(QStringLiteral(":/bundle/statusitem.png")));
         connect(statusItem_.get(), &appkit::StatusItem::activated, this, [this] { applicationShouldHandleReopen(); });
     }
-    step(6, "hide the project menu");
+    step("hide the project menu");
     setProjectMenuVisible(false);
-    step(7, "software updater");
+    step("start the software updater");
     if (!deps_.softwareUpdater) {
         ownUpdater_ = std::make_unique<system::LoggingSoftwareUpdater>();
     }
@@ -417,34 +417,34 @@ void AppDelegate::applicationDidFinishLaunching()
             .disableFinderSync = [this] { deps_.ports.runFinderSyncPluginkitCommand(QStringLiteral("ignore")); },
             .processUtility = processUtility_,
             .finderSyncProgram = deps_.finderSyncProgram });
-    step(8, "device secrets");
+    step("restore the device secrets");
     deviceSecrets_.restore();
-    step(9, "host environment");
+    step("read the service host's environment");
     refreshAppEnvironment(classic_auth::currentHostname(deps_.defaults, deps_.bundle));
-    step(10, "URL schemes");
+    step("register the URL schemes");
     for (const QString& scheme : urlSchemes_.bundleURLSchemes()) {
         urlSchemes_.registerURLScheme(scheme);
     }
-    step(11, "file manager preference");
+    step("check the file manager's mounted-servers preference");
     deps_.ports.checkShowMountedServersOnDesktop();
-    step(12, "login item");
+    step("register the login item on the first launch");
     registerLoginItemIfFirstLaunch();
-    step(13, "file-manager extension");
+    step("enable the file-manager extension");
     deps_.ports.runFinderSyncPluginkitCommand(QStringLiteral("use"));
-    step(14, "file-manager message channel");
+    step("open the file-manager extension's channel");
     deps_.ports.setupFinderSyncWormhole();
-    step(15, "workspace events");
+    step("observe the workspace's events");
     workspaceEvents_.registerWorkspaceEventObserver();
-    step(16, "notification observers");
+    step("observe the notifications");
     registerNotificationObservers();
-    step(17, "account cache");
+    step("observe the account cache");
     observeAccountCache();
-    // Step 18: URLs reach handleOpenRequest() through the single instance's Open.
-    step(19, "app information report");
+    // URLs need no step here: they reach handleOpenRequest() through the single instance's Open.
+    step("start the app-information report");
     deps_.ports.startAppInfoReport();
-    step(20, "automatic sign-in");
+    step("sign in with the stored login");
     autoLogin();
-    step(21, "launched by URL");
+    step("tell the file-manager extension a URL started the client");
     if (launchedByURL_) {
         deps_.ports.scheduleFinderSyncAppLaunched();
     }

@@ -31,13 +31,14 @@ class AppDelegateTest : public shell_testing::ShellFixture {
 protected:
     void SetUp() override { startService(); }
 
-    // The launch's own steps, as its debug lines number them.
-    std::vector<int> launchSteps()
+    // The launch's own steps, as its debug lines name them.
+    QStringList launchSteps()
     {
-        std::vector<int> steps;
+        static const QString prefix = QStringLiteral("[AppDelegate] launch step: ");
+        QStringList steps;
         for (const QString& text : log.texts(Level::Debug)) {
-            if (text.startsWith("[AppDelegate] launch step ")) {
-                steps.push_back(text.mid(26).section(':', 0, 0).toInt());
+            if (text.startsWith(prefix)) {
+                steps.append(text.mid(prefix.size()));
             }
         }
         return steps;
@@ -55,7 +56,15 @@ TEST_F(AppDelegateTest, FirstLaunchRunsTheStepsInOrder)
     delegate->setLaunchedByURL(true);
     delegate->applicationDidFinishLaunching();
 
-    EXPECT_EQ(launchSteps(), (std::vector<int> { 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21 }));
+    EXPECT_EQ(launchSteps(),
+        QStringList({ "start the crash reporter", "report the launch", "title the main menu and show the tray icon",
+            "hide the project menu", "start the software updater", "restore the device secrets",
+            "read the service host's environment", "register the URL schemes",
+            "check the file manager's mounted-servers preference", "register the login item on the first launch",
+            "enable the file-manager extension", "open the file-manager extension's channel",
+            "observe the workspace's events", "observe the notifications", "observe the account cache",
+            "start the app-information report", "sign in with the stored login",
+            "tell the file-manager extension a URL started the client" }));
     EXPECT_EQ(ports.calls,
         QStringList({ "setLocalVolumeAFPSettings", "restartRelay 127.0.0.1:8548 10548",
             "checkShowMountedServersOnDesktop", "runFinderSyncPluginkitCommand use", "setupFinderSyncWormhole",

@@ -183,3 +183,22 @@ TEST(SystemClock, DelaysAndSleepsFollowRealTime)
     EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return fired.load() >= 3; }));
     timer.cancel();
 }
+
+TEST(SystemClock, ACancelledTimerPostsNothingToItsQueueOnceTheCancelReturns)
+{
+    // The clock's thread may be firing while the owner cancels: once cancel()
+    // returns, the queue may go, and nothing may be posted to it any more.
+    auto& clock = SystemClock::shared();
+    for (int round = 0; round < 3000; ++round) { // the window is short: many rounds find it
+        auto queue = std::make_unique<DispatchQueue>(QStringLiteral("test.cancel-race"));
+        std::atomic<int> fired { 0 };
+        auto timer = std::make_unique<DispatchTimer>(*queue, [&] { ++fired; }, clock);
+        timer->schedule(0ms, 100us);
+        while (fired.load() == 0) {
+            std::this_thread::yield();
+        }
+        timer->cancel();
+        queue.reset();
+        timer.reset();
+    }
+}

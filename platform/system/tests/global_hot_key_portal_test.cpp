@@ -65,7 +65,9 @@ public:
         if (!child_) {
             return QStringLiteral("python3-dbusmock cannot start: ") + problem_;
         }
-        if (!tessra::testing::processEventsUntil([&] { return portalServing() || !child_->isRunning(); })
+        // python3 starting dbusmock takes seconds on a loaded machine.
+        if (!tessra::testing::processEventsUntil(
+                [&] { return portalServing() || !child_->isRunning(); }, std::chrono::seconds(90))
             || !portalServing()) {
             return QStringLiteral("the dbusmock portal did not come up: ") + QString::fromLocal8Bit(child_->output());
         }
@@ -87,6 +89,13 @@ public:
         }
         list.endArray();
         return bindings;
+    }
+    // Once this returns, everything the portal sent before has been handled:
+    // the bus keeps one sender's messages in order.
+    void roundTrip()
+    {
+        bound();
+        tessra::testing::processQueuedCalls();
     }
     QStringList closedSessions()
     {
@@ -167,7 +176,7 @@ TEST_F(PortalHotKey, BindsTheTriggerAndRunsTheHandlerOncePerActivation)
         portal.activate(portalPath + QStringLiteral("/session/someone/else"), QStringLiteral("search"));
         portal.activate(session, QStringLiteral("search"));
         ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return presses >= 1; }));
-        tessra::testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+        portal.roundTrip();
         EXPECT_EQ(presses, 1);
     }
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return portal.closedSessions().contains(session); }))

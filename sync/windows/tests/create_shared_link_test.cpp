@@ -515,9 +515,12 @@ TEST_F(CreateSharedLink, AFileGivenTwiceIsUploadedTwiceAndNoFilesStillMakeADraft
     auto retry = foundation::spawn([item, draft]() -> foundation::Task<void> { co_await item->upload(draft); });
     ASSERT_TRUE(processEventsUntil([&] { return !form.createButton()->isEnabled(); }, 10s));
     EXPECT_FALSE(form.isProcessing().get());
+    // Back once the row's upload has ended with its file on the draft; the
+    // retry's task itself ends on the thread the upload finished on, a moment apart.
     ASSERT_TRUE(processEventsUntil([&] { return form.createButton()->isEnabled(); }, 30s));
-    EXPECT_TRUE(retry.isFinished());
+    EXPECT_EQ(item->uploadState(), SharedLinkItem::UploadState::done);
     EXPECT_EQ(service.sharedLink(draft)->files.size(), 2);
+    ASSERT_TRUE(processEventsUntil([&] { return retry.isFinished(); }, 10s));
 
     CreateSharedLinkViewController& empty = open();
     QSignalSpy emptyFinished(&empty, &CreateSharedLinkViewController::directPreparationFinished);

@@ -139,13 +139,13 @@ void QRVItemMailSettingsViewController::viewDidLoad()
 void QRVItemMailSettingsViewController::updateViews()
 {
     view();
-    // The Part's order: the password views come last.
     setUpNotifyView();
     updatePasswordDescriptionLabel();
     if (m_shareLinkMode) {
         m_passwordDescriptionLabel->setHidden(true);
         m_autoSendPasswordCheckBox->setHidden(true);
     }
+    // Last: their expiry date starts from the limits view() has set.
     setUpPasswordViews();
 }
 

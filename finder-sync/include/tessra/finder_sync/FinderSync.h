@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessra/finder_sync/ClassicClientPresence.h"
+#include "tessra/classic_presence/ClassicClientPresence.h"
 
 #include <tessra/classic_volumes/QRVFinderSyncVolume.h>
 #include <tessra/foundation/Clock.h>

@@ -606,13 +606,15 @@ TEST_F(Engine, UnreachableAndUnauthenticatedAnswersKeepTheChangeAndRetryWithBack
     edit(s("top"), "v2");
     ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
     EXPECT_EQ(engine->pendingChanges().size(), 1u);
+    // A retry due would make the change ready to go, and the engine busy until
+    // it is answered: idle right after the clock moved, nothing was due.
     clock.advance(1s);
-    std::this_thread::sleep_for(50ms);
+    idle();
     EXPECT_EQ(service->sentChanges().size(), 1u); // not before the first delay (2 s)
     clock.advance(1s);
     ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2 && engine->isIdle(); }));
     clock.advance(3s);
-    std::this_thread::sleep_for(50ms);
+    idle();
     EXPECT_EQ(service->sentChanges().size(), 2u); // the second delay is 4 s
     clock.advance(1s);
     idle();
@@ -799,8 +801,9 @@ TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
     service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::NotAuthenticated), {} });
     edit(s("top"), "v2");
     ASSERT_TRUE(eventually([&] { return asked == 1 && engine->isWaitingForSignIn() && engine->isIdle(); }));
+    // Only a retry waits on the clock: with none, no time that passes sends the change again.
+    EXPECT_EQ(clock.scheduledCount(), 0u) << "no retry until the user signs in";
     clock.advance(10min);
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(service->sentChanges().size(), 1u) << "no retry until the user signs in";
     EXPECT_EQ(engine->pendingChanges().size(), 1u) << "the change is kept";
 

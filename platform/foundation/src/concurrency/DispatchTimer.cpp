@@ -39,22 +39,22 @@ struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State>
 
     void fire(std::uint64_t forGeneration)
     {
-        {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
-            if (!armed || generation != forGeneration) {
-                return;
+        // Posted with the lock held: once cancel() has returned, no firing
+        // reaches the queue, which its owner may then destroy.
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!armed || generation != forGeneration) {
+            return;
+        }
+        if (interval > Clock::Duration::zero()) {
+            const auto now = clock.monotonicNow();
+            deadline += interval;
+            if (deadline <= now) {
+                const auto missed = (now - deadline) / interval + 1;
+                deadline += missed * interval;
             }
-            if (interval > Clock::Duration::zero()) {
-                const auto now = clock.monotonicNow();
-                deadline += interval;
-                if (deadline <= now) {
-                    const auto missed = (now - deadline) / interval + 1;
-                    deadline += missed * interval;
-                }
-                armLocked(forGeneration);
-            } else {
-                armed = false;
-            }
+            armLocked(forGeneration);
+        } else {
+            armed = false;
         }
         queue.post([self = shared_from_this(), forGeneration] {
             {

@@ -272,7 +272,8 @@ private:
     bool isSignedIn(bool strict) const;
     bool requireSignIn(bool strict);
     bool requireObjectStorage();
-    void step(int number, const char* name);
+    // Logs the launch step about to run, in the launch's own order.
+    void step(const char* what);
     // Once the service refused the session: unless the sign-in window is up,
     // unmount, close the windows and show it (the stored login stays).
     void leadBackToSignIn();

@@ -4,8 +4,11 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 
+#include <QMetaObject>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tessra::testing {
 
@@ -22,6 +25,17 @@ inline bool processEventsUntil(const std::function<bool()>& done,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Runs the event loop until every call queued to the application before this
+// one has run: queued calls run in the order they were queued. Run right after
+// an event, it proves that the event queued nothing (an alert, a signal) the
+// test looks for, where waiting a while would prove nothing on a busy machine.
+inline bool processQueuedCalls(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return processEventsUntil([reached] { return *reached; }, timeout);
 }
 
 } // namespace tessra::testing

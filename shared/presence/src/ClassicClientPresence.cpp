@@ -1,4 +1,4 @@
-#include "tessra/finder_sync/ClassicClientPresence.h"
+#include "tessra/classic_presence/ClassicClientPresence.h"
 
 #include <tessra/suite/SuiteNotifications.h>
 

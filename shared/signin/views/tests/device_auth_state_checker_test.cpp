@@ -96,7 +96,7 @@ TEST_F(DeviceAuthStateCheckerTest, ShowsItsTextsAndChecksEveryTenSecondsWithTheS
     EXPECT_EQ(checks(), 3U);
     FakeSignInBackend::take(backend.enterprises).success(foundation::Value(foundation::Dictionary {}));
     EXPECT_EQ(delegate.calls, QStringList { "didAuthorize" });
-    QTest::qWait(10);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
 }
 

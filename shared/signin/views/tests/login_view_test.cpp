@@ -218,7 +218,7 @@ TEST_F(LoginViewTest, FailuresShowTheirAlertAndLeaveTheFormEditable)
         fillAndSignIn(**view);
         const std::size_t before = fixture.alerts.shownAlerts().size();
         backend.failAuthentication(c.error);
-        QTest::qWait(20);
+        ASSERT_TRUE(tessra::testing::processQueuedCalls());
         QStringList shown = fixture.alertMessages().mid(static_cast<qsizetype>(before));
         EXPECT_EQ(shown, c.alerts) << c.error.description().toStdString();
         EXPECT_EQ((*view)->authState(), LoginViewController::AuthState::end);
@@ -237,7 +237,7 @@ TEST_F(LoginViewTest, OnetimeTokenRequestGoesToTheDelegateWithTheTokenType)
     EXPECT_EQ(delegate.calls.last(), "requireOnetimeToken");
     EXPECT_EQ(delegate.tokenType, "require_totp_onetime_token");
     EXPECT_EQ(delegate.parameters.at(0).password, "pa55word");
-    QTest::qWait(20);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
 }
 
@@ -321,7 +321,7 @@ TEST_F(LoginViewTest, CancelInFlightClosesAndTheLateAnswerChangesNothing)
     // The view is gone when the cancelled request ends.
     backend.failAuthentication(
         foundation::Error::withDescription(QStringLiteral("NSURLErrorDomain"), -999, "cancelled"));
-    QTest::qWait(20);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
 }
 
@@ -347,7 +347,7 @@ TEST_F(LoginViewTest, NoAlertsWithoutAWindowAndNoPasswordInTheLog)
     fillAndSignIn(**view);
     view->detach();
     backend.failAuthentication(serviceError(QStringLiteral("invalid_grant")));
-    QTest::qWait(20);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
     EXPECT_TRUE(log.texts(logging::Level::Error).contains("The login or password is wrong."));
     EXPECT_FALSE(log.anyContains(QStringLiteral("pa55word")));

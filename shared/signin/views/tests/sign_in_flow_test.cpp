@@ -215,7 +215,8 @@ TEST_F(SignInFlowTest, AliasOfAnAliasIsAnInvalidServerAndNothingIsLoggedOut)
     ASSERT_TRUE(processEventsUntil([this] { return !fixture->alerts.shownAlerts().empty(); }));
     EXPECT_EQ(fixture->alertMessages(), QStringList { "Invalid server name" });
     EXPECT_FALSE(fixture->shell.calls.contains("logout"));
-    QTest::qWait(50);
+    // What the refusal queued besides the alert has run: no sign-in came of it.
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(delegate().authorized, 0);
     EXPECT_EQ(screen<LoginViewController>(), login);
     EXPECT_TRUE(login->authenticateButton()->isEnabled());

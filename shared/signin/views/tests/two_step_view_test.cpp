@@ -158,7 +158,7 @@ TEST_F(TwoStepViewTest, ResendEmptiesTheFieldAndShowsNothing)
 
     (*view)->publishOnetimeTokenAction();
     backend.failAuthentication(serviceError(QStringLiteral("server_error"), false, QStringLiteral("Try later")));
-    QTest::qWait(20);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
     EXPECT_TRUE(log.texts(logging::Level::Error).contains("[TwoStepVerificationVC] Try later"));
 }
@@ -176,7 +176,7 @@ TEST_F(TwoStepViewTest, CancelClosesWithoutAlertAndMissingParameterSendsNothing)
     EXPECT_EQ(delegate.calls, QStringList { "didCancel" });
     EXPECT_FALSE(fixture.userSecrets.get().has_value());
     EXPECT_FALSE(fixture.shell.calls.contains("saveMigrationFile"));
-    QTest::qWait(20);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
 
     testing::LogCapture log;

@@ -127,7 +127,7 @@ TEST_F(DeviceRegisterViewTest, UnreadableAnswerIsLoggedAndAllowsAnotherSubmit)
     EXPECT_TRUE((*view)->submitButton()->isEnabled());
     EXPECT_TRUE(delegate.calls.isEmpty());
     EXPECT_TRUE(log.anyContains(QStringLiteral("[postUserDevice] response parse error: ")));
-    QTest::qWait(20);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(fixture.alerts.shownAlerts().empty());
 }
 

@@ -248,10 +248,13 @@ TEST_F(ZVWBackendClientTest, TransportFailuresAndCancellation)
     EXPECT_FALSE(std::get<AuthError>(dropped).payload().isEmpty());
 
     service.faults().add("POST", "/oauth/token", Fault::delayedAnswer(2000ms).times(1));
+    const qsizetype asked = service.requestLog().matching("POST", "/oauth/token").size();
     std::optional<AuthResult> result;
     authenticator.authenticate(
         password("alice", "alice-pw"), [&result](const AuthResult& outcome) { result = outcome; });
-    processEventsUntil([] { return false; }, 100ms);
+    // Cancelled while the service holds the request.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return service.requestLog().matching("POST", "/oauth/token").size() > asked; }, 10s));
     restClient.cancelAuthTasks();
     ASSERT_TRUE(processEventsUntil([&result] { return result.has_value(); }, 10s));
     EXPECT_EQ(std::get<AuthError>(*result), AuthError::of(Kind::cancel));
@@ -342,7 +345,8 @@ TEST_F(PostSignInFetchServiceTest, OnlyARefusedCredentialLogsOut)
     const UserSecretInfo account { "rita", "rita-pw" };
     fetcher.retrieveUserInfoAndShowProjectWindow(account);
     ASSERT_TRUE(processEventsUntil([&] { return !log.sink().texts(Level::Error).empty(); }, 10s));
-    processEventsUntil([] { return false; }, 100ms);
+    // What the refusal queued has run: it asked nothing of the shell.
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(shell->calls.empty());
     EXPECT_FALSE(cache.me());
     EXPECT_EQ(log.sink().texts(Level::Error).size(), 1u);
