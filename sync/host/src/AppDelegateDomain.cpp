@@ -418,6 +418,9 @@ void AppDelegate::logout(bool showSignIn)
                 return;
             }
             (*self)->isLogin_.set(false);
+            // Nothing the account opened acts for it any longer, and no request carries its token.
+            (*self)->closeAccountWindows();
+            (*self)->deps_.oauth.forgetCredential();
             (*self)->takeDownNow(DomainRemovalMode::RemoveAll, [weak, showSignIn, finished, operation] {
                 auto owner = weak.lock();
                 if (!owner || !*owner) {
@@ -426,6 +429,8 @@ void AppDelegate::logout(bool showSignIn)
                 }
                 AppDelegate& delegate = **owner;
                 delegate.deps_.authenticator.setContext(std::nullopt);
+                // Again: a credential read back while the domain went is dropped too.
+                delegate.deps_.oauth.forgetCredential();
                 // A failing deletion is logged; the rest of the sign-out still runs.
                 if (const Result<void> deleted = delegate.deps_.keychain.deletePasswords(); !deleted) {
                     delegate.error(operation, deleted.error().localizedDescription());

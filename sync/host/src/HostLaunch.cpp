@@ -41,10 +41,11 @@ HostLaunch HostLaunch::parse(const QStringList& arguments)
             }
         } else if (!argument.startsWith(QLatin1Char('-')) && !argument.isEmpty()) {
             const QUrl url(argument, QUrl::StrictMode);
-            // A path the file manager or a shell hands over becomes a file URL.
+            // A path the file manager or a shell hands over becomes a file URL,
+            // encoded: the URL is read strictly later, and a space is no URL character.
             launch.urls.append(url.isValid() && !url.scheme().isEmpty() && !QDir::isAbsolutePath(argument)
                     ? argument
-                    : QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)).toString());
+                    : QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)).toString(QUrl::FullyEncoded));
         }
     }
     return launch;

@@ -225,6 +225,9 @@ void StatusMenuActions::reimport()
 
 void StatusMenuActions::createDirectSharedLink()
 {
+    if (!deps_.delegate.requireSignedIn("createDirectSharedLink(_:)")) {
+        return;
+    }
     const std::optional<QString> file = deps_.panels.chooseFile(QDir::homePath());
     if (!file || file->isEmpty()) {
         return;
@@ -234,6 +237,9 @@ void StatusMenuActions::createDirectSharedLink()
 
 void StatusMenuActions::createSharedLink()
 {
+    if (!deps_.delegate.requireSignedIn("createSharedLink(_:)")) {
+        return;
+    }
     if (!deps_.sharedDefaults) {
         return;
     }

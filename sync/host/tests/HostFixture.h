@@ -351,6 +351,13 @@ protected:
         });
     }
 
+    // Alice's account and credential, as a sign-in leaves them.
+    void signedInAsAlice()
+    {
+        signIn(alice, s("alice"));
+        defaults->setAccount(s("alice"));
+    }
+
     void giveDomain()
     {
         const fileprovider::Domain domain(s("example.host"), s("Tessra"));
@@ -364,7 +371,7 @@ protected:
     // as in the program. After make().
     void useSharedLinkWindow()
     {
-        signIn(alice, s("alice"));
+        signedInAsAlice();
         scopedDefaults.emplace(*defaults);
         windowsHost.emplace(*delegate);
         scopedWindowsHost.emplace(*windowsHost);

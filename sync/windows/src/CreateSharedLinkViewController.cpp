@@ -11,6 +11,7 @@
 #include <tessra/common/Log.h>
 #include <tessra/common/SharedContainer.h>
 #include <tessra/common/TessraBackend.h>
+#include <tessra/classic_texts/LocalizedBundle.h>
 #include <tessra/common/WebConnection.h>
 #include <tessra/common/WebService.h>
 #include <tessra/foundation/DispatchQueue.h>
@@ -47,12 +48,6 @@ template <class Control> Control* tagged(Control* control, int tag)
 {
     control->setProperty("tag", tag);
     return control;
-}
-
-QTimeZone tokyoOrSystem()
-{
-    const QTimeZone tokyo(QByteArrayLiteral("Asia/Tokyo"));
-    return tokyo.isValid() ? tokyo : QTimeZone::systemTimeZone();
 }
 
 } // namespace
@@ -242,7 +237,10 @@ void CreateSharedLinkViewController::viewDidLoad()
 
 QString CreateSharedLinkViewController::defaultTitle(const QDateTime& now)
 {
-    return QStringLiteral("ファイルリンク ") + now.toTimeZone(tokyoOrSystem()).toString(QStringLiteral("yyyy-MM-dd"));
+    // The user's own calendar day: the title is text, no date the service reads.
+    const QString prefix = QStringLiteral("File link ");
+    return classic_texts::localizedString(classic_texts::LocalizedBundle::table(), prefix, prefix)
+        + now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 void CreateSharedLinkViewController::radioButtonClicked(QAbstractButton* sender)

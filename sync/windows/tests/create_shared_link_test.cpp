@@ -45,34 +45,11 @@ namespace {
 using common::testing::Answer;
 using common::testing::CommonFixture;
 using tessra::testing::processEventsUntil;
+using testing::ScopedTimeZone;
 using namespace std::chrono_literals;
 
 const QString updatePattern = QStringLiteral("/api/v1/shared_links/{id}");
 
-// TZ for one scope: the C library and Qt's local time follow it.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-        : m_previous(qgetenv("TZ"))
-        , m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had) {
-            qputenv("TZ", m_previous);
-        } else {
-            qunsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_had;
-};
 
 // Answers the add button's dialog with what the test put in.
 class ScriptedChooser final : public SharedLinkFileChooser {

@@ -208,6 +208,13 @@ public:
     void signInAgain(const QString& domain, const QString& user, const QString& password,
         std::function<void(std::optional<QString>)> done);
 
+    // An account with a credential this process holds: what the account's
+    // commands (search, shared links) need.
+    bool isSignedIn() const;
+    // The account's commands ask first: without one, the user is told that
+    // nobody is signed in and false comes back.
+    bool requireSignedIn(const char* operation);
+
     // Signs the user out: the domain goes with its local copies (unsent
     // changes kept), the account's secrets and records are cleared, and the
     // sign-in page opens when asked. Returns at once; runs after earlier jobs.
@@ -273,6 +280,8 @@ private:
     void presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller);
     // A window the layouts do not give: an error line and an alert.
     void windowCannotBeMade(const char* operation, const QString& identifier);
+    // The windows that show or act on the signed-in account.
+    void closeAccountWindows();
     void step(int number, const char* name) const;
 
     AppDelegateDependencies deps_;

@@ -118,7 +118,7 @@ public:
 
     // Minutes, seconds and smaller units dropped, in local time.
     static QDateTime truncatedToHour(const QDateTime& date);
-    // "ファイルリンク " and the calendar date in Tokyo.
+    // "File link " (in the user's language) and the user's calendar date.
     static QString defaultTitle(const QDateTime& now);
     // The recipient rule of the token field.
     static bool isAcceptedRecipient(const QString& text);
