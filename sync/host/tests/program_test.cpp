@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -147,21 +148,30 @@ TEST_F(TessraProgram, TheRunningProgramServesItsExtensionAndTheFileLinkHandOver)
         [&] { return running->output().contains("No valid file URLs found."); }, 30s))
         << running->output().toStdString();
 
-    // A file opens the program's own create-shared-link window; a second one finds it open.
+    // Nobody is signed in: a file handed over opens no window and is answered so.
     QFile file(home.filePath("report.txt"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("report");
     file.close();
     const QString fileURL = QUrl::fromLocalFile(file.fileName()).toString();
-    for (int launch = 0; launch < 2; ++launch) {
-        const tessra::testing::ChildRun handOver = tessra::testing::runChildProcess(
-            TESSRA_PROGRAM, { "--publish-file-link", fileURL }, {}, environment, 30s);
-        EXPECT_TRUE(handOver.succeeded()) << handOver.standardError.toStdString();
-    }
-    EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return running->output().contains("Exist window"); }, 30s))
-        << running->output().toStdString();
+    const tessra::testing::ChildRun handOver = tessra::testing::runChildProcess(
+        TESSRA_PROGRAM, { "--publish-file-link", fileURL }, {}, environment, 30s);
+    EXPECT_TRUE(handOver.succeeded()) << handOver.standardError.toStdString();
+    const auto logged = [&] {
+        QString text;
+        QDirIterator files(home.filePath("state/Tessra/logs"), { "*.log" }, QDir::Files);
+        while (files.hasNext()) {
+            QFile log(files.next());
+            if (log.open(QIODevice::ReadOnly)) {
+                text += QString::fromUtf8(log.readAll());
+            }
+        }
+        return text;
+    };
     ASSERT_TRUE(running->sendSignal(SIGTERM));
     EXPECT_EQ(waitForExit(*running), 0) << running->output().toStdString();
+    EXPECT_TRUE(logged().contains("showCreateSharedLinkWindow(with:) Nobody is signed in")) << logged().toStdString();
+    EXPECT_FALSE(running->output().contains("Window with identifier"));
 }
 
 TEST_F(TessraProgram, ALaunchTakesOverTheClassicClientsHandOverFile)

@@ -354,7 +354,7 @@ TEST(UnarchiveAlertTexts, TheJapaneseTablesGiveTheJapaneseTexts)
         const auto japanese = [&](const QString& english) {
             return english.isEmpty() ? QString() : classic_texts::localizedString(c.table, english, QStringLiteral("<missing>"));
         };
-        EXPECT_EQ(japanese(c.english.messageText), QString::fromUtf8(c.message)) << c.english.messageText.toStdString();
+        EXPECT_EQ(japanese(c.english.message), QString::fromUtf8(c.message)) << c.english.message.toStdString();
         EXPECT_EQ(japanese(c.english.informativeText), QString::fromUtf8(c.informative))
             << c.english.informativeText.toStdString();
     }
