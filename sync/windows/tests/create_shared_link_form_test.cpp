@@ -14,6 +14,7 @@
 #include <tessra/common/SharedContainer.h>
 #include <tessra/foundation/Clock.h>
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -182,6 +183,18 @@ TEST_F(SharedLinkForm, TheMethodsEnableTheirFieldsAndThePasswordMethodFetchesEac
     form.authNothingRadioButton()->click();
     EXPECT_FALSE(form.emailTextField()->isEnabled());
     EXPECT_FALSE(form.passwordTextField()->isEnabled());
+
+    // An assistive tool's toggle, without a click: one method on, its fields follow.
+    form.authEmailRadioButton()->toggle();
+    EXPECT_TRUE(form.emailTextField()->isEnabled());
+    EXPECT_FALSE(form.authNothingRadioButton()->isChecked());
+    form.authNothingRadioButton()->toggle();
+    EXPECT_FALSE(form.authEmailRadioButton()->isChecked());
+    EXPECT_FALSE(form.emailTextField()->isEnabled());
+    form.authNothingRadioButton()->setChecked(false);
+    EXPECT_TRUE(form.authNothingRadioButton()->isChecked()) << "a method cannot be turned off, only another on";
+    EXPECT_EQ(form.authEmailRadioButton()->group(), form.authNothingRadioButton()->group());
+    EXPECT_TRUE(form.authEmailRadioButton()->group()->exclusive());
 
     for (logging::Level level : { logging::Level::Error, logging::Level::Info, logging::Level::Debug }) {
         EXPECT_FALSE(logs.texts(level).join(QLatin1Char('\n')).contains(QStringLiteral("Dflt-pw-7781")));

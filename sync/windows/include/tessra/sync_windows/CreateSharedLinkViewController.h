@@ -269,6 +269,7 @@ private:
     QRadioButton* m_authEmailRadioButton = nullptr;
     QRadioButton* m_authPasswordRadioButton = nullptr;
     QRadioButton* m_authNothingRadioButton = nullptr;
+    bool m_methodPressed = false; // between a method button's press and release
     QCheckBox* m_enableStartedDateSwitch = nullptr;
     QDateTimeEdit* m_startedDatePicker = nullptr;
     QCheckBox* m_enableExpiredDateSwitch = nullptr;
