@@ -26,6 +26,7 @@
 #include <tessra/sync_host_auth/AuthenticationWindowController.h>
 #include <tessra/sync_windows/MainLayout.h>
 #include <tessra/sync_windows/SharedLinkLayout.h>
+#include <tessra/system/CommandLineUsage.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
 #include <tessra/system/GlobalHotKey.h>
@@ -105,6 +106,20 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Before the application: --help and a refused command line need no display.
+    if (const std::optional<int> answered = system::answerStandardOption(argc, argv, sync_host::HostLaunch::usage())) {
+        return *answered;
+    }
+    {
+        QStringList rawArguments;
+        for (int index = 0; index < argc; ++index) {
+            rawArguments.append(QString::fromLocal8Bit(argv[index]));
+        }
+        if (const std::optional<QString> refused = sync_host::HostLaunch::parse(rawArguments).refusal()) {
+            QTextStream(stderr) << *refused << '\n';
+            return 2;
+        }
+    }
     appkit::GuardedApplication::installTerminateHandler();
     appkit::GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessra"));

@@ -94,6 +94,35 @@ TEST_F(TessraProgram, TheEnvironmentArgumentWritesTheDomainAndExits)
     EXPECT_FALSE(ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName));
 }
 
+TEST_F(TessraProgram, HelpAndVersionNeedNoDisplayAndUnknownActionsAreRefused)
+{
+    QProcessEnvironment headless = environment;
+    headless.remove("DISPLAY");
+    headless.remove("WAYLAND_DISPLAY");
+    headless.remove("QT_QPA_PLATFORM");
+    const QString output = home.filePath("output.txt");
+    const auto printed = [&](const QString& option) {
+        const tessra::testing::ChildRun run = tessra::testing::runChildProcess(
+            "/bin/sh", { "-c", "exec \"$0\" \"$1\" > \"$2\"", TESSRA_PROGRAM, option, output }, {}, headless, 30s);
+        EXPECT_TRUE(run.succeeded()) << option.toStdString() << ": " << run.standardError.toStdString();
+        QFile file(output);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString help = printed("--help");
+    EXPECT_TRUE(help.startsWith("Tessra: ")) << help.toStdString();
+    for (const char* named : { "--action=ACTION", "--publish-file-link", "search", "logout", "--version" }) {
+        EXPECT_TRUE(help.contains(QString::fromLatin1(named))) << named;
+    }
+    EXPECT_TRUE(printed("--version").startsWith("Tessra 0.")) << printed("--version").toStdString();
+
+    const tessra::testing::ChildRun bogus
+        = tessra::testing::runChildProcess(TESSRA_PROGRAM, { "--action=bogus" }, {}, headless, 30s);
+    EXPECT_TRUE(bogus.finished && bogus.normalExit);
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_TRUE(bogus.standardError.contains("unknown action \"bogus\"")) << bogus.standardError.toStdString();
+    EXPECT_FALSE(ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName));
+}
+
 TEST_F(TessraProgram, ASecondLaunchHandsItsURLToTheRunningOneAndExits)
 {
     std::optional<tessra::testing::BackgroundChild> running = startRunning();
