@@ -1,5 +1,7 @@
 #include "tessra/sync_host/StatusMenuActions.h"
 
+#include <tessra/foundation/BundleInfo.h>
+
 #include "tessra/sync_host/AppDelegate.h"
 #include "tessra/sync_host/HostTexts.h"
 
@@ -64,9 +66,15 @@ bool append(QSaveFile& output, const QString& path, QString& failure)
 
 void DialogHostPanels::showAbout(const QString& credits, const QString& rightsNotice)
 {
+    // The program's name and version first, as an about window shows them.
+    const foundation::BundleInfo bundle = foundation::BundleInfo::main();
+    const QString name = bundle.name().value_or(QCoreApplication::applicationName());
+    const QString version = hostText(QStringLiteral("Version %1 (%2)"))
+                                .arg(bundle.shortVersion().value_or(QStringLiteral("?")), bundle.version().value_or(QStringLiteral("?")));
     auto* box = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(),
-        QStringLiteral("<p><small><b>%1</b></small></p><p>%2</p>")
-            .arg(credits.toHtmlEscaped(), rightsNotice.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
+        QStringLiteral("<h3>%1</h3><p>%2</p><p><small><b>%3</b></small></p><p>%4</p>")
+            .arg(name.toHtmlEscaped(), version.toHtmlEscaped(), credits.toHtmlEscaped(),
+                rightsNotice.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
         QMessageBox::Ok);
     box->setTextFormat(Qt::RichText);
     box->setAttribute(Qt::WA_DeleteOnClose);
