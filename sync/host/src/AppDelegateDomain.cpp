@@ -442,6 +442,11 @@ void AppDelegate::logout(bool showSignIn)
                 delegate.deps_.sharedDefaults.setCurrentUser(std::nullopt);
                 delegate.deps_.sharedDefaults.setDeviceIdentifier(std::nullopt);
                 delegate.deps_.ports.stopTransferStatusTracking();
+                // The logs name the account's files and searches; they go with its local copies.
+                if (delegate.deps_.removeLogs) {
+                    delegate.info(operation, QStringLiteral("Removing the logs"));
+                    delegate.deps_.removeLogs();
+                }
                 if (showSignIn) {
                     delegate.showAuthenticationWindow(AuthenticationWindowPage::signIn);
                 }

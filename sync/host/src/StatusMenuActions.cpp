@@ -166,10 +166,14 @@ void StatusMenuActions::disconnect()
     const std::weak_ptr<StatusMenuActions*> weak = self_;
     const QString identifier = domain->identifier();
     // Every answer is taken on the main queue; a failure leaves the domain as it was.
-    const auto failed = [weak](const foundation::Error& failure) {
-        foundation::mainQueue().post([weak, failure] {
+    const bool disconnecting = !domain->isDisconnected();
+    const auto failed = [weak, disconnecting](const foundation::Error& failure) {
+        foundation::mainQueue().post([weak, failure, disconnecting] {
             if (auto self = weak.lock(); self && *self) {
                 (*self)->error("disconnect(_:)", failure.localizedDescription());
+                (*self)->deps_.delegate.tellUser(disconnecting ? hostText(QStringLiteral("Tessra could not disconnect"))
+                                                               : hostText(QStringLiteral("Tessra could not reconnect")),
+                    failure.localizedDescription());
             }
         });
     };
@@ -194,11 +198,18 @@ void StatusMenuActions::disconnect()
                 if (auto self = weak.lock(); self && *self) {
                     AppDelegate& delegate = (*self)->deps_.delegate;
                     delegate.setDomain(fresh, delegate.manager());
+                    if (fresh && fresh->isDisconnected()) {
+                        delegate.tellUser(hostText(QStringLiteral("Tessra is disconnected")),
+                            hostText(QStringLiteral("The files in ~/Tessra can be read but not changed until you reconnect.")));
+                    } else if (fresh) {
+                        delegate.tellUser(hostText(QStringLiteral("Tessra is connected again")),
+                            hostText(QStringLiteral("The files in ~/Tessra can be changed again.")));
+                    }
                 }
             });
         });
     };
-    if (!domain->isDisconnected()) {
+    if (disconnecting) {
         debug("disconnect(_:)", QStringLiteral("Currently connected to domain %1").arg(identifier));
         manager->disconnect(QStringLiteral("Disconnected"), fileprovider::DisconnectOption::Temporary, refresh);
     } else {

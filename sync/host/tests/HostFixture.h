@@ -321,6 +321,7 @@ protected:
             .notifyUser = [this](const QString& title, const QString& text) { notices.append(title + s(": ") + text); },
             .updateFeedHost = s("static.example"),
             .hotKey = hotKey,
+            .removeLogs = [this] { ++logRemovals; },
         });
         // Match rules in place before anything is posted.
         settle();
@@ -427,6 +428,7 @@ protected:
     FakeAuthenticationWindowController* lastAuthenticationWindow = nullptr;
     QList<int> exits;
     QStringList notices;
+    int logRemovals = 0;
     RecordingFolderOpener folders;
     std::optional<common::ScopedSharedContainerDefaults> scopedDefaults;
     QList<QPointer<sync_windows::CreateSharedLinkWindowController>> sharedLinkWindows;

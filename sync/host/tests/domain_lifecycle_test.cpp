@@ -251,6 +251,7 @@ TEST_F(DomainLifecycleTest, SigningOutClearsTheAccountAndKeepsTheDeviceSecrets)
     EXPECT_TRUE(keychain.get({ s("Tessra Device Restriction"), s("DeviceSecret"), {} }).ok())
         << "an approved device stays approved";
     EXPECT_EQ(lastAuthenticationWindow->pages, QStringList { s("signIn") });
+    EXPECT_EQ(logRemovals, 2) << "each sign-out takes the logs";
 }
 
 TEST_F(DomainLifecycleTest, AfterSigningOutTheAccountsWindowsAreClosedAndItsCommandsOpenNothing)

@@ -265,12 +265,17 @@ TEST_F(StatusMenuActionsTest, DisconnectReconnectAndReimportGoThroughTheSystem)
     ASSERT_TRUE(delegate->domain());
     EXPECT_TRUE(delegate->domain()->isDisconnected());
     EXPECT_EQ(debugLines().filter(s("👺 disconnect(_:) Currently connected to domain example.host")).size(), 1);
+    // The user is told, and the command now reconnects.
+    EXPECT_EQ(delegate->statusMenu().disconnectMenuItem().title, s("Reconnect"));
+    EXPECT_EQ(notices.filter(s("Tessra is disconnected: ")).size(), 1) << notices.join('\n').toStdString();
 
     // Disconnected now: the command reconnects; a failing reconnection changes nothing.
     system.disconnection = RecordingSystem::Answer::failure;
     choose([&] { actions->disconnect(); }, s("reconnect example.host"));
     EXPECT_TRUE(delegate->domain()->isDisconnected());
     EXPECT_EQ(log.texts(logging::Level::Error).filter(s("AppDelegate.disconnect(_:) The system refused.")).size(), 1);
+    EXPECT_EQ(notices.filter(s("Tessra could not reconnect: The system refused.")).size(), 1) << notices.join('\n').toStdString();
+    EXPECT_EQ(delegate->statusMenu().disconnectMenuItem().title, s("Reconnect"));
     system.disconnection = RecordingSystem::Answer::success;
     system.registered = std::vector<fileprovider::Domain> {};
     const int listings = static_cast<int>(system.calls().count(s("domains")));
@@ -279,6 +284,7 @@ TEST_F(StatusMenuActionsTest, DisconnectReconnectAndReimportGoThroughTheSystem)
     settle();
     EXPECT_FALSE(delegate->domain()) << "the system no longer lists it";
     EXPECT_TRUE(delegate->manager());
+    EXPECT_EQ(delegate->statusMenu().disconnectMenuItem().title, s("Disconnect"));
 
     giveDomain();
     choose([&] { actions->reimport(); }, s("reimport example.host NSFileProviderRootContainerItemIdentifier"));

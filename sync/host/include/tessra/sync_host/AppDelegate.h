@@ -87,6 +87,8 @@ struct AppDelegateDependencies {
     // The global hot key of the search window (Ctrl+Alt+J), registered before
     // the delegate is made; its handler is installed with the status item.
     system::HotKey* hotKey = nullptr; // none: no hot key
+    // Removes the program's log files: a sign-out takes what they say of the account.
+    std::function<void()> removeLogs = {};
 };
 
 // The File Provider client's application delegate: the status menu, the
@@ -228,7 +230,10 @@ public:
     void setIsUnarchiving(bool unarchiving) { isUnarchiving_ = unarchiving; }
     const std::optional<fileprovider::Domain>& domain() const { return domain_; }
     const std::shared_ptr<fileprovider::Manager>& manager() const { return manager_; }
+    // Also titles the disconnect command after the domain's state.
     void setDomain(std::optional<fileprovider::Domain> domain, std::shared_ptr<fileprovider::Manager> manager);
+    // A desktop notification (the log only, where none can be sent).
+    void tellUser(const QString& title, const QString& text);
     const std::optional<common::ZVWEnterprise>& enterprise() const { return enterprise_; }
     void setEnterprise(std::optional<common::ZVWEnterprise> enterprise) { enterprise_ = std::move(enterprise); }
     foundation::Observable<bool>& isLogin() { return isLogin_; }
