@@ -1,9 +1,13 @@
 #include "tessra/sync_host/StatusMenuActions.h"
 
 #include <tessra/foundation/BundleInfo.h>
+#include <QVBoxLayout>
+#include <tessra/appkit/Modal.h>
+#include <tessra/appkit/LayoutRegistry.h>
 
 #include "tessra/sync_host/AppDelegate.h"
 #include "tessra/sync_host/HostTexts.h"
+#include "tessra/sync_host/HostWindows.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/common/ExtensionService.h>
@@ -79,6 +83,23 @@ void DialogHostPanels::showAbout(const QString& credits, const QString& rightsNo
     box->setTextFormat(Qt::RichText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
+}
+
+void DialogHostPanels::explainFileManagerSharing()
+{
+    std::unique_ptr<appkit::ViewController> content = appkit::LayoutRegistry::shared().instantiateViewController(
+        layouts::sharedLink, layouts::servicesDescriptionViewController);
+    if (!content) {
+        return;
+    }
+    QWidget window;
+    window.setWindowTitle(hostText(QStringLiteral("Sharing from the file manager")));
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(content->view());
+    appkit::runModal(window);
+    // The view is the controller's: it leaves the window before the window goes.
+    layout->removeWidget(content->view());
+    content->view()->setParent(nullptr);
 }
 
 std::optional<QString> DialogHostPanels::chooseFile(const QString& folder)
@@ -246,6 +267,12 @@ void StatusMenuActions::createDirectSharedLink()
 {
     if (!deps_.delegate.requireSignedIn("createDirectSharedLink(_:)")) {
         return;
+    }
+    // Where a local file is shared by hand, the file manager's own entry for
+    // it is told once, until the user asks not to see it again.
+    if (!explainedSharing_ && !deps_.defaults.boolValue(common::defaultsShouldNotShowAgainServicesDescrption)) {
+        explainedSharing_ = true;
+        deps_.panels.explainFileManagerSharing();
     }
     const std::optional<QString> file = deps_.panels.chooseFile(QDir::homePath());
     if (!file || file->isEmpty()) {

@@ -31,8 +31,11 @@ public:
         return destination;
     }
 
+    void explainFileManagerSharing() override { ++explanations; }
+
     std::optional<QString> file;
     std::optional<QString> destination;
+    int explanations = 0;
     QStringList abouts;
     QStringList openedIn;
     QStringList proposed;
@@ -220,6 +223,7 @@ TEST_F(StatusMenuActionsTest, AboutLocalFileAndLaunchAtLogin)
     EXPECT_EQ(sharedLinkRows(sharedLinkWindows.front()),
         QStringList { QUrl::fromLocalFile(s("/tmp/report one.pdf")).toString() });
     EXPECT_EQ(panels.openedIn, (QStringList { QDir::homePath(), QDir::homePath() }));
+    EXPECT_EQ(panels.explanations, 1) << "the file manager's entry is explained the first time only";
 
     appkit::MenuItem& item = delegate->statusMenu().launchAtLoginMenuItem();
     const system::AutostartEntries autostart(folder.filePath(s("autostart")));
@@ -338,6 +342,15 @@ TEST_F(StatusMenuActionsTest, TheDevelopersShareTakesAtMostTwoFilesOfMyFolder)
     developer.createSharedLink();
     settle();
     EXPECT_EQ(sharedLinkWindows.size(), 3) << "an unknown backend sends nothing";
+}
+
+TEST_F(StatusMenuActionsTest, TheFileManagersEntryIsNotExplainedOnceTheUserDeclinedIt)
+{
+    programDefaults->setBool(common::defaultsShouldNotShowAgainServicesDescrption, true);
+    signedInAsAlice();
+    actions->createDirectSharedLink();
+    EXPECT_EQ(panels.explanations, 0);
+    EXPECT_EQ(panels.openedIn, QStringList { QDir::homePath() }) << "the file chooser still comes";
 }
 
 } // namespace
