@@ -20,6 +20,11 @@ std::unique_ptr<QWidget> AuthenticationViewController::loadView()
     auto view = std::make_unique<QWidget>();
     view->setObjectName(nibName());
     auto* layout = new QVBoxLayout(view.get());
+    explanation_ = new QLabel(view.get());
+    explanation_->setObjectName(QStringLiteral("explanation"));
+    explanation_->setWordWrap(true);
+    explanation_->hide();
+    layout->addWidget(explanation_);
     auto* form = new QFormLayout();
     domain_ = new QLineEdit(view.get());
     domain_->setObjectName(QStringLiteral("domain"));
@@ -52,6 +57,13 @@ std::unique_ptr<QWidget> AuthenticationViewController::loadView()
     connect(authenticateButton_, &QPushButton::clicked, this, &AuthenticationViewController::authenticate);
     connect(cancelButton_, &QPushButton::clicked, this, &AuthenticationViewController::cancel);
     return view;
+}
+
+void AuthenticationViewController::setExplanation(const QString& text)
+{
+    view();
+    explanation_->setText(text);
+    explanation_->setVisible(!text.isEmpty());
 }
 
 void AuthenticationViewController::authenticate()

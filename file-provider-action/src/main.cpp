@@ -4,11 +4,18 @@
 #include "tessra/file_provider_action/ActionProgram.h"
 
 #include <QApplication>
+#include <tessra/system/CommandLineUsage.h>
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = tessra::system::answerStandardOption(argc, argv,
+            { .program = QStringLiteral("TessraFileProviderAction"),
+                .summary = QStringLiteral("the sign-in view the file system shows for a request of a signed-out account"),
+                .usage = { QStringLiteral("--error-domain DOMAIN --error-code CODE") }, .options = {} })) {
+        return *answered;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TessraFileProviderAction"));
     // The request, not the last window, decides when the program ends.

@@ -106,6 +106,8 @@ protected:
     QStringList signIns;
     std::optional<QString> signInFailure;
     bool signInOffered = false;
+    // What the host keeps: no user until a test gives one.
+    ActionViewController::StoredAccount storedAccount { QStringLiteral("stored.example:1"), QString() };
     InProcessActionPresenter presenter { system, [this] {
         if (!signInOffered)
             return std::make_unique<ActionViewController>();
@@ -114,7 +116,8 @@ protected:
                 std::function<void(std::optional<QString>)> done) {
                 signIns << domain + QStringLiteral(" ") + user + QStringLiteral(" ") + password;
                 done(signInFailure);
-            });
+            },
+            nullptr, [this] { return storedAccount; });
     } };
     Call<ItemPtr> call { nullptr, nullptr };
 };
@@ -135,6 +138,22 @@ TEST_F(ActionExtensionTest, ANotAuthenticatedLookupShowsTheSignInViewWithTheDoma
     EXPECT_FALSE(call.isAnswered()) << "the lookup waits for the request";
     ASSERT_EQ(system.authentications().size(), 1u);
     EXPECT_TRUE(errors::is(system.authentications()[0].error, errors::FileProviderCode::NotAuthenticated));
+}
+
+TEST_F(ActionExtensionTest, TheSignInViewSaysWhyItIsThereAndAsksOnlyTheStoredUsersPassword)
+{
+    signInOffered = true;
+    storedAccount.user = QStringLiteral("alice");
+    extension->failures = { errors::fileProviderError(errors::FileProviderCode::NotAuthenticated) };
+    auto* view = signInView(call);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->usernameField()->text(), QStringLiteral("alice"));
+    EXPECT_FALSE(view->explanationLabel()->isHidden());
+    EXPECT_TRUE(view->explanationLabel()->text().contains(domainId)) << view->explanationLabel()->text().toStdString();
+
+    // A request that names no domain: the stored account's.
+    ActionViewController principal({}, nullptr, [] { return ActionViewController::StoredAccount { QStringLiteral("stored.example:1"), QStringLiteral("bob") }; });
+    EXPECT_EQ(principal.domain().identifier(), QStringLiteral("stored.example:1"));
 }
 
 TEST_F(ActionExtensionTest, OtherErrorsFailTheCallWithoutAViewButThePrincipalShowsTheSameViewForAnyError)

@@ -1,5 +1,7 @@
 #include "tessra/file_provider/CustomActions.h"
 
+#include <tessra/common/TessraBackend.h>
+
 #include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/Extension.h"
 #include "tessra/file_provider/TessraItemIdentifier.h"
@@ -24,12 +26,19 @@ std::optional<QUrl> itemWebURL(const QString& domainIdentifier, const fp::ItemId
     if (id.isEmpty() || domainIdentifier.isEmpty()) {
         return std::nullopt;
     }
+    // The identifier is one segment of the path, whatever it holds.
+    const QString path = QStringLiteral("/f/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    // The domain's backend knows its scheme and port; a page must open where the service is.
+    if (const std::optional<common::TessraBackend> backend = common::backendForRawValue(domainIdentifier)) {
+        QUrl url = common::baseURL(*backend);
+        url.setPath(path, QUrl::TolerantMode);
+        return url.isValid() && !url.host().isEmpty() ? std::optional<QUrl>(url) : std::nullopt;
+    }
     QUrl url;
     url.setScheme(QStringLiteral("https"));
-    url.setHost(domainIdentifier.section(QLatin1Char(':'), 0, 0), QUrl::StrictMode);
-    // The identifier is one segment of the path, whatever it holds.
-    url.setPath(QStringLiteral("/f/") + QString::fromLatin1(QUrl::toPercentEncoding(id)), QUrl::TolerantMode);
-    if (!url.isValid() || url.host().isEmpty()) {
+    url.setAuthority(domainIdentifier, QUrl::StrictMode);
+    url.setPath(path, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
         return std::nullopt;
     }
     return url;

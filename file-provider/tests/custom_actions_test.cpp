@@ -6,6 +6,11 @@
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/system/URLOpener.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <memory>
+
 using namespace tessra;
 using namespace tessra::file_provider;
 using namespace tessra::file_provider::testing;
@@ -16,11 +21,13 @@ TEST(ItemWebURL, MyFolderIsWrittenZeroOthersUnchanged)
     EXPECT_EQ(itemWebURL(s("tessra.example.com"), fp::ItemIdentifier(s("01")))->toString(), s("https://tessra.example.com/f/0"));
     EXPECT_EQ(itemWebURL(s("tessra.example.com"), fp::ItemIdentifier(s("4711")))->toString(),
         s("https://tessra.example.com/f/4711"));
-    // A port of the domain's host is not part of the web address.
-    EXPECT_EQ(itemWebURL(s("127.0.0.1:8080"), fp::ItemIdentifier(s("9")))->toString(), s("https://127.0.0.1/f/9"));
+    // A domain no backend has keeps its port: the page is where the service is.
+    EXPECT_EQ(itemWebURL(s("files.example.com:8443"), fp::ItemIdentifier(s("9")))->toString(),
+        s("https://files.example.com:8443/f/9"));
     EXPECT_EQ(itemWebURL(s("tessra.example.com"), fp::ItemIdentifier(s("a/b")))->toString(QUrl::FullyEncoded),
         s("https://tessra.example.com/f/a%2Fb"));
     EXPECT_FALSE(itemWebURL(s("bad host!"), fp::ItemIdentifier(s("9"))));
+    EXPECT_FALSE(itemWebURL(s("evil@tessra.example.com"), fp::ItemIdentifier(s("9"))));
     EXPECT_FALSE(itemWebURL(s("tessra.example.com"), fp::ItemIdentifier(s(""))));
 }
 
@@ -48,15 +55,25 @@ public:
 TEST_F(CustomActions, CopyTakesTheFirstItemAndOpenAlsoOpensIt)
 {
     ASSERT_TRUE(perform(actions::copyURL, { fp::ItemIdentifier(s("01")), fp::ItemIdentifier(report) }).ok());
-    const QString host = domain.section(QLatin1Char(':'), 0, 0);
-    EXPECT_EQ(pasteboard.strings, std::vector<QString> { s("https://") + host + s("/f/0") });
+    // The domain's backend gives the scheme and the port.
+    const QString web = service.webBase().toString();
+    EXPECT_EQ(pasteboard.strings, std::vector<QString> { web + s("/f/0") });
     EXPECT_EQ(pasteboard.clears, 1);
     EXPECT_TRUE(opener.opened.empty());
 
     ASSERT_TRUE(perform(actions::copyAndOpenURL, { fp::ItemIdentifier(report) }).ok());
-    EXPECT_EQ(pasteboard.strings, std::vector<QString> { s("https://") + host + s("/f/") + report });
+    EXPECT_EQ(pasteboard.strings, std::vector<QString> { web + s("/f/") + report });
     ASSERT_EQ(opener.opened.size(), 1u);
-    EXPECT_EQ(opener.opened.front().toString(), s("https://") + host + s("/f/") + report);
+    EXPECT_EQ(opener.opened.front().toString(), web + s("/f/") + report);
+    // What was copied opens the item's page.
+    QNetworkAccessManager browser;
+    std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(opener.opened.front())));
+    ASSERT_TRUE(processEventsUntil([&] { return page->isFinished(); }));
+    EXPECT_EQ(page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(page->readAll().contains("<h1>report.txt</h1>"));
+    std::unique_ptr<QNetworkReply> missing(browser.get(QNetworkRequest(QUrl(web + s("/f/999999")))));
+    ASSERT_TRUE(processEventsUntil([&] { return missing->isFinished(); }));
+    EXPECT_EQ(missing->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
     EXPECT_TRUE(lines(logging::Level::Info)
                     .contains(s("actionIdentifier: ") + actions::copyAndOpenURL + s(" onItemsWithIdentifiers: [\"") + report
                         + s("\"]")));

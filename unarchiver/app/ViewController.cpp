@@ -49,8 +49,8 @@ struct ProgressContext {
 ViewController::ViewController(QWidget* parent)
     : QWidget(parent)
     , m_progress(new QProgressBar(this))
-    , m_label(new QLabel(QStringLiteral("展開しています…"), this))
-    , m_cancelButton(new QPushButton(QStringLiteral("キャンセル"), this))
+    , m_label(new QLabel(unarchiverText("Extracting…"), this))
+    , m_cancelButton(new QPushButton(unarchiverText("Cancel"), this))
     , m_shared(std::make_shared<Shared>())
 {
     setWindowTitle(QStringLiteral("TessraUnarchiver"));
@@ -96,8 +96,8 @@ void ViewController::extractWithNotification(const QString& path)
         const QString destination = destinationForArchive(path);
         if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
             post([](ViewController* view) {
-                view->showAlert(
-                    QStringLiteral("展開できません"), QStringLiteral("展開先と同じ名前のフォルダがあります。"));
+                view->showAlert(unarchiverText("Cannot extract"),
+                    unarchiverText("A folder of the same name as the destination is already there."));
                 Q_EMIT view->extractionFinished(11);
             });
             return;

@@ -5,12 +5,19 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <tessra/system/CommandLineUsage.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = tessra::system::answerStandardOption(argc, argv,
+            { .program = QStringLiteral("TessraUnarchiver"),
+                .summary = QStringLiteral("extracts .tessrazip archives into folders beside them"),
+                .usage = { QStringLiteral("ARCHIVE.tessrazip...") }, .options = {} })) {
+        return *answered;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TessraUnarchiver"));
     QApplication::setQuitOnLastWindowClosed(true);

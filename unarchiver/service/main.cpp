@@ -8,9 +8,17 @@
 #include "tessra/logging/SpdlogSink.h"
 
 #include <QCoreApplication>
+#include <tessra/system/CommandLineUsage.h>
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = tessra::system::answerStandardOption(argc, argv,
+            { .program = QStringLiteral("TessraUnarchiveService"),
+                .summary = QStringLiteral("extracts archives for the suite's programs over the session bus, "
+                                          "which starts it on demand"),
+                .usage = { QString() }, .options = {} })) {
+        return *answered;
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TessraUnarchiveService"));
     tessra::logging::LogSystem::shared().addSink(

@@ -118,7 +118,7 @@ TEST_F(UnarchiverApp, ExistingDestinationIsLeftAlone)
     EXPECT_EQ(finishWith(archive), 11);
     EXPECT_TRUE(alerts.waitFor(1));
     ASSERT_EQ(alerts.shown().size(), 1u);
-    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "展開できません", "展開先と同じ名前のフォルダがあります。" }));
+    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "Cannot extract", "A folder of the same name as the destination is already there." }));
     EXPECT_EQ(alerts.window(0), &window) << "the alert is a sheet on the window";
     EXPECT_EQ(presenter.shownAlerts()[0].presentation, ScriptedAlertPresenter::Presentation::Sheet);
     EXPECT_EQ(presenter.shownAlerts()[0].alert.effectiveButtonTitles(), QStringList { "OK" });
@@ -139,14 +139,14 @@ TEST_F(UnarchiverApp, FailuresShowTheirTexts)
     EXPECT_EQ(finishWith(linked), unknownHeaderType);
     EXPECT_TRUE(alerts.waitFor(1));
     ASSERT_EQ(alerts.shown().size(), 1u);
-    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "未知のヘッダーです", "再度ダウンロードしてからお試しください。" }));
+    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "The archive has an unknown header", "Download the archive again, then try again." }));
     EXPECT_TRUE(QFileInfo(scratch.filePath("linked/d")).isDir()) << "what was extracted before stays";
 
     // An archive that cannot be opened: the empty folder stays and the code shows.
     EXPECT_EQ(finishWith(scratch.filePath("missing.tessrazip")), 16);
     EXPECT_TRUE(alerts.waitFor(2));
     ASSERT_EQ(alerts.shown().size(), 2u);
-    EXPECT_EQ(alerts.shown()[1], (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (16)" }));
+    EXPECT_EQ(alerts.shown()[1], (AlertTexts { "Unknown error", "Please contact the developer. (16)" }));
     EXPECT_TRUE(QFileInfo(scratch.filePath("missing")).isDir());
 }
 
@@ -162,7 +162,7 @@ TEST_F(UnarchiverApp, AlertRunsModallyWhenNoSheetCanBegin)
     EXPECT_EQ(finishWith(scratch.filePath("missing.tessrazip")), 16);
     EXPECT_TRUE(alerts.waitFor(1));
     ASSERT_EQ(alerts.shown().size(), 1u);
-    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (16)" }));
+    EXPECT_EQ(alerts.shown()[0], (AlertTexts { "Unknown error", "Please contact the developer. (16)" }));
     EXPECT_EQ(presenter.shownAlerts()[0].presentation, ScriptedAlertPresenter::Presentation::Modal);
     EXPECT_FALSE(window.isVisible()) << "the window closes after the modal alert";
 }
@@ -184,12 +184,12 @@ TEST(UnarchiverTexts, CodesMapToTheirTexts)
     EXPECT_FALSE(tarErrorFromRawValue(11));
     EXPECT_EQ(tarErrorFromRawValue(10), TarError::pathTooLong);
     EXPECT_EQ(alertTextsForCode(2),
-        (AlertTexts { "出力ファイルが開けません",
-            "コンピュータの空き容量、またはフォルダの権限を確認してからお試しください。" }));
-    EXPECT_EQ(alertTextsForCode(3), (AlertTexts { "メモリエラー", "再度お試しください。" }));
+        (AlertTexts { "An extracted file cannot be written",
+            "Check the free space on the computer or the folder's permissions, then try again." }));
+    EXPECT_EQ(alertTextsForCode(3), (AlertTexts { "Out of memory", "Please try again." }));
     EXPECT_EQ(
-        alertTextsForCode(10), (AlertTexts { "パスが長すぎます", "別のフォルダに置いてから再度お試しください。" }));
-    EXPECT_EQ(alertTextsForCode(240), (AlertTexts { "未知のエラーです", "開発会社にご連絡ください。 (240)" }));
+        alertTextsForCode(10), (AlertTexts { "A path is too long", "Move the archive to another folder, then try once more." }));
+    EXPECT_EQ(alertTextsForCode(240), (AlertTexts { "Unknown error", "Please contact the developer. (240)" }));
 }
 
 TEST(UnarchiverProgram, ExtractsTheArchiveOnItsCommandLineAndEnds)

@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QUrl>
 #include <QGuiApplication>
+#include <tessra/system/CommandLineUsage.h>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -75,6 +76,13 @@ bool waitForRunningWork(const file_provider_daemon::ProviderDaemon& daemon)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = tessra::system::answerStandardOption(argc, argv,
+            { .program = QStringLiteral("TessraFileProvider"),
+                .summary = QStringLiteral("serves the signed-in account's files at ~/Tessra; "
+                                          "the session bus starts it for Tessra"),
+                .usage = { QString() }, .options = {} })) {
+        return *answered;
+    }
     // Started by the bus, possibly before (or without) a display: the
     // clipboard then works in-process only, everything else as usual.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")

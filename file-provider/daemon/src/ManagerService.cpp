@@ -89,11 +89,13 @@ ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connectio
         { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("path") });
     service.addMethod(QStringLiteral("IdentifierForURL"), QStringLiteral("s"), QStringLiteral("ss"),
         [this](const ipc::BusRequest& request) {
-            const auto item = daemon_.itemAtPath(request.arguments().value(0).toString());
-            if (item.ok())
-                request.reply({ item.value().identifier.text(), item.value().domainIdentifier });
-            else
-                fail(request, item.error());
+            daemon_.findItemAtPath(request.arguments().value(0).toString(),
+                [request](foundation::Result<fp::UserVisibleItem> item) {
+                    if (item.ok())
+                        request.reply({ item.value().identifier.text(), item.value().domainIdentifier });
+                    else
+                        fail(request, item.error());
+                });
         },
         { QStringLiteral("path"), QStringLiteral("item"), QStringLiteral("domain") });
     service.addMethod(QStringLiteral("RootLevelAncestor"), QStringLiteral("ss"), QStringLiteral("s"),

@@ -577,6 +577,44 @@ foundation::Result<fp::UserVisibleItem> ProviderDaemon::itemAtPath(const QString
     return fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem);
 }
 
+void ProviderDaemon::findItemAtPath(const QString& path, fp::Handler<fp::UserVisibleItem> completion, int depth)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    for (const fp::Domain& domain : domains()) {
+        const QString root = domainVisiblePath(domain);
+        if (cleaned != root && !cleaned.startsWith(root + u'/'))
+            continue;
+        const auto found = runtime(domain.identifier());
+        if (!found)
+            break;
+        fp::ItemIdentifier current = fp::ItemIdentifier::rootContainer();
+        for (const QString& name : cleaned.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
+            const auto child = found->engine->childNamed(current, name);
+            if (child) {
+                current = child->identifier;
+                continue;
+            }
+            // A folder the file manager has not listed yet: the extension lists it, then the walk goes on.
+            if (found->engine->isListed(current) || depth > 64) {
+                completion(fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem));
+                return;
+            }
+            found->engine->listFolder(current,
+                [this, path, depth, completion = std::move(completion)](foundation::Result<void> listed) mutable {
+                    if (!listed.ok()) {
+                        completion(listed.error());
+                        return;
+                    }
+                    findItemAtPath(path, std::move(completion), depth + 1);
+                });
+            return;
+        }
+        completion(fp::UserVisibleItem { current, domain.identifier() });
+        return;
+    }
+    completion(fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem));
+}
+
 void ProviderDaemon::userVisiblePath(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<QString> completion)
 {
     auto result = pathOf(domainIdentifier, identifier);
@@ -585,8 +623,9 @@ void ProviderDaemon::userVisiblePath(const QString& domainIdentifier, const fp::
 
 void ProviderDaemon::identifierForUserVisibleFile(const QString& path, fp::Handler<fp::UserVisibleItem> completion)
 {
-    auto result = itemAtPath(path);
-    foundation::globalQueue().post([result = std::move(result), completion = std::move(completion)] { completion(result); });
+    findItemAtPath(path, [completion = std::move(completion)](foundation::Result<fp::UserVisibleItem> result) {
+        foundation::globalQueue().post([result = std::move(result), completion] { completion(result); });
+    });
 }
 
 void ProviderDaemon::rootLevelAncestor(const QString& domainIdentifier, const fp::ItemIdentifier& identifier,
@@ -844,20 +883,47 @@ void ProviderDaemon::cacheThumbnails(const QString& domainIdentifier, const fp::
 
 void ProviderDaemon::performAction(const QString& action, const QStringList& paths, fp::Handler<void> completion)
 {
-    QString domainIdentifier;
-    std::vector<fp::ItemIdentifier> identifiers;
-    for (const QString& path : paths) {
-        const auto found = itemAtPath(path);
-        if (!found.ok()) {
-            completion(fp::errors::nonExistentItem(fp::ItemIdentifier(path)));
+    // The items are found one after the other, their folders listed where they are not yet.
+    findItemsAtPaths(paths, {}, [this, action, completion](foundation::Result<std::vector<fp::UserVisibleItem>> items) {
+        if (!items.ok()) {
+            completion(items.error());
             return;
         }
-        if (!domainIdentifier.isEmpty() && found.value().domainIdentifier != domainIdentifier) {
+        performActionOn(action, items.value(), completion);
+    });
+}
+
+void ProviderDaemon::findItemsAtPaths(const QStringList& paths, std::vector<fp::UserVisibleItem> found,
+    fp::Handler<std::vector<fp::UserVisibleItem>> completion)
+{
+    if (found.size() == static_cast<std::size_t>(paths.size())) {
+        completion(std::move(found));
+        return;
+    }
+    const QString path = paths.at(static_cast<qsizetype>(found.size()));
+    findItemAtPath(path,
+        [this, paths, path, found = std::move(found), completion = std::move(completion)](
+            foundation::Result<fp::UserVisibleItem> item) mutable {
+            if (!item.ok()) {
+                completion(fp::errors::nonExistentItem(fp::ItemIdentifier(path)));
+                return;
+            }
+            found.push_back(item.value());
+            findItemsAtPaths(paths, std::move(found), std::move(completion));
+        });
+}
+
+void ProviderDaemon::performActionOn(const QString& action, const std::vector<fp::UserVisibleItem>& items, fp::Handler<void> completion)
+{
+    QString domainIdentifier;
+    std::vector<fp::ItemIdentifier> identifiers;
+    for (const fp::UserVisibleItem& item : items) {
+        if (!domainIdentifier.isEmpty() && item.domainIdentifier != domainIdentifier) {
             completion(error(ErrorCode::InvalidDomain, QStringLiteral("The items belong to more than one domain")));
             return;
         }
-        domainIdentifier = found.value().domainIdentifier;
-        identifiers.push_back(found.value().identifier);
+        domainIdentifier = item.domainIdentifier;
+        identifiers.push_back(item.identifier);
     }
     const auto found = runtime(domainIdentifier);
     auto* actions = found ? dynamic_cast<fp::CustomActions*>(found->extension.get()) : nullptr;

@@ -325,6 +325,28 @@ TEST_F(Daemon, UnknownDomainsAndIdentifiersThatCannotNameAFolderGetABusError)
     EXPECT_FALSE(removed.ok());
 }
 
+TEST_F(Daemon, APathInFoldersNotListedYetIsFoundThroughTheExtension)
+{
+    const QString deep = service.directory().addChild(project.itemId, s("Deep"), true);
+    const QString file = service.directory().addChild(deep, s("welcome.txt"), false, "hello");
+    const fp::Domain domain(host, s("Tessra"));
+    ASSERT_TRUE(await<void>([&](fp::Handler<void> done) { fp::Manager::addDomain(domain, done); }).ok());
+    ASSERT_TRUE(processEventsUntil([&] { return child(fp::ItemIdentifier::rootContainer(), s("Plans")).has_value(); }, 30s));
+    ASSERT_FALSE(child(fp::ItemIdentifier(project.itemId), s("Deep"))) << "nothing below the root is listed yet";
+
+    // As the file manager's command asks, before anything lists the folders.
+    const auto found = await<fp::UserVisibleItem>([&](fp::Handler<fp::UserVisibleItem> done) {
+        fp::Manager::identifierForUserVisibleFile(folder.filePath(s("home/Tessra/Plans/Deep/welcome.txt")), done);
+    });
+    ASSERT_TRUE(found.ok()) << found.error().description().toStdString();
+    EXPECT_EQ(found.value().identifier, fp::ItemIdentifier(file));
+    EXPECT_EQ(found.value().domainIdentifier, host);
+    const auto missing = await<fp::UserVisibleItem>([&](fp::Handler<fp::UserVisibleItem> done) {
+        fp::Manager::identifierForUserVisibleFile(folder.filePath(s("home/Tessra/Plans/Deep/none.txt")), done);
+    });
+    EXPECT_FALSE(missing.ok()) << "a listed folder without the name: no such item";
+}
+
 TEST_F(Daemon, RemovingTheDomainOverTheBusDeletesItsReplicaAndForgetsIt)
 {
     const fp::Domain domain(host, s("Tessra"));

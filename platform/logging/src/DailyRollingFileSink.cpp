@@ -70,6 +70,20 @@ void DailyRollingFileSink::flush()
         m_file.flush();
 }
 
+void DailyRollingFileSink::removeFiles()
+{
+    const std::lock_guard lock(m_stateMutex);
+    m_file.close();
+    m_day = QDate();
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(m_baseName) + QStringLiteral("-\\d{4}-\\d{2}-\\d{2}\\.log")));
+    const QDir directory(m_directory);
+    for (const QString& name : directory.entryList(QDir::Files)) {
+        if (pattern.match(name).hasMatch())
+            QFile::remove(directory.filePath(name));
+    }
+}
+
 void DailyRollingFileSink::writeLine(const LogMessage& message, const QByteArray& line)
 {
     const std::lock_guard lock(m_stateMutex);

@@ -232,3 +232,27 @@ TEST_F(DailyRollingFileSinkTest, AFloodOfOneLineIsCountedNotWritten)
     EXPECT_EQ(text.count("] open\n"), 3) << text.toStdString();
     EXPECT_TRUE(text.contains("] (repeated 2 more times) open\n")) << "a second on: written once, then counted";
 }
+
+TEST_F(DailyRollingFileSinkTest, RemovingTheFilesKeepsOthersAndTheNextLineStartsAFreshFile)
+{
+    QDir().mkpath(logDirectory);
+    QFile other(QDir(logDirectory).filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    for (int day = 0; day < 2; ++day) {
+        TESSRA_LOG_INFO(logger, "f()", QStringLiteral("searched for the report"));
+        system.flush();
+        clock = clock.addDays(1);
+    }
+    ASSERT_EQ(logFiles().size(), 2);
+    sink->removeFiles();
+    EXPECT_TRUE(logFiles().isEmpty());
+    EXPECT_TRUE(other.exists()) << "only the sink's own files";
+
+    TESSRA_LOG_INFO(logger, "f()", QStringLiteral("signed out"));
+    system.flush();
+    ASSERT_EQ(logFiles().size(), 1);
+    const QByteArray fresh = contents(sink->currentFilePath());
+    EXPECT_TRUE(fresh.contains("signed out"));
+    EXPECT_FALSE(fresh.contains("report"));
+}

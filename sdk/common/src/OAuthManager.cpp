@@ -72,6 +72,13 @@ void OAuthManager::reloadCredential()
     m_credential = stored.ok() ? stored.value() : std::nullopt;
 }
 
+void OAuthManager::forgetCredential()
+{
+    std::lock_guard lock(m_mutex);
+    m_credential.reset();
+    ++m_forgotten;
+}
+
 Result<std::unique_ptr<foundation::FileLock>> OAuthManager::lock() const
 {
     QString directory = m_lockDirectory;
@@ -118,7 +125,20 @@ void OAuthManager::updateCredential(Refresher refresher, foundation::TaskExecuto
             answer(commonError(CommonErrorCode::malformedItem, QStringLiteral("No credential to renew.")));
             return;
         }
-        refresher(current->refreshToken(), [this, held, domain, answer](Result<Credential> renewed) mutable {
+        const std::uint64_t forgotten = [this] {
+            std::lock_guard lock(m_mutex);
+            return m_forgotten;
+        }();
+        refresher(current->refreshToken(), [this, held, domain, answer, forgotten](Result<Credential> renewed) mutable {
+            if (renewed.ok() && [this, forgotten] {
+                    std::lock_guard lock(m_mutex);
+                    return m_forgotten != forgotten;
+                }()) {
+                // Signed out meanwhile: the new token must not bring the account back.
+                held.reset();
+                answer(commonError(CommonErrorCode::malformedItem, QStringLiteral("Signed out while renewing.")));
+                return;
+            }
             if (renewed.ok()) {
                 const Result<void> saved = m_keychain.save(renewed.value(), domain);
                 if (!saved.ok()) {

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <future>
+
 namespace tessra::common::testing {
 namespace {
 
@@ -90,6 +92,28 @@ TEST_F(CommonFixture, ARefreshTakesTheCredentialTheOtherClientRenewedMeanwhile)
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(keychainManager->credential(host).value()->refreshToken(), s("new-refresh"));
     EXPECT_NE(ours.refreshToken(), spent);
+}
+
+TEST_F(CommonFixture, AForgottenCredentialIsNotBroughtBackByARenewalThatWasUnderWay)
+{
+    signIn(alice, s("alice"));
+    std::promise<OAuthManager::CredentialBlock> asked;
+    std::future<OAuthManager::CredentialBlock> refresh = asked.get_future();
+    Answer<Credential> renewed;
+    oauth->updateCredential([&](const QString&, OAuthManager::CredentialBlock done) { asked.set_value(std::move(done)); },
+        foundation::mainQueue(), renewed.block());
+    ASSERT_EQ(refresh.wait_for(10s), std::future_status::ready);
+    OAuthManager::CredentialBlock pending = refresh.get();
+
+    // The sign-out: the stored item goes, then the one in memory.
+    ASSERT_TRUE(keychainManager->removeCredential(host).ok());
+    oauth->forgetCredential();
+    EXPECT_FALSE(oauth->credential());
+    pending(Credential(s("late-access"), s("late-refresh"), QDateTime::currentDateTimeUtc().addSecs(3600), s("alice")));
+    ASSERT_TRUE(renewed.wait());
+    EXPECT_FALSE(renewed.ok());
+    EXPECT_FALSE(oauth->credential());
+    EXPECT_FALSE(keychainManager->credential(host).value()) << "the late token is not stored";
 }
 
 TEST_F(CommonFixture, SharedDefaultsKeepRecordsAsJsonAndReadMalformedOnesAsAbsent)

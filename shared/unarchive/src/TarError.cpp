@@ -1,6 +1,23 @@
 #include "tessra/unarchiver/TarError.h"
 
+#include <tessra/classic_texts/LocalizedBundle.h>
+
 namespace tessra::unarchiver {
+
+QString unarchiverText(const char* english)
+{
+    const QString key = QString::fromUtf8(english);
+    return classic_texts::localizedString(classic_texts::LocalizedBundle::table(), key, key);
+}
+
+namespace {
+
+QString text(const char* english)
+{
+    return unarchiverText(english);
+}
+
+} // namespace
 
 std::optional<TarError> tarErrorFromRawValue(int32_t rawValue)
 {
@@ -14,29 +31,29 @@ QString errorDescription(TarError error)
 {
     switch (error) {
     case TarError::tarFileOpenFailed:
-        return QStringLiteral("圧縮ファイルが開けません");
+        return text("The archive cannot be opened");
     case TarError::outputFileOpenFailed:
-        return QStringLiteral("出力ファイルが開けません");
+        return text("An extracted file cannot be written");
     case TarError::allocateFailed:
-        return QStringLiteral("メモリエラー");
+        return text("Out of memory");
     case TarError::tarUnexpectedEOF:
-        return QStringLiteral("ファイルが破損しています");
+        return text("The archive is damaged");
     case TarError::unknownHeaderType:
-        return QStringLiteral("未知のヘッダーです");
+        return text("The archive has an unknown header");
     case TarError::paxHeaderMissing:
-        return QStringLiteral("ヘッダーが破損しています");
+        return text("The archive has a damaged header");
     case TarError::paxHeaderMalformed:
-        return QStringLiteral("不正なヘッダーです");
+        return text("The archive has an invalid header");
     case TarError::badTarStructure:
-        return QStringLiteral("圧縮ファイルが不正です");
+        return text("The archive is invalid");
     case TarError::createFolderFailed:
-        return QStringLiteral("フォルダが作成できません");
+        return text("A folder cannot be created");
     case TarError::pathTooLong:
-        return QStringLiteral("パスが長すぎます");
+        return text("A path is too long");
     case TarError::existsSameFolder:
-        return QStringLiteral("展開先に同じ名前のフォルダがあります");
+        return text("A folder of the same name is already where the archive extracts");
     case TarError::errorStartTarExtractionFailed:
-        return QStringLiteral("展開が開始できません");
+        return text("The extraction cannot start");
     }
     return {};
 }
@@ -46,22 +63,22 @@ QString recoverySuggestion(TarError error)
     switch (error) {
     case TarError::outputFileOpenFailed:
     case TarError::createFolderFailed:
-        return QStringLiteral("コンピュータの空き容量、またはフォルダの権限を確認してからお試しください。");
+        return text("Check the free space on the computer or the folder's permissions, then try again.");
     case TarError::allocateFailed:
-        return QStringLiteral("再度お試しください。");
+        return text("Please try again.");
     case TarError::pathTooLong:
-        return QStringLiteral("別のフォルダに置いてから再度お試しください。");
+        return text("Move the archive to another folder, then try once more.");
     case TarError::tarFileOpenFailed:
     case TarError::tarUnexpectedEOF:
     case TarError::unknownHeaderType:
     case TarError::paxHeaderMissing:
     case TarError::paxHeaderMalformed:
     case TarError::badTarStructure:
-        return QStringLiteral("再度ダウンロードしてからお試しください。");
+        return text("Download the archive again, then try again.");
     case TarError::existsSameFolder:
-        return QStringLiteral("同じ名前のフォルダを削除してからお試しください。");
+        return text("Delete the folder of the same name, then try again.");
     case TarError::errorStartTarExtractionFailed:
-        return QStringLiteral("フォルダへのアクセスが許可されているかを確認してからお試しください。");
+        return text("Check that access to the folder is allowed, then try again.");
     }
     return {};
 }
@@ -70,7 +87,7 @@ namespace {
 
 AlertTexts unknownErrorTexts(int32_t code)
 {
-    return { QStringLiteral("未知のエラーです"), QStringLiteral("開発会社にご連絡ください。 (%1)").arg(code) };
+    return { text("Unknown error"), text("Please contact the developer. (%1)").arg(code) };
 }
 
 } // namespace
@@ -94,7 +111,7 @@ std::optional<TarError> clientTarErrorFromRawValue(int32_t rawValue)
 QString clientRecoverySuggestion(TarError error)
 {
     if (error == TarError::pathTooLong) {
-        return QStringLiteral("別のフォルダに置いてからお試しください。");
+        return text("Move the archive to another folder, then try again.");
     }
     return recoverySuggestion(error);
 }

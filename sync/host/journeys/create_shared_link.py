@@ -1,6 +1,7 @@
 """A shared link from each of Tessra's three ways in: the file manager's
 "Open With" hand-over (twice: the second finds the window open), the tray's
-"Create Shared Link…", and the file manager's action on a file under
+"Create Shared Link…" (the first time after the window that explains the
+file manager's entry), and the file manager's action on a file under
 ~/Tessra. Each opens the create-shared-link window, and a link is made on
 the fake."""
 import os
@@ -9,6 +10,7 @@ from tessra_journey import Journey, check, wait_until
 from tessra_sign_in import create_link, new_window, sign_in_to_tessra, wait_for_links
 
 with Journey() as j:
+    atspi = j.accessibility()
     fake = j.fake()
     j.display()
     tray = j.tray()
@@ -29,10 +31,14 @@ with Journey() as j:
     create_link(j, window)
     wait_for_links(fake, 1)
 
-    # The tray's "Create Shared Link…": the file chooser, then the window.
+    # The tray's "Create Shared Link…": the first time, what the file manager's
+    # entry does; then the file chooser, then the window.
     item = tray.wait_item(client)
-    before = {window.id for window in j.windows()}
     item.click("Create Shared Link…")
+    explanation = atspi.window(client, "^Sharing from the file manager$")
+    explanation.wait(role="label", name="Open With")
+    before = {window.id for window in j.windows()}
+    explanation.wait(role="push button", name="^Close$").press()
     chooser = new_window(j, before, "the file chooser")
     chooser.type(report)
     chooser.key("Return")

@@ -3,6 +3,7 @@ TessraFileProvider shows the action program's sign-in view, Authenticate
 there signs in again through Tessra, and the waiting file then reaches the
 fake byte for byte."""
 import os
+import re
 import subprocess
 import urllib.request
 
@@ -39,7 +40,9 @@ with Journey() as j:
     view.wait(role="text", text=LOCAL_DOMAIN)
     fields = [field for field in view.find_all(role="text", showing=True) if field.text() != LOCAL_DOMAIN]
     check(len(fields) == 1, "one user-name field beside the server's: %s" % view.dump())
-    fields[0].type("demo")
+    # The account's user is filled in, and the view says why it is there: only the password is asked.
+    check(fields[0].text() == "demo", "the signed-in user is filled in: %r" % fields[0].text())
+    view.wait(role="label", name=r"^Your sign-in to %s has ended\." % re.escape(LOCAL_DOMAIN))
     view.wait(role="password text").type("demo-password")
     view.wait(role="push button", name="^Authenticate$").press()
     window.wait_gone(120)

@@ -26,6 +26,7 @@
 #include <tessra/sync_host_auth/AuthenticationWindowController.h>
 #include <tessra/sync_windows/MainLayout.h>
 #include <tessra/sync_windows/SharedLinkLayout.h>
+#include <tessra/system/CommandLineUsage.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/FolderOpener.h>
 #include <tessra/system/GlobalHotKey.h>
@@ -105,14 +106,29 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Before the application: --help and a refused command line need no display.
+    if (const std::optional<int> answered = system::answerStandardOption(argc, argv, sync_host::HostLaunch::usage())) {
+        return *answered;
+    }
+    {
+        QStringList rawArguments;
+        for (int index = 0; index < argc; ++index) {
+            rawArguments.append(QString::fromLocal8Bit(argv[index]));
+        }
+        if (const std::optional<QString> refused = sync_host::HostLaunch::parse(rawArguments).refusal()) {
+            QTextStream(stderr) << *refused << '\n';
+            return 2;
+        }
+    }
     appkit::GuardedApplication::installTerminateHandler();
     appkit::GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessra"));
     // A tray program: closing its last window must not end it.
     app.setQuitOnLastWindowClosed(false);
     logging::LogSystem::shared().addSink(logging::makeSystemLogSink(QStringLiteral("Tessra")));
-    logging::LogSystem::shared().addSink(std::make_shared<logging::DailyRollingFileSink>(
-        logging::programLogDirectory(QStringLiteral("Tessra")), QStringLiteral("Tessra")));
+    const auto logFiles = std::make_shared<logging::DailyRollingFileSink>(
+        logging::programLogDirectory(QStringLiteral("Tessra")), QStringLiteral("Tessra"));
+    logging::LogSystem::shared().addSink(logFiles);
 
     // Installed first, so that a signal never meets the default action (which skips the take-down).
     std::unique_ptr<sync_host::AppDelegate> delegate;
@@ -204,12 +220,27 @@ int main(int argc, char** argv)
         .updateFeedHost = QStringLiteral(TESSRA_UPDATE_FEED_HOST),
         .developerCommands = TESSRA_HOST_DEVELOPER_COMMANDS != 0,
         .hotKey = &hotKey,
+        .removeLogs =
+            [logFiles] {
+                // What is on its way to the files first, so that nothing of the account follows.
+                logging::LogSystem::shared().flush();
+                logFiles->removeFiles();
+            },
     });
     ports.tracking = std::make_unique<sync_host::TransferStatusTracking>(
         [&delegate](sync_host::AppDelegate::ExtensionServiceDone done) {
             delegate->withExtensionService(std::move(done));
         },
         delegate->statusMenu());
+    ports.tracking->setReachabilityHandler([&delegate](bool reachable) {
+        if (reachable) {
+            delegate->tellUser(sync_host::hostText(QStringLiteral("Tessra reaches its files again")),
+                sync_host::hostText(QStringLiteral("The files in ~/Tessra are served again.")));
+        } else {
+            delegate->tellUser(sync_host::hostText(QStringLiteral("Tessra cannot reach its files")),
+                sync_host::hostText(QStringLiteral("TessraFileProvider, which serves ~/Tessra, does not answer.")));
+        }
+    });
     sync_host::DialogHostPanels panels;
     ports.actions = std::make_unique<sync_host::StatusMenuActions>(sync_host::StatusMenuActionsDependencies {
         .delegate = *delegate,

@@ -266,6 +266,17 @@ void AppDelegate::setDomain(std::optional<fileprovider::Domain> domain, std::sha
 {
     domain_ = std::move(domain);
     manager_ = std::move(manager);
+    // The command says what it will do: a disconnected domain is reconnected.
+    statusMenu_.disconnectMenuItem().title
+        = domain_ && domain_->isDisconnected() ? hostText(QStringLiteral("Reconnect")) : hostText(QStringLiteral("Disconnect"));
+}
+
+void AppDelegate::tellUser(const QString& title, const QString& text)
+{
+    info("tellUser", title);
+    if (deps_.notifyUser) {
+        deps_.notifyUser(title, text);
+    }
 }
 
 // The updater.

@@ -418,6 +418,9 @@ void AppDelegate::logout(bool showSignIn)
                 return;
             }
             (*self)->isLogin_.set(false);
+            // Nothing the account opened acts for it any longer, and no request carries its token.
+            (*self)->closeAccountWindows();
+            (*self)->deps_.oauth.forgetCredential();
             (*self)->takeDownNow(DomainRemovalMode::RemoveAll, [weak, showSignIn, finished, operation] {
                 auto owner = weak.lock();
                 if (!owner || !*owner) {
@@ -426,6 +429,8 @@ void AppDelegate::logout(bool showSignIn)
                 }
                 AppDelegate& delegate = **owner;
                 delegate.deps_.authenticator.setContext(std::nullopt);
+                // Again: a credential read back while the domain went is dropped too.
+                delegate.deps_.oauth.forgetCredential();
                 // A failing deletion is logged; the rest of the sign-out still runs.
                 if (const Result<void> deleted = delegate.deps_.keychain.deletePasswords(); !deleted) {
                     delegate.error(operation, deleted.error().localizedDescription());
@@ -437,6 +442,11 @@ void AppDelegate::logout(bool showSignIn)
                 delegate.deps_.sharedDefaults.setCurrentUser(std::nullopt);
                 delegate.deps_.sharedDefaults.setDeviceIdentifier(std::nullopt);
                 delegate.deps_.ports.stopTransferStatusTracking();
+                // The logs name the account's files and searches; they go with its local copies.
+                if (delegate.deps_.removeLogs) {
+                    delegate.info(operation, QStringLiteral("Removing the logs"));
+                    delegate.deps_.removeLogs();
+                }
                 if (showSignIn) {
                     delegate.showAuthenticationWindow(AuthenticationWindowPage::signIn);
                 }

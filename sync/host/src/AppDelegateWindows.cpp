@@ -102,8 +102,46 @@ void AppDelegate::authenticationWindowDidClose()
     }
 }
 
+bool AppDelegate::isSignedIn() const
+{
+    const std::optional<QString> account = deps_.sharedDefaults.account();
+    return account && !account->isEmpty() && deps_.oauth.credential().has_value();
+}
+
+bool AppDelegate::requireSignedIn(const char* operation)
+{
+    if (isSignedIn()) {
+        return true;
+    }
+    info(operation, QStringLiteral("Nobody is signed in"));
+    // After the caller's turn: a command handed over the bus is answered first.
+    const std::weak_ptr<AppDelegate*> weak = self_;
+    foundation::mainQueue().post([weak] {
+        if (auto self = weak.lock(); self && *self) {
+            (*self)->showCriticalAlert(hostText(QStringLiteral("Nobody is signed in to Tessra.")),
+                hostText(QStringLiteral("Sign in to Tessra first.")));
+        }
+    });
+    return false;
+}
+
+void AppDelegate::closeAccountWindows()
+{
+    for (std::unique_ptr<appkit::WindowController>* controller :
+        { &searchWindowController_, &createSharedLinkWindowController_ }) {
+        if (*controller) {
+            QObject::disconnect(controller->get(), nullptr, this, nullptr);
+            (*controller)->close();
+            release(*controller);
+        }
+    }
+}
+
 void AppDelegate::showSearchWindow()
 {
+    if (!requireSignedIn("showSearchWindow()")) {
+        return;
+    }
     if (!searchWindowController_) {
         searchWindowController_
             = deps_.layouts.instantiateWindowController(layouts::main, layouts::searchWindowController);
@@ -148,6 +186,9 @@ void AppDelegate::presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowCo
 
 void AppDelegate::showCreateSharedLinkWindow(const std::vector<fileprovider::ItemIdentifier>& identifiers)
 {
+    if (!requireSignedIn("showCreateSharedLinkWindow(with:)")) {
+        return;
+    }
     QStringList itemIDs;
     for (const fileprovider::ItemIdentifier& identifier : identifiers) {
         itemIDs.append(identifier.text());
@@ -177,6 +218,9 @@ void AppDelegate::showCreateSharedLinkWindow(const std::vector<fileprovider::Ite
 
 void AppDelegate::showCreateSharedLinkWindow(const std::vector<QUrl>& fileURLs)
 {
+    if (!requireSignedIn("showCreateSharedLinkWindow(with:)")) {
+        return;
+    }
     const std::weak_ptr<AppDelegate*> weak = self_;
     foundation::mainQueue().post([weak, fileURLs] {
         auto self = weak.lock();

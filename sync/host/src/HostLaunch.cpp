@@ -1,5 +1,7 @@
 #include "tessra/sync_host/HostLaunch.h"
 
+#include "tessra/sync_host/AppDelegate.h"
+
 #include <tessra/common/SharedContainer.h>
 #include <tessra/common/TessraBackend.h>
 
@@ -41,13 +43,45 @@ HostLaunch HostLaunch::parse(const QStringList& arguments)
             }
         } else if (!argument.startsWith(QLatin1Char('-')) && !argument.isEmpty()) {
             const QUrl url(argument, QUrl::StrictMode);
-            // A path the file manager or a shell hands over becomes a file URL.
+            // A path the file manager or a shell hands over becomes a file URL,
+            // encoded: the URL is read strictly later, and a space is no URL character.
             launch.urls.append(url.isValid() && !url.scheme().isEmpty() && !QDir::isAbsolutePath(argument)
                     ? argument
-                    : QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)).toString());
+                    : QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)).toString(QUrl::FullyEncoded));
         }
     }
     return launch;
+}
+
+const QStringList& HostLaunch::knownActions()
+{
+    static const QStringList actions { AppDelegate::menuAction, AppDelegate::searchAction,
+        AppDelegate::createSharedLinkAction, AppDelegate::createFolderSharedLinkAction, AppDelegate::disconnectAction,
+        AppDelegate::reimportAction, AppDelegate::exportLogAction, AppDelegate::launchAtLoginAction,
+        AppDelegate::logoutAction, AppDelegate::aboutAction, AppDelegate::quitAction };
+    return actions;
+}
+
+std::optional<QString> HostLaunch::refusal() const
+{
+    if (action && !knownActions().contains(*action)) {
+        return QStringLiteral("Tessra: unknown action \"%1\"; the actions are: %2").arg(*action, knownActions().join(QStringLiteral(", ")));
+    }
+    return std::nullopt;
+}
+
+system::ProgramUsage HostLaunch::usage()
+{
+    return { .program = QStringLiteral("Tessra"),
+        .summary = QStringLiteral("the file-provider client of the Tessra service (a tray program)"),
+        .usage = { QStringLiteral("[FILE.tessrazip | tessraauth:// URL | tessrasync://settings URL]"),
+            QStringLiteral("--action=ACTION"), QStringLiteral("--publish-file-link FILE..."),
+            QStringLiteral("--environment=public|staging") },
+        .options = { QStringLiteral("--action=ACTION"),
+            QStringLiteral("runs a menu command in the running Tessra: ") + knownActions().join(QStringLiteral(", ")),
+            QStringLiteral("--publish-file-link"), QStringLiteral("makes a shared link of the local files given"),
+            QStringLiteral("--environment=NAME"), QStringLiteral("sets the initial environment and ends"),
+            QStringLiteral("-TESSRA"), QStringLiteral("started by the classic client, which hands its account over") } };
 }
 
 QString HostLaunch::writeInitialDomain(foundation::UserDefaults& defaults, const QString& environmentID)

@@ -1,7 +1,13 @@
 #include "tessra/sync_host/StatusMenuActions.h"
 
+#include <tessra/foundation/BundleInfo.h>
+#include <QVBoxLayout>
+#include <tessra/appkit/Modal.h>
+#include <tessra/appkit/LayoutRegistry.h>
+
 #include "tessra/sync_host/AppDelegate.h"
 #include "tessra/sync_host/HostTexts.h"
+#include "tessra/sync_host/HostWindows.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/common/ExtensionService.h>
@@ -64,13 +70,36 @@ bool append(QSaveFile& output, const QString& path, QString& failure)
 
 void DialogHostPanels::showAbout(const QString& credits, const QString& rightsNotice)
 {
+    // The program's name and version first, as an about window shows them.
+    const foundation::BundleInfo bundle = foundation::BundleInfo::main();
+    const QString name = bundle.name().value_or(QCoreApplication::applicationName());
+    const QString version = hostText(QStringLiteral("Version %1 (%2)"))
+                                .arg(bundle.shortVersion().value_or(QStringLiteral("?")), bundle.version().value_or(QStringLiteral("?")));
     auto* box = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(),
-        QStringLiteral("<p><small><b>%1</b></small></p><p>%2</p>")
-            .arg(credits.toHtmlEscaped(), rightsNotice.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
+        QStringLiteral("<h3>%1</h3><p>%2</p><p><small><b>%3</b></small></p><p>%4</p>")
+            .arg(name.toHtmlEscaped(), version.toHtmlEscaped(), credits.toHtmlEscaped(),
+                rightsNotice.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
         QMessageBox::Ok);
     box->setTextFormat(Qt::RichText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
+}
+
+void DialogHostPanels::explainFileManagerSharing()
+{
+    std::unique_ptr<appkit::ViewController> content = appkit::LayoutRegistry::shared().instantiateViewController(
+        layouts::sharedLink, layouts::servicesDescriptionViewController);
+    if (!content) {
+        return;
+    }
+    QWidget window;
+    window.setWindowTitle(hostText(QStringLiteral("Sharing from the file manager")));
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(content->view());
+    appkit::runModal(window);
+    // The view is the controller's: it leaves the window before the window goes.
+    layout->removeWidget(content->view());
+    content->view()->setParent(nullptr);
 }
 
 std::optional<QString> DialogHostPanels::chooseFile(const QString& folder)
@@ -158,10 +187,14 @@ void StatusMenuActions::disconnect()
     const std::weak_ptr<StatusMenuActions*> weak = self_;
     const QString identifier = domain->identifier();
     // Every answer is taken on the main queue; a failure leaves the domain as it was.
-    const auto failed = [weak](const foundation::Error& failure) {
-        foundation::mainQueue().post([weak, failure] {
+    const bool disconnecting = !domain->isDisconnected();
+    const auto failed = [weak, disconnecting](const foundation::Error& failure) {
+        foundation::mainQueue().post([weak, failure, disconnecting] {
             if (auto self = weak.lock(); self && *self) {
                 (*self)->error("disconnect(_:)", failure.localizedDescription());
+                (*self)->deps_.delegate.tellUser(disconnecting ? hostText(QStringLiteral("Tessra could not disconnect"))
+                                                               : hostText(QStringLiteral("Tessra could not reconnect")),
+                    failure.localizedDescription());
             }
         });
     };
@@ -186,11 +219,18 @@ void StatusMenuActions::disconnect()
                 if (auto self = weak.lock(); self && *self) {
                     AppDelegate& delegate = (*self)->deps_.delegate;
                     delegate.setDomain(fresh, delegate.manager());
+                    if (fresh && fresh->isDisconnected()) {
+                        delegate.tellUser(hostText(QStringLiteral("Tessra is disconnected")),
+                            hostText(QStringLiteral("The files in ~/Tessra can be read but not changed until you reconnect.")));
+                    } else if (fresh) {
+                        delegate.tellUser(hostText(QStringLiteral("Tessra is connected again")),
+                            hostText(QStringLiteral("The files in ~/Tessra can be changed again.")));
+                    }
                 }
             });
         });
     };
-    if (!domain->isDisconnected()) {
+    if (disconnecting) {
         debug("disconnect(_:)", QStringLiteral("Currently connected to domain %1").arg(identifier));
         manager->disconnect(QStringLiteral("Disconnected"), fileprovider::DisconnectOption::Temporary, refresh);
     } else {
@@ -225,6 +265,15 @@ void StatusMenuActions::reimport()
 
 void StatusMenuActions::createDirectSharedLink()
 {
+    if (!deps_.delegate.requireSignedIn("createDirectSharedLink(_:)")) {
+        return;
+    }
+    // Where a local file is shared by hand, the file manager's own entry for
+    // it is told once, until the user asks not to see it again.
+    if (!explainedSharing_ && !deps_.defaults.boolValue(common::defaultsShouldNotShowAgainServicesDescrption)) {
+        explainedSharing_ = true;
+        deps_.panels.explainFileManagerSharing();
+    }
     const std::optional<QString> file = deps_.panels.chooseFile(QDir::homePath());
     if (!file || file->isEmpty()) {
         return;
@@ -234,6 +283,9 @@ void StatusMenuActions::createDirectSharedLink()
 
 void StatusMenuActions::createSharedLink()
 {
+    if (!deps_.delegate.requireSignedIn("createSharedLink(_:)")) {
+        return;
+    }
     if (!deps_.sharedDefaults) {
         return;
     }

@@ -58,6 +58,11 @@ void TransferStatusTracking::poll()
             TESSRA_LOG_ERROR((*self)->logger_, function,
                 QStringLiteral("AppDelegate.%1 %2").arg(QLatin1String(function), error.localizedDescription()));
         }
+        foundation::mainQueue().post([weak] {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->reached(false);
+            }
+        });
     };
     finder_([weak, failed](foundation::Result<std::shared_ptr<common::ExtensionService>> service) {
         if (!service) {
@@ -74,11 +79,22 @@ void TransferStatusTracking::poll()
                 }
                 foundation::mainQueue().post([weak, list = transfers.value()] {
                     if (auto self = weak.lock(); self && *self) {
+                        (*self)->reached(true);
                         (*self)->show(list);
                     }
                 });
             });
     });
+}
+
+void TransferStatusTracking::reached(bool reachable)
+{
+    // The first answer that works is no news; the first failure is.
+    const bool changed = reachable_ ? *reachable_ != reachable : !reachable;
+    reachable_ = reachable;
+    if (changed && reachability_) {
+        reachability_(reachable);
+    }
 }
 
 void TransferStatusTracking::show(const std::vector<common::Transfer>& transfers)

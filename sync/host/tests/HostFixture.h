@@ -321,6 +321,7 @@ protected:
             .notifyUser = [this](const QString& title, const QString& text) { notices.append(title + s(": ") + text); },
             .updateFeedHost = s("static.example"),
             .hotKey = hotKey,
+            .removeLogs = [this] { ++logRemovals; },
         });
         // Match rules in place before anything is posted.
         settle();
@@ -351,6 +352,13 @@ protected:
         });
     }
 
+    // Alice's account and credential, as a sign-in leaves them.
+    void signedInAsAlice()
+    {
+        signIn(alice, s("alice"));
+        defaults->setAccount(s("alice"));
+    }
+
     void giveDomain()
     {
         const fileprovider::Domain domain(s("example.host"), s("Tessra"));
@@ -364,7 +372,7 @@ protected:
     // as in the program. After make().
     void useSharedLinkWindow()
     {
-        signIn(alice, s("alice"));
+        signedInAsAlice();
         scopedDefaults.emplace(*defaults);
         windowsHost.emplace(*delegate);
         scopedWindowsHost.emplace(*windowsHost);
@@ -420,6 +428,7 @@ protected:
     FakeAuthenticationWindowController* lastAuthenticationWindow = nullptr;
     QList<int> exits;
     QStringList notices;
+    int logRemovals = 0;
     RecordingFolderOpener folders;
     std::optional<common::ScopedSharedContainerDefaults> scopedDefaults;
     QList<QPointer<sync_windows::CreateSharedLinkWindowController>> sharedLinkWindows;

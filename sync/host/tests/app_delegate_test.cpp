@@ -276,7 +276,8 @@ TEST_F(AppDelegateTest, AnArchiveOpensOneFloatingExtractionWindowAtATime)
     EXPECT_FALSE(delegate->isUnarchiving()) << "no archive of ours";
     EXPECT_EQ(delegate->launchMode(), LaunchMode::undefined);
 
-    delegate->applicationOpenURLs({ s("file:///tmp/Report%20one.tessrazip") });
+    // A path with spaces on the command line, as the shell hands it over.
+    delegate->applicationOpenURLs(HostLaunch::parse({ s("Tessra"), s("/tmp/Report one.tessrazip") }).urls);
     EXPECT_EQ(delegate->launchMode(), LaunchMode::unarchiving);
     EXPECT_TRUE(delegate->isUnarchiving());
     ASSERT_TRUE(delegate->unarchiveWindowController());
@@ -495,6 +496,7 @@ TEST_F(AppDelegateTest, WindowsThatCannotBeMadeAreToldAndShowNothing)
     layouts.registerWindowController(layouts::sharedLink, layouts::createSharedLinkWindowController,
         [] { return std::make_unique<NamedWindowController>(s("CreateSharedLinkWindow")); });
     launch();
+    signedInAsAlice();
     EXPECT_FALSE(delegate->authenticationWindowController());
     EXPECT_EQ(log.count(Level::Error, s("Unexpected WindowController")), 1) << "a fault line, not an abort";
     delegate->showCreateSharedLinkWindow(std::vector<QUrl> { QUrl(s("file:///tmp/a")) });
@@ -548,6 +550,7 @@ TEST_F(AppDelegateTest, TheSearchWindowIsMadeOnceAndRaisedEachTime)
         ++made;
         return std::make_unique<NamedWindowController>(s("SearchWindow"));
     });
+    signedInAsAlice();
     make();
     delegate->showSearchWindow();
     ASSERT_TRUE(delegate->searchWindowController());
@@ -574,6 +577,7 @@ TEST_F(AppDelegateTest, TheHotKeyOpensTheSearchWindowOnceTheStatusItemIsSetUp)
     });
     RecordingHotKey key;
     hotKey = &key;
+    signedInAsAlice();
     make();
     EXPECT_FALSE(key.handler) << "installed with the status item";
     delegate->setupStatusItem();
@@ -790,7 +794,7 @@ TEST(HostLaunchTest, TheCommandLineIsReadWholeArgumentByArgument)
     EXPECT_FALSE(launch.dependent);
     EXPECT_EQ(launch.action, s("search"));
     EXPECT_EQ(launch.environmentID, s("public"));
-    EXPECT_EQ(launch.urls, (QStringList { s("tessraauth://logout"), s("file:///tmp/a b.tessrazip") }));
+    EXPECT_EQ(launch.urls, (QStringList { s("tessraauth://logout"), s("file:///tmp/a%20b.tessrazip") }));
     EXPECT_TRUE(HostLaunch::parse({ s("Tessra"), s("-TESSRA") }).dependent);
     EXPECT_FALSE(HostLaunch::parse({ s("-TESSRA") }).dependent) << "the program's own name is no argument";
 }

@@ -2,6 +2,8 @@
 // sign-in completion, take-down, the classic client's hand-over.
 #include "HostFixture.h"
 
+#include <QPointer>
+
 #include <tessra/common/TessraError.h>
 
 namespace tessra::sync_host::testing {
@@ -249,6 +251,48 @@ TEST_F(DomainLifecycleTest, SigningOutClearsTheAccountAndKeepsTheDeviceSecrets)
     EXPECT_TRUE(keychain.get({ s("Tessra Device Restriction"), s("DeviceSecret"), {} }).ok())
         << "an approved device stays approved";
     EXPECT_EQ(lastAuthenticationWindow->pages, QStringList { s("signIn") });
+    EXPECT_EQ(logRemovals, 2) << "each sign-out takes the logs";
+}
+
+TEST_F(DomainLifecycleTest, AfterSigningOutTheAccountsWindowsAreClosedAndItsCommandsOpenNothing)
+{
+    int searchWindows = 0;
+    layouts.registerWindowController(layouts::main, layouts::searchWindowController, [&] {
+        ++searchWindows;
+        return std::make_unique<NamedWindowController>(s("SearchWindow"));
+    });
+    make();
+    useSharedLinkWindow();
+    delegate->showSearchWindow();
+    delegate->showCreateSharedLinkWindow(std::vector<QUrl> { QUrl(s("file:///tmp/a.txt")) });
+    ASSERT_TRUE(waitFor([&] { return delegate->createSharedLinkWindowController() != nullptr; }));
+    const QPointer<QWidget> search = delegate->searchWindowController()->window();
+    const QPointer<QWidget> share = delegate->createSharedLinkWindowController()->window();
+    ASSERT_TRUE(search->isVisible() && share->isVisible());
+
+    delegate->logout(false);
+    ASSERT_TRUE(waitFor([&] { return !defaults->account(); }));
+    settle();
+    EXPECT_FALSE(oauth->credential()) << "no request of this process carries the account's token";
+    EXPECT_FALSE(delegate->searchWindowController());
+    EXPECT_FALSE(delegate->createSharedLinkWindowController());
+    EXPECT_TRUE(!search || !search->isVisible());
+    EXPECT_TRUE(!share || !share->isVisible());
+
+    const qsizetype shareWindows = sharedLinkWindows.size();
+    delegate->showSearchWindow();
+    delegate->showCreateSharedLinkWindow(std::vector<QUrl> { QUrl(s("file:///tmp/b.txt")) });
+    delegate->showCreateSharedLinkWindow(
+        std::vector<fileprovider::ItemIdentifier> { fileprovider::ItemIdentifier(s("42")) });
+    settle();
+    EXPECT_EQ(searchWindows, 1);
+    EXPECT_EQ(sharedLinkWindows.size(), shareWindows);
+    EXPECT_FALSE(delegate->searchWindowController());
+    QStringList told;
+    for (const auto& shown : alerts.shownAlerts()) {
+        told << shown.alert.messageText + s(" / ") + shown.alert.informativeText;
+    }
+    EXPECT_EQ(told, QStringList(3, s("Nobody is signed in to Tessra. / Sign in to Tessra first.")));
 }
 
 TEST_F(DomainLifecycleTest, AFailingKeychainDoesNotStopTheSignOutHalfWay)

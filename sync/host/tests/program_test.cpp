@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -93,6 +94,35 @@ TEST_F(TessraProgram, TheEnvironmentArgumentWritesTheDomainAndExits)
     EXPECT_FALSE(ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName));
 }
 
+TEST_F(TessraProgram, HelpAndVersionNeedNoDisplayAndUnknownActionsAreRefused)
+{
+    QProcessEnvironment headless = environment;
+    headless.remove("DISPLAY");
+    headless.remove("WAYLAND_DISPLAY");
+    headless.remove("QT_QPA_PLATFORM");
+    const QString output = home.filePath("output.txt");
+    const auto printed = [&](const QString& option) {
+        const tessra::testing::ChildRun run = tessra::testing::runChildProcess(
+            "/bin/sh", { "-c", "exec \"$0\" \"$1\" > \"$2\"", TESSRA_PROGRAM, option, output }, {}, headless, 30s);
+        EXPECT_TRUE(run.succeeded()) << option.toStdString() << ": " << run.standardError.toStdString();
+        QFile file(output);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString help = printed("--help");
+    EXPECT_TRUE(help.startsWith("Tessra: ")) << help.toStdString();
+    for (const char* named : { "--action=ACTION", "--publish-file-link", "search", "logout", "--version" }) {
+        EXPECT_TRUE(help.contains(QString::fromLatin1(named))) << named;
+    }
+    EXPECT_TRUE(printed("--version").startsWith("Tessra 0.")) << printed("--version").toStdString();
+
+    const tessra::testing::ChildRun bogus
+        = tessra::testing::runChildProcess(TESSRA_PROGRAM, { "--action=bogus" }, {}, headless, 30s);
+    EXPECT_TRUE(bogus.finished && bogus.normalExit);
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_TRUE(bogus.standardError.contains("unknown action \"bogus\"")) << bogus.standardError.toStdString();
+    EXPECT_FALSE(ipc::BusPeers::isNameOwnedByUser(QDBusConnection::sessionBus(), common::hostAppServiceName));
+}
+
 TEST_F(TessraProgram, ASecondLaunchHandsItsURLToTheRunningOneAndExits)
 {
     std::optional<tessra::testing::BackgroundChild> running = startRunning();
@@ -147,21 +177,30 @@ TEST_F(TessraProgram, TheRunningProgramServesItsExtensionAndTheFileLinkHandOver)
         [&] { return running->output().contains("No valid file URLs found."); }, 30s))
         << running->output().toStdString();
 
-    // A file opens the program's own create-shared-link window; a second one finds it open.
+    // Nobody is signed in: a file handed over opens no window and is answered so.
     QFile file(home.filePath("report.txt"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("report");
     file.close();
     const QString fileURL = QUrl::fromLocalFile(file.fileName()).toString();
-    for (int launch = 0; launch < 2; ++launch) {
-        const tessra::testing::ChildRun handOver = tessra::testing::runChildProcess(
-            TESSRA_PROGRAM, { "--publish-file-link", fileURL }, {}, environment, 30s);
-        EXPECT_TRUE(handOver.succeeded()) << handOver.standardError.toStdString();
-    }
-    EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return running->output().contains("Exist window"); }, 30s))
-        << running->output().toStdString();
+    const tessra::testing::ChildRun handOver = tessra::testing::runChildProcess(
+        TESSRA_PROGRAM, { "--publish-file-link", fileURL }, {}, environment, 30s);
+    EXPECT_TRUE(handOver.succeeded()) << handOver.standardError.toStdString();
+    const auto logged = [&] {
+        QString text;
+        QDirIterator files(home.filePath("state/Tessra/logs"), { "*.log" }, QDir::Files);
+        while (files.hasNext()) {
+            QFile log(files.next());
+            if (log.open(QIODevice::ReadOnly)) {
+                text += QString::fromUtf8(log.readAll());
+            }
+        }
+        return text;
+    };
     ASSERT_TRUE(running->sendSignal(SIGTERM));
     EXPECT_EQ(waitForExit(*running), 0) << running->output().toStdString();
+    EXPECT_TRUE(logged().contains("showCreateSharedLinkWindow(with:) Nobody is signed in")) << logged().toStdString();
+    EXPECT_FALSE(running->output().contains("Window with identifier"));
 }
 
 TEST_F(TessraProgram, ALaunchTakesOverTheClassicClientsHandOverFile)

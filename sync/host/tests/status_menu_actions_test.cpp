@@ -31,8 +31,11 @@ public:
         return destination;
     }
 
+    void explainFileManagerSharing() override { ++explanations; }
+
     std::optional<QString> file;
     std::optional<QString> destination;
+    int explanations = 0;
     QStringList abouts;
     QStringList openedIn;
     QStringList proposed;
@@ -220,6 +223,7 @@ TEST_F(StatusMenuActionsTest, AboutLocalFileAndLaunchAtLogin)
     EXPECT_EQ(sharedLinkRows(sharedLinkWindows.front()),
         QStringList { QUrl::fromLocalFile(s("/tmp/report one.pdf")).toString() });
     EXPECT_EQ(panels.openedIn, (QStringList { QDir::homePath(), QDir::homePath() }));
+    EXPECT_EQ(panels.explanations, 1) << "the file manager's entry is explained the first time only";
 
     appkit::MenuItem& item = delegate->statusMenu().launchAtLoginMenuItem();
     const system::AutostartEntries autostart(folder.filePath(s("autostart")));
@@ -265,12 +269,17 @@ TEST_F(StatusMenuActionsTest, DisconnectReconnectAndReimportGoThroughTheSystem)
     ASSERT_TRUE(delegate->domain());
     EXPECT_TRUE(delegate->domain()->isDisconnected());
     EXPECT_EQ(debugLines().filter(s("👺 disconnect(_:) Currently connected to domain example.host")).size(), 1);
+    // The user is told, and the command now reconnects.
+    EXPECT_EQ(delegate->statusMenu().disconnectMenuItem().title, s("Reconnect"));
+    EXPECT_EQ(notices.filter(s("Tessra is disconnected: ")).size(), 1) << notices.join('\n').toStdString();
 
     // Disconnected now: the command reconnects; a failing reconnection changes nothing.
     system.disconnection = RecordingSystem::Answer::failure;
     choose([&] { actions->disconnect(); }, s("reconnect example.host"));
     EXPECT_TRUE(delegate->domain()->isDisconnected());
     EXPECT_EQ(log.texts(logging::Level::Error).filter(s("AppDelegate.disconnect(_:) The system refused.")).size(), 1);
+    EXPECT_EQ(notices.filter(s("Tessra could not reconnect: The system refused.")).size(), 1) << notices.join('\n').toStdString();
+    EXPECT_EQ(delegate->statusMenu().disconnectMenuItem().title, s("Reconnect"));
     system.disconnection = RecordingSystem::Answer::success;
     system.registered = std::vector<fileprovider::Domain> {};
     const int listings = static_cast<int>(system.calls().count(s("domains")));
@@ -279,6 +288,7 @@ TEST_F(StatusMenuActionsTest, DisconnectReconnectAndReimportGoThroughTheSystem)
     settle();
     EXPECT_FALSE(delegate->domain()) << "the system no longer lists it";
     EXPECT_TRUE(delegate->manager());
+    EXPECT_EQ(delegate->statusMenu().disconnectMenuItem().title, s("Disconnect"));
 
     giveDomain();
     choose([&] { actions->reimport(); }, s("reimport example.host NSFileProviderRootContainerItemIdentifier"));
@@ -332,6 +342,15 @@ TEST_F(StatusMenuActionsTest, TheDevelopersShareTakesAtMostTwoFilesOfMyFolder)
     developer.createSharedLink();
     settle();
     EXPECT_EQ(sharedLinkWindows.size(), 3) << "an unknown backend sends nothing";
+}
+
+TEST_F(StatusMenuActionsTest, TheFileManagersEntryIsNotExplainedOnceTheUserDeclinedIt)
+{
+    programDefaults->setBool(common::defaultsShouldNotShowAgainServicesDescrption, true);
+    signedInAsAlice();
+    actions->createDirectSharedLink();
+    EXPECT_EQ(panels.explanations, 0);
+    EXPECT_EQ(panels.openedIn, QStringList { QDir::homePath() }) << "the file chooser still comes";
 }
 
 } // namespace

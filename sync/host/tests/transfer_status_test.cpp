@@ -118,6 +118,8 @@ TEST_F(TransferStatusTest, ThePollShowsNewUploadsEveryFiveSeconds)
     StatusMenu& menu = delegate->statusMenu();
     menu.transferringMenuItem().hidden = true;
     TransferStatusTracking tracking([this](auto done) { delegate->withExtensionService(std::move(done)); }, menu, clock);
+    QList<bool> reachability;
+    tracking.setReachabilityHandler([&](bool reachable) { reachability.append(reachable); });
     extension->transfers = { { s("t1"), s("p"), s("a.txt"), s("create") }, { s("t2"), s("p"), s("b.txt"), s("create") },
         { s("t3"), s("p"), s("c.txt"), s("create") } };
 
@@ -146,15 +148,21 @@ TEST_F(TransferStatusTest, ThePollShowsNewUploadsEveryFiveSeconds)
     EXPECT_FALSE(menu.transferringMenuItem().hidden);
     EXPECT_EQ(menu.transferStatusMenu().items().size(), 5U);
     EXPECT_FALSE(log.texts(logging::Level::Error).filter(s("AppDelegate.resumeTransferStatusTracking() ")).isEmpty());
+    // Told once that the service is gone, however often the poll fails.
+    clock.advance(5s);
+    ASSERT_TRUE(waitFor([&] { return extension->requests.size() == 3; }));
+    settle();
+    EXPECT_EQ(reachability, QList<bool> { false });
     extension->refusal.reset();
     extension->transfers.clear();
     clock.advance(5s);
     ASSERT_TRUE(waitFor([&] { return menu.transferringMenuItem().hidden; }));
+    EXPECT_EQ(reachability, (QList<bool> { false, true })) << "and once that it is back";
 
     tracking.stop();
     clock.advance(20s);
     settle();
-    EXPECT_EQ(extension->requests.size(), 3);
+    EXPECT_EQ(extension->requests.size(), 4);
 }
 
 } // namespace

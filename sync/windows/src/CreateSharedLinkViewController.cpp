@@ -11,6 +11,7 @@
 #include <tessra/common/Log.h>
 #include <tessra/common/SharedContainer.h>
 #include <tessra/common/TessraBackend.h>
+#include <tessra/classic_texts/LocalizedBundle.h>
 #include <tessra/common/WebConnection.h>
 #include <tessra/common/WebService.h>
 #include <tessra/foundation/DispatchQueue.h>
@@ -47,12 +48,6 @@ template <class Control> Control* tagged(Control* control, int tag)
 {
     control->setProperty("tag", tag);
     return control;
-}
-
-QTimeZone tokyoOrSystem()
-{
-    const QTimeZone tokyo(QByteArrayLiteral("Asia/Tokyo"));
-    return tokyo.isValid() ? tokyo : QTimeZone::systemTimeZone();
 }
 
 } // namespace
@@ -123,14 +118,13 @@ std::unique_ptr<QWidget> CreateSharedLinkViewController::loadView()
     items->addLayout(itemButtons);
     form->addRow(tr("Items"), items);
 
+    // One exclusive group: one method is on however it is chosen (a click, a
+    // key, an assistive tool), and the tools see radio buttons.
     auto* methods = new QButtonGroup(view.get());
-    methods->setExclusive(false); // radioButtonClicked decides which one is on
+    methods->setExclusive(true);
     m_authEmailRadioButton = tagged(new QRadioButton(tr("Recipients' e-mail"), view.get()), emailTag);
     m_authPasswordRadioButton = tagged(new QRadioButton(tr("Password"), view.get()), passwordTag);
     m_authNothingRadioButton = tagged(new QRadioButton(tr("None"), view.get()), nothingTag);
-    m_authEmailRadioButton->setAutoExclusive(false);
-    m_authPasswordRadioButton->setAutoExclusive(false);
-    m_authNothingRadioButton->setAutoExclusive(false);
     for (QRadioButton* button : { m_authEmailRadioButton, m_authPasswordRadioButton, m_authNothingRadioButton }) {
         methods->addButton(button);
     }
@@ -179,7 +173,17 @@ std::unique_ptr<QWidget> CreateSharedLinkViewController::loadView()
     layout->addLayout(buttons);
 
     for (QRadioButton* button : { m_authEmailRadioButton, m_authPasswordRadioButton, m_authNothingRadioButton }) {
+        // A click (mouse, key, an assistive tool's press) runs the choice, also
+        // on the chosen one again; a change without a click (an assistive
+        // tool's toggle) runs it once. A click toggles between press and release.
+        connect(button, &QRadioButton::pressed, this, [this] { m_methodPressed = true; });
+        connect(button, &QRadioButton::released, this, [this] { m_methodPressed = false; });
         connect(button, &QRadioButton::clicked, this, [this, button] { radioButtonClicked(button); });
+        connect(button, &QRadioButton::toggled, this, [this, button](bool on) {
+            if (on && !m_methodPressed) {
+                radioButtonClicked(button);
+            }
+        });
     }
     for (QCheckBox* option : { m_enableStartedDateSwitch, m_enableExpiredDateSwitch, m_enableNotificationSwitch }) {
         connect(option, &QCheckBox::clicked, this, [this, option] { optionSwitchChanged(option); });
@@ -242,15 +246,20 @@ void CreateSharedLinkViewController::viewDidLoad()
 
 QString CreateSharedLinkViewController::defaultTitle(const QDateTime& now)
 {
-    return QStringLiteral("ファイルリンク ") + now.toTimeZone(tokyoOrSystem()).toString(QStringLiteral("yyyy-MM-dd"));
+    // The user's own calendar day: the title is text, no date the service reads.
+    const QString prefix = QStringLiteral("File link ");
+    return classic_texts::localizedString(classic_texts::LocalizedBundle::table(), prefix, prefix)
+        + now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 void CreateSharedLinkViewController::radioButtonClicked(QAbstractButton* sender)
 {
-    for (QRadioButton* button : { m_authEmailRadioButton, m_authPasswordRadioButton, m_authNothingRadioButton }) {
-        button->setChecked(false);
+    // The group turns the others off; a direct call turns the sender on
+    // (and comes back once through toggled).
+    if (!sender->isChecked()) {
+        sender->setChecked(true);
+        return;
     }
-    sender->setChecked(true);
     switch (tagOf(sender)) {
     case emailTag:
         m_emailTextField->setEnabled(true);

@@ -156,6 +156,8 @@ void SearchViewController::cancelOperation()
         return;
     }
     m_keywordField->clear();
+    // The list keeps what it holds; nothing runs any longer.
+    hideBusy();
 }
 
 void SearchViewController::cancelSearchTask()
@@ -178,8 +180,8 @@ void SearchViewController::startSearch(const QString& keyword, std::chrono::seco
     const quint64 generation = ++m_generation;
     m_pending = PendingSearch { generation, keyword, focusTableAfter };
     showBusy();
-    TESSRA_LOG_DEBUG(m_logger, "search(_:waiting:)",
-        QStringLiteral("👺 search(_:waiting:) Searching: \"%1\"").arg(keyword));
+    // The keyword is the user's: the log says only that a search runs.
+    TESSRA_LOG_DEBUG(m_logger, "search(_:waiting:)", QStringLiteral("👺 search(_:waiting:) Searching: \"<private>\""));
     if (wait.count() == 0) {
         sendSearch(generation);
         return;
@@ -254,14 +256,30 @@ void SearchViewController::showResults()
 {
     QPointer<SearchViewController> self(this);
     foundation::mainQueue().post([self] {
-        if (!self) {
-            return;
+        if (self) {
+            self->stopIndicator();
+            self->applyResultsDisplay();
         }
-        self->m_indicatorAnimating = false;
-        self->m_searchIndicator->setRange(0, 1);
-        self->m_searchIndicatorView->hide();
-        self->applyResultsDisplay();
     });
+}
+
+void SearchViewController::hideBusy()
+{
+    // Posted as showBusy is, so that it comes after a showBusy asked before it.
+    QPointer<SearchViewController> self(this);
+    foundation::mainQueue().post([self] {
+        // A search the user started meanwhile keeps its bar.
+        if (self && !self->m_pending) {
+            self->stopIndicator();
+        }
+    });
+}
+
+void SearchViewController::stopIndicator()
+{
+    m_indicatorAnimating = false;
+    m_searchIndicator->setRange(0, 1);
+    m_searchIndicatorView->hide();
 }
 
 void SearchViewController::clearList()
@@ -305,9 +323,11 @@ void SearchViewController::tableViewDoubleAction(int row)
 void SearchViewController::reveal(int row, const QString& operation)
 {
     if (row < 0 || row >= m_model->rowCount()) {
+        hideBusy();
         return;
     }
     if (!m_manager) {
+        hideBusy();
         TESSRA_LOG_ERROR(m_logger, operation, errorLine(operation, QStringLiteral("No manager")));
         return;
     }
@@ -319,11 +339,13 @@ void SearchViewController::reveal(int row, const QString& operation)
                 return;
             }
             if (!path.ok()) {
+                self->hideBusy();
                 TESSRA_LOG_ERROR(self->m_logger, operation, errorLine(operation, path.error().localizedDescription()));
                 return;
             }
+            self->hideBusy();
             TESSRA_LOG_DEBUG(self->m_logger, "activateFileViewerSelecting(_:)",
-                QStringLiteral("👺 activateFileViewerSelecting(_:) %1").arg(path.value()));
+                QStringLiteral("👺 activateFileViewerSelecting(_:) <private>"));
             self->m_dependencies.revealer->reveal({ QUrl::fromLocalFile(path.value()) });
         });
     });

@@ -6,6 +6,8 @@
 #include <tessra/common/Utilities.h>
 #include <tessra/common/WebConnection.h>
 
+#include <QFileInfo>
+
 namespace tessra::sync_windows {
 
 namespace {
@@ -66,6 +68,7 @@ SharedLinkItem::SharedLinkItem(std::optional<QString> itemID, QUrl fileURL, bool
     , m_fileURL(std::move(fileURL))
     , m_fileName(m_fileURL.fileName())
     , m_fileSize(common::fileSize(m_fileURL.toLocalFile()).value_or(0))
+    , m_isFolder(m_fileURL.isLocalFile() && QFileInfo(m_fileURL.toLocalFile()).isDir())
     , m_oauth(oauth)
     , m_session(session)
     , m_isUploading(isUploading)

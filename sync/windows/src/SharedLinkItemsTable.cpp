@@ -40,7 +40,7 @@ QVariant SharedLinkItemsModel::data(const QModelIndex& index, int role) const
     }
     const SharedLinkItem& item = *m_items.at(static_cast<std::size_t>(index.row()));
     if (index.column() == 1 && role == Qt::DisplayRole) {
-        return foundation::byteCountString(item.fileSize());
+        return item.isFolder() ? QStringLiteral("--") : foundation::byteCountString(item.fileSize());
     }
     if (index.column() == 1 && role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);

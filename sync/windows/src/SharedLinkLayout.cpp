@@ -1,6 +1,7 @@
 #include "tessra/sync_windows/SharedLinkLayout.h"
 
 #include "tessra/sync_windows/CreateSharedLinkWindowController.h"
+#include "tessra/sync_windows/ServicesDescrptionViewController.h"
 #include "tessra/sync_windows/SharedLinkResultViewController.h"
 
 #include <tessra/appkit/LayoutRegistry.h>
@@ -55,6 +56,9 @@ void registerSharedLinkLayout()
             [] { return std::make_unique<CreateSharedLinkWindowController>(); });
         registry.registerViewController(layout, QString::fromLatin1(PasswordPopoverViewController::layoutIdentifier),
             [] { return std::make_unique<PasswordPopoverViewController>(); });
+        registry.registerViewController(layout,
+            QString::fromLatin1(ServicesDescrptionViewController::layoutIdentifier),
+            [] { return std::make_unique<ServicesDescrptionViewController>(); });
         registry.registerWindowController(layout,
             QString::fromLatin1(SharedLinkResultWindowController::layoutIdentifier),
             [] { return std::make_unique<SharedLinkResultWindowController>(); });

@@ -32,9 +32,15 @@ const QString typeName = QStringLiteral("SharedLinkResultViewController");
 void showCopyState(QAbstractButton& button, bool copied)
 {
     const QString symbol = copied ? QStringLiteral("object-select-symbolic") : QStringLiteral("edit-copy-symbolic");
-    button.setIcon(QIcon::fromTheme(symbol));
+    const QString name = copied ? QObject::tr("Copied") : QObject::tr("Copy");
+    // Symbolic icons are SVG: without an icon engine for them (or without the
+    // theme) the icon draws nothing, and the button says its name instead.
+    const QIcon icon = QIcon::fromTheme(symbol);
+    const bool drawable = !icon.isNull() && !icon.pixmap(QSize(16, 16)).isNull();
+    button.setIcon(drawable ? icon : QIcon());
+    button.setText(drawable ? QString() : name);
     button.setProperty("symbolName", symbol);
-    button.setAccessibleName(copied ? QObject::tr("Copied") : QObject::tr("Copy"));
+    button.setAccessibleName(name);
 }
 
 QPushButton* copyButton(QWidget* parent)

@@ -73,7 +73,7 @@ std::unique_ptr<QWidget> UnarchiveViewController::loadView()
     m_progress = new QProgressBar(view.get());
     m_progress->setRange(0, progressSteps);
     m_progress->setTextVisible(false);
-    m_cancelButton = new QPushButton(QStringLiteral("キャンセル"), view.get());
+    m_cancelButton = new QPushButton(unarchiver::unarchiverText("Cancel"), view.get());
     layout->addWidget(m_label);
     layout->addWidget(m_progress);
     layout->addWidget(m_cancelButton, 0, Qt::AlignRight);
@@ -127,7 +127,7 @@ void UnarchiveViewController::unarchive(const foundation::Notification& notifica
 {
     view();
     m_progress->setValue(0);
-    m_label->setText(QStringLiteral("準備しています..."));
+    m_label->setText(unarchiver::unarchiverText("Preparing..."));
     const foundation::Value* value = notification.userInfo.find(openTessrazipPathKey);
     const QString* path = value != nullptr ? value->asString() : nullptr;
     if (path == nullptr || path->isEmpty()) {
@@ -251,7 +251,7 @@ void UnarchiveViewController::showFraction(double fraction)
     if (const std::optional<QFont> digits = appkit::monospacedDigitFont(m_label->font())) {
         m_label->setFont(*digits);
     }
-    m_label->setText(QStringLiteral("展開しています...") + percentText(shown));
+    m_label->setText(unarchiver::unarchiverText("Extracting...") + percentText(shown));
 }
 
 void UnarchiveViewController::cancel()

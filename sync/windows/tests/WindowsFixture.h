@@ -8,13 +8,42 @@
 #include <tessra/logging/CaptureSink.h>
 #include <tessra/logging/LogSystem.h>
 
+#include <QByteArray>
 #include <QHash>
+
+#include <ctime>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace tessra::sync_windows::testing {
+
+// TZ for one scope: the C library and Qt's local time follow it.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+        : m_previous(qgetenv("TZ"))
+        , m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_had) {
+            qputenv("TZ", m_previous);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    QByteArray m_previous;
+    bool m_had;
+};
+
 
 // The host's delegate as the windows see it, with what they asked of it.
 class FakeHost final : public HostDelegate {

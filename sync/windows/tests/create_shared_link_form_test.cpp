@@ -14,6 +14,7 @@
 #include <tessra/common/SharedContainer.h>
 #include <tessra/foundation/Clock.h>
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -31,6 +32,7 @@ namespace {
 
 using common::testing::CommonFixture;
 using tessra::testing::processEventsUntil;
+using testing::ScopedTimeZone;
 using namespace std::chrono_literals;
 
 foundation::Clock::WallTime wallTime(const QDateTime& date)
@@ -95,18 +97,20 @@ TEST_F(SharedLinkForm, DefaultsFollowTheEnterprisesValidity)
         EXPECT_EQ(form.expiredDatePicker()->isEnabled(), c.expiryOn);
         EXPECT_EQ(form.expiredDatePicker()->dateTime(), opened.addDays(c.expiryDays));
         EXPECT_EQ(form.startedDatePicker()->dateTime(), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::LocalTime));
-        EXPECT_EQ(form.titleTextField()->text(),
-            QStringLiteral("ファイルリンク ") + opened.toTimeZone(QTimeZone("Asia/Tokyo")).toString("yyyy-MM-dd"));
+        EXPECT_EQ(form.titleTextField()->text(), QStringLiteral("File link ") + opened.toLocalTime().toString("yyyy-MM-dd"));
     }
 }
 
-TEST_F(SharedLinkForm, TheTitleCarriesTokyosDateAndPickersKeepWholeHours)
+TEST_F(SharedLinkForm, TheTitleCarriesTheUsersDateAndPickersKeepWholeHours)
 {
-    // 16:30 UTC is already the next day in Tokyo.
-    EXPECT_EQ(CreateSharedLinkViewController::defaultTitle(QDateTime(QDate(2024, 5, 1), QTime(16, 30), Qt::UTC)),
-        QStringLiteral("ファイルリンク 2024-05-02"));
-    EXPECT_EQ(CreateSharedLinkViewController::defaultTitle(QDateTime(QDate(2024, 5, 1), QTime(14, 59), Qt::UTC)),
-        QStringLiteral("ファイルリンク 2024-05-01"));
+    // 22:29 UTC on 28 December: the next day in Tokyo, the same in Berlin, the day before nowhere.
+    const QDateTime lateEvening(QDate(2026, 12, 28), QTime(22, 29), Qt::UTC);
+    for (const auto& [zone, title] : std::vector<std::pair<const char*, const char*>> {
+             { "Europe/Berlin", "File link 2026-12-28" }, { "Asia/Tokyo", "File link 2026-12-29" },
+             { "America/New_York", "File link 2026-12-28" } }) {
+        ScopedTimeZone scopedZone(zone);
+        EXPECT_EQ(CreateSharedLinkViewController::defaultTitle(lateEvening), QString::fromUtf8(title)) << zone;
+    }
 
     CreateSharedLinkViewController& form = open();
     form.startedDatePicker()->setDateTime(QDateTime(QDate(2024, 6, 3), QTime(14, 35, 12), Qt::LocalTime));
@@ -179,6 +183,18 @@ TEST_F(SharedLinkForm, TheMethodsEnableTheirFieldsAndThePasswordMethodFetchesEac
     form.authNothingRadioButton()->click();
     EXPECT_FALSE(form.emailTextField()->isEnabled());
     EXPECT_FALSE(form.passwordTextField()->isEnabled());
+
+    // An assistive tool's toggle, without a click: one method on, its fields follow.
+    form.authEmailRadioButton()->toggle();
+    EXPECT_TRUE(form.emailTextField()->isEnabled());
+    EXPECT_FALSE(form.authNothingRadioButton()->isChecked());
+    form.authNothingRadioButton()->toggle();
+    EXPECT_FALSE(form.authEmailRadioButton()->isChecked());
+    EXPECT_FALSE(form.emailTextField()->isEnabled());
+    form.authNothingRadioButton()->setChecked(false);
+    EXPECT_TRUE(form.authNothingRadioButton()->isChecked()) << "a method cannot be turned off, only another on";
+    EXPECT_EQ(form.authEmailRadioButton()->group(), form.authNothingRadioButton()->group());
+    EXPECT_TRUE(form.authEmailRadioButton()->group()->exclusive());
 
     for (logging::Level level : { logging::Level::Error, logging::Level::Info, logging::Level::Debug }) {
         EXPECT_FALSE(logs.texts(level).join(QLatin1Char('\n')).contains(QStringLiteral("Dflt-pw-7781")));

@@ -27,6 +27,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QButtonGroup>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -45,34 +46,11 @@ namespace {
 using common::testing::Answer;
 using common::testing::CommonFixture;
 using tessra::testing::processEventsUntil;
+using testing::ScopedTimeZone;
 using namespace std::chrono_literals;
 
 const QString updatePattern = QStringLiteral("/api/v1/shared_links/{id}");
 
-// TZ for one scope: the C library and Qt's local time follow it.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-        : m_previous(qgetenv("TZ"))
-        , m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had) {
-            qputenv("TZ", m_previous);
-        } else {
-            qunsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_had;
-};
 
 // Answers the add button's dialog with what the test put in.
 class ScriptedChooser final : public SharedLinkFileChooser {
@@ -137,11 +115,21 @@ protected:
         return QStringLiteral("/api/v1/shared_links/") + QString::number(form.draftSharedLinkID().value_or(0));
     }
 
+    // nullptr: none (not reachable through the window; the group is opened for it).
     void choose(QRadioButton* method, CreateSharedLinkViewController& form)
     {
+        QButtonGroup* group = form.authEmailRadioButton()->group();
+        group->setExclusive(method != nullptr);
+        QSignalSpy defaultPassword(&form, &CreateSharedLinkViewController::defaultPasswordApplied);
+        const bool fetchesPassword = method == form.authPasswordRadioButton() && !method->isChecked();
         for (QRadioButton* button :
             { form.authEmailRadioButton(), form.authPasswordRadioButton(), form.authNothingRadioButton() }) {
             button->setChecked(button == method);
+        }
+        group->setExclusive(true);
+        // Choosing the password fetches the default one: the test's own comes after it.
+        if (fetchesPassword) {
+            EXPECT_TRUE(processEventsUntil([&] { return !defaultPassword.isEmpty(); }, 10s));
         }
     }
 
@@ -320,8 +308,8 @@ protected:
         form.setDraftSharedLinkID(makeDraft());
         form.titleTextField()->setText(QStringLiteral("Report"));
         form.emailTextField()->setValue({ QStringLiteral("bob@example.com"), QStringLiteral("carol@example.org") });
-        form.passwordTextField()->setText(QStringLiteral("Shown-only-1"));
         choose((form.*method)(), form);
+        form.passwordTextField()->setText(QStringLiteral("Shown-only-1"));
         EXPECT_TRUE(create(form));
         EXPECT_NE(form.resultWindowController(), nullptr);
         SharedLinkResultViewController& sheet = *form.resultWindowController()->resultViewController();
@@ -395,10 +383,16 @@ TEST_F(ResultSheet, CopyButtonsShowTheCheckForTwoSecondsOnTheClock)
     appkit::ScopedPasteboard scopedPasteboard(pasteboard);
     SharedLinkResultViewController& sheet = finish(&CreateSharedLinkViewController::authPasswordRadioButton);
     QPushButton* copy = sheet.copyDownloadURLButton();
-    EXPECT_EQ(copy->accessibleName(), QStringLiteral("Copy"));
+    // Never blank: an icon that draws, or the name as text.
+    const auto looks = [](QPushButton* button, const QString& name) {
+        return button->accessibleName() == name
+            && (button->icon().isNull() ? button->text() == name : !button->icon().pixmap(QSize(16, 16)).isNull());
+    };
+    EXPECT_TRUE(looks(copy, QStringLiteral("Copy")));
+    EXPECT_TRUE(looks(sheet.copyPasswordButton(), QStringLiteral("Copy")));
     copy->click();
     EXPECT_EQ(pasteboard.strings, std::vector<QString> { sheet.downloadURLTextField()->text() });
-    EXPECT_EQ(copy->accessibleName(), QStringLiteral("Copied"));
+    EXPECT_TRUE(looks(copy, QStringLiteral("Copied")));
     clock.advance(1500ms);
     copy->click(); // a second timer; the first one's restore comes first
     QCoreApplication::processEvents();

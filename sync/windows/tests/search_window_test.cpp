@@ -3,6 +3,8 @@
 #include "CommonFixture.h"
 #include "WindowsFixture.h"
 
+#include <tessra/testing/LogCapture.h>
+
 #include "tessra/sync_windows/CreateSharedLinkWindowController.h"
 #include "tessra/sync_windows/MainLayout.h"
 #include "tessra/sync_windows/SearchWindowController.h"
@@ -153,6 +155,7 @@ TEST_F(SearchWindow, ReturnSearchesAtOnceFocusesTheTableAndReturnThereRevealsThe
         10s))
         << "no other test may hold org.freedesktop.FileManager1";
 
+    tessra::testing::LogCapture log;
     show();
     view().keywordField()->setText(QStringLiteral("abc.txt"));
     QTest::keyClick(view().keywordField(), Qt::Key_Return);
@@ -167,6 +170,10 @@ TEST_F(SearchWindow, ReturnSearchesAtOnceFocusesTheTableAndReturnThereRevealsThe
     ASSERT_TRUE(processEventsUntil([&] { return !recorder.shownItems.isEmpty(); }, 10s));
     EXPECT_EQ(recorder.shownItems,
         QStringList { QStringLiteral("file:///visible/Tessra/My%20Folder/abc.txt") });
+    // The reveal's busy bar ends with it, and the path stays out of the log.
+    EXPECT_TRUE(processEventsUntil([&] { return !view().isIndicatorAnimating(); }, 10s));
+    EXPECT_TRUE(view().searchIndicatorView()->isHidden());
+    EXPECT_FALSE(log.anyContains(QStringLiteral("abc"))) << "neither the keyword nor the path";
 
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fm1-recorder"));
@@ -179,9 +186,14 @@ TEST_F(SearchWindow, EscapeEmptiesTheFieldKeepingTheHitsAndASecondEscapeCloses)
     view().insertNewline();
     ASSERT_TRUE(waitForIdle());
     ASSERT_EQ(view().searchItems().size(), 2u);
+    // A hit opened whose place cannot be found: the bar still stops.
+    view().tableViewDoubleAction(0);
+    ASSERT_TRUE(processEventsUntil([&] { return !view().isIndicatorAnimating(); }, 10s));
     QTest::keyClick(view().keywordField(), Qt::Key_Escape);
     EXPECT_TRUE(view().keywordField()->text().isEmpty());
     EXPECT_EQ(view().searchItems().size(), 2u);
+    EXPECT_TRUE(processEventsUntil([&] { return view().searchIndicatorView()->isHidden(); }, 10s));
+    EXPECT_FALSE(view().isIndicatorAnimating());
     EXPECT_TRUE(controller->isWindowVisible());
     QTest::keyClick(view().keywordField(), Qt::Key_Escape);
     EXPECT_FALSE(controller->isWindowVisible());

@@ -4,6 +4,8 @@
 #include "SharedLinkUploadFixture.h"
 #include <tessra/testing/ScriptedExtension.h>
 #include "WindowsFixture.h"
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "tessra/sync_windows/CreateSharedLinkWindowController.h"
 #include "tessra/sync_windows/SharedLinkItem.h"
@@ -391,6 +393,21 @@ TEST_F(NormalPreparation, RowsComeInOrderWithoutDuplicatesAndThumbnailsWhereTher
     EXPECT_EQ(rowNames(window), (QStringList { s("a.png"), s("b.txt"), s("c.doc"), s("d.txt") }));
     EXPECT_NE(*window.draftSharedLinkID(), first);
     EXPECT_TRUE(service.sharedLink(first));
+}
+
+TEST(SharedLinkItemsTable, AFolderRowShowsNoSize)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("a.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("12345");
+    file.close();
+    const std::vector<std::shared_ptr<SharedLinkItem>> items { SharedLinkItem::create(std::nullopt, QUrl::fromLocalFile(folder.path())),
+        SharedLinkItem::create(std::nullopt, QUrl::fromLocalFile(file.fileName())) };
+    const SharedLinkItemsModel model(items);
+    EXPECT_EQ(model.index(0, 1).data().toString(), QStringLiteral("--"));
+    EXPECT_EQ(model.index(1, 1).data().toString(), foundation::byteCountString(5));
 }
 
 TEST_F(NormalPreparation, AFailedResolutionKeepsTheEarlierRowsAndEndsTheBusyState)

@@ -2,6 +2,8 @@
 // bus starts on demand; archives are made by GNU tar.
 #include "WindowsFixture.h"
 
+#include <tessra/classic_texts/LocalizedBundle.h>
+
 #include "tessra/sync_windows/PercentText.h"
 #include "tessra/sync_windows/UnarchiveWindowController.h"
 
@@ -113,7 +115,7 @@ protected:
     bool waitForExtracting()
     {
         return processEventsUntil(
-            [&] { return view()->label()->text().startsWith(QStringLiteral("展開しています...")) || !spy->isEmpty(); },
+            [&] { return view()->label()->text().startsWith(QStringLiteral("Extracting...")) || !spy->isEmpty(); },
             60s);
     }
 
@@ -132,7 +134,7 @@ TEST_F(UnarchiveWindow, ExtractsBesideTheArchiveAndClosesWithoutAnAlert)
 {
     const QString path = archive(QStringLiteral("Docs.tessrazip"), 2, 1000);
     open(path);
-    EXPECT_EQ(view()->label()->text(), QStringLiteral("準備しています..."));
+    EXPECT_EQ(view()->label()->text(), QStringLiteral("Preparing..."));
     EXPECT_EQ(waitForReply(), 0);
     processEventsUntil([] { return false; }, 200ms);
     EXPECT_TRUE(QFileInfo(scratch.filePath(QStringLiteral("Docs/f1"))).isFile());
@@ -147,8 +149,8 @@ TEST_F(UnarchiveWindow, FailuresShowTheClientsTextsAndThenClose)
     open(existing);
     EXPECT_EQ(waitForReply(), 11);
     ASSERT_TRUE(waitForAlert());
-    EXPECT_EQ(alerts.shownAlerts().front().alert.messageText, QStringLiteral("展開先に同じ名前のフォルダがあります"));
-    EXPECT_EQ(alerts.shownAlerts().front().alert.informativeText, QStringLiteral("同じ名前のフォルダを削除してからお試しください。"));
+    EXPECT_EQ(alerts.shownAlerts().front().alert.messageText, QStringLiteral("A folder of the same name is already where the archive extracts"));
+    EXPECT_EQ(alerts.shownAlerts().front().alert.informativeText, QStringLiteral("Delete the folder of the same name, then try again."));
     EXPECT_TRUE(processEventsUntil([&] { return !controller->isWindowVisible(); }, 10s));
 }
 
@@ -160,7 +162,7 @@ TEST_F(UnarchiveWindow, ATruncatedMemberIsADamagedArchive)
     open(path);
     EXPECT_EQ(waitForReply(), 4);
     ASSERT_TRUE(waitForAlert());
-    EXPECT_EQ(alerts.shownAlerts().front().alert.messageText, QStringLiteral("ファイルが破損しています"));
+    EXPECT_EQ(alerts.shownAlerts().front().alert.messageText, QStringLiteral("The archive is damaged"));
 }
 
 TEST_F(UnarchiveWindow, AnEmptyFileEndsInTheAlertOfItsCode)
@@ -199,8 +201,8 @@ TEST_F(UnarchiveWindow, AServiceThatLeavesTheBusEndsInTheUnknownErrorAlert)
     ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
     EXPECT_EQ(waitForReply(), UnarchiveViewController::busFailureCode);
     ASSERT_TRUE(waitForAlert());
-    EXPECT_EQ(alerts.shownAlerts().front().alert.messageText, QStringLiteral("未知のエラーです"));
-    EXPECT_EQ(alerts.shownAlerts().front().alert.informativeText, QStringLiteral("開発会社にご連絡ください。 (-1)"));
+    EXPECT_EQ(alerts.shownAlerts().front().alert.messageText, QStringLiteral("Unknown error"));
+    EXPECT_EQ(alerts.shownAlerts().front().alert.informativeText, QStringLiteral("Please contact the developer. (-1)"));
 }
 
 TEST_F(UnarchiveWindow, BadInputIsLoggedAndChangesNothing)
@@ -216,7 +218,7 @@ TEST_F(UnarchiveWindow, BadInputIsLoggedAndChangesNothing)
                 .contains(QStringLiteral("UnarchiveViewController.unarchive(notification:) Cannot get file size"));
         },
         10s));
-    EXPECT_EQ(view()->label()->text(), QStringLiteral("準備しています..."));
+    EXPECT_EQ(view()->label()->text(), QStringLiteral("Preparing..."));
 
     // Progress posted by a program that is not the service does not count.
     ipc::DistributedNotificationCenter stranger(QDBusConnection::sessionBus());
@@ -249,12 +251,12 @@ TEST_F(UnarchiveWindow, ProgressIsTheShareOfTheArchiveRead)
         double value;
         QString label;
     };
-    const QString half = QStringLiteral("展開しています...") + percentText(0.5);
+    const QString half = QStringLiteral("Extracting...") + percentText(0.5);
     for (const Case& c : std::vector<Case> { { { { QStringLiteral("progress"), 52428800.0 } }, 0.5, half },
              { { { QStringLiteral("progress"), QStringLiteral("lots") } }, 0.5, half },
              // No "progress": one byte read.
-             { { { QStringLiteral("other"), 3.0 } }, 0.0, QStringLiteral("展開しています...") + percentText(0.0) },
-             { { { QStringLiteral("progress"), 1e12 } }, 1.0, QStringLiteral("展開しています...") + percentText(1.0) } }) {
+             { { { QStringLiteral("other"), 3.0 } }, 0.0, QStringLiteral("Extracting...") + percentText(0.0) },
+             { { { QStringLiteral("progress"), 1e12 } }, 1.0, QStringLiteral("Extracting...") + percentText(1.0) } }) {
         view()->refresh(ipc::DistributedNotification { QString::fromLatin1(UnarchiveViewController::progressNotification),
             c.userInfo, QString() });
         QCoreApplication::processEvents();
@@ -298,18 +300,64 @@ TEST(UnarchiveAlertTexts, FollowTheClientsTable)
         const char* informative;
     };
     for (const Case& c : std::vector<Case> {
-             { 10, "パスが長すぎます", "別のフォルダに置いてからお試しください。" },
-             { 11, "展開先に同じ名前のフォルダがあります", "同じ名前のフォルダを削除してからお試しください。" },
-             { 16, "展開が開始できません", "フォルダへのアクセスが許可されているかを確認してからお試しください。" },
-             { 12, "未知のエラーです", "開発会社にご連絡ください。 (12)" },
-             { 255, "未知のエラーです", "開発会社にご連絡ください。 (255)" } }) {
+             { 10, "A path is too long", "Move the archive to another folder, then try again." },
+             { 11, "A folder of the same name is already where the archive extracts", "Delete the folder of the same name, then try again." },
+             { 16, "The extraction cannot start", "Check that access to the folder is allowed, then try again." },
+             { 12, "Unknown error", "Please contact the developer. (12)" },
+             { 255, "Unknown error", "Please contact the developer. (255)" } }) {
         EXPECT_EQ(unarchiver::clientAlertTextsForCode(c.code),
             (unarchiver::AlertTexts { QString::fromUtf8(c.message), QString::fromUtf8(c.informative) }))
             << c.code;
     }
-    EXPECT_EQ(unarchiver::alertTextsForCode(10).informativeText, QStringLiteral("別のフォルダに置いてから再度お試しください。"))
+    EXPECT_EQ(unarchiver::alertTextsForCode(10).informativeText, QStringLiteral("Move the archive to another folder, then try once more."))
         << "the stand-alone program keeps its own wording";
     EXPECT_FALSE(unarchiver::tarErrorFromRawValue(11).has_value());
+}
+
+// The English texts are the keys; the tables the programs carry give the
+// Japanese ones on a Japanese desktop, and an English desktop finds no table.
+TEST(UnarchiveAlertTexts, TheJapaneseTablesGiveTheJapaneseTexts)
+{
+    const QString source = QStringLiteral(TESSRA_SOURCE_DIR);
+    const auto windows = classic_texts::LocalizedBundle::loadLocalization(source + "/sync/windows/resources", { "ja-JP" });
+    const auto unarchiving = classic_texts::LocalizedBundle::loadLocalization(source + "/unarchiver/resources", { "ja-JP" });
+    ASSERT_TRUE(windows && unarchiving);
+    EXPECT_FALSE(classic_texts::LocalizedBundle::loadLocalization(source + "/unarchiver/resources", { "en-GB", "de" }));
+    struct Case {
+        const classic_texts::StringsTable* table;
+        unarchiver::AlertTexts english;
+        const char* message;
+        const char* informative;
+    };
+    const auto texts = [](int code) { return unarchiver::clientAlertTextsForCode(code); };
+    for (const Case& c : std::vector<Case> {
+             { &*unarchiving, texts(1), "圧縮ファイルが開けません", "再度ダウンロードしてからお試しください。" },
+             { &*unarchiving, texts(2), "出力ファイルが開けません", "コンピュータの空き容量、またはフォルダの権限を確認してからお試しください。" },
+             { &*unarchiving, texts(3), "メモリエラー", "再度お試しください。" },
+             { &*unarchiving, texts(4), "ファイルが破損しています", "再度ダウンロードしてからお試しください。" },
+             { &*unarchiving, texts(5), "未知のヘッダーです", "再度ダウンロードしてからお試しください。" },
+             { &*unarchiving, texts(6), "ヘッダーが破損しています", "再度ダウンロードしてからお試しください。" },
+             { &*unarchiving, texts(7), "不正なヘッダーです", "再度ダウンロードしてからお試しください。" },
+             { &*unarchiving, texts(8), "圧縮ファイルが不正です", "再度ダウンロードしてからお試しください。" },
+             { &*unarchiving, texts(9), "フォルダが作成できません", "コンピュータの空き容量、またはフォルダの権限を確認してからお試しください。" },
+             { &*unarchiving, texts(10), "パスが長すぎます", "別のフォルダに置いてからお試しください。" },
+             { &*unarchiving, unarchiver::alertTextsForCode(10), "パスが長すぎます", "別のフォルダに置いてから再度お試しください。" },
+             { &*unarchiving, texts(11), "展開先に同じ名前のフォルダがあります", "同じ名前のフォルダを削除してからお試しください。" },
+             { &*unarchiving, texts(16), "展開が開始できません", "フォルダへのアクセスが許可されているかを確認してからお試しください。" },
+             { &*unarchiving, { unarchiver::unarchiverText("Unknown error"), unarchiver::unarchiverText("Please contact the developer. (%1)") },
+                 "未知のエラーです", "開発会社にご連絡ください。 (%1)" },
+             { &*unarchiving, { unarchiver::unarchiverText("Cancel"), unarchiver::unarchiverText("Extracting…") }, "キャンセル", "展開しています…" },
+             { &*unarchiving, { unarchiver::unarchiverText("Cannot extract"), unarchiver::unarchiverText("A folder of the same name as the destination is already there.") },
+                 "展開できません", "展開先と同じ名前のフォルダがあります。" },
+             { &*windows, { unarchiver::unarchiverText("Preparing..."), unarchiver::unarchiverText("Extracting...") }, "準備しています...", "展開しています..." },
+             { &*windows, { QStringLiteral("File link "), QString() }, "ファイルリンク ", "" } }) {
+        const auto japanese = [&](const QString& english) {
+            return english.isEmpty() ? QString() : classic_texts::localizedString(c.table, english, QStringLiteral("<missing>"));
+        };
+        EXPECT_EQ(japanese(c.english.message), QString::fromUtf8(c.message)) << c.english.message.toStdString();
+        EXPECT_EQ(japanese(c.english.informativeText), QString::fromUtf8(c.informative))
+            << c.english.informativeText.toStdString();
+    }
 }
 
 } // namespace

@@ -117,6 +117,7 @@ ServiceApi::ServiceApi(FakeDirectory& directory)
         { "POST", apiBase + QStringLiteral("/item_mails/direct"), &ServiceApi::postDirectItemMail },
         { "PUT", apiBase + QStringLiteral("/shared_links/{id}"), &ServiceApi::finishSharedLink },
         { "GET", QStringLiteral("/s/{key}"), &ServiceApi::sharedLinkPage, false, false },
+        { "GET", QStringLiteral("/f/{id}"), &ServiceApi::itemPage, false, false },
         { "GET", apiBase + QStringLiteral("/items/{id}"), &ServiceApi::item },
         { "GET", apiBase + QStringLiteral("/users"), &ServiceApi::users },
         { "GET", apiBase + QStringLiteral("/enterprises/{id}/groups"), &ServiceApi::groups },

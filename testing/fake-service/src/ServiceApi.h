@@ -167,6 +167,7 @@ private:
     // the web page of a finished link by an access key.
     HttpAnswer finishSharedLink(Call& call);
     HttpAnswer sharedLinkPage(Call& call);
+    HttpAnswer itemPage(Call& call);
     HttpAnswer downloadURL(Call& call);
     HttpAnswer fileDigest(Call& call);
     HttpAnswer uploadPrecheck(Call& call);

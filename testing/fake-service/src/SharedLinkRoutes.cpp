@@ -207,4 +207,17 @@ HttpAnswer ServiceApi::sharedLinkPage(Call& call)
     return HttpAnswer::data(200, "text/html; charset=utf-8", page.toUtf8());
 }
 
+HttpAnswer ServiceApi::itemPage(Call& call)
+{
+    const QString id = call.pathSegments.value(call.pathSegments.size() - 1);
+    // "0" is the signed-in user's own folder; the page knows no user.
+    const FakeItem* item = id == QLatin1String("0") ? nullptr : m_directory.itemById(id);
+    if (id != QLatin1String("0") && item == nullptr) {
+        return HttpAnswer::data(404, "text/html; charset=utf-8", QByteArrayLiteral("<html><body>Not found</body></html>"));
+    }
+    const QString name = item != nullptr ? item->name() : QStringLiteral("My Folder");
+    const QString page = QStringLiteral("<html><head><title>%1</title></head><body><h1>%1</h1></body></html>").arg(escaped(name));
+    return HttpAnswer::data(200, "text/html; charset=utf-8", page.toUtf8());
+}
+
 } // namespace tessra::testing

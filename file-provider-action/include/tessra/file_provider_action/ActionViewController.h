@@ -4,6 +4,8 @@
 #include <tessra/fileprovider_ui/ActionExtensionViewController.h>
 #include <tessra/logging/Logger.h>
 
+#include <functional>
+
 #include "tessra/file_provider_action/AuthenticationViewController.h"
 
 namespace tessra::file_provider_action {
@@ -14,11 +16,21 @@ class ActionViewController : public fileprovider::ActionExtensionViewController 
     Q_OBJECT
 
 public:
-    // `signIn`: how the sign-in view's Authenticate signs in (none: it does nothing).
-    explicit ActionViewController(SignIn signIn = {}, QObject* parent = nullptr);
+    // The account the host keeps (the shared defaults'): its domain and user.
+    struct StoredAccount {
+        QString domain;
+        QString user;
+    };
+    using AccountSource = std::function<StoredAccount()>;
+    static StoredAccount sharedAccount();
 
-    // The request's domain, with an empty display name: the view shows the
-    // identifier (the service host), never a display name.
+    // `signIn`: how the sign-in view's Authenticate signs in (none: it does nothing).
+    // `account`: the stored account, for a request that names no domain and for the user name.
+    explicit ActionViewController(SignIn signIn = {}, QObject* parent = nullptr, AccountSource account = &sharedAccount);
+
+    // The request's domain (the stored account's when the request names
+    // none), with an empty display name: the view shows the identifier (the
+    // service host), never a display name.
     fileprovider::Domain domain() const;
 
     void prepareForError(const foundation::Error& error) override;
@@ -28,6 +40,7 @@ protected:
 
 private:
     SignIn signIn_;
+    AccountSource account_;
     logging::Logger logger_;
 };
 

@@ -39,6 +39,9 @@ public:
     QPushButton* cancelButton() const { return cancelButton_; }
     // Why the last sign-in failed; empty otherwise.
     QLabel* messageLabel() const { return message_; }
+    QLabel* explanationLabel() const { return explanation_; }
+    // The line above the form that says why the sign-in is asked for.
+    void setExplanation(const QString& text);
 
 public Q_SLOTS:
     void authenticate();
@@ -51,6 +54,7 @@ private:
     SignIn signIn_;
     logging::Logger logger_;
     QPointer<QLabel> message_;
+    QPointer<QLabel> explanation_;
     QPointer<QLineEdit> domain_;
     QPointer<QLineEdit> username_;
     QPointer<QLineEdit> password_;

@@ -81,6 +81,14 @@ std::unique_ptr<QWidget> AuthenticationViewController::loadView()
     layout->addLayout(form);
     layout->addLayout(buttons);
     connect(loginButton_, &QPushButton::clicked, this, &AuthenticationViewController::attemptAuthentication);
+    // Return in any field signs in: a default button acts only inside a dialog.
+    for (QLineEdit* field : { domainField_, accountField_, passwordField_, enterpriseField_ }) {
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (loginButton_->isEnabled()) {
+                loginButton_->click();
+            }
+        });
+    }
     connect(cancelButton_, &QPushButton::clicked, this, &AuthenticationViewController::cancel);
     connect(forgotPasswordButton_, &QPushButton::clicked, this, &AuthenticationViewController::openForgotPasswordPage);
     return view;
@@ -151,10 +159,30 @@ std::optional<foundation::Error> AuthenticationViewController::validate() const
     if (passwordField_->text().isEmpty()) {
         return makeError(ValidationError::passwordIsEmpty);
     }
-    if (!common::backendForRawValue(domain)) {
+    if (!domainForInput(domain)) {
         return common::tessraBackendError();
     }
     return std::nullopt;
+}
+
+std::optional<QString> AuthenticationViewController::domainForInput(const QString& typed)
+{
+    const QString text = typed.trimmed();
+    if (common::backendForRawValue(text)) {
+        return text;
+    }
+    // A host name without its port, when one backend alone is on that host ("localhost").
+    std::optional<QString> found;
+    for (const common::TessraBackend backend : common::allBackends) {
+        const QString raw = common::rawValue(backend);
+        if (!text.isEmpty() && !text.contains(QLatin1Char(':')) && raw.section(QLatin1Char(':'), 0, 0).compare(text, Qt::CaseInsensitive) == 0) {
+            if (found && *found != raw) {
+                return std::nullopt;
+            }
+            found = raw;
+        }
+    }
+    return found;
 }
 
 void AuthenticationViewController::attemptAuthentication()
@@ -176,7 +204,7 @@ void AuthenticationViewController::attemptAuthentication()
 
 void AuthenticationViewController::attempt()
 {
-    const QString domain = domainField_->text();
+    const QString domain = domainForInput(domainField_->text()).value_or(domainField_->text());
     const QString account = accountField_->text();
     const QString password = passwordField_->text();
     const QString enterprise = enterpriseField_->text();

@@ -2,6 +2,8 @@
 // service and the real application delegate.
 #include "HostFixture.h"
 
+#include <QTest>
+
 #include "tessra/sync_host_auth/AllowAccessViewController.h"
 #include "tessra/sync_host_auth/AuthenticationWindowController.h"
 #include "tessra/sync_host_auth/DeviceRestrictionViewControllers.h"
@@ -111,13 +113,35 @@ TEST_F(AuthenticationWindowTest, APlainAccountSignsInAndTheDomainIsRegistered)
     ASSERT_TRUE(form);
     EXPECT_EQ(form->domainField()->text(), host) << "the initial domain is prefilled";
 
-    signInWith(window, host, s("alice"), s("alice-secret-pw"));
+    // Typed as a user does, Return in the password field.
+    form->accountField()->setText(s("alice"));
+    form->passwordField()->setText(s("alice-secret-pw"));
+    QTest::keyClick(form->passwordField(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return domainAdded(); })) << alertTexts().join('\n').toStdString();
     EXPECT_EQ(defaults->account(), s("alice"));
     EXPECT_TRUE(delegate->isLogin().get());
     EXPECT_TRUE(alerts.shownAlerts().empty()) << alertTexts().join('\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return delegate->authenticationWindowController() == nullptr; }))
         << "the completion closes the window";
+}
+
+TEST_F(AuthenticationWindowTest, ADomainMayBeTypedWithoutThePortOfTheOneBackendOnItsHost)
+{
+    const common::ScopedBackendOverride staging(common::TessraBackend::staging,
+        common::BackendEndpoint { s("files.test:8443"), s("https"), s("id"), s("secret") });
+    const common::ScopedBackendOverride production(common::TessraBackend::production,
+        common::BackendEndpoint { s("shared.test:1"), s("https"), s("id"), s("secret") });
+    const common::ScopedBackendOverride local(common::TessraBackend::local,
+        common::BackendEndpoint { s("shared.test:2"), s("http"), s("id"), s("secret") });
+    struct Case {
+        const char* typed;
+        std::optional<QString> domain;
+    };
+    for (const Case& c : std::vector<Case> { { "files.test:8443", s("files.test:8443") }, { " files.test ", s("files.test:8443") },
+             { "FILES.test", s("files.test:8443") }, { "files.test:9", std::nullopt }, { "shared.test", std::nullopt },
+             { "shared.test:2", s("shared.test:2") }, { "", std::nullopt }, { "elsewhere", std::nullopt } }) {
+        EXPECT_EQ(AuthenticationViewController::domainForInput(s(c.typed)), c.domain) << c.typed;
+    }
 }
 
 // The input checks and the form's answers to refusals, one alert each; the

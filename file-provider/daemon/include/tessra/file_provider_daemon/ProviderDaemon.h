@@ -129,8 +129,14 @@ public:
     void locate(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<QString> completion,
         int depth = 0);
     foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;
+    // The item at a path under a domain's folder, also in folders the replica
+    // has not listed yet (listed on the way).
+    void findItemAtPath(const QString& path, fp::Handler<fp::UserVisibleItem> completion, int depth = 0);
 
 private:
+    void findItemsAtPaths(const QStringList& paths, std::vector<fp::UserVisibleItem> found,
+        fp::Handler<std::vector<fp::UserVisibleItem>> completion);
+    void performActionOn(const QString& action, const std::vector<fp::UserVisibleItem>& items, fp::Handler<void> completion);
     struct Runtime {
         fp::Domain domain;
         std::shared_ptr<fp::ReplicatedExtension> extension;

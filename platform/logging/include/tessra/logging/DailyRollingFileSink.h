@@ -47,6 +47,9 @@ public:
     QString lastError() const;
 
     void flush() override;
+    // Removes every file of the sink (a sign-out takes the account's traces);
+    // the next line starts a new file.
+    void removeFiles();
 
 protected:
     void writeLine(const LogMessage& message, const QByteArray& line) override;

@@ -11,6 +11,7 @@
 
 #include <tessra/foundation/FileLock.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ public:
     bool isExpired() const;
     // Reads the stored credential again; a failed read is logged and leaves none.
     void reloadCredential();
+    // Drops the credential held in memory (a sign-out): requests then carry
+    // none until a new one is stored and read. The stored item is the caller's.
+    void forgetCredential();
     // Renews the credential under the lock (see above); the result, stored,
     // is in force before `done` runs on `queue`.
     void updateCredential(Refresher refresher, foundation::TaskExecutor& queue, CredentialBlock done);
@@ -58,6 +62,8 @@ private:
     foundation::Clock& m_clock;
     mutable std::mutex m_mutex;
     std::optional<Credential> m_credential;
+    // Counts the sign-outs: a renewal begun before one is not stored after it.
+    std::uint64_t m_forgotten = 0;
 };
 
 } // namespace tessra::common

@@ -7,6 +7,10 @@
 
 namespace tessra::unarchiver {
 
+// A text the user sees, in the user's language: the program's table of texts
+// (the programs carry a Japanese one), else the English given.
+QString unarchiverText(const char* english);
+
 // The reader's failure codes with the texts the user sees.
 enum class TarError : int32_t {
     tarFileOpenFailed = 1,

@@ -87,6 +87,8 @@ struct AppDelegateDependencies {
     // The global hot key of the search window (Ctrl+Alt+J), registered before
     // the delegate is made; its handler is installed with the status item.
     system::HotKey* hotKey = nullptr; // none: no hot key
+    // Removes the program's log files: a sign-out takes what they say of the account.
+    std::function<void()> removeLogs = {};
 };
 
 // The File Provider client's application delegate: the status menu, the
@@ -208,6 +210,13 @@ public:
     void signInAgain(const QString& domain, const QString& user, const QString& password,
         std::function<void(std::optional<QString>)> done);
 
+    // An account with a credential this process holds: what the account's
+    // commands (search, shared links) need.
+    bool isSignedIn() const;
+    // The account's commands ask first: without one, the user is told that
+    // nobody is signed in and false comes back.
+    bool requireSignedIn(const char* operation);
+
     // Signs the user out: the domain goes with its local copies (unsent
     // changes kept), the account's secrets and records are cleared, and the
     // sign-in page opens when asked. Returns at once; runs after earlier jobs.
@@ -221,7 +230,10 @@ public:
     void setIsUnarchiving(bool unarchiving) { isUnarchiving_ = unarchiving; }
     const std::optional<fileprovider::Domain>& domain() const { return domain_; }
     const std::shared_ptr<fileprovider::Manager>& manager() const { return manager_; }
+    // Also titles the disconnect command after the domain's state.
     void setDomain(std::optional<fileprovider::Domain> domain, std::shared_ptr<fileprovider::Manager> manager);
+    // A desktop notification (the log only, where none can be sent).
+    void tellUser(const QString& title, const QString& text);
     const std::optional<common::ZVWEnterprise>& enterprise() const { return enterprise_; }
     void setEnterprise(std::optional<common::ZVWEnterprise> enterprise) { enterprise_ = std::move(enterprise); }
     foundation::Observable<bool>& isLogin() { return isLogin_; }
@@ -273,6 +285,8 @@ private:
     void presentCreateSharedLinkWindow(std::unique_ptr<appkit::WindowController> controller);
     // A window the layouts do not give: an error line and an alert.
     void windowCannotBeMade(const char* operation, const QString& identifier);
+    // The windows that show or act on the signed-in account.
+    void closeAccountWindows();
     void step(int number, const char* name) const;
 
     AppDelegateDependencies deps_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessra/foundation/UserDefaults.h>
+#include <tessra/system/CommandLineUsage.h>
 
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,13 @@ struct HostLaunch {
     // `arguments` begins with the program's name.
     static HostLaunch parse(const QStringList& arguments);
     static std::optional<QString> environmentIdentifier(const QStringList& arguments);
+
+    // The desktop actions the program runs (the status menu's commands, "menu").
+    static const QStringList& knownActions();
+    // Why the command line is refused (an unknown action), for standard error; none when it is not.
+    std::optional<QString> refusal() const;
+    // What --help says.
+    static system::ProgramUsage usage();
 
     // Writes the domain of the environment's backend ("public": production,
     // anything else: staging) as the initial domain and synchronises.

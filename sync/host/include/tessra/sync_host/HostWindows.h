@@ -18,6 +18,7 @@ inline const QString authenticationWindowController = QStringLiteral("Authentica
 inline const QString searchWindowController = QStringLiteral("SearchWindowController");
 inline const QString unarchiveWindowController = QStringLiteral("UnarchiveWindowController");
 inline const QString createSharedLinkWindowController = QStringLiteral("CreateSharedLinkWindowController");
+inline const QString servicesDescriptionViewController = QStringLiteral("ServicesDescrptionViewController");
 // The object name of the create-shared-link window, by which its closing is told.
 inline const QString createSharedLinkWindow = QStringLiteral("CreateSharedLinkWindow");
 } // namespace layouts

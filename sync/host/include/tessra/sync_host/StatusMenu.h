@@ -65,6 +65,7 @@ public:
     appkit::MenuItem& transferringMenuItem() { return item(menu_, StatusMenuTag::transferring); }
     appkit::MenuItem& settingsMenuItem() { return item(menu_, StatusMenuTag::settings); }
     appkit::MenuItem& logoutMenuItem() { return item(menu_, StatusMenuTag::logout); }
+    appkit::MenuItem& disconnectMenuItem() { return item(menu_, StatusMenuTag::disconnect); }
     appkit::MenuItem& launchAtLoginMenuItem() { return item(*settingsMenu_, StatusMenuTag::launchAtLogin); }
 
     // Runs the command of a top-level item or of a submenu's.

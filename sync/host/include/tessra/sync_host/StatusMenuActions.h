@@ -33,6 +33,9 @@ public:
     // empty path when the dialog confirmed without one. Replacing an
     // existing file has been confirmed by the user when a path is given.
     virtual std::optional<QString> chooseSaveLocation(const QString& proposedName) = 0;
+    // The window that explains the file manager's "Open With" share entry,
+    // application-modal; its check box writes to the program's defaults.
+    virtual void explainFileManagerSharing() = 0;
 };
 
 // QFileDialog and QMessageBox.
@@ -41,6 +44,7 @@ public:
     void showAbout(const QString& credits, const QString& rightsNotice) override;
     std::optional<QString> chooseFile(const QString& folder) override;
     std::optional<QString> chooseSaveLocation(const QString& proposedName) override;
+    void explainFileManagerSharing() override;
 };
 
 struct StatusMenuActionsDependencies {
@@ -97,6 +101,7 @@ public:
     static foundation::Result<void> replaceWithCopy(const QString& source, const QString& destination);
 
 private:
+    bool explainedSharing_ = false; // once a run at most
     void exportTo(const QString& destination);
     void exportHostLog(const QString& destination);
     void finishExport(const QString& destination, const foundation::Result<void>& outcome);

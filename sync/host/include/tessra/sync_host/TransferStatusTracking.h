@@ -9,6 +9,7 @@
 #include <tessra/logging/Logger.h>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace tessra::sync_host {
@@ -32,11 +33,18 @@ public:
     void resume();
     void stop();
     bool isTracking() const { return timer_ && timer_->isScheduled(); }
+    // Told on the main thread when the extension's service stops answering
+    // the poll (false) and when it answers again (true); once per change.
+    void setReachabilityHandler(std::function<void(bool reachable)> handler) { reachability_ = std::move(handler); }
 
     // The submenu's header for `count` transfers.
     static QString headerText(qsizetype count);
 
 private:
+    void reached(bool reachable);
+    std::function<void(bool)> reachability_;
+    std::optional<bool> reachable_;
+
     void poll();
     void show(const std::vector<common::Transfer>& transfers);
 

@@ -118,7 +118,7 @@ public:
 
     // Minutes, seconds and smaller units dropped, in local time.
     static QDateTime truncatedToHour(const QDateTime& date);
-    // "ファイルリンク " and the calendar date in Tokyo.
+    // "File link " (in the user's language) and the user's calendar date.
     static QString defaultTitle(const QDateTime& now);
     // The recipient rule of the token field.
     static bool isAcceptedRecipient(const QString& text);
@@ -269,6 +269,7 @@ private:
     QRadioButton* m_authEmailRadioButton = nullptr;
     QRadioButton* m_authPasswordRadioButton = nullptr;
     QRadioButton* m_authNothingRadioButton = nullptr;
+    bool m_methodPressed = false; // between a method button's press and release
     QCheckBox* m_enableStartedDateSwitch = nullptr;
     QDateTimeEdit* m_startedDatePicker = nullptr;
     QCheckBox* m_enableExpiredDateSwitch = nullptr;

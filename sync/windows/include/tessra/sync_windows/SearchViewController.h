@@ -91,6 +91,9 @@ private:
     void finishSearch(quint64 generation, foundation::Result<common::ZVWSearchResponse> answer);
     void showBusy();
     void showResults();
+    // The busy bar stops; the list stays as it is (a reveal's end, Escape).
+    void hideBusy();
+    void stopIndicator();
     void clearList();
     void applyResultsDisplay();
     void reveal(int row, const QString& operation);

@@ -51,6 +51,8 @@ public:
     const QString& fileName() const { return m_fileName; }
     // 0 when the size cannot be read.
     std::int64_t fileSize() const { return m_fileSize; }
+    // A folder has no size of its own to show.
+    bool isFolder() const { return m_isFolder; }
 
     bool isUploading() const;
     UploadState uploadState() const;
@@ -89,6 +91,7 @@ private:
     const QUrl m_fileURL;
     const QString m_fileName;
     const std::int64_t m_fileSize;
+    const bool m_isFolder;
     common::OAuthManager* const m_oauth;
     network::TransferSession* const m_session;
 

@@ -42,6 +42,9 @@ public:
 
     // The first failing check, in the order domain, account, password, backend.
     std::optional<foundation::Error> validate() const;
+    // The backend domain a typed domain names: a backend's own, or the host
+    // name of the one backend on that host (without its port); none else.
+    static std::optional<QString> domainForInput(const QString& typed);
 
 protected:
     std::unique_ptr<QWidget> loadView() override;
