@@ -11,8 +11,9 @@ namespace tessra::file_provider {
 namespace fp = fileprovider;
 
 // The service keeps deleted items in its trash: one request moves a file or
-// a whole folder there. The base version and the options change nothing.
-fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, const fp::ItemVersion&,
+// a whole folder there. A file edited elsewhere since the version the
+// deletion saw stays: that edit was never seen here. The options change nothing.
+fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, const fp::ItemVersion& baseVersion,
     fp::DeleteItemOptions, const fp::Request&, fp::Handler<void> completion)
 {
     const QString function = QStringLiteral("deleteItem(identifier:baseVersion:options:request:completionHandler:)");
@@ -20,7 +21,8 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
     const logging::Logger logger = m_logger;
     return runEntryPoint<void>(EntryPointLog { m_logger, source, function }, foundation::Progress::create(),
         std::move(completion),
-        [connection = m_connection, localChanges = m_localChanges, identifier, logger, function](
+        [self = shared_from_this(), connection = m_connection, localChanges = m_localChanges, identifier, baseVersion,
+            logger, function, sentAt = QDateTime::currentDateTimeUtc()](
             std::shared_ptr<OnceAnswer<void>> answer) -> foundation::Task<void> {
             const QString id = identifier.text();
             TessraItemPtr item = TessraItemCache::shared().item(id);
@@ -54,6 +56,10 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             const QString contentType = item->contentType().value_or(fp::UTType::item()).identifier();
             std::optional<foundation::Error> failure;
             try {
+                if (item->contentType() != fp::UTType::folder()) {
+                    auto checked = self->serviceStillAt(id, baseVersion);
+                    co_await std::move(checked);
+                }
                 auto trash = connection.makeAPICall(
                     common::WebService::TrashParameter { id, contentType, {} }, std::nullopt, true);
                 co_await std::move(trash);
@@ -62,12 +68,14 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             }
             if (failure) {
                 common::error(logger, failure->localizedDescription(), source, function, __LINE__);
-                answer->answer(fp::errors::rejectedDeletion(*item));
+                answer->answer(fp::errors::is(*failure, fp::errors::FileProviderCode::ChangedElsewhere)
+                        ? *failure
+                        : fp::errors::rejectedDeletion(*item));
                 co_return;
             }
             // Also after a cancellation has answered: the item is in the trash.
             TessraItemCache::shared().remove(id);
-            localChanges->record(id);
+            localChanges->record(id, sentAt);
             answer->answer(foundation::Result<void>());
         });
 }

@@ -126,6 +126,9 @@ public:
     // stored, else from the item's own record. Throws TaskError.
     foundation::Task<common::VolumeRole> volumeRole(QString identifier) const;
 
+    // Fails with "changed elsewhere" when the service's file is no longer
+    // at `baseVersion` (nothing to compare without one).
+    foundation::Task<void> serviceStillAt(QString id, fileprovider::ItemVersion baseVersion) const;
     // The local file as one multipart upload (ExtensionUploading.cpp): a new
     // file in the folder `itemIdentifier` or new contents of that file, by
     // `parameter`; the service's record of the file. Part files go to the

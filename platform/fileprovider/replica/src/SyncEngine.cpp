@@ -1210,9 +1210,14 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
     }
     if (existing && (existing->dirty || existing->deleting)) {
         // A local deletion, and local bytes the service's answer to them
-        // will settle, win; only the version moves on.
+        // will settle, win; only the version moves on. Bytes still being
+        // written keep the version they began from, so that their upload
+        // finds the service's edit and keeps both.
         ReplicaItem kept = *existing;
-        kept.version = item.itemVersion();
+        const bool writing = existing->dirty && existing->kind == ReplicaKind::File
+            && writers_.count(existing->identifier.text()) && !isSendingLocked(existing->identifier);
+        if (!writing)
+            kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
         return store_->putItem(kept, existing);
@@ -2671,10 +2676,39 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
                     .arg(current.identifier.text(), failure->description()));
             item->deleting = false;
+            if (errors::is(*failure, errors::FileProviderCode::ChangedElsewhere) && !item->dirty) {
+                // Edited elsewhere since this computer saw it: that edit
+                // stays, and is read afresh from the service.
+                if (item->materialised)
+                    QFile::remove(cleanPath(*item));
+                item->materialised = false;
+                item->version = {};
+                notice = { options_.domain.displayName(),
+                    QCoreApplication::translate("SyncEngine", "“%1” was changed elsewhere before you deleted it: it is kept "
+                                                              "with that change.").arg(item->localName) };
+            }
             return store_->putItem(*item);
         }
         if (failure) {
             const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
+            if (errors::is(*failure, errors::FileProviderCode::ChangedElsewhere) && hasBytes
+                && item->kind == ReplicaKind::File && item->dirty && !writers_.count(item->identifier.text())) {
+                // The service took another computer's edit since this one
+                // began: the service's stays under the name, these bytes go
+                // up beside it.
+                ReplicaItem remote = *item;
+                remote.dirty = false;
+                remote.materialised = false;
+                remote.localOnly = false;
+                remote.version = {};
+                remote.contentFile = newContentFile();
+                remote.localModified.reset();
+                remote.localModifiedVersion.clear();
+                if (!keepAsConflictCopy(*item, remote))
+                    return false;
+                later.push_back([this] { tellNotices(); });
+                return true;
+            }
             if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
                 if (hasBytes && item->kind == ReplicaKind::File)
                     return keepAsNewItem(*item);
