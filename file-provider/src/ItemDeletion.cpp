@@ -22,7 +22,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
     return runEntryPoint<void>(EntryPointLog { m_logger, source, function }, foundation::Progress::create(),
         std::move(completion),
         [self = shared_from_this(), connection = m_connection, localChanges = m_localChanges, identifier, baseVersion,
-            logger, function, sentAt = QDateTime::currentDateTimeUtc()](
+            logger, function, request = m_localChanges->begin(identifier.text())](
             std::shared_ptr<OnceAnswer<void>> answer) -> foundation::Task<void> {
             const QString id = identifier.text();
             TessraItemPtr item = TessraItemCache::shared().item(id);
@@ -43,6 +43,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
                     common::error(logger, failure->localizedDescription(), source, function, __LINE__);
                     // Only a missing item is answered as missing; any other
                     // failure leaves the deletion to be tried again.
+                    localChanges->end(id, request, false);
                     answer->answer(mapLookupError(*failure, identifier).error);
                     co_return;
                 }
@@ -50,6 +51,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             if (!item->capabilities().testFlag(fp::ItemCapability::Deleting)) {
                 common::error(logger, QStringLiteral("Could not delete because of a permission problem"), source, function,
                     __LINE__);
+                localChanges->end(id, request, false);
                 answer->answer(fp::errors::rejectedDeletion(*item));
                 co_return;
             }
@@ -68,6 +70,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             }
             if (failure) {
                 common::error(logger, failure->localizedDescription(), source, function, __LINE__);
+                localChanges->end(id, request, false);
                 answer->answer(fp::errors::is(*failure, fp::errors::FileProviderCode::ChangedElsewhere)
                         ? *failure
                         : fp::errors::rejectedDeletion(*item));
@@ -75,7 +78,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             }
             // Also after a cancellation has answered: the item is in the trash.
             TessraItemCache::shared().remove(id);
-            localChanges->record(id, sentAt);
+            localChanges->end(id, request, true);
             answer->answer(foundation::Result<void>());
         });
 }

@@ -173,7 +173,8 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& b
     const auto progress = foundation::Progress::create(100);
     const std::shared_ptr<const Extension> self = shared_from_this();
     return runEntryPoint<fp::ItemAnswer>(EntryPointLog { m_logger, source, kFunction }, progress, std::move(completion),
-        [self, item, baseVersion, changedFields, contents, progress, sentAt = QDateTime::currentDateTimeUtc()](
+        [self, item, baseVersion, changedFields, contents, progress,
+            request = self->m_localChanges->begin(item->itemIdentifier().text())](
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<foundation::Error> failure;
             std::optional<fp::ItemAnswer> result;
@@ -183,6 +184,7 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& b
             } catch (const foundation::TaskError& error) {
                 failure = error.error();
             }
+            self->m_localChanges->end(item->itemIdentifier().text(), request, !failure && result->item);
             if (failure) {
                 // Mapped as a look-up's failure: a network fault must not
                 // tell the system that the item (and an unsent edit) is gone.
@@ -192,8 +194,6 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& b
                         : mapLookupError(*failure, item->itemIdentifier()).error);
                 co_return;
             }
-            if (result->item)
-                self->m_localChanges->record(result->item->itemIdentifier().text(), sentAt);
             answer->answer(std::move(*result));
         });
 }

@@ -1,5 +1,7 @@
 #include "tessra/file_provider/LocalChanges.h"
 
+#include <limits>
+
 namespace tessra::file_provider {
 
 LocalChanges::LocalChanges(foundation::Clock& clock, std::chrono::milliseconds retention)
@@ -19,6 +21,35 @@ void LocalChanges::record(const QString& nodeIdentifier, const QDateTime& sentAt
     const quint64 serial = ++m_nextSerial;
     m_requests.insert(nodeIdentifier, Request { sentMs, answeredMs, serial });
     m_order.push_back(Recorded { now, nodeIdentifier, serial });
+}
+
+quint64 LocalChanges::begin(const QString& nodeIdentifier)
+{
+    const auto now = m_clock.monotonicNow();
+    const qint64 sentMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now().time_since_epoch()).count();
+    std::lock_guard lock(m_mutex);
+    prune(now);
+    const quint64 serial = ++m_nextSerial;
+    m_requests.insert(nodeIdentifier, Request { sentMs, std::numeric_limits<qint64>::max() / 2, serial });
+    m_order.push_back(Recorded { now, nodeIdentifier, serial });
+    return serial;
+}
+
+void LocalChanges::end(const QString& nodeIdentifier, quint64 request, bool taken)
+{
+    const qint64 answeredMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now().time_since_epoch()).count();
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_requests.find(nodeIdentifier); it != m_requests.end() && it.key() == nodeIdentifier; ++it) {
+        if (it.value().serial != request)
+            continue;
+        if (taken)
+            it.value().answeredMs = answeredMs;
+        else
+            m_requests.erase(it);
+        return;
+    }
 }
 
 bool LocalChanges::takeOwnChange(const QString& nodeIdentifier, const QDateTime& performedAt)

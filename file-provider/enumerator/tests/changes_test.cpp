@@ -315,6 +315,14 @@ TEST(LocalChangesTable, RequestsPastTheRetentionAreForgotten)
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_FALSE(changes.takeOwnChange(s("old3"), sent.addSecs(1)));
     EXPECT_TRUE(changes.takeOwnChange(s("recent"), sent.addSecs(360)));
+    // A request on its way holds its event until it is answered; one the
+    // service did not take holds none.
+    const quint64 going = changes.begin(s("going"));
+    EXPECT_TRUE(changes.takeOwnChange(s("going"), sent.addSecs(661)));
+    changes.end(s("going"), going, true);
+    const quint64 refused = changes.begin(s("refused"));
+    changes.end(s("refused"), refused, false);
+    EXPECT_FALSE(changes.takeOwnChange(s("refused"), sent.addSecs(661)));
 }
 
 TEST_F(ChangeEnumeration, AFailedRequestReachesTheObserverUnchanged)

@@ -31,6 +31,11 @@ public:
 
     // A request about the node, sent at `sentAt`, answered now.
     void record(const QString& nodeIdentifier, const QDateTime& sentAt);
+    // A request about a known node on its way: its event may be read before
+    // its answer comes. `end` closes its time, or forgets it when the
+    // service did not take it.
+    quint64 begin(const QString& nodeIdentifier);
+    void end(const QString& nodeIdentifier, quint64 request, bool taken);
     // Whether the event the service performed at `performedAt` is one of
     // this computer's recorded requests; that request is then spent.
     bool takeOwnChange(const QString& nodeIdentifier, const QDateTime& performedAt);
