@@ -174,7 +174,12 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& b
     const std::shared_ptr<const Extension> self = shared_from_this();
     return runEntryPoint<fp::ItemAnswer>(EntryPointLog { m_logger, source, kFunction }, progress, std::move(completion),
         [self, item, baseVersion, changedFields, contents, progress,
-            request = self->m_localChanges->begin(item->itemIdentifier().text())](
+            // Only what the service records as an event holds one: a change of
+            // times or attributes alone makes none, and would hold on to the next.
+            request = changedFields.testAnyFlags(fp::ItemFields(fp::ItemField::Contents) | fp::ItemField::Filename
+                          | fp::ItemField::ParentItemIdentifier)
+                ? self->m_localChanges->begin(item->itemIdentifier().text())
+                : 0](
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<foundation::Error> failure;
             std::optional<fp::ItemAnswer> result;
