@@ -260,6 +260,11 @@ private:
     std::optional<bool> applyOwnPage(ListingState& state, const ArrivedPage& page);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
+    // A service item that is this computer's own creation left unanswered:
+    // the local item takes its identifier (none: a store failure).
+    std::optional<bool> adoptOwnCreation(const Item& item);
+    bool isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename,
+        std::int64_t size, std::int64_t modified) const;
     // A file edited here and on the service: the service's version takes
     // the item, the local bytes become a new file named as a conflicting copy.
     // `remote`: fieldsFrom(the service's item, none).
