@@ -428,6 +428,15 @@ TEST_P(TwoComputers, ConvergeAndKeepEveryEdit)
     for (const char* path : scenario.absent) {
         EXPECT_FALSE(serviceItem(s("Plans/") + s(path))) << path << " is still on the service";
     }
+    // No folder shows 1 January 1970: the service's time, or the newest inside.
+    for (const On on : { On::A, On::B }) {
+        const QString script = s("test -z \"$(find \"$M\" -maxdepth 3 -type d ! -newermt 1971-01-01)\"");
+        const ShellRun dated = on == On::A ? shell(script) : other_.shell(script);
+        EXPECT_EQ(dated.status, 0) << "a folder of 1970 on computer " << (on == On::A ? "A" : "B") << ": "
+                                   << (on == On::A ? shell(s("find \"$M\" -maxdepth 3 -type d -exec stat -c '%y %n' {} +"))
+                                                   : other_.shell(s("find \"$M\" -maxdepth 3 -type d -exec stat -c '%y %n' {} +")))
+                                          .output.toStdString();
+    }
     // Each conflicting copy told once, on the computer that made it.
     QStringList told;
     for (const QList<QVariantList>& calls : { notificationsA_->notifyCalls(programName), other_.notices() }) {

@@ -184,9 +184,9 @@ private:
     void onClassicDidUpdateCredential();
     void onClassicWillUpdateSoftware();
     void onExceededErrorLimit();
-    // Disconnects the domain with `reason`, then removes it keeping unsent
-    // changes; a failed step ends it (TaskError) with nothing further done.
-    foundation::Task<void> disconnectAndRemove(QString reason) const;
+    // Disconnects the domain with `reason`, keeping it registered with its
+    // replica; a failure ends it (TaskError).
+    foundation::Task<void> disconnectKeepingChanges(QString reason) const;
 
     logging::Logger m_logger;
     fileprovider::Domain m_domain;

@@ -535,7 +535,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode
     }
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
-    const std::int64_t ns = item.localModified.value_or(item.modified * 1'000'000);
+    const std::int64_t ns = item.localModified.value_or(
+        (item.isFolder() ? ctx.engine->shownModified(item) : item.modified) * 1'000'000);
     const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
     st.st_mtim.tv_sec = time_t(seconds);
     st.st_mtim.tv_nsec = long(ns - seconds * 1'000'000'000);

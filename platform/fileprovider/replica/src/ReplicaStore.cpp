@@ -934,6 +934,17 @@ std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
     return items;
 }
 
+std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) const
+{
+    // Two levels down: the root's children (the projects) have no time of their own either.
+    Statement read(*this,
+        "WITH RECURSIVE below(identifier, depth) AS (SELECT identifier, 1 FROM items WHERE parent = ?1 AND deleting = 0 "
+        "UNION ALL SELECT items.identifier, below.depth + 1 FROM items JOIN below ON items.parent = below.identifier "
+        "WHERE below.depth < 2 AND items.deleting = 0) "
+        "SELECT MAX(modified) FROM items WHERE identifier IN (SELECT identifier FROM below)");
+    return read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
+}
+
 bool ReplicaStore::hasChildren(const ItemIdentifier& parent) const
 {
     Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 LIMIT 1");

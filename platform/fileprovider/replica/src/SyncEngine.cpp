@@ -423,6 +423,14 @@ QString SyncEngine::contentPath(const ReplicaItem& item) const
     return item.dirty ? dirtyPath(item) : cleanPath(item);
 }
 
+std::int64_t SyncEngine::shownModified(const ReplicaItem& folder) const
+{
+    if (folder.modified != 0 || !folder.isFolder())
+        return folder.modified;
+    std::lock_guard lock(mutex_);
+    return store_ ? store_->newestChildModified(folder.identifier) : 0;
+}
+
 bool SyncEngine::openStore()
 {
     const QString path = options_.folder + QStringLiteral("/replica.db");
