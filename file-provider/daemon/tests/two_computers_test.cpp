@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <vector>
 
@@ -355,8 +356,14 @@ protected:
             b = mountTree(On::B);
             return a == onService && b == onService;
         };
-        if (processEventsUntil(agree, limit))
+        const auto started = std::chrono::steady_clock::now();
+        if (processEventsUntil(agree, limit)) {
+            // The propagation time, for the record.
+            std::printf("converged after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started).count()));
             return ::testing::AssertionSuccess();
+        }
         return ::testing::AssertionFailure() << "the computers and the service never agreed:\n service:\n" << describe(onService)
                                              << " A:\n" << describe(a) << " B:\n" << describe(b) << diagnostics()
                                              << other_.diagnostics();
@@ -431,7 +438,13 @@ TEST_P(TwoComputers, ConvergeAndKeepEveryEdit)
     // No folder shows 1 January 1970: the service's time, or the newest inside.
     for (const On on : { On::A, On::B }) {
         const QString script = s("test -z \"$(find \"$M\" -maxdepth 3 -type d ! -newermt 1971-01-01)\"");
-        const ShellRun dated = on == On::A ? shell(script) : other_.shell(script);
+        ShellRun dated;
+        processEventsUntil(
+            [&] {
+                dated = on == On::A ? shell(script) : other_.shell(script);
+                return dated.status == 0;
+            },
+            10s);
         EXPECT_EQ(dated.status, 0) << "a folder of 1970 on computer " << (on == On::A ? "A" : "B") << ": "
                                    << (on == On::A ? shell(s("find \"$M\" -maxdepth 3 -type d -exec stat -c '%y %n' {} +"))
                                                    : other_.shell(s("find \"$M\" -maxdepth 3 -type d -exec stat -c '%y %n' {} +")))

@@ -428,7 +428,13 @@ std::int64_t SyncEngine::shownModified(const ReplicaItem& folder) const
     if (folder.modified != 0 || !folder.isFolder())
         return folder.modified;
     std::lock_guard lock(mutex_);
-    return store_ ? store_->newestChildModified(folder.identifier) : 0;
+    if (!store_)
+        return 0;
+    const std::int64_t inside = store_->newestChildModified(folder.identifier);
+    // An empty folder without a time of its own: the newest of the domain.
+    return inside != 0 || folder.identifier == ItemIdentifier::rootContainer()
+        ? inside
+        : store_->newestChildModified(ItemIdentifier::rootContainer());
 }
 
 bool SyncEngine::openStore()

@@ -174,7 +174,7 @@ public:
     // Where the local contents of a file are (dirty copy or materialised file).
     QString contentPath(const ReplicaItem& item) const;
     // The time a folder shows: the service's, else its newest child's (a
-    // project and the root have none of their own).
+    // project and the root have none of their own), else the domain's newest.
     std::int64_t shownModified(const ReplicaItem& folder) const;
     // Nothing is waiting to be sent or answered (changes waiting for a retry,
     // or for one that does, count as idle).
