@@ -201,19 +201,15 @@ void Extension::onClassicDidUpdateCredential()
     oauth.reloadCredential();
 }
 
-foundation::Task<void> Extension::disconnectAndRemove(QString reason) const
+// The domain stays, and with it the replica and its unsent changes: only
+// a sign-out removes them. The next start connects it again.
+foundation::Task<void> Extension::disconnectKeepingChanges(QString reason) const
 {
     const std::shared_ptr<fp::Manager> manager = m_manager;
-    const fp::Domain domain = m_domain;
     auto disconnected = foundation::awaitResult<void>([manager, reason](fp::Handler<void> done) {
         manager->disconnect(reason, {}, std::move(done));
     });
     co_await std::move(disconnected);
-    auto removed = foundation::awaitResult<std::optional<QString>>(
-        [domain](fp::Handler<std::optional<QString>> done) {
-            fp::Manager::removeDomain(domain, fp::DomainRemovalMode::PreserveDirtyUserData, std::move(done));
-        });
-    co_await std::move(removed);
 }
 
 void Extension::onClassicWillUpdateSoftware()
@@ -221,7 +217,7 @@ void Extension::onClassicWillUpdateSoftware()
     foundation::spawn([self = shared_from_this()]() -> foundation::Task<void> {
         bool done = false;
         try {
-            auto removal = self->disconnectAndRemove(QStringLiteral("Terminate"));
+            auto removal = self->disconnectKeepingChanges(QStringLiteral("Terminate"));
             co_await std::move(removal);
             done = true;
         } catch (const foundation::TaskError&) {
@@ -241,7 +237,7 @@ void Extension::onExceededErrorLimit()
 {
     foundation::spawn([self = shared_from_this()]() -> foundation::Task<void> {
         try {
-            auto removal = self->disconnectAndRemove(QStringLiteral("Exceeded error limit"));
+            auto removal = self->disconnectKeepingChanges(QStringLiteral("Exceeded error limit"));
             co_await std::move(removal);
         } catch (const foundation::TaskError&) {
             // Reported nowhere: the domain stays as it is.

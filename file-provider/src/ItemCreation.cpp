@@ -245,7 +245,7 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
     const std::shared_ptr<const Extension> self = shared_from_this();
     const logging::Logger logger = m_logger;
     return runEntryPoint<fp::ItemAnswer>(EntryPointLog { m_logger, source, kFunction }, progress, std::move(completion),
-        [self, itemTemplate, fields, contents, options, progress, logger](
+        [self, itemTemplate, fields, contents, options, progress, logger, sentAt = QDateTime::currentDateTimeUtc()](
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<QString> failure;
             bool signedOut = false;
@@ -274,7 +274,7 @@ fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields f
             }
             // Its event is this computer's own: the replica has the item already.
             if (result->item)
-                self->m_localChanges->record(result->item->itemIdentifier().text());
+                self->m_localChanges->record(result->item->itemIdentifier().text(), sentAt);
             answer->answer(std::move(*result));
         });
 }

@@ -11,8 +11,9 @@ namespace tessra::file_provider {
 namespace fp = fileprovider;
 
 // The service keeps deleted items in its trash: one request moves a file or
-// a whole folder there. The base version and the options change nothing.
-fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, const fp::ItemVersion&,
+// a whole folder there. A file edited elsewhere since the version the
+// deletion saw stays: that edit was never seen here. The options change nothing.
+fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, const fp::ItemVersion& baseVersion,
     fp::DeleteItemOptions, const fp::Request&, fp::Handler<void> completion)
 {
     const QString function = QStringLiteral("deleteItem(identifier:baseVersion:options:request:completionHandler:)");
@@ -20,7 +21,8 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
     const logging::Logger logger = m_logger;
     return runEntryPoint<void>(EntryPointLog { m_logger, source, function }, foundation::Progress::create(),
         std::move(completion),
-        [connection = m_connection, localChanges = m_localChanges, identifier, logger, function](
+        [self = shared_from_this(), connection = m_connection, localChanges = m_localChanges, identifier, baseVersion,
+            logger, function, request = m_localChanges->begin(identifier.text())](
             std::shared_ptr<OnceAnswer<void>> answer) -> foundation::Task<void> {
             const QString id = identifier.text();
             TessraItemPtr item = TessraItemCache::shared().item(id);
@@ -41,6 +43,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
                     common::error(logger, failure->localizedDescription(), source, function, __LINE__);
                     // Only a missing item is answered as missing; any other
                     // failure leaves the deletion to be tried again.
+                    localChanges->end(id, request, false);
                     answer->answer(mapLookupError(*failure, identifier).error);
                     co_return;
                 }
@@ -48,12 +51,17 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             if (!item->capabilities().testFlag(fp::ItemCapability::Deleting)) {
                 common::error(logger, QStringLiteral("Could not delete because of a permission problem"), source, function,
                     __LINE__);
+                localChanges->end(id, request, false);
                 answer->answer(fp::errors::rejectedDeletion(*item));
                 co_return;
             }
             const QString contentType = item->contentType().value_or(fp::UTType::item()).identifier();
             std::optional<foundation::Error> failure;
             try {
+                if (item->contentType() != fp::UTType::folder()) {
+                    auto checked = self->serviceStillAt(id, baseVersion);
+                    co_await std::move(checked);
+                }
                 auto trash = connection.makeAPICall(
                     common::WebService::TrashParameter { id, contentType, {} }, std::nullopt, true);
                 co_await std::move(trash);
@@ -62,12 +70,15 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             }
             if (failure) {
                 common::error(logger, failure->localizedDescription(), source, function, __LINE__);
-                answer->answer(fp::errors::rejectedDeletion(*item));
+                localChanges->end(id, request, false);
+                answer->answer(fp::errors::is(*failure, fp::errors::FileProviderCode::ChangedElsewhere)
+                        ? *failure
+                        : fp::errors::rejectedDeletion(*item));
                 co_return;
             }
             // Also after a cancellation has answered: the item is in the trash.
             TessraItemCache::shared().remove(id);
-            localChanges->record(id);
+            localChanges->end(id, request, true);
             answer->answer(foundation::Result<void>());
         });
 }

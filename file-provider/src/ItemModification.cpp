@@ -41,6 +41,26 @@ fp::ItemPtr cached(TessraItemPtr item)
 
 } // namespace
 
+foundation::Task<void> Extension::serviceStillAt(QString id, fp::ItemVersion baseVersion) const
+{
+    if (baseVersion.contentVersion.isEmpty())
+        co_return;
+    std::optional<common::ZVWItem> record;
+    try {
+        auto fetched = m_connection.makeAPICall(common::WebService::ZVWItemParameter(id), std::nullopt, true);
+        record.emplace(co_await std::move(fetched));
+    } catch (const foundation::TaskError&) {
+        // Not known (gone, unreachable): the change's own request tells.
+        co_return;
+    }
+    const TessraItem current(record->entry());
+    if (!record->isTrashed && current.itemVersion().contentVersion != baseVersion.contentVersion) {
+        common::info(m_logger, QStringLiteral("identifier: ") + id + QStringLiteral(" changed on the service since ")
+                + debugDescription(baseVersion), source, kFunction, __LINE__);
+        throw foundation::TaskError(fp::errors::fileProviderError(fp::errors::FileProviderCode::ChangedElsewhere));
+    }
+}
+
 // At most one change per call: new contents, else a move, else a rename;
 // the rest is handed back as pending or acknowledged (see the branches).
 foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item, fp::ItemVersion baseVersion,
@@ -76,6 +96,10 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
         try {
             auto looked = self->volumeRole(parent);
             role = co_await std::move(looked);
+            // Edited elsewhere since this edit began: sending it would put
+            // these bytes over the other computer's.
+            auto checked = self->serviceStillAt(id, baseVersion);
+            co_await std::move(checked);
             auto sent = self->uploadFile(*contents, id, backendName, item->contentModificationDate(),
                 std::make_shared<uploading::ModifyingMultiPartUploadParameter>(), progress);
             uploaded.emplace(co_await std::move(sent));
@@ -149,7 +173,13 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& b
     const auto progress = foundation::Progress::create(100);
     const std::shared_ptr<const Extension> self = shared_from_this();
     return runEntryPoint<fp::ItemAnswer>(EntryPointLog { m_logger, source, kFunction }, progress, std::move(completion),
-        [self, item, baseVersion, changedFields, contents, progress](
+        [self, item, baseVersion, changedFields, contents, progress,
+            // Only what the service records as an event holds one: a change of
+            // times or attributes alone makes none, and would hold on to the next.
+            request = changedFields.testAnyFlags(fp::ItemFields(fp::ItemField::Contents) | fp::ItemField::Filename
+                          | fp::ItemField::ParentItemIdentifier)
+                ? self->m_localChanges->begin(item->itemIdentifier().text())
+                : 0](
             std::shared_ptr<OnceAnswer<fp::ItemAnswer>> answer) -> foundation::Task<void> {
             std::optional<foundation::Error> failure;
             std::optional<fp::ItemAnswer> result;
@@ -159,16 +189,16 @@ fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& b
             } catch (const foundation::TaskError& error) {
                 failure = error.error();
             }
+            self->m_localChanges->end(item->itemIdentifier().text(), request, !failure && result->item);
             if (failure) {
                 // Mapped as a look-up's failure: a network fault must not
                 // tell the system that the item (and an unsent edit) is gone.
                 answer->answer(failure->domain() == fp::errors::cocoaDomain
+                        || fp::errors::is(*failure, fp::errors::FileProviderCode::ChangedElsewhere)
                         ? *failure
                         : mapLookupError(*failure, item->itemIdentifier()).error);
                 co_return;
             }
-            if (result->item)
-                self->m_localChanges->record(result->item->itemIdentifier().text());
             answer->answer(std::move(*result));
         });
 }

@@ -86,6 +86,54 @@ TEST_F(ItemModification, NewContentsGoFirstAndANameChangeStaysPending)
     EXPECT_EQ(service.directory().itemById(report)->name(), s("report.txt"));
 }
 
+// Another computer's edit reached the service after the version this one
+// started from: neither new contents nor a deletion go over it.
+TEST_F(ItemModification, NothingGoesOverAVersionTheServiceHasLeft)
+{
+    const QString path = folder.filePath(s("mine.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("mine");
+    file.close();
+    for (tessra::testing::FakeVolume& volume : service.directory().user(alice)->volumes) {
+        if (volume.itemId == project.itemId)
+            volume.permissions.insert(s("can_delete"), true);
+    }
+    for (const QString& id : { project.itemId, drafts }) {
+        ASSERT_TRUE(lookup(fp::ItemIdentifier(id)).ok());
+    }
+    auto* onService = service.directory().itemById(report);
+    onService->updatedAt = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const auto seen = lookup(fp::ItemIdentifier(report));
+    ASSERT_TRUE(seen.ok());
+    const fp::ItemVersion base = seen.value()->itemVersion();
+    onService->contents = "theirs";
+    onService->updatedAt = onService->updatedAt.addSecs(60);
+    service.requestLog().clear();
+
+    auto edit = system.modifyItem(domain, changed(report, drafts, s("report.txt")), base, F::Contents, path);
+    ASSERT_TRUE(processEventsUntil([&] { return edit.isAnswered(); }, 20s));
+    ASSERT_FALSE(edit.result().ok());
+    EXPECT_TRUE(fp::errors::is(edit.result().error(), fp::errors::FileProviderCode::ChangedElsewhere));
+    auto deletion = system.deleteItem(domain, fp::ItemIdentifier(report), base);
+    ASSERT_TRUE(processEventsUntil([&] { return deletion.isAnswered(); }, 20s));
+    ASSERT_FALSE(deletion.result().ok());
+    EXPECT_TRUE(fp::errors::is(deletion.result().error(), fp::errors::FileProviderCode::ChangedElsewhere));
+    EXPECT_EQ(onService->contents, QByteArray("theirs"));
+    EXPECT_FALSE(onService->trashed);
+    EXPECT_TRUE(requested().filter(s("multipart_uploads")).isEmpty()) << requested().join(u'\n').toStdString();
+
+    // Over the service's current version the edit goes up.
+    auto current = system.modifyItem(domain, changed(report, drafts, s("report.txt")),
+        TessraItem(common::Entry::file({ .identifier = report, .parentIdentifier = drafts, .filename = s("report.txt"),
+                       .date = onService->updatedAt, .size = 6, .volumeRole = {}, .capabilities = {} }))
+            .itemVersion(),
+        F::Contents, path);
+    ASSERT_TRUE(processEventsUntil([&] { return current.isAnswered(); }, 20s));
+    EXPECT_TRUE(current.result().ok());
+    EXPECT_EQ(onService->contents, QByteArray("mine"));
+}
+
 TEST_F(ItemModification, AMoveWithANewNameMovesAndLeavesTheNamePending)
 {
     const auto answer = modify(changed(report, archive, s("other.txt")), F::ParentItemIdentifier | F::Filename);

@@ -119,18 +119,19 @@ TEST_F(ExtensionNotifications, CredentialAndErrorLimitCountOnlyFromTheirOwners)
     ASSERT_TRUE(processEventsUntil([&] { return oauth->credential().has_value(); }));
     EXPECT_TRUE(system.disconnections().empty());
 
-    // The host may post the error limit; the domain goes, the process stays.
+    // The host may post the error limit; the domain is disconnected and
+    // kept with its replica and unsent changes, the process stays.
     ASSERT_TRUE(hostCenter->post(common::TessraExceededErrorLimit).ok());
-    ASSERT_TRUE(processEventsUntil([&] { return !system.removals().empty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !system.disconnections().empty(); }));
     ASSERT_EQ(system.disconnections().size(), 1u);
     EXPECT_EQ(system.disconnections().front().reason, s("Exceeded error limit"));
     EXPECT_EQ(system.disconnections().front().options, fp::DisconnectOptions());
-    EXPECT_EQ(system.removals().front().mode, fp::DomainRemovalMode::PreserveDirtyUserData);
     ASSERT_TRUE(settle());
+    EXPECT_TRUE(system.removals().empty());
     EXPECT_EQ(terminations.load(), 0);
 }
 
-TEST_F(ExtensionNotifications, WillUpdateSoftwareRemovesTheDomainThenEndsTheProcess)
+TEST_F(ExtensionNotifications, WillUpdateSoftwareDisconnectsTheDomainThenEndsTheProcess)
 {
     auto extension = start();
     ASSERT_TRUE(std::dynamic_pointer_cast<Extension>(extension));
@@ -140,8 +141,7 @@ TEST_F(ExtensionNotifications, WillUpdateSoftwareRemovesTheDomainThenEndsTheProc
     EXPECT_EQ(terminationStatus.load(), 0);
     ASSERT_EQ(system.disconnections().size(), 1u);
     EXPECT_EQ(system.disconnections().front().reason, s("Terminate"));
-    ASSERT_EQ(system.removals().size(), 1u);
-    EXPECT_EQ(system.removals().front().mode, fp::DomainRemovalMode::PreserveDirtyUserData);
+    EXPECT_TRUE(system.removals().empty());
 }
 
 TEST_F(ExtensionNotifications, AFailedDisconnectionChangesNothing)

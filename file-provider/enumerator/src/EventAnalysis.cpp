@@ -1,6 +1,7 @@
 #include "tessra/file_provider/enumerator/ItemEnumerator.h"
 
 #include "tessra/file_provider/ItemRecordRequest.h"
+#include "tessra/file_provider/TessraItemIdentifier.h"
 
 #include <tessra/common/Records.h>
 #include <tessra/common/Utilities.h>
@@ -74,7 +75,7 @@ foundation::Task<ChangeAnalysis> ItemEnumerator::analyzeChanges(std::vector<comm
         // Only what this computer changed is skipped: the same user's changes
         // from another computer must reach the replica.
         if (event.userID == m_context.user.id && event.accessApp == ownAccessApp && node && m_context.localChanges
-            && m_context.localChanges->madeHere(*node)) {
+            && m_context.localChanges->takeOwnChange(*node, event.performedAt)) {
             common::debug(m_logger,
                 QStringLiteral("action: ") + common::eventActionText(event.action) + QStringLiteral(" ignore!"), source,
                 function, __LINE__);
@@ -90,6 +91,12 @@ foundation::Task<ChangeAnalysis> ItemEnumerator::analyzeChanges(std::vector<comm
             updated.push_back(*node);
             break;
         case common::ZVWEventActionType::trash: {
+            // By identifier: whatever stands at the path by now (another
+            // computer's edit kept as a new item) is not what was trashed.
+            if (event.item.id) {
+                analysis.deletions.push_back(TessraItemIdentifier(*event.item.id).platformIdentifier());
+                break;
+            }
             if (!event.item.path) {
                 common::debug(m_logger, QStringLiteral("The .trash action does not contain a path"), source, function,
                     __LINE__);

@@ -215,7 +215,8 @@ TEST_F(ChangeEnumeration, TheCurrentAnchorIsTheNewestEventOrNow)
 
 TEST_F(ChangeEnumeration, TheAnalysisTable)
 {
-    extension->localChanges().record(notes);
+    // This computer's request about `notes`, sent at baseMs and answered now.
+    extension->localChanges().record(notes, QDateTime::fromMSecsSinceEpoch(baseMs, QTimeZone::utc()));
     const QString gone = s("no-such-node");
     // Skipped: this computer's own change; a copy without its new item; an
     // event without a node; a trash whose path climbs out of the domain or
@@ -265,7 +266,7 @@ TEST_F(ChangeEnumeration, TheAnalysisTable)
 
 TEST_F(ChangeEnumeration, OnlyIgnoredEventsStillMoveTheAnchor)
 {
-    extension->localChanges().record(report);
+    extension->localChanges().record(report, QDateTime::fromMSecsSinceEpoch(baseMs, QTimeZone::utc()));
     addEvent({ .ms = baseMs + 1, .user = alice, .app = s("app"), .id = report });
     const fp::ChangeSet changes = changesFrom(anchorAt(baseMs));
     ASSERT_FALSE(changes.error);
@@ -274,6 +275,54 @@ TEST_F(ChangeEnumeration, OnlyIgnoredEventsStillMoveTheAnchor)
     const QStringList info = lines(logging::Level::Info);
     EXPECT_TRUE(info.contains(s("Notify 0 deletion")));
     EXPECT_TRUE(info.contains(s("Notify 0 updates")));
+}
+
+// Another computer of the same user changes the same nodes through the same
+// app: only the event of this computer's own request is skipped, once, and a
+// trash names the item it trashed whatever stands at its path now.
+TEST_F(ChangeEnumeration, OnlyThisComputersOwnRequestIsSkipped)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    extension->localChanges().record(report, QDateTime::fromMSecsSinceEpoch(baseMs, QTimeZone::utc()));
+    extension->localChanges().record(notes, QDateTime::fromMSecsSinceEpoch(now - 1000, QTimeZone::utc()));
+    addEvent({ .ms = baseMs + 1, .user = alice, .app = s("app"), .id = report }); // ours
+    addEvent({ .ms = baseMs + 2, .user = alice, .app = s("app"), .id = report }); // the other computer's, after ours
+    addEvent({ .ms = baseMs + 3, .user = alice, .app = s("app"), .id = notes });  // long before our request
+    addEvent({ .action = s("trash"), .ms = baseMs + 4, .user = alice, .app = s("app"), .id = drafts,
+        .path = s("/Plans/Drafts/report.txt") });
+    const fp::ChangeSet changes = changesFrom(anchorAt(baseMs));
+    ASSERT_FALSE(changes.error) << changes.error->description().toStdString();
+    EXPECT_EQ(texts(changes.updated), sorted(QStringList { notes, report }));
+    EXPECT_EQ(texts(changes.deleted), QStringList { drafts });
+    EXPECT_EQ(lines(logging::Level::Debug).count(s("action: modify ignore!")), 1);
+    EXPECT_EQ(extension->localChanges().size(), 1u); // the request about notes is still unspent
+}
+
+TEST(LocalChangesTable, RequestsPastTheRetentionAreForgotten)
+{
+    foundation::ManualClock clock;
+    LocalChanges changes(clock, std::chrono::minutes(10));
+    const QDateTime sent = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count(), QTimeZone::utc());
+    for (int n = 0; n < 1000; ++n)
+        changes.record(s("old%1").arg(n), sent);
+    clock.advance(std::chrono::minutes(6));
+    changes.record(s("recent"), sent.addSecs(360));
+    EXPECT_TRUE(changes.takeOwnChange(s("old1"), sent.addSecs(1)));
+    EXPECT_FALSE(changes.takeOwnChange(s("old1"), sent.addSecs(1))); // spent
+    EXPECT_FALSE(changes.takeOwnChange(s("old2"), sent.addSecs(60))); // outside its request's time
+    clock.advance(std::chrono::minutes(5));
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_FALSE(changes.takeOwnChange(s("old3"), sent.addSecs(1)));
+    EXPECT_TRUE(changes.takeOwnChange(s("recent"), sent.addSecs(360)));
+    // A request on its way holds its event until it is answered; one the
+    // service did not take holds none.
+    const quint64 going = changes.begin(s("going"));
+    EXPECT_TRUE(changes.takeOwnChange(s("going"), sent.addSecs(661)));
+    changes.end(s("going"), going, true);
+    const quint64 refused = changes.begin(s("refused"));
+    changes.end(s("refused"), refused, false);
+    EXPECT_FALSE(changes.takeOwnChange(s("refused"), sent.addSecs(661)));
 }
 
 TEST_F(ChangeEnumeration, AFailedRequestReachesTheObserverUnchanged)

@@ -335,7 +335,9 @@ std::optional<QString> FakeService::lastMailedOnetimeToken(qint64 userId) const
 void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
 {
     const bool closeAfter = request.header("connection").value_or(QByteArray()).toLower() == "close";
-    const std::optional<Fault> fault = m_faults.take(request.method, request.path);
+    const std::optional<Fault> fault = m_faults.isCutOff(request.header("authorization"))
+        ? std::optional<Fault>(Fault::dropConnection())
+        : m_faults.take(request.method, request.path);
     m_requestLog.append(request);
 
     // The path as received: decoded, a "%0A" in it would start a line of its own.

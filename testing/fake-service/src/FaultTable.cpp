@@ -105,4 +105,13 @@ std::optional<Fault> FaultTable::take(const QByteArray& method, const QString& p
     return std::nullopt;
 }
 
+bool FaultTable::isCutOff(const std::optional<QByteArray>& authorization) const
+{
+    if (!authorization || m_cutOff.isEmpty()) {
+        return false;
+    }
+    const QString given = QString::fromLatin1(*authorization).section(QLatin1Char(' '), 1).trimmed();
+    return m_cutOff.contains(given);
+}
+
 } // namespace tessra::testing

@@ -126,6 +126,9 @@ public:
     // stored, else from the item's own record. Throws TaskError.
     foundation::Task<common::VolumeRole> volumeRole(QString identifier) const;
 
+    // Fails with "changed elsewhere" when the service's file is no longer
+    // at `baseVersion` (nothing to compare without one).
+    foundation::Task<void> serviceStillAt(QString id, fileprovider::ItemVersion baseVersion) const;
     // The local file as one multipart upload (ExtensionUploading.cpp): a new
     // file in the folder `itemIdentifier` or new contents of that file, by
     // `parameter`; the service's record of the file. Part files go to the
@@ -181,9 +184,9 @@ private:
     void onClassicDidUpdateCredential();
     void onClassicWillUpdateSoftware();
     void onExceededErrorLimit();
-    // Disconnects the domain with `reason`, then removes it keeping unsent
-    // changes; a failed step ends it (TaskError) with nothing further done.
-    foundation::Task<void> disconnectAndRemove(QString reason) const;
+    // Disconnects the domain with `reason`, keeping it registered with its
+    // replica; a failure ends it (TaskError).
+    foundation::Task<void> disconnectKeepingChanges(QString reason) const;
 
     logging::Logger m_logger;
     fileprovider::Domain m_domain;

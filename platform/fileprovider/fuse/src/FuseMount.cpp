@@ -535,7 +535,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode
     }
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
-    const std::int64_t ns = item.localModified.value_or(item.modified * 1'000'000);
+    const std::int64_t ns = item.localModified.value_or(
+        (item.isFolder() ? ctx.engine->shownModified(item) : item.modified) * 1'000'000);
     const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
     st.st_mtim.tv_sec = time_t(seconds);
     st.st_mtim.tv_nsec = long(ns - seconds * 1'000'000'000);
@@ -552,6 +553,12 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item)
 // The kernel keeps entries and attributes until the replica changes them
 // (the notifier then drops them), as it would for a local file system.
 constexpr double attributeTimeout = 365.0 * 24 * 3600;
+// A folder without a time of its own shows its newest child's, which moves
+// without the folder changing: the kernel asks again soon.
+double attributeTimeoutOf(const ReplicaItem& item)
+{
+    return item.isFolder() && item.modified == 0 && !item.localModified ? 1.0 : attributeTimeout;
+}
 // At most this many requests answered at once; one answered for longer than
 // `handOverAfter` leaves the reading of the next ones to another thread.
 constexpr int maxRequestThreads = 16;
@@ -562,7 +569,7 @@ fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode
     fuse_entry_param entry = {};
     entry.attr = attributesOf(ctx, item, inode);
     entry.ino = entry.attr.st_ino;
-    entry.attr_timeout = attributeTimeout;
+    entry.attr_timeout = attributeTimeoutOf(item);
     entry.entry_timeout = attributeTimeout;
     return entry;
 }
@@ -729,7 +736,7 @@ void opGetattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*)
         return;
     }
     const struct stat st = attributesOf(ctx, *item);
-    fuse_reply_attr(request, &st, attributeTimeout);
+    fuse_reply_attr(request, &st, attributeTimeoutOf(*item));
 }
 
 void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, int toSet, fuse_file_info* file)
@@ -803,7 +810,7 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         return;
     }
     const struct stat st = attributesOf(ctx, *item);
-    fuse_reply_attr(request, &st, attributeTimeout);
+    fuse_reply_attr(request, &st, attributeTimeoutOf(*item));
 }
 
 void opReadlink(fuse_req_t request, fuse_ino_t inode)

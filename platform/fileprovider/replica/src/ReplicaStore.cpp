@@ -934,6 +934,18 @@ std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
     return items;
 }
 
+std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) const
+{
+    // Down through the folders without a time of their own (the projects,
+    // folders the service gave none): their newest child stands for them.
+    Statement read(*this,
+        "WITH RECURSIVE below(identifier, modified) AS (SELECT identifier, modified FROM items WHERE parent = ?1 "
+        "AND deleting = 0 UNION ALL SELECT items.identifier, items.modified FROM items JOIN below "
+        "ON items.parent = below.identifier WHERE below.modified = 0 AND items.deleting = 0) "
+        "SELECT MAX(modified) FROM below");
+    return read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
+}
+
 bool ReplicaStore::hasChildren(const ItemIdentifier& parent) const
 {
     Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 LIMIT 1");

@@ -423,6 +423,20 @@ QString SyncEngine::contentPath(const ReplicaItem& item) const
     return item.dirty ? dirtyPath(item) : cleanPath(item);
 }
 
+std::int64_t SyncEngine::shownModified(const ReplicaItem& folder) const
+{
+    if (folder.modified != 0 || !folder.isFolder())
+        return folder.modified;
+    std::lock_guard lock(mutex_);
+    if (!store_)
+        return 0;
+    const std::int64_t inside = store_->newestChildModified(folder.identifier);
+    // An empty folder without a time of its own: the newest of the domain.
+    return inside != 0 || folder.identifier == ItemIdentifier::rootContainer()
+        ? inside
+        : store_->newestChildModified(ItemIdentifier::rootContainer());
+}
+
 bool SyncEngine::openStore()
 {
     const QString path = options_.folder + QStringLiteral("/replica.db");
@@ -1199,7 +1213,14 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
         if (*isNew)
             return true;
     }
-    const auto existing = store_->item(item.itemIdentifier());
+    auto existing = store_->item(item.itemIdentifier());
+    if (!existing) {
+        const auto adopted = adoptOwnCreation(item);
+        if (!adopted)
+            return false;
+        if (*adopted)
+            existing = store_->item(item.itemIdentifier());
+    }
     if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
         && item.itemVersion().contentVersion != existing->version.contentVersion && !writers_.count(existing->identifier.text())) {
         if (!isSendingLocked(existing->identifier))
@@ -1210,9 +1231,14 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
     }
     if (existing && (existing->dirty || existing->deleting)) {
         // A local deletion, and local bytes the service's answer to them
-        // will settle, win; only the version moves on.
+        // will settle, win; only the version moves on. Bytes still being
+        // written keep the version they began from, so that their upload
+        // finds the service's edit and keeps both.
         ReplicaItem kept = *existing;
-        kept.version = item.itemVersion();
+        const bool writing = existing->dirty && existing->kind == ReplicaKind::File
+            && writers_.count(existing->identifier.text()) && !isSendingLocked(existing->identifier);
+        if (!writing)
+            kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
         return store_->putItem(kept, existing);
@@ -1240,6 +1266,51 @@ bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
             return true;
     }
     return false;
+}
+
+bool SyncEngine::isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename,
+    std::int64_t size, std::int64_t modified) const
+{
+    return local.kind == ReplicaKind::File && local.parent == parent && local.filename == filename && local.size == size
+        && local.modified == modified && modified != 0;
+}
+
+std::optional<bool> SyncEngine::adoptOwnCreation(const Item& item)
+{
+    // A file this computer created whose answer never came (the program
+    // ended meanwhile): the service's item of that name, size and time in
+    // the same folder is that file, not another one beside it.
+    const auto size = item.documentSize();
+    const auto date = item.contentModificationDate();
+    if (item.contentType() == UTType::folder() || !size || !date || !isValidLocalName(item.filename()))
+        return false;
+    const auto local = store_->visibleChildNamed(item.parentItemIdentifier(), item.filename());
+    if (!local || local->identifier == item.itemIdentifier() || !local->dirty || local->version != ItemVersion {}
+        || isSendingLocked(local->identifier)
+        || !isOwnCreation(*local, item.parentItemIdentifier(), item.filename(), *size, date->toMSecsSinceEpoch()))
+        return false;
+    bool created = local->localOnly;
+    for (const PendingChange& change : store_->changesFor(local->identifier))
+        created = created || change.kind == ChangeKind::Create;
+    if (!created)
+        return false;
+    if (!renameLocked(local->identifier, item.itemIdentifier()))
+        return std::nullopt;
+    for (const PendingChange& change : store_->changesFor(item.itemIdentifier())) {
+        if (change.kind == ChangeKind::Create && !store_->removeChange(change.id))
+            return std::nullopt;
+    }
+    ReplicaItem adopted = *local;
+    adopted.identifier = item.itemIdentifier();
+    adopted.localOnly = false;
+    if (!store_->putItem(adopted))
+        return std::nullopt;
+    // The bytes go up once more over the service's: the same, or the later ones.
+    if (store_->addChange(PendingChange { 0, adopted.identifier, ChangeKind::Modify, ItemField::Contents }) == 0)
+        return std::nullopt;
+    TESSRA_LOG_INFO(logger_, "applyUpdate", QStringLiteral("%1 is this computer's creation %2, whose answer never came")
+            .arg(adopted.identifier.text(), local->identifier.text()));
+    return true;
 }
 
 QString SyncEngine::conflictName(const QString& filename) const
@@ -2671,10 +2742,39 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
                     .arg(current.identifier.text(), failure->description()));
             item->deleting = false;
+            if (errors::is(*failure, errors::FileProviderCode::ChangedElsewhere) && !item->dirty) {
+                // Edited elsewhere since this computer saw it: that edit
+                // stays, and is read afresh from the service.
+                if (item->materialised)
+                    QFile::remove(cleanPath(*item));
+                item->materialised = false;
+                item->version = {};
+                notice = { options_.domain.displayName(),
+                    QCoreApplication::translate("SyncEngine", "“%1” was changed elsewhere before you deleted it: it is kept "
+                                                              "with that change.").arg(item->localName) };
+            }
             return store_->putItem(*item);
         }
         if (failure) {
             const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
+            if (errors::is(*failure, errors::FileProviderCode::ChangedElsewhere) && hasBytes
+                && item->kind == ReplicaKind::File && item->dirty && !writers_.count(item->identifier.text())) {
+                // The service took another computer's edit since this one
+                // began: the service's stays under the name, these bytes go
+                // up beside it.
+                ReplicaItem remote = *item;
+                remote.dirty = false;
+                remote.materialised = false;
+                remote.localOnly = false;
+                remote.version = {};
+                remote.contentFile = newContentFile();
+                remote.localModified.reset();
+                remote.localModifiedVersion.clear();
+                if (!keepAsConflictCopy(*item, remote))
+                    return false;
+                later.push_back([this] { tellNotices(); });
+                return true;
+            }
             if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
                 if (hasBytes && item->kind == ReplicaKind::File)
                     return keepAsNewItem(*item);
@@ -2686,6 +2786,24 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             return true;
         }
         if (!answer || !answer->item) {
+            // Refused as a name the folder holds: when that is the service's
+            // item of this very file (created before the program ended), it
+            // stands for it.
+            if (current.kind == ChangeKind::Create && item->kind == ReplicaKind::File) {
+                for (const ReplicaItem& sibling : store_->children(item->parent)) {
+                    if (sibling.identifier == item->identifier || sibling.dirty || sibling.localOnly
+                        || sibling.version == ItemVersion {}
+                        || !isOwnCreation(*item, sibling.parent, sibling.filename, sibling.size, sibling.modified))
+                        continue;
+                    TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 is on the service already as %2")
+                            .arg(item->identifier.text(), sibling.identifier.text()));
+                    if (!removeSubtree(item->identifier))
+                        return false;
+                    ReplicaItem named = sibling;
+                    named.localName = uniqueLocalName(named.parent, named.filename, named.identifier);
+                    return store_->putItem(named, sibling);
+                }
+            }
             // Answered without an item and without an error: it stays here only.
             if (!item->localOnly)
                 notice = { options_.domain.displayName(),

@@ -701,6 +701,44 @@ TEST_F(Engine, AChangeWaitingForARetryHoldsUpOnlyTheChangesThatDependOnIt)
     EXPECT_EQ(service->contents[file->identifier.text()], QByteArray("in"));
 }
 
+// The service refuses a change because another computer's edit came first:
+// an edit keeps both versions, a deletion brings the file back with that edit.
+TEST_F(Engine, ChangesRefusedAsChangedElsewhereLoseNoEdit)
+{
+    sync();
+    materialise(s("top"));
+    service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ChangedElsewhere), {} });
+    edit(s("top"), "mine");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() >= 1 && engine->isIdle(); }));
+    idle();
+    const auto theirs = engine->childNamed(root, s("top.txt"));
+    ASSERT_TRUE(theirs);
+    EXPECT_FALSE(theirs->dirty);
+    EXPECT_EQ(readAll(materialise(s("top"))), QByteArray("theirs"));
+    std::optional<ReplicaItem> copy;
+    for (const ReplicaItem& child : engine->children(root)) {
+        if (child.localName.startsWith(s("top (conflicting copy from desk, ")))
+            copy = child;
+    }
+    ASSERT_TRUE(copy) << names(root).size();
+    EXPECT_EQ(readAll(engine->contentPath(*copy)), QByteArray("mine"));
+    ASSERT_EQ(noticesSeen().size(), 1u);
+    EXPECT_TRUE(noticesSeen()[0].contains(copy->localName)) << noticesSeen()[0].toStdString();
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return engine->pendingChanges().empty() && engine->isIdle(); }));
+    EXPECT_EQ(service->contents[s("top")], QByteArray("theirs"));
+
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ChangedElsewhere), {} });
+    ASSERT_TRUE(engine->removeItem(ItemIdentifier(s("top"))).ok());
+    ASSERT_TRUE(eventually([&] { return engine->pendingChanges().empty() && engine->isIdle(); }));
+    idle();
+    ASSERT_TRUE(engine->item(ItemIdentifier(s("top"))));
+    EXPECT_EQ(readAll(materialise(s("top"))), QByteArray("theirs"));
+    ASSERT_EQ(noticesSeen().size(), 2u);
+    EXPECT_TRUE(noticesSeen()[1].contains(s("changed elsewhere before you deleted it"))) << noticesSeen()[1].toStdString();
+}
+
 TEST_F(Engine, AFileEditedHereAndOnTheServiceKeepsBothVersions)
 {
     sync();

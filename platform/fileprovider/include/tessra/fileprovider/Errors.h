@@ -25,6 +25,9 @@ enum class FileProviderCode : qint64 {
     ServerUnreachable = -1004,
     NoSuchItem = -1005,
     DeletionRejected = -1006,
+    // The service's item moved on from the version the change started from
+    // (another computer changed it): the change is not made over it.
+    ChangedElsewhere = -1100,
     ProviderNotFound = -2001,
 };
 

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -53,6 +54,12 @@ public:
     // The fault for this request, used up by one when it is counted.
     std::optional<Fault> take(const QByteArray& method, const QString& path);
 
+    // A computer cut off from the service: every request carrying its
+    // access token loses its connection, until it is let through again.
+    void cutOff(const QString& accessToken) { m_cutOff.append(accessToken); }
+    void letThrough(const QString& accessToken) { m_cutOff.removeAll(accessToken); }
+    bool isCutOff(const std::optional<QByteArray>& authorization) const;
+
 private:
     struct Entry {
         QByteArray method;
@@ -60,6 +67,7 @@ private:
         Fault fault;
     };
     QList<Entry> m_entries;
+    QStringList m_cutOff;
 };
 
 // Whether `path` matches `pattern` segment by segment ("{x}" matches any one).

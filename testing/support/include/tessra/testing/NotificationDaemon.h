@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QVariantList>
 
 namespace tessra::testing {
@@ -21,9 +22,13 @@ public:
     static inline const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 
     // `capabilities` (blank-separated) replaces the template's own, which
-    // include "body-markup".
-    explicit NotificationDaemon(const QString& capabilities = {})
+    // include "body-markup". Another session's bus: `bus`, and the
+    // environment that names it.
+    explicit NotificationDaemon(const QString& capabilities = {}, QDBusConnection bus = QDBusConnection::sessionBus(),
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+        : m_bus(std::move(bus))
     {
+        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList arguments { QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
             QStringLiteral("notification_daemon") };
@@ -43,8 +48,7 @@ public:
 
     bool waitUntilServing()
     {
-        return processEventsUntil(
-            [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName); });
+        return processEventsUntil([this] { return m_bus.interface()->isServiceRegistered(serviceName); });
     }
 
     // The arguments of every Notify call the server received from
@@ -55,7 +59,7 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(
             serviceName, objectPath, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
         call << QStringLiteral("Notify");
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        const QDBusMessage reply = m_bus.call(call);
         QList<QVariantList> calls;
         if (reply.type() != QDBusMessage::ReplyMessage) {
             if (error != nullptr) {
@@ -87,6 +91,7 @@ public:
     }
 
 private:
+    QDBusConnection m_bus;
     QProcess m_process;
 };
 

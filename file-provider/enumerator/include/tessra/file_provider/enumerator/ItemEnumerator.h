@@ -29,7 +29,7 @@ struct EnumeratorContext {
     common::WebConnection connection;
     std::shared_ptr<fileprovider::Manager> manager;
     common::ZVWUser user;
-    std::shared_ptr<const LocalChanges> localChanges;
+    std::shared_ptr<LocalChanges> localChanges;
 };
 
 // The page size a listing uses when the observer suggests none, or one

@@ -149,6 +149,9 @@ public:
     // The children's identifiers alone, for who need no more of them.
     std::vector<ItemIdentifier> childIdentifiers(const ItemIdentifier& parent) const;
     bool hasChildren(const ItemIdentifier& parent) const;
+    // The newest modification time below the folder, through the folders
+    // without one of their own (0: none).
+    std::int64_t newestChildModified(const ItemIdentifier& parent) const;
     // Files whose clean copy is here (materialised, not dirty).
     std::vector<ReplicaItem> cleanCopies() const;
     // The child shown under `localName` (a deletion waiting for its answer

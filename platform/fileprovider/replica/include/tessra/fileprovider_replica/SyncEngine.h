@@ -173,6 +173,9 @@ public:
     std::vector<PendingChange> pendingChanges() const;
     // Where the local contents of a file are (dirty copy or materialised file).
     QString contentPath(const ReplicaItem& item) const;
+    // The time a folder shows: the service's, else its newest child's (a
+    // project and the root have none of their own), else the domain's newest.
+    std::int64_t shownModified(const ReplicaItem& folder) const;
     // Nothing is waiting to be sent or answered (changes waiting for a retry,
     // or for one that does, count as idle).
     bool isIdle() const;
@@ -260,6 +263,11 @@ private:
     std::optional<bool> applyOwnPage(ListingState& state, const ArrivedPage& page);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
+    // A service item that is this computer's own creation left unanswered:
+    // the local item takes its identifier (none: a store failure).
+    std::optional<bool> adoptOwnCreation(const Item& item);
+    bool isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename,
+        std::int64_t size, std::int64_t modified) const;
     // A file edited here and on the service: the service's version takes
     // the item, the local bytes become a new file named as a conflicting copy.
     // `remote`: fieldsFrom(the service's item, none).
