@@ -1,4 +1,3 @@
-#define FUSE_USE_VERSION 35
 #include "tessra/fileprovider_fuse/FuseMount.h"
 
 #include "RequestLoop.h"
