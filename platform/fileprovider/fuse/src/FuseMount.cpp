@@ -1,9 +1,6 @@
 #include "tessra/fileprovider_fuse/FuseMount.h"
 
-#include "InodeTable.h"
-#include "ItemCache.h"
-#include "KernelNotifier.h"
-#include "MadeFolders.h"
+#include "MountContext.h"
 #include "RequestLoop.h"
 
 #include <tessra/fileprovider/Errors.h>
@@ -43,25 +40,6 @@ struct OpenFile {
     int fd = -1;
     bool writer = false;
     fuse_ino_t inode = 0;
-};
-
-struct FuseMount::Context {
-    std::shared_ptr<SyncEngine> engine;
-    // Handles the kernel has not released yet; closed at unmount.
-    std::mutex handlesMutex;
-    std::set<OpenFile*> handles;
-    std::set<void*> listings; // open folders (DirectoryListing), freed at unmount too
-    InodeTable inodes;
-    ItemCache items;
-    MadeFolders madeFolders;
-    KernelNotifier notifier;
-    std::chrono::milliseconds timeout;
-    std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
-    std::function<std::optional<int>(const foundation::Error&)> errorNumber;
-    // Every item is the mounting user's: asked once, not per entry listed.
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
 
 namespace {
