@@ -42,7 +42,7 @@ struct OpenFile {
     fuse_ino_t inode = 0;
 };
 
-namespace {
+namespace fuse {
 
 using Context = FuseMount::Context;
 
@@ -1073,6 +1073,10 @@ fuse_lowlevel_ops operations()
     return ops;
 }
 
+} // namespace fuse
+
+namespace {
+
 foundation::Error mountError(FuseMount::ErrorCode code, const QString& text)
 {
     return foundation::Error::withDescription(FuseMount::errorDomain, qint64(code), text);
@@ -1150,7 +1154,7 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
     const QByteArray fsname = "fsname=tessra-" + self->options_.engine->domain().identifier().toUtf8();
     const char* argv[] = { "TessraFileProvider", "-o", "default_permissions,subtype=tessra", "-o", fsname.constData() };
     fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
-    const fuse_lowlevel_ops ops = operations();
+    const fuse_lowlevel_ops ops = fuse::operations();
     self->session_ = fuse_session_new(&args, &ops, sizeof ops, self->context_.get());
     fuse_opt_free_args(&args);
     if (!self->session_)
@@ -1164,9 +1168,9 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
     self->context_->notifier.start(self->session_);
     self->options_.engine->setItemObserver(
         [context = self->context_.get()](const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after) {
-            forgetInKernel(*context, before, after);
+            fuse::forgetInKernel(*context, before, after);
         });
-    self->loop_ = RequestLoop::start(self->session_, maxRequestThreads, handOverAfter);
+    self->loop_ = RequestLoop::start(self->session_, fuse::maxRequestThreads, fuse::handOverAfter);
     if (!self->loop_) {
         self->unmount();
         return mountError(ErrorCode::CannotMount, QStringLiteral("%1 cannot be served").arg(point));
@@ -1197,7 +1201,7 @@ void FuseMount::unmount()
         listings.swap(context_->listings);
     }
     for (void* listing : listings)
-        delete static_cast<DirectoryListing*>(listing);
+        delete static_cast<fuse::DirectoryListing*>(listing);
     for (OpenFile* handle : handles) {
         if (handle->writer) {
             ::fsync(handle->fd);
