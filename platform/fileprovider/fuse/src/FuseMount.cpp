@@ -44,13 +44,6 @@ struct OpenFile {
 
 namespace fuse {
 
-using Context = FuseMount::Context;
-
-Context& context(fuse_req_t request)
-{
-    return *static_cast<Context*>(fuse_req_userdata(request));
-}
-
 int standardErrno(const foundation::Error& error)
 {
     if (error.domain() == errors::fileProviderDomain) {

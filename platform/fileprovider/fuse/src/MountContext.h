@@ -9,6 +9,8 @@
 
 #include <tessra/logging/Logger.h>
 
+#include <fuse3/fuse_lowlevel.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,5 +43,16 @@ struct FuseMount::Context {
     const gid_t gid = ::getgid();
     logging::Logger logger { QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("FuseMount") };
 };
+
+namespace fuse {
+
+using Context = FuseMount::Context;
+
+inline Context& context(fuse_req_t request)
+{
+    return *static_cast<Context*>(fuse_req_userdata(request));
+}
+
+} // namespace fuse
 
 } // namespace tessra::fileprovider
