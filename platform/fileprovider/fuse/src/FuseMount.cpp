@@ -3,6 +3,7 @@
 #include "ErrnoMapping.h"
 #include "MountContext.h"
 #include "RequestLoop.h"
+#include "Requests.h"
 
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider_replica/LocalNames.h>
@@ -44,79 +45,6 @@ struct OpenFile {
 };
 
 namespace fuse {
-
-// Waits for an engine answer; an interrupted request cancels the work.
-template <class T> foundation::Result<T> await(fuse_req_t request, std::chrono::milliseconds timeout,
-    const std::function<ProgressPtr(Handler<T>)>& start)
-{
-    struct State {
-        std::mutex mutex;
-        std::condition_variable answered;
-        std::optional<foundation::Result<T>> result;
-        ProgressPtr progress;
-    };
-    auto state = std::make_shared<State>();
-    ProgressPtr progress = start([state](foundation::Result<T> result) {
-        std::lock_guard lock(state->mutex);
-        state->result.emplace(std::move(result));
-        state->answered.notify_all();
-    });
-    if (progress && request) {
-        {
-            std::lock_guard lock(state->mutex);
-            state->progress = progress;
-        }
-        fuse_req_interrupt_func(request, [](fuse_req_t, void* data) {
-            auto* waiting = static_cast<State*>(data);
-            std::lock_guard lock(waiting->mutex);
-            if (waiting->progress)
-                waiting->progress->cancel();
-        }, state.get());
-    }
-    // While it waits for the engine, the request leaves the engine's work its turn.
-    const SyncEngine* engine = request ? context(request).engine.get() : nullptr;
-    if (engine)
-        engine->endServing();
-    std::unique_lock lock(state->mutex);
-    const bool done = state->answered.wait_for(lock, timeout, [&] { return state->result.has_value(); });
-    if (engine)
-        engine->beginServing();
-    state->progress.reset();
-    lock.unlock();
-    if (request)
-        fuse_req_interrupt_func(request, nullptr, nullptr);
-    if (!done)
-        return errors::fileProviderError(errors::FileProviderCode::ServerUnreachable);
-    return *state->result;
-}
-
-foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, const ItemIdentifier& folder)
-{
-    // Most look-ups are in folders listed before: no trip through the engine's queue.
-    if (ctx.engine->isListed(folder))
-        return {};
-    return await<void>(request, ctx.timeout, [&](Handler<void> done) {
-        ctx.engine->listFolder(folder, std::move(done));
-        return ProgressPtr {};
-    });
-}
-
-// Longer than Linux's 255 bytes: ENAMETOOLONG, as a local file system answers.
-bool nameTooLong(fuse_req_t request, const char* name)
-{
-    if (std::strlen(name) <= 255)
-        return false;
-    fuse_reply_err(request, ENAMETOOLONG);
-    return true;
-}
-
-bool isTrashName(fuse_ino_t parent, const char* name)
-{
-    if (parent != FUSE_ROOT_ID)
-        return false;
-    const std::string text(name);
-    return text == ".Trash" || text == ".Trash-" + std::to_string(::getuid());
-}
 
 struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode)
 {
@@ -255,38 +183,6 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
             ctx.notifier.post({ *inode, {}, contents });
         }
     }
-}
-
-std::optional<ReplicaItem> itemOf(Context& ctx, fuse_ino_t inode)
-{
-    // A cached item that an answer has since given its service identifier
-    // is read again: the engine's calls take the identifier it has now.
-    if (auto cached = ctx.items.find(inode); cached && ctx.inodes.identifier(inode) == cached->identifier)
-        return cached;
-    const std::uint64_t seen = ctx.items.generation();
-    // An answer may give the item its service identifier between the two
-    // look-ups; the table then already has the new one.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto identifier = ctx.inodes.identifier(inode);
-        if (!identifier)
-            return std::nullopt;
-        if (auto item = ctx.engine->item(*identifier)) {
-            ctx.items.keep(inode, *item, seen);
-            return item;
-        }
-        if (ctx.inodes.identifier(inode) == identifier)
-            break;
-    }
-    return std::nullopt;
-}
-
-// Lists the folder first when the replica does not have its children yet;
-// mostly the mount's cache knows it has them.
-foundation::Result<void> ensureListed(fuse_req_t request, Context& ctx, fuse_ino_t inode, const ItemIdentifier& folder)
-{
-    if (const auto cached = ctx.items.find(inode); cached && cached->isFolder() && cached->listed)
-        return {};
-    return ensureListed(request, ctx, folder);
 }
 
 OpenFile* keep(Context& ctx, OpenFile open)
