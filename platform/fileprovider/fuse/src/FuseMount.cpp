@@ -1,18 +1,12 @@
 #include "tessra/fileprovider_fuse/FuseMount.h"
 
-#include "Attributes.h"
 #include "DirectoryListing.h"
-#include "ErrnoMapping.h"
 #include "FileHandles.h"
 #include "MountContext.h"
 #include "Operations.h"
 #include "ReplicaChanges.h"
 #include "RequestLoop.h"
-#include "Requests.h"
 
-#include <tessra/fileprovider/Errors.h>
-#include <tessra/fileprovider_replica/LocalNames.h>
-#include <tessra/foundation/ElasticPool.h>
 #include <tessra/logging/Logger.h>
 
 #include <QDir>
@@ -22,23 +16,11 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
-#include <thread>
-#include <tuple>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tessra::fileprovider {
