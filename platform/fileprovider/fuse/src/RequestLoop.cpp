@@ -1,4 +1,3 @@
-#define FUSE_USE_VERSION 35
 #include "RequestLoop.h"
 
 #include <fuse3/fuse_lowlevel.h>

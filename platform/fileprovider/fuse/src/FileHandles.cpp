@@ -1,0 +1,169 @@
+#include "FileHandles.h"
+
+#include "ErrnoMapping.h"
+#include "Requests.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessra::fileprovider::fuse {
+
+OpenFile* keep(Context& ctx, OpenFile open)
+{
+    auto* handle = new OpenFile(open);
+    std::lock_guard lock(ctx.handlesMutex);
+    ctx.handles.insert(handle);
+    return handle;
+}
+
+void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
+{
+    Context& ctx = context(request);
+    const auto item = itemOf(ctx, inode);
+    if (!item) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (item->isFolder()) {
+        fuse_reply_err(request, EISDIR);
+        return;
+    }
+    const int access = file->flags & O_ACCMODE;
+    const bool writer = access != O_RDONLY;
+    const bool truncating = (file->flags & O_TRUNC) != 0;
+    if (!writer || !truncating) {
+        // Reading, or writing into what is there: the contents first.
+        const auto fetched = await<QString>(request, ctx.timeout,
+            [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
+        if (!fetched.ok()) {
+            fuse_reply_err(request, errnoFor(ctx, fetched.error()));
+            return;
+        }
+        if (!writer) {
+            const int fd = ::open(QFile::encodeName(fetched.value()).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                fuse_reply_err(request, errno);
+                return;
+            }
+            ctx.engine->beginReading(item->identifier);
+            file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, false, inode }));
+            fuse_reply_open(request, file);
+            return;
+        }
+    }
+    if (!item->capabilities.testFlag(ItemCapability::Writing) || item->localOnly) {
+        fuse_reply_err(request, EACCES);
+        return;
+    }
+    const auto path = ctx.engine->openForWriting(item->identifier);
+    if (!path.ok()) {
+        fuse_reply_err(request, errnoFor(ctx, path.error()));
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(path.value()).constData(), O_RDWR | O_CLOEXEC | (truncating ? O_TRUNC : 0));
+    if (fd < 0) {
+        fuse_reply_err(request, errno);
+        return;
+    }
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, inode }));
+    fuse_reply_open(request, file);
+}
+
+void opRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
+{
+    auto* open = reinterpret_cast<OpenFile*>(file->fh);
+    fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+    buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buffer.buf[0].fd = open->fd;
+    buffer.buf[0].pos = offset;
+    fuse_reply_data(request, &buffer, FUSE_BUF_SPLICE_MOVE);
+}
+
+void opWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* file)
+{
+    auto* open = reinterpret_cast<OpenFile*>(file->fh);
+    if (!open->writer) {
+        fuse_reply_err(request, EBADF);
+        return;
+    }
+    // Past the service's space as last reported: ENOSPC, as a full disk answers.
+    if (!context(request).engine->serviceHasRoomFor(std::int64_t(size))) {
+        struct stat st = {};
+        const std::int64_t growth = ::fstat(open->fd, &st) == 0 ? std::int64_t(offset) + std::int64_t(size) - st.st_size : 0;
+        if (growth > 0 && !context(request).engine->serviceHasRoomFor(growth)) {
+            fuse_reply_err(request, ENOSPC);
+            return;
+        }
+    }
+    const ssize_t written = ::pwrite(open->fd, data, size, offset);
+    if (written < 0)
+        fuse_reply_err(request, errno);
+    else
+        fuse_reply_write(request, size_t(written));
+}
+
+namespace {
+
+// Hands the written bytes to the engine (release and fsync).
+// `durable`: fsync(2) asked for the bytes on disk; a close (flush) does
+// not, as on a local file system (the engine reads them from the cache).
+int handOver(Context& ctx, const OpenFile& open, bool durable)
+{
+    if (!open.writer)
+        return 0;
+    if (durable && ::fsync(open.fd) != 0)
+        return errno;
+    // The identifier may change under us (a creation answered): then again with the new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto identifier = ctx.inodes.identifier(open.inode);
+        if (!identifier)
+            return ENOENT;
+        const auto closed = ctx.engine->closeWritten(*identifier, false);
+        if (closed.ok())
+            return 0;
+        if (ctx.inodes.identifier(open.inode) == identifier)
+            return errnoFor(ctx, closed.error());
+    }
+    return EIO;
+}
+
+} // namespace
+
+void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file)
+{
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh), true));
+}
+
+// close(2) waits for the flush, not for the release: the bytes go to the
+// engine here, so that a writer that has closed its file finds it handed over.
+void opFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
+{
+    fuse_reply_err(request, handOver(context(request), *reinterpret_cast<OpenFile*>(file->fh), false));
+}
+
+void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
+{
+    std::unique_ptr<OpenFile> open(reinterpret_cast<OpenFile*>(file->fh));
+    {
+        std::lock_guard lock(context(request).handlesMutex);
+        context(request).handles.erase(open.get());
+    }
+    ::close(open->fd);
+    if (const auto identifier = context(request).inodes.identifier(open->inode)) {
+        if (open->writer)
+            context(request).engine->endWriting(*identifier);
+        else
+            context(request).engine->endReading(*identifier);
+    }
+    fuse_reply_err(request, 0);
+}
+
+} // namespace tessra::fileprovider::fuse

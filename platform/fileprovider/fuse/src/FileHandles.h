@@ -1,0 +1,32 @@
+#pragma once
+
+#include "MountContext.h"
+
+#include <fuse3/fuse_lowlevel.h>
+
+#include <sys/types.h>
+
+namespace tessra::fileprovider {
+
+// An open file: the descriptor of its local copy, kept until the kernel releases it.
+struct OpenFile {
+    int fd = -1;
+    bool writer = false;
+    fuse_ino_t inode = 0;
+};
+
+namespace fuse {
+
+// Registered with the mount, which closes what the kernel never released.
+OpenFile* keep(Context& ctx, OpenFile open);
+
+void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
+void opRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file);
+void opWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* file);
+void opFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file);
+void opFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* file);
+void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file);
+
+} // namespace fuse
+
+} // namespace tessra::fileprovider

@@ -1,0 +1,74 @@
+#include "ReplicaChanges.h"
+
+#include <string>
+
+namespace tessra::fileprovider::fuse {
+
+namespace {
+
+bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
+{
+    return before.kind != after.kind || before.size != after.size || before.modified != after.modified
+        || before.capabilities.toInt() != after.capabilities.toInt() || before.localOnly != after.localOnly
+        || before.dirty != after.dirty || before.materialised != after.materialised
+        || before.symlinkTarget != after.symlinkTarget || before.attributes != after.attributes
+        || before.version.contentVersion != after.version.contentVersion || before.localMode != after.localMode
+        || before.localModified != after.localModified;
+}
+
+} // namespace
+
+// Set while a request makes an item the kernel asked for: the kernel adds
+// that entry to its caches itself.
+thread_local bool kernelMakesIt = false;
+
+// What the kernel (and the mount) may cache of an item the replica has just changed.
+void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
+{
+    // A folder whose names change loses the listing the kernel keeps of it.
+    const auto listingChanged = [&ctx](const ItemIdentifier& folder) {
+        if (const auto inode = ctx.inodes.find(folder))
+            ctx.notifier.post({ *inode, {}, true });
+    };
+    if (!before) {
+        // New: the kernel caches no missing names, only the folder's listing,
+        // which it drops itself when it made the entry.
+        if (after && !after->deleting) {
+            if (const auto folder = ctx.inodes.find(after->parent)) {
+                ctx.madeFolders.stored(*folder, after->localName);
+                if (!kernelMakesIt)
+                    ctx.notifier.post({ *folder, {}, true });
+            }
+        }
+        return;
+    }
+    if (after && !after->deleting && (before->deleting || before->parent != after->parent || before->localName != after->localName)) {
+        if (const auto folder = ctx.inodes.find(after->parent))
+            ctx.madeFolders.stored(*folder, after->localName);
+    }
+    if (const auto inode = ctx.inodes.find(before->identifier))
+        ctx.items.drop(*inode);
+    if (after && after->identifier != before->identifier) {
+        if (const auto inode = ctx.inodes.find(after->identifier))
+            ctx.items.drop(*inode);
+    }
+    const bool gone = !after || after->deleting || after->parent != before->parent || after->localName != before->localName;
+    if (gone) {
+        if (const auto parent = ctx.inodes.find(before->parent))
+            ctx.notifier.post({ *parent, before->localName.toStdString(), false });
+        listingChanged(before->parent);
+        if (after && !after->deleting && after->parent != before->parent)
+            listingChanged(after->parent);
+    } else if (before->deleting) {
+        listingChanged(after->parent); // a refused deletion: it is back
+    }
+    if (!after || showsDifferently(*before, *after)) {
+        if (const auto inode = ctx.inodes.find(before->identifier)) {
+            const bool contents = !after || after->version.contentVersion != before->version.contentVersion
+                || after->dirty != before->dirty || after->materialised != before->materialised;
+            ctx.notifier.post({ *inode, {}, contents });
+        }
+    }
+}
+
+} // namespace tessra::fileprovider::fuse
