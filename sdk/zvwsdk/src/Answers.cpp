@@ -110,7 +110,8 @@ Result<Dictionary> readAnswer(const RawAnswer& answer)
     if (auto failure = failureOf(answer)) {
         return *failure;
     }
-    const Result<Value> parsed = foundation::parseJson(answer.body);
+    // A name that is no UTF-8 fails only the record that holds it.
+    const Result<Value> parsed = foundation::parseJson(answer.body, foundation::InvalidUtf8::becomesData);
     if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
         return *parsed.value().asDictionary();
     }

@@ -6,7 +6,6 @@
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -68,8 +67,6 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
     // Not for a host whose invalid certificates the settings accept: only
     // Qt's way lets the one host through.
     if (request.inNumbers && request.method == "GET" && request.body.isEmpty() && request.relaxedHost.isEmpty()) {
-        if (request.maxBodyBytes == 0)
-            request.maxBodyBytes = std::numeric_limits<qint64>::max();
         m_network->submitBulk(std::move(task), std::move(request), detail::answeringThread());
     } else {
         m_network->submit(std::move(task), std::move(request));

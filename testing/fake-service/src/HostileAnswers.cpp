@@ -87,17 +87,17 @@ HttpAnswer hostileListing(HttpAnswer answer, const Fault& fault)
         added.chop(1);
     }
     body.insert(start, added);
-    if (fault.totalCount) {
-        static const QByteArray totalKey = "\"total_count\":";
-        const qsizetype total = body.indexOf(totalKey, start + added.size());
-        if (total >= 0) {
-            const qsizetype first = total + totalKey.size();
-            qsizetype end = first;
-            while (end < body.size() && (body.at(end) == '-' || (body.at(end) >= '0' && body.at(end) <= '9'))) {
-                ++end;
-            }
-            body.replace(first, end - first, QByteArray::number(*fault.totalCount));
+    // The total counts the added entries too, unless the fault names one.
+    static const QByteArray totalKey = "\"total_count\":";
+    const qsizetype total = body.indexOf(totalKey, start + added.size());
+    if (total >= 0) {
+        const qsizetype first = total + totalKey.size();
+        qsizetype end = first;
+        while (end < body.size() && (body.at(end) == '-' || (body.at(end) >= '0' && body.at(end) <= '9'))) {
+            ++end;
         }
+        const qint64 counted = body.mid(first, end - first).toLongLong() + fault.extraEntries + fault.rawEntries.size();
+        body.replace(first, end - first, QByteArray::number(fault.totalCount.value_or(counted)));
     }
     answer.bytes = std::move(body);
     answer.contentType = "application/json";

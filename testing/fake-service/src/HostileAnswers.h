@@ -11,7 +11,8 @@ namespace tessra::testing {
 
 // The route's listing answer changed as a hostile listing fault says: the
 // page of "entries" (the first one in the body) gets the made-up and raw
-// entries before its own, and "total_count" after it the fault's total.
+// entries before its own, and "total_count" after it the fault's total, or
+// the route's own with the added entries counted.
 // Answers other than a 200 listing stay as they are.
 HttpAnswer hostileListing(HttpAnswer answer, const Fault& fault);
 

@@ -887,7 +887,7 @@ TEST_F(FaultInjectionTest, HostileListingsAddToTheRoutesPageAndHugeBodiesStream)
                                        .body.value(s("item_collection"))
                                        .toObject();
     EXPECT_EQ(collection.value(s("entries")).toArray().size(), 3);
-    EXPECT_EQ(collection.value(s("total_count")).toInteger(), 1);
+    EXPECT_EQ(collection.value(s("total_count")).toInteger(), 3); // the added ones counted
 
     service.faults().clear();
     service.faults().add("GET", listing, Fault::hugeBody(8 * 1024 * 1024).times(1));

@@ -21,7 +21,8 @@ struct Fault {
         ScriptedAnswer, // answer with `status` and `rawBody` as JSON, whatever it holds; the route does not run
         // A hostile listing: the route runs, and its page of "entries" (of the answer or of its
         // "item_collection") gets `extraEntries` made-up files and `rawEntries` before its own,
-        // whatever the limit, and `totalCount` as "total_count" when set.
+        // whatever the limit, and "total_count" as `totalCount` when set, else
+        // the route's own with the added entries counted.
         HostileListing,
         // 200 with a listing of `bodyBytes` bytes (mostly blanks), written as it goes, never held;
         // the route does not run.
