@@ -41,7 +41,9 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
             // Read on the pool: the network thread goes on with the other
             // answers (pages asked for together are read side by side).
             foundation::globalQueue().post([raw, method, url, logger, done] {
-                foundation::Result<foundation::Dictionary> result = detail::readAnswer(raw);
+                // A name that is no UTF-8 fails only the record that holds it.
+                foundation::Result<foundation::Dictionary> result
+                    = detail::readAnswer(raw, foundation::InvalidUtf8::becomesData);
                 if (result.ok()) {
                     TESSRA_LOG_DEBUG(logger, "send",
                         detail::callLabel(method, url) + QStringLiteral(": ") + QString::number(raw.status));
