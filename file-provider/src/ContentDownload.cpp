@@ -12,6 +12,7 @@
 #include <tessra/common/Utilities.h>
 #include <tessra/fileprovider/Errors.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +42,16 @@ QString withoutSecrets(QString text, const QUrl& url)
     text.replace(url.toString(QUrl::FullyEncoded), shown(url));
     text.replace(url.toString(), shown(url));
     return text;
+}
+
+// The SHA-1 of a file in lower-case hexadecimal digits; empty when it cannot be read.
+QString sha1Of(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -97,6 +108,7 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
     std::optional<foundation::Error> failure;
     std::optional<common::ZVWItem> record;
     std::optional<common::WebService::DownloadURL> address;
+    QString announcedDigest;
     TessraItemPtr item;
     try {
         auto fetched = m_connection.makeAPICall(common::WebService::ZVWItemParameter(id), std::nullopt, true);
@@ -106,6 +118,8 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
         if (item->capabilities().testFlag(fp::ItemCapability::Reading)) {
             auto asked = m_connection.makeAPICall(common::WebService::DownloadParameter { id, {} }, std::nullopt, true);
             address.emplace(co_await std::move(asked));
+            auto digest = m_connection.makeAPICall(common::WebService::DigestParameter { id }, std::nullopt, true);
+            announcedDigest = co_await std::move(digest);
         }
     } catch (const foundation::TaskError& error) {
         failure = error.error();
@@ -220,6 +234,12 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
     } else if (static_cast<std::uint64_t>(*arrived) != static_cast<std::uint64_t>(*expected)) {
         placing = common::commonError(common::CommonErrorCode::sizeMismatch,
             QStringLiteral("The downloaded file has %1 bytes, the item %2.").arg(*arrived).arg(*expected));
+    } else if (const QString digest = sha1Of(result.file); digest != announcedDigest) {
+        // Bytes that are not the file's (a broken store, a proxy) never
+        // replace the local copy; the system keeps what it had.
+        placing = common::commonError(common::CommonErrorCode::sizeMismatch,
+            QStringLiteral("The downloaded file's SHA-1 is %1, the service's %2.")
+                .arg(digest.isEmpty() ? QStringLiteral("unreadable") : digest, announcedDigest));
     } else if (!QFile::rename(result.file, destination)) {
         placing = common::commonError(
             common::CommonErrorCode::missingValue, QStringLiteral("The downloaded file cannot be moved into place."));

@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace tessra::file_provider_daemon {
 
 ProviderDaemon::ProviderDaemon(Options options)
@@ -39,8 +41,12 @@ foundation::Error ProviderDaemon::error(ErrorCode code, const QString& text) con
 
 bool ProviderDaemon::isValidDomainIdentifier(const QString& identifier)
 {
-    return !identifier.isEmpty() && identifier != QStringLiteral(".") && identifier != QStringLiteral("..")
-        && !identifier.contains(u'/') && !identifier.contains(QChar(u'\0')) && !identifier.contains(QStringLiteral(".."));
+    // Commas and control characters name no backend; refused so that no
+    // identifier can read as a list of options anywhere.
+    const bool plain = std::none_of(identifier.begin(), identifier.end(),
+        [](QChar c) { return c == u',' || c.category() == QChar::Other_Control; });
+    return plain && !identifier.isEmpty() && identifier != QStringLiteral(".") && identifier != QStringLiteral("..")
+        && !identifier.contains(u'/') && !identifier.contains(QStringLiteral(".."));
 }
 
 QString ProviderDaemon::domainVisiblePath(const fp::Domain& domain) const

@@ -21,6 +21,9 @@
 #include <atomic>
 #include <csignal>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace tessra::file_provider_daemon::testing {
 
 using namespace std::chrono_literals;
@@ -111,6 +114,8 @@ void MountFixture::SetUp()
     secrets_.emplace(security::SharedKeychain::accessGroup(prefix));
     keychain_.emplace(*secrets_, prefix);
     writeAccount(alice, s("alice"));
+    // The domains are the host's to change: this test speaks as the host.
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerService(common::hostAppServiceName)) << "the host's name is taken";
     busSystem_.emplace(QDBusConnection::sessionBus(), common::extensionBusName);
     installed_.emplace(*busSystem_);
     domain = fp::Domain(domainIdentifier, s("Tessra"));
@@ -120,6 +125,7 @@ void MountFixture::SetUp()
 
 void MountFixture::TearDown()
 {
+    memoryWatch_.reset();
     if (programRuns()) {
         EXPECT_TRUE(stopProgram());
     }
@@ -130,6 +136,7 @@ void MountFixture::TearDown()
     }
     installed_.reset();
     busSystem_.reset();
+    QDBusConnection::sessionBus().unregisterService(common::hostAppServiceName);
     if (keychain_) {
         EXPECT_TRUE(keychain_->deleteCredentials().ok());
         EXPECT_TRUE(keychain_->deletePasswords().ok());
@@ -174,7 +181,47 @@ void MountFixture::writeAccount(qint64 user, const QString& login)
         return ::testing::AssertionFailure() << "TessraFileProvider did not start: " << failure.toStdString();
     if (!processEventsUntil([&] { return busNameOwned() || !program_->isRunning(); }, 60s) || !busNameOwned())
         return ::testing::AssertionFailure() << "TessraFileProvider did not take its bus name" << diagnostics();
+    applyMemoryCap();
     return ::testing::AssertionSuccess();
+}
+
+void MountFixture::capProgramMemory(qint64 bytes)
+{
+    memoryCap_ = bytes;
+    if (!memoryWatch_) {
+        memoryWatch_.emplace();
+        QObject::connect(&*memoryWatch_, &QTimer::timeout, [this] {
+            if (!program_ || program_->pid() == 0)
+                return;
+            QFile statm(s("/proc/%1/statm").arg(program_->pid()));
+            if (!statm.open(QIODevice::ReadOnly))
+                return;
+            const qint64 resident = statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+            if (resident > memoryCap_) {
+                passedMemoryCap_ = true;
+                ADD_FAILURE() << "TessraFileProvider passed its memory cap: " << resident << " bytes resident";
+                program_->kill();
+            }
+        });
+        memoryWatch_->start(50ms);
+    }
+    applyMemoryCap();
+}
+
+void MountFixture::applyMemoryCap()
+{
+    if (memoryCap_ <= 0 || !program_ || program_->pid() == 0)
+        return;
+    QFile status(s("/proc/%1/status").arg(program_->pid()));
+    qint64 mapped = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                mapped = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    const rlimit limit { rlim_t(mapped + memoryCap_), rlim_t(mapped + memoryCap_) };
+    EXPECT_EQ(::prlimit(program_->pid(), RLIMIT_AS, &limit, nullptr), 0) << "the address space cannot be capped";
 }
 
 bool MountFixture::programRuns()

@@ -17,6 +17,7 @@
 #include <tessra/testing/FakeService.h>
 
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,13 @@ protected:
     // SIGKILL, as a crash ends it; the mount stays behind, answering ENOTCONN.
     void killProgram();
     bool programRuns();
+    // Caps the program's memory (now and after each start), so that a fault
+    // that eats memory fails the test, not the machine: its address space may
+    // grow by at most `bytes` (a sanitizer's reservations are counted before),
+    // and it is killed once its resident memory passes `bytes`.
+    void capProgramMemory(qint64 bytes);
+    // Whether the cap killed the program.
+    bool programPassedItsMemoryCap() const { return passedMemoryCap_; }
 
     // What the host does once signed in: "Tessra" added (again); waits until
     // the mount is there and shows `project` (by default the first one's).
@@ -109,6 +117,10 @@ protected:
 private:
     void writeAccount(qint64 user, const QString& login);
     qint64 signedIn_ = 0; // whose projects the service paths name
+    void applyMemoryCap();
+    qint64 memoryCap_ = 0;
+    bool passedMemoryCap_ = false;
+    std::optional<QTimer> memoryWatch_;
 
     QTemporaryDir root_;
     QString container_;

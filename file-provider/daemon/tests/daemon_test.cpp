@@ -71,6 +71,8 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(qEnvironmentVariable("TESSRA_INSIDE_TEST_SESSION"), s("1")) << "needs scripts/with-test-session";
+        // The domains are the host's to change: the test's host side owns its name.
+        ASSERT_TRUE(QDBusConnection::sessionBus().registerService(common::hostAppServiceName)) << "the host's name is taken";
         QString failure;
         ASSERT_TRUE(service.start(tessra::testing::FakeService::Options {}, &failure)) << failure.toStdString();
         auto& directory = service.directory();
@@ -115,6 +117,7 @@ public:
         manager.reset();
         daemon.reset();
         QDBusConnection::disconnectFromBus(s("file-provider-daemon-test"));
+        QDBusConnection::sessionBus().unregisterService(common::hostAppServiceName);
         file_provider::TessraItemCache::shared().removeAll();
         common::WebConnection::setRequestTimeout(60s);
     }

@@ -5,6 +5,7 @@
 
 #include <tessra/fileprovider_fuse/FuseMount.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 
@@ -455,3 +456,102 @@ INSTANTIATE_TEST_SUITE_P(Mount, MountScenarios, ::testing::ValuesIn(scenarios),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+using tessra::testing::Fault;
+
+QByteArray rawEntry(const char* id, const char* name, const char* type, const char* size)
+{
+    return QByteArray("{\"id\":\"") + id + "\",\"name\":\"" + name + "\",\"type\":\"" + type + "\",\"size\":" + size
+        + ",\"my_permissions\":{\"can_download\":true}}";
+}
+
+} // namespace
+
+// What a broken or hostile service answers for one folder: a page past its
+// size or a body past any bound fails that folder alone and the mount lives
+// (its program's memory capped, so that a regression fails here, not the
+// machine); unreadable entries are left out; an entry carrying an
+// ancestor's identifier moves nothing, also after a restart.
+TEST_F(MountedDomains, HostileListingsFailOneFolderOrLoseOneEntryAndTheMountLives)
+{
+    capProgramMemory(qint64(1536) << 20);
+    auto& directory = service.directory();
+    const QString myFolder = directory.myFolder(alice).itemId;
+    const QString loop = directory.addChild(myFolder, s("loop"), true);
+    directory.addChild(loop, s("inside.txt"), false, "inside");
+    struct Case {
+        const char* folder;
+        Fault fault;
+        const char* check; // $F the folder in the mount
+    };
+    const Case cases[] = {
+        { "Oversized", Fault::hostileListing(100000, 100000), "! ls \"$F\" && ! test -e \"$F/hostile-1.txt\"" },
+        { "Huge", Fault::hugeBody(qint64(2) << 30), "! ls \"$F\"" },
+        { "Unreadable",
+            Fault::hostileListing(0, std::nullopt,
+                { rawEntry("x-big", "big.bin", "file", "18446744073709551616"), rawEntry("x-real", "frac.bin", "file", "1.5"),
+                    rawEntry("x-text", "text.bin", "file", "\"12\""), rawEntry("x-name", "bad\xff.bin", "file", "1"),
+                    rawEntry("x-good", "extra.txt", "file", "0") }),
+            "test \"$(ls \"$F\" | tr '\\n' ' ')\" = 'extra.txt good.txt ' && test \"$(cat \"$F/good.txt\")\" = good" },
+    };
+    for (const Case& c : cases) {
+        const QString folder = directory.addChild(project.itemId, s(c.folder), true);
+        directory.addChild(folder, s("good.txt"), false, "good");
+        service.faults().add("GET", s("/api/v1/folders/") + folder + s("/ls"), c.fault);
+    }
+    service.faults().add("GET", s("/api/v1/folders/") + loop + s("/ls"),
+        Fault::hostileListing(0, std::nullopt, { rawEntry(myFolder.toUtf8().constData(), "myfolder_again", "folder", "null") }));
+    ASSERT_TRUE(addDomain());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_TRUE(run(s("F=\"$M/Plans/%1\"; %2").arg(s(c.folder), s(c.check))));
+        ASSERT_TRUE(programRuns()) << diagnostics();
+    }
+    // The entry is My Folder under its root's identifier: listing it lists
+    // "loop" again, which stays where it is rather than below itself.
+    const QString cycleCheck = s("ls \"$M/My Folder/loop/myfolder_again\" > /dev/null 2>&1; "
+                                 "ls \"$M/My Folder\" | grep -qx loop && ls \"$M/My Folder/loop\" | grep -qx inside.txt");
+    EXPECT_TRUE(run(cycleCheck));
+    EXPECT_TRUE(run(s("test \"$(ls \"$M/Plans\" | tr '\\n' ' ')\" = 'Huge Oversized Unreadable '")));
+    EXPECT_TRUE(stopProgram());
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitForMount());
+    ASSERT_TRUE(synchronise());
+    EXPECT_TRUE(run(cycleCheck));
+    EXPECT_FALSE(programPassedItsMemoryCap());
+}
+
+// Bytes that do not hash to the digest the service announces never reach
+// a program: the read fails, and the right bytes are read once they come.
+TEST_F(MountedDomains, ADownloadThatDoesNotMatchTheAnnouncedDigestIsRefused)
+{
+    const QString file = service.directory().addChild(project.itemId, s("d.txt"), false, "hello");
+    ASSERT_TRUE(service.setFileContent(file,
+        tessra::testing::FileContent { .bytes = "HELLO",
+            .sha1 = QString::fromLatin1(QCryptographicHash::hash("hello", QCryptographicHash::Sha1).toHex()) }));
+    ASSERT_TRUE(addDomain());
+    EXPECT_TRUE(run(s("test \"$(stat -c %s \"$M/Plans/d.txt\")\" = 5 && ! cat \"$M/Plans/d.txt\"")));
+    ASSERT_TRUE(service.setFileContent(file, tessra::testing::FileContent { .bytes = "hello" }));
+    EXPECT_TRUE(run(s("test \"$(cat \"$M/Plans/d.txt\")\" = hello")));
+}
+
+// Any process of the user may call the manager; only the host (here the
+// test, which owns its name) changes domains, and no identifier reaches the
+// mount's options. The replica's files are the owner's alone.
+TEST_F(MountedDomains, APlainBusCallerCannotAddADomainAndTheMountKeepsItsOptions)
+{
+    ASSERT_TRUE(addDomain());
+    const tessra::file_provider_daemon::testing::ShellRun call = shell(s("gdbus call --session -d com.harrowfield.tessra.macos.FileProvider "
+                                  "-o /com/harrowfield/tessra/FileProvider/Manager "
+                                  "-m com.harrowfield.tessra.FileProvider.Manager.AddDomain 'x,allow_other,dev,suid' Evil false 2>&1"));
+    EXPECT_NE(call.status, 0) << call.output.toStdString();
+    EXPECT_TRUE(call.output.contains("AccessDenied")) << call.output.toStdString();
+    EXPECT_TRUE(run(s("! grep -q allow_other /proc/self/mounts && ! grep -q 'tessra-x' /proc/self/mounts "
+                      "&& grep \" $M fuse.tessra \" /proc/self/mounts | grep -q 'nosuid,nodev'")));
+    EXPECT_TRUE(run(s("echo x > \"$M/Plans/new.txt\"")));
+    ASSERT_TRUE(waitForChangesHandedOver());
+    EXPECT_TRUE(run(s("set -e; test -n \"$(find \"$W/..\" -name 'replica.db-wal' 2>/dev/null)\"; "
+                      "test -z \"$(find \"$W/..\" -name 'replica.db*' -perm /077 2>/dev/null)\"")));
+}

@@ -8,6 +8,8 @@
 #include <tessra/common/ManagerUtilities.h>
 #include <tessra/common/Utilities.h>
 
+#include <tessra/network/URLError.h>
+
 #include <chrono>
 #include <limits>
 
@@ -71,6 +73,24 @@ std::vector<TessraItemPtr> itemsOf(
         items.push_back(std::make_shared<const TessraItem>(child.entry(parentIdentifier, role)));
     TessraItemCache::shared().set(items);
     return items;
+}
+
+// A page is held to what was asked for: at most `pageSize` entries (the
+// paging stops at the folder's declared total). A service that answers more
+// is broken or hostile; taking it whole (and moving on by the page size)
+// would let one folder grow without bound, so the folder fails.
+foundation::Result<common::WebService::LSPage> heldToItsSize(
+    foundation::Result<common::WebService::LSPage> answer, std::int64_t offset, std::int64_t pageSize)
+{
+    if (!answer.ok() || answer.value().entryCount <= pageSize)
+        return answer;
+    const common::WebService::LSPage& page = answer.value();
+    return foundation::Error::withDescription(network::kURLErrorDomain, network::URLErrorBadServerResponse,
+        QStringLiteral("The service answered %1 entries for a page of %2 from %3 (of %4 in the folder); the folder is not listed.")
+            .arg(page.entryCount)
+            .arg(pageSize)
+            .arg(offset)
+            .arg(page.totalCount));
 }
 
 } // namespace
@@ -148,6 +168,7 @@ void ItemEnumerator::sendPage(const std::shared_ptr<PageAhead>& page, std::int64
                 std::lock_guard lock(page->mutex);
                 role = page->role;
             }
+            answer = heldToItsSize(std::move(answer), at, pageSize);
             foundation::Result<ChildPage> made = answer.ok()
                 ? foundation::Result<ChildPage>(ChildPage { std::move(answer).value(), role, {} })
                 : foundation::Result<ChildPage>(answer.error());
@@ -239,8 +260,11 @@ foundation::Task<ItemEnumerator::ChildPage> ItemEnumerator::childPage(std::int64
     if (!ahead) {
         auto request = m_context.connection.makeAPICall(
             common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), offset, pageSize }, std::nullopt, true);
-        common::WebService::LSPage answer = co_await std::move(request);
-        co_return ChildPage { std::move(answer), std::nullopt, {} };
+        common::WebService::LSPage listed = co_await std::move(request);
+        auto answer = heldToItsSize(std::move(listed), offset, pageSize);
+        if (!answer.ok())
+            throw foundation::TaskError(answer.error());
+        co_return ChildPage { std::move(answer).value(), std::nullopt, {} };
     }
     auto answer = foundation::awaitResult<ChildPage>(
         [ahead](std::function<void(foundation::Result<ChildPage>)> done) {

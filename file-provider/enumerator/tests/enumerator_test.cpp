@@ -411,7 +411,23 @@ TEST_F(ChildListing, AMalformedPageFailsAndCachesNothing)
     }
 }
 
-TEST(ListingRecords, AnItemWithoutAnIdentifierFailsItsPage)
+// A page holding more than was asked for is broken or hostile: the folder
+// fails rather than take it whole, and nothing else is asked for.
+TEST_F(ChildListing, APagePastItsLimitFailsTheFolder)
+{
+    const QString folder = folderOf(2);
+    placeInReplica(folder);
+    service.faults().add("GET", s("/api/v1/folders/{x}/ls"), Fault::hostileListing(5000, 100000));
+    const fp::Listing listed = list(fp::ItemIdentifier(folder));
+    ASSERT_TRUE(listed.error);
+    EXPECT_TRUE(listed.error->localizedDescription().contains(s("entries for a page of")))
+        << listed.error->localizedDescription().toStdString();
+    EXPECT_TRUE(listed.items.empty());
+    EXPECT_FALSE(TessraItemCache::shared().item(s("hostile-1")));
+    EXPECT_EQ(requests("GET", s("/api/v1/folders/") + folder + s("/ls")), 1);
+}
+
+TEST(ListingRecords, AnUnreadableItemIsLeftOutOfItsPage)
 {
     const auto parse = [](const char* json) {
         return *foundation::parseJson(QByteArray(json)).value().asDictionary();
@@ -419,8 +435,10 @@ TEST(ListingRecords, AnItemWithoutAnIdentifierFailsItsPage)
     const auto page = common::WebService::LSParameter::decode(parse(
         R"({"total_count": 2, "entries": [{"id": "a", "name": "a", "type": "file", "size": 1, "updated_at": null, "my_permissions": {}},
             {"name": "b", "type": "file", "size": 1, "updated_at": null, "my_permissions": {}}]})"));
-    ASSERT_FALSE(page.ok());
-    EXPECT_EQ(page.error().domain(), common::entryErrorDomain);
+    ASSERT_TRUE(page.ok());
+    ASSERT_EQ(page.value().items.size(), 1u);
+    EXPECT_EQ(page.value().items.front().id, s("a"));
+    EXPECT_EQ(page.value().entryCount, 2); // the page is still held to its size by both
 
     const auto negative = common::WebService::LSParameter::decode(parse(R"({"total_count": -5, "entries": []})"));
     ASSERT_TRUE(negative.ok());

@@ -148,8 +148,9 @@ QJsonValue toJsonValue(const Value& value)
 // surrogate escapes. The keys of one text are made into strings once.
 class JsonReader {
 public:
-    explicit JsonReader(const QByteArray& text)
-        : at_(text.constData())
+    explicit JsonReader(const QByteArray& text, InvalidUtf8 invalidUtf8 = InvalidUtf8::failsText)
+        : invalidUtf8_(invalidUtf8)
+        , at_(text.constData())
         , begin_(text.constData())
         , end_(text.constData() + text.size())
     {
@@ -231,9 +232,10 @@ private:
             return read;
         }
         case '"': {
+            const char* opening = at_;
             std::optional<QString> text = readShortString();
             if (!text)
-                return std::nullopt;
+                return invalidUtf8_ == InvalidUtf8::becomesData ? rawBytesAfterFailure(opening) : std::nullopt;
             return Value(std::move(*text));
         }
         case 't':
@@ -501,6 +503,25 @@ private:
         return unit;
     }
 
+    // A string that was no UTF-8, as its raw bytes (escapes left as they
+    // are); other failures stay.
+    std::optional<Value> rawBytesAfterFailure(const char* opening)
+    {
+        if (!error_ || error_->code() != QJsonParseError::IllegalUTF8String)
+            return std::nullopt;
+        const char* close = opening + 1;
+        while (close != end_ && *close != '"') {
+            if (*close == '\\' && ++close == end_)
+                break;
+            ++close;
+        }
+        if (close == end_)
+            return std::nullopt;
+        error_.reset();
+        at_ = close + 1;
+        return Value(QByteArray(opening + 1, close - opening - 1));
+    }
+
     std::optional<QString> readString()
     {
         ++at_;
@@ -581,6 +602,7 @@ private:
         }
     }
 
+    InvalidUtf8 invalidUtf8_;
     const char* at_;
     const char* begin_;
     const char* end_;
@@ -760,6 +782,11 @@ QString Value::description() const
 Result<Value> parseJson(const QByteArray& text)
 {
     return JsonReader(text).read();
+}
+
+Result<Value> parseJson(const QByteArray& text, InvalidUtf8 invalidUtf8)
+{
+    return JsonReader(text, invalidUtf8).read();
 }
 
 QByteArray toJson(const Value& value, bool indented)

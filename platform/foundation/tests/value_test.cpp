@@ -119,6 +119,24 @@ TEST(Value, JsonReadsAsQtsDocumentsDid)
     }
 }
 
+// A service's answer whose one string is no UTF-8 can be read with that
+// string as its bytes, so that only the record holding it is refused; a key
+// that is no UTF-8, or any other fault, still fails the text.
+TEST(Value, StringsThatAreNoUtf8CanBecomeData)
+{
+    const Result<Value> lenient = parseJson(QByteArray("{\"entries\":[{\"name\":\"bad\xff\\\"x\"},{\"name\":\"good\"}]}"),
+        InvalidUtf8::becomesData);
+    ASSERT_TRUE(lenient.ok()) << lenient.error().description().toStdString();
+    const Array& entries = *lenient->asDictionary()->find(QStringLiteral("entries"))->asArray();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries.at(0).asDictionary()->find(QStringLiteral("name"))->isData());
+    EXPECT_EQ(*entries.at(0).asDictionary()->find(QStringLiteral("name"))->asData(), QByteArray("bad\xff\\\"x"));
+    EXPECT_EQ(*entries.at(1).asDictionary()->find(QStringLiteral("name"))->asString(), QStringLiteral("good"));
+    for (const QByteArray& text : { QByteArray("{\"\xff\": 1}"), QByteArray("[\"\xff"), QByteArray("[\"\xff\",]") })
+        EXPECT_FALSE(parseJson(text, InvalidUtf8::becomesData).ok()) << text.toStdString();
+    EXPECT_FALSE(parseJson(QByteArray("\"\xff\"")).ok());
+}
+
 TEST(Value, SurrogateEscapesMustPair)
 {
     // A lone surrogate names no character and has no UTF-8 form.

@@ -2,6 +2,10 @@
 
 #include <QUrl>
 
+#include <QRegularExpression>
+
+#include <tessra/network/URLError.h>
+
 namespace tessra::common::WebService {
 
 QString encodedPathSegment(const QString& segment)
@@ -106,6 +110,21 @@ foundation::Result<DownloadURL> DownloadURL::decode(const foundation::Dictionary
 QString DownloadParameter::requestPath() const
 {
     return QStringLiteral("/files/") + encodedPathSegment(identifier) + QStringLiteral("/download_url");
+}
+
+QString DigestParameter::requestPath() const
+{
+    return QStringLiteral("/files/") + encodedPathSegment(identifier) + QStringLiteral("/digest");
+}
+
+foundation::Result<QString> DigestParameter::decode(const foundation::Dictionary& answer)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    const foundation::Value* sha1 = answer.find(QStringLiteral("sha1"));
+    if (sha1 == nullptr || sha1->asString() == nullptr || !form.match(*sha1->asString()).hasMatch()) {
+        return network::makeURLError(network::URLErrorBadServerResponse);
+    }
+    return *sha1->asString();
 }
 
 QString ZVWItemParameter::requestPath() const

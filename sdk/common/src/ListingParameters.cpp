@@ -88,11 +88,24 @@ foundation::Result<LSPage> LSParameter::decode(const foundation::Dictionary& ans
     if (!list.ok()) {
         return list.error();
     }
-    auto items = decodeAll<LSItem>(*list.value().entries, QStringLiteral("listing"));
-    if (!items.ok()) {
-        return items.error();
+    LSPage page { list.value().totalCount, {}, static_cast<std::int64_t>(list.value().entries->size()) };
+    page.items.reserve(list.value().entries->size());
+    static const logging::Logger logger = commonLogger(QStringLiteral("WebConnection"));
+    for (const foundation::Value& entry : *list.value().entries) {
+        const foundation::Dictionary* json = entry.asDictionary();
+        foundation::Result<LSItem> item = json != nullptr
+            ? LSItem::decode(*json)
+            : foundation::Result<LSItem>(entryError(EntryErrorCode::wrongType, QStringLiteral("listing"), QStringLiteral("entries")));
+        if (!item.ok()) {
+            // One unreadable entry (a size past 64 bits, a name that is no
+            // UTF-8) does not hide the folder's other children.
+            common::error(logger, QStringLiteral("Listing entry left out: ") + item.error().localizedDescription(),
+                QStringLiteral("ListingParameters"), QStringLiteral("decode"), __LINE__);
+            continue;
+        }
+        page.items.push_back(std::move(item).value());
     }
-    return LSPage { list.value().totalCount, std::move(items).value() };
+    return page;
 }
 
 QUrlQuery ZVWEventsParameter::queryItems() const

@@ -107,10 +107,15 @@ std::optional<Error> failureOf(const RawAnswer& answer)
 
 Result<Dictionary> readAnswer(const RawAnswer& answer)
 {
+    return readAnswer(answer, foundation::InvalidUtf8::failsText);
+}
+
+Result<Dictionary> readAnswer(const RawAnswer& answer, foundation::InvalidUtf8 invalidUtf8)
+{
     if (auto failure = failureOf(answer)) {
         return *failure;
     }
-    const Result<Value> parsed = foundation::parseJson(answer.body);
+    const Result<Value> parsed = foundation::parseJson(answer.body, invalidUtf8);
     if (parsed.ok() && parsed.value().asDictionary() != nullptr) {
         return *parsed.value().asDictionary();
     }

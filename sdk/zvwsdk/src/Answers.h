@@ -9,6 +9,10 @@ namespace tessra::zvwsdk::detail {
 
 // The answer as the callers see it: the body's JSON object, or the error
 // (a service answer, a transport failure, a malformed answer).
+// `invalidUtf8` says whether a string that is no UTF-8 fails the answer or
+// reaches its record as data (the records of the REST transport's callers
+// refuse such a value alone).
+foundation::Result<foundation::Dictionary> readAnswer(const RawAnswer& answer, foundation::InvalidUtf8 invalidUtf8);
 foundation::Result<foundation::Dictionary> readAnswer(const RawAnswer& answer);
 // The same for an answer whose body is bytes (a thumbnail): the body of a
 // 2xx answer as it came.

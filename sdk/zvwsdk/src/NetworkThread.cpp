@@ -16,9 +16,10 @@ namespace tessra::zvwsdk::detail {
 
 namespace {
 
-// Bodies of bulk answers without a limit of their own are bounded all the
-// same: they are held in memory.
-constexpr qint64 kBulkBodyLimit = 64 * 1024 * 1024;
+// Answers without a limit of their own are bounded all the same: they are
+// held in memory and parsed there, and a hostile or broken service could
+// otherwise send more than the process can hold.
+constexpr qint64 kAnswerBodyLimit = 64 * 1024 * 1024;
 
 // What a bulk transfer's result is as an answer to read.
 RawAnswer answerOf(network::TransferResult result)
@@ -181,7 +182,7 @@ void NetworkThread::submitBulk(std::shared_ptr<Task> task, PreparedRequest reque
         download.headers.append(network::HttpHeader { name, value });
     }
     download.keepBodyInMemory = true;
-    download.options.answerBodyLimit = request.maxBodyBytes > 0 ? request.maxBodyBytes : kBulkBodyLimit;
+    download.options.answerBodyLimit = request.maxBodyBytes > 0 ? request.maxBodyBytes : kAnswerBodyLimit;
     download.options.requestTimeout = request.timeout;
     download.options.idleTimeout = request.timeout;
     network::TransferHandlers handlers;
@@ -249,14 +250,13 @@ void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRe
                 found->certificateRefused = true;
             }
         });
-    if (request.maxBodyBytes > 0) {
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-            [this, id, limit = request.maxBodyBytes](qint64 received, qint64 total) {
-                if (received > limit || total > limit) {
-                    abortNow(id, Ending::TooLarge);
-                }
-            });
-    }
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+        [this, id, limit = request.maxBodyBytes > 0 ? request.maxBodyBytes : kAnswerBodyLimit](
+            qint64 received, qint64 total) {
+            if (received > limit || total > limit) {
+                abortNow(id, Ending::TooLarge);
+            }
+        });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, id] { completeNow(id); });
     QTimer::singleShot(request.timeout, reply, [this, id] { abortNow(id, Ending::TimedOut); });
 }

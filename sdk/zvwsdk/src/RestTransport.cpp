@@ -6,7 +6,6 @@
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/zvwsdk/ZVWErrors.h>
 
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -42,7 +41,9 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
             // Read on the pool: the network thread goes on with the other
             // answers (pages asked for together are read side by side).
             foundation::globalQueue().post([raw, method, url, logger, done] {
-                foundation::Result<foundation::Dictionary> result = detail::readAnswer(raw);
+                // A name that is no UTF-8 fails only the record that holds it.
+                foundation::Result<foundation::Dictionary> result
+                    = detail::readAnswer(raw, foundation::InvalidUtf8::becomesData);
                 if (result.ok()) {
                     TESSRA_LOG_DEBUG(logger, "send",
                         detail::callLabel(method, url) + QStringLiteral(": ") + QString::number(raw.status));
@@ -68,8 +69,6 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
     // Not for a host whose invalid certificates the settings accept: only
     // Qt's way lets the one host through.
     if (request.inNumbers && request.method == "GET" && request.body.isEmpty() && request.relaxedHost.isEmpty()) {
-        if (request.maxBodyBytes == 0)
-            request.maxBodyBytes = std::numeric_limits<qint64>::max();
         m_network->submitBulk(std::move(task), std::move(request), detail::answeringThread());
     } else {
         m_network->submit(std::move(task), std::move(request));

@@ -4,6 +4,10 @@
 
 #include <QUrlQuery>
 
+#include <QFile>
+
+#include <sys/resource.h>
+
 namespace tessra::zvwsdk::testing {
 namespace {
 
@@ -228,6 +232,33 @@ TEST_F(BrowserCallsTest, FolderNodesJoinEveryPageAndListProjectsAsFolders)
     client->folderNodesWithID(s("a/b"), refused.success(), refused.failure());
     ASSERT_TRUE(refused.wait());
     EXPECT_EQ(refused.error->domain(), kClientErrorDomain);
+}
+
+// An answer read into memory is bounded whatever the service sends: a 2 GiB
+// listing ends the call as too large, under a cap on this process's address
+// space that would otherwise end the test with std::bad_alloc.
+TEST_F(BrowserCallsTest, AHugeListingAnswerIsRefusedAsTooLarge)
+{
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    QFile status(s("/proc/self/status"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    qint64 mapped = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            mapped = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    ASSERT_GT(mapped, 0);
+    const rlimit capped { rlim_t(mapped + (qint64(1) << 30)), before.rlim_max };
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+    service.faults().add("GET", s("/api/v1/folders/01/ls"), Fault::hugeBody(qint64(2) << 30).times(1));
+    Outcome<Array> huge;
+    client->folderNodesWithID(s("01"), huge.success(), huge.failure());
+    const bool answered = huge.wait();
+    ::setrlimit(RLIMIT_AS, &before);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(huge.failures, 1);
+    EXPECT_EQ(huge.error->code(), URLErrorDataLengthExceedsMaximum);
 }
 
 TEST_F(BrowserCallsTest, StreamingStatusKeepsThePlaylistAddressOutOfTheAnswer)

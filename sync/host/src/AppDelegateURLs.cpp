@@ -11,12 +11,35 @@
 
 namespace tessra::sync_host {
 
+namespace {
+
+// A URL as the log may hold it: query values, the fragment and user
+// information may carry codes, tokens or passwords, so only the names stay.
+QString loggable(const QString& text)
+{
+    QString kept = text.left(text.indexOf(u'#'));
+    static const QRegularExpression userInformation(QStringLiteral("^([^:/?#]*:?//)[^@/?#]*@"));
+    kept.replace(userInformation, QStringLiteral("\\1"));
+    const qsizetype query = kept.indexOf(u'?');
+    if (query < 0) {
+        return kept;
+    }
+    QStringList names;
+    for (const QString& pair : kept.mid(query + 1).split(u'&')) {
+        const qsizetype equals = pair.indexOf(u'=');
+        names.append(equals < 0 ? pair : pair.left(equals + 1));
+    }
+    return kept.left(query + 1) + names.join(u'&');
+}
+
+} // namespace
+
 void AppDelegate::applicationOpenURLs(const QStringList& urls)
 {
     if (urls.isEmpty()) {
         return;
     }
-    info("application(_:open:)", QStringLiteral("url.absoluteString: ") + urls.first());
+    info("application(_:open:)", QStringLiteral("url.absoluteString: ") + loggable(urls.first()));
     handleURL(urls.first());
 }
 

@@ -216,7 +216,28 @@ TEST_F(AppDelegateTest, SettingsURLsChooseTheEnvironmentByTheirFirstItem)
         EXPECT_EQ(programDefaults->string(common::defaultsInitialDomainKey), test.domain)
             << "only the first URL counts";
         EXPECT_EQ(exits.size(), test.domain ? 1 : 0);
-        EXPECT_EQ(log.count(Level::Info, s("AppDelegate.application(_:open:) url.absoluteString: ") + test.url), 1);
+        EXPECT_EQ(log.texts(Level::Info).filter(s("url.absoluteString: ")).size(), 1);
+        log.sink().clear();
+    }
+}
+
+TEST_F(AppDelegateTest, HandedURLsAreLoggedWithoutQueryValuesFragmentsOrUserInformation)
+{
+    const std::pair<QString, QString> cases[] = {
+        { s("tessrasync://settings?environment=public&code=123456#access_token=abc"),
+            s("tessrasync://settings?environment=&code=") },
+        { s("whatever://alice:pa55@other:8080/path?flag#x"), s("whatever://other:8080/path?flag") },
+        { s("tessrasync://other/plain"), s("tessrasync://other/plain") },
+    };
+    make();
+    for (const auto& [url, logged] : cases) {
+        SCOPED_TRACE(url.toStdString());
+        delegate->applicationOpenURLs({ url });
+        EXPECT_EQ(log.count(Level::Info, s("AppDelegate.application(_:open:) url.absoluteString: ") + logged), 1)
+            << log.texts(Level::Info).join(u'\n').toStdString();
+        const QString lines = log.texts(Level::Info).filter(s("url.absoluteString")).join(u'\n');
+        for (const char* secret : { "public", "123456", "abc", "pa55", "alice" })
+            EXPECT_FALSE(lines.contains(s(secret))) << secret;
         log.sink().clear();
     }
 }

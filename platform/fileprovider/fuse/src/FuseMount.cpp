@@ -106,9 +106,10 @@ foundation::Result<std::unique_ptr<FuseMount>> FuseMount::mount(Options options)
         if (const auto inode = context->inodes.find(to))
             context->items.drop(*inode);
     });
-    const QByteArray fsname = "fsname=tessra-" + self->options_.engine->domain().identifier().toUtf8();
-    const char* argv[] = { "TessraFileProvider", "-o", "default_permissions,subtype=tessra", "-o", fsname.constData() };
-    fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
+    // Fixed options only: a name put in them (the domain's identifier) could
+    // add options of its own ("x,allow_other,suid").
+    const char* argv[] = { "TessraFileProvider", "-o", "default_permissions,nosuid,nodev,subtype=tessra,fsname=tessra" };
+    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = fuse::operations();
     self->session_ = fuse_session_new(&args, &ops, sizeof ops, self->context_.get());
     fuse_opt_free_args(&args);

@@ -440,6 +440,10 @@ std::int64_t SyncEngine::shownModified(const ReplicaItem& folder) const
 bool SyncEngine::openStore()
 {
     const QString path = options_.folder + QStringLiteral("/replica.db");
+    // Owner-only from the start: SQLite makes the -wal and -shm files with
+    // the database's mode, as it opens it.
+    if (const int made = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); made >= 0)
+        ::close(made);
     auto opened = ReplicaStore::open(path);
     if (!opened.ok() && opened.error().code() == static_cast<qint64>(ReplicaStore::ErrorCode::Corrupt)) {
         TESSRA_LOG_ERROR(logger_, "open", opened.error().description() + QStringLiteral("; it is set aside and rebuilt"));
@@ -476,7 +480,8 @@ bool SyncEngine::openStore()
         return false;
     }
     store_ = std::move(opened).value();
-    ::chmod(QFile::encodeName(path).constData(), 0600);
+    for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+        ::chmod(QFile::encodeName(path + suffix).constData(), 0600);
     return true;
 }
 
@@ -1250,12 +1255,38 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
         updated.filename = existing->filename;
         updated.localName = existing->localName;
     }
+    if (existing && updated.parent != existing->parent && liesAtOrBelow(updated.parent, existing->identifier)) {
+        // A service that names an ancestor as the item's child would make a
+        // cycle no listing ever leaves: the item stays where it was.
+        TESSRA_LOG_WARNING(logger_, "applyUpdate",
+            QStringLiteral("%1 cannot move into %2, which lies below it; it stays where it was")
+                .arg(existing->identifier.text(), updated.parent.text()));
+        updated.parent = existing->parent;
+        updated.filename = existing->filename;
+        updated.localName = existing->localName;
+    }
     keepLocalTime(updated, false);
     if (existing && existing->materialised && existing->version.contentVersion != updated.version.contentVersion) {
         QFile::remove(cleanPath(*existing));
         updated.materialised = false;
     }
     return store_->putItem(updated, existing);
+}
+
+bool SyncEngine::liesAtOrBelow(ItemIdentifier folder, const ItemIdentifier& ancestor) const
+{
+    // Bounded: a cycle stored before would otherwise keep the walk going.
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (folder == ancestor)
+            return true;
+        if (folder == ItemIdentifier::rootContainer())
+            return false;
+        const auto above = store_->item(folder);
+        if (!above)
+            return false;
+        folder = above->parent;
+    }
+    return true;
 }
 
 bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const

@@ -4,6 +4,8 @@
 
 #include <tessra/ipc/BusService.h>
 
+#include <QObject>
+
 #include <map>
 #include <memory>
 
@@ -12,7 +14,8 @@ namespace tessra::file_provider_daemon {
 // The manager on the session bus (fileprovider::manager_bus): each method
 // forwards to the daemon and answers once; every failure is the manager's
 // bus error carrying the error (an unknown domain included). A connected
-// service object stays until its caller releases it or leaves the bus.
+// service object stays until its caller releases it or leaves the bus. The
+// calls that change domains are answered only for the host.
 class ManagerService {
 public:
     ManagerService(ProviderDaemon& daemon, QDBusConnection connection);
@@ -25,7 +28,14 @@ public:
     std::size_t connectedServiceCount() const { return connected_.size(); }
 
 private:
+    // The calls that change domains are the host's alone (the owner of its
+    // bus name), or this program's own: any other process of the user could
+    // otherwise mount, remove or disconnect domains.
+    ipc::BusService::Handler fromHost(ipc::BusService::Handler handler);
+
     ProviderDaemon& daemon_;
+    QDBusConnection connection_;
+    QObject callbacks_; // the context of the bus daemon's answers
     std::unique_ptr<ipc::BusService> service_;
     struct ConnectedService {
         QString caller;

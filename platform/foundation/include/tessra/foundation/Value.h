@@ -196,6 +196,12 @@ private:
 // valid text too. Integers that fit in 64 bits stay integers.
 Result<Value> parseJson(const QByteArray& text);
 
+// How a string value that is not UTF-8 is read: it fails the whole text, or
+// it becomes data (its bytes), so that only the record that wants text there
+// is refused. Keys that are not UTF-8 always fail the text.
+enum class InvalidUtf8 { failsText, becomesData };
+Result<Value> parseJson(const QByteArray& text, InvalidUtf8 invalidUtf8);
+
 // Writes JSON text. Dates become ISO 8601 strings with milliseconds and "Z",
 // data becomes Base64 strings, and non-finite reals become null: JSON has no
 // such types, so those do not read back as the same value.

@@ -113,6 +113,20 @@ struct DownloadParameter {
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer) { return DownloadURL::decode(answer); }
 };
 
+// What a file's contents must hash to ("/files/<id>/digest"): the SHA-1 in
+// 40 hexadecimal digits, as given; anything else is a bad answer.
+struct DigestParameter {
+    using ReturnType = QString;
+    static constexpr const char* method = "GET";
+    static constexpr Target target = Target::api;
+
+    QString identifier;
+
+    QString requestPath() const;
+    QUrlQuery queryItems() const { return {}; }
+    static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
+};
+
 // A new folder named `name` in the folder `parentIdentifier` ("01": My
 // Folder); the answer is the new folder. A name that is taken answers 409
 // with the item there in the error's `info.id`.

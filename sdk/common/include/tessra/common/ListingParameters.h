@@ -32,6 +32,9 @@ struct MyVolumesParameter {
 struct LSPage {
     std::int64_t totalCount = 0;
     std::vector<LSItem> items;
+    // How many entries the answer held, the unreadable ones (left out of
+    // `items`) included: a page is held to its size by this.
+    std::int64_t entryCount = 0;
 };
 
 // The children of a folder ("01": My Folder) from `offset`, at most `limit`.
@@ -49,7 +52,7 @@ struct LSParameter {
 
     QString requestPath() const { return QStringLiteral("/folders/") + encodedPathSegment(id) + QStringLiteral("/ls"); }
     QUrlQuery queryItems() const;
-    // A malformed item fails the whole page.
+    // A malformed item is logged and left out.
     static foundation::Result<ReturnType> decode(const foundation::Dictionary& answer);
 };
 

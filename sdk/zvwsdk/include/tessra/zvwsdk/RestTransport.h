@@ -31,7 +31,8 @@ struct RestRequest {
     // The one host whose invalid certificates are accepted (with a warning); empty: none.
     QString relaxedHost = {};
     std::chrono::milliseconds timeout { 60000 };
-    // A larger body ends the request (URL error -1103); 0: no limit.
+    // A larger body ends the request (URL error -1103); 0: the bound of
+    // every answer held in memory (64 MiB).
     qint64 maxBodyBytes = 0;
     // A GET without a body asked for in numbers (listing pages): it travels
     // through the bulk-transfer session, whose kept connections and thread

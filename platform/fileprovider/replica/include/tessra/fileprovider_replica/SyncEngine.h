@@ -274,6 +274,8 @@ private:
     bool keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote);
     QString conflictName(const QString& filename) const;
     bool isSendingLocked(const ItemIdentifier& identifier) const;
+    // Whether `folder` is `ancestor` or lies below it in the replica.
+    bool liesAtOrBelow(ItemIdentifier folder, const ItemIdentifier& ancestor) const;
     bool removeSubtree(const ItemIdentifier& identifier);
     // The last writer is gone: whether the dirty copy became the clean one.
     bool finishWritingLocked(const ItemIdentifier& identifier);
