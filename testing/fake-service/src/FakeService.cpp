@@ -1,6 +1,7 @@
 #include "tessra/testing/FakeService.h"
 
 #include "FileStore.h"
+#include "HostileAnswers.h"
 #include "HttpEndpoint.h"
 #include "PartStore.h"
 #include "PushPublisher.h"
@@ -277,6 +278,11 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
         QTimer::singleShot(0, socket, [socket] { socket->abort(); });
         return;
     }
+    if (fault && fault->kind == Fault::Kind::HugeBody) {
+        echo(QStringLiteral("huge body"));
+        writeHugeBody(socket, *m_endpoint, fault->bodyBytes, closeAfter);
+        return;
+    }
     const bool faultAnswers = fault
         && (fault->kind == Fault::Kind::ErrorAnswer || fault->kind == Fault::Kind::BodyAnswer
             || fault->kind == Fault::Kind::ScriptedAnswer);
@@ -293,11 +299,14 @@ void FakeService::handle(RecordedRequest request, QTcpSocket* socket)
     }
     // HEAD is answered as GET would be, without the body.
     const bool head = request.method == "HEAD";
-    const HttpAnswer answer = !faultAnswers ? (PartStore::handles(request.path) ? m_parts->handle(request)
-                                                                                 : m_api->handle(request))
+    HttpAnswer answer = !faultAnswers ? (PartStore::handles(request.path) ? m_parts->handle(request)
+                                                                           : m_api->handle(request))
         : fault->kind == Fault::Kind::ErrorAnswer ? HttpAnswer::error(fault->status, fault->code, fault->message, fault->info)
         : fault->kind == Fault::Kind::ScriptedAnswer ? HttpAnswer::data(fault->status, "application/json", fault->rawBody)
                                                      : HttpAnswer::json(fault->status, fault->body);
+    if (fault && fault->kind == Fault::Kind::HostileListing) {
+        answer = hostileListing(std::move(answer), *fault);
+    }
     echo(QString::number(answer.status));
     if (!fault || fault->delay.count() <= 0) {
         m_endpoint->write(socket, answer, closeAfter, !head);

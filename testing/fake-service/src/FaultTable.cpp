@@ -13,6 +13,26 @@ Fault Fault::scriptedAnswer(int status, QByteArray body)
     return fault;
 }
 
+Fault Fault::hostileListing(int extraEntries, std::optional<qint64> totalCount, QList<QByteArray> rawEntries)
+{
+    Fault fault;
+    fault.kind = Kind::HostileListing;
+    fault.status = 200;
+    fault.extraEntries = extraEntries;
+    fault.totalCount = totalCount;
+    fault.rawEntries = std::move(rawEntries);
+    return fault;
+}
+
+Fault Fault::hugeBody(qint64 bytes)
+{
+    Fault fault;
+    fault.kind = Kind::HugeBody;
+    fault.status = 200;
+    fault.bodyBytes = bytes;
+    return fault;
+}
+
 Fault Fault::errorAnswer(int status, QString code, QString message, QJsonObject info)
 {
     Fault fault;
@@ -86,7 +106,20 @@ bool pathMatchesPattern(const QString& pattern, const QString& path)
 
 void FaultTable::add(const QByteArray& method, const QString& pathPattern, Fault fault)
 {
-    m_entries.append(Entry { method.toUpper(), pathPattern, std::move(fault) });
+    const QByteArray wanted = method.toUpper();
+    if (fault.kind == Fault::Kind::HostileListing) {
+        for (Entry& entry : m_entries) {
+            if (entry.method == wanted && entry.pattern == pathPattern && entry.fault.kind == Fault::Kind::HostileListing) {
+                entry.fault.extraEntries += fault.extraEntries;
+                entry.fault.rawEntries += fault.rawEntries;
+                if (fault.totalCount) {
+                    entry.fault.totalCount = fault.totalCount;
+                }
+                return;
+            }
+        }
+    }
+    m_entries.append(Entry { wanted, pathPattern, std::move(fault) });
 }
 
 std::optional<Fault> FaultTable::take(const QByteArray& method, const QString& path)

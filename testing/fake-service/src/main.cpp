@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <limits>
 #include <optional>
 
 using tessra::testing::DemoAccount;
@@ -72,7 +73,10 @@ const QString faultHelp = QStringLiteral(
     "method. KIND: error[:STATUS] (an error answer, 500 by default), delay:MILLISECONDS (the normal answer, "
     "late), no-answer, drop (close the connection). On the contents, PATH /storage/files/{id} (every file) or "
     "/storage/files/<file id>: cut:BYTES (close after this many bytes of the body), throttle:BYTES_PER_SECOND, "
-    "ignore-range (200 with everything), change (new contents, and a new ETag, after each answer).");
+    "ignore-range (200 with everything), change (new contents, and a new ETag, after each answer). On a listing "
+    "(\"GET /api/v1/folders/{id}/ls\", \"GET /api/v1/folders/{id}\"): entries:COUNT (made-up files before the page's own, "
+    "whatever the limit), total:NUMBER (the total_count answered), entry:JSON (one more entry, percent-escapes "
+    "decoded: %FF), huge-body:BYTES (a listing this long, mostly blanks); these add up on one route.");
 
 QString errorCode(int status)
 {
@@ -93,13 +97,15 @@ QString errorCode(int status)
 // Applies one --fault value; the reason when it is not one.
 std::optional<QString> applyFault(FakeService& service, const QString& text)
 {
-    const QStringList parts = text.split(u':');
-    if (parts.size() < 2 || parts.size() > 3) {
+    // The argument is the rest, colons and all (an entry's JSON text).
+    const qsizetype afterRoute = text.indexOf(u':');
+    const qsizetype afterKind = afterRoute < 0 ? -1 : text.indexOf(u':', afterRoute + 1);
+    if (afterRoute < 0) {
         return QStringLiteral("--fault wants ROUTE:KIND[:ARG], not \"%1\"").arg(text);
     }
-    const QString route = parts.at(0).trimmed();
-    const QString kind = parts.at(1).trimmed();
-    const QString argument = parts.value(2).trimmed();
+    const QString route = text.left(afterRoute).trimmed();
+    const QString kind = text.mid(afterRoute + 1, afterKind < 0 ? -1 : afterKind - afterRoute - 1).trimmed();
+    const QString argument = afterKind < 0 ? QString() : text.mid(afterKind + 1).trimmed();
     const qsizetype blank = route.indexOf(u' ');
     const QByteArray method = blank > 0 ? route.left(blank).toUpper().toLatin1() : QByteArray();
     const QString path = blank > 0 ? route.mid(blank + 1).trimmed() : route;
@@ -108,8 +114,10 @@ std::optional<QString> applyFault(FakeService& service, const QString& text)
     }
     bool numeric = false;
     const qint64 number = argument.toLongLong(&numeric);
-    const bool wantsNumber = kind == QLatin1String("delay") || kind == QLatin1String("cut") || kind == QLatin1String("throttle");
-    if ((wantsNumber && (!numeric || number < (kind == QLatin1String("throttle") ? 1 : 0)))
+    const bool wantsNumber = kind == QLatin1String("delay") || kind == QLatin1String("cut") || kind == QLatin1String("throttle")
+        || kind == QLatin1String("entries") || kind == QLatin1String("total") || kind == QLatin1String("huge-body");
+    const qint64 least = kind == QLatin1String("throttle") ? 1 : kind == QLatin1String("total") ? std::numeric_limits<qint64>::min() : 0;
+    if ((wantsNumber && (!numeric || number < least || (kind == QLatin1String("entries") && number > 10'000'000)))
         || (kind == QLatin1String("error") && !argument.isEmpty() && (!numeric || number < 400 || number > 599))) {
         return QStringLiteral("--fault: %1 wants %2, not \"%3\"")
             .arg(kind, kind == QLatin1String("error") ? QStringLiteral("a status from 400 to 599") : QStringLiteral("a number"), argument);
@@ -144,6 +152,15 @@ std::optional<QString> applyFault(FakeService& service, const QString& text)
         fault = Fault::noAnswer();
     } else if (kind == QLatin1String("drop")) {
         fault = Fault::dropConnection();
+    } else if (kind == QLatin1String("entries")) {
+        fault = Fault::hostileListing(static_cast<int>(number));
+    } else if (kind == QLatin1String("total")) {
+        fault = Fault::hostileListing(0, number);
+    } else if (kind == QLatin1String("entry")) {
+        // Percent-escapes give any bytes, a name that is no UTF-8 among them ("%FF").
+        fault = Fault::hostileListing(0, std::nullopt, { QByteArray::fromPercentEncoding(argument.toUtf8()) });
+    } else if (kind == QLatin1String("huge-body")) {
+        fault = Fault::hugeBody(number);
     } else {
         return QStringLiteral("--fault: unknown kind \"%1\" (see --help)").arg(kind);
     }

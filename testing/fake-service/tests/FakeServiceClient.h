@@ -46,6 +46,21 @@ public:
     ClientReply send(const QByteArray& method, const QString& pathAndQuery, const QJsonObject& body = {},
         std::chrono::milliseconds wait = std::chrono::seconds(10))
     {
+        QByteArray raw;
+        return send(method, pathAndQuery, body, wait, raw);
+    }
+
+    // The answer's bytes as they came (empty when it did not finish).
+    QByteArray sendRaw(const QByteArray& method, const QString& pathAndQuery)
+    {
+        QByteArray raw;
+        send(method, pathAndQuery, {}, std::chrono::seconds(10), raw);
+        return raw;
+    }
+
+    ClientReply send(const QByteArray& method, const QString& pathAndQuery, const QJsonObject& body,
+        std::chrono::milliseconds wait, QByteArray& raw)
+    {
         QNetworkRequest request(m_webBase.resolved(QUrl(pathAndQuery)));
         request.setRawHeader("Accept", "application/json");
         request.setRawHeader("X-ZVW-CLIENT", "osx");
@@ -81,7 +96,8 @@ public:
         }
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.error = reply->error();
-        result.body = QJsonDocument::fromJson(reply->readAll()).object();
+        raw = reply->readAll();
+        result.body = QJsonDocument::fromJson(raw).object();
         return result;
     }
 

@@ -862,6 +862,41 @@ TEST_F(FaultInjectionTest, DroppedConnectionEndsTheRequestWithoutAnswer)
     EXPECT_EQ(client->send("GET", s("/api/v1/users/me")).status, 200);
 }
 
+TEST_F(FaultInjectionTest, HostileListingsAddToTheRoutesPageAndHugeBodiesStream)
+{
+    auto& directory = service.directory();
+    const tessra::testing::FakeVolume mine = directory.myFolder(alice->id);
+    directory.addChild(mine.itemId, s("real"), false, "r");
+    const QString listing = s("/api/v1/folders/{id}/ls");
+    service.faults().add("GET", listing, Fault::hostileListing(3, 100000));
+    service.faults().add("GET", listing,
+        Fault::hostileListing(0, std::nullopt, { "{\"id\":\"" + mine.itemId.toUtf8() + "\",\"name\":\"again\",\"type\":\"folder\"}" }));
+    const ClientReply page = client->send("GET", s("/api/v1/folders/01/ls?limit=1"));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.value(s("total_count")).toInteger(), 100000);
+    const QJsonArray entries = page.body.value(s("entries")).toArray();
+    ASSERT_EQ(entries.size(), 5); // three made up, the raw one, then the page's own
+    EXPECT_EQ(entries.at(0).toObject().value(s("id")).toString(), s("hostile-0"));
+    EXPECT_EQ(entries.at(3).toObject().value(s("id")).toString(), mine.itemId);
+    EXPECT_EQ(entries.at(4).toObject().value(s("name")).toString(), s("real"));
+
+    // A folder with its children carries them in its item collection.
+    service.faults().clear();
+    service.faults().add("GET", s("/api/v1/folders/{id}"), Fault::hostileListing(2));
+    const QJsonObject collection = client->send("GET", s("/api/v1/folders/") + mine.itemId + s("?limit=1"))
+                                       .body.value(s("item_collection"))
+                                       .toObject();
+    EXPECT_EQ(collection.value(s("entries")).toArray().size(), 3);
+    EXPECT_EQ(collection.value(s("total_count")).toInteger(), 1);
+
+    service.faults().clear();
+    service.faults().add("GET", listing, Fault::hugeBody(8 * 1024 * 1024).times(1));
+    const ClientReply huge = client->send("GET", s("/api/v1/folders/01/ls"));
+    ASSERT_EQ(huge.status, 200);
+    EXPECT_EQ(huge.body.value(s("total_count")).toInteger(), 0);
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/folders/01/ls")).size(), 2);
+}
+
 } // namespace
 
 namespace {

@@ -307,8 +307,25 @@ TEST_F(FakeServiceProgramTest, FaultOptionsMisbehaveAsNamedAndBadOnesAreRefused)
         }
         child->stop();
     }
+    // Hostile listings add up on one route; an entry's JSON keeps its colons, and %FF gives a byte that is no UTF-8.
+    const quint16 port = start({ s("--fault"), s("GET /api/v1/folders/{id}/ls:entries:2"), s("--fault"),
+        s("GET /api/v1/folders/{id}/ls:total:7"), s("--fault"),
+        s("GET /api/v1/folders/{id}/ls:entry:{\"id\":\"x1\",\"name\":\"bad%FF\",\"type\":\"file\"}") });
+    ASSERT_NE(port, 0) << childOutput();
+    {
+        auto client = demoClient(port);
+        const auto listing = client->send("GET", s("/api/v1/folders/01/ls?limit=1"));
+        EXPECT_EQ(listing.status, 200);
+        // The raw entry is no UTF-8, so the whole answer is no JSON for Qt: the bytes tell.
+        EXPECT_TRUE(listing.body.isEmpty());
+        auto raw = client->sendRaw("GET", s("/api/v1/folders/01/ls?limit=1"));
+        EXPECT_TRUE(raw.contains("\"id\":\"hostile-1\"")) << raw.toStdString();
+        EXPECT_TRUE(raw.contains("\"name\":\"bad\xff\"")) << raw.toStdString();
+        EXPECT_TRUE(raw.endsWith("\"total_count\":7}")) << raw.toStdString();
+    }
+    child->stop();
     for (const char* refused : { "/api/v1/users/me", "/api/v1/users/me:explode", "GET api:error", "/x:error:200",
-             "/api/v1/files/{id}:cut:5", "/storage/files/{id}:throttle:0" }) {
+             "/api/v1/files/{id}:cut:5", "/storage/files/{id}:throttle:0", "GET /x:entries:many", "GET /x:huge-body" }) {
         SCOPED_TRACE(refused);
         ASSERT_TRUE(startChild({ s("--port"), s("0"), s("--fault"), s(refused) }));
         EXPECT_EQ(child->waitForExit(20s), 2) << childOutput();

@@ -19,6 +19,13 @@ struct Fault {
         DropConnection, // close the connection without an answer; the route does not run
         BodyAnswer, // answer with `status` and `body` as given (a malformed answer); the route does not run
         ScriptedAnswer, // answer with `status` and `rawBody` as JSON, whatever it holds; the route does not run
+        // A hostile listing: the route runs, and its page of "entries" (of the answer or of its
+        // "item_collection") gets `extraEntries` made-up files and `rawEntries` before its own,
+        // whatever the limit, and `totalCount` as "total_count" when set.
+        HostileListing,
+        // 200 with a listing of `bodyBytes` bytes (mostly blanks), written as it goes, never held;
+        // the route does not run.
+        HugeBody,
     };
 
     Kind kind = Kind::ErrorAnswer;
@@ -30,6 +37,10 @@ struct Fault {
     QByteArray rawBody; // of a scripted answer
     std::chrono::milliseconds delay { 0 }; // also delays an error answer
     int remaining = -1; // matching requests it applies to; 0 or less: until cleared
+    int extraEntries = 0; // of a hostile listing
+    std::optional<qint64> totalCount; // of a hostile listing
+    QList<QByteArray> rawEntries; // of a hostile listing: JSON text, any bytes (a name that is no UTF-8)
+    qint64 bodyBytes = 0; // of a huge body
 
     static Fault errorAnswer(int status, QString code, QString message = {}, QJsonObject info = {});
     static Fault delayedAnswer(std::chrono::milliseconds delay);
@@ -38,6 +49,9 @@ struct Fault {
     static Fault bodyAnswer(int status, QJsonObject body);
     // Any body, also one that is no object (a bare array, a string, a page).
     static Fault scriptedAnswer(int status, QByteArray body);
+    static Fault hostileListing(int extraEntries, std::optional<qint64> totalCount = std::nullopt,
+        QList<QByteArray> rawEntries = {});
+    static Fault hugeBody(qint64 bytes);
 
     Fault& after(std::chrono::milliseconds wait);
     Fault& times(int count);
@@ -47,6 +61,7 @@ struct Fault {
 // be "{name}", which matches any one segment ("/users/{id}/app_information").
 class FaultTable {
 public:
+    // Hostile listings of one method and pattern add up into one.
     void add(const QByteArray& method, const QString& pathPattern, Fault fault);
     void clear() { m_entries.clear(); }
 
