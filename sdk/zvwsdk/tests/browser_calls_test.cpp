@@ -230,6 +230,43 @@ TEST_F(BrowserCallsTest, FolderNodesJoinEveryPageAndListProjectsAsFolders)
     EXPECT_EQ(refused.error->domain(), kClientErrorDomain);
 }
 
+// Pages held to their size: a hostile listing ends with an error the caller
+// can tell, after a bounded number of requests, never a growing memory.
+TEST_F(BrowserCallsTest, FolderNodesRefuseListingsLargerThanAskedOrDeclared)
+{
+    const QString root = service.directory().addProject(alice, { .name = s("P-Big"), .nameWithoutPrefix = s("Big") }).itemId;
+    for (int i = 0; i < 3; ++i) {
+        service.directory().addChild(root, QStringLiteral("f%1").arg(i), false);
+    }
+    const QString empty = service.directory().addProject(alice, { .name = s("P-Empty"), .nameWithoutPrefix = s("Empty") }).itemId;
+    struct Case {
+        const char* name;
+        QString folder;
+        Fault fault;
+        qsizetype requests;
+    };
+    const Case cases[] = {
+        { "100000 entries for a page of 1000", root, Fault::hostileListing(100000, 100003), 1 },
+        { "more than the declared total", root, Fault::hostileListing(0, 1), 1 },
+        // Full pages without end: the client stops at its own bound.
+        { "a total past the client's bound", empty, Fault::hostileListing(1000, kMostListedEntries * 10),
+            kMostListedEntries / 1000 + 1 },
+    };
+    for (const Case& each : cases) {
+        const QString path = s("/api/v1/folders/") + each.folder + s("/ls");
+        service.faults().clear();
+        service.requestLog().clear();
+        service.faults().add("GET", path, each.fault);
+        Outcome<Array> listed;
+        client->folderNodesWithID(each.folder, listed.success(), listed.failure());
+        ASSERT_TRUE(listed.wait(std::chrono::seconds(120))) << each.name;
+        ASSERT_EQ(listed.failures, 1) << each.name;
+        EXPECT_EQ(listed.error->domain(), kClientErrorDomain) << each.name;
+        EXPECT_EQ(listed.error->code(), ClientErrorOversizedListing) << each.name;
+        EXPECT_EQ(service.requestLog().matching("GET", path).size(), each.requests) << each.name;
+    }
+}
+
 TEST_F(BrowserCallsTest, StreamingStatusKeepsThePlaylistAddressOutOfTheAnswer)
 {
     const QString video = service.directory().addFile(acme, s("/Plans/clip.mp4"));
