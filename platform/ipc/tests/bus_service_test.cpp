@@ -247,7 +247,9 @@ TEST_F(BusServiceTest, RestrictedMethodsServeOnlyTheTrustedPrograms)
         gdbus.start("gdbus", QStringList { "call", "--session", "--dest", serviceName, "--object-path", kPath, "--method",
                                  kInterface + "." + arguments.first() }
                 + arguments.mid(1));
-        ASSERT_TRUE(gdbus.waitForFinished(20000)) << "gdbus (libglib2.0-bin) is needed";
+        // The service answers from this thread's event loop.
+        ASSERT_TRUE(processEventsUntil([&] { return gdbus.state() == QProcess::NotRunning; }, 20s))
+            << "gdbus (libglib2.0-bin) is needed";
         EXPECT_NE(gdbus.exitCode(), 0) << arguments.join(' ').toStdString();
         EXPECT_TRUE(gdbus.readAllStandardError().contains("AccessDenied")) << arguments.join(' ').toStdString();
     }
@@ -255,7 +257,7 @@ TEST_F(BusServiceTest, RestrictedMethodsServeOnlyTheTrustedPrograms)
     QProcess open;
     open.start("gdbus", { "call", "--session", "--dest", serviceName, "--object-path", kPath, "--method",
                             kInterface + ".drop" });
-    ASSERT_TRUE(open.waitForFinished(20000));
+    ASSERT_TRUE(processEventsUntil([&] { return open.state() == QProcess::NotRunning; }, 20s));
     EXPECT_EQ(handled, 1) << "an open method still reaches its handler";
 }
 
