@@ -2,7 +2,11 @@
 
 #include <tessra/foundation/NotificationCenter.h>
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QUrlQuery>
+
+#include <sys/resource.h>
 
 namespace tessra::zvwsdk::testing {
 namespace {
@@ -252,6 +256,22 @@ TEST_F(BrowserCallsTest, FolderNodesRefuseListingsLargerThanAskedOrDeclared)
         { "a total past the client's bound", empty, Fault::hostileListing(1000, kMostListedEntries * 10),
             kMostListedEntries / 1000 + 1 },
     };
+    // A listing without end would take this process's memory: capped at 1 GiB
+    // above what it maps now, a regression ends the test instead of the machine.
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    QFile status(s("/proc/self/status"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    qint64 mapped = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:")) {
+            mapped = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    ASSERT_GT(mapped, 0);
+    const rlimit capped { rlim_t(mapped + (qint64(1) << 30)), before.rlim_max };
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+    const auto uncap = qScopeGuard([&before] { ::setrlimit(RLIMIT_AS, &before); });
     for (const Case& each : cases) {
         const QString path = s("/api/v1/folders/") + each.folder + s("/ls");
         service.faults().clear();
