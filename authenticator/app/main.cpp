@@ -8,6 +8,7 @@
 #include <tessra/classic_auth/ClassicKeychain.h>
 #include <tessra/classic_auth_views/RestClientSignInBackend.h>
 #include <tessra/foundation/Clock.h>
+#include <tessra/suite/SuitePrograms.h>
 #include <tessra/system/SingleInstance.h>
 
 #include <QApplication>
@@ -66,6 +67,8 @@ int main(int argc, char* argv[])
             }
             delegate.applicationOpenURLs(received);
         });
+    // A URL opens the sign-in window: from later launches of the suite's programs only, not any process on the bus.
+    instance.restrictToPrograms(suite::suitePrograms());
     const ipc::IpcResult<bool> claimed = instance.claim();
     if (!claimed) {
         TESSRA_LOG_ERROR(logger, "main", QStringLiteral("[main] ") + claimed.error().description());

@@ -72,6 +72,14 @@ TEST(AuthenticatorProgramTest, GioOpenStartsItALaterLaunchHandsOverAndSigtermSav
     const uint pid = bus->servicePid(busName);
     ASSERT_GT(pid, 0u);
 
+    // A stranger on the bus hands it nothing; a later launch of the program does.
+    QProcess stranger;
+    stranger.start("gdbus", { "call", "--session", "--dest", busName, "--object-path", "/com/harrowfield/TessraAuthenticator",
+                                "--method", "org.freedesktop.Application.Open", "['tessra-authenticator://localhost/stranger']", "{}" });
+    ASSERT_TRUE(stranger.waitForFinished(30000)) << "gdbus (libglib2.0-bin) is needed";
+    EXPECT_NE(stranger.exitCode(), 0);
+    EXPECT_TRUE(stranger.readAllStandardError().contains("AccessDenied"));
+
     QProcess second;
     second.setProcessEnvironment(programEnvironment(home));
     second.start(AUTHENTICATOR_PROGRAM, { "tessra-authenticator://127.0.0.1" });
@@ -89,6 +97,7 @@ TEST(AuthenticatorProgramTest, GioOpenStartsItALaterLaunchHandsOverAndSigtermSav
     EXPECT_TRUE(log.contains("[AuthenticateWindowController] showLoginVC: 127.0.0.1:8080")) << log.toStdString();
     EXPECT_TRUE(log.contains("urls: [tessra-authenticator://127.0.0.1]]"));
     EXPECT_TRUE(log.contains("[main] handed over to the running instance"));
+    EXPECT_FALSE(log.contains("stranger")) << "a stranger's URL reached the program";
     EXPECT_LT(log.indexOf("[AppDelegate.applicationWillTerminate(_:)]"), log.indexOf("[DeviceSecretRepogitory] save"));
     EXPECT_GT(log.indexOf("[AppDelegate.applicationWillTerminate(_:)]"), 0);
 }

@@ -10,11 +10,13 @@
 #include <tessra/finder_sync/FinderSyncBusService.h>
 #include <tessra/suite/AppGroupIdentifier.h>
 #include <tessra/suite/SuiteNotifications.h>
+#include <tessra/suite/SuitePrograms.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -52,6 +54,24 @@ int callService(const QString& method, const QVariantList& arguments)
     return 0;
 }
 
+// Who may run commands: the suite's programs (this one's command line
+// among them) and the file manager, whose menu provider calls us.
+// TESSRA_FILE_MANAGER names another file manager's executable; it trusts no
+// more than the command line already does.
+tessra::ipc::TrustedPrograms performers()
+{
+    tessra::ipc::TrustedPrograms programs = tessra::suite::suitePrograms();
+    const QString nautilus = QStandardPaths::findExecutable(QStringLiteral("nautilus"));
+    if (!nautilus.isEmpty()) {
+        programs.add(nautilus);
+    }
+    const QString other = qEnvironmentVariable("TESSRA_FILE_MANAGER");
+    if (!other.isEmpty()) {
+        programs.add(other);
+    }
+    return programs;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -84,7 +104,7 @@ int main(int argc, char** argv)
 
     tessra::finder_sync::FinderSync finderSync(tessra::suite::AppGroupIdentifier::oldAppGroupIdentifier(),
         { tessra::suite::classicBusName }, tessra::finder_sync::FinderSyncDesktop::system());
-    FinderSyncBusService service(finderSync, [] { QCoreApplication::quit(); });
+    FinderSyncBusService service(finderSync, [] { QCoreApplication::quit(); }, performers());
     if (const tessra::ipc::IpcStatus published = service.publish(); !published) {
         TESSRA_LOG_INFO(logger, "init", published.error().description());
         tessra::logging::LogSystem::shared().flush();

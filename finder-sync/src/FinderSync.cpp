@@ -4,6 +4,7 @@
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/classic_records/VolumesRoot.h>
+#include <tessra/classic_volumes/SelectionPaths.h>
 #include <tessra/classic_texts/LocalizedBundle.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/foundation/ElasticPool.h>
@@ -395,12 +396,8 @@ void FinderSync::passSelection(quint64 command, const QStringList& paths)
 bool FinderSync::areOnServiceVolumes(const QStringList& paths) const
 {
     // Before the client has said what it mounted, anything below the volumes root.
-    const QStringList volumes = mountedVolumePaths().value_or(QStringList { classic_records::volumesRoot() });
-    return std::all_of(paths.begin(), paths.end(), [&](const QString& path) {
-        const std::optional<QString> plain = classic_records::normalizedLocalPath(path);
-        return plain && classic_records::isBelowVolumesRoot(*plain)
-            && std::any_of(volumes.begin(), volumes.end(), [&](const QString& volume) { return isUnder(*plain, volume); });
-    });
+    return classic_volumes::areOnVolumes(
+        paths, mountedVolumePaths().value_or(QStringList { classic_records::volumesRoot() }));
 }
 
 FinderSync::PerformOutcome FinderSync::perform(const QString& action, const QStringList& selectedPaths)
@@ -414,6 +411,11 @@ FinderSync::PerformOutcome FinderSync::perform(const QString& action, const QStr
         TESSRA_LOG_INFO(logger(), "_passMessageWithCommand",
             QStringLiteral("A selected path is not on a mounted volume; nothing sent"));
         return PerformOutcome::outsideVolumes;
+    }
+    if (action == uploadAction && !classic_volumes::areReadableLocalItems(selectedPaths)) {
+        TESSRA_LOG_INFO(logger(), "_passMessageWithCommand",
+            QStringLiteral("A selected path is not a file or folder the user can read; nothing sent"));
+        return PerformOutcome::unreadableFiles;
     }
     if (action == uploadAction || action == directItemMailAlertAction) {
         // The wait may last a minute; the caller (the file manager) is answered

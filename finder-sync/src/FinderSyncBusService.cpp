@@ -45,26 +45,54 @@ void FinderSyncBusService::registerTypes()
     qDBusRegisterMetaType<QList<FinderSyncMenuItem>>();
 }
 
-std::optional<QStringList> FinderSyncBusService::decodePaths(const QList<QByteArray>& paths)
+std::optional<QStringList> FinderSyncBusService::decodePaths(const QList<QByteArray>& paths, QString* problem)
 {
+    const auto refuse = [problem](const char* what) -> std::optional<QStringList> {
+        if (problem) {
+            *problem = QString::fromLatin1(what);
+        }
+        return std::nullopt;
+    };
     QStringList decoded;
     for (const QByteArray& path : paths) {
+        if (path.contains('\0')) {
+            return refuse("a path holds a NUL byte");
+        }
+        if (!path.startsWith('/')) {
+            return refuse("a path is not absolute");
+        }
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = utf8.decode(path);
-        if (utf8.hasError() || path.contains('\0') || !path.startsWith('/')) {
-            return std::nullopt;
+        if (utf8.hasError()) {
+            return refuse("a path is not UTF-8");
         }
         decoded.append(std::move(text));
     }
     return decoded;
 }
 
+QString FinderSyncBusService::quoted(const QString& text)
+{
+    constexpr qsizetype kLongest = 64;
+    if (text.size() <= kLongest) {
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    // Not through the middle of a surrogate pair.
+    qsizetype end = kLongest;
+    if (text.at(end - 1).isHighSurrogate()) {
+        --end;
+    }
+    return QLatin1Char('"') + text.left(end) + QStringLiteral("…\" (%1 characters)").arg(text.size());
+}
+
 FinderSyncBusService::FinderSyncBusService(
-    FinderSync& finderSync, std::function<void()> quit, QDBusConnection connection)
+    FinderSync& finderSync, std::function<void()> quit, ipc::TrustedPrograms performers, QDBusConnection connection)
     : finderSync_(finderSync)
     , service_(std::move(connection), objectPath, interfaceName)
 {
     registerTypes();
+    service_.restrictToPrograms(QStringLiteral("Perform"), performers);
+    service_.restrictToPrograms(classic_volumes::kExtensionQuitMethod, std::move(performers));
     service_.addMethod(
         QStringLiteral("GetMenu"), QStringLiteral("aay"), QStringLiteral("a(ssss)"),
         [this](const ipc::BusRequest& request) {
@@ -83,11 +111,12 @@ FinderSyncBusService::FinderSyncBusService(
         QStringLiteral("Perform"), QStringLiteral("saay"), QString(),
         [this](const ipc::BusRequest& request) {
             const QString action = request.arguments().value(0).toString();
+            QString problem;
             const std::optional<QStringList> paths
-                = decodePaths(qdbus_cast<QList<QByteArray>>(request.arguments().value(1)));
+                = decodePaths(qdbus_cast<QList<QByteArray>>(request.arguments().value(1)), &problem);
             if (!paths) {
-                TESSRA_LOG_INFO(logger(), "_passMessageWithCommand", QStringLiteral("A selected path is not UTF-8; nothing sent"));
-                request.replyError(QLatin1String(ipc::kErrorInvalidArgs), QStringLiteral("a path is not UTF-8"));
+                TESSRA_LOG_INFO(logger(), "_passMessageWithCommand", QStringLiteral("Refused: %1; nothing sent").arg(problem));
+                request.replyError(QLatin1String(ipc::kErrorInvalidArgs), problem);
                 return;
             }
             switch (finderSync_.perform(action, *paths)) {
@@ -95,11 +124,15 @@ FinderSyncBusService::FinderSyncBusService(
                 request.reply();
                 return;
             case FinderSync::PerformOutcome::unknownAction:
-                request.replyError(QLatin1String(ipc::kErrorInvalidArgs), QStringLiteral("no action %1").arg(action));
+                request.replyError(QLatin1String(ipc::kErrorInvalidArgs), QStringLiteral("no action %1").arg(quoted(action)));
                 return;
             case FinderSync::PerformOutcome::outsideVolumes:
                 request.replyError(QLatin1String(ipc::kErrorInvalidArgs),
                     QStringLiteral("%1 works only on paths on a mounted TESSRA volume").arg(action));
+                return;
+            case FinderSync::PerformOutcome::unreadableFiles:
+                request.replyError(QLatin1String(ipc::kErrorInvalidArgs),
+                    QStringLiteral("%1 works only on files and folders you can read").arg(action));
                 return;
             }
         },

@@ -2,10 +2,13 @@
 // the file manager's menu provider, the switch-off election and the launch of
 // the classic client through its URL scheme. The program trusts only the
 // classic client's own bus name, which these tests own, so they run alone.
+// The tests stand in for the file manager (TESSRA_FILE_MANAGER) unless they
+// play a stranger on the bus.
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/classic_volumes/PluginElection.h>
 #include <tessra/finder_sync/FinderSyncBusService.h>
 #include <tessra/foundation/KeyedArchive.h>
+#include <tessra/ipc/TrustedPrograms.h>
 #include <tessra/ipc/Wormhole.h>
 
 #include "tessra/testing/EventLoop.h"
@@ -71,10 +74,14 @@ protected:
 
     void SetUp() override { FinderSyncBusService::registerTypes(); }
 
+    // Who plays the file manager, whose calls the program serves.
+    QString fileManager = ipc::TrustedPrograms::ownExecutable();
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TESSRA_FILE_MANAGER", fileManager);
         return env;
     }
 
@@ -142,10 +149,27 @@ TEST_F(FinderSyncProgramTest, MenuAndCommandsOverTheBusAndTheCommandLine)
     ASSERT_TRUE(selection);
     EXPECT_EQ(selection.value().asDictionary()->find("command")->asNumber()->toInt64(), 6);
 
-    QDBusMessage perform = QDBusMessage::createMethodCall(FinderSyncBusService::busName,
-        FinderSyncBusService::objectPath, FinderSyncBusService::interfaceName, "Perform");
-    perform << QStringLiteral("commentAction:") << QVariant::fromValue(QList<QByteArray> { "/home/\xff" });
-    EXPECT_EQ(QDBusConnection::sessionBus().call(perform).errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    // Refusals say what is wrong, and echo no more than a few dozen characters of it.
+    struct Refused {
+        QString action;
+        QByteArray path;
+        QString text;
+    };
+    const QString longAction = QString(1024 * 1024, QLatin1Char('a'));
+    const Refused refusals[] = {
+        { "commentAction:", "/home/\xff", "a path is not UTF-8" },
+        { "commentAction:", QByteArray("/home/a\0b", 9), "a path holds a NUL byte" },
+        { "uploadAction:", "/etc/no-such-file", "uploadAction: works only on files and folders you can read" },
+        { longAction, "/home/a", "no action \"" + longAction.left(64) + "…\" (1048576 characters)" },
+    };
+    for (const Refused& each : refusals) {
+        QDBusMessage perform = QDBusMessage::createMethodCall(FinderSyncBusService::busName,
+            FinderSyncBusService::objectPath, FinderSyncBusService::interfaceName, "Perform");
+        perform << each.action << QVariant::fromValue(QList<QByteArray> { each.path });
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(perform);
+        EXPECT_EQ(answer.errorName(), "org.freedesktop.DBus.Error.InvalidArgs") << each.text.toStdString();
+        EXPECT_EQ(answer.errorMessage(), each.text);
+    }
 
     QDBusMessage quit = QDBusMessage::createMethodCall(FinderSyncBusService::busName, FinderSyncBusService::objectPath,
         FinderSyncBusService::interfaceName, "Quit");
@@ -154,8 +178,59 @@ TEST_F(FinderSyncProgramTest, MenuAndCommandsOverTheBusAndTheCommandLine)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+TEST_F(FinderSyncProgramTest, StrangersOnTheBusGetTheMenuButRunNoCommand)
+{
+    fileManager.clear();
+    start();
+    QTemporaryDir scratch;
+    QFile readable(scratch.filePath("notes.txt"));
+    ASSERT_TRUE(readable.open(QIODevice::WriteOnly));
+    readable.close();
+    const auto gdbus = [](const QStringList& arguments) {
+        QProcess tool;
+        tool.start("gdbus",
+            QStringList { "call", "--session", "--dest", FinderSyncBusService::busName, "--object-path",
+                FinderSyncBusService::objectPath }
+                + arguments);
+        EXPECT_TRUE(tool.waitForFinished(30000)) << "gdbus (libglib2.0-bin) is needed";
+        return std::make_pair(tool.exitCode(), QString::fromUtf8(tool.readAllStandardError()));
+    };
+    const QString method = FinderSyncBusService::interfaceName + ".";
+    // Local files, the alert and ending the extension: each acts on the user's session.
+    for (const QStringList& call : { QStringList { "uploadAction:", "[b'" + readable.fileName() + "']" },
+             QStringList { "directItemMailAlertAction:", "@aay []" },
+             QStringList { "commentAction:", "[b'" + classic_records::volumesRoot() + "/Proj/a']" } }) {
+        const auto [status, error] = gdbus({ "--method", method + "Perform", call.at(0), call.at(1) });
+        EXPECT_NE(status, 0) << call.join(' ').toStdString();
+        EXPECT_TRUE(error.contains("AccessDenied")) << error.toStdString();
+    }
+    const auto [quitStatus, quitError] = gdbus({ "--method", method + "Quit" });
+    EXPECT_TRUE(quitError.contains("AccessDenied")) << quitError.toStdString();
+    // The same from this process, which the program does not know either.
+    QDBusMessage perform = QDBusMessage::createMethodCall(FinderSyncBusService::busName,
+        FinderSyncBusService::objectPath, FinderSyncBusService::interfaceName, "Perform");
+    perform << QStringLiteral("uploadAction:")
+            << QVariant::fromValue(QList<QByteArray> { QFile::encodeName(readable.fileName()) });
+    EXPECT_EQ(QDBusConnection::sessionBus().call(perform).errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+
+    const auto [menuStatus, menuError] = gdbus({ "--method", method + "GetMenu", "[b'" + passwdHome() + "/notes.txt']" });
+    EXPECT_EQ(menuStatus, 0) << menuError.toStdString();
+    // The program's own command line still runs them; by then a stranger's would have been stored.
+    int status = -1;
+    commandLine({ "--perform", "commentAction:", classic_records::volumesRoot() + "/Proj/a" }, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return stored("selection").has_value(); }));
+    const auto selection = foundation::KeyedUnarchiver(*stored("selection"), {}).decodeRootValue();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(*selection.value().asDictionary()->find("paths")->asArray()->at(0).asString(),
+        classic_records::volumesRoot() + "/Proj/a");
+    EXPECT_EQ(program.state(), QProcess::Running) << "Quit from a stranger ended the program";
+}
+
 TEST_F(FinderSyncProgramTest, TheMenuProviderBuildsItemsFromTheAnswers)
 {
+    // The provider runs in python here, where the file manager would run it.
+    fileManager = QFileInfo(QStringLiteral("/usr/bin/python3")).canonicalFilePath();
     start();
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
@@ -199,8 +274,11 @@ TEST_F(FinderSyncProgramTest, UploadLaunchesTheClientThroughItsSchemeAndWaitsFor
     start();
     // The client's name has no owner yet: the upload waits for the launch.
     ASSERT_FALSE(nameHasOwner("com.harrowfield.TessraOSX"));
+    QFile big(scratch.filePath("big.iso"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.close();
     int status = -1;
-    commandLine({ "--perform", "uploadAction:", passwdHome() + "/big.iso" }, &status);
+    commandLine({ "--perform", "uploadAction:", big.fileName() }, &status);
     EXPECT_EQ(status, 0) << "the caller is answered at once";
     ASSERT_TRUE(processEventsUntil([&] { return stored("selection").has_value(); }, 60s));
     const auto selection = foundation::KeyedUnarchiver(*stored("selection"), {}).decodeRootValue();

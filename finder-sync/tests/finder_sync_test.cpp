@@ -12,6 +12,7 @@
 #include "tessra/testing/EventLoop.h"
 
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -21,6 +22,18 @@
 
 namespace tessra::finder_sync {
 namespace {
+
+// A file the user can read, for the commands on local files.
+const QString& localFile()
+{
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        QFile file(folder.filePath("f"));
+        file.open(QIODevice::WriteOnly);
+        return file.fileName();
+    }();
+    return path;
+}
 
 using classic_volumes::QRVFinderSyncVolume;
 using foundation::KeyedArchiver;
@@ -285,7 +298,7 @@ TEST_F(FinderSyncTest, CommandsReachTheClientWithTheirPaths)
     EXPECT_EQ(*paths->at(0).asString(), nfd);
 
     // The client runs: upload goes out at once, without a launch.
-    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { localFile() }));
     ASSERT_TRUE(processEventsUntil([&] {
         const auto stored = storedSelection();
         return stored && stored->find("command")->asNumber()->toInt64() == 10;
@@ -312,8 +325,13 @@ TEST_F(FinderSyncTest, CommandsOnServiceItemsAreRefusedForPathsOutsideTheMounted
         }
         EXPECT_EQ(finderSync->perform(action, { "/Volumes/Proj/./a" }), FinderSync::PerformOutcome::performed);
     }
-    // Local files are what these two are for.
-    EXPECT_EQ(finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }), FinderSync::PerformOutcome::performed);
+    // Local files are what these two are for, when the user can read them.
+    for (const QString& path : { QStringLiteral("/etc/no-such-file"), localFile() + "/../" + QFileInfo(localFile()).fileName(),
+             QStringLiteral("relative") }) {
+        EXPECT_EQ(finderSync->perform(FinderSync::uploadAction, { localFile(), path }), FinderSync::PerformOutcome::unreadableFiles)
+            << path.toStdString();
+    }
+    EXPECT_EQ(finderSync->perform(FinderSync::uploadAction, { localFile() }), FinderSync::PerformOutcome::performed);
     ASSERT_TRUE(processEventsUntil([&] {
         const auto stored = storedSelection();
         return stored && stored->find("command")->asNumber()->toInt64() == 10;
@@ -325,7 +343,7 @@ TEST_F(FinderSyncTest, UploadStartsTheClientAndWaitsUntilItHasLaunched)
     foundation::ManualClock clock;
     running = false;
     const auto finderSync = make(clock);
-    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { localFile() }));
     // The launch wait's deadline and the first poll's sleep.
     ASSERT_TRUE(clock.waitUntilScheduled(2));
     {
@@ -350,7 +368,7 @@ TEST_F(FinderSyncTest, AClientThatNeverReportsStillGetsTheCommandAfterAMinute)
     foundation::ManualClock clock;
     running = false;
     const auto finderSync = make(clock);
-    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { "/home/u/f" }));
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { localFile() }));
     for (int poll = 0; poll < 300; ++poll) {
         ASSERT_TRUE(clock.waitUntilScheduled(2)) << "poll " << poll;
         EXPECT_FALSE(storedSelection());
@@ -367,9 +385,12 @@ TEST(FinderSyncBusServiceTest, PathsThatAreNotUtf8AreRefused)
 {
     EXPECT_EQ(FinderSyncBusService::decodePaths({ "/a/Cafe\xcc\x81", "/b" }),
         std::optional<QStringList>({ QStringLiteral("/a/Cafe\u0301"), "/b" }));
-    EXPECT_FALSE(FinderSyncBusService::decodePaths({ "/a/\xff" }));
-    EXPECT_FALSE(FinderSyncBusService::decodePaths({ QByteArray("/a\0b", 4) }));
-    EXPECT_FALSE(FinderSyncBusService::decodePaths({ "relative" }));
+    for (const auto& [path, problem] : { std::pair<QByteArray, QString> { "/a/\xff", "a path is not UTF-8" },
+             { QByteArray("/a\0b", 4), "a path holds a NUL byte" }, { "relative", "a path is not absolute" } }) {
+        QString told;
+        EXPECT_FALSE(FinderSyncBusService::decodePaths({ "/fine", path }, &told));
+        EXPECT_EQ(told, problem);
+    }
 }
 
 } // namespace

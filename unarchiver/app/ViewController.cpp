@@ -102,7 +102,8 @@ void ViewController::extractWithNotification(const QString& path)
             });
             return;
         }
-        QDir().mkdir(destination); // a failure shows when the reader writes the first member
+        // A failure shows when the reader writes the first member.
+        const bool made = QDir().mkdir(destination);
         const QFileInfo archive(path);
         shared->filesize = archive.exists() && archive.size() > 0 ? archive.size() : 1;
 
@@ -126,7 +127,8 @@ void ViewController::extractWithNotification(const QString& path)
             return ctx->shared->cancelled ? 1 : 0;
         };
         const int32_t result = runExtraction(path, destination, shared->ops, progress, &context);
-        if (result == tarCancelled) {
+        // Cancelled or damaged, what the run wrote goes with the folder made for it.
+        if (made && result != tarEndOfArchive) {
             QDir(destination).removeRecursively();
         }
         post([result, destination](ViewController* view) { view->finish(result, destination); });

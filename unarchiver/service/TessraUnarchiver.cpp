@@ -83,8 +83,11 @@ void TessraUnarchiver::extract(const QString& path, uint64_t run, const Completi
     Run context { this, run };
     const int32_t result
         = runExtraction(path, destination, m_ops, postUnarchiveProgress, &context, std::chrono::milliseconds(100));
-    if (result == tarCancelled) {
+    // Cancelled or damaged, what the run wrote goes with the folder made for it.
+    if (result != tarEndOfArchive) {
         QDir(destination).removeRecursively();
+    }
+    if (result == tarCancelled) {
         completion({}, tarCancelled);
     } else if (result == tarEndOfArchive) {
         const QUrl folder = QUrl::fromLocalFile(destination);

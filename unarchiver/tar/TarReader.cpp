@@ -177,6 +177,27 @@ int32_t copyData(TarExtraction& extraction, void* output, uint64_t count, uint64
     return tarItemExtracted;
 }
 
+// Makes the folders above the output path that the archive did not list, as
+// GNU tar does, below the destination only. Failures are left to the retry
+// of the member's own operation, which then reports them: a folder already
+// there is no failure, a link in the way stays one.
+void makeMissingFolders(TarExtraction& extraction)
+{
+    char* const path = extraction.outputPath;
+    const size_t start = std::strlen(extraction.destinationPath);
+    if (std::strlen(path) <= start + 1) {
+        return;
+    }
+    for (char* slash = std::strchr(path + start + 1, '/'); slash && slash[1] != '\0'; slash = std::strchr(slash + 1, '/')) {
+        if (slash[-1] == '/') {
+            continue;
+        }
+        *slash = '\0';
+        extraction.operations->createFolder(path);
+        *slash = '/';
+    }
+}
+
 int32_t extractFolder(TarExtraction& extraction)
 {
     if (const int32_t result = buildOutputPath(extraction); result != tarItemExtracted) {
@@ -184,7 +205,10 @@ int32_t extractFolder(TarExtraction& extraction)
     }
     const OperationSet& ops = *extraction.operations;
     if (ops.createFolder(extraction.outputPath) != 0) {
-        return createFolderFailed;
+        makeMissingFolders(extraction);
+        if (ops.createFolder(extraction.outputPath) != 0) {
+            return createFolderFailed;
+        }
     }
     ops.setTimestamp(extraction.outputPath, extraction.header.mtime);
     return tarItemExtracted;
@@ -197,6 +221,10 @@ int32_t extractFile(TarExtraction& extraction, TarProgressCallback progress, voi
     }
     const OperationSet& ops = *extraction.operations;
     void* output = ops.openWritableFile(extraction.outputPath);
+    if (!output) {
+        makeMissingFolders(extraction);
+        output = ops.openWritableFile(extraction.outputPath);
+    }
     if (!output) {
         return outputFileOpenFailed;
     }

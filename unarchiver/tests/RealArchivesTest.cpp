@@ -585,10 +585,15 @@ TEST(StandardOperations, ReaderEndsWithTheRightCodesOnDisk)
     ASSERT_TRUE(QDir().mkpath(source + "/d"));
     writeFile(source + "/d/f", "1", 1000);
     const QString archive = scratch.filePath("a.tessrazip");
-    // Without its folder member the file's parent is missing.
+    // Without its folder member the file's parent is made, as GNU tar makes it.
     ASSERT_TRUE(run("tar", { "--format=ustar", "--no-recursion", "-cf", archive, "-C", source, "d/f" }));
     ASSERT_TRUE(QDir().mkdir(scratch.filePath("out")));
-    EXPECT_EQ(extractWithReader(archive, scratch.filePath("out")), outputFileOpenFailed);
+    EXPECT_EQ(extractWithReader(archive, scratch.filePath("out")), tarEndOfArchive);
+    EXPECT_TRUE(QFileInfo(scratch.filePath("out/d/f")).isFile());
+    // A file where the parent should be stays a failure.
+    ASSERT_TRUE(QDir().mkdir(scratch.filePath("blocked")));
+    writeFile(scratch.filePath("blocked/d"), "in the way", 1000);
+    EXPECT_EQ(extractWithReader(archive, scratch.filePath("blocked")), outputFileOpenFailed);
     EXPECT_EQ(extractWithReader(scratch.filePath("missing.tessrazip"), scratch.filePath("out")), 16);
 }
 

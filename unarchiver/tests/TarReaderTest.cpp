@@ -369,8 +369,13 @@ TEST(TarReader, ReadsFillTheWholeBufferWhateverTheReadsReturn)
 
 TEST(TarReader, FailuresOfOutputsAndTruncation)
 {
-    MemoryOperations missingParent(TarBuilder().file("nowhere/f", "1").end().bytes());
-    EXPECT_EQ(extract(missingParent).last(), outputFileOpenFailed);
+    // Folders the archive does not list are made, as GNU tar makes them; a file in the way stays a failure.
+    MemoryOperations missingParent(TarBuilder().file("nowhere/f", "1").folder("a/b/c/").end().bytes());
+    EXPECT_EQ(extract(missingParent).last(), tarEndOfArchive);
+    EXPECT_EQ(missingParent.files.at("/out/nowhere/f"), "1");
+    EXPECT_EQ(missingParent.folders, std::set<std::string>({ "/out/nowhere", "/out/a", "/out/a/b", "/out/a/b/c" }));
+    MemoryOperations fileInTheWay(TarBuilder().file("f", "1").file("f/g", "2").end().bytes());
+    EXPECT_EQ(extract(fileInTheWay).last(), outputFileOpenFailed);
 
     MemoryOperations folderTwice(TarBuilder().folder("d").folder("d").end().bytes());
     EXPECT_EQ(extract(folderTwice).results, std::vector<int32_t>({ 0, createFolderFailed }));

@@ -2,6 +2,7 @@
 // connection of this process, its clients on others.
 #include <tessra/system/FolderOpener.h>
 #include "ServiceDelegate.h"
+#include "TarBuilder.h"
 
 #include "tessra/ipc/DistributedNotificationCenter.h"
 #include "tessra/logging/CaptureSink.h"
@@ -182,7 +183,7 @@ TEST_F(UnarchiveService, RefusesExistingAndUncreatableDestinations)
 
     reply = call(client, "UnarchiveAtPath", { scratch.filePath("absent.tessrazip") });
     EXPECT_EQ(reply.code, 16) << "the archive cannot be opened";
-    EXPECT_TRUE(QFileInfo(scratch.filePath("absent")).isDir()) << "the empty folder stays";
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("absent"))) << "no empty folder named after it stays";
 
     EXPECT_EQ(errors(),
         (QStringList { "TessraUnarchiver.unarchive(atPath:completion:) error: 11",
@@ -191,15 +192,14 @@ TEST_F(UnarchiveService, RefusesExistingAndUncreatableDestinations)
     EXPECT_TRUE(opener.opened.empty());
 }
 
-TEST_F(UnarchiveService, TruncatedArchiveKeepsWhatCameBeforeAndProgressGrows)
+TEST_F(UnarchiveService, TruncatedArchiveLeavesNothingAndProgressGrows)
 {
     QString path = archive("cut.tessrazip", { { "a", 10 }, { "b", 9 * 1024 * 1024 }, { "c", 100000 } });
     QFile file(path);
     ASSERT_TRUE(file.resize(file.size() - 1024 - 60000));
     const Reply reply = call(client, "UnarchiveAtPath", { path });
     EXPECT_EQ(reply.code, 4);
-    EXPECT_TRUE(QFileInfo::exists(scratch.filePath("cut/a")));
-    EXPECT_EQ(QFileInfo(scratch.filePath("cut/b")).size(), 9 * 1024 * 1024);
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("cut"))) << "a partial c would look complete";
     ASSERT_TRUE(processEventsUntil([&] { return recorder.received.size() >= 4; }));
     qint64 previous = 0;
     for (const auto& [name, userInfo] : recorder.received) {
@@ -210,6 +210,52 @@ TEST_F(UnarchiveService, TruncatedArchiveKeepsWhatCameBeforeAndProgressGrows)
     }
     EXPECT_EQ(recorder.received.size(), 4u) << "one per chunk: a, then three of b";
     EXPECT_EQ(errors(), QStringList { "TessraUnarchiver.unarchive(atPath:completion:) error: 4" });
+}
+
+TEST_F(UnarchiveService, DamagedArchivesLeaveNothingAndMissingFoldersAreMade)
+{
+    using tessra::unarchiver::testing::TarBuilder;
+    const std::string big(300000, 'b');
+    std::string truncated = TarBuilder().file("first", "1").file("big", big).end().bytes();
+    truncated.resize(512 * 3 + 29488);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int code;
+        QStringList files; // what the destination holds afterwards, relative to it; none when it is gone
+    };
+    const Case cases[] = {
+        { "truncated", truncated, tarUnexpectedEOF, {} },
+        { "hugesize", TarBuilder().file("small", "x").header({ "huge", {}, '0', "77777777777", 0 }, 0).data("abc").end().bytes(),
+            tarUnexpectedEOF, {} },
+        { "garbage", std::string(4096, '\x7f'), unknownHeaderType, {} },
+        { "linkAfterFiles", TarBuilder().file("a", "1").header({ "l", {}, '2', {}, 0 }, 0).end().bytes(),
+            unknownHeaderType, {} },
+        // GNU tar makes the folders the archive does not list.
+        { "unlisted", TarBuilder().file("sub/file.txt", "hello").file("x/y/z/deep", "d").folder("x/y/w/").end().bytes(),
+            0, { "sub/file.txt", "x/y/w", "x/y/z/deep" } },
+    };
+    for (const Case& each : cases) {
+        const QString path = scratch.filePath(QString::fromLatin1(each.name) + ".tessrazip");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(each.bytes.data(), static_cast<qint64>(each.bytes.size()));
+        file.close();
+        const Reply reply = call(client, "UnarchiveAtPath", { path });
+        EXPECT_EQ(reply.code, each.code) << each.name;
+        const QString destination = scratch.filePath(QString::fromLatin1(each.name));
+        if (each.files.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(destination)) << each.name << ": what the failed run wrote stays";
+            continue;
+        }
+        for (const QString& member : each.files) {
+            EXPECT_TRUE(QFileInfo::exists(destination + "/" + member)) << each.name << ": " << member.toStdString();
+        }
+        EXPECT_EQ(QFileInfo(destination + "/sub").permissions() & QFileDevice::WriteOwner, QFileDevice::WriteOwner);
+        QFile hello(destination + "/sub/file.txt");
+        ASSERT_TRUE(hello.open(QIODevice::ReadOnly));
+        EXPECT_EQ(hello.readAll(), "hello");
+    }
 }
 
 TEST_F(UnarchiveService, CancelStopsTheRunningExtractionOnlyAndRemovesItsFolder)

@@ -140,14 +140,14 @@ TEST_F(UnarchiverApp, FailuresShowTheirTexts)
     EXPECT_TRUE(alerts.waitFor(1));
     ASSERT_EQ(alerts.shown().size(), 1u);
     EXPECT_EQ(alerts.shown()[0], (AlertTexts { "The archive has an unknown header", "Download the archive again, then try again." }));
-    EXPECT_TRUE(QFileInfo(scratch.filePath("linked/d")).isDir()) << "what was extracted before stays";
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("linked"))) << "what was extracted before goes with its folder";
 
-    // An archive that cannot be opened: the empty folder stays and the code shows.
+    // An archive that cannot be opened: the code shows, no empty folder stays.
     EXPECT_EQ(finishWith(scratch.filePath("missing.tessrazip")), 16);
     EXPECT_TRUE(alerts.waitFor(2));
     ASSERT_EQ(alerts.shown().size(), 2u);
     EXPECT_EQ(alerts.shown()[1], (AlertTexts { "Unknown error", "Please contact the developer. (16)" }));
-    EXPECT_TRUE(QFileInfo(scratch.filePath("missing")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(scratch.filePath("missing")));
 }
 
 TEST_F(UnarchiverApp, AlertRunsModallyWhenNoSheetCanBegin)

@@ -13,6 +13,7 @@
 #include <tessra/logging/Logger.h>
 #include <tessra/suite/AppGroupIdentifier.h>
 #include <tessra/suite/SuiteNotifications.h>
+#include <tessra/suite/SuitePrograms.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/SingleInstance.h>
 
@@ -82,6 +83,9 @@ int main(int argc, char** argv)
     const QStringList urls = parser.positionalArguments();
 
     system::SingleInstance instance(suite::classicBusName);
+    // Quit, sign-out and the URLs act on the user's session: later launches
+    // of the suite's programs only, not any process on the bus.
+    instance.restrictToPrograms(suite::suitePrograms());
     const ipc::IpcResult<bool> claimed = instance.claim();
     if (!claimed) {
         QTextStream(stderr) << "TessraOSX: the session bus cannot be used: " << claimed.error().description() << '\n';

@@ -49,7 +49,8 @@ ClassicShellPorts::ClassicShellPorts(ClassicShellServices services)
     , m_volumeOpener(m_gvfs)
     , m_mounter(m_secrets, m_services.relay, m_services.volumes)
     , m_history(std::make_unique<classic_volumes::UserDefaultsBackend>(m_services.defaults))
-    , m_finderSync(m_services.oldAppGroupIdentifier, m_services.finderSyncSenders, m_services.clock)
+    , m_finderSync(m_services.oldAppGroupIdentifier, m_services.finderSyncSenders, m_services.clock, nullptr,
+          m_services.finderSyncPrograms)
     , m_browser({ .mounter = m_mounter,
           .volumes = m_services.volumes,
           .workspace = m_volumeOpener,

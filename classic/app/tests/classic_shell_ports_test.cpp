@@ -103,10 +103,11 @@ TEST_F(ClassicShellPortsTest, TheExtensionsSwitchChannelAndCommandsAreReal)
     ports.resetFinderSyncSettings();
     EXPECT_TRUE(ports.finderSyncService().wormhole().messageWithIdentifier("settings"));
 
+    const QString item = dir.filePath("Volumes/Plans/a");
     ports.finderSyncService().receivedFinderEvent(
-        { { "command", Value::integer(3) }, { "paths", Array { Value(QString("/v/a")) } } });
+        { { "command", Value::integer(3) }, { "paths", Array { Value(item) } } });
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return !commands.empty(); }));
-    EXPECT_EQ(commands.front(), (std::pair<int, QStringList> { 3, { "/v/a" } }));
+    EXPECT_EQ(commands.front(), (std::pair<int, QStringList> { 3, { item } }));
 }
 
 TEST_F(ClassicShellPortsTest, MountingGoesThroughTheRelayTheMounterAndTheVolumeService)

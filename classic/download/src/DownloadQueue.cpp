@@ -3,6 +3,8 @@
 #include "DownloadJournal.h"
 #include "DownloadLog.h"
 
+#include <tessra/classic_download/DownloadError.h>
+
 #include <tessra/classic_texts/LocalizedStrings.h>
 #include <tessra/classic_util/TransferJournal.h>
 #include <tessra/network/URLError.h>
@@ -149,8 +151,7 @@ bool DownloadScheduler::jobStateChange(const std::shared_ptr<DownloadJob>& job)
         if (!error) {
             m_announcer.postCompletionNotice();
         } else if (error->code() != network::URLErrorCancelled) {
-            m_announcer.runCriticalAlert(
-                error->localizedDescription(), classic_texts::LocalizedStrings::itemTreeRetryAfterConnecting());
+            m_announcer.runCriticalAlert(error->localizedDescription(), failureAdvice(*error));
         }
     }
     if (const auto head = m_queue.jobAt(0); head && head->ID() != job->ID()) {

@@ -214,10 +214,11 @@ std::shared_ptr<DownloadSessionTask> DownloadSession::downloadTask(const QUrl& u
     return makeTask(std::move(request), false);
 }
 
-std::shared_ptr<DownloadSessionTask> DownloadSession::downloadTask(const QByteArray& resumeData)
+std::shared_ptr<DownloadSessionTask> DownloadSession::downloadTask(const QByteArray& resumeData, std::chrono::milliseconds timeout)
 {
     network::DownloadRequest request;
     request.cacheFolder = m_impl->configuration.cacheFolder;
+    request.options.idleTimeout = timeout;
     const auto decoded = decodeResumeData(resumeData);
     if (decoded) {
         request.url = decoded->url;

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kSource = QStringLiteral("TESSRA/FileDownloadJob");
-constexpr auto kRequestTimeout = 60s;
 constexpr auto kDigestPoll = 500ms;
 
 std::atomic<system::CrashReporter*> g_crashReporter { nullptr };
@@ -171,6 +170,14 @@ zvwsdk::ZVWRestClient& FileDownloadJob::client() const
     return m_environment.client != nullptr ? *m_environment.client : zvwsdk::ZVWRestClient::sharedClient();
 }
 
+std::chrono::milliseconds FileDownloadJob::transferTimeout() const
+{
+    // The other requests' timeout, as the longest the transfer may go without
+    // a byte: a host that never answers (no route, no connection) ends the
+    // try as theirs would, and the job says so.
+    return client().requestTimeout();
+}
+
 foundation::Clock& FileDownloadJob::clock() const
 {
     return m_environment.clock != nullptr ? *m_environment.clock : foundation::defaultClock();
@@ -310,10 +317,10 @@ void FileDownloadJob::addressArrived(std::uint64_t generation, const QUrl& addre
         }
         if (m_resumeData) {
             // The address the data was taken from may have expired: continue from the new one.
-            task = session->downloadTask(retargeted(*m_resumeData, address));
+            task = session->downloadTask(retargeted(*m_resumeData, address), transferTimeout());
             m_resumeData.reset();
         } else {
-            task = session->downloadTask(address, kRequestTimeout);
+            task = session->downloadTask(address, transferTimeout());
         }
         previous = std::exchange(m_session, session);
         m_task = task;
@@ -709,9 +716,9 @@ void FileDownloadJob::runRetry(std::uint64_t generation)
             return;
         }
         if (m_resumeData) {
-            task = m_session->downloadTask(*m_resumeData);
+            task = m_session->downloadTask(*m_resumeData, transferTimeout());
         } else if (m_url.isValid()) {
-            task = m_session->downloadTask(m_url, kRequestTimeout);
+            task = m_session->downloadTask(m_url, transferTimeout());
         }
         if (task) {
             m_task = task;

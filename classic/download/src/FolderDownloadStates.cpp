@@ -80,6 +80,29 @@ Error badEntryError()
         network::kPOSIXErrorDomain, EINVAL, QStringLiteral("An item of this folder has no identifier or no name."));
 }
 
+// Deeper than any real tree, far short of the longest local path.
+constexpr int kDeepestFolder = 64;
+
+Error loopError(const QString& name)
+{
+    return Error::withDescription(network::kPOSIXErrorDomain, ELOOP,
+        QStringLiteral("The folder “%1” is listed inside itself; it is not downloaded again.").arg(name.left(64)));
+}
+
+Error tooDeepError(const QString& name)
+{
+    return Error::withDescription(network::kPOSIXErrorDomain, ELOOP,
+        QStringLiteral("The folder “%1” lies more than %2 folders deep; it is not downloaded.")
+            .arg(name.left(64))
+            .arg(kDeepestFolder));
+}
+
+// A listing the library refused as oversized comes the same way every time.
+bool isPermanent(const Error& failure)
+{
+    return failure.domain() == zvwsdk::kClientErrorDomain && failure.code() == zvwsdk::ClientErrorOversizedListing;
+}
+
 } // namespace
 
 // Initial
@@ -142,8 +165,9 @@ void FolderDownloadPreparingState::createSteps(FolderDownloadJob& job)
         return;
     }
     if (!top || !top->itemCollection) {
-        DOWNLOAD_LOG_ERROR(kPreparing, "createSteps(context:)", DownloadError::attemptedMaximumRetries().errorDescription());
-        job.setJobError(DownloadError::attemptedMaximumRetries().toError());
+        const Error failure = m_permanentFailure.value_or(DownloadError::attemptedMaximumRetries().toError());
+        DOWNLOAD_LOG_ERROR(kPreparing, "createSteps(context:)", failure.localizedDescription());
+        job.setJobError(failure);
         return;
     }
     const QString remoteName = top->name.value_or(QString());
@@ -163,7 +187,8 @@ void FolderDownloadPreparingState::createSteps(FolderDownloadJob& job)
         .name = remoteName,
         .path = localName,
         .size = static_cast<quint64>(sizeOf(*top)) });
-    digDirectory(job, localName, 0, top->itemCollection->entries.value_or(std::vector<classic_records::QRVItem> {}));
+    m_walked = { job.ID() };
+    digDirectory(job, localName, 0, top->itemCollection->entries.value_or(std::vector<classic_records::QRVItem> {}), 1);
     if (m_retryCount >= maxRetry) {
         DOWNLOAD_LOG_ERROR(kPreparing, "createSteps(context:)", DownloadError::attemptedMaximumRetries().errorDescription());
         job.setJobError(DownloadError::attemptedMaximumRetries().toError());
@@ -171,7 +196,7 @@ void FolderDownloadPreparingState::createSteps(FolderDownloadJob& job)
 }
 
 void FolderDownloadPreparingState::digDirectory(FolderDownloadJob& job, const QString& parent, qsizetype parentStep,
-    const std::vector<classic_records::QRVItem>& entries)
+    const std::vector<classic_records::QRVItem>& entries, int depth)
 {
     DOWNLOAD_LOG_DEBUG(kPreparing, "digDirectory(context:parent:entries:)", QString());
     for (const classic_records::QRVItem& entry : entries) {
@@ -189,8 +214,21 @@ void FolderDownloadPreparingState::digDirectory(FolderDownloadJob& job, const QS
         }
         const bool folder = entry.isFolder();
         const QString path = parent + QLatin1Char('/') + *entry.name;
+        // Refused whole here, before anything is made: "a/b" would otherwise
+        // make the folder "a" and fetch the bytes before the name failed.
+        std::optional<Error> refused;
+        if (auto checked = checkRemoteName(*entry.name); !checked) {
+            refused = checked.error();
+        } else if (folder && m_walked.count(*entry.identifier) != 0) {
+            refused = loopError(*entry.name);
+        } else if (folder && depth >= kDeepestFolder) {
+            refused = tooDeepError(*entry.name);
+        }
+        if (refused) {
+            DOWNLOAD_LOG_ERROR(kPreparing, "digDirectory(context:parent:entries:)", refused->localizedDescription());
+        }
         job.appendStep(FolderDownloadStep { .ID = *entry.identifier,
-            .error = std::nullopt,
+            .error = refused,
             .exec = folder ? FolderDownloadStep::Execution::makeDirectory : FolderDownloadStep::Execution::downloadFile,
             .isDone = false,
             .name = *entry.name,
@@ -198,22 +236,27 @@ void FolderDownloadPreparingState::digDirectory(FolderDownloadJob& job, const QS
             .size = static_cast<quint64>(sizeOf(entry)) });
         const qsizetype index = job.stepCount() - 1;
         job.writableTotalCount().set(job.stepCount());
+        if (refused) {
+            continue;
+        }
         if (!folder) {
             job.writableTotalBytesExpectedToWrite().update([&](qint64 total) { return total + sizeOf(entry); });
             continue;
         }
+        m_walked.insert(*entry.identifier);
         const auto fetched = item(job, *entry.identifier);
         if (!stillCurrent(job)) {
             job.isReadyToCancel = true;
             return;
         }
         if (!fetched || !fetched->itemCollection) {
-            DOWNLOAD_LOG_ERROR(
-                kPreparing, "digDirectory(context:parent:entries:)", DownloadError::attemptedMaximumRetries().errorDescription());
-            job.setJobError(DownloadError::attemptedMaximumRetries().toError());
+            const Error failure = m_permanentFailure.value_or(DownloadError::attemptedMaximumRetries().toError());
+            DOWNLOAD_LOG_ERROR(kPreparing, "digDirectory(context:parent:entries:)", failure.localizedDescription());
+            job.setJobError(failure);
             return;
         }
-        digDirectory(job, path, index, fetched->itemCollection->entries.value_or(std::vector<classic_records::QRVItem> {}));
+        digDirectory(job, path, index, fetched->itemCollection->entries.value_or(std::vector<classic_records::QRVItem> {}),
+            depth + 1);
     }
 }
 
@@ -225,6 +268,7 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
         std::mutex mutex;
         std::optional<classic_records::QRVItem> item;
         bool tooManyRequests = false;
+        std::optional<Error> permanent;
     };
     job.clock().sleepFor(kPause);
     // The row says the service is busy once it has refused a few times in a row.
@@ -251,6 +295,9 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
                 DOWNLOAD_LOG_ERROR(kPreparing, "item(ID:)", failure.localizedDescription());
                 std::lock_guard lock(slot->mutex);
                 slot->tooManyRequests = zvwsdk::isTessraErrorDomain(failure) && failure.code() == kTooManyRequests;
+                if (isPermanent(failure)) {
+                    slot->permanent = failure;
+                }
                 slot->answered.signal();
             },
             &callbackQueue());
@@ -260,6 +307,12 @@ std::optional<classic_records::QRVItem> FolderDownloadPreparingState::item(Folde
             if (slot->item) {
                 busy(false);
                 return slot->item;
+            }
+            if (slot->permanent) {
+                // Asking again would get the same answer, a hundred times over.
+                m_permanentFailure = slot->permanent;
+                busy(false);
+                return std::nullopt;
             }
             refusedInARow = slot->tooManyRequests ? refusedInARow + 1 : 0;
         }

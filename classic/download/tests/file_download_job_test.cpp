@@ -510,6 +510,24 @@ TEST(FileDownloadJobRetryDelay, GrowsWithJitterAndSaturates)
 
 // One hundred failures on a manual clock: the first retry after 2–3 s, then
 // the last failure records the exhausted retries and ends the job.
+// A download address that never answers (to the transfer a host with no
+// route looks the same): the try ends after the client's request timeout, as
+// the other requests' do, the job tells why while it waits, and the next try
+// fetches the file.
+TEST_F(FileDownloadJobTest, AnAddressThatNeverAnswersTimesOutLikeTheOtherRequests)
+{
+    client->setRequestTimeout(1500ms);
+    service.faults().add("GET", contentPath(), Fault::noAnswer().times(1));
+    auto job = makeJob(fileId, QStringLiteral("report.pdf"));
+    job->resume();
+    ASSERT_TRUE(processEventsUntil([&] { return job->isRetryScheduled(); }, 20s)) << "the silent address still holds the try";
+    ASSERT_TRUE(job->error().has_value());
+    EXPECT_EQ(job->error()->code(), network::URLErrorTimedOut) << job->error()->description().toStdString();
+    ASSERT_TRUE(waitForState(*job, DownloadJobState::completed));
+    EXPECT_FALSE(job->error().has_value());
+    EXPECT_EQ(requests("GET", contentPath()), 2);
+}
+
 TEST_F(FileDownloadJobTest, ExhaustedRetriesEndTheJob)
 {
     service.setContentFault(fileId, ContentFault { .cutAfterBytes = 0, .ignoreRange = true });

@@ -12,6 +12,7 @@
 #include <tessra/network/URLError.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/system/CrashReporter.h>
+#include <tessra/zvwsdk/ZVWErrors.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QCryptographicHash>
@@ -486,12 +487,70 @@ TEST_F(FolderDownloadJobTest, HostileNamesFailTheirStepOnly)
         EXPECT_TRUE(step.isDone) << step.path.toStdString();
         refused += step.error.has_value() ? 1 : 0;
     }
-    EXPECT_EQ(refused, 4) << "'..', '.', what lies under '.', and the long name";
+    EXPECT_EQ(refused, 3) << "'..', '.' (not walked into) and the long name";
     EXPECT_EQ(readAll(QDir(inner).filePath("Hostile/ok")), bytes(3, 'o'));
     EXPECT_EQ(QDir(dest.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "inner" });
     EXPECT_EQ(QDir(inner).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "Hostile" });
     EXPECT_EQ(QDir(QDir(inner).filePath("Hostile")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { "ok" });
+}
+
+// A broken or hostile service's listings: the walk ends, each request is
+// made once, the job tells what is wrong and nothing lands where it should not.
+TEST_F(FolderDownloadJobTest, HostileListingsEndTheWalk)
+{
+    const auto folderEntry = [](const QString& id, const char* name) {
+        return QStringLiteral(R"({"id":"%1","name":"%2","type":"folder"})").arg(id, QLatin1String(name)).toUtf8();
+    };
+    struct Case {
+        const char* name;
+        std::function<QString()> listed; // the folder answered badly, its total counting the added entry
+        std::function<Fault()> fault;
+        qint64 endState;
+        std::function<bool(const foundation::Error&)> told;
+        QStringList absent; // below the destination
+    };
+    const auto loop = [](const foundation::Error& error) { return error.code() == ELOOP; };
+    const auto oversized = [](const foundation::Error& error) {
+        return error.domain() == zvwsdk::kClientErrorDomain && error.code() == zvwsdk::ClientErrorOversizedListing;
+    };
+    const std::vector<Case> cases {
+        { "a folder listing itself", [&] { return folderB; },
+            [&] { return Fault::hostileListing(0, 2, { folderEntry(folderB, "again") }); },
+            DownloadJobState::completed, loop, { "A/B/again" } },
+        { "an ancestor listed below", [&] { return folderB; },
+            [&] { return Fault::hostileListing(0, 2, { folderEntry(folderA, "up") }); },
+            DownloadJobState::completed, loop, { "A/B/up" } },
+        { "a name with a slash", [&] { return folderA; },
+            [&] { return Fault::hostileListing(0, 4, { R"({"id":"9999","name":"x/y","type":"file","size":1})" }); },
+            DownloadJobState::completed, [](const foundation::Error& error) { return error.code() == EINVAL; }, { "A/x" } },
+        { "a page longer than asked for", [&] { return folderA; }, [] { return Fault::hostileListing(5000, 5003); },
+            DownloadJobState::suspended, oversized, { "A" } },
+        { "more entries than declared", [&] { return folderA; }, [] { return Fault::hostileListing(0, 1); },
+            DownloadJobState::suspended, oversized, { "A" } },
+    };
+    for (const Case& each : cases) {
+        service.faults().clear();
+        service.requestLog().clear();
+        QDir(dest.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest.path()));
+        const QString listed = each.listed();
+        service.faults().add("GET", "/api/v1/folders/" + listed, each.fault());
+        auto job = makeJob(folderA, QStringLiteral("A"));
+        job->resume();
+        ASSERT_TRUE(waitForState(*job, each.endState)) << each.name << ": state " << job->state().get() << " "
+                                                       << (job->error() ? job->error()->description().toStdString() : "");
+        ASSERT_TRUE(job->error().has_value()) << each.name;
+        EXPECT_TRUE(each.told(*job->error())) << each.name << ": " << job->error()->description().toStdString();
+        EXPECT_EQ(requests("GET", "/api/v1/folders/" + listed), 1) << each.name << ": asked again";
+        for (const QString& path : each.absent) {
+            EXPECT_FALSE(QFileInfo::exists(dest.filePath(path))) << each.name << ": " << path.toStdString();
+        }
+        if (each.endState == DownloadJobState::completed) {
+            EXPECT_EQ(readAll(dest.filePath("A/B/g")), bytes(5, 'g')) << each.name << ": the rest still downloads";
+        }
+        EXPECT_NE(failureAdvice(*job->error()), QStringLiteral("Please try again after a while.")) << each.name;
+    }
 }
 
 TEST(LocalDirectories, CreatedBelowTheDestinationOnly)

@@ -3,10 +3,12 @@
 #include "VolumesLog.h"
 #include "tessra/classic_volumes/LocalVolumeService.h"
 #include "tessra/classic_volumes/QRVFinderSyncVolume.h"
+#include "tessra/classic_volumes/SelectionPaths.h"
 
 #include <tessra/classic_records/QRVEnterprise.h>
 #include <tessra/classic_records/QRVUser.h>
 #include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/foundation/KeyedArchive.h>
@@ -27,6 +29,9 @@ namespace {
 const QString uploadEnabledKey = QStringLiteral("IsUploadEnabled");
 const QString objectStorage = QStringLiteral("OBJECT STORAGE");
 const QString blockStorage = QStringLiteral("BLOCK STORAGE");
+// The commands on local files rather than on the service's items.
+constexpr QRVFinderExtensionCommand kDirectItemMailCommand = 7;
+constexpr QRVFinderExtensionCommand kUploadCommand = 10;
 
 logging::Logger logger()
 {
@@ -50,13 +55,19 @@ std::optional<QString> QRVFinderExtensionCommandName(QRVFinderExtensionCommand c
     return QString::fromLatin1(names.at(command - 1));
 }
 
-FinderSyncService::FinderSyncService(
-    QString groupIdentifier, QStringList senderNames, foundation::Clock& clock, QObject* parent)
+FinderSyncService::FinderSyncService(QString groupIdentifier, QStringList senderNames, foundation::Clock& clock,
+    QObject* parent, std::optional<ipc::TrustedPrograms> senderPrograms)
     : QObject(parent)
     , groupIdentifier_(std::move(groupIdentifier))
     , clock_(clock)
     , wormhole_(groupIdentifier_, QStringLiteral("wormhole"), std::move(senderNames))
 {
+    if (senderPrograms) {
+        wormhole_.trustOnlyPrograms(std::move(*senderPrograms));
+    }
+    connect(&wormhole_, &ipc::Wormhole::refused, this, [](const QString& identifier, const QString& reason) {
+        TESSRA_LOG_WARNING(logger(), "setupWormhole", QStringLiteral("Ignored the message \"%1\": %2").arg(identifier, reason));
+    });
 }
 
 FinderSyncService::~FinderSyncService() = default;
@@ -125,6 +136,21 @@ void FinderSyncService::receivedFinderEvent(const Dictionary& event)
         paths.append(*element.asString());
     }
     const auto value = static_cast<QRVFinderExtensionCommand>(number->toInt64());
+    // The file may have been written by any process of the user: the client
+    // checks the paths itself rather than trusting the extension's checks.
+    const bool onLocalFiles = value == kDirectItemMailCommand || value == kUploadCommand;
+    const bool fitting = onLocalFiles
+        ? areReadableLocalItems(paths)
+        : areOnVolumes(paths,
+              LocalVolumeService::shared().connectedVolumePaths().value_or(QStringList { classic_records::volumesRoot() }));
+    if (!fitting) {
+        TESSRA_LOG_WARNING(logger(), "receivedFinderEvent",
+            QStringLiteral("[FinderSyncService] ignored command %1: a path is %2")
+                .arg(QString::number(value),
+                    onLocalFiles ? QStringLiteral("not a file or folder the user can read")
+                                 : QStringLiteral("not on a connected volume")));
+        return;
+    }
     TESSRA_LOG_INFO(logger(), "receivedFinderEvent",
         QStringLiteral("[FinderSyncService] command ") + QRVFinderExtensionCommandName(value).value_or(QString()));
     TESSRA_LOG_INFO(logger(), "receivedFinderEvent", QStringLiteral("[FinderSyncService] path: ") + paths.first());

@@ -5,6 +5,7 @@
 #include <tessra/classic_records/QRVEnterprise.h>
 #include <tessra/classic_records/QRVUser.h>
 #include <tessra/classic_records/QRVUsersManager.h>
+#include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/foundation/KeyedArchive.h>
 #include <tessra/foundation/UserDefaults.h>
 
@@ -221,6 +222,15 @@ TEST_F(FinderSyncServiceTest, SelectionsReachTheDelegateOnlyWhenWellFormed)
 {
     RecordingDelegate delegate;
     service->setDelegate(&delegate);
+    // The extension's channel file can be written by any process of the user:
+    // the client checks the paths itself. No volume is connected here, so
+    // anything below the volumes root counts as on one.
+    const classic_records::ScopedVolumesRoot root("/media");
+    QTemporaryDir local;
+    QFile readable(local.filePath("report.pdf"));
+    ASSERT_TRUE(readable.open(QIODevice::WriteOnly));
+    readable.close();
+    const QString file = readable.fileName();
     const Array onePath { Value("/media/Sales/a") };
     struct Case {
         const char* name;
@@ -229,9 +239,20 @@ TEST_F(FinderSyncServiceTest, SelectionsReachTheDelegateOnlyWhenWellFormed)
         QStringList paths;
     };
     const std::vector<Case> cases {
-        { "upload", { { "command", Value::integer(10) }, { "paths", onePath } }, 10, { "/media/Sales/a" } },
-        { "two paths", { { "command", Value::integer(2) }, { "paths", Array { Value("/a"), Value("/b") } } }, 2,
-            { "/a", "/b" } },
+        { "upload", { { "command", Value::integer(10) }, { "paths", Array { Value(file) } } }, 10, { file } },
+        { "two paths", { { "command", Value::integer(2) }, { "paths", Array { Value("/media/S/a"), Value("/media/S/b") } } },
+            2, { "/media/S/a", "/media/S/b" } },
+        { "share link of a local file", { { "command", Value::integer(3) }, { "paths", Array { Value("/etc/shadow") } } },
+            std::nullopt, {} },
+        { "a volume path leaving it", { { "command", Value::integer(6) }, { "paths", Array { Value("/media/S/../../etc/shadow") } } },
+            std::nullopt, {} },
+        { "the volumes root itself", { { "command", Value::integer(8) }, { "paths", Array { Value("/media") } } },
+            std::nullopt, {} },
+        { "upload of a missing file", { { "command", Value::integer(10) }, { "paths", Array { Value(file), Value("/etc/none") } } },
+            std::nullopt, {} },
+        { "delivery through ..", { { "command", Value::integer(7) }, { "paths", Array { Value(local.path() + "/../x") } } },
+            std::nullopt, {} },
+        { "relative upload", { { "command", Value::integer(10) }, { "paths", Array { Value("report.pdf") } } }, std::nullopt, {} },
         { "unknown number", { { "command", Value::integer(11) }, { "paths", onePath } }, 11, { "/media/Sales/a" } },
         { "no paths", { { "command", Value::integer(2) }, { "paths", Array {} } }, std::nullopt, {} },
         { "string command", { { "command", Value("10") }, { "paths", onePath } }, std::nullopt, {} },

@@ -150,6 +150,7 @@ BusService::BusService(QDBusConnection connection, QString objectPath, QString i
 {
     connect(callerWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
         callerWatcher_->removeWatchedService(name);
+        callerExecutables_.erase(name);
         if (callerUids_.erase(name) > 0) {
             Q_EMIT callerDisconnected(name);
         }
@@ -236,6 +237,11 @@ void BusService::setAllowedUid(uint uid)
     allowedUid_ = uid;
 }
 
+void BusService::restrictToPrograms(const QString& method, TrustedPrograms programs)
+{
+    restrictedMethods_[method] = std::move(programs);
+}
+
 IpcStatus BusService::publish(const QString& wellKnownName)
 {
     const QString operation = QStringLiteral("publish ") + wellKnownName;
@@ -307,6 +313,46 @@ void BusService::dispatch(const QDBusMessage& message, uint callerUid)
             QStringLiteral("no method %1 in interface %2").arg(message.member(), message.interface())));
         return;
     }
+    const auto restricted = restrictedMethods_.find(message.member());
+    if (restricted == restrictedMethods_.end()) {
+        invoke(message, callerUid);
+        return;
+    }
+    if (const auto known = callerExecutables_.find(message.service()); known != callerExecutables_.end()) {
+        dispatchToProgram(message, callerUid, known->second);
+        return;
+    }
+    queryExecutable(connection_, message.service(), this, [this, message, callerUid](const IpcResult<QString>& executable) {
+        if (!executable) {
+            connection_.send(message.createErrorReply(
+                QLatin1String(kErrorAccessDenied), QStringLiteral("cannot tell which program calls")));
+            return;
+        }
+        // Kept while the caller's connection lives: a connection stays with its process.
+        if (callerUids_.count(message.service()) != 0) {
+            callerExecutables_.emplace(message.service(), executable.value());
+        }
+        dispatchToProgram(message, callerUid, executable.value());
+    });
+}
+
+void BusService::dispatchToProgram(const QDBusMessage& message, uint callerUid, const QString& executable)
+{
+    const auto restricted = restrictedMethods_.find(message.member());
+    if (restricted != restrictedMethods_.end() && !restricted->second.contains(executable)) {
+        connection_.send(message.createErrorReply(QLatin1String(kErrorAccessDenied),
+            QStringLiteral("%1 is served only to the suite's own programs").arg(message.member())));
+        return;
+    }
+    invoke(message, callerUid);
+}
+
+void BusService::invoke(const QDBusMessage& message, uint callerUid)
+{
+    const auto method = methods_.find(message.member());
+    if (method == methods_.end()) {
+        return;
+    }
     if (message.signature() != method->second.inSignature) {
         connection_.send(message.createErrorReply(QLatin1String(kErrorInvalidArgs),
             QStringLiteral("%1 takes arguments '%2', not '%3'")
@@ -325,6 +371,7 @@ void BusService::rememberCaller(const QString& uniqueName, uint uid)
     // The caller may have left before the watch was in place.
     BusPeers::queryNameOwner(connection_, uniqueName, this, [this, uniqueName](const IpcResult<QString>& owner) {
         if (!owner && owner.error().kind == IpcErrorKind::NoSuchService && callerUids_.erase(uniqueName) > 0) {
+            callerExecutables_.erase(uniqueName);
             callerWatcher_->removeWatchedService(uniqueName);
             Q_EMIT callerDisconnected(uniqueName);
         }

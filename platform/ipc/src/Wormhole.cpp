@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -141,6 +142,34 @@ void Wormhole::notified(const DistributedNotification& notification)
         return;
     }
     const QString identifier = notification.userInfo.value(QStringLiteral("identifier")).toString();
+    if (listeners_.count(identifier) == 0) {
+        return;
+    }
+    if (!programs_) {
+        deliver(identifier);
+        return;
+    }
+    QPointer<Wormhole> self(this);
+    queryExecutable(center_.connection(), notification.sender, this,
+        [self, identifier, sender = notification.sender](const IpcResult<QString>& executable) {
+            if (!self) {
+                return;
+            }
+            if (!executable) {
+                Q_EMIT self->refused(identifier,
+                    QStringLiteral("cannot tell which program %1 runs: %2").arg(sender, executable.error().description()));
+                return;
+            }
+            if (!self->programs_->contains(executable.value())) {
+                Q_EMIT self->refused(identifier, QStringLiteral("posted by %1, not one of the suite's programs").arg(executable.value()));
+                return;
+            }
+            self->deliver(identifier);
+        });
+}
+
+void Wormhole::deliver(const QString& identifier)
+{
     const auto found = listeners_.find(identifier);
     if (found == listeners_.end()) {
         return;

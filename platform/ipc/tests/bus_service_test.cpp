@@ -210,6 +210,57 @@ TEST_F(BusServiceTest, BadCallsGetBusErrorsWithoutReachingAHandler)
     EXPECT_EQ(handled, 0);
 }
 
+TEST_F(BusServiceTest, RestrictedMethodsServeOnlyTheTrustedPrograms)
+{
+    const QString self = TrustedPrograms::ownExecutable();
+    ASSERT_FALSE(self.isEmpty());
+    struct Case {
+        const char* name;
+        TrustedPrograms programs;
+        bool served;
+    };
+    const Case cases[] = {
+        { "this program trusted", TrustedPrograms().add(self), true },
+        { "another program trusted", TrustedPrograms().add(QStringLiteral("/bin/true")), false },
+        { "nobody trusted", TrustedPrograms(), false },
+    };
+    for (const Case& each : cases) {
+        service.restrictToPrograms("whoAmI", each.programs);
+        // A fresh caller each time: what the service learnt of one is kept while it stays.
+        NamedConnection caller;
+        const auto answers = call(BusClient(caller.get(), serviceName, kPath, kInterface), "whoAmI");
+        ASSERT_EQ(answers.size(), 1u) << each.name;
+        EXPECT_EQ(answers[0].ok(), each.served) << each.name;
+        if (!each.served) {
+            EXPECT_EQ(answers[0].error().busErrorName, kErrorAccessDenied) << each.name;
+        }
+    }
+
+    // A plain caller on the bus, with this program trusted: refused before
+    // its arguments are looked at; the open methods still answer it.
+    service.restrictToPrograms("whoAmI", TrustedPrograms().add(self));
+    service.restrictToPrograms("unarchiveAtPath", TrustedPrograms().add(self));
+    handled = 0;
+    for (const QStringList& arguments : { QStringList { "whoAmI" }, QStringList { "unarchiveAtPath", "/etc/shadow" },
+             QStringList { "unarchiveAtPath", "42", "43" } }) {
+        QProcess gdbus;
+        gdbus.start("gdbus", QStringList { "call", "--session", "--dest", serviceName, "--object-path", kPath, "--method",
+                                 kInterface + "." + arguments.first() }
+                + arguments.mid(1));
+        // The service answers from this thread's event loop.
+        ASSERT_TRUE(processEventsUntil([&] { return gdbus.state() == QProcess::NotRunning; }, 20s))
+            << "gdbus (libglib2.0-bin) is needed";
+        EXPECT_NE(gdbus.exitCode(), 0) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(gdbus.readAllStandardError().contains("AccessDenied")) << arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(handled, 0);
+    QProcess open;
+    open.start("gdbus", { "call", "--session", "--dest", serviceName, "--object-path", kPath, "--method",
+                            kInterface + ".drop" });
+    ASSERT_TRUE(processEventsUntil([&] { return open.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(handled, 1) << "an open method still reaches its handler";
+}
+
 TEST_F(BusServiceTest, BothSidesRefusePeersOfAnotherUser)
 {
     service.setAllowedUid(BusPeers::currentUid() + 1);

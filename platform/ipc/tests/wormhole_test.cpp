@@ -109,6 +109,45 @@ TEST_F(WormholeTest, UnknownSendersAndOtherIdentifiersReachNoListener)
     EXPECT_EQ(selections, std::vector<QByteArray> { "genuine" });
 }
 
+TEST_F(WormholeTest, OnlyTrustedProgramsCountWhenTheyAreNamed)
+{
+    // Any process may own a free name of the suite: the program behind it decides.
+    struct Case {
+        const char* name;
+        TrustedPrograms programs;
+        bool delivered;
+    };
+    const Case cases[] = {
+        { "the poster's program trusted", TrustedPrograms().add(QStringLiteral(WORMHOLE_PEER)), true },
+        { "another program trusted", TrustedPrograms().add(QStringLiteral("/bin/true")), false },
+    };
+    for (const Case& each : cases) {
+        Wormhole wormhole(group, "wormhole", { trusted });
+        wormhole.trustOnlyPrograms(each.programs);
+        std::vector<QByteArray> selections;
+        QStringList refusals;
+        wormhole.listenForMessage(
+            "selection", [&](const std::optional<QByteArray>& archive) { selections.push_back(archive.value_or("none")); });
+        QObject::connect(&wormhole, &Wormhole::refused,
+            [&](const QString& identifier, const QString& reason) { refusals << identifier + ": " + reason; });
+        runPeer(trusted, { "selection", "posted" });
+        ASSERT_TRUE(processEventsUntil([&] { return !selections.empty() || !refusals.isEmpty(); })) << each.name;
+        if (each.delivered) {
+            EXPECT_EQ(selections, std::vector<QByteArray> { "posted" }) << each.name;
+            EXPECT_TRUE(refusals.isEmpty()) << each.name;
+        } else {
+            EXPECT_TRUE(selections.empty()) << each.name;
+            ASSERT_EQ(refusals.size(), 1) << each.name;
+            EXPECT_TRUE(refusals.at(0).startsWith("selection: posted by ")) << refusals.at(0).toStdString();
+        }
+        for (auto& peer : peers) {
+            peer->kill();
+            peer->waitForFinished(5000);
+        }
+        peers.clear();
+    }
+}
+
 TEST_F(WormholeTest, IdentifiersThatArePathsAreRefused)
 {
     Wormhole wormhole(group, "wormhole", {});

@@ -75,6 +75,11 @@ ipc::IpcResult<bool> SingleInstance::claim()
             Q_EMIT actionRequested(request.arguments().value(0).toString(), request.arguments().value(1).toList());
         },
         { QStringLiteral("action_name"), QStringLiteral("parameter"), QStringLiteral("platform_data") });
+    if (callers_) {
+        for (const QString& method : { QStringLiteral("Activate"), QStringLiteral("Open"), QStringLiteral("ActivateAction") }) {
+            service->restrictToPrograms(method, *callers_);
+        }
+    }
     const ipc::IpcStatus published = service->publish(name_);
     if (!published) {
         if (published.error().kind == ipc::IpcErrorKind::NameTaken) {

@@ -758,6 +758,27 @@ std::optional<qint64> integerIn(const Dictionary& dictionary, const QString& key
     return value != nullptr && value->asNumber() != nullptr ? std::optional(value->asNumber()->toInt64()) : std::nullopt;
 }
 
+// The service's largest page: what a listing without its own limit may hold.
+constexpr qint64 kLargestListingPage = 1000;
+
+// Why a folder listing's next page is not taken: more entries than the page
+// was asked for, than the folder declares or than the library takes. A
+// hostile or broken service could otherwise grow the listing without end.
+std::optional<Error> oversizedListing(qsizetype pageSize, qint64 asked, qint64 had, std::optional<qint64> total)
+{
+    QString why;
+    if (pageSize > asked) {
+        why = QStringLiteral("The folder listing gave %1 entries for a page of %2.").arg(pageSize).arg(asked);
+    } else if (total && had + pageSize > std::max<qint64>(*total, 0)) {
+        why = QStringLiteral("The folder listing gave more entries than the %1 it declares.").arg(std::max<qint64>(*total, 0));
+    } else if (had + pageSize > kMostListedEntries) {
+        why = QStringLiteral("The folder holds more than %1 items, more than the client lists.").arg(kMostListedEntries);
+    } else {
+        return std::nullopt;
+    }
+    return makeClientError(ClientErrorOversizedListing, why);
+}
+
 void requestListingPage(const std::shared_ptr<ListingPages>& pages)
 {
     Call call = pages->call;
@@ -785,6 +806,13 @@ void requestListingPage(const std::shared_ptr<ListingPages>& pages)
         const Array* page = entriesValue != nullptr ? entriesValue->asArray() : nullptr;
         const qint64 total = integerIn(*collection, QStringLiteral("total_count")).value_or(0);
         if (page != nullptr) {
+            const qint64 asked = std::clamp<qint64>(
+                integerIn(*collection, QStringLiteral("limit")).value_or(kLargestListingPage), 1, kLargestListingPage);
+            if (const auto refused = oversizedListing(page->size(), asked, static_cast<qint64>(pages->entries.size()),
+                    integerIn(*collection, QStringLiteral("total_count")))) {
+                deliver<Dictionary>(pages->queue, *refused, std::move(pages->success), std::move(pages->failure));
+                return;
+            }
             pages->entries.insert(pages->entries.end(), page->begin(), page->end());
         }
         const auto have = static_cast<qint64>(pages->entries.size());
@@ -1568,8 +1596,13 @@ void requestNodePage(const std::shared_ptr<NodePages>& pages)
                 std::move(pages->success), std::move(pages->failure));
             return;
         }
-        pages->entries.insert(pages->entries.end(), page->begin(), page->end());
         const qint64 total = integerIn(answer.value(), QStringLiteral("total_count")).value_or(0);
+        if (const auto refused = oversizedListing(page->size(), kNodePageSize, static_cast<qint64>(pages->entries.size()),
+                integerIn(answer.value(), QStringLiteral("total_count")))) {
+            deliver<Array>(pages->queue, *refused, std::move(pages->success), std::move(pages->failure));
+            return;
+        }
+        pages->entries.insert(pages->entries.end(), page->begin(), page->end());
         const auto have = static_cast<qint64>(pages->entries.size());
         if (have < total && !page->isEmpty()) {
             requestNodePage(pages);

@@ -2,9 +2,9 @@
 
 #include <tessra/foundation/NotificationCenter.h>
 
-#include <QUrlQuery>
-
 #include <QFile>
+#include <QScopeGuard>
+#include <QUrlQuery>
 
 #include <sys/resource.h>
 
@@ -259,6 +259,59 @@ TEST_F(BrowserCallsTest, AHugeListingAnswerIsRefusedAsTooLarge)
     ASSERT_TRUE(answered);
     ASSERT_EQ(huge.failures, 1);
     EXPECT_EQ(huge.error->code(), URLErrorDataLengthExceedsMaximum);
+}
+
+// Pages held to their size: a hostile listing ends with an error the caller
+// can tell, after a bounded number of requests, never a growing memory.
+TEST_F(BrowserCallsTest, FolderNodesRefuseListingsLargerThanAskedOrDeclared)
+{
+    const QString root = service.directory().addProject(alice, { .name = s("P-Big"), .nameWithoutPrefix = s("Big") }).itemId;
+    for (int i = 0; i < 3; ++i) {
+        service.directory().addChild(root, QStringLiteral("f%1").arg(i), false);
+    }
+    const QString empty = service.directory().addProject(alice, { .name = s("P-Empty"), .nameWithoutPrefix = s("Empty") }).itemId;
+    struct Case {
+        const char* name;
+        QString folder;
+        Fault fault;
+        qsizetype requests;
+    };
+    const Case cases[] = {
+        { "100000 entries for a page of 1000", root, Fault::hostileListing(100000, 100003), 1 },
+        { "more than the declared total", root, Fault::hostileListing(0, 1), 1 },
+        // Full pages without end: the client stops at its own bound.
+        { "a total past the client's bound", empty, Fault::hostileListing(1000, kMostListedEntries * 10),
+            kMostListedEntries / 1000 + 1 },
+    };
+    // A listing without end would take this process's memory: capped at 1 GiB
+    // above what it maps now, a regression ends the test instead of the machine.
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    QFile status(s("/proc/self/status"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    qint64 mapped = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:")) {
+            mapped = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    ASSERT_GT(mapped, 0);
+    const rlimit capped { rlim_t(mapped + (qint64(1) << 30)), before.rlim_max };
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+    const auto uncap = qScopeGuard([&before] { ::setrlimit(RLIMIT_AS, &before); });
+    for (const Case& each : cases) {
+        const QString path = s("/api/v1/folders/") + each.folder + s("/ls");
+        service.faults().clear();
+        service.requestLog().clear();
+        service.faults().add("GET", path, each.fault);
+        Outcome<Array> listed;
+        client->folderNodesWithID(each.folder, listed.success(), listed.failure());
+        ASSERT_TRUE(listed.wait(std::chrono::seconds(120))) << each.name;
+        ASSERT_EQ(listed.failures, 1) << each.name;
+        EXPECT_EQ(listed.error->domain(), kClientErrorDomain) << each.name;
+        EXPECT_EQ(listed.error->code(), ClientErrorOversizedListing) << each.name;
+        EXPECT_EQ(service.requestLog().matching("GET", path).size(), each.requests) << each.name;
+    }
 }
 
 TEST_F(BrowserCallsTest, StreamingStatusKeepsThePlaylistAddressOutOfTheAnswer)

@@ -194,9 +194,9 @@ DemoAccount::Added DemoAccount::addTo(FakeService& service) const
         events << world.file(reports, QStringLiteral("Quarterly report.pdf"), demo_files::document("Tessra demo: quarterly report"));
         const QString archives = world.folder(mine, QStringLiteral("Archives"));
         world.file(archives, QStringLiteral("demo photos.tessrazip"),
-            demo_files::archive({ { QStringLiteral("demo photos/"), {} },
-                { QStringLiteral("demo photos/sunset.png"), sunset },
-                { QStringLiteral("demo photos/readme.txt"), "Extracted from the demo archive.\n" } }));
+            // Members at the top: the extraction's own folder is already named after the archive.
+            demo_files::archive({ { QStringLiteral("sunset.png"), sunset },
+                { QStringLiteral("readme.txt"), "Extracted from the demo archive.\n" } }));
         if (!videoFolder.isEmpty() && QFileInfo::exists(QDir(videoFolder).filePath(QStringLiteral("clip.mp4")))) {
             const QString videos = world.folder(mine, QStringLiteral("Videos"));
             const QString clip = world.localFile(videos, QStringLiteral("demo clip.mp4"), QDir(videoFolder).filePath(QStringLiteral("clip.mp4")));

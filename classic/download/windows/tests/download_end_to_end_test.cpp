@@ -151,7 +151,9 @@ TEST_F(DownloadListEndToEnd, FailedCancelledAndCompletedFilesAreAnnouncedOnceEac
     ASSERT_TRUE(processEventsUntil([&] { return slow->state().get() == State::running; }, 60s));
     ASSERT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(alerts.shownAlerts()[0].alert.messageText, "File is invalid");
-    EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText, "Please try again after a while.");
+    EXPECT_EQ(alerts.shownAlerts()[0].alert.informativeText,
+        "The received contents differ from the digest the service gave for the file.")
+        << "trying again cannot mend a digest that does not match";
     EXPECT_EQ(alerts.shownAlerts()[0].alert.style, appkit::AlertStyle::Critical);
     DownloadCellView* slowRow = rowOf(*slow);
     ASSERT_NE(slowRow, nullptr);

@@ -85,11 +85,12 @@ public:
 
     std::vector<FinderSyncMenuItem> menuForSelection(const QStringList& selectedPaths);
 
-    enum class PerformOutcome { performed, unknownAction, outsideVolumes };
+    enum class PerformOutcome { performed, unknownAction, outsideVolumes, unreadableFiles };
     // Returns at once: waiting for the client happens on a worker, sending
     // on the main thread. The commands on the service's items (all but
     // Upload and Direct File Delivery) are sent only for paths below a
-    // mounted service volume, written without "..".
+    // mounted service volume, written without ".."; Upload only for files
+    // and folders the user can read, written without "..".
     PerformOutcome perform(const QString& action, const QStringList& selectedPaths);
 
     // Starts the classic client and returns once it says it launched, or

@@ -26,7 +26,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, FinderSyncMenuIte
 //   Quit()
 //   property ObservedDirectories (as)
 // Paths travel as bytes, as the file system holds them; one that is not
-// UTF-8 refuses the whole call rather than being sent on mangled.
+// UTF-8 refuses the whole call rather than being sent on mangled. Perform
+// and Quit act on the user's session: only `performers` (the suite's
+// programs and the file manager) may call them; the menu is open to the user's processes.
 class FinderSyncBusService {
 public:
     static inline const QString busName = QStringLiteral("com.harrowfield.TessraOSX.FinderSync");
@@ -34,13 +36,16 @@ public:
     static inline const QString objectPath = classic_volumes::kExtensionObjectPath;
     static inline const QString interfaceName = classic_volumes::kExtensionInterface;
 
-    FinderSyncBusService(FinderSync& finderSync, std::function<void()> quit,
+    FinderSyncBusService(FinderSync& finderSync, std::function<void()> quit, ipc::TrustedPrograms performers,
         QDBusConnection connection = QDBusConnection::sessionBus());
 
     ipc::IpcStatus publish() { return service_.publish(busName); }
 
-    // The paths as text; none when one of them is not UTF-8.
-    static std::optional<QStringList> decodePaths(const QList<QByteArray>& paths);
+    // The paths as text; none when one of them is not UTF-8, holds a NUL or
+    // is relative, and then `problem` says which.
+    static std::optional<QStringList> decodePaths(const QList<QByteArray>& paths, QString* problem = nullptr);
+    // At most a few dozen characters of what a caller sent, for an error text.
+    static QString quoted(const QString& text);
     static void registerTypes();
 
 private:

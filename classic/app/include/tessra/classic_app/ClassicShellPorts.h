@@ -14,6 +14,7 @@
 #include <tessra/foundation/Clock.h>
 #include <tessra/system/FileOpener.h>
 #include <tessra/system/FolderOpener.h>
+#include <tessra/suite/SuitePrograms.h>
 #include <tessra/system/GvfsMountTracker.h>
 
 #include <QDBusConnection>
@@ -36,6 +37,8 @@ struct ClassicShellServices {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QString oldAppGroupIdentifier;
     QStringList finderSyncSenders = { finderSyncBusName };
+    // Whose selections count while they own that name (none: anyone's).
+    std::optional<ipc::TrustedPrograms> finderSyncPrograms = suite::suitePrograms();
     // Empty: "tessra-pluginkit" beside this program, else on PATH.
     QString pluginkitTool = {};
     foundation::Clock& clock = foundation::defaultClock();

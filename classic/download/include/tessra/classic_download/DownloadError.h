@@ -41,4 +41,10 @@ private:
     Case m_case;
 };
 
+// The second line of the alert for a download that failed: what is wrong
+// when trying again cannot help (a name no local file can have, a folder
+// listed inside itself, a listing too large, contents that differ from their
+// digest), else the advice to try again after a while.
+QString failureAdvice(const foundation::Error& error);
+
 } // namespace tessra::classic_download

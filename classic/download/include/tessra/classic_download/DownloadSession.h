@@ -112,7 +112,8 @@ public:
     // Continues where the resume data stopped (Range and If-Range with its
     // validator). Resume data that cannot be read completes the task with
     // URL error -1011. None once the session is invalidated.
-    std::shared_ptr<DownloadSessionTask> downloadTask(const QByteArray& resumeData);
+    std::shared_ptr<DownloadSessionTask> downloadTask(
+        const QByteArray& resumeData, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     // Lets running tasks end, then tells the invalidation.
     void finishTasksAndInvalidate();

@@ -105,6 +105,7 @@ private:
     std::optional<foundation::Error> waitForDigest(const QString& computed);
     void sendCompletionEvent(const QString& placedPath);
     bool isCurrentTask(const std::shared_ptr<DownloadSessionTask>& task) const;
+    std::chrono::milliseconds transferTimeout() const;
     zvwsdk::ZVWRestClient& client() const;
     foundation::Clock& clock() const;
     std::shared_ptr<DownloadSession> makeSession();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tessra::classic_download {
@@ -129,11 +130,16 @@ public:
 private:
     void createSteps(FolderDownloadJob& job);
     void digDirectory(FolderDownloadJob& job, const QString& parent, qsizetype parentStep,
-        const std::vector<classic_records::QRVItem>& entries);
+        const std::vector<classic_records::QRVItem>& entries, int depth);
     std::optional<classic_records::QRVItem> item(FolderDownloadJob& job, const QString& ID);
     bool stillCurrent(FolderDownloadJob& job) const;
 
     int m_retryCount = -1;
+    // The folders walked so far: a listing that names one of them again (the
+    // folder itself, an ancestor) would otherwise be walked for ever.
+    std::set<QString> m_walked;
+    // Why a listing can never be taken, once the service has answered so.
+    std::optional<foundation::Error> m_permanentFailure;
 };
 
 class FolderDownloadRunningState final : public DownloadState {

@@ -41,9 +41,11 @@ public:
 class FinderSyncService : public QObject {
 public:
     // `groupIdentifier` is the old app group, where the channel and the shared
-    // default "IsUploadEnabled" live; only `senderNames` may send a selection.
+    // default "IsUploadEnabled" live; only `senderNames` may send a selection,
+    // and when `senderPrograms` are given, only while one of them owns the name.
     FinderSyncService(QString groupIdentifier, QStringList senderNames,
-        foundation::Clock& clock = foundation::defaultClock(), QObject* parent = nullptr);
+        foundation::Clock& clock = foundation::defaultClock(), QObject* parent = nullptr,
+        std::optional<ipc::TrustedPrograms> senderPrograms = std::nullopt);
     ~FinderSyncService() override;
 
     // Set on the main thread; looked up there for each command.
@@ -51,6 +53,9 @@ public:
 
     void setupWormhole();
     void sendTarget(const std::optional<QList<QUrl>>& urls);
+    // A selection reaches the delegate only when its paths are what the
+    // command works on: files and folders the user can read for Upload and
+    // Direct File Delivery, items below a connected volume for the others.
     void receivedFinderEvent(const foundation::Dictionary& event);
     // Each sends "settings" unless they are what was last sent: the account
     // cache is written several times a sign-in with the same records, and a

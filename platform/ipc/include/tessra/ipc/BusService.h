@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/ipc/IpcError.h"
+#include "tessra/ipc/TrustedPrograms.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -78,6 +79,10 @@ public:
     // Only callers running as this user are served.
     void setAllowedUid(uint uid);
 
+    // `method` serves only callers whose executable is one of `programs`;
+    // others get kErrorAccessDenied before their arguments are looked at.
+    void restrictToPrograms(const QString& method, TrustedPrograms programs);
+
     // Exports the object and takes the name; NameTaken when another connection has it.
     // An empty name exports the object only: callers reach it by our unique name.
     IpcStatus publish(const QString& wellKnownName);
@@ -111,6 +116,8 @@ private:
     Q_SLOT void handleBusDisconnection();
     void answerPropertyCall(const QDBusMessage& message);
     void dispatch(const QDBusMessage& message, uint callerUid);
+    void dispatchToProgram(const QDBusMessage& message, uint callerUid, const QString& executable);
+    void invoke(const QDBusMessage& message, uint callerUid);
     void rememberCaller(const QString& uniqueName, uint uid);
     QString introspection() const;
 
@@ -123,6 +130,8 @@ private:
     std::map<QString, Method> methods_;
     std::map<QString, Property> properties_;
     std::map<QString, uint> callerUids_;
+    std::map<QString, TrustedPrograms> restrictedMethods_;
+    std::map<QString, QString> callerExecutables_;
     std::unique_ptr<Exported> exported_;
     QDBusServiceWatcher* callerWatcher_;
 };

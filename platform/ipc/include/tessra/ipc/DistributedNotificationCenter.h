@@ -46,6 +46,7 @@ public:
 
     // Whether the center receives notifications (the bus connection works).
     bool isListening() const { return listening_; }
+    const QDBusConnection& connection() const { return connection_; }
 
     // Sends the notification to every observer on the bus, this process's included.
     // Safe from any thread (it only sends on the connection).

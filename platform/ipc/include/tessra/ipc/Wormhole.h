@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/ipc/DistributedNotificationCenter.h"
+#include "tessra/ipc/TrustedPrograms.h"
 
 #include <tessra/foundation/Error.h>
 
@@ -51,7 +52,18 @@ public:
     void listenForMessage(const QString& identifier, Listener listener);
     void stopListening(const QString& identifier);
 
+    // From now on a notification counts only when the connection that posted
+    // it runs one of `programs`: a bus name can be taken by any process while
+    // its program is not running.
+    void trustOnlyPrograms(TrustedPrograms programs) { programs_ = std::move(programs); }
+
+Q_SIGNALS:
+    // A notification of `identifier` that was not acted on, and why.
+    void refused(const QString& identifier, const QString& reason);
+
 private:
+    void deliver(const QString& identifier);
+
     foundation::Result<QString> folder() const;
     foundation::Result<QString> filePath(const QString& identifier) const;
     void notified(const DistributedNotification& notification);
@@ -61,6 +73,7 @@ private:
     QStringList senderNames_;
     DistributedNotificationCenter center_;
     std::map<QString, Listener> listeners_;
+    std::optional<TrustedPrograms> programs_;
 };
 
 } // namespace tessra::ipc

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tessra::system {
 
@@ -26,6 +27,10 @@ public:
     explicit SingleInstance(QString name, QDBusConnection connection = QDBusConnection::sessionBus(),
         QObject* parent = nullptr);
     ~SingleInstance() override;
+
+    // Before claim(): only these programs (by executable) may hand the
+    // instance URLs, actions or an activation; others are refused.
+    void restrictToPrograms(ipc::TrustedPrograms programs) { callers_ = std::move(programs); }
 
     // Takes the name: true when this process is the instance now, false when
     // another one already is; an error when the bus cannot be used.
@@ -66,6 +71,7 @@ private:
     QString name_;
     QDBusConnection connection_;
     std::unique_ptr<ipc::BusService> service_;
+    std::optional<ipc::TrustedPrograms> callers_;
 };
 
 } // namespace tessra::system

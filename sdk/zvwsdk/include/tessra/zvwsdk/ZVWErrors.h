@@ -28,14 +28,21 @@ using network::makeURLError;
 using network::URLErrorCode;
 using enum network::URLErrorCode;
 
-// Calls the library refuses before anything is sent.
+// Calls the library refuses before anything is sent, and answers it will not take.
 inline const QString kClientErrorDomain = QStringLiteral("ZVWSDKClientErrorDomain");
 enum ClientErrorCode : qint64 {
     ClientErrorNotConfigured = 1, // no settings, or settings that make no valid address
     ClientErrorInvalidParameter = 2,
     ClientErrorCalledOnMainThread = 3, // a synchronous call from the GUI thread
     ClientErrorNotAuthenticated = 4, // a call that needs a credential when none is held
+    // A folder listing with a page larger than asked for, more entries than it
+    // declares, or more than kMostListedEntries: asking again gives the same.
+    ClientErrorOversizedListing = 5,
 };
+
+// The most children the library takes for one folder: a bound on the memory
+// a listing can take, far above what a real folder holds.
+inline constexpr qint64 kMostListedEntries = 200000;
 
 // Posted on the in-process default centre, on the main thread, when an API
 // request (not the sign-in itself) is answered 401, or 403 as a refusal of the
