@@ -18,7 +18,13 @@ a few seconds), so no step is timed beside the last one's work.
 Run it against a release build (benchmarks are timed in release builds):
   cmake --preset release && cmake --build --preset release
   TESSRA_BIN_DIR=build/release/bin testing/journeys/run-journey bench/mount_chain_bench.py [--rounds N]
-Needs /dev/fuse, bindfs, fusermount3, git, rsync, curl and Xvfb."""
+Needs /dev/fuse, bindfs, fusermount3, git, rsync, curl and Xvfb. With
+--perf MEASURE (a measure's first word: cp, git, rsync, second, cold) the
+file provider's side of that measure is recorded by `perf record -g` into
+mount-chain-<word>.perf in the current folder; --strace MEASURE counts its system
+calls (strace -c -f) into mount-chain-<word>.strace; --strace-client MEASURE
+those of the measured command itself (wall time per call) into
+mount-chain-<word>.client."""
 import os
 import shutil
 import statistics
@@ -40,11 +46,52 @@ REPOSITORY_FILES = 5000
 BIG = 1 << 30
 
 
-def arguments():
-    rounds = 3
-    if "--rounds" in sys.argv:
-        rounds = int(sys.argv[sys.argv.index("--rounds") + 1])
-    return rounds
+def option(name, default):
+    if name in sys.argv:
+        return sys.argv[sys.argv.index(name) + 1]
+    return default
+
+
+class Recorder:
+    """perf record (or strace -c) on the file provider while one measure's side of ours runs."""
+
+    def __init__(self, word, tool):
+        self.word = word
+        self.tool = tool
+        self.pid = None
+
+    def around(self, measure, step):
+        if self.pid is None or not measure.startswith(self.word):
+            return step
+
+        def recorded():
+            output = os.path.abspath("mount-chain-%s.%s" % (self.word, self.tool))
+            if self.tool == "client":
+                global CLIENT_TRACE
+                CLIENT_TRACE = ["strace", "-f", "-c", "-w", "-o", output]
+                try:
+                    return step()
+                finally:
+                    CLIENT_TRACE = []
+            if self.tool == "strace":
+                argv = ["strace", "-f", "-c", "-w", "-o", output, "-p", str(self.pid)]
+            else:
+                argv = ["perf", "record", "--call-graph", "dwarf,8192", "-F", "499", "-q", "-o", output, "-p",
+                        str(self.pid)]
+            perf = subprocess.Popen(argv)
+            time.sleep(0.5)  # perf attaches to every thread first
+            try:
+                return step()
+            finally:
+                perf.send_signal(2)
+                perf.wait()
+        return recorded
+
+
+TOOLS = {"--perf": "perf", "--strace": "strace", "--strace-client": "client"}
+RECORDER = Recorder(next((option(flag, "-") for flag in TOOLS if flag in sys.argv), "-"),
+                    next((tool for flag, tool in TOOLS.items() if flag in sys.argv), "perf"))
+CLIENT_TRACE = []
 
 
 def load():
@@ -102,7 +149,7 @@ def evict(path):
 def timed(argv, cwd=None):
     os.sync()
     start = time.monotonic()
-    subprocess.run(argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(CLIENT_TRACE + argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
     return time.monotonic() - start
 
 
@@ -119,7 +166,7 @@ def walk(root):
 
 
 def main():
-    rounds = arguments()
+    rounds = int(option("--rounds", "3"))
     scratch = tempfile.mkdtemp(prefix="mount-chain-bench-")
     try:
         run(rounds, scratch)
@@ -149,7 +196,7 @@ def run(rounds, scratch):
         api = fake.api()
         j.display()
         j.tray()
-        j.start("TessraFileProvider")
+        RECORDER.pid = j.start("TessraFileProvider").pid
         j.start("Tessra")
         sign_in_to_tessra(j)
         ours = demo_my_folder(j.path("Tessra"))
@@ -193,8 +240,9 @@ class Figures:
                                                         ", ".join("%.2f" % ratio for ratio in ratios)))
 
 
-def pair(round_number, ours_step, theirs_step):
+def pair(round_number, ours_step, theirs_step, measure=""):
     """Both sides of one round, the first one alternating."""
+    ours_step = RECORDER.around(measure, ours_step)
     if round_number % 2 == 0:
         theirs = theirs_step()
         ours = ours_step()
@@ -222,22 +270,22 @@ def measure(j, fake, api, rounds, ours, theirs, small, repository, served, copy)
 
         def copied(root, name):
             return lambda: timed(["cp", "-r", small, os.path.join(root, name)])
-        result = pair(number, copied(ours, "cp-%d" % number), copied(theirs, "cp-%d" % number))
+        result = pair(number, copied(ours, "cp-%d" % number), copied(theirs, "cp-%d" % number), "cp")
         figures.add("cp -r of %d files" % SMALL_FILES, *result)
         settle(fake)
 
         def cloned(root, name):
             return lambda: timed(["git", "clone", "-q", "file://" + repository, os.path.join(root, name)])
-        result = pair(number, cloned(ours, "clone-%d" % number), cloned(theirs, "clone-%d" % number))
+        result = pair(number, cloned(ours, "clone-%d" % number), cloned(theirs, "clone-%d" % number), "git")
         figures.add("git clone of %d files" % REPOSITORY_FILES, *result)
         settle(fake)
 
         def synced(root, name):
             return lambda: timed(["rsync", "-a", small + "/", os.path.join(root, name) + "/"])
-        result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number))
+        result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "rsync")
         figures.add("rsync -a of %d files" % SMALL_FILES, *result)
         settle(fake)
-        result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number))
+        result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "second")
         figures.add("second rsync -a, no change", *result)
         settle(fake)
 
@@ -250,7 +298,12 @@ def measure(j, fake, api, rounds, ours, theirs, small, repository, served, copy)
 
         def read_ours():
             evict(os.path.join(served, name))
-            return timed(["cat", os.path.join(ours, name)])
+            before = len(fake.requests())
+            seconds = timed(["cat", os.path.join(ours, name)])
+            asked = fake.requests()[before:]
+            print("  the mount's read asked the fake %d times: %s" % (
+                len(asked), "; ".join(line[:90] for line in asked[:6])), flush=True)
+            return seconds
 
         def read_curl():
             evict(os.path.join(served, name))
@@ -259,6 +312,7 @@ def measure(j, fake, api, rounds, ours, theirs, small, repository, served, copy)
         def read_theirs():
             evict(os.path.join(copy, name))
             return timed(["cat", os.path.join(theirs, name)])
+        read_ours = RECORDER.around("cold", read_ours)
         if number % 2 == 0:
             curl = read_curl()
             theirs_read = read_theirs()
