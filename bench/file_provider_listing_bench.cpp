@@ -16,7 +16,7 @@
 #include <tessra/file_provider/Extension.h>
 #include <tessra/file_provider/TessraItem.h>
 #include <tessra/file_provider/TessraItemCache.h>
-#include <tessra/fileprovider/InProcessSystem.h>
+#include <tessra/testing/InProcessSystem.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/security/SharedKeychainItems.h>
 #include <tessra/testing/FakeService.h>

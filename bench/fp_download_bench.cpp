@@ -13,7 +13,7 @@
 #include <tessra/common/SharedContainer.h>
 #include <tessra/common/TessraBackend.h>
 #include <tessra/file_provider/Extension.h>
-#include <tessra/fileprovider/InProcessSystem.h>
+#include <tessra/testing/InProcessSystem.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/security/SharedKeychainItems.h>
 #include <tessra/testing/FakeService.h>

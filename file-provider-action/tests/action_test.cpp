@@ -2,6 +2,7 @@
 #include <tessra/file_provider_action/ActionViewController.h>
 #include <tessra/file_provider_action/AuthenticationViewController.h>
 #include <tessra/foundation/ElasticPool.h>
+#include <tessra/testing/InProcessActionPresenter.h>
 #include <tessra/testing/ChildProcess.h>
 #include <tessra/testing/EventLoop.h>
 

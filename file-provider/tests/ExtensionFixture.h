@@ -8,7 +8,7 @@
 #include <tessra/common/OAuthManager.h>
 #include <tessra/common/SharedContainer.h>
 #include <tessra/common/TessraBackend.h>
-#include <tessra/fileprovider/InProcessSystem.h>
+#include <tessra/testing/InProcessSystem.h>
 #include <tessra/security/MemoryKeychain.h>
 #include <tessra/security/SharedKeychainItems.h>
 #include <tessra/testing/EventLoop.h>

@@ -1,4 +1,4 @@
-#include "ScriptedExtension.h"
+#include <tessra/testing/ScriptedExtension.h>
 
 #include <gtest/gtest.h>
 

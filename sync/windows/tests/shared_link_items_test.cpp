@@ -2,7 +2,7 @@
 // the rows, the normal preparation over the in-process file-provider system
 // and the fake service, and drops on the table.
 #include "SharedLinkUploadFixture.h"
-#include "ScriptedExtension.h"
+#include <tessra/testing/ScriptedExtension.h>
 #include "WindowsFixture.h"
 
 #include "tessra/sync_windows/CreateSharedLinkWindowController.h"

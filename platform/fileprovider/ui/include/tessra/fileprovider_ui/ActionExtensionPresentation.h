@@ -2,18 +2,14 @@
 
 #include "tessra/fileprovider_ui/ActionExtensionViewController.h"
 
-#include <tessra/fileprovider/InProcessSystem.h>
+#include <tessra/fileprovider/ActionExtension.h>
 
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
 namespace tessra::fileprovider {
-
-using PrincipalFactory = std::function<std::unique_ptr<ActionExtensionViewController>()>;
 
 // Shows one request: the principal controller's view in a window of its own.
 // The window goes when the request ends; closing the window cancels a request
@@ -46,26 +42,6 @@ private:
     std::shared_ptr<ActionExtensionContext> context_;
     std::unique_ptr<ActionExtensionViewController> principal_;
     QPointer<QWidget> window_;
-};
-
-// Shows the in-process system's sign-in requests with a principal made by
-// `factory`, on the main queue, while it lives.
-class InProcessActionPresenter : public QObject {
-    Q_OBJECT
-
-public:
-    InProcessActionPresenter(InProcessSystem& system, PrincipalFactory factory);
-    ~InProcessActionPresenter() override;
-
-    // The requests being shown, oldest first.
-    std::vector<ActionExtensionPresentation*> presentations() const;
-
-private:
-    void present(std::shared_ptr<ActionExtensionContext> context, const foundation::Error& error);
-
-    InProcessSystem& system_;
-    PrincipalFactory factory_;
-    std::vector<std::unique_ptr<ActionExtensionPresentation>> presentations_;
 };
 
 } // namespace tessra::fileprovider

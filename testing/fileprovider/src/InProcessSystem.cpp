@@ -1,4 +1,4 @@
-#include "tessra/fileprovider/InProcessSystem.h"
+#include "tessra/testing/InProcessSystem.h"
 
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/logging/Logger.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <tessra/fileprovider/InProcessSystem.h>
+#include <tessra/testing/InProcessSystem.h>
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/testing/EventLoop.h>
 
