@@ -18,7 +18,8 @@ a few seconds), so no step is timed beside the last one's work.
 Run it against a release build (benchmarks are timed in release builds):
   cmake --preset release && cmake --build --preset release
   TESSRA_BIN_DIR=build/release/bin testing/journeys/run-journey bench/mount_chain_bench.py [--rounds N]
-Needs /dev/fuse, bindfs, fusermount3, git, rsync, curl and Xvfb. With
+Needs /dev/fuse, bindfs, fusermount3, git, rsync, curl, Xvfb and about
+(2 x rounds + 1) GiB of free disk (the served files and the mount's copies). With
 --perf MEASURE (a measure's first word: cp, git, rsync, second, cold) the
 file provider's side of that measure is recorded by `perf record -g` into
 mount-chain-<word>.perf in the current folder; --strace MEASURE counts its system
