@@ -269,7 +269,8 @@ void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRe
 void NetworkThread::addDeadline(quint64 id, std::chrono::milliseconds timeout)
 {
     const auto found = m_active.find(id);
-    if (found == m_active.end()) {
+    // A negative time-out sets none, as a Qt timer refuses one.
+    if (found == m_active.end() || timeout < std::chrono::milliseconds(0)) {
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -278,7 +279,7 @@ void NetworkThread::addDeadline(quint64 id, std::chrono::milliseconds timeout)
     // Requests mostly share one timeout, so a new one is seldom the earliest
     // and the timer is seldom set again.
     if (entry == m_deadlines.begin()) {
-        m_deadlineTimer->start(std::max(timeout, std::chrono::milliseconds(0)));
+        m_deadlineTimer->start(timeout);
     }
 }
 
