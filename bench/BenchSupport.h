@@ -124,6 +124,22 @@ template <class Work> double seconds(Work&& work)
     return timer.nsecsElapsed() / 1e9;
 }
 
+// What starting the peer's programs costs, apart from their work: the best
+// of a few runs of `emptyRun` (the same programs doing nothing). Ours runs in
+// this process, started before timing; the peer's start is taken out of its
+// time, so the two compare the work.
+template <class Run> double startCost(Run&& emptyRun, int tries = 5)
+{
+    double best = 1e9;
+    for (int i = 0; i < tries; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        emptyRun();
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
 // Resident set figures of this process, in bytes.
 inline qint64 statusField(const char* name)
 {

@@ -9,9 +9,10 @@
 //             downloads a round) through the queue (ten at a time, each
 //             decoded, cached and announced), against curl --parallel
 //             --parallel-max 10 fetching the same 3,000 addresses; printed
-//             as rate queue / curl (target: at least 0.8), first as the
-//             machine is, then loaded by one stress-ng CPU worker per core,
-//             each with the load average and every round's times and CPU
+//             as rate queue / curl (target: at least 0.8), as the machine
+//             is and, with "loaded" on the command line (not by default: the
+//             machine may be shared), again loaded by one stress-ng CPU
+//             worker per core, each with the load average and every round's times and CPU
 //             time (the client's, curl's and the fake's). A round
 //             lasts a few tenths of a second even when the machine is quiet:
 //             with a tenth, one unlucky wait for a core moved the figure.
@@ -311,7 +312,8 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const QStringList cases = application.arguments().mid(1);
+    QStringList cases = application.arguments().mid(1);
+    const bool loaded = cases.removeAll("loaded") > 0;
     const bool all = cases.isEmpty();
     try {
         ServiceProcess service;
@@ -392,10 +394,12 @@ int main(int argc, char** argv)
                 }
             }
             printThumbnails("thumbnails, the machine as it is", thumbnailRounds(client, service, ids, curl));
-            const CpuLoad load;
-            const ThumbnailFigures loaded = thumbnailRounds(client, service, ids, curl);
-            printThumbnails(
-                QString("thumbnails, loaded by stress-ng --cpu %1").arg(load.workers()).toLatin1().constData(), loaded);
+            if (loaded) {
+                const CpuLoad load;
+                const ThumbnailFigures figures = thumbnailRounds(client, service, ids, curl);
+                printThumbnails(
+                    QString("thumbnails, loaded by stress-ng --cpu %1").arg(load.workers()).toLatin1().constData(), figures);
+            }
         }
         return 0;
     } catch (const std::exception& failure) {

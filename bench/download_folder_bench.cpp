@@ -2,8 +2,10 @@
 // fake service, against curl making the same three requests per file
 // (address, digest, contents) one after another over kept connections, in
 // the same run.
-// Prints the running phase of the job against the loop, the ratio, and the
-// preparation (its pauses of 0.3 s per folder) apart.
+// Prints the whole time the user waits (preparation and running) against the
+// loop and the ratio, then the two phases apart: the preparation is mostly
+// the pause of 0.3 s before each fetch of the folder walk that the folder
+// download makes by design, one fetch at a time.
 #include "BenchSupport.h"
 
 #include <tessra/classic_download/FolderDownloadJob.h>
@@ -140,9 +142,13 @@ int main(int argc, char** argv)
         if (job->error()) {
             fail("the download failed: " + job->error()->description());
         }
-        std::printf("download 2,000 files of 16 KiB in 20 folders   running %7.3f s  curl %7.3f s  "
-                    "running/curl %.2f  preparation %.3f s (21 fetches)\n",
-            running, loop, running / loop, preparation);
+        const double whole = preparation + running;
+        std::printf("download 2,000 files of 16 KiB in 20 folders   whole wait %7.3f s  curl %7.3f s  "
+                    "whole/curl %.2f\n",
+            whole, loop, whole / loop);
+        std::printf("  of which preparation %.3f s (21 fetches, each after a pause of 0.3 s: %.1f s of pauses), "
+                    "running %.3f s (running/curl %.2f)\n",
+            preparation, 21 * 0.3, running, running / loop);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "download_folder_bench: %s\n", failure.what());
         return 1;

@@ -3,8 +3,9 @@
 // service, made into items and cached), against curl making the very requests
 // the extension made (the fake's request log: the project's record, 50 full
 // pages and the empty one after them) to the same fake in the same run, the
-// two taking turns to go first. Prints both times and the ratio extension / curl
-// (target: at most 1.3).
+// two taking turns to go first. curl's own start (a run fetching nothing) is
+// taken out of its time: the extension runs in this process, started before.
+// Prints both times and the ratio extension / curl (target: at most 1.3).
 #include "BenchSupport.h"
 #include "CurlReplay.h"
 
@@ -149,6 +150,13 @@ int main(int argc, char** argv)
             });
         };
 
+        const double curlStart = startCost([] {
+            QProcess process;
+            process.start("curl", { "-s", "-o", "/dev/null", "file:///dev/null" });
+            if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+                fail("curl failed");
+            }
+        });
         double bestExtension = 1e9;
         double bestCurl = 1e9;
         for (int round = 0; round < rounds; ++round) {
@@ -161,8 +169,10 @@ int main(int argc, char** argv)
             }
         }
         std::printf("load average: %s\n", loadAverage().toLatin1().constData());
-        std::printf("extension: %.3f s for %d requests\ncurl:      %.3f s for the same requests\nratio extension / curl: %.2f (target <= 1.3)\n",
-            bestExtension, pages, bestCurl, bestExtension / bestCurl);
+        const double curlWork = std::max(bestCurl - curlStart, 1e-6);
+        std::printf("extension: %.3f s for %d requests\ncurl:      %.3f s for the same requests, of which %.3f s its start\n"
+                    "ratio extension / curl without its start: %.2f (target <= 1.3); with it: %.2f\n",
+            bestExtension, pages, bestCurl, curlStart, bestExtension / curlWork, bestExtension / bestCurl);
         return 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());

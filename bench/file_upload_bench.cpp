@@ -81,13 +81,19 @@ int main(int argc, char** argv)
         double job = 1e9;
         qint64 peakGrowth = 0;
         double requestsPerPart = 0;
-        for (int round = 0; round < rounds; ++round) {
+        const auto measureBaseline = [&] {
             baseline = std::min(baseline, seconds([&] {
                 for (const QString& part : partFiles) {
                     run({ "openssl", "dgst", "-md5", part });
                     run({ "curl", "-sS", "--fail", "-o", "/dev/null", "-T", part, nginx.url("upload/curl.bin") });
                 }
             }));
+        };
+        // The two sides take turns to go first.
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                measureBaseline();
+            }
             const QString folder = directory.addFolder(acme, QString("/round%1").arg(round));
             auto file = classic_upload::File::create(big);
             if (!file.ok()) {
@@ -114,6 +120,9 @@ int main(int argc, char** argv)
                 fail("the upload failed: " + (upload->error() ? upload->error()->localizedDescription() : "timeout"));
             }
             requestsPerPart = double(service.requestLog().receivedCount()) / double(partFiles.size());
+            if (round % 2 == 1) {
+                measureBaseline();
+            }
         }
         std::printf("best of %d rounds, 1 GiB in %lld parts, nginx on loopback:\n", rounds,
             static_cast<long long>(partFiles.size()));

@@ -121,11 +121,16 @@ int main(int argc, char** argv)
         double curl = 1e9;
         double extension = 1e9;
         qint64 peakGrowth = 0;
-        for (int round = 0; round < rounds; ++round) {
+        const auto fetchCurl = [&] {
             QFile::remove(curlOut);
             curl = std::min(curl, seconds([&] { runProcess("curl", { "-sS", "--fail", "-o", curlOut, address.toString() }); }));
             QFile::remove(curlOut);
-
+        };
+        // The two sides take turns to go first.
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                fetchCurl();
+            }
             ::sync();
             resetPeakMemory();
             const qint64 before = statusField("VmRSS:");
@@ -146,6 +151,9 @@ int main(int argc, char** argv)
                 fail("the fetched file does not match");
             }
             QFile::remove(arrived);
+            if (round % 2 == 1) {
+                fetchCurl();
+            }
         }
         std::printf("fetch 1 GiB through the extension %7.3f s (%.0f MiB/s)  curl -o %7.3f s (%.0f MiB/s)  "
                     "throughput extension/curl %.2f (target >= 0.9)  peak memory growth %.1f MiB\n",

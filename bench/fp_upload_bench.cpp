@@ -2,14 +2,13 @@
 // the API on the fake service, the parts through the fake's part sink to a
 // local nginx (dav PUT, an ETag on every answer) that this program starts;
 // the fake keeps every part it stores in memory, which would weigh on both
-// the time and the memory figure. In the same run: four `curl -T` of the
-// same four part files at once to the same nginx, and `openssl speed md5` on
-// one core (one reader digests every part, so one core's MD5 rate caps the
-// upload). Also the transfer layer alone sending the four part files at once,
-// to tell its share from the upload's, and one `curl -T` of a single part:
-// the last part read can only be sent once its digest is known, so the
-// upload takes at least 1 GiB at the MD5 rate plus one part alone. Prints
-// the times, the ratio to min(curl, MD5) and the upload's peak memory growth.
+// the time and the memory figure. The yardstick, in the same round and in
+// alternating order: a peer doing the same work with stock tools, each part
+// digested on its own core and then sent (four `openssl dgst -md5` then
+// `curl -T` chains at once). Also, for the breakdown: four `curl -T` alone,
+// one `curl -T` of one part, and the transfer layer alone sending the four
+// part files at once. Prints each round's ratio of the upload to the peer,
+// the median ratio, and the upload's peak memory growth.
 //
 // nginx reads a request body in 1 MiB pieces here, not its 16 KiB default:
 // with 16 KiB its worker spends most of a core per stream on receives and
@@ -32,9 +31,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -86,23 +85,6 @@ void clearStored(const Nginx& nginx)
     if (!QDir(nginx.root() + "/upload").removeRecursively()) {
         fail("cannot remove the stored objects");
     }
-}
-
-// Bytes per second of `openssl speed md5` over 8 MiB blocks on one core.
-double md5Rate()
-{
-    QProcess process;
-    process.start("openssl", { "speed", "-seconds", "3", "-bytes", "8388608", "md5" });
-    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-        fail("openssl speed md5 failed");
-    }
-    // The table's last line: "md5   <thousands of bytes per second>k".
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    const auto match = QRegularExpression(R"(^md5\s+([0-9.]+)k\s*$)", QRegularExpression::MultilineOption).match(output);
-    if (!match.hasMatch()) {
-        fail("cannot read openssl's answer: " + output);
-    }
-    return match.captured(1).toDouble() * 1000.0;
 }
 
 // The transfer layer alone: the part files PUT at once, as the upload's
@@ -200,38 +182,26 @@ int main(int argc, char** argv)
         uploader.setPartSizeOverride(partSize);
         const auto parameter = std::make_shared<file_provider::uploading::CreatingMultiPartUploadParameter>();
 
-        const double md5 = md5Rate();
-        double curl = 1e9;
-        double onePart = 1e9;
-        double layer = 1e9;
-        double upload = 1e9;
-        qint64 peakGrowth = 0;
-        for (int round = 0; round < rounds; ++round) {
-            warm(partFiles);
-            curl = std::min(curl, seconds([&] {
-                QList<QStringList> programs;
-                for (const QString& part : partFiles) {
-                    programs.append({ "curl", "-sS", "--fail", "-o", "/dev/null", "-T", part,
-                        nginx.url("upload/" + QFileInfo(part).fileName()) });
-                }
-                runAll(programs);
-            }));
-            clearStored(nginx);
-            warm({ partFiles.first() });
-            onePart = std::min(onePart, seconds([&] {
-                runAll({ { "curl", "-sS", "--fail", "-o", "/dev/null", "-T", partFiles.first(),
-                    nginx.url("upload/one.bin") } });
-            }));
-            clearStored(nginx);
-            warm(partFiles);
-            layer = std::min(layer, seconds([&] { layerUploads(session, partFiles, nginx); }));
-            clearStored(nginx);
-            warm({ big });
-            ::sync();
-            resetPeakMemory();
-            const qint64 before = statusField("VmRSS:");
+        const auto sendParts = [&](const QString& prefix) {
+            QList<QStringList> programs;
+            for (const QString& part : partFiles) {
+                programs.append({ "curl", "-sS", "--fail", "-o", "/dev/null", "-T", part,
+                    nginx.url("upload/" + prefix + QFileInfo(part).fileName()) });
+            }
+            runAll(programs);
+        };
+        // Each part digested on its own core, then sent: what the upload must do.
+        const auto peer = [&] {
+            QList<QStringList> programs;
+            for (const QString& part : partFiles) {
+                programs.append({ "sh", "-c", "openssl dgst -md5 \"$1\" > /dev/null && curl -sS --fail -o /dev/null -T \"$1\" \"$2\"",
+                    "peer", part, nginx.url("upload/peer-" + QFileInfo(part).fileName()) });
+            }
+            runAll(programs);
+        };
+        const auto ours = [&](int round) {
             std::optional<QString> failure;
-            upload = std::min(upload, seconds([&] {
+            const double time = seconds([&] {
                 auto handle = foundation::spawn([&]() {
                     return uploader.uploadFile(big, project, QString("round%1.bin").arg(round), std::nullopt, parameter,
                         foundation::Progress::create());
@@ -245,26 +215,65 @@ int main(int argc, char** argv)
                 } catch (const foundation::TaskError& error) {
                     failure = error.error().localizedDescription();
                 }
-            }));
-            peakGrowth = std::max(peakGrowth, statusField("VmHWM:") - before);
-            clearStored(nginx);
+            });
             if (failure) {
                 fail("the upload failed: " + *failure);
             }
+            return time;
+        };
+
+        std::printf("load before: %s\n", qPrintable(loadAverage()));
+        double curl = 1e9;
+        double onePart = 1e9;
+        double layer = 1e9;
+        std::vector<double> ratios;
+        qint64 peakGrowth = 0;
+        for (int round = 0; round < rounds; ++round) {
+            warm(partFiles);
+            curl = std::min(curl, seconds([&] { sendParts("curl-"); }));
+            clearStored(nginx);
+            warm({ partFiles.first() });
+            onePart = std::min(onePart, seconds([&] {
+                runAll({ { "curl", "-sS", "--fail", "-o", "/dev/null", "-T", partFiles.first(),
+                    nginx.url("upload/one.bin") } });
+            }));
+            clearStored(nginx);
+            warm(partFiles);
+            layer = std::min(layer, seconds([&] { layerUploads(session, partFiles, nginx); }));
+            clearStored(nginx);
+
+            // The peer and the upload, one after the other, the first one alternating.
+            double peerTime = 0;
+            double uploadTime = 0;
+            for (int side = 0; side < 2; ++side) {
+                if ((side + round) % 2 == 0) {
+                    warm(partFiles);
+                    peerTime = seconds(peer);
+                } else {
+                    warm({ big });
+                    ::sync();
+                    resetPeakMemory();
+                    const qint64 before = statusField("VmRSS:");
+                    uploadTime = ours(round);
+                    peakGrowth = std::max(peakGrowth, statusField("VmHWM:") - before);
+                }
+                clearStored(nginx);
+            }
+            ratios.push_back(uploadTime / peerTime);
+            std::printf("round %d (%s first): peer %.2f s, File Provider upload %.2f s, ratio %.2f\n", round + 1,
+                round % 2 == 0 ? "peer" : "upload", peerTime, uploadTime, ratios.back());
         }
+        std::sort(ratios.begin(), ratios.end());
         const double gib = double(fileSize);
-        const double curlRate = gib / curl;
-        const double uploadRate = gib / upload;
-        const double cap = std::min(curlRate, md5);
-        std::printf("best of %d rounds, 1 GiB in %lld parts of 256 MiB, nginx on loopback:\n", rounds,
-            static_cast<long long>(partFiles.size()));
-        std::printf("  4 x curl -T at once     %.2f s  %.0f MiB/s\n", curl, curlRate / MiB);
+        std::printf("1 GiB in %lld parts of 256 MiB, nginx on loopback, best of %d rounds:\n",
+            static_cast<long long>(partFiles.size()), rounds);
+        std::printf("  4 x curl -T at once     %.2f s  %.0f MiB/s\n", curl, gib / curl / MiB);
         std::printf("  1 part alone, curl -T   %.2f s\n", onePart);
-        std::printf("  openssl speed md5 (1 core)      %.0f MiB/s\n", md5 / MiB);
         std::printf("  transfer layer, 4 at once %.2f s  %.0f MiB/s\n", layer, gib / layer / MiB);
-        std::printf("  File Provider upload    %.2f s  %.0f MiB/s  ratio to min(curl, md5) %.2f\n", upload,
-            uploadRate / MiB, uploadRate / cap);
+        std::printf("upload / peer (4 x openssl dgst -md5 then curl -T, at once), median of %d rounds: %.2f\n", rounds,
+            ratios[ratios.size() / 2]);
         std::printf("  peak memory growth %.1f MiB\n", peakGrowth / double(MiB));
+        std::printf("load after: %s\n", qPrintable(loadAverage()));
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "fp_upload_bench: %s\n", failure.what());
         return 1;

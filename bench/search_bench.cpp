@@ -2,8 +2,11 @@
 // the time from search(with:) to the results view reloaded (offscreen),
 // against the same request fetched by `curl -s` and read by
 // `/usr/bin/python3 -c 'import json,sys; json.load(sys.stdin)'` in the same
-// run (Debian's interpreter itself, not a shim found first on PATH).
-// Prints both (best of five) and the ratio ours / peer (goal: at most 2.0).
+// run (Debian's interpreter itself, not a shim found first on PATH). The
+// peer's start (the same two programs reading an empty object) is taken out
+// of its time: the window runs in this process, made before timing. The two
+// sides take turns to go first. Prints both (best of five) and the ratio
+// ours / peer (goal: at most 2.0).
 #include "BenchSupport.h"
 
 #include <tessra/classic_browser/SearchWindowController.h>
@@ -13,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -99,9 +103,31 @@ int main(int argc, char** argv)
         classic_browser::SearchResultsViewController& results = *window.searchResultsViewController();
 
         const QString url = service.apiBase().toString() + "/folders/0/search?term=hit";
+        // curl | python3 on `address`, to its end.
+        const auto pipeline = [&](const QStringList& curlArguments) {
+            QProcess curl;
+            QProcess python;
+            curl.setStandardOutputProcess(&python);
+            python.start("/usr/bin/python3", { "-c", "import json,sys; json.load(sys.stdin)" });
+            curl.start("curl", curlArguments);
+            while (python.state() != QProcess::NotRunning || curl.state() != QProcess::NotRunning) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
+            if (curl.exitCode() != 0 || python.exitCode() != 0) {
+                bench::fail("curl | python3 failed");
+            }
+        };
+        QTemporaryDir empty;
+        const QString emptyObject = empty.filePath("empty.json");
+        {
+            QFile file(emptyObject);
+            file.open(QIODevice::WriteOnly);
+            file.write("{}");
+        }
+        const double peerStart = bench::startCost([&] { pipeline({ "-s", "file://" + emptyObject }); });
         double ours = 1e9;
         double peer = 1e9;
-        for (int round = 0; round < rounds; ++round) {
+        const auto searchOurs = [&] {
             QElapsedTimer timer;
             timer.start();
             window.search("hit");
@@ -112,24 +138,27 @@ int main(int argc, char** argv)
             if (results.numberOfRows() != hits) {
                 bench::fail("the search did not show every hit");
             }
-
-            QProcess curl;
-            QProcess python;
-            curl.setStandardOutputProcess(&python);
-            timer.restart();
-            python.start("/usr/bin/python3", { "-c", "import json,sys; json.load(sys.stdin)" });
-            curl.start("curl", { "-s", "-H", "Authorization: Bearer " + token, "-H", "Accept: application/json", url });
-            while (python.state() != QProcess::NotRunning || curl.state() != QProcess::NotRunning) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            }
-            if (curl.exitCode() != 0 || python.exitCode() != 0) {
-                bench::fail("curl | python3 failed");
-            }
+        };
+        const auto searchPeer = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            pipeline({ "-s", "-H", "Authorization: Bearer " + token, "-H", "Accept: application/json", url });
             peer = std::min(peer, timer.nsecsElapsed() / 1e9);
+        };
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                searchOurs();
+                searchPeer();
+            } else {
+                searchPeer();
+                searchOurs();
+            }
         }
+        const double peerWork = std::max(peer - peerStart, 1e-6);
         std::printf("search window, %d hits to the reloaded view: %.4f s\n", hits, ours);
-        std::printf("curl -s | python3 json.load, same request: %.4f s\n", peer);
-        std::printf("ratio ours / peer: %.2f (goal <= 2.0)\n", ours / peer);
+        std::printf("curl -s | python3 json.load, same request: %.4f s, of which %.4f s their start\n", peer, peerStart);
+        std::printf("ratio ours / peer without its start: %.2f (goal <= 2.0); with it: %.2f\n", ours / peerWork,
+            ours / peer);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;

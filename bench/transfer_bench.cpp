@@ -138,7 +138,8 @@ template <class Run> double measureLayer(Figures& figures, Run&& run)
 int main(int argc, char** argv)
 {
     // Names on the command line pick some of the runs: upload, download, form;
-    // "loaded" measures them once more under a CPU load of this program's own.
+    // "loaded" (only when named: the machine may be shared) measures them once
+    // more under a CPU load of this program's own.
     QStringList picked;
     for (int i = 1; i < argc; ++i) {
         picked << QString::fromLocal8Bit(argv[i]);
@@ -332,7 +333,7 @@ int main(int argc, char** argv)
         };
         const QString quietLoad = loadAverage();
         printAll("the machine as it is", measureRounds(), quietLoad);
-        if (wanted("loaded")) {
+        if (picked.contains("loaded")) {
             const CpuLoad load;
             const QString loadedLoad = loadAverage();
             printAll(QString("loaded by stress-ng --cpu %1").arg(load.workers()), measureRounds(), loadedLoad);

@@ -1,6 +1,9 @@
 // Extraction time of the tar reader against GNU tar on the same archives: one
-// large file (256 MiB) and many small files (20,000). Prints the ratio
-// reader / GNU tar for each archive after the runs.
+// large file (256 MiB) and many small files (20,000). GNU tar restores no
+// owners or modes (the reader restores neither, and as root tar would do both),
+// and the runs repeat five times in a random order of the four, so that
+// neither side always runs first or on the other's warm caches. Prints the
+// ratio reader / GNU tar of the medians for each archive after the runs.
 #include "tessra/unarchiver/StandardOperations.h"
 
 #include <QByteArray>
@@ -11,10 +14,12 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,7 +111,7 @@ void extractWithReader(const QString& archive, const QString& destination)
 
 void extractWithGnuTar(const QString& archive, const QString& destination)
 {
-    runTool("tar", { "-xf", archive, "-C", destination });
+    runTool("tar", { "--no-same-owner", "--no-same-permissions", "-xf", archive, "-C", destination });
 }
 
 template <void (*extract)(const QString&, const QString&)>
@@ -158,24 +163,37 @@ public:
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, std::vector<double>> times;
 };
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Repeated and interleaved unless the command line says otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, { repetitions.data(), interleaving.data() });
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* reader, const char* tar) {
         if (reporter.times.count(reader) && reporter.times.count(tar)) {
-            std::printf("%-12s reader / GNU tar = %.2f\n", reader + 9, reporter.times[reader] / reporter.times[tar]);
+            std::printf("%-12s reader / GNU tar = %.2f (medians of %zu runs each)\n", reader + 9,
+                median(reporter.times[reader]) / median(reporter.times[tar]), reporter.times[reader].size());
         }
     };
     ratio("BM_ReaderBigFile", "BM_GnuTarBigFile");

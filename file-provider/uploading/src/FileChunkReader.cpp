@@ -193,7 +193,7 @@ std::optional<SourceState> SourceState::ofPath(const QString& path)
 
 std::optional<SourceState> FileChunkReader::sourceState() const
 {
-    const std::lock_guard lock(m_mutex);
+    const std::shared_lock lock(m_mutex);
     struct stat info {};
     if (m_source < 0 || ::fstat(m_source, &info) != 0) {
         return std::nullopt;
@@ -223,17 +223,17 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
         throw foundation::TaskError(
             common::ZazizoruError::general(QStringLiteral("The part's byte range is invalid.")).toError());
     }
-    const std::lock_guard lock(m_mutex);
+    // Parts read at once each read, digest and write on their own threads:
+    // positional reads share the handle, and close() waits for them.
+    const std::shared_lock open(m_mutex);
     if (m_source < 0) {
         throwSystemError(EBADF, QStringLiteral("The file to upload is closed"));
-    }
-    if (::lseek(m_source, static_cast<off_t>(lower), SEEK_SET) < 0) {
-        throwSystemError(errno, QStringLiteral("Cannot seek in the file to upload"));
     }
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
     PartFile part(QDir(m_partFolder).filePath(name));
     security::StreamingDigest digest(security::DigestAlgorithm::Md5);
-    BlockPipeline pipeline(m_blocks, std::min(upper - lower, blockSize));
+    BorrowedBlocks blocks(*this);
+    BlockPipeline pipeline(blocks.get(), std::min(upper - lower, blockSize));
     // The digest and the write each run on their own thread, block after
     // block, while this thread reads the next ones: a part costs about its
     // digest alone, not the sum of the three.
@@ -244,15 +244,15 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
     });
     std::exception_ptr failure;
     try {
-        std::int64_t remaining = upper - lower;
-        while (remaining > 0) {
+        std::int64_t offset = lower;
+        while (offset < upper) {
             QByteArray* block = pipeline.freeBlock();
             if (block == nullptr) {
                 break; // a consumer failed
             }
-            const auto wanted = static_cast<std::size_t>(std::min(remaining, blockSize));
-            const ssize_t got = ::read(m_source, block->data(), wanted);
-            ++m_reads;
+            const auto wanted = static_cast<std::size_t>(std::min(upper - offset, blockSize));
+            const ssize_t got = ::pread(m_source, block->data(), wanted, static_cast<off_t>(offset));
+            m_reads.fetch_add(1, std::memory_order_relaxed);
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -264,7 +264,7 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
                     QStringLiteral("The file to upload ended before the part did.")).toError());
             }
             pipeline.publish(static_cast<std::size_t>(got));
-            remaining -= got;
+            offset += got;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -289,9 +289,25 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
     return FileChunk { part.keep(), security::base64Encode(md5) };
 }
 
+FileChunkReader::BorrowedBlocks::BorrowedBlocks(FileChunkReader& reader)
+    : m_reader(reader)
+{
+    const std::lock_guard lock(m_reader.m_blocksMutex);
+    if (!m_reader.m_spareBlocks.empty()) {
+        m_blocks = std::move(m_reader.m_spareBlocks.back());
+        m_reader.m_spareBlocks.pop_back();
+    }
+}
+
+FileChunkReader::BorrowedBlocks::~BorrowedBlocks()
+{
+    const std::lock_guard lock(m_reader.m_blocksMutex);
+    m_reader.m_spareBlocks.push_back(std::move(m_blocks));
+}
+
 void FileChunkReader::close()
 {
-    const std::lock_guard lock(m_mutex);
+    const std::unique_lock lock(m_mutex);
     if (m_source >= 0) {
         const int result = ::close(m_source);
         m_source = -1;
@@ -303,8 +319,7 @@ void FileChunkReader::close()
 
 std::int64_t FileChunkReader::readCount() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_reads;
+    return m_reads.load(std::memory_order_relaxed);
 }
 
 } // namespace tessra::file_provider::uploading

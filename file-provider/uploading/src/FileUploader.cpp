@@ -442,13 +442,16 @@ Task<QStringList> FileUploader::uploadParts(QString path, QString itemIdentifier
     progress->setCancellationHandler(once([logger, registry, previous] {
         TESSRA_LOG_DEBUG(logger, kUploadParts,
             QStringLiteral("📦 uploadParts: cancellationHandler fired — cancelling all URLSessionTasks"));
+        // The upload's own task is cancelled before the transfers are: a part
+        // whose transfer ends cancelled then finds it so, and no part waiting
+        // for a slot starts a transfer in between.
+        if (previous) {
+            previous();
+        }
         foundation::spawn([registry]() -> Task<void> {
             registry->cancelAll();
             co_return;
         });
-        if (previous) {
-            previous();
-        }
     }));
     std::vector<PartJob> jobs;
     jobs.reserve(pieces.size());

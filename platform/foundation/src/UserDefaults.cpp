@@ -222,7 +222,17 @@ void UserDefaults::setObject(const QString& key, const Value& value)
 {
     prepareWrite();
     QSettings settings(path_, QSettings::IniFormat);
-    settings.setValue(key, encode(value));
+    const QString encoded = encode(value);
+    // A write syncs the file and its lock to disk (tens of milliseconds on a
+    // busy disk); programs set the same values at every start, on the main
+    // thread. The file already says so: nothing to write.
+    const QVariant stored = settings.value(key);
+    if (stored.typeId() == QMetaType::QString && stored.toString() == encoded && settings.status() == QSettings::NoError) {
+        const std::lock_guard lock(mutex_);
+        lastWriteStatus_ = QSettings::NoError;
+        return;
+    }
+    settings.setValue(key, encoded);
     settings.sync();
     noteWrite(settings.status());
 }

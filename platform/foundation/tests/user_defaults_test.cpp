@@ -205,3 +205,30 @@ TEST_F(UserDefaultsTest, ALostWriteIsReportedBySynchronize)
     EXPECT_TRUE(defaults->synchronize().ok());
     EXPECT_TRUE(defaults->boolValue("enablesync"));
 }
+
+// Setting what the file already holds writes nothing (no sync to wait for);
+// any other value, also one of another kind that reads alike, is written.
+TEST_F(UserDefaultsTest, SettingTheStoredValueAgainLeavesTheFileAlone)
+{
+    const auto defaults = UserDefaults::forDomain("com.harrowfield.Test");
+    defaults->setString("LastHostname", "a, b = c");
+    defaults->setInteger("count", 1);
+    const auto inode = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(defaults->filePath()).constData(), &status), 0);
+        return status.st_ino;
+    };
+    const auto written = inode();
+    defaults->setString("LastHostname", "a, b = c");
+    defaults->setInteger("count", 1);
+    EXPECT_EQ(inode(), written) << "the file was not replaced";
+    EXPECT_TRUE(defaults->synchronize().ok());
+
+    defaults->setBool("count", true);
+    EXPECT_NE(inode(), written);
+    EXPECT_TRUE(defaults->object("count")->asNumber()->isBoolean()) << "the new kind was stored";
+    const auto rewritten = inode();
+    defaults->setString("LastHostname", "a, b = d");
+    EXPECT_NE(inode(), rewritten);
+    EXPECT_EQ(UserDefaults::forDomain("com.harrowfield.Test")->string("LastHostname"), QString("a, b = d"));
+}

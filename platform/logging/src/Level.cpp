@@ -1,5 +1,7 @@
 #include "tessra/logging/Level.h"
 
+#include <QtGlobal>
+
 namespace tessra::logging {
 
 QChar levelLetter(Level level)
@@ -34,6 +36,26 @@ QString levelName(Level level)
         return QStringLiteral("verbose");
     }
     return QStringLiteral("unknown");
+}
+
+std::optional<Level> levelNamed(const QString& name)
+{
+    for (const Level level : { Level::Error, Level::Warning, Level::Info, Level::Debug, Level::Verbose }) {
+        if (name.compare(levelName(level), Qt::CaseInsensitive) == 0)
+            return level;
+    }
+    return std::nullopt;
+}
+
+Level defaultLevel()
+{
+    if (const auto chosen = levelNamed(qEnvironmentVariable("TESSRA_LOG_LEVEL").trimmed()))
+        return *chosen;
+#ifdef NDEBUG
+    return Level::Info;
+#else
+    return Level::Verbose;
+#endif
 }
 
 } // namespace tessra::logging

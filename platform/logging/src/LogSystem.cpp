@@ -133,7 +133,7 @@ void LogSystem::reset()
 {
     flush();
     removeAllSinks();
-    setLevel(Level::Verbose);
+    setLevel(defaultLevel());
     setTimeSource({});
 }
 

@@ -308,12 +308,41 @@ TEST_F(LoggingTest, ResetRestoresTheStartState)
     TESSRA_LOG_ERROR(logger, "f()", QStringLiteral("before"));
     system.reset();
     EXPECT_EQ(capture->count(Level::Error, QStringLiteral("before")), 1) << "reset delivers what is pending";
-    EXPECT_EQ(system.level(), Level::Verbose);
+    EXPECT_EQ(system.level(), defaultLevel());
     EXPECT_GT(system.now(), Clock::time_point {});
 
     TESSRA_LOG_ERROR(logger, "f()", QStringLiteral("after"));
     system.flush();
     EXPECT_EQ(capture->count(Level::Error, QStringLiteral("after")), 0) << "reset removes the sinks";
+}
+
+TEST(LogLevelChoice, TheEnvironmentChoosesTheStartLevel)
+{
+    const QByteArray saved = qgetenv("TESSRA_LOG_LEVEL");
+    qunsetenv("TESSRA_LOG_LEVEL");
+    const Level built = defaultLevel();
+    const struct {
+        const char* value;
+        Level expected;
+    } cases[] = {
+        { "debug", Level::Debug },
+        { " Warning ", Level::Warning },
+        { "VERBOSE", Level::Verbose },
+        { "error", Level::Error },
+        { "chatty", built },
+        { "", built },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.value);
+        qputenv("TESSRA_LOG_LEVEL", testCase.value);
+        EXPECT_EQ(defaultLevel(), testCase.expected);
+        const LogSystem fresh;
+        EXPECT_EQ(fresh.level(), testCase.expected);
+    }
+    if (saved.isNull())
+        qunsetenv("TESSRA_LOG_LEVEL");
+    else
+        qputenv("TESSRA_LOG_LEVEL", saved);
 }
 
 TEST(SharedLogSystem, LoggersByNameReachTheSharedSystem)

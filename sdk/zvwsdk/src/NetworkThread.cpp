@@ -98,6 +98,10 @@ void NetworkThread::serve()
 {
     QNetworkAccessManager manager;
     NetworkWaker waker(*this);
+    QTimer deadlineTimer;
+    deadlineTimer.setSingleShot(true);
+    QObject::connect(&deadlineTimer, &QTimer::timeout, &deadlineTimer, [this] { expireDeadlines(); });
+    m_deadlineTimer = &deadlineTimer;
     m_manager = &manager;
     {
         std::lock_guard lock(m_mutex);
@@ -119,6 +123,7 @@ void NetworkThread::serve()
         abortNow(id, Ending::Cancelled);
     }
     m_manager = nullptr;
+    m_deadlineTimer = nullptr;
 }
 
 void NetworkThread::post(std::function<void()> job)
@@ -258,7 +263,41 @@ void NetworkThread::startNow(const std::shared_ptr<Task>& task, const PreparedRe
             }
         });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, id] { completeNow(id); });
-    QTimer::singleShot(request.timeout, reply, [this, id] { abortNow(id, Ending::TimedOut); });
+    addDeadline(id, request.timeout);
+}
+
+void NetworkThread::addDeadline(quint64 id, std::chrono::milliseconds timeout)
+{
+    const auto found = m_active.find(id);
+    // A negative time-out sets none, as a Qt timer refuses one.
+    if (found == m_active.end() || timeout < std::chrono::milliseconds(0)) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto entry = m_deadlines.emplace(deadline, id);
+    found->deadline = entry;
+    // Requests mostly share one timeout, so a new one is seldom the earliest
+    // and the timer is seldom set again.
+    if (entry == m_deadlines.begin()) {
+        m_deadlineTimer->start(timeout);
+    }
+}
+
+void NetworkThread::expireDeadlines()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        // abortNow completes the request, which takes its deadline out.
+        const quint64 id = m_deadlines.begin()->second;
+        abortNow(id, Ending::TimedOut);
+        if (!m_deadlines.empty() && m_deadlines.begin()->second == id) {
+            m_deadlines.erase(m_deadlines.begin());
+        }
+    }
+    if (!m_deadlines.empty()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_deadlines.begin()->first - now);
+        m_deadlineTimer->start(wait);
+    }
 }
 
 QSslConfiguration NetworkThread::sslConfiguration()
@@ -308,6 +347,13 @@ void NetworkThread::completeNow(quint64 id)
     }
     Active active = *found;
     m_active.erase(found);
+    if (active.deadline) {
+        // A timer left set for this one fires early; expireDeadlines then sets it for the next.
+        m_deadlines.erase(*active.deadline);
+        if (m_deadlines.empty()) {
+            m_deadlineTimer->stop();
+        }
+    }
     RawAnswer answer;
     answer.ending = active.ending;
     answer.error = active.reply->error();

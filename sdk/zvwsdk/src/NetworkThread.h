@@ -21,11 +21,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace tessra::network {
 class TransferSession;
@@ -143,11 +145,17 @@ protected:
     void run() override;
 
 private:
+    // When open requests time out, earliest first. One timer serves them all:
+    // a timer per request makes each of Qt's own moveToThread calls on this
+    // thread scan every one of them.
+    using Deadlines = std::multimap<std::chrono::steady_clock::time_point, quint64>;
+
     struct Active {
         std::shared_ptr<Task> task = {};
         QNetworkReply* reply = nullptr; // deleted with deleteLater once finished
         Ending ending = Ending::Answered;
         bool certificateRefused = false;
+        std::optional<Deadlines::iterator> deadline = {};
     };
 
     // The body of run(): the manager and the waker live inside it.
@@ -156,6 +164,9 @@ private:
     void startNow(const std::shared_ptr<Task>& task, const PreparedRequest& request);
     void completeNow(quint64 id);
     void abortNow(quint64 id, Ending ending);
+    void addDeadline(quint64 id, std::chrono::milliseconds timeout);
+    // Ends the requests whose time is up and sets the timer for the next one.
+    void expireDeadlines();
     // The process's trust configuration as Qt takes it, rebuilt when it changes.
     QSslConfiguration sslConfiguration();
 
@@ -172,6 +183,8 @@ private:
     // Used on the thread only.
     QNetworkAccessManager* m_manager = nullptr;
     QHash<quint64, Active> m_active;
+    Deadlines m_deadlines;
+    QTimer* m_deadlineTimer = nullptr;
     std::uint64_t m_trustGeneration = 0;
     QSslConfiguration m_ssl;
 };

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace tessra::zvwsdk::testing {
@@ -384,6 +385,47 @@ TEST_F(ClientFixture, AStoppedTransportEndsEveryCallAsCancelled)
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().domain(), kURLErrorDomain);
         EXPECT_EQ(result.error().code(), URLErrorCancelled);
+    }
+}
+
+// Requests in flight share one timer: a short time-out sent after a long one
+// still ends on time, and the long one is not ended with it.
+TEST_F(ClientFixture, EachRequestInFlightKeepsItsOwnTimeout)
+{
+    service.faults().add("GET", s("/api/v1/folders/lookup"), Fault::noAnswer());
+    RestTransport transport(logging::Logger(s("ZVWSDK"), s("test")));
+    std::mutex mutex;
+    std::map<QString, foundation::Result<foundation::Dictionary>> results;
+    const auto send = [&](const QString& label, std::chrono::milliseconds timeout) {
+        RestRequest request;
+        request.method = "GET";
+        request.url = service.webBase().resolved(QUrl(s("/api/v1/folders/lookup")));
+        request.timeout = timeout;
+        transport.send(std::move(request), [&, label](foundation::Result<foundation::Dictionary> result) {
+            std::lock_guard lock(mutex);
+            results.emplace(label, std::move(result));
+        });
+    };
+    const auto ended = [&](const QString& label) {
+        std::lock_guard lock(mutex);
+        return results.count(label) == 1;
+    };
+    send(s("long"), 60s);
+    send(s("short"), 300ms);
+    send(s("middle"), 900ms);
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return ended(s("middle")); }, 30s));
+    ASSERT_TRUE(ended(s("short")));
+    EXPECT_FALSE(ended(s("long"))) << "ended long before its time-out";
+    transport.stop();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return ended(s("long")); }, 10s));
+    std::lock_guard lock(mutex);
+    for (const auto& [label, expected] : { std::pair { s("short"), URLErrorTimedOut },
+             std::pair { s("middle"), URLErrorTimedOut }, std::pair { s("long"), URLErrorCancelled } }) {
+        SCOPED_TRACE(label.toStdString());
+        const auto& result = results.at(label);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain(), kURLErrorDomain);
+        EXPECT_EQ(result.error().code(), expected);
     }
 }
 

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 namespace tessra::file_provider::uploading {
@@ -30,8 +32,9 @@ struct SourceState {
     static std::optional<SourceState> ofPath(const QString& path);
 };
 
-// Cuts byte ranges of one source file into part files, one read at a time:
-// the parts of one upload share the reader and its single source handle.
+// Cuts byte ranges of one source file into part files: the parts of one
+// upload share the reader and its single source handle, and ranges asked for
+// at once are read and digested at once, each on its own threads.
 // Failures throw foundation::TaskError (the system's error in
 // "NSPOSIXErrorDomain", or the general ZazizoruError when the file ends
 // before the range does).
@@ -58,12 +61,29 @@ public:
     std::int64_t readCount() const;
 
 private:
-    mutable std::mutex m_mutex;
+    // One part's blocks between the read and the digest and write, taken
+    // from the spare sets and given back: kept from part to part, as blocks
+    // freed on whichever worker ran a part would stay with its allocator.
+    class BorrowedBlocks {
+    public:
+        explicit BorrowedBlocks(FileChunkReader& reader);
+        ~BorrowedBlocks();
+        BorrowedBlocks(const BorrowedBlocks&) = delete;
+        BorrowedBlocks& operator=(const BorrowedBlocks&) = delete;
+        std::vector<QByteArray>& get() { return m_blocks; }
+
+    private:
+        FileChunkReader& m_reader;
+        std::vector<QByteArray> m_blocks;
+    };
+
+    // Shared by the reads, exclusive for close().
+    mutable std::shared_mutex m_mutex;
     QString m_partFolder;
     int m_source = -1;
-    std::int64_t m_reads = 0;
-    // The blocks between the read and the digest and write of a part.
-    std::vector<QByteArray> m_blocks;
+    std::atomic<std::int64_t> m_reads { 0 };
+    std::mutex m_blocksMutex;
+    std::vector<std::vector<QByteArray>> m_spareBlocks;
 };
 
 } // namespace tessra::file_provider::uploading

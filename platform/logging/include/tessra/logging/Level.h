@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QString>
 
+#include <optional>
+
 namespace tessra::logging {
 
 // Message levels as flags, so that a level threshold is also a set of flags:
@@ -37,5 +39,14 @@ QChar levelLetter(Level level);
 
 // "error", "warning", "info", "debug", "verbose"; "unknown" otherwise.
 QString levelName(Level level);
+
+// The level a name of levelName() stands for, in any case; none for another text.
+std::optional<Level> levelNamed(const QString& name);
+
+// The threshold a log system starts with: the level named by the environment
+// variable TESSRA_LOG_LEVEL when it names one; otherwise info in release builds
+// (debug lines cost a noticeable share of a busy program's time) and verbose in
+// debug builds.
+Level defaultLevel();
 
 } // namespace tessra::logging

@@ -44,7 +44,7 @@ public:
     void removeAllSinks();
 
     // The dynamic level: messages above it are dropped at the logging call,
-    // before any sink sees them. Verbose (everything) by default.
+    // before any sink sees them. defaultLevel() at the start.
     Level level() const { return m_level.load(); }
     void setLevel(Level level) { m_level.store(level); }
     bool isEnabled(Level level) const { return passes(level, this->level()); }
@@ -60,8 +60,8 @@ public:
 
     void flush();
 
-    // Back to the start state: pending messages delivered, no sinks, level
-    // Verbose, system clock.
+    // Back to the start state: pending messages delivered, no sinks,
+    // defaultLevel(), system clock.
     void reset();
 
 private:
@@ -76,7 +76,7 @@ private:
     void flushSinks();
     std::vector<std::shared_ptr<Sink>> sinks() const;
 
-    std::atomic<Level> m_level { Level::Verbose };
+    std::atomic<Level> m_level { defaultLevel() };
 
     mutable std::mutex m_sinksMutex;
     std::vector<std::shared_ptr<Sink>> m_sinks;
