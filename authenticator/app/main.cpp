@@ -11,6 +11,8 @@
 #include <tessra/suite/SuitePrograms.h>
 #include <tessra/system/SingleInstance.h>
 
+#include <tessra/system/CommandLineUsage.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -34,6 +36,12 @@ void onTerminate(int)
 int main(int argc, char* argv[])
 {
     using namespace tessra;
+    if (const std::optional<int> answered = system::answerStandardOption(argc, argv,
+            { .program = QStringLiteral("TessraAuthenticator"),
+                .summary = QStringLiteral("signs in, registers this computer as a device and opens its authentication page"),
+                .usage = { QStringLiteral("[URL...]") }, .options = {} })) {
+        return *answered;
+    }
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const foundation::BundleInfo bundle = foundation::BundleInfo::main();

@@ -12,6 +12,8 @@
 #include <tessra/suite/SuiteNotifications.h>
 #include <tessra/suite/SuitePrograms.h>
 
+#include <tessra/system/CommandLineUsage.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -76,6 +78,14 @@ tessra::ipc::TrustedPrograms performers()
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> answered = tessra::system::answerStandardOption(argc, argv,
+            { .program = QStringLiteral("TessraFinderSync"),
+                .summary = QStringLiteral("the file manager's Tessra commands, carried out by the classic client"),
+                .usage = { QString(), QStringLiteral("--menu PATH..."), QStringLiteral("--perform ACTION PATH...") },
+                .options = { QStringLiteral("--menu PATH..."), QStringLiteral("prints the commands offered for the paths"),
+                    QStringLiteral("--perform ACTION PATH..."), QStringLiteral("carries out one command on the paths") } })) {
+        return *answered;
+    }
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     const QStringList arguments = app.arguments();

@@ -14,6 +14,7 @@
 #include <tessra/suite/AppGroupIdentifier.h>
 #include <tessra/suite/SuiteNotifications.h>
 #include <tessra/suite/SuitePrograms.h>
+#include <tessra/system/CommandLineUsage.h>
 #include <tessra/system/CrashReporter.h>
 #include <tessra/system/SingleInstance.h>
 
@@ -44,6 +45,15 @@ void onTerminationSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Answered before the application starts, so that no display is needed.
+    if (const std::optional<int> answered = system::answerStandardOption(argc, argv,
+            { .program = QStringLiteral("TessraOSX"),
+                .summary = QStringLiteral("the classic Tessra client: volumes, transfers and the service's windows"),
+                .usage = { QStringLiteral("[tessra:URL...]"), QStringLiteral("--action=ACTION") },
+                .options = { QStringLiteral("--action=ACTION"),
+                    QStringLiteral("one of the desktop entry's actions: preferences, search, download, login, logout, quit") } })) {
+        return *answered;
+    }
     appkit::GuardedApplication::installTerminateHandler();
     appkit::GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TessraOSX"));
