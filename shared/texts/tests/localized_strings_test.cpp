@@ -198,7 +198,7 @@ TEST_F(LocalizedStringsTest, NumbersFollowTheCurrentLocale)
 TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
 {
     const auto catalog = textCatalog();
-    ASSERT_EQ(catalog.size(), 391U);
+    ASSERT_EQ(catalog.size(), 393U);
     QSet<QString> keys;
     int formats = 0;
     QStringList japanese;

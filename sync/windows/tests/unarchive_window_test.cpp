@@ -320,9 +320,9 @@ TEST(UnarchiveAlertTexts, TheJapaneseTablesGiveTheJapaneseTexts)
 {
     const QString source = QStringLiteral(TESSRA_SOURCE_DIR);
     const auto windows = classic_texts::LocalizedBundle::loadLocalization(source + "/sync/windows/resources", { "ja-JP" });
-    const auto unarchiving = classic_texts::LocalizedBundle::loadLocalization(source + "/unarchiver/resources", { "ja-JP" });
+    const auto unarchiving = classic_texts::LocalizedBundle::loadLocalization(source + "/shared/unarchive/resources", { "ja-JP" });
     ASSERT_TRUE(windows && unarchiving);
-    EXPECT_FALSE(classic_texts::LocalizedBundle::loadLocalization(source + "/unarchiver/resources", { "en-GB", "de" }));
+    EXPECT_FALSE(classic_texts::LocalizedBundle::loadLocalization(source + "/shared/unarchive/resources", { "en-GB", "de" }));
     struct Case {
         const classic_texts::StringsTable* table;
         unarchiver::AlertTexts english;
