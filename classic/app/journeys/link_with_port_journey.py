@@ -1,8 +1,22 @@
 """A tessra: link reaches the client when the server has a port, as the
-fake on 127.0.0.1:8080 has: a link to another user's folder asks the user
-to sign in as that user, and a link to another port is dropped."""
-from classic_client import BLOCK_STORAGE, LOGIN_WINDOW, start_mount_tracker, start_signed_in, wait_projects_listed
-from tessra_journey import Journey, check
+fake on 127.0.0.1:8080 has: a link with the fake's own host and port is
+handled (here another user's folder: the stored sign-in is checked again and
+the user is told the linked folder cannot be opened), and a link to another
+port is dropped."""
+import glob
+import os
+
+from classic_client import BLOCK_STORAGE, alerts, start_mount_tracker, start_signed_in, wait_projects_listed
+from tessra_journey import Journey, check, wait_until
+
+
+def client_log(j):
+    text = ""
+    for path in glob.glob(os.path.join(j.env["XDG_STATE_HOME"], "TessraOSX", "logs", "*.log")):
+        with open(path, "rb") as handle:
+            text += handle.read().decode("utf-8", "replace")
+    return text
+
 
 with Journey() as j:
     start_mount_tracker(j)
@@ -13,6 +27,10 @@ with Journey() as j:
 
     j.run(["TessraOSX", "tessra://127.0.0.1:8081/someone-else/Reports"])
     j.run(["TessraOSX", "tessra://127.0.0.1:8080/someone-else/Reports"])
-    j.window(LOGIN_WINDOW)
+    wait_until(lambda: alerts(j), "the client's answer to the link with the fake's own port")
+    log = client_log(j)
+    check("mismatch username someone-else" in log, "the link with the fake's port reached the handler:\n" + log[-3000:])
+    check("Web FQDN mismatch. 127.0.0.1:8081" in log, "the link to another port was dropped")
+    check(log.count("mismatch username someone-else") == 1, "only the link with the fake's port was handled")
     check(client.alive(), "the client still runs")
 print("1 passed, 0 failed")

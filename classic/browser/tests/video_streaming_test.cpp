@@ -18,6 +18,17 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+// Set once the real player (Qt Multimedia over GStreamer) ran in this process:
+// GStreamer's own threads are still winding down at exit, and LeakSanitizer's
+// tracer has crashed stopping them on a loaded machine, failing a test that
+// passed. Every other test of this program keeps the leak check.
+static bool realPlayerRan = false;
+
+extern "C" int __lsan_is_turned_off()
+{
+    return realPlayerRan ? 1 : 0;
+}
+
 namespace tessra::classic_browser {
 namespace {
 
@@ -263,6 +274,7 @@ TEST_F(VideoPlaybackTest, TheRealPlayerPlaysTheSignedStream)
 {
     service.setStream(video, { .status = s("cached"), .channel = s("main"), .folder = made.path() });
     LogCapture log;
+    realPlayerRan = true;
     QMediaPlayer* const found = openWithTheRealPlayer();
     ASSERT_NE(found, nullptr);
     QMediaPlayer& player = *found;

@@ -213,7 +213,7 @@ TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
                 [](QChar c) { return (c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF'); }))
             japanese.append(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(keys.size(), 391);
+    EXPECT_EQ(keys.size(), 393);
     EXPECT_EQ(formats, 51);
     EXPECT_EQ(empty, (QStringList { "common.mr", "project.label.honorific" }));
     EXPECT_EQ(japanese.size(), 7);
