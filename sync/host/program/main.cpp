@@ -34,6 +34,7 @@
 #include <tessra/system/SoftwareUpdater.h>
 #include <tessra/system/UserNotificationSender.h>
 
+#include <QDBusServiceWatcher>
 #include <QNetworkInformation>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -241,6 +242,17 @@ int main(int argc, char** argv)
                 sync_host::hostText(QStringLiteral("TessraFileProvider, which serves ~/Tessra, does not answer.")));
         }
     });
+    // TessraFileProvider gone from the bus (killed, crashed, stopped): the
+    // user hears of it now and the tracking asks again, which has the bus
+    // start it again; on start it clears the dead mount and mounts anew.
+    QDBusServiceWatcher providerWatcher(common::extensionBusName, instance.connection(),
+        QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&providerWatcher, &QDBusServiceWatcher::serviceUnregistered, &providerWatcher,
+        [&ports] {
+            if (ports.tracking) {
+                ports.tracking->serviceGone();
+            }
+        });
     sync_host::DialogHostPanels panels;
     ports.actions = std::make_unique<sync_host::StatusMenuActions>(sync_host::StatusMenuActionsDependencies {
         .delegate = *delegate,

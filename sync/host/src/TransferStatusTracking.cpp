@@ -50,6 +50,15 @@ void TransferStatusTracking::stop()
     }
 }
 
+void TransferStatusTracking::serviceGone()
+{
+    if (!isTracking()) {
+        return;
+    }
+    reached(false);
+    poll();
+}
+
 void TransferStatusTracking::poll()
 {
     const std::weak_ptr<TransferStatusTracking*> weak = self_;

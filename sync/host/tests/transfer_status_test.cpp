@@ -165,5 +165,28 @@ TEST_F(TransferStatusTest, ThePollShowsNewUploadsEveryFiveSeconds)
     EXPECT_EQ(extension->requests.size(), 4);
 }
 
+TEST_F(TransferStatusTest, TheExtensionLeavingTheBusIsToldAtOnceAndAskedAgainWithoutWaitingForThePoll)
+{
+    giveDomain();
+    offer(extension);
+    TransferStatusTracking tracking([this](auto done) { delegate->withExtensionService(std::move(done)); },
+        delegate->statusMenu(), clock);
+    QList<bool> reachability;
+    tracking.setReachabilityHandler([&](bool reachable) { reachability.append(reachable); });
+
+    // Not tracking (signed out): nothing to tell, nothing asked.
+    tracking.serviceGone();
+    settle();
+    EXPECT_TRUE(reachability.isEmpty());
+    EXPECT_TRUE(extension->requests.isEmpty());
+
+    tracking.resume();
+    tracking.serviceGone();
+    EXPECT_EQ(reachability, QList<bool> { false }) << "told before anything is asked";
+    ASSERT_TRUE(waitFor([&] { return reachability.size() == 2; })) << "the clock never moved: asked at once";
+    EXPECT_EQ(reachability, (QList<bool> { false, true }));
+    EXPECT_EQ(extension->requests, QStringList({ s("file create") }));
+}
+
 } // namespace
 } // namespace tessra::sync_host::testing

@@ -36,6 +36,10 @@ public:
     // Told on the main thread when the extension's service stops answering
     // the poll (false) and when it answers again (true); once per change.
     void setReachabilityHandler(std::function<void(bool reachable)> handler) { reachability_ = std::move(handler); }
+    // The extension's program left the bus (it ended or was killed): while
+    // tracking, told at once and asked again now, which lets the bus start
+    // the program again where it can, rather than at the next poll.
+    void serviceGone();
 
     // The submenu's header for `count` transfers.
     static QString headerText(qsizetype count);
