@@ -16,6 +16,7 @@
 #include <tessra/foundation/AppGroup.h>
 #include <tessra/foundation/DispatchQueue.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/suite/SuitePrograms.h>
 #include <tessra/logging/DailyRollingFileSink.h>
 #include <tessra/logging/LogPaths.h>
 #include <tessra/logging/LogSystem.h>
@@ -199,7 +200,14 @@ int main(int argc, char** argv)
     daemon = std::make_unique<file_provider_daemon::ProviderDaemon>(std::move(options));
     fileprovider::ScopedSystem installed(*daemon);
 
-    file_provider_daemon::ManagerService manager(*daemon, bus);
+    // Who may change domains: the suite's programs by executable.
+    // TESSRA_HOST_PROGRAM names one more host (a test's own process); it
+    // trusts no more than whoever sets this program's environment already has.
+    ipc::TrustedPrograms domainChangers = suite::suitePrograms();
+    if (const QString host = qEnvironmentVariable("TESSRA_HOST_PROGRAM"); !host.isEmpty()) {
+        domainChangers.add(host);
+    }
+    file_provider_daemon::ManagerService manager(*daemon, bus, std::move(domainChangers));
     const ipc::IpcStatus published = manager.publish(common::extensionBusName);
     if (!published) {
         QTextStream(stderr) << "TessraFileProvider: another instance already runs ("

@@ -1,9 +1,7 @@
 #include "tessra/file_provider_daemon/ManagerService.h"
 
-#include <tessra/common/CommonNotifications.h>
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider_bus/ManagerBus.h>
-#include <tessra/ipc/BusPeers.h>
 
 namespace tessra::file_provider_daemon {
 
@@ -26,22 +24,22 @@ fp::Handler<void> replyEmpty(const ipc::BusRequest& request)
 
 } // namespace
 
-ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connection)
+ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connection, ipc::TrustedPrograms domainChangers)
     : daemon_(daemon)
     , connection_(connection)
     , service_(std::make_unique<ipc::BusService>(connection, fp::manager_bus::objectPath, fp::manager_bus::interfaceName))
 {
     auto& service = *service_;
     service.addMethod(QStringLiteral("AddDomain"), QStringLiteral("ssb"), QString(),
-        fromHost([this](const ipc::BusRequest& request) {
+        [this](const ipc::BusRequest& request) {
             const QVariantList arguments = request.arguments();
             fp::Domain domain(arguments.value(0).toString(), arguments.value(1).toString());
             domain.setSupportsStringSearchRequest(arguments.value(2).toBool());
             daemon_.addDomain(domain, replyEmpty(request));
-        }),
+        },
         { QStringLiteral("identifier"), QStringLiteral("displayName"), QStringLiteral("stringSearch") });
     service.addMethod(QStringLiteral("RemoveDomain"), QStringLiteral("su"), QStringLiteral("s"),
-        fromHost([this](const ipc::BusRequest& request) {
+        [this](const ipc::BusRequest& request) {
             const QVariantList arguments = request.arguments();
             const uint mode = arguments.value(1).toUInt();
             if (mode > 1) {
@@ -55,16 +53,16 @@ ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connectio
                     else
                         fail(request, result.error());
                 });
-        }),
+        },
         { QStringLiteral("identifier"), QStringLiteral("mode"), QStringLiteral("preservedPath") });
     service.addMethod(QStringLiteral("RemoveAllDomains"), QString(), QString(),
-        fromHost([this](const ipc::BusRequest& request) { daemon_.removeAllDomains(replyEmpty(request)); }));
+        [this](const ipc::BusRequest& request) { daemon_.removeAllDomains(replyEmpty(request)); });
     service.addMethod(QStringLiteral("Disconnect"), QStringLiteral("ssu"), QString(),
-        fromHost([this](const ipc::BusRequest& request) {
+        [this](const ipc::BusRequest& request) {
             const QVariantList arguments = request.arguments();
             daemon_.disconnect(arguments.value(0).toString(), arguments.value(1).toString(),
                 fp::DisconnectOptions::fromInt(arguments.value(2).toUInt()), replyEmpty(request));
-        }),
+        },
         { QStringLiteral("identifier"), QStringLiteral("reason"), QStringLiteral("options") });
     service.addMethod(QStringLiteral("SignalEnumerator"), QStringLiteral("ss"), QString(),
         [this](const ipc::BusRequest& request) {
@@ -175,9 +173,9 @@ ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connectio
         { QStringLiteral("identifier"), QStringLiteral("item"), QStringLiteral("service"), QStringLiteral("busName"),
             QStringLiteral("objectPath") });
     service.addMethod(QStringLiteral("Reconnect"), QStringLiteral("s"), QString(),
-        fromHost([this](const ipc::BusRequest& request) {
+        [this](const ipc::BusRequest& request) {
             daemon_.reconnect(request.arguments().value(0).toString(), replyEmpty(request));
-        }),
+        },
         { QStringLiteral("identifier") });
     service.addMethod(QStringLiteral("ReimportItemsBelow"), QStringLiteral("ss"), QString(),
         [this](const ipc::BusRequest& request) {
@@ -215,32 +213,19 @@ ManagerService::ManagerService(ProviderDaemon& daemon, QDBusConnection connectio
             request.reply();
         },
         { QStringLiteral("objectPath") });
+    // The calls that change domains are the suite's own programs' (by
+    // executable) and this program's: a bus name can be taken by any
+    // process of the user while Tessra is not running.
+    domainChangers.add(ipc::TrustedPrograms::ownExecutable());
+    for (const char* method : { "AddDomain", "RemoveDomain", "RemoveAllDomains", "Disconnect", "Reconnect" }) {
+        service.restrictToPrograms(QString::fromLatin1(method), domainChangers);
+    }
     QObject::connect(&service, &ipc::BusService::callerDisconnected, &service, [this](const QString& caller) {
         std::erase_if(connected_, [&caller](const auto& entry) { return entry.second.caller == caller; });
     });
 }
 
 ManagerService::~ManagerService() = default;
-
-ipc::BusService::Handler ManagerService::fromHost(ipc::BusService::Handler handler)
-{
-    return [this, handler = std::move(handler)](const ipc::BusRequest& request) {
-        // This program's own calls (its extension's) share its connection.
-        if (request.caller() == connection_.baseService()) {
-            handler(request);
-            return;
-        }
-        ipc::BusPeers::queryNameOwner(connection_, common::hostAppServiceName, &callbacks_,
-            [handler, request](const ipc::IpcResult<QString>& owner) {
-                if (owner.ok() && owner.value() == request.caller()) {
-                    handler(request);
-                    return;
-                }
-                request.replyError(QString::fromLatin1(ipc::kErrorAccessDenied),
-                    QStringLiteral("Only Tessra adds, removes, disconnects and reconnects domains."));
-            });
-    };
-}
 
 ipc::IpcStatus ManagerService::publish(const QString& busName)
 {

@@ -6,6 +6,7 @@
 #include <tessra/fileprovider/Manager.h>
 #include <tessra/fileprovider_fuse/FuseMount.h>
 #include <tessra/foundation/UserDefaults.h>
+#include <tessra/ipc/TrustedPrograms.h>
 #include <tessra/security/SharedKeychainItems.h>
 #include <tessra/testing/EventLoop.h>
 
@@ -110,12 +111,12 @@ void MountFixture::SetUp()
     environment_.insert(s("M"), mountPoint());
     environment_.insert(s("W"), workFolder());
     environment_.remove(s("TESSRA_TEST_HARNESS"));
+    // The domains are the host's to change: this test speaks as the host, by its executable.
+    environment_.insert(s("TESSRA_HOST_PROGRAM"), ipc::TrustedPrograms::ownExecutable());
 
     secrets_.emplace(security::SharedKeychain::accessGroup(prefix));
     keychain_.emplace(*secrets_, prefix);
     writeAccount(alice, s("alice"));
-    // The domains are the host's to change: this test speaks as the host.
-    ASSERT_TRUE(QDBusConnection::sessionBus().registerService(common::hostAppServiceName)) << "the host's name is taken";
     busSystem_.emplace(QDBusConnection::sessionBus(), common::extensionBusName);
     installed_.emplace(*busSystem_);
     domain = fp::Domain(domainIdentifier, s("Tessra"));
@@ -136,7 +137,6 @@ void MountFixture::TearDown()
     }
     installed_.reset();
     busSystem_.reset();
-    QDBusConnection::sessionBus().unregisterService(common::hostAppServiceName);
     if (keychain_) {
         EXPECT_TRUE(keychain_->deleteCredentials().ok());
         EXPECT_TRUE(keychain_->deletePasswords().ok());

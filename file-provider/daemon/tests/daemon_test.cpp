@@ -71,8 +71,6 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(qEnvironmentVariable("TESSRA_INSIDE_TEST_SESSION"), s("1")) << "needs scripts/with-test-session";
-        // The domains are the host's to change: the test's host side owns its name.
-        ASSERT_TRUE(QDBusConnection::sessionBus().registerService(common::hostAppServiceName)) << "the host's name is taken";
         QString failure;
         ASSERT_TRUE(service.start(tessra::testing::FakeService::Options {}, &failure)) << failure.toStdString();
         auto& directory = service.directory();
@@ -117,7 +115,6 @@ public:
         manager.reset();
         daemon.reset();
         QDBusConnection::disconnectFromBus(s("file-provider-daemon-test"));
-        QDBusConnection::sessionBus().unregisterService(common::hostAppServiceName);
         file_provider::TessraItemCache::shared().removeAll();
         common::WebConnection::setRequestTimeout(60s);
     }
@@ -141,7 +138,8 @@ public:
         };
         daemon = std::make_unique<file_provider_daemon::ProviderDaemon>(std::move(options));
         QDBusConnection own = QDBusConnection::connectToBus(QDBusConnection::SessionBus, s("file-provider-daemon-test"));
-        manager = std::make_unique<file_provider_daemon::ManagerService>(*daemon, own);
+        // The host's side runs in this process, which the service trusts as its own.
+        manager = std::make_unique<file_provider_daemon::ManagerService>(*daemon, own, ipc::TrustedPrograms());
         const auto published = manager->publish(common::extensionBusName);
         ASSERT_TRUE(published.ok()) << published.error().description().toStdString();
     }

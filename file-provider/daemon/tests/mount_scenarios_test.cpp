@@ -537,9 +537,10 @@ TEST_F(MountedDomains, ADownloadThatDoesNotMatchTheAnnouncedDigestIsRefused)
     EXPECT_TRUE(run(s("test \"$(cat \"$M/Plans/d.txt\")\" = hello")));
 }
 
-// Any process of the user may call the manager; only the host (here the
-// test, which owns its name) changes domains, and no identifier reaches the
-// mount's options. The replica's files are the owner's alone.
+// Any process of the user may call the manager; only the host's program
+// (here the test, by its executable) changes domains, also when another
+// process holds the host's bus name while Tessra is not running, and no
+// identifier reaches the mount's options. The replica's files are the owner's alone.
 TEST_F(MountedDomains, APlainBusCallerCannotAddADomainAndTheMountKeepsItsOptions)
 {
     ASSERT_TRUE(addDomain());
@@ -548,6 +549,19 @@ TEST_F(MountedDomains, APlainBusCallerCannotAddADomainAndTheMountKeepsItsOptions
                                   "-m com.harrowfield.tessra.FileProvider.Manager.AddDomain 'x,allow_other,dev,suid' Evil false 2>&1"));
     EXPECT_NE(call.status, 0) << call.output.toStdString();
     EXPECT_TRUE(call.output.contains("AccessDenied")) << call.output.toStdString();
+    const tessra::file_provider_daemon::testing::ShellRun squatter = shell(s(
+        "python3 -c 'import dbus, sys\n"
+        "bus = dbus.SessionBus()\n"
+        "if bus.request_name(\"com.harrowfield.tessra.macos\", dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != 1: sys.exit(\"name taken\")\n"
+        "manager = dbus.Interface(bus.get_object(\"com.harrowfield.tessra.macos.FileProvider\", "
+        "\"/com/harrowfield/tessra/FileProvider/Manager\"), \"com.harrowfield.tessra.FileProvider.Manager\")\n"
+        "for call in (lambda: manager.AddDomain(\"y,allow_other\", \"Evil\", False), "
+        "lambda: manager.Disconnect(\"%1\", \"Evil\", dbus.UInt32(0))):\n"
+        "    try: call(); sys.exit(\"served\")\n"
+        "    except dbus.DBusException as refused: print(refused.get_dbus_name())\n' 2>&1")
+            .arg(domain.identifier()));
+    EXPECT_EQ(squatter.status, 0) << squatter.output.toStdString();
+    EXPECT_EQ(squatter.output.count("AccessDenied"), 2) << squatter.output.toStdString();
     EXPECT_TRUE(run(s("! grep -q allow_other /proc/self/mounts && ! grep -q 'tessra-x' /proc/self/mounts "
                       "&& grep \" $M fuse.tessra \" /proc/self/mounts | grep -q 'nosuid,nodev'")));
     EXPECT_TRUE(run(s("echo x > \"$M/Plans/new.txt\"")));

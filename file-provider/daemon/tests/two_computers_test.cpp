@@ -6,6 +6,7 @@
 // copy was announced once.
 #include "MountFixture.h"
 
+#include <tessra/ipc/TrustedPrograms.h>
 #include <tessra/common/CommonNotifications.h>
 #include <tessra/fileprovider/Manager.h>
 #include <tessra/fileprovider_bus/BusSystem.h>
@@ -77,6 +78,8 @@ public:
         environment_.insert(s("W"), root_.filePath(s("work")));
         environment_.remove(s("TESSRA_TEST_HARNESS"));
         environment_.remove(s("GNOME_KEYRING_CONTROL"));
+        // This test speaks as computer B's host, by its executable.
+        environment_.insert(s("TESSRA_HOST_PROGRAM"), ipc::TrustedPrograms::ownExecutable());
 
         QString failure;
         bus_ = BackgroundChild::start(s("dbus-daemon"), { s("--session"), s("--nofork"), s("--print-address=1") },

@@ -147,6 +147,8 @@ void AppDelegate::exceededErrorLimit()
         foundation::mainQueue().post(alertThenExit);
         return;
     }
+    // Disconnected, not removed: the replica and its unsent changes stay for
+    // the next start, which reconnects the domain. Only a sign-out removes it.
     DomainTakeDown::run(
         *domain_, *manager_, DomainRemovalMode::PreserveDirtyUserData,
         [alertThenExit](foundation::Result<std::optional<QString>> result) {
@@ -155,7 +157,8 @@ void AppDelegate::exceededErrorLimit()
                 alertThenExit();
             }
         },
-        deps_.clock);
+        deps_.clock, DomainTakeDown::defaultPatience,
+        DomainTakeDown::Steps { .reason = DomainTakeDown::terminateReason, .removeDomain = false });
 }
 
 QString AppDelegate::crashReporterRelease(const foundation::BundleInfo& bundle)

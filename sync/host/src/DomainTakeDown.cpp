@@ -58,9 +58,13 @@ void DomainTakeDown::run(const fileprovider::Domain& domain, const fileprovider:
     fileprovider::DomainRemovalMode mode, Done done, foundation::Clock& clock, std::chrono::milliseconds patience,
     Steps steps)
 {
-    auto remove = [domain, mode, done, &clock, patience](Result<void> disconnected) {
+    auto remove = [domain, mode, done, &clock, patience, keep = !steps.removeDomain](Result<void> disconnected) {
         if (!disconnected) {
             done(disconnected.error());
+            return;
+        }
+        if (keep) {
+            done(std::optional<QString>());
             return;
         }
         fileprovider::Manager::removeDomain(domain, mode,

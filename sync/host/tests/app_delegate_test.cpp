@@ -417,7 +417,7 @@ TEST_F(AppDelegateTest, TheErrorLimitCountsOnlyFromTheExtension)
     EXPECT_TRUE(system.calls().isEmpty());
 }
 
-TEST_F(AppDelegateTest, TheErrorLimitTakesTheDomainDownFirstAndAFailureEndsItQuietly)
+TEST_F(AppDelegateTest, TheErrorLimitDisconnectsKeepingTheDomainAndAFailureEndsItQuietly)
 {
     make();
     giveDomain();
@@ -435,11 +435,12 @@ TEST_F(AppDelegateTest, TheErrorLimitTakesTheDomainDownFirstAndAFailureEndsItQui
     system.disconnection = RecordingSystem::Answer::success;
     ASSERT_TRUE(extensions.post(common::TessraExceededErrorLimit));
     ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
-    EXPECT_EQ(system.calls(),
-        (QStringList { "disconnect example.host Terminate", "disconnect example.host Terminate",
-            "remove example.host 1" }));
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
     EXPECT_EQ(exits, QList<int> { 0 });
+    // The replica and its unsent changes stay with the domain: nothing is removed.
+    EXPECT_EQ(system.calls(),
+        (QStringList { "disconnect example.host Terminate", "disconnect example.host Terminate" }));
+    EXPECT_TRUE(delegate->domain());
 }
 
 TEST_F(AppDelegateTest, ShareRequestsOfLocalFilesOpenOneWindowAndDropTheNext)

@@ -3,6 +3,7 @@
 #include "tessra/file_provider_daemon/ProviderDaemon.h"
 
 #include <tessra/ipc/BusService.h>
+#include <tessra/ipc/TrustedPrograms.h>
 
 #include <QObject>
 
@@ -15,10 +16,11 @@ namespace tessra::file_provider_daemon {
 // forwards to the daemon and answers once; every failure is the manager's
 // bus error carrying the error (an unknown domain included). A connected
 // service object stays until its caller releases it or leaves the bus. The
-// calls that change domains are answered only for the host.
+// calls that change domains are answered only for `domainChangers` and this
+// program itself, told apart by executable.
 class ManagerService {
 public:
-    ManagerService(ProviderDaemon& daemon, QDBusConnection connection);
+    ManagerService(ProviderDaemon& daemon, QDBusConnection connection, ipc::TrustedPrograms domainChangers);
     ~ManagerService();
     ManagerService(const ManagerService&) = delete;
     ManagerService& operator=(const ManagerService&) = delete;
@@ -28,14 +30,8 @@ public:
     std::size_t connectedServiceCount() const { return connected_.size(); }
 
 private:
-    // The calls that change domains are the host's alone (the owner of its
-    // bus name), or this program's own: any other process of the user could
-    // otherwise mount, remove or disconnect domains.
-    ipc::BusService::Handler fromHost(ipc::BusService::Handler handler);
-
     ProviderDaemon& daemon_;
     QDBusConnection connection_;
-    QObject callbacks_; // the context of the bus daemon's answers
     std::unique_ptr<ipc::BusService> service_;
     struct ConnectedService {
         QString caller;

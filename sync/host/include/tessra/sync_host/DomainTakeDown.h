@@ -11,7 +11,8 @@
 namespace tessra::sync_host {
 
 // Optionally signals the working set, disconnects a domain with a reason,
-// then removes it with a mode. Each wait for the system is bounded, so a
+// then removes it with a mode, unless the domain is to be kept (its replica
+// and unsent changes stay; the next registration reconnects it). Each wait for the system is bounded, so a
 // take-down always ends (a stop timeout of the session must never cut it
 // short). `done` runs once on the main queue with the first failure, or the
 // removal's answer: where unsent changes were kept, if anywhere.
@@ -27,6 +28,7 @@ public:
     struct Steps {
         QString reason = terminateReason;
         bool signalWorkingSet = false;
+        bool removeDomain = true;
     };
 
     static void run(const fileprovider::Domain& domain, const fileprovider::Manager& manager,
