@@ -20,8 +20,11 @@ MY_FOLDER_ROW = (75, 91)
 
 def alerts(j):
     """The message boxes on screen: they have no title of their own, and the
-    program's name that stands in is not one xdotool's search matches."""
-    return [window for window in j.windows() if window.title() == "TessraOSX"]
+    program's name that stands in is not one xdotool's search matches. A
+    window that closes between the search and the look at its name (the
+    sign-in window a link opens for a moment) is none of them."""
+    return [window for window in j.windows()
+            if j.xdotool("getwindowname", window.id, tolerate=True).strip() == "TessraOSX"]
 
 
 def sign_in(j, window, login="demo", password="demo-password"):
