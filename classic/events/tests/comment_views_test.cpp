@@ -221,6 +221,21 @@ TEST(CommentThreadViewTest, RowsButtonsAndOverlays)
         EXPECT_TRUE(rows[test.row]->actionView()->isHidden());
     }
 
+    // An indented reply with both actions keeps them inside the pane's visible width.
+    hover(*rows[3]);
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return rows[3]->trashButton()->isVisible(); }));
+    for (QWidget* button : { static_cast<QWidget*>(rows[3]->trashButton()), static_cast<QWidget*>(rows[3]->replyButton()) }) {
+        const QRect shown(button->mapTo(view, QPoint(0, 0)), button->size());
+        EXPECT_LE(shown.right(), view->width() - 1) << button->metaObject()->className() << " clipped";
+        EXPECT_GE(shown.left(), rows[3]->timeLabel()->mapTo(view, QPoint(rows[3]->timeLabel()->width(), 0)).x());
+    }
+    EXPECT_LE(rows[3]->trashButton()->width(), rows[3]->trashButton()->height() + 2) << "the mark's size";
+    {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(rows[3], &leave);
+        settle();
+    }
+
     // While loading nothing is offered, and the loading view covers the pane.
     thread.setState(CommentMessagesViewController::State::loading);
     settle();
