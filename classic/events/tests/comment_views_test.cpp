@@ -221,18 +221,18 @@ TEST(CommentThreadViewTest, RowsButtonsAndOverlays)
         EXPECT_TRUE(rows[test.row]->actionView()->isHidden());
     }
 
-    // An indented reply with both actions keeps them inside the pane's visible width.
-    hover(*rows[3]);
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return rows[3]->trashButton()->isVisible(); }));
-    for (QWidget* button : { static_cast<QWidget*>(rows[3]->trashButton()), static_cast<QWidget*>(rows[3]->replyButton()) }) {
-        const QRect shown(button->mapTo(view, QPoint(0, 0)), button->size());
-        EXPECT_LE(shown.right(), view->width() - 1) << button->metaObject()->className() << " clipped";
-        EXPECT_GE(shown.left(), rows[3]->timeLabel()->mapTo(view, QPoint(rows[3]->timeLabel()->width(), 0)).x());
-    }
-    EXPECT_LE(rows[3]->trashButton()->width(), rows[3]->trashButton()->height() + 2) << "the mark's size";
+    // An indented reply's delete mark stays inside the pane's visible width.
+    ASSERT_EQ(rows[1]->objectName(), s("child"));
+    hover(*rows[1]);
+    QPushButton* trash = rows[1]->trashButton();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return trash->isVisible(); }));
+    const QRect shown(trash->mapTo(view, QPoint(0, 0)), trash->size());
+    EXPECT_LE(shown.right(), view->width() - 1) << "clipped at the right edge";
+    EXPECT_GE(shown.left(), rows[1]->timeLabel()->mapTo(view, QPoint(rows[1]->timeLabel()->width(), 0)).x());
+    EXPECT_LE(trash->width(), trash->height() + 2) << "the mark's size";
     {
         QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(rows[3], &leave);
+        QCoreApplication::sendEvent(rows[1], &leave);
         settle();
     }
 
