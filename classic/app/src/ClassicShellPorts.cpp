@@ -10,12 +10,11 @@
 #include <tessra/classic_volumes/FinderPreferences.h>
 #include <tessra/classic_volumes/FinderSyncPluginController.h>
 
-#include <tessra/appkit/AlertPresenter.h>
+#include "CouldNotOpenAlert.h"
+
 #include <tessra/classic_texts/LocalizedStrings.h>
 
-#include <QClipboard>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QFileInfo>
 
 namespace tessra::classic_app {
@@ -228,14 +227,7 @@ void ClassicShellPorts::openFile(const QString& path)
     if (!files.openFile(path, &reason)) {
         TESSRA_LOG_ERROR(logger(), "openFile", QStringLiteral("[ShellPorts] cannot open ") + path + QStringLiteral(": ") + reason);
         // A desktop without a handler would otherwise show nothing at all.
-        appkit::Alert alert;
-        alert.style = appkit::AlertStyle::Warning;
-        alert.messageText = texts::openFileAlertFailedMessage(path);
-        alert.informativeText = texts::openFileAlertFailedInformative(reason);
-        alert.buttonTitles = { texts::openFileAlertButtonCopyPath(), texts::close() };
-        if (appkit::alertPresenter().runModal(alert).response == appkit::Alert::responseForButton(0)) {
-            QGuiApplication::clipboard()->setText(path);
-        }
+        tellCouldNotOpen({ path, reason, texts::openFileAlertFailedAdvice(), texts::openFileAlertButtonCopyPath() });
     }
 }
 

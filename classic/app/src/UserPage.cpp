@@ -1,11 +1,16 @@
 #include "tessra/classic_app/UserPage.h"
 
 #include "ClassicLog.h"
+#include "CouldNotOpenAlert.h"
+
+#include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 namespace tessra::classic_app {
 namespace {
+
+namespace texts = classic_texts::LocalizedStrings;
 
 logging::Logger pageLogger()
 {
@@ -42,14 +47,19 @@ QString UserPage::baseString() const
     return base ? base->toString(QUrl::FullyEncoded) : QString();
 }
 
-void UserPage::openWithURLString(const QString& text) const
+void UserPage::openWithURLString(const QString& text, const QString& shown) const
 {
     const QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
         logError("open(withURLString:)", QStringLiteral("[UserPage] Could not create help page url."));
         return;
     }
-    (sources_.opener ? *sources_.opener : system::urlOpener()).open(url);
+    if ((sources_.opener ? *sources_.opener : system::urlOpener()).open(url)) {
+        return;
+    }
+    const QString address = shown.isEmpty() ? text : shown;
+    logError("open(withURLString:)", QStringLiteral("[UserPage] No application opened ") + address);
+    tellCouldNotOpen({ address, QString(), texts::openUrlAlertFailedAdvice(), texts::openUrlAlertButtonCopyAddress() });
 }
 
 void UserPage::openWithRedirectPath(const QString& path) const
@@ -64,7 +74,9 @@ void UserPage::openWithRedirectPath(const QString& path) const
         logError("open(withRedirectPath:)", QStringLiteral("[UserPage] Invalid baseURLString: nil or zero length."));
         return;
     }
-    openWithURLString(base + QStringLiteral("/users/sign_in?redirect_url=") + path + QStringLiteral("&auth=") + *token);
+    // Shown without the token: the web sign-in leads to the same page.
+    const QString page = base + QStringLiteral("/users/sign_in?redirect_url=") + path;
+    openWithURLString(page + QStringLiteral("&auth=") + *token, page);
 }
 
 void UserPage::openSignIn() const

@@ -3,11 +3,15 @@
 #include <tessra/classic_app/MainMenu.h>
 #include <tessra/classic_app/UserPage.h>
 #include <tessra/classic_app/WindowGeometries.h>
+#include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/WindowController.h>
+#include <tessra/appkit/testing/ScriptedAlertPresenter.h>
 
 #include <QTemporaryDir>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 
 #include <tessra/testing/EventLoop.h>
@@ -74,6 +78,48 @@ TEST(UserPage, PlainPagesNeedNoToken)
     EXPECT_EQ(opener.opened[1], QUrl("https://help.example/hc"));
     EXPECT_EQ(log.texts(Level::Error),
         QStringList({ "[UserPage] Could not create help page url.", "[UserPage] Invalid hostBase: nil or zero length." }));
+}
+
+// A desktop where nothing takes a web page.
+class RefusingURLOpener final : public system::URLOpener {
+public:
+    bool open(const QUrl& url) override
+    {
+        tried.push_back(url);
+        return false;
+    }
+    std::vector<QUrl> tried;
+};
+
+TEST(UserPage, APageNoApplicationOpensIsToldWithItsAddressButNeverTheToken)
+{
+    LogCapture log;
+    RefusingURLOpener opener;
+    appkit::testing::ScriptedAlertPresenter alerts;
+    const appkit::ScopedAlertPresenter scopedAlerts { alerts };
+    alerts.enqueueResponse(appkit::Alert::responseForButton(0));
+    const UserPage page({ [] { return QString("tok-1"); }, [] { return QUrl("https://t.example"); }, &opener,
+        "https://help.example/" });
+    page.openFile();
+
+    ASSERT_EQ(opener.tried.size(), 1u) << "the page itself is tried first";
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u) << "the user is told, not only the log";
+    const appkit::Alert& alert = alerts.shownAlerts()[0].alert;
+    const QString address = "https://t.example/users/sign_in?redirect_url=/f";
+    EXPECT_EQ(alert.messageText, "Could not open “" + address + "”.");
+    EXPECT_EQ(alert.buttonTitles, (QStringList { "Copy Address", "Close" }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address) << "the offered copy, without the token";
+    EXPECT_FALSE(alert.messageText.contains("tok-1") || alert.informativeText.contains("tok-1"));
+    EXPECT_EQ(log.texts(Level::Error), QStringList { "[UserPage] No application opened " + address });
+    EXPECT_FALSE(log.anyContains("tok-1"));
+
+    // A page that opens tells nothing.
+    system::RecordingURLOpener working;
+    const UserPage opened({ [] { return QString("tok-1"); }, [] { return QUrl("https://t.example"); }, &working,
+        "https://help.example/" });
+    opened.openFile();
+    EXPECT_EQ(working.opened.size(), 1u);
+    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 }
 
 TEST(MainMenu, TitlesByTagAndEditItemsOnTheFocus)

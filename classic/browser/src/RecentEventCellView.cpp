@@ -11,6 +11,7 @@
 #include <tessra/classic_util/DateUtilities.h>
 #include <tessra/foundation/DispatchQueue.h>
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QPixmap>
 
@@ -34,6 +35,10 @@ RecentEventCellView::RecentEventCellView(QWidget* parent, QRVDownloadThumbnailOp
     m_eventLabel = new QLabel(this);
     // The sentence is shown through the escaping run list only.
     m_eventLabel->setTextFormat(Qt::RichText);
+    // The sentence takes the width the row has and is elided to it, never cut.
+    m_eventLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_eventLabel->setMinimumWidth(1);
+    m_eventLabel->installEventFilter(this);
     m_projectNameLabel = new QLabel(this);
     m_projectNameLabel->setTextFormat(Qt::PlainText);
     m_dateTimeLabel = new QLabel(this);
@@ -78,7 +83,8 @@ void RecentEventCellView::setEvent(std::optional<QRVEvent> event)
     m_event = std::move(event);
     ++m_configuration;
     const classic_event_texts::RecentEventMessageBuilder builder(*m_event, m_emphasized);
-    m_eventLabel->setText(builder.buildMessage().toHtml(palette()));
+    m_message = builder.buildMessage();
+    showMessage();
     m_eventLabel->setToolTip(builder.buildToolTip());
 
     const std::optional<QRVEventItem> item = m_event->target ? m_event->target->item : std::nullopt;
@@ -99,6 +105,25 @@ void RecentEventCellView::setEvent(std::optional<QRVEvent> event)
             self->iconStep(item);
         }
     });
+}
+
+bool RecentEventCellView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_eventLabel && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        showMessage();
+    }
+    return TableCellView::eventFilter(watched, event);
+}
+
+void RecentEventCellView::showMessage()
+{
+    // Until the row is laid out on screen its label has no width of its own.
+    if (!m_eventLabel->isVisible()) {
+        m_eventLabel->setText(m_message.toHtml(palette()));
+        return;
+    }
+    const int room = m_eventLabel->contentsRect().width() - 2 * m_eventLabel->margin();
+    m_eventLabel->setText(m_message.elided(room).toHtml(palette()));
 }
 
 void RecentEventCellView::iconStep(const std::optional<QRVEventItem>& item)

@@ -7,6 +7,8 @@
 #include <tessra/classic_util/Digests.h>
 #include <tessra/foundation/Value.h>
 
+#include <QTextDocument>
+
 namespace tessra::classic_browser {
 namespace {
 
@@ -102,6 +104,33 @@ TEST_F(RecentEventCellTest, AFileEventAsksForItsThumbnailAtOnce)
     // The first item's late thumbnail is not taken by the reused row.
     announce(s("f1"), operation.cacheKey());
     EXPECT_EQ(cell().shownImageName(), s("file"));
+}
+
+TEST_F(RecentEventCellTest, ALongSentenceIsElidedToTheRowAndWholeWhenItFits)
+{
+    cell().setEvent(event(R"({"action": "update_property_value", "action_id": "m1", "account": {"user": {"name": "Demo User"}},
+        "target": {"item": {"id": "f4", "name": "Demo manual", "path": "/Demo manual", "type": "file"}}})"));
+    QLabel* label = cell().eventLabel();
+    const auto plain = [label] {
+        QTextDocument document;
+        document.setHtml(label->text());
+        return document.toPlainText();
+    };
+    const QString whole = plain();
+    ASSERT_TRUE(whole.contains(s("Demo manual"))) << whole.toStdString();
+
+    cell().resize(220, 70);
+    cell().show();
+    ASSERT_TRUE(processEventsUntil([&] { return label->isVisible() && plain() != whole; }));
+    EXPECT_TRUE(plain().endsWith(QChar(0x2026))) << plain().toStdString();
+    QTextDocument shown;
+    shown.setDocumentMargin(0);
+    shown.setHtml(label->text());
+    EXPECT_LE(shown.idealWidth(), label->contentsRect().width()) << "fits the row";
+    EXPECT_EQ(label->toolTip().isEmpty(), false) << "the whole sentence stays in the tool tip";
+
+    cell().resize(900, 70);
+    EXPECT_TRUE(processEventsUntil([&] { return plain() == whole; })) << plain().toStdString();
 }
 
 TEST_F(RecentEventCellTest, FoldersAndEventsWithoutActionIdentifierAskNothing)

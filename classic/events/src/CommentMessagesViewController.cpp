@@ -35,6 +35,9 @@ CommentMessageTableCellView::CommentMessageTableCellView(QWidget* parent)
     QFont bold = m_nameLabel->font();
     bold.setBold(true);
     m_nameLabel->setFont(bold);
+    // The name gives way first (it keeps its tool tip) so the actions stay inside.
+    m_nameLabel->setMinimumWidth(1);
+    m_nameLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     top->addWidget(m_nameLabel);
     top->addWidget(m_dateLabel);
     top->addWidget(m_timeLabel);
@@ -45,6 +48,10 @@ CommentMessageTableCellView::CommentMessageTableCellView(QWidget* parent)
     m_replyButton = new QPushButton(m_actionView);
     m_trashButton = new QPushButton(QStringLiteral("\u2715"), m_actionView);
     m_trashButton->setToolTip(L::commentMenuDelete());
+    // A mark, not a word: a push button's usual width would push it past the
+    // right edge of an indented reply in a narrow window.
+    const int side = m_trashButton->sizeHint().height();
+    m_trashButton->setFixedSize(side, side);
     actions->addWidget(m_replyButton);
     actions->addWidget(m_trashButton);
     top->addWidget(m_actionView);
@@ -74,6 +81,7 @@ void CommentMessageTableCellView::configureViews()
 {
     setAttribute(Qt::WA_Hover, true);
     m_nameLabel->setText(m_comment ? commentAuthorName(*m_comment, m_needsToShowHonorific) : QString());
+    m_nameLabel->setToolTip(m_nameLabel->text());
     m_commentLabel->setText(m_comment ? m_comment->message.value_or(QString()) : QString());
     m_commentLabel->setMonitorEvents(true);
     m_commentLabel->setForceMonitorEvents(true);

@@ -221,6 +221,21 @@ TEST(CommentThreadViewTest, RowsButtonsAndOverlays)
         EXPECT_TRUE(rows[test.row]->actionView()->isHidden());
     }
 
+    // An indented reply's delete mark stays inside the pane's visible width.
+    ASSERT_EQ(rows[1]->objectName(), s("child"));
+    hover(*rows[1]);
+    QPushButton* trash = rows[1]->trashButton();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return trash->isVisible(); }));
+    const QRect shown(trash->mapTo(view, QPoint(0, 0)), trash->size());
+    EXPECT_LE(shown.right(), view->width() - 1) << "clipped at the right edge";
+    EXPECT_GE(shown.left(), rows[1]->timeLabel()->mapTo(view, QPoint(rows[1]->timeLabel()->width(), 0)).x());
+    EXPECT_LE(trash->width(), trash->height() + 2) << "the mark's size";
+    {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(rows[1], &leave);
+        settle();
+    }
+
     // While loading nothing is offered, and the loading view covers the pane.
     thread.setState(CommentMessagesViewController::State::loading);
     settle();

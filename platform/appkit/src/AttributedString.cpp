@@ -1,5 +1,9 @@
 #include "tessra/appkit/AttributedString.h"
 
+#include <QFontMetrics>
+
+#include <algorithm>
+
 #include <QApplication>
 
 namespace tessra::appkit {
@@ -28,6 +32,32 @@ QString AttributedString::string() const
         text += run.text;
     }
     return text;
+}
+
+AttributedString AttributedString::elided(int width) const
+{
+    AttributedString shown;
+    int left = width;
+    for (const TextRun& run : m_runs) {
+        // Measured in the family and size toHtml writes.
+        QFont font(run.font.family());
+        font.setPixelSize(run.font.pixelSize() > 0 ? run.font.pixelSize() : 13);
+        const QFontMetrics metrics(font);
+        const int advance = metrics.horizontalAdvance(run.text);
+        if (advance <= left) {
+            shown.append(run);
+            left -= advance;
+            continue;
+        }
+        TextRun cut = run;
+        cut.text = metrics.elidedText(run.text, Qt::ElideRight, std::max(left, 0));
+        if (cut.text.isEmpty()) {
+            cut.text = QStringLiteral("\u2026");
+        }
+        shown.append(std::move(cut));
+        break;
+    }
+    return shown;
 }
 
 QString AttributedString::toHtml(const QPalette& palette) const

@@ -240,5 +240,34 @@ TEST(HelpPopover, ShowsTitleAndMessageAtItsFixedSize)
     popover.close();
 }
 
+TEST(HelpPopover, ALongTitleWrapsInsteadOfBeingCut)
+{
+    auto help = QRVHelpPopoverViewController::instantiate();
+    help->setHelpTitle("Notify me when the recipients download");
+    help->setHelpMessage("You receive an e-mail each time a recipient downloads the files.");
+    QWidget window;
+    auto* button = new QPushButton("?", &window);
+    window.show();
+    appkit::Popover popover;
+    popover.setContentViewController(help.get());
+    popover.setContentSize(help->contentSize());
+    popover.show(*button, appkit::PopoverEdge::Right);
+    help->updateViews();
+    // Whole when it takes no more room than it has: its full line, or its lines at its width.
+    const auto whole = [](const QLabel* label) {
+        const QSize needed = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+        return label->isVisible() && needed.width() <= label->width() && needed.height() <= label->height();
+    };
+    // The popup's layout settles once its fixed size applies.
+    tessra::testing::processEventsUntil([&] { return whole(help->titleLabel()) && whole(help->messageLabel()); });
+
+    EXPECT_EQ(help->contentSize().width(), 250);
+    for (QLabel* label : { help->titleLabel(), help->messageLabel() }) {
+        EXPECT_TRUE(whole(label)) << label->text().toStdString() << " is cut";
+        EXPECT_LE(label->geometry().right(), help->view()->width());
+    }
+    popover.close();
+}
+
 } // namespace
 } // namespace tessra::classic_controls

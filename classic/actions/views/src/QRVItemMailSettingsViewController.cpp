@@ -9,6 +9,7 @@
 #include <tessra/foundation/Clock.h>
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace tessra::classic_actions_views {
@@ -66,10 +67,19 @@ std::unique_ptr<QWidget> QRVItemMailSettingsViewController::loadView()
         return box;
     };
     m_notifyCheckBox = checkBox("notifyCheckBox");
+    // The "?" stands beside the box it explains, as small as its mark.
+    auto* notifyRow = new QHBoxLayout;
+    layout->removeWidget(m_notifyCheckBox);
+    notifyRow->addWidget(m_notifyCheckBox);
     m_helpButton = new QPushButton(QStringLiteral("?"), view.get());
     m_helpButton->setObjectName(QStringLiteral("helpButton"));
     m_helpButton->setProperty("tag", 0);
-    layout->addWidget(m_helpButton);
+    const int side = m_helpButton->sizeHint().height();
+    m_helpButton->setFixedSize(side, side);
+    m_helpButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    notifyRow->addWidget(m_helpButton);
+    notifyRow->addStretch(1);
+    layout->addLayout(notifyRow);
     m_passwordCheckBox = checkBox("passwordCheckBox");
     m_passwordTextField = new QLineEdit(view.get());
     m_passwordTextField->setObjectName(QStringLiteral("passwordTextField"));

@@ -13,8 +13,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tessra::classic_actions_views {
 
@@ -28,6 +32,9 @@ const logging::Logger& logger()
     static const logging::Logger instance(QStringLiteral("TessraOSX"), QStringLiteral("ShareLinkResult"));
     return instance;
 }
+
+constexpr int kMinimumWidth = 560;
+constexpr int kMinimumHeight = 420;
 
 QString onOff(bool on)
 {
@@ -97,7 +104,10 @@ std::unique_ptr<QWidget> QRVShareLinkResultWindowController::loadWindow()
     m_tableView->verticalHeader()->hide();
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
-    m_tableView->horizontalHeader()->setSectionResizeMode(LinkColumn, QHeaderView::Stretch);
+    // The other columns as wide as their headers and texts; the links take the rest.
+    QHeaderView* header = m_tableView->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(LinkColumn, QHeaderView::Stretch);
     layout->addWidget(m_tableView, 1);
     m_optionBox = new QGroupBox(window.get());
     m_optionBox->setObjectName(QStringLiteral("optionBox"));
@@ -130,6 +140,7 @@ std::unique_ptr<QWidget> QRVShareLinkResultWindowController::loadWindow()
 
 void QRVShareLinkResultWindowController::windowDidLoad()
 {
+    window()->setWindowTitle(LS::shareLinkResultTitle());
     m_titleLabel->setText(LS::shareLinkResultTitle());
     m_optionBox->setTitle(LS::shareLinkResultOptionTitle());
     m_notifyLabel->setText(LS::shareLinkResultOptionNotifyTitle());
@@ -183,6 +194,27 @@ void QRVShareLinkResultWindowController::reloadTable()
         action->setDelegate(this);
         m_tableView->setCellWidget(row, ActionColumn, action);
     }
+    fitWindowToLinks();
+}
+
+void QRVShareLinkResultWindowController::fitWindowToLinks()
+{
+    // Wide enough that every address and header shows whole, within the screen.
+    QHeaderView* header = m_tableView->horizontalHeader();
+    const QAbstractItemView* cells = m_tableView;
+    int columns = std::max(cells->sizeHintForColumn(LinkColumn), header->sectionSizeHint(LinkColumn));
+    for (const int column : { LinkNameColumn, DownloadLimitColumn, ActionColumn }) {
+        columns += std::max(cells->sizeHintForColumn(column), header->sectionSizeHint(column));
+    }
+    QWidget* shown = window();
+    const QMargins margins = shown->layout()->contentsMargins();
+    const int chrome = 2 * m_tableView->frameWidth() + m_tableView->verticalScrollBar()->sizeHint().width();
+    int wanted = std::max(columns + chrome + margins.left() + margins.right(), kMinimumWidth);
+    if (const QScreen* screen = shown->screen()) {
+        wanted = std::min(wanted, screen->availableGeometry().width());
+    }
+    shown->setMinimumWidth(std::min(wanted, kMinimumWidth));
+    shown->resize(std::max(shown->width(), wanted), std::max(shown->height(), kMinimumHeight));
 }
 
 QUrl QRVShareLinkResultWindowController::makeAccessURLWithItemMailDestination(

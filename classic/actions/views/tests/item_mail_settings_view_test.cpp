@@ -2,6 +2,8 @@
 #include <tessra/classic_records/QRVEnterprise.h>
 #include <tessra/foundation/Clock.h>
 
+#include <tessra/testing/EventLoop.h>
+
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,22 @@ TEST_F(SettingsViewTest, AnEmptyPasswordIsRefused)
     // Only letters, digits and the formatter's symbols can be typed.
     QTest::keyClicks(controller->passwordTextField(), s("ab 1"));
     EXPECT_EQ(controller->passwordTextField()->text(), s("ab1"));
+}
+
+TEST_F(SettingsViewTest, TheHelpButtonStandsSmallBesideTheNotifyBox)
+{
+    const auto controller = made(true);
+    QWidget* view = controller->view();
+    view->resize(480, view->sizeHint().height());
+    view->show();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return controller->helpButton()->isVisible(); }));
+    const QRect help = controller->helpButton()->geometry();
+    const QRect notify = controller->notifyCheckBox()->geometry();
+    EXPECT_EQ(controller->helpButton()->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    EXPECT_LE(help.width(), 2 * help.height()) << "not stretched across the window";
+    EXPECT_GE(help.left(), notify.right()) << "beside the box it explains";
+    EXPECT_LT(help.top(), notify.bottom());
+    EXPECT_GT(help.bottom(), notify.top());
 }
 
 TEST_F(SettingsViewTest, ShareLinkModeHidesTheDeliveryControls)

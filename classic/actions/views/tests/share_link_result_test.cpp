@@ -1,9 +1,12 @@
 #include <tessra/classic_actions_views/QRVShareLinkResultWindowController.h>
 #include <tessra/security/MemoryKeychain.h>
+#include <tessra/testing/EventLoop.h>
 #include <tessra/zvwsdk/ZVWRestClient.h>
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,29 @@ TEST_F(ShareLinkResultTest, RowsAndAddresses)
     EXPECT_EQ(odd.host(), s("files.example.test"));
     EXPECT_TRUE(odd.query().isEmpty());
     EXPECT_TRUE(odd.fragment().isEmpty());
+}
+
+TEST_F(ShareLinkResultTest, TheWindowIsTitledAndShowsWholeLinksAndHeaders)
+{
+    mail.destinations.push_back(link("Winter", "k3yB-longer-than-the-others", 3));
+    controller.setItemMail(mail);
+    controller.updateViews();
+    controller.window()->show();
+    QTableWidget* table = controller.tableView();
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return table->isVisible(); }));
+
+    EXPECT_EQ(controller.window()->windowTitle(), s("The links are ready"));
+    const QFontMetrics metrics(table->font());
+    const QHeaderView* header = table->horizontalHeader();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        EXPECT_GE(table->columnWidth(1), metrics.horizontalAdvance(table->item(row, 1)->text()))
+            << table->item(row, 1)->text().toStdString() << " is cut";
+    }
+    for (int column = 0; column < table->columnCount(); ++column) {
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << "header " << column << " is cut";
+    }
+    EXPECT_LE(header->length(), table->viewport()->width()) << "every column inside the window";
+    controller.window()->hide();
 }
 
 TEST_F(ShareLinkResultTest, TheOptionBox)

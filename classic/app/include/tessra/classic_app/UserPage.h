@@ -13,7 +13,8 @@ namespace tessra::classic_app {
 // Opens the service's web pages in the default browser; the signed-in ones go
 // through the web sign-in with a redirect path and the current access token.
 // Failures are error lines and open nothing; neither the token nor an address
-// that carries it is ever logged. Main thread.
+// that carries it is ever logged or shown. A page the desktop could not open
+// is told to the user with its address (without the token). Main thread.
 class UserPage {
 public:
     struct Sources {
@@ -28,7 +29,8 @@ public:
     UserPage();
     explicit UserPage(Sources sources);
 
-    void openWithURLString(const QString& text) const;
+    // `shown` names the page to the user when it cannot be opened (the text itself when empty).
+    void openWithURLString(const QString& text, const QString& shown = QString()) const;
     // "<base>/users/sign_in?redirect_url=<path>&auth=<token>", concatenated as is.
     void openWithRedirectPath(const QString& path) const;
     void openSignIn() const;

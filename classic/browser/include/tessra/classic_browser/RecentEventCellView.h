@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tessra/appkit/AttributedString.h>
 #include <tessra/appkit/TableView.h>
 #include <tessra/classic_records/QRVEvent.h>
 #include <tessra/foundation/NotificationCenter.h>
@@ -45,7 +46,12 @@ public:
 Q_SIGNALS:
     void imageChanged(const QString& name);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The sentence elided to the label's width.
+    void showMessage();
     void iconStep(const std::optional<classic_records::QRVEventItem>& item);
     void thumbnailStep();
     void showImage(const QString& name);
@@ -59,6 +65,7 @@ private:
     QPointer<QLabel> m_projectNameLabel;
     QPointer<QLabel> m_thumbnailImageView;
     std::optional<classic_records::QRVEvent> m_event;
+    appkit::AttributedString m_message;
     QString m_shownImageName;
     bool m_emphasized = false;
     quint64 m_configuration = 0; // counts settings of the event, for the queued icon step

@@ -43,6 +43,9 @@ public:
     bool isEmpty() const { return m_runs.empty(); }
     // Rich text for a label: one span per run, colours taken from `palette`.
     QString toHtml(const QPalette& palette) const;
+    // The runs that fit in `width` pixels as toHtml shows them; the run that
+    // overflows ends in "…" and the ones after it are dropped.
+    AttributedString elided(int width) const;
 
 private:
     std::vector<TextRun> m_runs;

@@ -33,7 +33,8 @@ public:
 
     // Puts the texts into the labels.
     void updateViews();
-    QSize contentSize() const { return { 250, 77 }; }
+    // At least 250×77, taller when the texts need more lines at that width.
+    QSize contentSize() const;
 
 protected:
     std::unique_ptr<QWidget> loadView() override;

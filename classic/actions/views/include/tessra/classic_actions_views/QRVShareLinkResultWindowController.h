@@ -101,6 +101,7 @@ protected:
 private:
     void updateOptionBox();
     void reloadTable();
+    void fitWindowToLinks();
     void shareLinkResultActionCellDidClickCopy(QRVShareLinkResultActionTableCellView* cell) override;
     void shareLinkResultActionCellDidClickMail(QRVShareLinkResultActionTableCellView* cell) override;
 
