@@ -321,6 +321,8 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     {
         std::lock_guard lock(engine->mutex_);
         engine->queueUnsentLocked();
+        for (const PendingChange& change : engine->store_->changes())
+            engine->firstChangeOfThisRun_ = std::max(engine->firstChangeOfThisRun_, change.id + 1);
     }
     return engine;
 }
@@ -2551,8 +2553,15 @@ void SyncEngine::send(const PendingChange& change)
             });
         break;
     }
-    case ChangeKind::Modify:
-        progress = options_.extension->modifyItem(template_, item->version, change.fields, contents, {}, Request {},
+    case ChangeKind::Modify: {
+        // A change queued before this run may have reached the service just
+        // before the program ended, without its answer: the service's newer
+        // version may be this very change, so it is not taken for another
+        // computer's edit (as before the check existed).
+        ItemVersion base = item->version;
+        if (change.id < firstChangeOfThisRun_)
+            base.contentVersion.clear();
+        progress = options_.extension->modifyItem(template_, base, change.fields, contents, {}, Request {},
             [answer](foundation::Result<ItemAnswer> result) {
                 if (result.ok())
                     answer(std::nullopt, result.value());
@@ -2560,6 +2569,7 @@ void SyncEngine::send(const PendingChange& change)
                     answer(result.error(), std::nullopt);
             });
         break;
+    }
     case ChangeKind::Delete:
         progress = options_.extension->deleteItem(change.identifier, item->version,
             recursive ? DeleteItemOptions(DeleteItemOption::Recursive) : DeleteItemOptions {}, Request {},

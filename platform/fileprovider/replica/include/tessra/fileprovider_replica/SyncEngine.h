@@ -361,6 +361,9 @@ private:
     bool disconnected_ = false;
     bool stopped_ = false;
     bool unsentToQueue_ = false; // queueUnsentLocked failed: tried again before the next sending
+    // Changes below this identifier were queued before this run (one may have
+    // reached the service without its answer). Set at start, then read only.
+    std::int64_t firstChangeOfThisRun_ = 0;
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
     std::set<std::int64_t> inFlight_; // changes sent, not yet answered
