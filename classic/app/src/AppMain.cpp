@@ -9,8 +9,8 @@ const AppStore::Middleware& appThunkMiddleware()
 }
 
 AppMain::AppMain()
-    : store_({ .reducer = [](const AppStore::Action&,
-                              const std::optional<AppState>& state) { return state.value_or(AppState {}); },
+    : store_({ .reducer
+        = [](const AppStore::Action&, const std::optional<AppState>& state) { return state.value_or(AppState {}); },
         .state = std::nullopt,
         .middleware = { appThunkMiddleware() },
         .automaticallySkipsRepeats = true })

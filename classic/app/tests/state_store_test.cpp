@@ -65,7 +65,8 @@ TEST(StateStoreTest, SubscribersAreToldNewStatesAndRepeatsOnlyWhenAsked)
     for (const Case& each : { Case { true, { 100, 102 } }, Case { false, { 100, 100, 102, 102 } } }) {
         CounterStore store(counterOptions(each.skipsRepeats));
         std::vector<int> told;
-        foundation::ObservationToken token = store.subscribe([&](const Counter& state) { told.push_back(state.value); });
+        foundation::ObservationToken token
+            = store.subscribe([&](const Counter& state) { told.push_back(state.value); });
         store.dispatch(Add { 0 });
         store.dispatch(Add { 2 });
         store.dispatch(QString("not an action the reducer reads"));

@@ -137,17 +137,16 @@ template <typename State> typename StateStore<State>::Middleware thunkMiddleware
 {
     using Store = StateStore<State>;
     return [](typename Store::Dispatch dispatch, typename Store::GetState getState, typename Store::Dispatch next) {
-        return typename Store::Dispatch(
-            [dispatch = std::move(dispatch), getState = std::move(getState), next = std::move(next)](
-                const typename Store::Action& action) {
-                if (const auto* thunk = std::any_cast<Thunk<State>>(&action)) {
-                    if (thunk->body) {
-                        thunk->body(dispatch, getState);
-                    }
-                    return;
+        return typename Store::Dispatch([dispatch = std::move(dispatch), getState = std::move(getState),
+                                            next = std::move(next)](const typename Store::Action& action) {
+            if (const auto* thunk = std::any_cast<Thunk<State>>(&action)) {
+                if (thunk->body) {
+                    thunk->body(dispatch, getState);
                 }
-                next(action);
-            });
+                return;
+            }
+            next(action);
+        });
     };
 }
 
