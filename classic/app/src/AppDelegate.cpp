@@ -559,8 +559,9 @@ void AppDelegate::accountCacheChanged()
         return;
     }
     deps_.ports.updateFinderSyncSettings(*enterprise->settings, *me);
-    deps_.ports.setUpPusher(*me,
-        appEnvironment_ ? appEnvironment_->apiSettings->pushServer() : classic_auth::PushServerSettings {}, appMain_.store());
+    const classic_auth::PushServerSettings server
+        = appEnvironment_ ? appEnvironment_->apiSettings->pushServer() : classic_auth::PushServerSettings {};
+    deps_.ports.setUpPusher(*me, server, appMain_.store());
 }
 
 bool AppDelegate::refreshAppEnvironment(const QString& hostname)

@@ -46,7 +46,7 @@ public:
     {
         Dispatch next = [this](const Action& action) { reduce(action); };
         const std::weak_ptr<StateStore*> life = life_;
-        const Dispatch dispatch = [life](const Action& action) {
+        const Dispatch dispatchFromTop = [life](const Action& action) {
             if (const auto store = life.lock()) {
                 (*store)->dispatch(action);
             }
@@ -57,7 +57,7 @@ public:
         };
         // The first middleware of the list sees an action first.
         for (auto each = options.middleware.rbegin(); each != options.middleware.rend(); ++each) {
-            next = (*each)(dispatch, getState, std::move(next));
+            next = (*each)(dispatchFromTop, getState, std::move(next));
         }
         dispatchFunction_ = std::move(next);
         state_ = std::move(options.state);
