@@ -1,9 +1,11 @@
 """Direct File Delivery in the build users get, whose menus have no
 Development menu: the file manager's "Direct File Delivery…" on a local
-file answers with its alert and opens no composer, and the Window menu's
-Direct File Delivery opens the list of deliveries, empty in a new run."""
+file answers with its alert and opens no composer, the Window menu's
+Direct File Delivery opens the list of deliveries, empty in a new run, and
+on block storage so does the projects window's Direct File Delivery button."""
 import os
 
+from classic_client import BLOCK_STORAGE, PROJECTS_WINDOW, check_ends
 from tessra_journey import Journey, check
 
 RELEASE_MENUS = {"TESSRA_DEVELOPER_MENU": "0"}
@@ -39,4 +41,16 @@ with Journey() as j:
     deliveries = widgets.window(client, DELIVERY)
     deliveries.wait(role="label", name="^No items$")
     check(os.path.exists(survey) and client.alive(), "the client still runs")
+    j.run(["TessraOSX", "--action=quit"])
+    check_ends(client, 10, "the launcher's Quit")
+
+    # A block-storage team: the stored account signs in again and the projects window opens.
+    fake.program.stop()
+    j.fake(*BLOCK_STORAGE)
+    client = j.start("TessraOSX", env=RELEASE_MENUS)
+    j.window(PROJECTS_WINDOW).focus()
+    projects = widgets.window(client, PROJECTS_WINDOW)
+    popups = widgets.popups()
+    projects.wait(role="push button", name="^Direct File Delivery$").press()
+    popups.wait(role="label", name="^No items$")
 print("1 passed, 0 failed")
