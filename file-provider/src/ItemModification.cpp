@@ -18,13 +18,6 @@ namespace {
 
 const QString kFunction = QStringLiteral("modifyItem(_:baseVersion:changedFields:contents:options:request:completionHandler:)");
 
-foundation::Task<void> waitForChangesBelow(std::shared_ptr<fp::Manager> manager, fp::ItemIdentifier identifier)
-{
-    auto waited = foundation::awaitResult<void>(
-        [manager, identifier](fp::Handler<void> done) { manager->waitForChangesOnItemsBelow(identifier, std::move(done)); });
-    co_await std::move(waited);
-}
-
 template <class T> T orThrow(foundation::Result<T> result)
 {
     if (!result.ok()) {
@@ -122,8 +115,8 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
             common::fault(logger, QStringLiteral("Not supported to move to the trash"), source, kFunction, __LINE__);
             co_return fp::ItemAnswer { item, changedFields & ~fp::ItemFields(fp::ItemField::ParentItemIdentifier), false };
         }
-        auto waited = waitForChangesBelow(m_manager, item->itemIdentifier());
-        co_await std::move(waited);
+        // The changes below the folder came before the move and were
+        // answered before the engine handed it over (its scheduler orders them).
         auto moved = m_connection.makeAPICall(
             common::WebService::MoveParameter { id, {} }, orThrow(common::WebService::MoveParameter::bodyData(id, parent)), true);
         co_await std::move(moved);

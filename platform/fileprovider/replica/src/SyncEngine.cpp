@@ -2358,6 +2358,7 @@ void SyncEngine::pump()
         }
         for (const PendingChange& change : ready)
             self->send(change);
+        self->settleChangeWaits();
     });
 }
 
@@ -2692,6 +2693,7 @@ void SyncEngine::handleAnswers()
         pump();
     for (const PendingChange& change : ready)
         send(change);
+    settleChangeWaits();
 }
 
 void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::function<void()>>& later)
@@ -3076,28 +3078,39 @@ bool SyncEngine::isIdle() const
 bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const
 {
     std::lock_guard lock(mutex_);
+    return hasChangesBelowLocked(identifier);
+}
+
+bool SyncEngine::hasChangesBelowLocked(const ItemIdentifier& identifier) const
+{
     const ItemIdentifier above = currentLocked(identifier);
-    const auto changes = store_->changes();
-    std::optional<std::int64_t> ownOnItsWay;
-    for (const PendingChange& change : changes) {
-        if (inFlight_.count(change.id) && change.identifier == above && !ownOnItsWay)
-            ownOnItsWay = change.id;
-    }
-    for (const PendingChange& change : changes) {
-        if (change.identifier == above || (ownOnItsWay && change.id > *ownOnItsWay))
-            continue;
-        if (above == ItemIdentifier::rootContainer())
-            return true;
-        auto current = store_->item(change.identifier);
-        for (int depth = 0; current && depth < 4096; ++depth) {
-            if (current->parent == above)
+    // In order, a few at a time: the first change below answers.
+    constexpr int readAtOnce = 64;
+    std::int64_t after = 0;
+    for (;;) {
+        const auto changes = store_->changes(readAtOnce, after);
+        for (const PendingChange& change : changes) {
+            after = change.id;
+            if (change.identifier == above) {
+                // What came after the item's own change on its way waits for it.
+                if (inFlight_.count(change.id))
+                    return false;
+                continue;
+            }
+            if (above == ItemIdentifier::rootContainer())
                 return true;
-            if (current->parent == ItemIdentifier::rootContainer())
-                break;
-            current = store_->item(current->parent);
+            auto current = store_->item(change.identifier);
+            for (int depth = 0; current && depth < 4096; ++depth) {
+                if (current->parent == above)
+                    return true;
+                if (current->parent == ItemIdentifier::rootContainer())
+                    break;
+                current = store_->item(current->parent);
+            }
         }
+        if (int(changes.size()) < readAtOnce)
+            return false;
     }
-    return false;
 }
 
 void SyncEngine::disconnect(const QString& reason)
@@ -3107,6 +3120,7 @@ void SyncEngine::disconnect(const QString& reason)
         disconnected_ = true;
         disconnectReason_ = reason;
     }
+    queue_.async([self = shared_from_this()] { self->settleChangeWaits(); });
     TESSRA_LOG_INFO(logger_, "disconnect", QStringLiteral("%1 is disconnected: %2").arg(options_.domain.identifier(), reason));
     if (options_.notify && !reason.isEmpty())
         options_.notify(options_.domain.displayName(), reason);
@@ -3207,6 +3221,7 @@ void SyncEngine::shutdown()
     // are sent again after the next start.
     for (const auto& [id, progress] : inFlight)
         progress->cancel();
+    queue_.async([self = shared_from_this()] { self->settleChangeWaits(); });
 }
 
 } // namespace tessra::fileprovider

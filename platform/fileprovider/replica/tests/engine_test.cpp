@@ -701,6 +701,59 @@ TEST_F(Engine, AChangeWaitingForARetryHoldsUpOnlyTheChangesThatDependOnIt)
     EXPECT_EQ(service->contents[file->identifier.text()], QByteArray("in"));
 }
 
+// A wait for the changes below a folder ends with the answer to the last of
+// them (here after its retry), at once where nothing below waits, and with an
+// error when the engine stops first.
+TEST_F(Engine, AWaitForTheChangesBelowAFolderEndsWithTheirAnswers)
+{
+    struct Waited {
+        std::mutex mutex;
+        std::optional<foundation::Result<void>> result;
+        bool answered()
+        {
+            std::lock_guard lock(mutex);
+            return result.has_value();
+        }
+    };
+    const auto waitBelow = [&](const QString& identifier) {
+        auto waited = std::make_shared<Waited>();
+        engine->whenNoChangesBelow(ItemIdentifier(identifier), [waited](foundation::Result<void> result) {
+            std::lock_guard lock(waited->mutex);
+            waited->result.emplace(std::move(result));
+        });
+        return waited;
+    };
+    const auto unreachable = ServiceExtension::Scripted {
+        ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} };
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    materialise(s("a"));
+    service->answerNext(unreachable);
+    edit(s("a"), "v2");
+    const auto belowDocs = waitBelow(s("f1"));
+    const auto belowRoot = waitBelow(root.text());
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    // The failed answer is handled, the retry not due: nothing below is done.
+    EXPECT_FALSE(belowDocs->answered());
+    EXPECT_FALSE(belowRoot->answered());
+    EXPECT_TRUE(wait<void>([&](Handler<void> h) { engine->whenNoChangesBelow(ItemIdentifier(s("top")), h); }).ok());
+
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return belowDocs->answered() && belowRoot->answered(); }));
+    EXPECT_TRUE(belowDocs->result->ok());
+    EXPECT_TRUE(belowRoot->result->ok());
+    EXPECT_EQ(service->contents[s("a")], QByteArray("v2"));
+    EXPECT_TRUE(engine->pendingChanges().empty());
+
+    service->answerNext(unreachable);
+    edit(s("a"), "v3");
+    const auto stopped = waitBelow(root.text());
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 3 && engine->isIdle(); }));
+    engine->shutdown();
+    ASSERT_TRUE(eventually([&] { return stopped->answered(); }));
+    EXPECT_FALSE(stopped->result->ok());
+}
+
 // The service refuses a change because another computer's edit came first:
 // an edit keeps both versions, a deletion brings the file back with that edit.
 TEST_F(Engine, ChangesRefusedAsChangedElsewhereLoseNoEdit)
