@@ -87,7 +87,7 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
         std::optional<common::ZVWItem> uploaded;
         common::VolumeRole role = common::VolumeRole::member;
         try {
-            auto looked = self->volumeRole(parent);
+            auto looked = self->volumeRole(item, parent);
             role = co_await std::move(looked);
             // Edited elsewhere since this edit began: sending it would put
             // these bytes over the other computer's.

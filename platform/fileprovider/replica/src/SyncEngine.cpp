@@ -1,6 +1,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
+#include "UserInfo.h"
 
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider/Item.h>
@@ -538,14 +539,21 @@ ReplicaItem SyncEngine::fieldsFrom(const Item& item, const std::optional<Replica
     replica.symlinkTarget = item.symlinkTargetPath().value_or(existing ? existing->symlinkTarget : QString());
     if (replica.contentFile.isEmpty())
         replica.contentFile = newContentFile();
+    // An item reported without more to say keeps what was said of it before.
+    const QByteArray saidBefore = replica.attributes.value(userInfoAttribute);
     replica.attributes.clear();
     const auto attributes = item.extendedAttributes();
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
         replica.attributes.insert(QStringLiteral("user.") + it.key(), it.value());
     if (!item.decorations().isEmpty())
         replica.attributes.insert(QStringLiteral("user.tessra.decorations"), item.decorations().join(u',').toUtf8());
-    if (const auto linkable = item.userInfo().value(QStringLiteral("linkable")); linkable && linkable->asNumber())
+    const foundation::Dictionary userInfo = item.userInfo();
+    if (const auto linkable = userInfo.value(QStringLiteral("linkable")); linkable && linkable->asNumber())
         replica.attributes.insert(QStringLiteral("user.tessra.linkable"), linkable->asNumber()->toBool() ? "true" : "false");
+    if (const auto said = storedUserInfo(userInfo))
+        replica.attributes.insert(userInfoAttribute, *said);
+    else if (!saidBefore.isEmpty())
+        replica.attributes.insert(userInfoAttribute, saidBefore);
     return replica;
 }
 
@@ -565,6 +573,7 @@ ItemPtr SyncEngine::toItem(const ReplicaItem& item) const
     properties.contentModificationDate = QDateTime::fromMSecsSinceEpoch(item.modified, Qt::UTC);
     if (item.kind == ReplicaKind::Symlink)
         properties.symlinkTargetPath = item.symlinkTarget;
+    properties.userInfo = userInfoOf(item.attributes);
     return std::make_shared<PlainItem>(std::move(properties));
 }
 
@@ -924,7 +933,10 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
             for (auto& handler : waiting)
                 handler(result);
         };
-        auto enumerator = self->options_.extension->enumerator(folder, Request {});
+        Request request;
+        if (const auto listed = self->item(folder))
+            request.containerUserInfo = userInfoOf(listed->attributes);
+        auto enumerator = self->options_.extension->enumerator(folder, request);
         if (!enumerator.ok()) {
             done(enumerator.error());
             return;
@@ -1771,6 +1783,9 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
             refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
         if (refusal)
             return false;
+        // What the extension said of the folder (its project) holds for what is made in it.
+        if (const auto said = folder->attributes.find(userInfoAttribute); said != folder->attributes.end())
+            item.attributes.insert(userInfoAttribute, said.value());
         // A new identifier: nothing is stored under it.
         if (!store_->putItem(item, std::nullopt))
             return false;
