@@ -115,8 +115,8 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
             common::fault(logger, QStringLiteral("Not supported to move to the trash"), source, kFunction, __LINE__);
             co_return fp::ItemAnswer { item, changedFields & ~fp::ItemFields(fp::ItemField::ParentItemIdentifier), false };
         }
-        // The changes below the folder came before the move and were
-        // answered before the engine handed it over (its scheduler orders them).
+        // Sent as it comes: the engine hands a move over only once the changes
+        // below the folder made before it are answered (its scheduler orders them).
         auto moved = m_connection.makeAPICall(
             common::WebService::MoveParameter { id, {} }, orThrow(common::WebService::MoveParameter::bodyData(id, parent)), true);
         co_await std::move(moved);
