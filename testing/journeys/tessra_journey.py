@@ -905,10 +905,9 @@ class Journey:
         holds the development host and has the focus) and waits until the
         client has fetched the signed-in user's enterprise."""
         window = self.window("^Log in to TESSRA$")
-        window.key("Tab").type(login).key("Tab").type(password)
-        # Log-In, the last button (Return does not press it).
-        _, _, width, height = window.geometry()
-        window.click(width - 50, height - 21)
+        # Return in the password field signs in (a click by position could
+        # land beside the button while the window still takes its size).
+        window.key("Tab").type(login).key("Tab").type(password).key("Return")
         wait_until(lambda: any("/enterprises/current" in line for line in fake.requests()),
                    "TessraOSX to fetch the signed-in user's enterprise", timeout=90)
         window.wait_gone()
