@@ -32,6 +32,8 @@ namespace {
 using classic_auth::DeviceAuthorizationError;
 using classic_auth_views::DeviceAuthStateCheckerViewController;
 using classic_auth_views::DeviceRegisterViewController;
+using classic_auth_views::LoginViewController;
+using classic_auth_views::TwoStepVerificationViewController;
 using tessra::testing::FakeDevice;
 using tessra::testing::FakeService;
 using tessra::testing::FakeUser;
@@ -256,7 +258,7 @@ TEST_F(SignInWindowTest, EmailedCodeIsPublishedAgainAndALongPasteKeepsSixCharact
     twoStep->publishOnetimeTokenButton()->click();
     EXPECT_EQ(twoStep->onetimeTokenTextField()->text(), ""); // publishing clears a typed token
     ASSERT_TRUE(processEventsUntil([&] {
-        return twoStep->authState() == AuthState::end && service.lastMailedOnetimeToken(user.id) != first;
+        return twoStep->authState() == TwoStepVerificationViewController::AuthState::end && service.lastMailedOnetimeToken(user.id) != first;
     }));
     EXPECT_TRUE(twoStep->publishOnetimeTokenButton()->isEnabled());
     EXPECT_FALSE(twoStep->authenticateButton()->isEnabled());
@@ -309,7 +311,7 @@ TEST_F(SignInWindowTest, CancelDuringADelayedAnswerClosesTheWindowWithoutAnAlert
     signIn();
     LoginViewController* login = screen<LoginViewController>();
     ASSERT_NE(login, nullptr);
-    EXPECT_EQ(login->authState(), AuthState::begin);
+    EXPECT_EQ(login->authState(), LoginViewController::AuthState::begin);
     EXPECT_FALSE(login->usernameTextField()->isEnabled());
     // The service holds the request: its answer is on its way.
     ASSERT_TRUE(processEventsUntil([&] { return !service.requestLog().matching("POST", "/oauth/token").isEmpty(); }));

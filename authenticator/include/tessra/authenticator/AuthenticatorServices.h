@@ -3,6 +3,7 @@
 #include "tessra/authenticator/AppEnvironment.h"
 #include "tessra/authenticator/DeviceAuthenticationURL.h"
 
+#include <tessra/classic_auth_views/SignInScreenServices.h>
 #include <tessra/classic_auth_views/SignInServices.h>
 #include <tessra/device/DeviceSecret.h>
 #include <tessra/device/SystemInfo.h>
@@ -34,10 +35,12 @@ struct AuthenticatorServices {
     {
         return { client, deviceSecrets, systemInfo, clock };
     }
+    // The login and two-step screens as this program shows them.
+    classic_auth_views::SignInScreenServices signInScreens() const;
 };
 
-// Registers the window and its screens under the layout "Authenticate"
-// (the device screens are the sign-in core's); once per process.
+// Registers the window and its URL screen under the layout "Authenticate"
+// (the other screens are the shared sign-in library's); once per process.
 void registerAuthenticatorLayout();
 
 } // namespace tessra::authenticator

@@ -20,7 +20,7 @@ namespace texts = classic_texts::LocalizedStrings;
 std::unique_ptr<DeviceAuthStateCheckerViewController> DeviceAuthStateCheckerViewController::instantiate(
     const DeviceScreenServices& services, const classic_auth::AuthenticateContext& context)
 {
-    registerDeviceScreens();
+    registerSignInScreens();
     auto view = appkit::LayoutRegistry::shared().instantiateViewController<DeviceAuthStateCheckerViewController>(
         authenticateLayoutName, layoutIdentifier);
     view->services_.emplace(services);

@@ -19,7 +19,7 @@ namespace texts = classic_texts::LocalizedStrings;
 std::unique_ptr<DeviceRegisterViewController> DeviceRegisterViewController::instantiate(
     const DeviceScreenServices& services, const Context& context)
 {
-    registerDeviceScreens();
+    registerSignInScreens();
     auto view = appkit::LayoutRegistry::shared().instantiateViewController<DeviceRegisterViewController>(
         authenticateLayoutName, layoutIdentifier);
     view->services_.emplace(services);

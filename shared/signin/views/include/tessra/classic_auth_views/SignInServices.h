@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tessra/classic_auth_views/SignInScreenServices.h"
+
 #include <tessra/classic_auth/AppConfigFile.h>
 #include <tessra/classic_auth/AppShell.h>
 #include <tessra/classic_auth/Authenticator.h>
@@ -95,6 +97,8 @@ struct SignInServices {
     QString defaultDomain;
 
     DeviceScreenServices deviceScreens() const { return { client, deviceSecrets, systemInfo, clock }; }
+    // The login and two-step screens as the classic client shows them.
+    SignInScreenServices signInScreens() const;
 };
 
 } // namespace tessra::classic_auth_views

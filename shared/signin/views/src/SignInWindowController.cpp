@@ -1,0 +1,141 @@
+#include "tessra/classic_auth_views/SignInWindowController.h"
+
+namespace tessra::classic_auth_views {
+
+using classic_auth::AuthenticateContext;
+using classic_auth::AuthParameter;
+using classic_auth::DeviceAuthorizationError;
+using classic_auth::OAuthCredential;
+
+SignInWindowController::SignInWindowController() = default;
+SignInWindowController::~SignInWindowController() = default;
+
+void SignInWindowController::setUp(
+    std::shared_ptr<const SignInScreenServices> screens, const DeviceScreenServices& devices, const QString& hostname)
+{
+    screens_ = std::move(screens);
+    devices_.emplace(devices);
+    hostname_ = hostname;
+}
+
+void SignInWindowController::logInfo(const char* function, const QString& name) const
+{
+    TESSRA_LOG_INFO(screens_->logger, function, QStringLiteral("[AuthenticateWindowController] ") + name);
+}
+
+std::unique_ptr<QWidget> SignInWindowController::loadWindow()
+{
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("AuthenticateWindow"));
+    window->setMinimumWidth(360);
+    return window;
+}
+
+void SignInWindowController::windowDidLoad()
+{
+    window()->setWindowTitle(screens_->texts.windowTitle);
+}
+
+void SignInWindowController::dismiss()
+{
+    logInfo("dismiss()", QStringLiteral("dismiss"));
+    close();
+}
+
+void SignInWindowController::detachScreen(appkit::ViewController* screen)
+{
+    if (auto* login = qobject_cast<LoginViewController*>(screen)) {
+        login->setDelegate(nullptr);
+    } else if (auto* twoStep = qobject_cast<TwoStepVerificationViewController*>(screen)) {
+        twoStep->setDelegate(nullptr);
+    } else if (auto* registration = qobject_cast<DeviceRegisterViewController*>(screen)) {
+        registration->setDelegate(nullptr);
+    } else if (auto* checker = qobject_cast<DeviceAuthStateCheckerViewController*>(screen)) {
+        checker->setDelegate(nullptr);
+    }
+}
+
+void SignInWindowController::replaceScreen(std::unique_ptr<appkit::ViewController> screen)
+{
+    detachScreen(contentViewController());
+    setContentViewController(std::move(screen));
+}
+
+void SignInWindowController::showLoginVC(const QString& hostname)
+{
+    logInfo("showLoginVC(withHostname:)", QStringLiteral("showLoginVC"));
+    auto screen = LoginViewController::instantiate(screens_, hostname);
+    screen->setDelegate(this);
+    replaceScreen(std::move(screen));
+}
+
+void SignInWindowController::showTwoStepVerificationVC(const AuthParameter& authParam, const QString& tokenType)
+{
+    logInfo("showTwoStepVerificationVC(authParam:tokenType:)", QStringLiteral("showTwoStepVerificationVC"));
+    auto screen = TwoStepVerificationViewController::instantiate(screens_, hostname_, authParam, tokenType);
+    screen->setDelegate(this);
+    replaceScreen(std::move(screen));
+}
+
+void SignInWindowController::showDeviceRegisterVC(const AuthenticateContext& context, DeviceAuthorizationError error)
+{
+    logInfo("showDeviceRegisterVC(context:error:)", QStringLiteral("showDeviceRegisterVC"));
+    auto screen = DeviceRegisterViewController::instantiate(*devices_, { context, error });
+    screen->setDelegate(this);
+    replaceScreen(std::move(screen));
+}
+
+void SignInWindowController::showDeviceAuthStateCheckerVC(const AuthenticateContext& context)
+{
+    logInfo("showDeviceAuthStateCheckerVC(context:)", QStringLiteral("showDeviceAuthStateCheckerVC"));
+    auto screen = DeviceAuthStateCheckerViewController::instantiate(*devices_, context);
+    screen->setDelegate(this);
+    replaceScreen(std::move(screen));
+}
+
+bool SignInWindowController::loginViewControllerWillAuthenticate(LoginViewController&, const QString& hostname)
+{
+    hostname_ = hostname;
+    return true;
+}
+
+void SignInWindowController::loginViewControllerDidAuthenticate(
+    LoginViewController&, const AuthParameter& parameter, const OAuthCredential& credential)
+{
+    didSignIn({ hostname_, parameter, credential }, false);
+}
+
+void SignInWindowController::loginViewControllerRequireOnetimeToken(
+    LoginViewController&, const AuthParameter& parameter, const QString& tokenType)
+{
+    showTwoStepVerificationVC(parameter, tokenType);
+}
+
+void SignInWindowController::loginViewControllerDidCancel(LoginViewController&)
+{
+    dismiss();
+}
+
+void SignInWindowController::twoStepVerificationViewControllerDidAuthenticate(
+    TwoStepVerificationViewController&, const AuthenticateContext& context)
+{
+    didSignIn(context, true);
+}
+
+void SignInWindowController::twoStepVerificationViewControllerDidCancel(TwoStepVerificationViewController&)
+{
+    dismiss();
+}
+
+void SignInWindowController::deviceRegisterViewControllerDidRegister(
+    DeviceRegisterViewController&, const AuthenticateContext& context)
+{
+    showDeviceAuthStateCheckerVC(context);
+}
+
+void SignInWindowController::deviceRegisterViewControllerDidRequestLogout(DeviceRegisterViewController&)
+{
+    logout();
+}
+
+} // namespace tessra::classic_auth_views
