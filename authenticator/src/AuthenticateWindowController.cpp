@@ -47,19 +47,7 @@ std::unique_ptr<AuthenticateWindowController> AuthenticateWindowController::inst
 
 AuthenticateWindowController::AuthenticateWindowController() = default;
 
-AuthenticateWindowController::~AuthenticateWindowController()
-{
-    detachScreen(contentViewController());
-}
-
-void AuthenticateWindowController::detachScreen(appkit::ViewController* screen)
-{
-    if (auto* url = qobject_cast<AuthURLViewController*>(screen)) {
-        url->setDelegate(nullptr);
-        return;
-    }
-    SignInWindowController::detachScreen(screen);
-}
+AuthenticateWindowController::~AuthenticateWindowController() = default;
 
 void AuthenticateWindowController::windowWillClose()
 {

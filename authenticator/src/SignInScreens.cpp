@@ -16,49 +16,7 @@ namespace {
 
 SignInFailure failureOf(const AuthError& error)
 {
-    const auto kind = [&error] {
-        switch (error.kind) {
-        case AuthError::Kind::onetimeTokenRequired:
-            return SignInFailure::Kind::onetimeTokenRequired;
-        case AuthError::Kind::setupTwoStepVerification:
-            return SignInFailure::Kind::setupTwoStepVerification;
-        case AuthError::Kind::overlappedEmail:
-            return SignInFailure::Kind::overlappedEmail;
-        case AuthError::Kind::cancel:
-            return SignInFailure::Kind::cancel;
-        case AuthError::Kind::unkwown:
-        case AuthError::Kind::invalidOnetimeToken:
-        case AuthError::Kind::invalidResourceOwner:
-            break;
-        }
-        return SignInFailure::Kind::other;
-    }();
-    return { kind, error.payload, error.message() };
-}
-
-classic_auth_views::SignInTexts authenticatorTexts()
-{
-    namespace texts = LocalizedStrings;
-    // No server text is resolved and the set-up alert offers no page: the
-    // texts of those stay empty.
-    return {
-        .windowTitle = texts::loginWindowTitle(),
-        .cancel = texts::cancel(),
-        .loginButtonAuthenticate = texts::loginButtonAuthenticate(),
-        .loginButtonTeam = texts::loginButtonTeam(),
-        .loginButtonForgotPassword = texts::loginButtonForgotPassword(),
-        .usernamePlaceholder = texts::loginTextfieldUsernamePlaceholder(),
-        .passwordPlaceholder = texts::loginTextfieldPasswordPlaceholder(),
-        .teamAccountPlaceholder = texts::loginTextfieldTeamAcccountPlaceholder(),
-        .invalidHostDomainName = {},
-        .twoStepVerificationSetup = {},
-        .twoFactorTitle = texts::twoFactorAuthTitle(),
-        .twoFactorAuthenticate = texts::twoFactorAuthButtonAuthenticate(),
-        .twoFactorCancel = texts::twoFactorAuthButtonCancel(),
-        .twoFactorDescription = texts::twoFactorAuthLabelDescrption(),
-        .twoFactorPlaceholder = texts::twoFactorAuthTextfieldPlaceholder(),
-        .twoFactorPublish = texts::twoFactorAuthButtonPublish(),
-    };
+    return { classic_auth_views::signInFailureKind(error.kind), error.payload, error.message() };
 }
 
 } // namespace
@@ -71,11 +29,7 @@ classic_auth_views::SignInScreenServices AuthenticatorServices::signInScreens() 
             [backend](const classic_auth::AuthParameter& parameter, SignInCalls::AuthCompletion completion) {
                 Authenticator(*backend).authenticate(parameter,
                     [completion = std::move(completion)](const Result<classic_auth::OAuthCredential, AuthError>& result) {
-                        if (const auto* error = std::get_if<AuthError>(&result)) {
-                            completion(failureOf(*error));
-                        } else {
-                            completion(std::get<classic_auth::OAuthCredential>(result));
-                        }
+                        completion(classic_auth_views::signInResultOf<AuthError>(result, failureOf));
                     });
             },
         .publishOnetimeToken =
@@ -95,7 +49,9 @@ classic_auth_views::SignInScreenServices AuthenticatorServices::signInScreens() 
     // (this program keeps no credential), and the set-up alert only informs.
     return {
         .calls = std::move(calls),
-        .texts = authenticatorTexts(),
+        // No server text is resolved and the set-up alert offers no page:
+        // those two texts stay empty.
+        .texts = classic_auth_views::SignInTexts::fromCatalog(textCatalog()),
         .login = { .resolveHostname = {}, .hostEditable = false, .showsSignUp = false, .storedLogin = nullptr,
             .openTwoStepSetUp = {} },
         .twoStep = {},

@@ -303,6 +303,28 @@ TEST_F(SignInWindowTest, SharedEmailAsksForTheTeamWhichTheTwoStepSignInKeeps)
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 }
 
+TEST_F(SignInWindowTest, TheFormKeepsToTheWindowsHostAndTheSetUpAlertOnlyInforms)
+{
+    addUser(TwoStepVerification::NotSetUp);
+    open();
+    LoginViewController* login = waitFor<LoginViewController>();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->domainTextField()->text(), hostname);
+    EXPECT_FALSE(login->domainTextField()->isEnabled());
+    EXPECT_TRUE(login->signupStackView()->isHidden());
+    EXPECT_TRUE(login->usernameTextField()->text().isEmpty());
+
+    signIn();
+    ASSERT_TRUE(processEventsUntil([this] { return !alerts.shownAlerts().empty(); }));
+    EXPECT_EQ(alertMessages(), QStringList { "Set up 2-Step Verification on the web before you sign in." });
+    EXPECT_EQ(alerts.shownAlerts()[0].alert.buttonTitles, QStringList { "OK" });
+    ASSERT_TRUE(processEventsUntil([login] { return login->authState() == LoginViewController::AuthState::end; }));
+    EXPECT_TRUE(opener.opened.empty());
+    // Enabled again like the other fields, the host still cannot be typed over.
+    EXPECT_TRUE(login->domainTextField()->isEnabled());
+    EXPECT_TRUE(login->domainTextField()->isReadOnly());
+}
+
 TEST_F(SignInWindowTest, CancelDuringADelayedAnswerClosesTheWindowWithoutAnAlert)
 {
     addUser();

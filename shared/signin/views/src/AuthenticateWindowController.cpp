@@ -29,19 +29,7 @@ std::unique_ptr<AuthenticateWindowController> AuthenticateWindowController::inst
 
 AuthenticateWindowController::AuthenticateWindowController() = default;
 
-AuthenticateWindowController::~AuthenticateWindowController()
-{
-    detachScreen(contentViewController());
-}
-
-void AuthenticateWindowController::detachScreen(appkit::ViewController* screen)
-{
-    if (auto* initial = qobject_cast<AuthInitialViewController*>(screen)) {
-        initial->setDelegate(nullptr);
-        return;
-    }
-    SignInWindowController::detachScreen(screen);
-}
+AuthenticateWindowController::~AuthenticateWindowController() = default;
 
 void AuthenticateWindowController::windowWillClose()
 {

@@ -11,8 +11,6 @@ using classic_auth::AuthError;
 
 namespace {
 
-namespace texts = classic_texts::LocalizedStrings;
-
 // A Boolean of the information property list; none when missing or not a Boolean.
 std::optional<bool> bundleFlag(const foundation::BundleInfo& bundle, const QString& key)
 {
@@ -25,50 +23,40 @@ std::optional<bool> bundleFlag(const foundation::BundleInfo& bundle, const QStri
 
 SignInFailure failureOf(const AuthError& error)
 {
-    const auto kind = [&error] {
-        switch (error.kind()) {
-        case AuthError::Kind::onetimeTokenRequired:
-            return SignInFailure::Kind::onetimeTokenRequired;
-        case AuthError::Kind::setupTwoStepVerification:
-            return SignInFailure::Kind::setupTwoStepVerification;
-        case AuthError::Kind::overlappedEmail:
-            return SignInFailure::Kind::overlappedEmail;
-        case AuthError::Kind::cancel:
-            return SignInFailure::Kind::cancel;
-        case AuthError::Kind::unkwown:
-        case AuthError::Kind::invalidAccountOrPassword:
-        case AuthError::Kind::invalidOnetimeToken:
-        case AuthError::Kind::invalidResourceOwner:
-            break;
-        }
-        return SignInFailure::Kind::other;
-    }();
-    return { kind, error.payload(), error.description() };
-}
-
-SignInTexts classicTexts()
-{
-    return {
-        .windowTitle = texts::loginWindowTitle(),
-        .cancel = texts::cancel(),
-        .loginButtonAuthenticate = texts::loginButtonAuthenticate(),
-        .loginButtonTeam = texts::loginButtonTeam(),
-        .loginButtonForgotPassword = texts::loginButtonForgotPassword(),
-        .usernamePlaceholder = texts::loginTextfieldUsernamePlaceholder(),
-        .passwordPlaceholder = texts::loginTextfieldPasswordPlaceholder(),
-        .teamAccountPlaceholder = texts::loginTextfieldTeamAcccountPlaceholder(),
-        .invalidHostDomainName = texts::loginErrorLabelInvalidHostDomainName(),
-        .twoStepVerificationSetup = texts::loginButtonTwoStepVerificationSetup(),
-        .twoFactorTitle = texts::twoFactorAuthTitle(),
-        .twoFactorAuthenticate = texts::twoFactorAuthButtonAuthenticate(),
-        .twoFactorCancel = texts::twoFactorAuthButtonCancel(),
-        .twoFactorDescription = texts::twoFactorAuthLabelDescrption(),
-        .twoFactorPlaceholder = texts::twoFactorAuthTextfieldPlaceholder(),
-        .twoFactorPublish = texts::twoFactorAuthButtonPublish(),
-    };
+    return { signInFailureKind(error.kind()), error.payload(), error.description() };
 }
 
 } // namespace
+
+SignInTexts SignInTexts::fromCatalog(std::span<const classic_texts::CatalogEntry> catalog)
+{
+    const auto text = [catalog](const char* key) {
+        for (const classic_texts::CatalogEntry& entry : catalog) {
+            if (!entry.isFormat && qstrcmp(entry.key, key) == 0) {
+                return classic_texts::detail::plainText(entry);
+            }
+        }
+        return QString();
+    };
+    return {
+        .windowTitle = text("login.window.title"),
+        .cancel = text("Cancel"),
+        .loginButtonAuthenticate = text("login.button.authenticate"),
+        .loginButtonTeam = text("login.button.team"),
+        .loginButtonForgotPassword = text("login.button.forgot_password"),
+        .usernamePlaceholder = text("login.textfield.username_placeholder"),
+        .passwordPlaceholder = text("login.textfield.password_placeholder"),
+        .teamAccountPlaceholder = text("login.textfield.team_acccount_placeholder"),
+        .invalidHostDomainName = text("login.error-label.invalid-host-domain-name"),
+        .twoStepVerificationSetup = text("login.button.two_step_verification_setup"),
+        .twoFactorTitle = text("two_factor_auth.title"),
+        .twoFactorAuthenticate = text("two_factor_auth.button.authenticate"),
+        .twoFactorCancel = text("two_factor_auth.button.cancel"),
+        .twoFactorDescription = text("two_factor_auth.label.descrption"),
+        .twoFactorPlaceholder = text("two_factor_auth.textfield.placeholder"),
+        .twoFactorPublish = text("two_factor_auth.button.publish"),
+    };
+}
 
 QLineEdit* SignInScreenServices::textField(QWidget* parent, bool secure) const
 {
@@ -94,11 +82,7 @@ SignInScreenServices SignInServices::signInScreens() const
         .authenticate =
             [signIn](const classic_auth::AuthParameter& parameter, SignInCalls::AuthCompletion completion) {
                 signIn->authenticate(parameter, [completion = std::move(completion)](const classic_auth::AuthResult& result) {
-                    if (const auto* error = std::get_if<AuthError>(&result)) {
-                        completion(failureOf(*error));
-                    } else {
-                        completion(std::get<classic_auth::OAuthCredential>(result));
-                    }
+                    completion(signInResultOf<AuthError>(result, failureOf));
                 });
             },
         .publishOnetimeToken =
@@ -122,7 +106,7 @@ SignInScreenServices SignInServices::signInScreens() const
     } };
     return {
         .calls = std::move(calls),
-        .texts = classicTexts(),
+        .texts = SignInTexts::fromCatalog(classic_texts::textCatalog()),
         .login = std::move(login),
         .twoStep = std::move(twoStep),
         .makeTextField = {},

@@ -8,7 +8,10 @@ using classic_auth::DeviceAuthorizationError;
 using classic_auth::OAuthCredential;
 
 SignInWindowController::SignInWindowController() = default;
-SignInWindowController::~SignInWindowController() = default;
+SignInWindowController::~SignInWindowController()
+{
+    detachScreen();
+}
 
 void SignInWindowController::setUp(
     std::shared_ptr<const SignInScreenServices> screens, const DeviceScreenServices& devices, const QString& hostname)
@@ -42,28 +45,17 @@ void SignInWindowController::dismiss()
     close();
 }
 
-void SignInWindowController::detachScreen(appkit::ViewController* screen)
+void SignInWindowController::detachScreen()
 {
-    if (auto* login = qobject_cast<LoginViewController*>(screen)) {
-        login->setDelegate(nullptr);
-    } else if (auto* twoStep = qobject_cast<TwoStepVerificationViewController*>(screen)) {
-        twoStep->setDelegate(nullptr);
-    } else if (auto* registration = qobject_cast<DeviceRegisterViewController*>(screen)) {
-        registration->setDelegate(nullptr);
-    } else if (auto* checker = qobject_cast<DeviceAuthStateCheckerViewController*>(screen)) {
-        checker->setDelegate(nullptr);
+    if (detachScreen_) {
+        detachScreen_();
     }
-}
-
-void SignInWindowController::replaceScreen(std::unique_ptr<appkit::ViewController> screen)
-{
-    detachScreen(contentViewController());
-    setContentViewController(std::move(screen));
 }
 
 void SignInWindowController::showLoginVC(const QString& hostname)
 {
-    logInfo("showLoginVC(withHostname:)", QStringLiteral("showLoginVC"));
+    // With the host: a window opened for a second host is told apart.
+    logInfo("showLoginVC(withHostname:)", QStringLiteral("showLoginVC: ") + hostname);
     auto screen = LoginViewController::instantiate(screens_, hostname);
     screen->setDelegate(this);
     replaceScreen(std::move(screen));

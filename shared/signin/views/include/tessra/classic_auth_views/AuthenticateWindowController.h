@@ -50,7 +50,6 @@ public:
 
 protected:
     void windowWillClose() override;
-    void detachScreen(appkit::ViewController* screen) override;
     void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) override;
 
 private:

@@ -3,6 +3,7 @@
 #include <tessra/classic_auth/AuthError.h>
 #include <tessra/classic_auth/BackendClient.h>
 #include <tessra/classic_auth/UserSecretInfo.h>
+#include <tessra/classic_texts/CatalogEntry.h>
 #include <tessra/logging/Logger.h>
 
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <variant>
 
 namespace tessra::classic_auth_views {
@@ -33,6 +35,35 @@ struct SignInFailure {
 
 using SignInResult = std::variant<classic_auth::OAuthCredential, SignInFailure>;
 
+// The screens' kind of a program's own error kind, by the case names both
+// programs' errors share; every other case is a plain alert.
+template <class ErrorKind> constexpr SignInFailure::Kind signInFailureKind(ErrorKind kind)
+{
+    if (kind == ErrorKind::onetimeTokenRequired) {
+        return SignInFailure::Kind::onetimeTokenRequired;
+    }
+    if (kind == ErrorKind::setupTwoStepVerification) {
+        return SignInFailure::Kind::setupTwoStepVerification;
+    }
+    if (kind == ErrorKind::overlappedEmail) {
+        return SignInFailure::Kind::overlappedEmail;
+    }
+    if (kind == ErrorKind::cancel) {
+        return SignInFailure::Kind::cancel;
+    }
+    return SignInFailure::Kind::other;
+}
+
+// A program's sign-in result, its credential or its own `Error`, for the screens.
+template <class Error, class Result, class ToFailure>
+SignInResult signInResultOf(const Result& result, const ToFailure& toFailure)
+{
+    if (const auto* error = std::get_if<Error>(&result)) {
+        return toFailure(*error);
+    }
+    return std::get<classic_auth::OAuthCredential>(result);
+}
+
 // The program's sign-in calls. Exactly one completion runs per call, on the
 // main thread; whatever they capture must outlive every screen.
 struct SignInCalls {
@@ -48,6 +79,10 @@ struct SignInCalls {
 
 // The texts of the window and of its login and two-step screens.
 struct SignInTexts {
+    // From a program's table, by the keys both tables share; a key the table
+    // lacks leaves its text empty.
+    static SignInTexts fromCatalog(std::span<const classic_texts::CatalogEntry> catalog);
+
     QString windowTitle;
     QString cancel;
     QString loginButtonAuthenticate;

@@ -9,8 +9,10 @@
 
 #include <tessra/appkit/WindowController.h>
 
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,12 +50,19 @@ protected:
     const logging::Logger& logger() const { return screens_->logger; }
     // Logs "[AuthenticateWindowController] <name>".
     void logInfo(const char* function, const QString& name) const;
-    // The previous screen is released with the window's content.
-    void replaceScreen(std::unique_ptr<appkit::ViewController> screen);
-    // Clears the delegate of a screen on its way out: it may still finish a
-    // request before it is deleted. A program extends it for its own screens
-    // and calls it from its destructor.
-    virtual void detachScreen(appkit::ViewController* screen);
+    // Shows `screen`, its delegate set; the previous one is released with
+    // the window's content, its delegate cleared first: it may still finish
+    // a request before it is deleted.
+    template <class Screen> void replaceScreen(std::unique_ptr<Screen> screen)
+    {
+        detachScreen();
+        detachScreen_ = [shown = QPointer<Screen>(screen.get())] {
+            if (shown) {
+                shown->setDelegate(nullptr);
+            }
+        };
+        setContentViewController(std::move(screen));
+    }
     // A sign-in succeeded: from the login form, or with a one-time token.
     virtual void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) = 0;
 
@@ -74,9 +83,12 @@ protected:
     void deviceRegisterViewControllerDidRequestLogout(DeviceRegisterViewController& view) override;
 
 private:
+    void detachScreen();
+
     std::shared_ptr<const SignInScreenServices> screens_;
     std::optional<DeviceScreenServices> devices_;
     QString hostname_;
+    std::function<void()> detachScreen_;
 };
 
 } // namespace tessra::classic_auth_views
