@@ -24,9 +24,8 @@ with Journey() as j:
     signin.wait(role="password text").type("demo-password")
     signin.wait(role="push button", name="^Log-In$").press()
 
-    # This computer is unknown to the enterprise: the user asks for its
-    # registration (the device screens speak from the classic client's table).
-    signin.wait(role="push button", name="^(Request|申請)$", timeout=60).press()
+    # This computer is unknown to the enterprise: the user asks for its registration.
+    signin.wait(role="push button", name="^Request$", timeout=60).press()
     # The wait asks again every 10 seconds; the administrator approves after one.
     signin.wait(role="push button", name="^Open in Browser$", timeout=90)
     wait_until(lambda: any("/api/v1/users/me/device_authentication_url -> 200" in line for line in fake.requests()),

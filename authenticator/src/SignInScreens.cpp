@@ -28,14 +28,16 @@ classic_auth_views::SignInScreenServices AuthenticatorServices::signInScreens() 
         .authenticate =
             [backend](const classic_auth::AuthParameter& parameter, SignInCalls::AuthCompletion completion) {
                 Authenticator(*backend).authenticate(parameter,
-                    [completion = std::move(completion)](const Result<classic_auth::OAuthCredential, AuthError>& result) {
+                    [completion = std::move(completion)](
+                        const Result<classic_auth::OAuthCredential, AuthError>& result) {
                         completion(classic_auth_views::signInResultOf<AuthError>(result, failureOf));
                     });
             },
         .publishOnetimeToken =
             [backend](const classic_auth::AuthParameter& parameter, SignInCalls::PublishCompletion completion) {
                 Authenticator(*backend).publishOnetimeToken(parameter,
-                    [completion = std::move(completion)](const Result<std::monostate, PublishOnetimeTokenError>& result) {
+                    [completion = std::move(completion)](
+                        const Result<std::monostate, PublishOnetimeTokenError>& result) {
                         if (const auto* error = std::get_if<PublishOnetimeTokenError>(&result)) {
                             completion(*error);
                         } else {
@@ -52,7 +54,10 @@ classic_auth_views::SignInScreenServices AuthenticatorServices::signInScreens() 
         // No server text is resolved and the set-up alert offers no page:
         // those two texts stay empty.
         .texts = classic_auth_views::SignInTexts::fromCatalog(textCatalog()),
-        .login = { .resolveHostname = {}, .hostEditable = false, .showsSignUp = false, .storedLogin = nullptr,
+        .login = { .resolveHostname = {},
+            .hostEditable = false,
+            .showsSignUp = false,
+            .storedLogin = nullptr,
             .openTwoStepSetUp = {} },
         .twoStep = {},
         .makeTextField = [](QWidget* parent, bool secure) -> QLineEdit* {

@@ -258,7 +258,8 @@ TEST_F(SignInWindowTest, EmailedCodeIsPublishedAgainAndALongPasteKeepsSixCharact
     twoStep->publishOnetimeTokenButton()->click();
     EXPECT_EQ(twoStep->onetimeTokenTextField()->text(), ""); // publishing clears a typed token
     ASSERT_TRUE(processEventsUntil([&] {
-        return twoStep->authState() == TwoStepVerificationViewController::AuthState::end && service.lastMailedOnetimeToken(user.id) != first;
+        return twoStep->authState() == TwoStepVerificationViewController::AuthState::end
+            && service.lastMailedOnetimeToken(user.id) != first;
     }));
     EXPECT_TRUE(twoStep->publishOnetimeTokenButton()->isEnabled());
     EXPECT_FALSE(twoStep->authenticateButton()->isEnabled());
@@ -363,10 +364,13 @@ TEST_F(SignInWindowTest, UnregisteredDeviceIsRegisteredApprovedAndThenGetsItsUrl
     ASSERT_NE(registration, nullptr);
     EXPECT_EQ(registration->context()->error, DeviceAuthorizationError::noDeviceHasBeenRegistered);
     ASSERT_TRUE(processEventsUntil([&] { return registration->submitButton()->isVisible(); }));
+    // The device screens speak this program's table.
+    EXPECT_EQ(registration->submitButton()->text(), "Request");
     registration->submitButton()->click();
 
     DeviceAuthStateCheckerViewController* waiting = waitFor<DeviceAuthStateCheckerViewController>();
     ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->titleLabel()->text(), "Waiting for approval");
     ASSERT_EQ(service.directory().devicesOf(user.id).size(), 1);
     FakeDevice* device = service.directory().devicesOf(user.id).front();
     EXPECT_EQ(device->uuid, serialNumber);

@@ -2,6 +2,7 @@
 
 #include "tessra/authenticator/AppEnvironment.h"
 #include "tessra/authenticator/DeviceAuthenticationURL.h"
+#include "tessra/authenticator/LocalizedStrings.h"
 
 #include <tessra/classic_auth_views/SignInScreenServices.h>
 #include <tessra/classic_auth_views/SignInServices.h>
@@ -33,7 +34,7 @@ struct AuthenticatorServices {
 
     classic_auth_views::DeviceScreenServices deviceScreens() const
     {
-        return { client, deviceSecrets, systemInfo, clock };
+        return { client, deviceSecrets, systemInfo, clock, textCatalog() };
     }
     // The login and two-step screens as this program shows them.
     classic_auth_views::SignInScreenServices signInScreens() const;

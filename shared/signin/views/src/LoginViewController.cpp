@@ -205,7 +205,8 @@ void LoginViewController::showInvalidHostAlert()
 {
     if (QWidget* window = viewWindow()) {
         classic_controls::beginSheetOnMainQueue(
-            classic_controls::standardAlertMessage(services_->texts.invalidHostDomainName, appkit::AlertStyle::Critical),
+            classic_controls::standardAlertMessage(
+                services_->texts.invalidHostDomainName, appkit::AlertStyle::Critical),
             *window);
     }
 }
@@ -347,7 +348,8 @@ void LoginViewController::cancelAction()
 
 void LoginViewController::cancelAuthenticate()
 {
-    TESSRA_LOG_INFO(services_->logger, "cancelAuthenticate()", QStringLiteral("[LoginViewController] cancelAuthenticate"));
+    TESSRA_LOG_INFO(
+        services_->logger, "cancelAuthenticate()", QStringLiteral("[LoginViewController] cancelAuthenticate"));
     ++attempt_;
     setAuthState(AuthState::end);
     services_->calls.cancelAuthTasks();

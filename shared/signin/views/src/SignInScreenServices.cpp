@@ -21,6 +21,16 @@ std::optional<bool> bundleFlag(const foundation::BundleInfo& bundle, const QStri
     return value->asNumber()->toBool();
 }
 
+const classic_texts::CatalogEntry* entryOf(std::span<const classic_texts::CatalogEntry> catalog, const char* key)
+{
+    for (const classic_texts::CatalogEntry& entry : catalog) {
+        if (!entry.isFormat && qstrcmp(entry.key, key) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 SignInFailure failureOf(const AuthError& error)
 {
     return { signInFailureKind(error.kind()), error.payload(), error.description() };
@@ -31,12 +41,8 @@ SignInFailure failureOf(const AuthError& error)
 SignInTexts SignInTexts::fromCatalog(std::span<const classic_texts::CatalogEntry> catalog)
 {
     const auto text = [catalog](const char* key) {
-        for (const classic_texts::CatalogEntry& entry : catalog) {
-            if (!entry.isFormat && qstrcmp(entry.key, key) == 0) {
-                return classic_texts::detail::plainText(entry);
-            }
-        }
-        return QString();
+        const classic_texts::CatalogEntry* entry = entryOf(catalog, key);
+        return entry ? classic_texts::detail::plainText(*entry) : QString();
     };
     return {
         .windowTitle = text("login.window.title"),
@@ -56,6 +62,15 @@ SignInTexts SignInTexts::fromCatalog(std::span<const classic_texts::CatalogEntry
         .twoFactorPlaceholder = text("two_factor_auth.textfield.placeholder"),
         .twoFactorPublish = text("two_factor_auth.button.publish"),
     };
+}
+
+QString DeviceScreenServices::text(const char* key) const
+{
+    const classic_texts::CatalogEntry* entry = entryOf(texts, key);
+    if (!entry) {
+        entry = entryOf(classic_texts::textCatalog(), key);
+    }
+    return entry ? classic_texts::detail::plainText(*entry) : QString::fromUtf8(key);
 }
 
 QLineEdit* SignInScreenServices::textField(QWidget* parent, bool secure) const
@@ -81,9 +96,10 @@ SignInScreenServices SignInServices::signInScreens() const
     SignInCalls calls {
         .authenticate =
             [signIn](const classic_auth::AuthParameter& parameter, SignInCalls::AuthCompletion completion) {
-                signIn->authenticate(parameter, [completion = std::move(completion)](const classic_auth::AuthResult& result) {
-                    completion(signInResultOf<AuthError>(result, failureOf));
-                });
+                signIn->authenticate(
+                    parameter, [completion = std::move(completion)](const classic_auth::AuthResult& result) {
+                        completion(signInResultOf<AuthError>(result, failureOf));
+                    });
             },
         .publishOnetimeToken =
             [signIn](const classic_auth::AuthParameter& parameter, SignInCalls::PublishCompletion completion) {

@@ -34,8 +34,8 @@ std::unique_ptr<TwoStepVerificationViewController> TwoStepVerificationViewContro
     SignInServices& services, const QString& hostname, const std::optional<AuthParameter>& authParam,
     const std::optional<QString>& tokenType)
 {
-    return instantiate(std::make_shared<const SignInScreenServices>(services.signInScreens()), hostname, authParam,
-        tokenType);
+    return instantiate(
+        std::make_shared<const SignInScreenServices>(services.signInScreens()), hostname, authParam, tokenType);
 }
 
 TwoStepVerificationViewController::TwoStepVerificationViewController() = default;

@@ -74,6 +74,11 @@ struct DeviceScreenServices {
     const device::SystemInfo& systemInfo;
     // Times the approval poll.
     foundation::Clock& clock;
+    // The program's table of texts; empty, or a key it lacks: the classic
+    // client's text.
+    std::span<const classic_texts::CatalogEntry> texts = {};
+
+    QString text(const char* key) const;
 };
 
 // Everything the sign-in window and its screens work with. Each reference
