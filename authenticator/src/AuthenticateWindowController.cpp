@@ -49,7 +49,7 @@ AuthenticateWindowController::AuthenticateWindowController() = default;
 
 AuthenticateWindowController::~AuthenticateWindowController() = default;
 
-void AuthenticateWindowController::windowWillClose()
+void AuthenticateWindowController::tellDelegateWillClose()
 {
     if (delegate_) {
         delegate_->authenticateWindowControllerWillClose(*this);
@@ -58,10 +58,9 @@ void AuthenticateWindowController::windowWillClose()
 
 void AuthenticateWindowController::showAuthURLVC(const AuthenticateContext& context)
 {
-    logInfo("showAuthURLVC(context:)", QStringLiteral("showAuthURLVC"));
     auto screen = AuthURLViewController::instantiate(*services_, context);
     screen->setDelegate(this);
-    replaceScreen(std::move(screen));
+    replaceScreen("showAuthURLVC(context:)", QStringLiteral("showAuthURLVC"), std::move(screen));
 }
 
 void AuthenticateWindowController::logout()

@@ -43,7 +43,7 @@ public:
     void logout() override;
 
 protected:
-    void windowWillClose() override;
+    void tellDelegateWillClose() override;
     void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) override;
 
 private:

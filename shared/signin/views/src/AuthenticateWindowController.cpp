@@ -31,9 +31,8 @@ AuthenticateWindowController::AuthenticateWindowController() = default;
 
 AuthenticateWindowController::~AuthenticateWindowController() = default;
 
-void AuthenticateWindowController::windowWillClose()
+void AuthenticateWindowController::tellDelegateWillClose()
 {
-    logInfo("windowWillClose(_:)", QStringLiteral("windowWillClose"));
     if (delegate_) {
         delegate_->authenticateWindowControllerWillClose(*this);
     }
@@ -41,10 +40,9 @@ void AuthenticateWindowController::windowWillClose()
 
 void AuthenticateWindowController::showInitialVC(const AuthenticateContext& context)
 {
-    logInfo("showInitialVC(context:)", QStringLiteral("showInitialVC"));
     auto screen = AuthInitialViewController::instantiate(*services_, context);
     screen->setDelegate(this);
-    replaceScreen(std::move(screen));
+    replaceScreen("showInitialVC(context:)", QStringLiteral("showInitialVC"), std::move(screen));
 }
 
 void AuthenticateWindowController::logout()

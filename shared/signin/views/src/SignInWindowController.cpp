@@ -39,6 +39,12 @@ void SignInWindowController::windowDidLoad()
     window()->setWindowTitle(screens_->texts.windowTitle);
 }
 
+void SignInWindowController::windowWillClose()
+{
+    logInfo("windowWillClose(_:)", QStringLiteral("windowWillClose"));
+    tellDelegateWillClose();
+}
+
 void SignInWindowController::dismiss()
 {
     logInfo("dismiss()", QStringLiteral("dismiss"));
@@ -54,35 +60,33 @@ void SignInWindowController::detachScreen()
 
 void SignInWindowController::showLoginVC(const QString& hostname)
 {
-    // With the host: a window opened for a second host is told apart.
-    logInfo("showLoginVC(withHostname:)", QStringLiteral("showLoginVC: ") + hostname);
     auto screen = LoginViewController::instantiate(screens_, hostname);
     screen->setDelegate(this);
-    replaceScreen(std::move(screen));
+    // With the host: a window opened for a second host is told apart.
+    replaceScreen("showLoginVC(withHostname:)", QStringLiteral("showLoginVC: ") + hostname, std::move(screen));
 }
 
 void SignInWindowController::showTwoStepVerificationVC(const AuthParameter& authParam, const QString& tokenType)
 {
-    logInfo("showTwoStepVerificationVC(authParam:tokenType:)", QStringLiteral("showTwoStepVerificationVC"));
     auto screen = TwoStepVerificationViewController::instantiate(screens_, hostname_, authParam, tokenType);
     screen->setDelegate(this);
-    replaceScreen(std::move(screen));
+    replaceScreen("showTwoStepVerificationVC(authParam:tokenType:)", QStringLiteral("showTwoStepVerificationVC"),
+        std::move(screen));
 }
 
 void SignInWindowController::showDeviceRegisterVC(const AuthenticateContext& context, DeviceAuthorizationError error)
 {
-    logInfo("showDeviceRegisterVC(context:error:)", QStringLiteral("showDeviceRegisterVC"));
     auto screen = DeviceRegisterViewController::instantiate(*devices_, { context, error });
     screen->setDelegate(this);
-    replaceScreen(std::move(screen));
+    replaceScreen("showDeviceRegisterVC(context:error:)", QStringLiteral("showDeviceRegisterVC"), std::move(screen));
 }
 
 void SignInWindowController::showDeviceAuthStateCheckerVC(const AuthenticateContext& context)
 {
-    logInfo("showDeviceAuthStateCheckerVC(context:)", QStringLiteral("showDeviceAuthStateCheckerVC"));
     auto screen = DeviceAuthStateCheckerViewController::instantiate(*devices_, context);
     screen->setDelegate(this);
-    replaceScreen(std::move(screen));
+    replaceScreen(
+        "showDeviceAuthStateCheckerVC(context:)", QStringLiteral("showDeviceAuthStateCheckerVC"), std::move(screen));
 }
 
 bool SignInWindowController::loginViewControllerWillAuthenticate(LoginViewController&, const QString& hostname)

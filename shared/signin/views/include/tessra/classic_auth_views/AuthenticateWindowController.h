@@ -49,7 +49,7 @@ public:
     void didAuthorize(const classic_auth::AuthenticateContext& context) override;
 
 protected:
-    void windowWillClose() override;
+    void tellDelegateWillClose() override;
     void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) override;
 
 private:

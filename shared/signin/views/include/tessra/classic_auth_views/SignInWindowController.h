@@ -50,11 +50,14 @@ protected:
     const logging::Logger& logger() const { return screens_->logger; }
     // Logs "[AuthenticateWindowController] <name>".
     void logInfo(const char* function, const QString& name) const;
-    // Shows `screen`, its delegate set; the previous one is released with
-    // the window's content, its delegate cleared first: it may still finish
-    // a request before it is deleted.
-    template <class Screen> void replaceScreen(std::unique_ptr<Screen> screen)
+    // Logs "[AuthenticateWindowController] <name>" and shows `screen`, its
+    // delegate set; the previous one is released with the window's content,
+    // its delegate cleared first: it may still finish a request before it is
+    // deleted.
+    template <class Screen>
+    void replaceScreen(const char* function, const QString& name, std::unique_ptr<Screen> screen)
     {
+        logInfo(function, name);
         detachScreen();
         detachScreen_ = [shown = QPointer<Screen>(screen.get())] {
             if (shown) {
@@ -65,9 +68,12 @@ protected:
     }
     // A sign-in succeeded: from the login form, or with a one-time token.
     virtual void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) = 0;
+    // The window is about to close: the program's delegate is told.
+    virtual void tellDelegateWillClose() = 0;
 
     std::unique_ptr<QWidget> loadWindow() override;
     void windowDidLoad() override;
+    void windowWillClose() override;
 
     bool loginViewControllerWillAuthenticate(LoginViewController& view, const QString& hostname) override;
     void loginViewControllerDidAuthenticate(LoginViewController& view, const classic_auth::AuthParameter& parameter,
