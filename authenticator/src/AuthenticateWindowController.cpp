@@ -37,17 +37,9 @@ std::unique_ptr<AuthenticateWindowController> AuthenticateWindowController::inst
     controller->setUp(std::make_shared<const classic_auth_views::SignInScreenServices>(services.signInScreens()),
         services.deviceScreens(), hostname);
     const AppEnvironment* environment = services.environment ? services.environment() : nullptr;
-    if (environment && environment->authContext) {
-        controller->showAuthURLVC(*environment->authContext);
-    } else {
-        controller->showLoginVC(hostname);
-    }
+    controller->openAt(environment ? environment->authContext : std::nullopt);
     return controller;
 }
-
-AuthenticateWindowController::AuthenticateWindowController() = default;
-
-AuthenticateWindowController::~AuthenticateWindowController() = default;
 
 void AuthenticateWindowController::tellDelegateWillClose()
 {
@@ -61,6 +53,11 @@ void AuthenticateWindowController::showAuthURLVC(const AuthenticateContext& cont
     auto screen = AuthURLViewController::instantiate(*services_, context);
     screen->setDelegate(this);
     replaceScreen("showAuthURLVC(context:)", QStringLiteral("showAuthURLVC"), std::move(screen));
+}
+
+void AuthenticateWindowController::resume(const AuthenticateContext& context)
+{
+    showAuthURLVC(context);
 }
 
 void AuthenticateWindowController::logout()

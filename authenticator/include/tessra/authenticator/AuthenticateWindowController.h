@@ -34,9 +34,6 @@ public:
     static std::unique_ptr<AuthenticateWindowController> instantiate(
         AuthenticatorServices& services, const QString& hostname);
 
-    AuthenticateWindowController();
-    ~AuthenticateWindowController() override;
-
     void setDelegate(AuthenticateWindowControllerDelegate* delegate) { delegate_ = delegate; }
 
     void showAuthURLVC(const classic_auth::AuthenticateContext& context);
@@ -44,6 +41,7 @@ public:
 
 protected:
     void tellDelegateWillClose() override;
+    void resume(const classic_auth::AuthenticateContext& context) override;
     void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) override;
 
 private:

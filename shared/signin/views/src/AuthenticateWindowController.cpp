@@ -19,17 +19,9 @@ std::unique_ptr<AuthenticateWindowController> AuthenticateWindowController::inst
     controller->setUp(
         std::make_shared<const SignInScreenServices>(services.signInScreens()), services.deviceScreens(), hostname);
     // The stored sign-in is resumed as it is, whatever host it was made for.
-    if (const std::optional<AuthenticateContext> stored = services.shell.authenticateContext()) {
-        controller->showInitialVC(*stored);
-    } else {
-        controller->showLoginVC(hostname);
-    }
+    controller->openAt(services.shell.authenticateContext());
     return controller;
 }
-
-AuthenticateWindowController::AuthenticateWindowController() = default;
-
-AuthenticateWindowController::~AuthenticateWindowController() = default;
 
 void AuthenticateWindowController::tellDelegateWillClose()
 {
@@ -43,6 +35,11 @@ void AuthenticateWindowController::showInitialVC(const AuthenticateContext& cont
     auto screen = AuthInitialViewController::instantiate(*services_, context);
     screen->setDelegate(this);
     replaceScreen("showInitialVC(context:)", QStringLiteral("showInitialVC"), std::move(screen));
+}
+
+void AuthenticateWindowController::resume(const AuthenticateContext& context)
+{
+    showInitialVC(context);
 }
 
 void AuthenticateWindowController::logout()

@@ -21,6 +21,15 @@ void SignInWindowController::setUp(
     hostname_ = hostname;
 }
 
+void SignInWindowController::openAt(const std::optional<AuthenticateContext>& kept)
+{
+    if (kept) {
+        resume(*kept);
+    } else {
+        showLoginVC(hostname_);
+    }
+}
+
 void SignInWindowController::logInfo(const char* function, const QString& name) const
 {
     TESSRA_LOG_INFO(screens_->logger, function, QStringLiteral("[AuthenticateWindowController] ") + name);

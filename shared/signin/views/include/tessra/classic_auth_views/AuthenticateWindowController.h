@@ -39,9 +39,6 @@ public:
     // sign-in, at the login form otherwise. The services must outlive it.
     static std::unique_ptr<AuthenticateWindowController> instantiate(SignInServices& services, const QString& hostname);
 
-    AuthenticateWindowController();
-    ~AuthenticateWindowController() override;
-
     void setDelegate(AuthenticateWindowControllerDelegate* delegate) { delegate_ = delegate; }
 
     void showInitialVC(const classic_auth::AuthenticateContext& context);
@@ -50,6 +47,7 @@ public:
 
 protected:
     void tellDelegateWillClose() override;
+    void resume(const classic_auth::AuthenticateContext& context) override;
     void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) override;
 
 private:

@@ -46,7 +46,9 @@ protected:
     // Before the first screen; the device services must outlive the window.
     void setUp(std::shared_ptr<const SignInScreenServices> screens, const DeviceScreenServices& devices,
         const QString& hostname);
-    void setHostname(const QString& hostname) { hostname_ = hostname; }
+    // The first screen: where a kept sign-in resumes, else the login form.
+    void openAt(const std::optional<classic_auth::AuthenticateContext>& kept);
+    virtual void resume(const classic_auth::AuthenticateContext& context) = 0;
     const logging::Logger& logger() const { return screens_->logger; }
     // Logs "[AuthenticateWindowController] <name>".
     void logInfo(const char* function, const QString& name) const;
