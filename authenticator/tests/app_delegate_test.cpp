@@ -20,6 +20,7 @@
 namespace tessra::authenticator {
 namespace {
 
+using classic_auth_views::LoginViewController;
 using tessra::testing::LogCapture;
 
 // The sign-in screens' backend: records like the core's fake, never answers.

@@ -32,6 +32,8 @@ namespace {
 using classic_auth::DeviceAuthorizationError;
 using classic_auth_views::DeviceAuthStateCheckerViewController;
 using classic_auth_views::DeviceRegisterViewController;
+using classic_auth_views::LoginViewController;
+using classic_auth_views::TwoStepVerificationViewController;
 using tessra::testing::FakeDevice;
 using tessra::testing::FakeService;
 using tessra::testing::FakeUser;
@@ -256,7 +258,8 @@ TEST_F(SignInWindowTest, EmailedCodeIsPublishedAgainAndALongPasteKeepsSixCharact
     twoStep->publishOnetimeTokenButton()->click();
     EXPECT_EQ(twoStep->onetimeTokenTextField()->text(), ""); // publishing clears a typed token
     ASSERT_TRUE(processEventsUntil([&] {
-        return twoStep->authState() == AuthState::end && service.lastMailedOnetimeToken(user.id) != first;
+        return twoStep->authState() == TwoStepVerificationViewController::AuthState::end
+            && service.lastMailedOnetimeToken(user.id) != first;
     }));
     EXPECT_TRUE(twoStep->publishOnetimeTokenButton()->isEnabled());
     EXPECT_FALSE(twoStep->authenticateButton()->isEnabled());
@@ -301,6 +304,28 @@ TEST_F(SignInWindowTest, SharedEmailAsksForTheTeamWhichTheTwoStepSignInKeeps)
     EXPECT_EQ(alerts.shownAlerts().size(), 1u);
 }
 
+TEST_F(SignInWindowTest, TheFormKeepsToTheWindowsHostAndTheSetUpAlertOnlyInforms)
+{
+    addUser(TwoStepVerification::NotSetUp);
+    open();
+    LoginViewController* login = waitFor<LoginViewController>();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->domainTextField()->text(), hostname);
+    EXPECT_FALSE(login->domainTextField()->isEnabled());
+    EXPECT_TRUE(login->signupStackView()->isHidden());
+    EXPECT_TRUE(login->usernameTextField()->text().isEmpty());
+
+    signIn();
+    ASSERT_TRUE(processEventsUntil([this] { return !alerts.shownAlerts().empty(); }));
+    EXPECT_EQ(alertMessages(), QStringList { "Set up 2-Step Verification on the web before you sign in." });
+    EXPECT_EQ(alerts.shownAlerts()[0].alert.buttonTitles, QStringList { "OK" });
+    ASSERT_TRUE(processEventsUntil([login] { return login->authState() == LoginViewController::AuthState::end; }));
+    EXPECT_TRUE(opener.opened.empty());
+    // Enabled again like the other fields, the host still cannot be typed over.
+    EXPECT_TRUE(login->domainTextField()->isEnabled());
+    EXPECT_TRUE(login->domainTextField()->isReadOnly());
+}
+
 TEST_F(SignInWindowTest, CancelDuringADelayedAnswerClosesTheWindowWithoutAnAlert)
 {
     addUser();
@@ -309,7 +334,7 @@ TEST_F(SignInWindowTest, CancelDuringADelayedAnswerClosesTheWindowWithoutAnAlert
     signIn();
     LoginViewController* login = screen<LoginViewController>();
     ASSERT_NE(login, nullptr);
-    EXPECT_EQ(login->authState(), AuthState::begin);
+    EXPECT_EQ(login->authState(), LoginViewController::AuthState::begin);
     EXPECT_FALSE(login->usernameTextField()->isEnabled());
     // The service holds the request: its answer is on its way.
     ASSERT_TRUE(processEventsUntil([&] { return !service.requestLog().matching("POST", "/oauth/token").isEmpty(); }));
@@ -339,10 +364,13 @@ TEST_F(SignInWindowTest, UnregisteredDeviceIsRegisteredApprovedAndThenGetsItsUrl
     ASSERT_NE(registration, nullptr);
     EXPECT_EQ(registration->context()->error, DeviceAuthorizationError::noDeviceHasBeenRegistered);
     ASSERT_TRUE(processEventsUntil([&] { return registration->submitButton()->isVisible(); }));
+    // The device screens speak this program's table.
+    EXPECT_EQ(registration->submitButton()->text(), "Request");
     registration->submitButton()->click();
 
     DeviceAuthStateCheckerViewController* waiting = waitFor<DeviceAuthStateCheckerViewController>();
     ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->titleLabel()->text(), "Waiting for approval");
     ASSERT_EQ(service.directory().devicesOf(user.id).size(), 1);
     FakeDevice* device = service.directory().devicesOf(user.id).front();
     EXPECT_EQ(device->uuid, serialNumber);

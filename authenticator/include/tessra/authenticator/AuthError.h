@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tessra/classic_auth/AuthError.h>
 #include <tessra/classic_auth/BackendClient.h>
 #include <tessra/foundation/Error.h>
 
@@ -34,11 +35,7 @@ struct AuthError {
 };
 
 // Why asking the service to issue a one-time token failed.
-struct PublishOnetimeTokenError {
-    enum class Kind { alert, cancel };
-    Kind kind = Kind::alert;
-    QString message;
-};
+using PublishOnetimeTokenError = classic_auth::PublishOnetimeTokenError;
 
 // The outcome of a call: the value or the error.
 template <class Value, class Failure> using Result = std::variant<Value, Failure>;

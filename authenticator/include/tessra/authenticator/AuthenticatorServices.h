@@ -2,7 +2,9 @@
 
 #include "tessra/authenticator/AppEnvironment.h"
 #include "tessra/authenticator/DeviceAuthenticationURL.h"
+#include "tessra/authenticator/LocalizedStrings.h"
 
+#include <tessra/classic_auth_views/SignInScreenServices.h>
 #include <tessra/classic_auth_views/SignInServices.h>
 #include <tessra/device/DeviceSecret.h>
 #include <tessra/device/SystemInfo.h>
@@ -32,12 +34,14 @@ struct AuthenticatorServices {
 
     classic_auth_views::DeviceScreenServices deviceScreens() const
     {
-        return { client, deviceSecrets, systemInfo, clock };
+        return { client, deviceSecrets, systemInfo, clock, textCatalog() };
     }
+    // The login and two-step screens as this program shows them.
+    classic_auth_views::SignInScreenServices signInScreens() const;
 };
 
-// Registers the window and its screens under the layout "Authenticate"
-// (the device screens are the sign-in core's); once per process.
+// Registers the window and its URL screen under the layout "Authenticate"
+// (the other screens are the shared sign-in library's); once per process.
 void registerAuthenticatorLayout();
 
 } // namespace tessra::authenticator

@@ -16,10 +16,12 @@ template <class Screen> void registerScreen(appkit::LayoutRegistry& registry)
 
 } // namespace
 
-void registerDeviceScreens()
+void registerSignInScreens()
 {
     static const bool registered = [] {
         appkit::LayoutRegistry& registry = appkit::LayoutRegistry::shared();
+        registerScreen<LoginViewController>(registry);
+        registerScreen<TwoStepVerificationViewController>(registry);
         registerScreen<DeviceRegisterViewController>(registry);
         registerScreen<DeviceAuthStateCheckerViewController>(registry);
         return true;
@@ -34,13 +36,11 @@ void registerAuthenticateLayout()
         appkit::LayoutRegistry& registry = appkit::LayoutRegistry::shared();
         registry.registerWindowController(authenticateLayoutName, AuthenticateWindowController::layoutIdentifier,
             [] { return std::make_unique<AuthenticateWindowController>(); });
-        registerScreen<LoginViewController>(registry);
-        registerScreen<TwoStepVerificationViewController>(registry);
         registerScreen<AuthInitialViewController>(registry);
         return true;
     }();
     (void)registered;
-    registerDeviceScreens();
+    registerSignInScreens();
 }
 
 } // namespace tessra::classic_auth_views

@@ -15,12 +15,11 @@
 namespace tessra::classic_auth_views {
 
 using classic_auth::DeviceAuthorizationError;
-namespace texts = classic_texts::LocalizedStrings;
 
 std::unique_ptr<DeviceAuthStateCheckerViewController> DeviceAuthStateCheckerViewController::instantiate(
     const DeviceScreenServices& services, const classic_auth::AuthenticateContext& context)
 {
-    registerDeviceScreens();
+    registerSignInScreens();
     auto view = appkit::LayoutRegistry::shared().instantiateViewController<DeviceAuthStateCheckerViewController>(
         authenticateLayoutName, layoutIdentifier);
     view->services_.emplace(services);
@@ -69,10 +68,10 @@ std::unique_ptr<QWidget> DeviceAuthStateCheckerViewController::loadView()
 void DeviceAuthStateCheckerViewController::viewDidLoad()
 {
     setState(State::initial);
-    titleLabel_->setText(texts::deviceRestrictionAuthStateCheckerLabelTitle());
-    messageLabel_->setText(texts::deviceRestrictionAuthStateCheckerLabelMessage());
-    progressLabel_->setText(texts::deviceRestrictionAuthStateCheckerLabelLoading());
-    logoutButton_->setText(texts::deviceRestrictionButtonLogout());
+    titleLabel_->setText(services_->text("device_restriction.auth_state_checker.label.title"));
+    messageLabel_->setText(services_->text("device_restriction.auth_state_checker.label.message"));
+    progressLabel_->setText(services_->text("device_restriction.auth_state_checker.label.loading"));
+    logoutButton_->setText(services_->text("device_restriction.button.logout"));
 }
 
 void DeviceAuthStateCheckerViewController::viewDidAppear()

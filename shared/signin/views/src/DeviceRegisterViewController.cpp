@@ -14,12 +14,11 @@
 namespace tessra::classic_auth_views {
 
 using classic_auth::DeviceAuthorizationError;
-namespace texts = classic_texts::LocalizedStrings;
 
 std::unique_ptr<DeviceRegisterViewController> DeviceRegisterViewController::instantiate(
     const DeviceScreenServices& services, const Context& context)
 {
-    registerDeviceScreens();
+    registerSignInScreens();
     auto view = appkit::LayoutRegistry::shared().instantiateViewController<DeviceRegisterViewController>(
         authenticateLayoutName, layoutIdentifier);
     view->services_.emplace(services);
@@ -65,10 +64,10 @@ std::unique_ptr<QWidget> DeviceRegisterViewController::loadView()
 
 void DeviceRegisterViewController::viewDidLoad()
 {
-    titleLabel_->setText(texts::deviceRestrictionDeviceRegisterLabelTitle());
-    messageLabel_->setText(texts::deviceRestrictionDeviceRegisterLabelMessage());
-    submitButton_->setText(texts::deviceRestrictionDeviceRegisterButtonSubmit());
-    logoutButton_->setText(texts::deviceRestrictionButtonLogout());
+    titleLabel_->setText(services_->text("device_restriction.device_register.label.title"));
+    messageLabel_->setText(services_->text("device_restriction.device_register.label.message"));
+    submitButton_->setText(services_->text("device_restriction.device_register.button.submit"));
+    logoutButton_->setText(services_->text("device_restriction.button.logout"));
 }
 
 void DeviceRegisterViewController::viewWillAppear()
@@ -196,7 +195,8 @@ void DeviceRegisterViewController::storeDeviceSecret(device::DeviceSecretPtr sec
                 + stored.error().localizedDescription());
         unsavedSecret_ = std::move(secret);
         setState(State::noDeviceHasBeenRegistered);
-        showAlert(texts::deviceRestrictionErrorDeviceSecretNotSaved(), stored.error().localizedDescription());
+        showAlert(
+            services_->text("device_restriction.error.device_secret_not_saved"), stored.error().localizedDescription());
         return;
     }
     unsavedSecret_.reset();
@@ -214,8 +214,9 @@ void DeviceRegisterViewController::handleError(const foundation::Error& error)
         return;
     }
     const std::optional<QString> code = services_->client.traits(error).tessraErrorCode;
-    showAlert(code == sameUuidExistsErrorCode ? texts::deviceRestrictionErrorSameUuidExistsInEnterprise()
-                                              : error.localizedDescription());
+    showAlert(code == sameUuidExistsErrorCode
+            ? services_->text("device_restriction.error.same_uuid_exists_in_enterprise")
+            : error.localizedDescription());
 }
 
 void DeviceRegisterViewController::showAlert(const QString& message, const QString& informativeText)

@@ -1,12 +1,10 @@
 #include "tessra/classic_auth_views/LoginViewController.h"
 
-#include "AuthLog.h"
 #include "tessra/classic_auth_views/AuthenticateLayout.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
 #include <tessra/classic_controls/AlertAdditions.h>
-#include <tessra/classic_texts/LocalizedStrings.h>
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -16,34 +14,23 @@
 
 namespace tessra::classic_auth_views {
 
-using classic_auth::AuthError;
 using classic_auth::AuthParameter;
-using classic_auth::AuthResult;
 using classic_auth::OAuthCredential;
-namespace texts = classic_texts::LocalizedStrings;
 
-namespace {
-
-// A Boolean of the information property list; none when missing or not a Boolean.
-std::optional<bool> bundleFlag(const foundation::BundleInfo& bundle, const QString& key)
+std::unique_ptr<LoginViewController> LoginViewController::instantiate(
+    std::shared_ptr<const SignInScreenServices> services, const QString& hostname)
 {
-    const std::optional<foundation::Value> value = bundle.object(key);
-    if (!value || !value->asNumber() || !value->asNumber()->isBoolean()) {
-        return std::nullopt;
-    }
-    return value->asNumber()->toBool();
+    registerSignInScreens();
+    auto view = appkit::LayoutRegistry::shared().instantiateViewController<LoginViewController>(
+        authenticateLayoutName, layoutIdentifier);
+    view->services_ = std::move(services);
+    view->context_ = Context { hostname };
+    return view;
 }
-
-} // namespace
 
 std::unique_ptr<LoginViewController> LoginViewController::instantiate(SignInServices& services, const QString& hostname)
 {
-    registerAuthenticateLayout();
-    auto view = appkit::LayoutRegistry::shared().instantiateViewController<LoginViewController>(
-        authenticateLayoutName, layoutIdentifier);
-    view->services_ = &services;
-    view->context_ = Context { hostname };
-    return view;
+    return instantiate(std::make_shared<const SignInScreenServices>(services.signInScreens()), hostname);
 }
 
 LoginViewController::LoginViewController() = default;
@@ -54,14 +41,13 @@ std::unique_ptr<QWidget> LoginViewController::loadView()
     auto view = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(view.get());
 
-    domainTextField_ = new QLineEdit(view.get());
+    domainTextField_ = services_->textField(view.get(), false);
     domainTextField_->setObjectName(QStringLiteral("domainTextField"));
-    usernameTextField_ = new QLineEdit(view.get());
+    usernameTextField_ = services_->textField(view.get(), false);
     usernameTextField_->setObjectName(QStringLiteral("usernameTextField"));
-    passwordTextField_ = new QLineEdit(view.get());
+    passwordTextField_ = services_->textField(view.get(), true);
     passwordTextField_->setObjectName(QStringLiteral("passwordTextField"));
-    passwordTextField_->setEchoMode(QLineEdit::Password);
-    teamAccountTextField_ = new QLineEdit(view.get());
+    teamAccountTextField_ = services_->textField(view.get(), false);
     teamAccountTextField_->setObjectName(QStringLiteral("teamAccountTextField"));
     teamAccountTextField_->setHidden(true);
     layout->addWidget(domainTextField_);
@@ -130,34 +116,24 @@ std::unique_ptr<QWidget> LoginViewController::loadView()
 
 void LoginViewController::viewDidLoad()
 {
-    cancelButton_->setText(texts::cancel());
-    authenticateButton_->setText(texts::loginButtonAuthenticate());
-    teamButton_->setText(texts::loginButtonTeam());
-    forgotPasswordButton_->setText(texts::loginButtonForgotPassword());
-    usernameTextField_->setPlaceholderText(texts::loginTextfieldUsernamePlaceholder());
-    passwordTextField_->setPlaceholderText(texts::loginTextfieldPasswordPlaceholder());
-    teamAccountTextField_->setPlaceholderText(texts::loginTextfieldTeamAcccountPlaceholder());
+    const SignInTexts& texts = services_->texts;
+    cancelButton_->setText(texts.cancel);
+    authenticateButton_->setText(texts.loginButtonAuthenticate);
+    teamButton_->setText(texts.loginButtonTeam);
+    forgotPasswordButton_->setText(texts.loginButtonForgotPassword);
+    usernameTextField_->setPlaceholderText(texts.usernamePlaceholder);
+    passwordTextField_->setPlaceholderText(texts.passwordPlaceholder);
+    teamAccountTextField_->setPlaceholderText(texts.teamAccountPlaceholder);
 
     textFields_ = { domainTextField_, usernameTextField_, passwordTextField_, teamAccountTextField_ };
 
-    signupStackView_->setHidden(isPrivateEnvironment());
+    signupStackView_->setHidden(!services_->login.showsSignUp);
 
-    const bool editable = isHostDomainEditable();
+    const bool editable = services_->login.hostEditable;
     domainTextField_->setEnabled(editable);
     domainTextField_->setReadOnly(!editable);
     domainTextField_->setText(context_.hostname);
-
-    if (const std::optional<classic_auth::UserSecretInfo> stored = services_->userSecrets.get()) {
-        if (!stored->login.isEmpty()) {
-            usernameTextField_->setText(stored->login);
-        }
-        if (!stored->password.isEmpty()) {
-            passwordTextField_->setText(stored->password);
-        }
-        authenticateButton_->setEnabled(true);
-    } else if (const std::optional<QString> login = services_->userSecrets.storedLogin(); login && !login->isEmpty()) {
-        usernameTextField_->setText(*login);
-    }
+    fillStoredLogin();
 
     // User edits of any field re-evaluate the sign-in button; programmatic
     // changes do not, as with the platform's text-did-change notification.
@@ -166,19 +142,28 @@ void LoginViewController::viewDidLoad()
     }
 }
 
+void LoginViewController::fillStoredLogin()
+{
+    const classic_auth::UserSecretStore* const store = services_->login.storedLogin;
+    if (!store) {
+        return;
+    }
+    if (const std::optional<classic_auth::UserSecretInfo> stored = store->get()) {
+        if (!stored->login.isEmpty()) {
+            usernameTextField_->setText(stored->login);
+        }
+        if (!stored->password.isEmpty()) {
+            passwordTextField_->setText(stored->password);
+        }
+        authenticateButton_->setEnabled(true);
+    } else if (const std::optional<QString> login = store->storedLogin(); login && !login->isEmpty()) {
+        usernameTextField_->setText(*login);
+    }
+}
+
 void LoginViewController::validateInput()
 {
     authenticateButton_->setEnabled(!usernameTextField_->text().isEmpty() && !passwordTextField_->text().isEmpty());
-}
-
-bool LoginViewController::isHostDomainEditable() const
-{
-    return !bundleFlag(services_->bundle, QStringLiteral("QRVFixHostDomainName")).value_or(false);
-}
-
-bool LoginViewController::isPrivateEnvironment() const
-{
-    return bundleFlag(services_->bundle, QStringLiteral("QRVPrivateEnvironment")).value_or(true);
 }
 
 void LoginViewController::setAuthState(AuthState state)
@@ -212,7 +197,7 @@ void LoginViewController::updateControls()
 void LoginViewController::authenticateAction()
 {
     TESSRA_LOG_INFO(
-        signInLogger(), "authenticateAction(_:)", QStringLiteral("[LoginViewController] authenticateAction"));
+        services_->logger, "authenticateAction(_:)", QStringLiteral("[LoginViewController] authenticateAction"));
     authenticate();
 }
 
@@ -221,25 +206,29 @@ void LoginViewController::showInvalidHostAlert()
     if (QWidget* window = viewWindow()) {
         classic_controls::beginSheetOnMainQueue(
             classic_controls::standardAlertMessage(
-                texts::loginErrorLabelInvalidHostDomainName(), appkit::AlertStyle::Critical),
+                services_->texts.invalidHostDomainName, appkit::AlertStyle::Critical),
             *window);
     }
 }
 
 void LoginViewController::authenticate()
 {
-    TESSRA_LOG_INFO(signInLogger(), "authenticate()", QStringLiteral("[LoginViewController] authenticate"));
-    const QString serverText = domainTextField_->text();
-    const std::optional<QString> hostname = services_->configuration.resolveHostname(serverText);
-    if (!hostname) {
-        TESSRA_LOG_ERROR(
-            signInLogger(), "authenticate()", QStringLiteral("[LoginViewController] invalid host name: ") + serverText);
-        showInvalidHostAlert();
-        return;
+    TESSRA_LOG_INFO(services_->logger, "authenticate()", QStringLiteral("[LoginViewController] authenticate"));
+    const auto& resolveHostname = services_->login.resolveHostname;
+    std::optional<QString> hostname;
+    if (resolveHostname) {
+        const QString serverText = domainTextField_->text();
+        hostname = resolveHostname(serverText);
+        if (!hostname) {
+            TESSRA_LOG_ERROR(services_->logger, "authenticate()",
+                QStringLiteral("[LoginViewController] invalid host name: ") + serverText);
+            showInvalidHostAlert();
+            return;
+        }
     }
     setAuthState(AuthState::begin);
 
-    if (delegate_ && !delegate_->loginViewControllerWillAuthenticate(*this, *hostname)) {
+    if (hostname && delegate_ && !delegate_->loginViewControllerWillAuthenticate(*this, *hostname)) {
         // The application stayed on its previous host: the password must not go there.
         setAuthState(AuthState::end);
         showInvalidHostAlert();
@@ -249,12 +238,12 @@ void LoginViewController::authenticate()
     const AuthParameter parameter = makeAuthParameter();
     const QPointer<LoginViewController> weakSelf(this);
     const quint64 attempt = ++attempt_;
-    services_->authenticator.authenticate(parameter, [weakSelf, parameter, attempt](const AuthResult& result) {
+    services_->calls.authenticate(parameter, [weakSelf, parameter, attempt](const SignInResult& result) {
         LoginViewController* self = weakSelf.data();
         if (!self) {
             return;
         }
-        const auto* error = std::get_if<AuthError>(&result);
+        const auto* error = std::get_if<SignInFailure>(&result);
         if (self->attempt_ != attempt) {
             // Cancelled by the user: a late answer, even a success, changes nothing.
             if (error) {
@@ -283,77 +272,87 @@ AuthParameter LoginViewController::makeAuthParameter() const
     return parameter;
 }
 
-void LoginViewController::logAuthError(const AuthError& error)
+void LoginViewController::logAuthError(const SignInFailure& failure)
 {
-    TESSRA_LOG_ERROR(signInLogger(), "handleAuthError(_:authParam:)",
-        QStringLiteral("[LoginViewController] handleAuthError: ") + error.description());
+    TESSRA_LOG_ERROR(services_->logger, "handleAuthError(_:authParam:)",
+        QStringLiteral("[LoginViewController] handleAuthError: ") + failure.text);
 }
 
-void LoginViewController::handleAuthError(const AuthError& error, const AuthParameter& parameter)
+void LoginViewController::handleAuthError(const SignInFailure& failure, const AuthParameter& parameter)
 {
-    logAuthError(error);
+    logAuthError(failure);
     QWidget* const window = viewWindow();
-    switch (error.kind()) {
-    case AuthError::Kind::onetimeTokenRequired:
+    switch (failure.kind) {
+    case SignInFailure::Kind::onetimeTokenRequired:
         if (delegate_) {
-            delegate_->loginViewControllerRequireOnetimeToken(*this, parameter, error.payload());
+            delegate_->loginViewControllerRequireOnetimeToken(*this, parameter, failure.payload);
         }
         return;
-    case AuthError::Kind::setupTwoStepVerification:
-        if (window) {
-            appkit::Alert alert;
-            alert.messageText = error.payload();
-            alert.style = appkit::AlertStyle::Critical;
-            alert.buttonTitles = { texts::loginButtonTwoStepVerificationSetup(), texts::cancel() };
-            SignInShell* const shell = &services_->shell;
-            const QPointer<LoginViewController> weakSelf(this);
-            classic_controls::beginSheetOnMainQueue(alert, *window, [weakSelf, shell](int response) {
-                if (response == appkit::ModalResponse::FirstButton && weakSelf) {
-                    shell->openSignInPage();
-                }
-            });
-        }
+    case SignInFailure::Kind::setupTwoStepVerification:
+        showTwoStepSetUpAlert(failure.payload);
         return;
-    case AuthError::Kind::cancel:
+    case SignInFailure::Kind::cancel:
         return;
-    case AuthError::Kind::overlappedEmail:
+    case SignInFailure::Kind::overlappedEmail:
         if (window) {
             const QPointer<LoginViewController> weakSelf(this);
             classic_controls::beginSheetOnMainQueue(
-                classic_controls::standardAlertMessage(error.description(), appkit::AlertStyle::Critical), *window,
+                classic_controls::standardAlertMessage(failure.text, appkit::AlertStyle::Critical), *window,
                 [weakSelf](int) {
                     if (LoginViewController* self = weakSelf.data()) {
                         self->showTeamAccountField();
-                        self->teamAccountTextField_->setFocus();
+                        self->teamAccountTextField_->setFocus(Qt::OtherFocusReason);
                     }
                 });
         }
         return;
-    case AuthError::Kind::unkwown:
-    case AuthError::Kind::invalidAccountOrPassword:
-    case AuthError::Kind::invalidOnetimeToken:
-    case AuthError::Kind::invalidResourceOwner:
-        TESSRA_LOG_ERROR(signInLogger(), "handleAuthError(_:authParam:)", error.description());
+    case SignInFailure::Kind::other:
+        TESSRA_LOG_ERROR(services_->logger, "handleAuthError(_:authParam:)", failure.text);
         if (window) {
             classic_controls::beginSheetOnMainQueue(
-                classic_controls::standardAlertMessage(error.description(), appkit::AlertStyle::Critical), *window);
+                classic_controls::standardAlertMessage(failure.text, appkit::AlertStyle::Critical), *window);
         }
         return;
     }
 }
 
+void LoginViewController::showTwoStepSetUpAlert(const QString& message)
+{
+    QWidget* const window = viewWindow();
+    if (!window) {
+        return;
+    }
+    const std::function<void()>& openSetUp = services_->login.openTwoStepSetUp;
+    if (!openSetUp) {
+        classic_controls::beginSheetOnMainQueue(
+            classic_controls::standardAlertMessage(message, appkit::AlertStyle::Critical), *window);
+        return;
+    }
+    appkit::Alert alert;
+    alert.messageText = message;
+    alert.style = appkit::AlertStyle::Critical;
+    alert.buttonTitles = { services_->texts.twoStepVerificationSetup, services_->texts.cancel };
+    const QPointer<LoginViewController> weakSelf(this);
+    classic_controls::beginSheetOnMainQueue(alert, *window, [weakSelf](int response) {
+        if (response == appkit::ModalResponse::FirstButton && weakSelf) {
+            weakSelf->services_->login.openTwoStepSetUp();
+        }
+    });
+}
+
 void LoginViewController::cancelAction()
 {
-    TESSRA_LOG_INFO(signInLogger(), "cancelAction(_:)", QStringLiteral("[LoginViewController] cancelAction"));
+    TESSRA_LOG_INFO(services_->logger, "cancelAction(_:)", QStringLiteral("[LoginViewController] cancelAction"));
     cancelAuthenticate();
 }
 
 void LoginViewController::cancelAuthenticate()
 {
-    TESSRA_LOG_INFO(signInLogger(), "cancelAuthenticate()", QStringLiteral("[LoginViewController] cancelAuthenticate"));
+    TESSRA_LOG_INFO(
+        services_->logger, "cancelAuthenticate()", QStringLiteral("[LoginViewController] cancelAuthenticate"));
     ++attempt_;
     setAuthState(AuthState::end);
-    services_->client.cancelAuthTasks();
+    services_->calls.cancelAuthTasks();
     if (delegate_) {
         delegate_->loginViewControllerDidCancel(*this);
     }
@@ -361,7 +360,7 @@ void LoginViewController::cancelAuthenticate()
 
 void LoginViewController::teamAction()
 {
-    TESSRA_LOG_INFO(signInLogger(), "teamAction(_:)", QStringLiteral("[LoginViewController] teamAction"));
+    TESSRA_LOG_INFO(services_->logger, "teamAction(_:)", QStringLiteral("[LoginViewController] teamAction"));
     teamButton_->setHidden(true);
     showTeamAccountField();
 }
@@ -377,13 +376,13 @@ void LoginViewController::showTeamAccountField()
 void LoginViewController::forgotPasswordAction()
 {
     TESSRA_LOG_INFO(
-        signInLogger(), "forgotPasswordAction(_:)", QStringLiteral("[LoginViewController] forgotPasswordAction"));
+        services_->logger, "forgotPasswordAction(_:)", QStringLiteral("[LoginViewController] forgotPasswordAction"));
     openServicePage(QStringLiteral("/users/password/new"));
 }
 
 void LoginViewController::signupAction()
 {
-    TESSRA_LOG_INFO(signInLogger(), "signupAction(_:)", QStringLiteral("[LoginViewController] signupAction"));
+    TESSRA_LOG_INFO(services_->logger, "signupAction(_:)", QStringLiteral("[LoginViewController] signupAction"));
     openServicePage(QStringLiteral("/users/sign_up"));
 }
 
@@ -397,7 +396,7 @@ void LoginViewController::openServicePage(const QString& path)
     if (!url.isValid() || url.host().isEmpty()) {
         return;
     }
-    services_->shell.openURL(url);
+    services_->openURL(url);
 }
 
 } // namespace tessra::classic_auth_views

@@ -1,37 +1,41 @@
 #include "tessra/classic_auth_views/TwoStepVerificationViewController.h"
 
-#include "AuthLog.h"
 #include "tessra/classic_auth_views/AuthenticateLayout.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/appkit/LayoutRegistry.h>
 #include <tessra/classic_controls/AlertAdditions.h>
-#include <tessra/classic_texts/LocalizedStrings.h>
+#include <tessra/classic_util/StringOperations.h>
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace tessra::classic_auth_views {
 
-using classic_auth::AuthError;
 using classic_auth::AuthParameter;
-using classic_auth::AuthResult;
 using classic_auth::OAuthCredential;
 using classic_auth::PublishOnetimeTokenError;
-namespace texts = classic_texts::LocalizedStrings;
+
+std::unique_ptr<TwoStepVerificationViewController> TwoStepVerificationViewController::instantiate(
+    std::shared_ptr<const SignInScreenServices> services, const QString& hostname,
+    const std::optional<AuthParameter>& authParam, const std::optional<QString>& tokenType)
+{
+    registerSignInScreens();
+    auto view = appkit::LayoutRegistry::shared().instantiateViewController<TwoStepVerificationViewController>(
+        authenticateLayoutName, layoutIdentifier);
+    view->services_ = std::move(services);
+    view->hostname_ = hostname;
+    view->authParam_ = authParam;
+    view->tokenType_ = tokenType;
+    return view;
+}
 
 std::unique_ptr<TwoStepVerificationViewController> TwoStepVerificationViewController::instantiate(
     SignInServices& services, const QString& hostname, const std::optional<AuthParameter>& authParam,
     const std::optional<QString>& tokenType)
 {
-    registerAuthenticateLayout();
-    auto view = appkit::LayoutRegistry::shared().instantiateViewController<TwoStepVerificationViewController>(
-        authenticateLayoutName, layoutIdentifier);
-    view->services_ = &services;
-    view->hostname_ = hostname;
-    view->authParam_ = authParam;
-    view->tokenType_ = tokenType;
-    return view;
+    return instantiate(
+        std::make_shared<const SignInScreenServices>(services.signInScreens()), hostname, authParam, tokenType);
 }
 
 TwoStepVerificationViewController::TwoStepVerificationViewController() = default;
@@ -45,7 +49,8 @@ std::unique_ptr<QWidget> TwoStepVerificationViewController::loadView()
     headerLabel_->setObjectName(QStringLiteral("headerLabel"));
     onetimeTokenLabel_ = new QLabel(view.get());
     onetimeTokenLabel_->setObjectName(QStringLiteral("onetimeTokenLabel"));
-    onetimeTokenTextField_ = new QLineEdit(view.get());
+    onetimeTokenLabel_->setWordWrap(true);
+    onetimeTokenTextField_ = services_->textField(view.get(), false);
     onetimeTokenTextField_->setObjectName(QStringLiteral("onetimeTokenTextField"));
     publishOnetimeTokenButton_ = new QPushButton(view.get());
     publishOnetimeTokenButton_->setObjectName(QStringLiteral("publishOnetimeTokenButton"));
@@ -78,12 +83,13 @@ std::unique_ptr<QWidget> TwoStepVerificationViewController::loadView()
 
 void TwoStepVerificationViewController::viewDidLoad()
 {
-    headerLabel_->setText(texts::twoFactorAuthTitle());
-    authenticateButton_->setText(texts::twoFactorAuthButtonAuthenticate());
-    cancelButton_->setText(texts::twoFactorAuthButtonCancel());
-    onetimeTokenLabel_->setText(texts::twoFactorAuthLabelDescrption());
-    onetimeTokenTextField_->setPlaceholderText(texts::twoFactorAuthTextfieldPlaceholder());
-    publishOnetimeTokenButton_->setText(texts::twoFactorAuthButtonPublish());
+    const SignInTexts& texts = services_->texts;
+    headerLabel_->setText(texts.twoFactorTitle);
+    authenticateButton_->setText(texts.twoFactorAuthenticate);
+    cancelButton_->setText(texts.twoFactorCancel);
+    onetimeTokenLabel_->setText(texts.twoFactorDescription);
+    onetimeTokenTextField_->setPlaceholderText(texts.twoFactorPlaceholder);
+    publishOnetimeTokenButton_->setText(texts.twoFactorPublish);
 
     progressIndicator_->setDisplayedWhenStopped(false);
     authenticateButton_->setEnabled(false);
@@ -97,11 +103,13 @@ void TwoStepVerificationViewController::viewDidLoad()
 
 void TwoStepVerificationViewController::applyTokenFieldRule()
 {
-    const QString text = onetimeTokenTextField_->text();
-    if (text.size() > tokenLength) {
-        onetimeTokenTextField_->setText(text.left(tokenLength));
+    // Characters as the user sees them: an emoji or a combined letter is one,
+    // and cutting never splits one.
+    const QStringList characters = classic_util::composedCharacterSequences(onetimeTokenTextField_->text());
+    if (characters.size() > tokenLength) {
+        onetimeTokenTextField_->setText(characters.mid(0, tokenLength).join(QString()));
     }
-    authenticateButton_->setEnabled(text.size() >= tokenLength);
+    authenticateButton_->setEnabled(characters.size() >= tokenLength);
     publishOnetimeTokenButton_->setEnabled(onetimeTokenTextField_->text().isEmpty());
 }
 
@@ -124,20 +132,20 @@ void TwoStepVerificationViewController::setAuthState(AuthState state)
 std::optional<AuthParameter> TwoStepVerificationViewController::makeParameter() const
 {
     if (!authParam_) {
-        TESSRA_LOG_ERROR(signInLogger(), "makeParameter()",
+        TESSRA_LOG_ERROR(services_->logger, "makeParameter()",
             QStringLiteral("[TwoStepVerificationVC] Failed to construct a auth parameter."));
         return std::nullopt;
     }
-    // A fresh parameter: the password sign-in's own is never sent again as it is.
-    AuthParameter parameter { authParam_->username, authParam_->password, std::nullopt, std::nullopt };
-    parameter.team = authParam_->team;
-    return parameter;
+    // A fresh parameter: the password sign-in's own is never sent again as it
+    // is. The team goes along: an e-mail address that several accounts share
+    // signs in to none without it.
+    return AuthParameter { authParam_->username, authParam_->password, authParam_->team, std::nullopt };
 }
 
 void TwoStepVerificationViewController::authenticateAction()
 {
     TESSRA_LOG_INFO(
-        signInLogger(), "authenticateAction(_:)", QStringLiteral("[TwoStepVerificationVC] authenticateAction"));
+        services_->logger, "authenticateAction(_:)", QStringLiteral("[TwoStepVerificationVC] authenticateAction"));
     std::optional<AuthParameter> parameter = makeParameter();
     if (!parameter) {
         return;
@@ -148,27 +156,29 @@ void TwoStepVerificationViewController::authenticateAction()
     const QPointer<TwoStepVerificationViewController> weakSelf(this);
     const AuthParameter sent = *parameter;
     const quint64 attempt = ++attempt_;
-    services_->authenticator.authenticate(sent, [weakSelf, sent, attempt](const AuthResult& result) {
+    services_->calls.authenticate(sent, [weakSelf, sent, attempt](const SignInResult& result) {
         TwoStepVerificationViewController* self = weakSelf.data();
         if (!self) {
             return;
         }
+        const auto* failure = std::get_if<SignInFailure>(&result);
         if (self->attempt_ != attempt) {
-            // Cancelled by the user: a late success stores nothing.
-            if (const auto* error = std::get_if<AuthError>(&result)) {
-                TESSRA_LOG_ERROR(signInLogger(), "handleAuthError(_:)",
-                    QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + error->description());
+            // Cancelled by the user: a late success keeps nothing.
+            if (failure) {
+                TESSRA_LOG_ERROR(self->services_->logger, "handleAuthError(_:)",
+                    QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + failure->text);
             }
             return;
         }
         self->setAuthState(AuthState::end);
-        if (const auto* error = std::get_if<AuthError>(&result)) {
-            self->handleAuthError(*error);
+        if (failure) {
+            self->handleAuthError(*failure);
             return;
         }
         const OAuthCredential& credential = std::get<OAuthCredential>(result);
-        self->services_->userSecrets.save(sent.username, sent.password);
-        self->services_->shell.saveMigrationFile();
+        if (self->services_->twoStep.keepSignIn) {
+            self->services_->twoStep.keepSignIn(sent);
+        }
         if (self->delegate_) {
             self->delegate_->twoStepVerificationViewControllerDidAuthenticate(
                 *self, classic_auth::AuthenticateContext { self->hostname_, sent, credential });
@@ -178,7 +188,7 @@ void TwoStepVerificationViewController::authenticateAction()
 
 void TwoStepVerificationViewController::publishOnetimeTokenAction()
 {
-    TESSRA_LOG_INFO(signInLogger(), "publishOnetimeTokenAction(_:)",
+    TESSRA_LOG_INFO(services_->logger, "publishOnetimeTokenAction(_:)",
         QStringLiteral("[TwoStepVerificationVC] publishOnetimeTokenAction"));
     const std::optional<AuthParameter> parameter = makeParameter();
     if (!parameter) {
@@ -188,15 +198,16 @@ void TwoStepVerificationViewController::publishOnetimeTokenAction()
     onetimeTokenTextField_->clear();
 
     const QPointer<TwoStepVerificationViewController> weakSelf(this);
-    services_->authenticator.publishOnetimeToken(
-        *parameter, [weakSelf](const std::optional<PublishOnetimeTokenError>& error) {
+    const quint64 attempt = ++attempt_;
+    services_->calls.publishOnetimeToken(
+        *parameter, [weakSelf, attempt](const std::optional<PublishOnetimeTokenError>& error) {
             TwoStepVerificationViewController* self = weakSelf.data();
-            if (!self) {
+            if (!self || self->attempt_ != attempt) {
                 return;
             }
             self->setAuthState(AuthState::end);
             if (error && error->kind == PublishOnetimeTokenError::Kind::alert) {
-                TESSRA_LOG_ERROR(signInLogger(), "publishOnetimeTokenAction(_:)",
+                TESSRA_LOG_ERROR(self->services_->logger, "publishOnetimeTokenAction(_:)",
                     QStringLiteral("[TwoStepVerificationVC] ") + error->message);
             }
         });
@@ -204,24 +215,24 @@ void TwoStepVerificationViewController::publishOnetimeTokenAction()
 
 void TwoStepVerificationViewController::cancelAction()
 {
-    TESSRA_LOG_INFO(signInLogger(), "cancelAction(_:)", QStringLiteral("[TwoStepVerificationVC] cancelAction"));
+    TESSRA_LOG_INFO(services_->logger, "cancelAction(_:)", QStringLiteral("[TwoStepVerificationVC] cancelAction"));
     ++attempt_;
-    services_->client.cancelAuthTasks();
+    services_->calls.cancelAuthTasks();
     if (delegate_) {
         delegate_->twoStepVerificationViewControllerDidCancel(*this);
     }
 }
 
-void TwoStepVerificationViewController::handleAuthError(const AuthError& error)
+void TwoStepVerificationViewController::handleAuthError(const SignInFailure& failure)
 {
-    TESSRA_LOG_ERROR(signInLogger(), "handleAuthError(_:)",
-        QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + error.description());
-    if (error.kind() == AuthError::Kind::cancel) {
+    TESSRA_LOG_ERROR(services_->logger, "handleAuthError(_:)",
+        QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + failure.text);
+    if (failure.kind == SignInFailure::Kind::cancel) {
         return;
     }
     if (QWidget* window = viewWindow()) {
         classic_controls::beginSheetOnMainQueue(
-            classic_controls::standardAlertMessage(error.description(), appkit::AlertStyle::Critical), *window);
+            classic_controls::standardAlertMessage(failure.text, appkit::AlertStyle::Critical), *window);
     }
 }
 

@@ -97,6 +97,29 @@ TEST_F(TwoStepViewTest, TokenFieldKeepsSixCharactersAndDrivesTheButtons)
     EXPECT_TRUE((*view)->publishOnetimeTokenButton()->isEnabled());
 }
 
+TEST_F(TwoStepViewTest, TokenLengthCountsTheCharactersTheUserSees)
+{
+    struct Case {
+        QString typed;
+        QString kept;
+        bool logInEnabled;
+    };
+    const QString grinning = QStringLiteral("\U0001F600"); // two UTF-16 units
+    const QString accented = QStringLiteral("e\u0301"); // a letter and its combining accent
+    const std::vector<Case> cases {
+        { QStringLiteral("1234") + grinning, QStringLiteral("1234") + grinning, false },
+        { QStringLiteral("12345") + grinning + QStringLiteral("7"), QStringLiteral("12345") + grinning, true },
+        { QStringLiteral("12345") + accented, QStringLiteral("12345") + accented, true },
+    };
+    for (const Case& c : cases) {
+        auto view = show();
+        QLineEdit* field = (*view)->onetimeTokenTextField();
+        field->insert(c.typed); // as a paste: one edit
+        EXPECT_EQ(field->text(), c.kept) << c.typed.toStdString();
+        EXPECT_EQ((*view)->authenticateButton()->isEnabled(), c.logInEnabled) << c.typed.toStdString();
+    }
+}
+
 TEST_F(TwoStepViewTest, SuccessStoresTheLoginWritesMigrationAndPassesTheContext)
 {
     auto view = show();

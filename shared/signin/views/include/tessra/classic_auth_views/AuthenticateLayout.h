@@ -4,14 +4,15 @@
 
 namespace tessra::classic_auth_views {
 
-// The layout of the sign-in window and its five screens, in the layout
-// registry under "Authenticate" with each class's name as identifier.
+// The layout of the sign-in window and its screens, in the layout registry
+// under "Authenticate" with each class's name as identifier.
 inline const QString authenticateLayoutName = QStringLiteral("Authenticate");
 
-// Registers the layout once per process; later calls do nothing.
+// Registers the classic client's window and all its screens once per
+// process; later calls do nothing.
 void registerAuthenticateLayout();
-// Registers only the device registration and approval screens (the part of
-// the layout the authenticator program shares); once per process.
-void registerDeviceScreens();
+// Registers only the screens both programs show (login, two-step, device
+// registration and approval); once per process.
+void registerSignInScreens();
 
 } // namespace tessra::classic_auth_views

@@ -1,13 +1,9 @@
 #pragma once
 
 #include "tessra/classic_auth_views/AuthInitialViewController.h"
-#include "tessra/classic_auth_views/DeviceAuthStateCheckerViewController.h"
-#include "tessra/classic_auth_views/DeviceRegisterViewController.h"
-#include "tessra/classic_auth_views/LoginViewController.h"
 #include "tessra/classic_auth_views/SignInServices.h"
-#include "tessra/classic_auth_views/TwoStepVerificationViewController.h"
+#include "tessra/classic_auth_views/SignInWindowController.h"
 
-#include <tessra/appkit/WindowController.h>
 #include <tessra/appkit/WindowControllerSlot.h>
 
 #include <QString>
@@ -32,14 +28,9 @@ public:
     virtual void authenticateWindowControllerWillClose(AuthenticateWindowController& controller) = 0;
 };
 
-// The sign-in window: shows one screen at a time and moves between them as
-// they report. Main thread only.
-class AuthenticateWindowController : public appkit::WindowController,
-                                     private LoginViewControllerDelegate,
-                                     private TwoStepVerificationViewControllerDelegate,
-                                     private AuthInitialViewControllerDelegate,
-                                     private DeviceRegisterViewControllerDelegate,
-                                     private DeviceAuthStateCheckerViewControllerDelegate {
+// The classic client's sign-in window: after the sign-in, the sign-in check,
+// and once the device is accepted the login is stored. Main thread only.
+class AuthenticateWindowController : public SignInWindowController, private AuthInitialViewControllerDelegate {
     Q_OBJECT
 public:
     static inline const QString layoutIdentifier = QStringLiteral("AuthenticateWindowController");
@@ -48,49 +39,25 @@ public:
     // sign-in, at the login form otherwise. The services must outlive it.
     static std::unique_ptr<AuthenticateWindowController> instantiate(SignInServices& services, const QString& hostname);
 
-    AuthenticateWindowController();
-    ~AuthenticateWindowController() override;
-
     void setDelegate(AuthenticateWindowControllerDelegate* delegate) { delegate_ = delegate; }
-    const QString& hostname() const { return hostname_; }
 
-    void dismiss();
-    void showLoginVC(const QString& hostname);
     void showInitialVC(const classic_auth::AuthenticateContext& context);
-    void showTwoStepVerificationVC(const classic_auth::AuthParameter& authParam, const QString& tokenType);
-    void showDeviceRegisterVC(
-        const classic_auth::AuthenticateContext& context, classic_auth::DeviceAuthorizationError error) override;
-    void showDeviceAuthStateCheckerVC(const classic_auth::AuthenticateContext& context);
     void logout() override;
     void didAuthorize(const classic_auth::AuthenticateContext& context) override;
 
 protected:
-    std::unique_ptr<QWidget> loadWindow() override;
-    void windowDidLoad() override;
-    void windowWillClose() override;
+    void tellDelegateWillClose() override;
+    void resume(const classic_auth::AuthenticateContext& context) override;
+    void didSignIn(const classic_auth::AuthenticateContext& context, bool withOnetimeToken) override;
 
 private:
-    void replaceScreen(std::unique_ptr<appkit::ViewController> screen);
-
     bool loginViewControllerWillAuthenticate(LoginViewController& view, const QString& hostname) override;
-    void loginViewControllerDidAuthenticate(LoginViewController& view, const classic_auth::AuthParameter& parameter,
-        const classic_auth::OAuthCredential& credential) override;
-    void loginViewControllerRequireOnetimeToken(
-        LoginViewController& view, const classic_auth::AuthParameter& parameter, const QString& tokenType) override;
-    void loginViewControllerDidCancel(LoginViewController& view) override;
-    void twoStepVerificationViewControllerDidAuthenticate(
-        TwoStepVerificationViewController& view, const classic_auth::AuthenticateContext& context) override;
-    void twoStepVerificationViewControllerDidCancel(TwoStepVerificationViewController& view) override;
     void authInitialViewControllerDidAuthorize(
         AuthInitialViewController& view, const classic_auth::AuthenticateContext& context) override;
     void authInitialViewControllerDidFail(AuthInitialViewController& view, classic_auth::DeviceAuthorizationError error,
         const classic_auth::AuthenticateContext& context) override;
-    void deviceRegisterViewControllerDidRegister(
-        DeviceRegisterViewController& view, const classic_auth::AuthenticateContext& context) override;
-    void deviceRegisterViewControllerDidRequestLogout(DeviceRegisterViewController& view) override;
 
     SignInServices* services_ = nullptr;
-    QString hostname_;
     AuthenticateWindowControllerDelegate* delegate_ = nullptr;
 };
 

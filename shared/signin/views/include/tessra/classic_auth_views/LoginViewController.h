@@ -1,10 +1,10 @@
 #pragma once
 
 #include "tessra/classic_auth_views/ProgressIndicator.h"
+#include "tessra/classic_auth_views/SignInScreenServices.h"
 #include "tessra/classic_auth_views/SignInServices.h"
 
 #include <tessra/appkit/ViewController.h>
-#include <tessra/classic_auth/AuthError.h>
 #include <tessra/classic_auth/BackendClient.h>
 
 #include <QLineEdit>
@@ -24,8 +24,9 @@ class LoginViewController;
 class LoginViewControllerDelegate {
 public:
     virtual ~LoginViewControllerDelegate() = default;
-    // A sign-in to the resolved host is about to be sent. False when the
-    // application could not switch to that host: the sign-in is then dropped.
+    // Asked only where the form resolves the server text: a sign-in to the
+    // resolved host is about to be sent. False when the application could
+    // not switch to that host: the sign-in is then dropped.
     virtual bool loginViewControllerWillAuthenticate(LoginViewController& view, const QString& hostname) = 0;
     virtual void loginViewControllerDidAuthenticate(LoginViewController& view,
         const classic_auth::AuthParameter& parameter, const classic_auth::OAuthCredential& credential)
@@ -48,7 +49,10 @@ public:
 
     static inline const QString layoutIdentifier = QStringLiteral("LoginViewController");
 
-    // From the layout "Authenticate"; the services must outlive the view.
+    // From the layout "Authenticate".
+    static std::unique_ptr<LoginViewController> instantiate(
+        std::shared_ptr<const SignInScreenServices> services, const QString& hostname);
+    // The classic client's form; the services must outlive the view.
     static std::unique_ptr<LoginViewController> instantiate(SignInServices& services, const QString& hostname);
 
     LoginViewController();
@@ -71,6 +75,8 @@ public:
     QLineEdit* usernameTextField() const { return usernameTextField_; }
     QWidget* signupStackView() const { return signupStackView_; }
     QPushButton* signupButton() const { return signupButton_; }
+    // The server, user, password and team-account fields, in this order.
+    const std::vector<QPointer<QLineEdit>>& textFields() const { return textFields_; }
 
     // Actions.
     void cancelAction();
@@ -85,20 +91,20 @@ protected:
 
 private:
     void authenticate();
-    void handleAuthError(const classic_auth::AuthError& error, const classic_auth::AuthParameter& parameter);
-    void logAuthError(const classic_auth::AuthError& error);
+    void handleAuthError(const SignInFailure& failure, const classic_auth::AuthParameter& parameter);
+    void logAuthError(const SignInFailure& failure);
+    void showTwoStepSetUpAlert(const QString& message);
     void cancelAuthenticate();
     void setAuthState(AuthState state);
     void updateControls();
     classic_auth::AuthParameter makeAuthParameter() const;
     void showTeamAccountField();
     void validateInput();
-    bool isHostDomainEditable() const;
-    bool isPrivateEnvironment() const;
+    void fillStoredLogin();
     void showInvalidHostAlert();
     void openServicePage(const QString& path);
 
-    SignInServices* services_ = nullptr;
+    std::shared_ptr<const SignInScreenServices> services_;
     LoginViewControllerDelegate* delegate_ = nullptr;
     std::vector<QPointer<QLineEdit>> textFields_;
     Context context_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tessra/classic_auth_views/SignInScreenServices.h"
+
 #include <tessra/classic_auth/AppConfigFile.h>
 #include <tessra/classic_auth/AppShell.h>
 #include <tessra/classic_auth/Authenticator.h>
@@ -72,6 +74,11 @@ struct DeviceScreenServices {
     const device::SystemInfo& systemInfo;
     // Times the approval poll.
     foundation::Clock& clock;
+    // The program's table of texts; empty, or a key it lacks: the classic
+    // client's text.
+    std::span<const classic_texts::CatalogEntry> texts = {};
+
+    QString text(const char* key) const;
 };
 
 // Everything the sign-in window and its screens work with. Each reference
@@ -95,6 +102,8 @@ struct SignInServices {
     QString defaultDomain;
 
     DeviceScreenServices deviceScreens() const { return { client, deviceSecrets, systemInfo, clock }; }
+    // The login and two-step screens as the classic client shows them.
+    SignInScreenServices signInScreens() const;
 };
 
 } // namespace tessra::classic_auth_views

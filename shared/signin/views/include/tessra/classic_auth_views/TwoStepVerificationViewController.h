@@ -1,10 +1,10 @@
 #pragma once
 
 #include "tessra/classic_auth_views/ProgressIndicator.h"
+#include "tessra/classic_auth_views/SignInScreenServices.h"
 #include "tessra/classic_auth_views/SignInServices.h"
 
 #include <tessra/appkit/ViewController.h>
-#include <tessra/classic_auth/AuthError.h>
 #include <tessra/classic_auth/Authenticator.h>
 
 #include <QLabel>
@@ -28,8 +28,9 @@ public:
     virtual void twoStepVerificationViewControllerDidCancel(TwoStepVerificationViewController& view) = 0;
 };
 
-// Asks for the one-time code of two-step verification and signs in again with
-// it. Main thread only.
+// Asks for the six-character one-time code of two-step verification and signs
+// in again with it; can ask the service to send a code unless an
+// authenticator application's code was asked for. Main thread only.
 class TwoStepVerificationViewController : public appkit::ViewController {
     Q_OBJECT
 public:
@@ -39,6 +40,10 @@ public:
     static inline const QString totpTokenType = QStringLiteral("require_totp_onetime_token");
     static constexpr int tokenLength = 6;
 
+    static std::unique_ptr<TwoStepVerificationViewController> instantiate(
+        std::shared_ptr<const SignInScreenServices> services, const QString& hostname,
+        const std::optional<classic_auth::AuthParameter>& authParam, const std::optional<QString>& tokenType);
+    // The classic client's screen.
     static std::unique_ptr<TwoStepVerificationViewController> instantiate(SignInServices& services,
         const QString& hostname, const std::optional<classic_auth::AuthParameter>& authParam,
         const std::optional<QString>& tokenType);
@@ -49,6 +54,7 @@ public:
     void setDelegate(TwoStepVerificationViewControllerDelegate* delegate) { delegate_ = delegate; }
     TwoStepVerificationViewControllerDelegate* delegate() const { return delegate_; }
     const QString& hostname() const { return hostname_; }
+    const std::optional<classic_auth::AuthParameter>& authParam() const { return authParam_; }
     const std::optional<QString>& tokenType() const { return tokenType_; }
     AuthState authState() const { return authState_; }
 
@@ -72,15 +78,15 @@ private:
     void setAuthState(AuthState state);
     void applyTokenFieldRule();
     std::optional<classic_auth::AuthParameter> makeParameter() const;
-    void handleAuthError(const classic_auth::AuthError& error);
+    void handleAuthError(const SignInFailure& failure);
 
-    SignInServices* services_ = nullptr;
+    std::shared_ptr<const SignInScreenServices> services_;
     QString hostname_;
     std::optional<classic_auth::AuthParameter> authParam_;
     std::optional<QString> tokenType_;
     TwoStepVerificationViewControllerDelegate* delegate_ = nullptr;
     AuthState authState_ = AuthState::end;
-    // The sign-in whose answer counts; cancelling moves it on.
+    // The request whose answer counts; cancelling moves it on.
     quint64 attempt_ = 0;
 
     QPointer<QPushButton> authenticateButton_;
