@@ -105,7 +105,7 @@ TEST(HostAppXPCClient, SendsTheIdentifiersInOrderToAHostStartedLater)
     ASSERT_TRUE(processEventsUntil([&] { return refused.count > 0; }, 15s));
     ASSERT_TRUE(refused.error);
     EXPECT_TRUE(refused.error->localizedDescription().contains(s("not now"))) << refused.error->description().toStdString();
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(missing.count + sent.count + refused.count, 3);
 }
 

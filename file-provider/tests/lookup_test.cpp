@@ -64,7 +64,7 @@ TEST_F(ItemLookup, TrashAndRootAreAnsweredAtOnceWithoutARequest)
     EXPECT_EQ(root.result().value()->itemIdentifier(), fp::ItemIdentifier::rootContainer());
     EXPECT_FALSE(TessraItemCache::shared().item(fp::ItemIdentifier::rootContainer().text()));
 
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(service.requestLog().receivedCount(), 0);
     // Only the entry lines: no task ran, so no timing line.
     EXPECT_EQ(lines(logging::Level::Info),

@@ -159,7 +159,7 @@ TEST_F(ExtensionNotifications, AFailedDisconnectionChangesNothing)
     ASSERT_TRUE(classicCenter->post(common::TessraClassicWillUpdateSoftware).ok());
     ASSERT_TRUE(processEventsUntil([&] { return !system.disconnections().empty(); }));
     ASSERT_TRUE(settle());
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(system.removals().size(), 1u); // only the test's own
     EXPECT_EQ(terminations.load(), 0);
 }

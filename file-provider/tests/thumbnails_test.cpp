@@ -90,14 +90,14 @@ TEST_F(Thumbnails, StartsAreSpacedAndEachHandlerIsCalledOnce)
     auto call = system.fetchThumbnails(domain, identifiers, { 64.9, 32.2 }, answers);
 
     ASSERT_TRUE(processEventsUntil([&] { return thumbnailRequests() == 1; }));
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(thumbnailRequests(), 1) << "the second starts only 0.1 s later";
     advancePastPause();
     ASSERT_TRUE(processEventsUntil([&] { return thumbnailRequests() == 2; }));
     advancePastPause();
     ASSERT_TRUE(processEventsUntil([&] { return thumbnailRequests() == 3; }));
     ASSERT_TRUE(processEventsUntil([&] { return handedOver() == 3; }));
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_FALSE(call.isAnswered()) << "the pause after the last start comes first";
     advancePastPause();
     ASSERT_TRUE(processEventsUntil([&] { return call.isAnswered(); }));
@@ -145,6 +145,6 @@ TEST_F(Thumbnails, AnEmptyRequestAndACancelledOne)
     advancePastPause();
     ASSERT_TRUE(processEventsUntil([&] { return handedOver() == 2; }));
     advancePastPause();
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(call.answerCount(), 1);
 }

@@ -405,7 +405,7 @@ TEST_F(ZVWBackendClientTest, RefreshAnnouncesTheNewCredentialOnTheBus)
     clock.advance(180s);
     timerQueue.drain();
     ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }, 10s));
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received.front().userInfo.isEmpty());
     EXPECT_GE(backend.currentCredential()->expiration, first);
@@ -417,7 +417,7 @@ TEST_F(ZVWBackendClientTest, RefreshAnnouncesTheNewCredentialOnTheBus)
     clock.advance(180s);
     timerQueue.drain();
     ASSERT_TRUE(processEventsUntil([&] { return !log.sink().texts(Level::Error).empty(); }, 10s));
-    processEventsUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(received.size(), 1u);
     busTimer.cancel();
     observing.reset();
