@@ -5,11 +5,9 @@
 
 #include <QDBusConnection>
 
-namespace {
+namespace tessra::classic_presence {
 
-// TESSRA_CLASSIC_CLIENT names another client executable (a test's stand-in);
-// it trusts no more than whoever sets this program's environment already has.
-tessra::ipc::TrustedPrograms classicClientPrograms()
+ipc::TrustedPrograms classicClientPrograms()
 {
     tessra::ipc::TrustedPrograms programs
         = tessra::ipc::TrustedPrograms::besideThisProgram({ QStringLiteral("TessraOSX") });
@@ -19,11 +17,11 @@ tessra::ipc::TrustedPrograms classicClientPrograms()
     return programs;
 }
 
-} // namespace
+} // namespace tessra::classic_presence
 
 extern "C" bool QRVIsTessraAppRunning()
 {
     const tessra::ipc::IpcResult<QString> owner
         = tessra::ipc::executableOwningName(QDBusConnection::sessionBus(), tessra::suite::classicBusName);
-    return owner && classicClientPrograms().contains(owner.value());
+    return owner && tessra::classic_presence::classicClientPrograms().contains(owner.value());
 }
