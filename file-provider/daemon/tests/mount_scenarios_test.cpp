@@ -562,8 +562,7 @@ TEST_F(MountedDomains, APlainBusCallerCannotAddADomainAndTheMountKeepsItsOptions
             .arg(domain.identifier()));
     EXPECT_EQ(squatter.status, 0) << squatter.output.toStdString();
     EXPECT_EQ(squatter.output.count("AccessDenied"), 2) << squatter.output.toStdString();
-    // Only this program's mounts: other users of the machine may mount with allow_other.
-    EXPECT_TRUE(run(s("! grep fuse.tessra /proc/self/mounts | grep -q allow_other && ! grep -q 'tessra-x' /proc/self/mounts "
+    EXPECT_TRUE(run(s("! grep -q allow_other /proc/self/mounts && ! grep -q 'tessra-x' /proc/self/mounts "
                       "&& grep \" $M fuse.tessra \" /proc/self/mounts | grep -q 'nosuid,nodev'")));
     EXPECT_TRUE(run(s("echo x > \"$M/Plans/new.txt\"")));
     ASSERT_TRUE(waitForChangesHandedOver());
