@@ -5,6 +5,7 @@
 //   TessraFinderSync --perform ACTION PATH...
 #include "FinderSyncLog.h"
 
+#include <tessra/classic_presence/ClassicClientPresence.h>
 #include <tessra/classic_volumes/PluginElection.h>
 #include <tessra/finder_sync/FinderSync.h>
 #include <tessra/finder_sync/FinderSyncBusService.h>
@@ -114,6 +115,7 @@ int main(int argc, char** argv)
 
     tessra::finder_sync::FinderSync finderSync(tessra::suite::AppGroupIdentifier::oldAppGroupIdentifier(),
         { tessra::suite::classicBusName }, tessra::finder_sync::FinderSyncDesktop::system());
+    finderSync.trustOnlyPrograms(tessra::classic_presence::classicClientPrograms());
     FinderSyncBusService service(finderSync, [] { QCoreApplication::quit(); }, performers());
     if (const tessra::ipc::IpcStatus published = service.publish(); !published) {
         TESSRA_LOG_INFO(logger, "init", published.error().description());

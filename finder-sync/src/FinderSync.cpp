@@ -124,6 +124,12 @@ FinderSync::FinderSync(QString groupIdentifier, QStringList senderNames, FinderS
     // its last messages: what it stored still counts.
     applyTarget(wormhole_.messageWithIdentifier(QStringLiteral("target")));
     applySettings(wormhole_.messageWithIdentifier(QStringLiteral("settings")));
+    connect(&wormhole_, &ipc::Wormhole::refused, this, [this](const QString& identifier, const QString& reason) {
+        TESSRA_LOG_INFO(logger(), "init", QStringLiteral("Ignored the message \"%1\": %2").arg(identifier, reason));
+        if (messageRefused_) {
+            messageRefused_(identifier);
+        }
+    });
     QPointer<FinderSync> self(this);
     wormhole_.listenForMessage(QStringLiteral("target"), [self](const std::optional<QByteArray>& archive) {
         if (self) {

@@ -3,7 +3,8 @@
 // the classic client through its URL scheme. The program trusts only the
 // classic client's own bus name, which these tests own, so they run alone.
 // The tests stand in for the file manager (TESSRA_FILE_MANAGER) unless they
-// play a stranger on the bus.
+// play a stranger on the bus; the client stand-in counts as the classic
+// client (TESSRA_CLASSIC_CLIENT), a stranger holding its name does not.
 #include <tessra/classic_records/VolumesRoot.h>
 #include <tessra/classic_volumes/PluginElection.h>
 #include <tessra/finder_sync/FinderSyncBusService.h>
@@ -82,6 +83,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("TESSRA_FILE_MANAGER", fileManager);
+        // The client stand-in counts as the client, as the client's own program would.
+        env.insert("TESSRA_CLASSIC_CLIENT", CLASSIC_STAND_IN);
         return env;
     }
 
@@ -258,10 +261,9 @@ TEST_F(FinderSyncProgramTest, SwitchedOffTheProgramEndsWithoutTakingItsName)
     EXPECT_FALSE(nameHasOwner(FinderSyncBusService::busName));
 }
 
-TEST_F(FinderSyncProgramTest, UploadLaunchesTheClientThroughItsSchemeAndWaitsForIt)
+// The client's scheme starts the stand-in, which notes each address in `record`.
+void handleTheSchemeWithTheStandIn(tessra::testing::ScopedXdgFolders& xdg, const QString& record)
 {
-    QTemporaryDir scratch;
-    const QString record = scratch.filePath("opened");
     ASSERT_TRUE(xdg.addApplication("tessra-stand-in.desktop",
         QStringLiteral("[Desktop Entry]\nType=Application\nName=Stand-in\nExec=%1 %2 %3 %u\n"
                        "MimeType=x-scheme-handler/tessra;\n")
@@ -270,6 +272,13 @@ TEST_F(FinderSyncProgramTest, UploadLaunchesTheClientThroughItsSchemeAndWaitsFor
     QProcess mime;
     mime.start("gio", { "mime", "x-scheme-handler/tessra", "tessra-stand-in.desktop" });
     ASSERT_TRUE(mime.waitForFinished(10000) && mime.exitCode() == 0) << "gio (libglib2.0-bin) is needed";
+}
+
+TEST_F(FinderSyncProgramTest, UploadLaunchesTheClientThroughItsSchemeAndWaitsForIt)
+{
+    QTemporaryDir scratch;
+    const QString record = scratch.filePath("opened");
+    handleTheSchemeWithTheStandIn(xdg, record);
 
     start();
     // The client's name has no owner yet: the upload waits for the launch.
@@ -288,6 +297,43 @@ TEST_F(FinderSyncProgramTest, UploadLaunchesTheClientThroughItsSchemeAndWaitsFor
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
     EXPECT_EQ(opened.readAll().trimmed(), "tessra://launched_by/finder_sync?action=direct_item_mail");
     EXPECT_TRUE(processEventsUntil([&] { return !stored("appLaunched").has_value(); }));
+}
+
+// A plain process holding the client's name is not the client: the upload
+// launches the client all the same (the stand-in then finds the name taken,
+// notes its launch and ends).
+TEST_F(FinderSyncProgramTest, AStrangerUnderTheClientsNameDoesNotCountAsTheClient)
+{
+    QTemporaryDir scratch;
+    const QString record = scratch.filePath("opened");
+    handleTheSchemeWithTheStandIn(xdg, record);
+    QProcess stranger;
+    stranger.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    stranger.start("python3",
+        { "-c",
+            "import sys, dbus\n"
+            "bus = dbus.SessionBus()\n"
+            "assert bus.request_name('com.harrowfield.TessraOSX') == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER\n"
+            "sys.stdin.read()\n" });
+    ASSERT_TRUE(stranger.waitForStarted()) << "python3 with its dbus module (python3-dbus) is needed";
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return nameHasOwner("com.harrowfield.TessraOSX") || stranger.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(nameHasOwner("com.harrowfield.TessraOSX"));
+
+    start();
+    QFile big(scratch.filePath("big.iso"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.close();
+    int status = -1;
+    commandLine({ "--perform", "uploadAction:", big.fileName() }, &status);
+    EXPECT_EQ(status, 0);
+    QFile opened(record);
+    ASSERT_TRUE(processEventsUntil([&] { return opened.exists() && opened.size() > 0; }, 60s))
+        << "the client was not launched while a stranger held its name";
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll().trimmed(), "tessra://launched_by/finder_sync?action=direct_item_mail");
+    stranger.kill();
+    stranger.waitForFinished();
 }
 
 } // namespace

@@ -177,6 +177,46 @@ TEST_F(FinderSyncTest, StoredTargetAtStartAndNewTargetsSetTheWatchedFolders)
     EXPECT_EQ(changes, 1);
 }
 
+// Any process may hold the client's name while the client is not running:
+// with the program's trust set, only the client's executable is heard.
+TEST_F(FinderSyncTest, TheClientsMessagesCountOnlyFromItsProgram)
+{
+    struct Case {
+        const char* what;
+        ipc::TrustedPrograms programs;
+        bool applied;
+    };
+    const Case cases[] = {
+        { "the poster's program trusted", ipc::TrustedPrograms().add(ipc::TrustedPrograms::ownExecutable()), true },
+        { "another program trusted", ipc::TrustedPrograms().add(QStringLiteral("/bin/true")), false },
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        client->clearMessage("target");
+        const auto finderSync = make();
+        finderSync->trustOnlyPrograms(each.programs);
+        int changes = 0;
+        QStringList refused;
+        finderSync->setTargetsChanged([&changes] { ++changes; });
+        finderSync->setMessageRefused([&refused](const QString& identifier) { refused.append(identifier); });
+        // The centre's match rules reach the bus asynchronously: send until judged.
+        bool judged = false;
+        for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+            sendTarget({ "/Volumes/Forged" });
+            judged = processEventsUntil([&] { return changes > 0 || !refused.isEmpty(); }, 2s);
+        }
+        ASSERT_TRUE(judged);
+        if (each.applied) {
+            EXPECT_TRUE(refused.isEmpty());
+            EXPECT_EQ(finderSync->mountedVolumePaths(), QStringList { "/Volumes/Forged" });
+        } else {
+            EXPECT_EQ(changes, 0);
+            EXPECT_EQ(refused.value(0), QStringLiteral("target"));
+            EXPECT_NE(finderSync->mountedVolumePaths(), QStringList { "/Volumes/Forged" });
+        }
+    }
+}
+
 TEST_F(FinderSyncTest, SettingsStoredBeforeTheStartCountAtOnce)
 {
     sendSettings({}, "OBJECT STORAGE", 1, QStringLiteral("2024"));

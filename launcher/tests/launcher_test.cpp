@@ -55,6 +55,8 @@ protected:
 
     void SetUp() override
     {
+        // This process asks too.
+        qputenv("TESSRA_CLASSIC_CLIENT", CLASSIC_STAND_IN);
         ASSERT_TRUE(xdg.addApplication("tessra-stand-in.desktop",
             QStringLiteral("[Desktop Entry]\nType=Application\nName=Stand-in\nExec=%1 group.test.launcher %2 %u\n"
                            "MimeType=x-scheme-handler/tessra;\n")
@@ -65,6 +67,14 @@ protected:
         ASSERT_TRUE(mime.waitForFinished(10000) && mime.exitCode() == 0) << "gio (libglib2.0-bin) is needed";
     }
     void TearDown() override { endStandIn(); }
+
+    // The stand-in counts as the client, as the client's own program would.
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESSRA_CLASSIC_CLIENT", CLASSIC_STAND_IN);
+        return env;
+    }
 
     // The stand-in owns the client's name until it is ended.
     static void endStandIn()
@@ -86,6 +96,7 @@ protected:
     int runLauncher()
     {
         QProcess launcher;
+        launcher.setProcessEnvironment(environment());
         launcher.start(LAUNCHER_PROGRAM, {});
         EXPECT_TRUE(launcher.waitForStarted()) << "cannot start " LAUNCHER_PROGRAM;
         EXPECT_TRUE(launcher.waitForFinished(30000));
@@ -93,23 +104,54 @@ protected:
     }
 };
 
-TEST_F(LauncherProgramTest, ARunningClientIsLeftAloneAndOnlyItsExactNameCounts)
+// Whoever holds the client's name: the client (the stand-in, counted as one
+// through TESSRA_CLASSIC_CLIENT) keeps the launcher from opening anything;
+// a plain process under the exact name, or anyone under another spelling,
+// does not.
+TEST_F(LauncherProgramTest, OnlyTheClientsOwnProgramUnderItsExactNameCountsAsRunning)
 {
-    const QString connectionName = QStringLiteral("launcher-test-client");
-    {
-        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-        ASSERT_TRUE(client.registerService("com.harrowfield.TessraOSX"));
-        EXPECT_TRUE(QRVIsTessraAppRunning());
-        EXPECT_EQ(runLauncher(), 0);
-        EXPECT_TRUE(recorded().isEmpty()) << "nothing is opened while the client runs";
-        client.unregisterService("com.harrowfield.TessraOSX");
-        ASSERT_TRUE(client.registerService("com.harrowfield.tessraosx"));
-        EXPECT_FALSE(QRVIsTessraAppRunning());
+    const QString exact = QStringLiteral("com.harrowfield.TessraOSX");
+    struct Case {
+        const char* what;
+        QString program;
+        QStringList arguments;
+        QString name;
+        bool running;
+    };
+    const QString holder = QStringLiteral(
+        "import sys, dbus\n"
+        "bus = dbus.SessionBus()\n"
+        "assert bus.request_name(sys.argv[1]) == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER\n"
+        "print('owned', flush=True)\n"
+        "sys.stdin.read()\n");
+    const Case cases[] = {
+        { "the client", CLASSIC_STAND_IN, { "group.test.launcher", scratch.filePath("direct"), "direct" }, exact, true },
+        { "a plain process under the client's name", "python3", { "-c", holder, exact }, exact, false },
+        { "another spelling", "python3", { "-c", holder, "com.harrowfield.tessraosx" }, "com.harrowfield.tessraosx",
+            false },
+    };
+    for (const Case& each : cases) {
+        QFile::remove(record);
+        QProcess owner;
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start(each.program, each.arguments);
+        ASSERT_TRUE(owner.waitForStarted()) << each.what << ": cannot start " << each.program.toStdString();
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        ASSERT_TRUE(processEventsUntil([&] { return bus->isServiceRegistered(each.name).value(); })) << each.what;
+        EXPECT_EQ(QRVIsTessraAppRunning(), each.running) << each.what;
+        EXPECT_EQ(runLauncher(), 0) << each.what;
+        if (each.running) {
+            EXPECT_TRUE(recorded().isEmpty()) << each.what << ": nothing is opened while the client runs";
+        } else {
+            EXPECT_TRUE(processEventsUntil([&] { return !recorded().isEmpty(); })) << each.what;
+            EXPECT_EQ(recorded(), "tessra://launched_by/launcher\n") << each.what;
+        }
+        owner.kill();
+        owner.waitForFinished();
+        ASSERT_TRUE(processEventsUntil([&] { return !bus->isServiceRegistered(each.name).value(); })) << each.what;
+        // The stand-in the launcher started, if it got the name meanwhile.
+        endStandIn();
     }
-    EXPECT_EQ(runLauncher(), 0);
-    EXPECT_TRUE(processEventsUntil([&] { return !recorded().isEmpty(); }));
-    EXPECT_EQ(recorded(), "tessra://launched_by/launcher\n");
-    QDBusConnection::disconnectFromBus(connectionName);
 }
 
 TEST_F(LauncherProgramTest, TheAutostartEntryStartsTheLauncherWhichStartsTheClient)

@@ -125,6 +125,8 @@ int main(int argc, char** argv)
     system::LoggingCrashReporter crashReporter;
     classic_auth::AppConfigFile configuration(QStringLiteral(":/bundle/hosts.dat"), cipher);
     ipc::DistributedNotificationCenter distributedCenter(instance.connection());
+    // A bus name proves nothing while its program is not running.
+    distributedCenter.trustOnlyPrograms(suite::suitePrograms());
     delegate = classic_app::AppDelegate::create({
         .ports = ports,
         .crashReporter = crashReporter,

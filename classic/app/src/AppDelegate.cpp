@@ -525,6 +525,15 @@ void AppDelegate::registerNotificationObservers()
                 self->deps_.ports.terminateRelay();
             }
         }));
+    // Only the File Provider client's own program may end this one (the
+    // centre's trust, set by the program); refusals are noted.
+    connect(&deps_.distributedCenter, &ipc::DistributedNotificationCenter::rejected, this,
+        [](const ipc::IpcError& refusal) {
+            if (refusal.kind == ipc::IpcErrorKind::AccessDenied) {
+                TESSRA_LOG_WARNING(delegateLogger(), "registerNotificationObservers()",
+                    QStringLiteral("[AppDelegate] Ignored the notification ") + refusal.detail);
+            }
+        });
     deps_.distributedCenter.addObserver(
         suite::DistributedName::syncAppWillTerminate, suite::syncAppBusName, this, [this](const ipc::DistributedNotification&) {
             TESSRA_LOG_INFO(delegateLogger(), "receivedTerminatingFromModernApp(_:)",

@@ -107,7 +107,16 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "TessraFileProvider: the session bus cannot be used\n";
         return 1;
     }
+    // Who may change domains, and whose notifications count: the suite's
+    // programs by executable. TESSRA_HOST_PROGRAM names one more host (a
+    // test's own process); it trusts no more than whoever sets this
+    // program's environment already has.
+    ipc::TrustedPrograms domainChangers = suite::suitePrograms();
+    if (const QString host = qEnvironmentVariable("TESSRA_HOST_PROGRAM"); !host.isEmpty()) {
+        domainChangers.add(host);
+    }
     ipc::DistributedNotificationCenter notifications(bus);
+    notifications.trustOnlyPrograms(domainChangers);
     std::unique_ptr<file_provider_daemon::ProviderDaemon> daemon;
     bool ending = false;
     // The orderly end: every domain flushed and stopped, then the event loop.
@@ -200,14 +209,7 @@ int main(int argc, char** argv)
     daemon = std::make_unique<file_provider_daemon::ProviderDaemon>(std::move(options));
     fileprovider::ScopedSystem installed(*daemon);
 
-    // Who may change domains: the suite's programs by executable.
-    // TESSRA_HOST_PROGRAM names one more host (a test's own process); it
-    // trusts no more than whoever sets this program's environment already has.
-    ipc::TrustedPrograms domainChangers = suite::suitePrograms();
-    if (const QString host = qEnvironmentVariable("TESSRA_HOST_PROGRAM"); !host.isEmpty()) {
-        domainChangers.add(host);
-    }
-    file_provider_daemon::ManagerService manager(*daemon, bus, std::move(domainChangers));
+    file_provider_daemon::ManagerService manager(*daemon, bus, domainChangers);
     const ipc::IpcStatus published = manager.publish(common::extensionBusName);
     if (!published) {
         QTextStream(stderr) << "TessraFileProvider: another instance already runs ("

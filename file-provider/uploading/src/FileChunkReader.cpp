@@ -5,9 +5,7 @@
 #include <tessra/security/Digest.h>
 #include <tessra/security/Encoding.h>
 
-#include <QDir>
 #include <QFile>
-#include <QUuid>
 
 #include <array>
 #include <cerrno>
@@ -28,60 +26,12 @@ namespace {
         QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(code)))));
 }
 
-// Closes and removes a part file that did not get its bytes.
-class PartFile {
-public:
-    explicit PartFile(QString path)
-        : m_path(std::move(path))
-    {
-        const QByteArray native = QFile::encodeName(m_path);
-        m_descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (m_descriptor < 0) {
-            throwSystemError(errno, QStringLiteral("Cannot create the part file"));
-        }
-    }
-    ~PartFile()
-    {
-        ::close(m_descriptor);
-        if (!m_kept) {
-            ::unlink(QFile::encodeName(m_path).constData());
-        }
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    void write(const char* bytes, std::size_t length)
-    {
-        while (length > 0) {
-            const ssize_t written = ::write(m_descriptor, bytes, length);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throwSystemError(errno, QStringLiteral("Cannot write the part file"));
-            }
-            bytes += written;
-            length -= static_cast<std::size_t>(written);
-        }
-    }
-    const QString& keep()
-    {
-        m_kept = true;
-        return m_path;
-    }
-
-private:
-    QString m_path;
-    int m_descriptor = -1;
-    bool m_kept = false;
-};
-
-// The blocks of one part on their way from the reader to the digest and
-// the write: a ring of `depth` blocks, each reused once both consumers are
-// done with it, so a part of any size holds at most depth × blockSize.
+// The blocks of one part on their way from the reader to the digest: a
+// ring of `depth` blocks, each reused once digested, so a part of any size
+// holds at most depth × blockSize while the digest of one block overlaps the
+// read of the next.
 class BlockPipeline {
 public:
-    enum Consumer { Digest, Write };
     static constexpr std::size_t depth = 3;
 
     // The reader's blocks, kept from part to part: the parts are read on
@@ -98,14 +48,12 @@ public:
         }
     }
 
-    // The block to read into next, once both consumers are done with its
-    // earlier contents; null when a consumer has failed.
+    // The block to read into next, once the digest is done with its earlier
+    // contents; null when the digest has failed.
     QByteArray* freeBlock()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            return m_failed || (m_published - m_consumed[Digest] < depth && m_published - m_consumed[Write] < depth);
-        });
+        m_changed.wait(lock, [&] { return m_failed || m_published - m_consumed < depth; });
         return m_failed ? nullptr : &m_blocks[m_published % depth];
     }
     // The block from freeBlock() holds `length` bytes.
@@ -129,17 +77,17 @@ public:
     }
     // Hands every published block to `use` in order, until finish(). A
     // failure of `use` stops the reader and is rethrown.
-    void consume(Consumer consumer, const std::function<void(QByteArrayView)>& use)
+    void consume(const std::function<void(QByteArrayView)>& use)
     {
         for (;;) {
             std::size_t index = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_consumed[consumer] < m_published || m_finished; });
-                if (m_consumed[consumer] == m_published) {
+                m_changed.wait(lock, [&] { return m_consumed < m_published || m_finished; });
+                if (m_consumed == m_published) {
                     return;
                 }
-                index = m_consumed[consumer] % depth;
+                index = m_consumed % depth;
             }
             try {
                 use(QByteArrayView(m_blocks[index].constData(), static_cast<qsizetype>(m_lengths[index])));
@@ -153,7 +101,7 @@ public:
             }
             {
                 const std::lock_guard lock(m_mutex);
-                ++m_consumed[consumer];
+                ++m_consumed;
             }
             m_changed.notify_all();
         }
@@ -165,7 +113,7 @@ private:
     std::vector<QByteArray>& m_blocks;
     std::array<std::size_t, depth> m_lengths {};
     std::size_t m_published = 0;
-    std::array<std::size_t, 2> m_consumed {};
+    std::size_t m_consumed = 0;
     bool m_finished = false;
     bool m_failed = false;
 };
@@ -195,27 +143,22 @@ std::optional<SourceState> FileChunkReader::sourceState() const
 {
     const std::shared_lock lock(m_mutex);
     struct stat info {};
-    if (m_source < 0 || ::fstat(m_source, &info) != 0) {
+    if (!m_source || ::fstat(m_source->descriptor(), &info) != 0) {
         return std::nullopt;
     }
     return stateOf(info);
 }
 
-FileChunkReader::FileChunkReader(const QString& sourcePath, QString partFolder)
-    : m_partFolder(std::move(partFolder))
+FileChunkReader::FileChunkReader(const QString& sourcePath)
 {
-    m_source = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (m_source < 0) {
+    const int descriptor = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
         throwSystemError(errno, QStringLiteral("Cannot open the file to upload"));
     }
+    m_source = std::make_shared<const network::OpenedFile>(descriptor);
 }
 
-FileChunkReader::~FileChunkReader()
-{
-    if (m_source >= 0) {
-        ::close(m_source);
-    }
-}
+FileChunkReader::~FileChunkReader() = default;
 
 FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
 {
@@ -223,35 +166,30 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
         throw foundation::TaskError(
             common::ZazizoruError::general(QStringLiteral("The part's byte range is invalid.")).toError());
     }
-    // Parts read at once each read, digest and write on their own threads:
+    // Parts read at once each read and digest on their own threads:
     // positional reads share the handle, and close() waits for them.
     const std::shared_lock open(m_mutex);
-    if (m_source < 0) {
+    if (!m_source) {
         throwSystemError(EBADF, QStringLiteral("The file to upload is closed"));
     }
-    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part");
-    PartFile part(QDir(m_partFolder).filePath(name));
+    const int source = m_source->descriptor();
     security::StreamingDigest digest(security::DigestAlgorithm::Md5);
     BorrowedBlocks blocks(*this);
     BlockPipeline pipeline(blocks.get(), std::min(upper - lower, blockSize));
-    // The digest and the write each run on their own thread, block after
-    // block, while this thread reads the next ones: a part costs about its
-    // digest alone, not the sum of the three.
+    // The digest runs on its own thread, block after block, while this
+    // thread reads the next ones.
     auto digested = std::async(std::launch::async,
-        [&pipeline, &digest] { pipeline.consume(BlockPipeline::Digest, [&](QByteArrayView block) { digest.update(block); }); });
-    auto written = std::async(std::launch::async, [&pipeline, &part] {
-        pipeline.consume(BlockPipeline::Write, [&](QByteArrayView block) { part.write(block.data(), block.size()); });
-    });
+        [&pipeline, &digest] { pipeline.consume([&](QByteArrayView block) { digest.update(block); }); });
     std::exception_ptr failure;
     try {
         std::int64_t offset = lower;
         while (offset < upper) {
             QByteArray* block = pipeline.freeBlock();
             if (block == nullptr) {
-                break; // a consumer failed
+                break; // the digest failed
             }
             const auto wanted = static_cast<std::size_t>(std::min(upper - offset, blockSize));
-            const ssize_t got = ::pread(m_source, block->data(), wanted, static_cast<off_t>(offset));
+            const ssize_t got = ::pread(source, block->data(), wanted, static_cast<off_t>(offset));
             m_reads.fetch_add(1, std::memory_order_relaxed);
             if (got < 0) {
                 if (errno == EINTR) {
@@ -270,9 +208,8 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
         failure = std::current_exception();
     }
     pipeline.finish();
-    digested.get();
     try {
-        written.get();
+        digested.get();
     } catch (...) {
         if (!failure) {
             failure = std::current_exception();
@@ -286,7 +223,7 @@ FileChunk FileChunkReader::readChunk(std::int64_t lower, std::int64_t upper)
         throw foundation::TaskError(
             common::ZazizoruError::general(QStringLiteral("The part's digest could not be computed.")).toError());
     }
-    return FileChunk { part.keep(), security::base64Encode(md5) };
+    return FileChunk { m_source, lower, upper - lower, security::base64Encode(md5) };
 }
 
 FileChunkReader::BorrowedBlocks::BorrowedBlocks(FileChunkReader& reader)
@@ -308,13 +245,7 @@ FileChunkReader::BorrowedBlocks::~BorrowedBlocks()
 void FileChunkReader::close()
 {
     const std::unique_lock lock(m_mutex);
-    if (m_source >= 0) {
-        const int result = ::close(m_source);
-        m_source = -1;
-        if (result < 0) {
-            throwSystemError(errno, QStringLiteral("Cannot close the file to upload"));
-        }
-    }
+    m_source.reset();
 }
 
 std::int64_t FileChunkReader::readCount() const

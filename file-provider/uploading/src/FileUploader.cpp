@@ -52,13 +52,13 @@ std::function<void()> once(std::function<void()> work)
 
 // Once the task is cancelled no new transfer starts: every remaining
 // attempt fails at once.
-std::function<Task<QString>()> partAttempt(PartUploader uploader, QString file, QByteArray md5, QUrl url,
+std::function<Task<QString>()> partAttempt(PartUploader uploader, network::UploadBody body, QByteArray md5, QUrl url,
     std::shared_ptr<UploadTaskRegistry> registry, std::shared_ptr<foundation::Progress> progress,
     std::int64_t pendingUnitCount)
 {
     return [=]() -> Task<QString> {
         foundation::checkCancellation();
-        auto once = uploader.uploadOnce(file, md5, url, registry, progress, pendingUnitCount);
+        auto once = uploader.uploadOnce(body, md5, url, registry, progress, pendingUnitCount);
         co_return co_await std::move(once);
     };
 }
@@ -81,22 +81,8 @@ struct PartJob {
 
 using PartResult = std::pair<std::uint64_t, QString>;
 
-// Removes a part file's name at once. Freeing its pages waits for any
-// writeback of them already under way (hundreds of milliseconds on a busy
-// disk); that happens when the last handle closes, here on a background
-// worker, so the upload does not wait for it.
-void removePartFile(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int descriptor = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    ::unlink(native.constData());
-    if (descriptor >= 0) {
-        foundation::globalQueue(foundation::QualityOfService::Background).post([descriptor] { ::close(descriptor); });
-    }
-}
-
-// One part: a slot, its address, its chunk file, its transfer. The slot goes
-// back and the chunk file is removed on every way out.
+// One part: a slot, its address, its digest, its transfer, sent from the
+// source's range. The slot goes back on every way out.
 Task<PartResult> uploadPart(PartJob job)
 {
     const QString prefix = QStringLiteral("📦 part[%1/%2").arg(job.number).arg(job.count);
@@ -123,15 +109,11 @@ Task<PartResult> uploadPart(PartJob job)
             throw foundation::CancellationError();
         }
         const std::int64_t length = job.upper - job.lower;
-        log(QStringLiteral("]: reading chunk [%1..<%2] (%3 bytes) to temp file")
-                .arg(job.lower)
-                .arg(job.upper)
-                .arg(length));
+        log(QStringLiteral("]: digesting [%1..<%2] (%3 bytes)").arg(job.lower).arg(job.upper).arg(length));
         chunk = job.reader->readChunk(job.lower, job.upper);
-        log(QStringLiteral("]: temp file ready at ") + QFileInfo(chunk->path).fileName());
-        log(QStringLiteral("]: uploading %1 bytes from file").arg(length));
+        log(QStringLiteral("]: uploading %1 bytes from the file").arg(length));
         auto sent = job.uploader.retry<QString>(kAttempts, kFirstWait, kWaitFactor,
-            partAttempt(job.uploader, chunk->path, chunk->contentMD5, url, job.registry, job.progress, length));
+            partAttempt(job.uploader, chunk->body(), chunk->contentMD5, url, job.registry, job.progress, length));
         eTag = co_await std::move(sent);
         log(QStringLiteral("]: upload complete, eTag=") + *eTag);
         if (foundation::isCurrentTaskCancelled()) {
@@ -141,9 +123,8 @@ Task<PartResult> uploadPart(PartJob job)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (chunk) {
-        removePartFile(chunk->path);
-    }
+    // The body kept the source open until its transfer ended.
+    chunk.reset();
     job.slots->release();
     if (failure) {
         log(QStringLiteral("]: semaphore released (on error)"));
@@ -404,8 +385,8 @@ Task<QStringList> FileUploader::uploadZeroBytePart(QString itemIdentifier, Param
         const QUrl url = co_await std::move(addressed);
         partFile = createEmptyPartFile(partFolder);
         TESSRA_LOG_DEBUG(logger, kZeroBytePart, QStringLiteral("📦 uploadZeroBytePart: uploading empty temp file"));
-        auto sent = uploader.retry<QString>(
-            kAttempts, kFirstWait, kWaitFactor, partAttempt(uploader, *partFile, emptyPartMD5, url, registry, progress, 1));
+        auto sent = uploader.retry<QString>(kAttempts, kFirstWait, kWaitFactor,
+            partAttempt(uploader, network::UploadBody::fileRange(*partFile, 0, 0), emptyPartMD5, url, registry, progress, 1));
         eTag = co_await std::move(sent);
         TESSRA_LOG_DEBUG(logger, kZeroBytePart, QStringLiteral("📦 uploadZeroBytePart: upload complete, eTag=") + *eTag);
     } catch (...) {
@@ -436,7 +417,7 @@ Task<QStringList> FileUploader::uploadParts(QString path, QString itemIdentifier
     const auto slots = std::make_shared<foundation::AsyncSemaphore>(partSlots);
     const auto registry = std::make_shared<UploadTaskRegistry>();
     // The source is opened once; a file that is no longer the one sized fails here.
-    const auto reader = std::make_shared<FileChunkReader>(path, m_partFolder);
+    const auto reader = std::make_shared<FileChunkReader>(path);
     const PartUploader uploader = partUploader();
     const std::function<void()> previous = progress->cancellationHandler();
     progress->setCancellationHandler(once([logger, registry, previous] {

@@ -50,13 +50,22 @@ foundation::Task<QString> PartUploader::uploadOnce(QString partFile, QByteArray 
     std::shared_ptr<UploadTaskRegistry> registry, std::shared_ptr<foundation::Progress> parentProgress,
     std::optional<std::int64_t> pendingUnitCount) const
 {
+    // A vanished part file has no size; the transfer layer then refuses it as unreadable.
+    const QFileInfo info(partFile);
+    auto sent = uploadOnce(network::UploadBody::fileRange(partFile, 0, info.exists() ? info.size() : 0),
+        std::move(contentMD5), std::move(url), std::move(registry), std::move(parentProgress), pendingUnitCount);
+    co_return co_await std::move(sent);
+}
+
+foundation::Task<QString> PartUploader::uploadOnce(network::UploadBody body, QByteArray contentMD5, QUrl url,
+    std::shared_ptr<UploadTaskRegistry> registry, std::shared_ptr<foundation::Progress> parentProgress,
+    std::optional<std::int64_t> pendingUnitCount) const
+{
     network::UploadRequest request;
     request.url = url;
     request.method = network::UploadMethod::Put;
     request.headers = { { "Content-Type", "application/octet-stream" }, { "Content-MD5", contentMD5 } };
-    // A vanished part file has no size; the transfer layer then refuses it as unreadable.
-    const QFileInfo info(partFile);
-    request.body = network::UploadBody::fileRange(partFile, 0, info.exists() ? info.size() : 0);
+    request.body = std::move(body);
     // Sixty seconds without a byte moving, however long the whole part takes.
     request.options.idleTimeout = std::chrono::seconds(60);
 

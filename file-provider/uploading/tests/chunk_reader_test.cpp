@@ -1,4 +1,4 @@
-// Cutting a file into part files with their digests.
+// Digesting a file's parts, which are sent from the source itself.
 #include "tessra/file_provider_uploading/FileChunkReader.h"
 
 #include <tessra/common/ZazizoruError.h>
@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <cstdio>
+#include <unistd.h>
 #include <thread>
 
 namespace tessra::file_provider::uploading {
@@ -35,11 +36,18 @@ const QByteArray& sourceContent()
     return bytes;
 }
 
-QByteArray contentOf(const QString& path)
+// What the part's body sends: its range of the file the reader opened.
+QByteArray contentOf(const FileChunk& chunk)
 {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
+    const network::UploadBody body = chunk.body();
+    const auto& range = std::get<network::UploadBody::FileRange>(body.content());
+    EXPECT_TRUE(range.opened);
+    QByteArray bytes(static_cast<qsizetype>(range.length), '\0');
+    const ssize_t got = range.length == 0
+        ? 0
+        : ::pread(range.opened->descriptor(), bytes.data(), static_cast<size_t>(range.length), range.offset);
+    EXPECT_EQ(got, range.length);
+    return bytes;
 }
 
 class ChunkReaderTest : public ::testing::Test {
@@ -47,21 +55,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("parts")));
         source = QDir(folder.path()).filePath(QStringLiteral("source.bin"));
         QFile file(source);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    QString partFolder() const { return QDir(folder.path()).filePath(QStringLiteral("parts")); }
-    QStringList partFiles() const { return QDir(partFolder()).entryList(QDir::Files); }
 
     QTemporaryDir folder;
     QString source;
     const QByteArray& content = sourceContent();
 };
 
-TEST_F(ChunkReaderTest, RangesBecomePartFilesWithTheirDigest)
+TEST_F(ChunkReaderTest, RangesGetTheirDigestAndAreSentFromTheSource)
 {
     struct Case {
         const char* name;
@@ -77,30 +82,44 @@ TEST_F(ChunkReaderTest, RangesBecomePartFilesWithTheirDigest)
         // More blocks than the reader holds at once: each is reused in turn.
         { "the whole file in five reads", 0, 33 * MiB + 5, 5 },
     };
-    FileChunkReader reader(source, partFolder());
+    FileChunkReader reader(source);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const std::int64_t readsBefore = reader.readCount();
         const FileChunk chunk = reader.readChunk(test.lower, test.upper);
         const QByteArray expected = content.mid(test.lower, test.upper - test.lower);
-        EXPECT_EQ(contentOf(chunk.path), expected);
+        EXPECT_EQ(chunk.offset, test.lower);
+        EXPECT_EQ(chunk.length, test.upper - test.lower);
+        EXPECT_EQ(contentOf(chunk), expected);
         EXPECT_EQ(chunk.contentMD5, QCryptographicHash::hash(expected, QCryptographicHash::Md5).toBase64());
         EXPECT_EQ(chunk.contentMD5.size(), 24);
         EXPECT_EQ(reader.readCount() - readsBefore, test.reads);
-        EXPECT_EQ(QFileInfo(chunk.path).absolutePath(), partFolder());
-        EXPECT_TRUE(QFileInfo(chunk.path).fileName().endsWith(QStringLiteral(".part")));
-        EXPECT_EQ(QFileInfo(chunk.path).fileName().size(), 36 + 5);
-        struct stat status {};
-        ASSERT_EQ(::stat(QFile::encodeName(chunk.path).constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0600u) << "other local users cannot read the part";
     }
-    EXPECT_EQ(partFiles().size(), static_cast<qsizetype>(cases.size()));
     EXPECT_EQ(reader.readChunk(0, 0).contentMD5, QByteArray("1B2M2Y8AsgTpgAmY7PhCfg=="));
 }
 
-TEST_F(ChunkReaderTest, AFileEndingBeforeTheRangeIsTheGeneralErrorAndLeavesNoPart)
+TEST_F(ChunkReaderTest, APartIsSentFromTheFileOpenedNotWhatThePathNamesLater)
 {
-    FileChunkReader reader(source, partFolder());
+    auto reader = std::make_unique<FileChunkReader>(source);
+    const FileChunk chunk = reader->readChunk(5, 5 + MiB);
+    // Another file put in the source's place, and the reader closed: the
+    // part's body still reads the bytes that were digested.
+    const QString other = QDir(folder.path()).filePath(QStringLiteral("other.bin"));
+    QFile replacement(other);
+    ASSERT_TRUE(replacement.open(QIODevice::WriteOnly));
+    replacement.write(patternBytes(2 * MiB, 7));
+    replacement.close();
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(source).constData()), 0);
+    reader->close();
+    reader.reset();
+    const QByteArray sent = contentOf(chunk);
+    EXPECT_EQ(QCryptographicHash::hash(sent, QCryptographicHash::Md5).toBase64(), chunk.contentMD5);
+    EXPECT_EQ(sent, content.mid(5, MiB));
+}
+
+TEST_F(ChunkReaderTest, AFileEndingBeforeTheRangeIsTheGeneralError)
+{
+    FileChunkReader reader(source);
     try {
         reader.readChunk(33 * MiB, 34 * MiB);
         FAIL() << "a range past the end must fail";
@@ -108,30 +127,28 @@ TEST_F(ChunkReaderTest, AFileEndingBeforeTheRangeIsTheGeneralErrorAndLeavesNoPar
         EXPECT_EQ(error.error().domain(), common::zazizoruErrorDomain);
         EXPECT_EQ(error.error().code(), static_cast<int>(common::ZazizoruError::Kind::general));
     }
-    EXPECT_TRUE(partFiles().isEmpty()) << "the half-filled part is removed";
     // The reader stays usable for the ranges that exist.
-    EXPECT_EQ(contentOf(reader.readChunk(1, 3).path), content.mid(1, 2));
+    EXPECT_EQ(contentOf(reader.readChunk(1, 3)), content.mid(1, 2));
 }
 
-TEST_F(ChunkReaderTest, SourceAndPartFolderFailuresAreTheSystemsErrors)
+TEST_F(ChunkReaderTest, AMissingOrClosedSourceIsTheSystemsError)
 {
-    EXPECT_THROW(FileChunkReader(QDir(folder.path()).filePath(QStringLiteral("missing")), partFolder()),
-        foundation::TaskError);
-    FileChunkReader reader(source, QDir(folder.path()).filePath(QStringLiteral("no-such-folder")));
     try {
-        reader.readChunk(0, 10);
-        FAIL() << "a missing part folder must fail";
+        FileChunkReader missing(QDir(folder.path()).filePath(QStringLiteral("missing")));
+        FAIL() << "a missing source must fail";
     } catch (const foundation::TaskError& error) {
         EXPECT_EQ(error.error().domain(), QStringLiteral("NSPOSIXErrorDomain"));
         EXPECT_EQ(error.error().code(), ENOENT);
     }
+    FileChunkReader reader(source);
     reader.close();
     EXPECT_THROW(reader.readChunk(0, 1), foundation::TaskError);
+    EXPECT_EQ(reader.sourceState(), std::nullopt);
 }
 
 TEST_F(ChunkReaderTest, ReadersAtOnceGetTheirOwnRanges)
 {
-    FileChunkReader reader(source, partFolder());
+    FileChunkReader reader(source);
     std::vector<FileChunk> chunks(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -144,7 +161,9 @@ TEST_F(ChunkReaderTest, ReadersAtOnceGetTheirOwnRanges)
         thread.join();
     }
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        EXPECT_EQ(contentOf(chunks[i].path), content.mid(static_cast<qsizetype>(i) * 2 * MiB, 2 * MiB + 1))
+        const QByteArray expected = content.mid(static_cast<qsizetype>(i) * 2 * MiB, 2 * MiB + 1);
+        EXPECT_EQ(contentOf(chunks[i]), expected) << "part " << i;
+        EXPECT_EQ(chunks[i].contentMD5, QCryptographicHash::hash(expected, QCryptographicHash::Md5).toBase64())
             << "part " << i;
     }
 }

@@ -386,19 +386,43 @@ TEST_F(FileUploadTest, UnreadableAnswersAreClearErrors)
 
 TEST_F(FileUploadTest, AFileThatChangesDuringTheUploadIsAbortedNotCompleted)
 {
-    service.faults().add("PUT", s("/storage/parts/{key}"), Fault::delayedAnswer(500ms).times(1));
-    const QString path = writeFile(s("moving.bin"), pattern(3 * kPart));
-    auto running = start(path, creating, docs);
-    ASSERT_TRUE(waitForRequest("PUT", s("/storage/parts/")));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::Append));
-    file.write("more");
-    file.close();
-    const Outcome outcome = finish(*running);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(ZazizoruError::from(*outcome.error)->kind, ZazizoruError::Kind::general);
-    ASSERT_TRUE(waitForRequest("DELETE", s("/multipart_uploads/")));
-    EXPECT_EQ(count("POST", s("/complete")), 0);
+    // The parts are sent from the file itself: bytes rewritten in place after
+    // their digest reach the storage under the old digest (which it refuses)
+    // or show in the file's state before completion; either way nothing mixed
+    // completes.
+    struct Case {
+        const char* name;
+        std::function<void(QFile&)> change;
+    };
+    const Case cases[] = {
+        { "grown", [](QFile& file) { ASSERT_TRUE(file.open(QIODevice::Append)); file.write("more"); } },
+        { "rewritten in place",
+            [](QFile& file) {
+                QByteArray other = pattern(3 * kPart);
+                for (char& byte : other) {
+                    byte = static_cast<char>(~byte);
+                }
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                file.write(other);
+            } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        service.faults().add("PUT", s("/storage/parts/{key}"), Fault::delayedAnswer(500ms).times(1));
+        const QString path = writeFile(s("moving-%1.bin").arg(QString::fromLatin1(test.name).replace(' ', '-')),
+            pattern(3 * kPart));
+        const int aborts = count("DELETE", s("/multipart_uploads/"));
+        const int puts = count("PUT", s("/storage/parts/"));
+        auto running = start(path, creating, docs);
+        ASSERT_TRUE(waitForRequest("PUT", s("/storage/parts/"), puts + 1));
+        QFile file(path);
+        test.change(file);
+        file.close();
+        const Outcome outcome = finish(*running);
+        ASSERT_TRUE(outcome.error);
+        ASSERT_TRUE(waitForRequest("DELETE", s("/multipart_uploads/"), aborts + 1));
+        EXPECT_EQ(count("POST", s("/complete")), 0);
+    }
 }
 
 } // namespace

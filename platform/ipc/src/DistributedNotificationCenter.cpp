@@ -189,6 +189,16 @@ void DistributedNotificationCenter::removeObserver(ObserverId id)
     observers_.erase(id);
 }
 
+void DistributedNotificationCenter::trustOnlyPrograms(TrustedPrograms programs)
+{
+    programs_ = std::move(programs);
+    for (const auto& [name, tracker] : owners_) {
+        if (tracker.known && !tracker.owner.isEmpty()) {
+            learnProgram(tracker.owner);
+        }
+    }
+}
+
 void DistributedNotificationCenter::receive(const QDBusMessage& message)
 {
     const QString signature = message.signature();
@@ -255,6 +265,7 @@ void DistributedNotificationCenter::track(const QString& senderName)
         OwnerTracker& tracker = found->second;
         const QString current = owner ? owner.value() : QString();
         if (!tracker.known) {
+            ownerChanged(QString(), current);
             resolvePending(tracker, current);
         }
         tracker.known = true;
@@ -270,12 +281,79 @@ void DistributedNotificationCenter::nameOwnerChanged(
         return;
     }
     OwnerTracker& tracker = found->second;
+    ownerChanged(oldOwner, newOwner);
     // What came before this change was posted while the old owner held the name.
     if (!tracker.known) {
         resolvePending(tracker, oldOwner);
     }
     tracker.known = true;
     tracker.owner = newOwner;
+}
+
+void DistributedNotificationCenter::ownerChanged(const QString& oldOwner, const QString& newOwner)
+{
+    if (!programs_) {
+        return;
+    }
+    // Read now, while the new owner surely runs: it may post and leave at once.
+    if (!newOwner.isEmpty()) {
+        learnProgram(newOwner);
+    }
+    // A unique name is never given again; one still being read is kept for
+    // what waits on it.
+    if (!oldOwner.isEmpty() && oldOwner != newOwner) {
+        const auto old = posterPrograms_.find(oldOwner);
+        if (old != posterPrograms_.end() && old->second.known) {
+            posterPrograms_.erase(old);
+        }
+    }
+}
+
+void DistributedNotificationCenter::learnProgram(const QString& uniqueName)
+{
+    if (posterPrograms_.count(uniqueName) != 0) {
+        return;
+    }
+    posterPrograms_.emplace(uniqueName, PosterProgram {});
+    queryExecutable(connection_, uniqueName, this, [this, uniqueName](const IpcResult<QString>& executable) {
+        const auto found = posterPrograms_.find(uniqueName);
+        if (found == posterPrograms_.end()) {
+            return;
+        }
+        PosterProgram& program = found->second;
+        program.known = true;
+        if (executable) {
+            program.executable = executable.value();
+        } else {
+            program.failure = executable.error().description();
+        }
+        std::vector<std::pair<ObserverId, DistributedNotification>> pending;
+        pending.swap(program.pending);
+        const PosterProgram judged = program;
+        for (const auto& [id, notification] : pending) {
+            judgeProgram(id, notification, judged);
+        }
+    });
+}
+
+void DistributedNotificationCenter::judgeProgram(
+    ObserverId id, const DistributedNotification& notification, const PosterProgram& program)
+{
+    const auto observer = observers_.find(id);
+    if (observer == observers_.end()) {
+        return;
+    }
+    if (programs_->contains(program.executable)) {
+        deliverChecked(observer->second, notification);
+        return;
+    }
+    const QString why = program.executable.isEmpty()
+        ? QStringLiteral("which program it runs cannot be told (%1)").arg(program.failure)
+        : QStringLiteral("it runs %1, not one of the suite's programs").arg(program.executable);
+    Q_EMIT rejected(IpcError { IpcErrorKind::AccessDenied, kReceive,
+        QStringLiteral("%1 from %2, owner of %3: %4")
+            .arg(notification.name, notification.sender, observer->second.senderName, why),
+        {} });
 }
 
 void DistributedNotificationCenter::resolvePending(OwnerTracker& tracker, const QString& owner)
@@ -294,7 +372,18 @@ void DistributedNotificationCenter::judge(ObserverId id, const DistributedNotifi
         return;
     }
     if (!owner.isEmpty() && owner == notification.sender) {
-        deliverChecked(observer->second, notification);
+        if (!programs_) {
+            deliverChecked(observer->second, notification);
+            return;
+        }
+        learnProgram(owner);
+        PosterProgram& program = posterPrograms_[owner];
+        if (program.known) {
+            const PosterProgram known = program; // the handler may change the map
+            judgeProgram(id, notification, known);
+        } else {
+            program.pending.emplace_back(id, notification);
+        }
         return;
     }
     Q_EMIT rejected(IpcError { IpcErrorKind::AccessDenied, kReceive,

@@ -2,6 +2,7 @@
 
 #include "tessra/ipc/BusPeers.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -112,6 +113,44 @@ void queryExecutable(const QDBusConnection& connection, const QString& name, QOb
                 },
                 timeout);
         });
+}
+
+IpcResult<QString> executableOwningName(
+    const QDBusConnection& connection, const QString& name, std::chrono::milliseconds timeout)
+{
+    const QString operation = QStringLiteral("GetConnectionUnixProcessID");
+    if (!connection.isConnected() || name.isEmpty()) {
+        return IpcError { IpcErrorKind::InvalidArgument, operation, QStringLiteral("no connection to ask about"), {} };
+    }
+    const auto ask = [&](const QString& method, const QString& about) -> IpcResult<QVariant> {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), method);
+        call << about;
+        const QDBusMessage reply = connection.call(call, QDBus::Block, static_cast<int>(timeout.count()));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+            return BusPeers::errorFromBus(method, QDBusError(reply));
+        }
+        return reply.arguments().constFirst();
+    };
+    const IpcResult<QVariant> owner = ask(QStringLiteral("GetNameOwner"), name);
+    if (!owner) {
+        return owner.error();
+    }
+    const QString unique = owner.value().toString();
+    const IpcResult<QVariant> pid = ask(operation, unique);
+    if (!pid) {
+        return pid.error();
+    }
+    const QString executable = TrustedPrograms::executableOfProcess(pid.value().toUInt());
+    if (executable.isEmpty()) {
+        return IpcError { IpcErrorKind::AccessDenied, operation,
+            QStringLiteral("cannot read the executable of process %1").arg(pid.value().toUInt()), {} };
+    }
+    // Still connected: the process read is the owner, not a later one with its id.
+    if (const IpcResult<QVariant> still = ask(QStringLiteral("GetNameOwner"), unique); !still) {
+        return still.error();
+    }
+    return executable;
 }
 
 } // namespace tessra::ipc

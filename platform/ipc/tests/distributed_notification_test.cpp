@@ -1,5 +1,6 @@
 // Runs on the private session bus of the test session.
 #include "tessra/ipc/DistributedNotificationCenter.h"
+#include "tessra/ipc/Wormhole.h"
 
 #include "tessra/testing/EventLoop.h"
 
@@ -244,6 +245,122 @@ TEST_F(DistributedNotificationTest, APosterThatLeavesAtOnceStillCounts)
     ASSERT_TRUE(strangerCenter.post(name));
     ASSERT_TRUE(processEventsUntil([&] { return !refusals().empty(); }));
     EXPECT_EQ(numbered(), posters);
+}
+
+// A centre that trusts only `programs`, observing `name` from `senderName`'s owner.
+class JudgingCenter {
+public:
+    JudgingCenter(const QString& name, const QString& senderName, TrustedPrograms programs)
+        : senderName_(senderName)
+    {
+        center_.trustOnlyPrograms(std::move(programs));
+        center_.addObserver(name, senderName, &context_, [this](const DistributedNotification& note) { received.push_back(note); });
+        QObject::connect(&center_, &DistributedNotificationCenter::rejected, [this](const IpcError& error) {
+            // Tests running beside this one post too: only this sender name counts.
+            if (error.detail.contains(senderName_)) {
+                refusals.push_back(error);
+            }
+        });
+    }
+    std::vector<DistributedNotification> received;
+    std::vector<IpcError> refusals;
+
+private:
+    QString senderName_;
+    QObject context_;
+    DistributedNotificationCenter center_ { QDBusConnection::sessionBus() };
+};
+
+TEST_F(DistributedNotificationTest, ANamedSenderCountsOnlyWhenItRunsATrustedProgram)
+{
+    struct Case {
+        const char* what;
+        TrustedPrograms programs;
+        bool delivered;
+    };
+    const Case cases[] = {
+        { "the poster's program trusted", TrustedPrograms().add(TrustedPrograms::ownExecutable()), true },
+        { "another program trusted", TrustedPrograms().add(QStringLiteral("/bin/true")), false },
+        { "nobody trusted", TrustedPrograms(), false },
+    };
+    for (const Case& each : cases) {
+        const QString name = uniqueName("com.harrowfield.tessra.macos.classic.will.terminate");
+        const QString senderName = uniqueName("com.harrowfield.TessraOSX");
+        NamedConnection poster;
+        ASSERT_TRUE(poster.get().registerService(senderName));
+        JudgingCenter judging(name, senderName, each.programs);
+        DistributedNotificationCenter posting(poster.get());
+        // The observer's match rules reach the bus asynchronously: post until judged.
+        bool judged = false;
+        for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+            ASSERT_TRUE(posting.post(name));
+            judged = processEventsUntil(
+                [&] { return !judging.received.empty() || !judging.refusals.empty(); }, std::chrono::seconds(2));
+        }
+        ASSERT_TRUE(judged) << each.what;
+        if (each.delivered) {
+            EXPECT_TRUE(judging.refusals.empty()) << each.what;
+            EXPECT_EQ(judging.received.at(0).sender, poster.get().baseService()) << each.what;
+        } else {
+            EXPECT_TRUE(judging.received.empty()) << each.what;
+            EXPECT_EQ(judging.refusals.at(0).kind, IpcErrorKind::AccessDenied) << each.what;
+            EXPECT_TRUE(judging.refusals.at(0).detail.contains("not one of the suite's programs"))
+                << judging.refusals.at(0).detail.toStdString();
+        }
+    }
+}
+
+TEST_F(DistributedNotificationTest, AStrangerHoldingTheNameIsRefusedWhereTheTrustedProgramIsHeard)
+{
+    // The trusted program is the channel's test peer, which posts the
+    // channel's notification; the stranger a plain python3 posting the same.
+    const QString senderName = uniqueName("com.harrowfield.TessraOSX.FinderSync");
+    const QString name = QLatin1String(kWormholeNotification);
+    JudgingCenter judging(name, senderName, TrustedPrograms().add(QStringLiteral(WORMHOLE_PEER)));
+    // Rules in place: a post from a connection without the name is refused.
+    DistributedNotificationCenter nameless(other.get());
+    bool judged = false;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        ASSERT_TRUE(nameless.post(name, { { "from", "nameless" } }));
+        judged = processEventsUntil([&] { return !judging.refusals.empty(); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(judged);
+    judging.refusals.clear();
+
+    const QString stranger = QStringLiteral(R"(
+import sys, dbus
+bus = dbus.SessionBus()
+assert bus.request_name(sys.argv[1]) == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER
+signal = dbus.lowlevel.SignalMessage("%1", "%2", "%3")
+signal.append(sys.argv[2], dbus.Dictionary({"from": "stranger"}, signature="sv"), signature="sa{sv}")
+bus.send_message(signal)
+bus.flush()
+sys.stdin.read()
+)")
+                                 .arg(QLatin1String(kDistributedNotificationPath),
+                                     QLatin1String(kDistributedNotificationInterface),
+                                     QLatin1String(kDistributedNotificationSignal));
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedChannels);
+    python.start("python3", { "-c", stranger, senderName, name });
+    ASSERT_TRUE(python.waitForStarted()) << "python3 with its dbus module (python3-dbus) is needed";
+    ASSERT_TRUE(processEventsUntil([&] { return !judging.refusals.empty() || python.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(judging.refusals.size(), 1u) << "python3 exited with " << python.exitCode();
+    EXPECT_TRUE(judging.refusals.at(0).detail.contains("python")) << judging.refusals.at(0).detail.toStdString();
+    python.closeWriteChannel();
+    ASSERT_TRUE(processEventsUntil([&] { return python.state() == QProcess::NotRunning; }));
+    judging.refusals.clear();
+
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QStringLiteral(WORMHOLE_PEER), { senderName, "group.test.judged", "wormhole", "selection", "posted" });
+    ASSERT_TRUE(peer.waitForStarted()) << "cannot start " WORMHOLE_PEER;
+    ASSERT_TRUE(processEventsUntil([&] { return !judging.received.empty() || peer.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(judging.received.size(), 1u);
+    EXPECT_EQ(judging.received.at(0).userInfo.value("identifier").toString(), "selection");
+    EXPECT_TRUE(judging.refusals.empty());
+    peer.kill();
+    peer.waitForFinished();
 }
 
 TEST_F(DistributedNotificationTest, PostRefusesWhatTheBusCannotCarry)

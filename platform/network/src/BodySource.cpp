@@ -24,7 +24,9 @@ Result<std::unique_ptr<BodySource>> BodySource::open(const UploadBody& body)
         if (range->offset < 0 || range->length < 0) {
             return makeTransferError(TransferErrorSourceUnreadable, EINVAL);
         }
-        if (::stat(QFile::encodeName(range->path).constData(), &status) != 0) {
+        const int statted = range->opened ? ::fstat(range->opened->descriptor(), &status)
+                                          : ::stat(QFile::encodeName(range->path).constData(), &status);
+        if (statted != 0) {
             return makeTransferError(TransferErrorSourceUnreadable, errno);
         }
         if (!S_ISREG(status.st_mode)) {
@@ -33,16 +35,16 @@ Result<std::unique_ptr<BodySource>> BodySource::open(const UploadBody& body)
         if (status.st_size < range->offset || status.st_size - range->offset < range->length) {
             return makeTransferError(TransferErrorSourceChanged);
         }
-        pieces.append(Piece { {}, range->path, range->offset, range->length });
+        pieces.append(Piece { {}, range->path, range->offset, range->length, range->opened });
     } else if (const auto* bytes = std::get_if<QByteArray>(&body.content())) {
-        pieces.append(Piece { *bytes, {}, 0, bytes->size() });
+        pieces.append(Piece { *bytes, {}, 0, bytes->size(), nullptr });
     } else {
         auto segments = std::get<MultipartForm>(body.content()).segments();
         if (!segments) {
             return segments.error();
         }
         for (const auto& segment : *segments) {
-            pieces.append(Piece { segment.bytes, segment.path, 0, segment.length });
+            pieces.append(Piece { segment.bytes, segment.path, 0, segment.length, nullptr });
         }
     }
     return std::unique_ptr<BodySource>(new BodySource(std::move(pieces)));
@@ -82,18 +84,20 @@ qint64 BodySource::read(char* buffer, qint64 size)
     while (copied < size && m_index < m_pieces.size()) {
         const Piece& piece = m_pieces[m_index];
         const qint64 wanted = std::min(size - copied, piece.length - m_offsetInPiece);
-        if (piece.path.isEmpty()) {
+        if (piece.path.isEmpty() && !piece.opened) {
             std::memcpy(buffer + copied, piece.bytes.constData() + m_offsetInPiece, static_cast<size_t>(wanted));
             copied += wanted;
             m_offsetInPiece += wanted;
         } else if (wanted > 0) {
-            if (m_fd < 0) {
+            if (m_fd < 0 && !piece.opened) {
                 m_fd = ::open(QFile::encodeName(piece.path).constData(), O_RDONLY | O_CLOEXEC);
                 if (m_fd < 0) {
                     return fail(makeTransferError(TransferErrorSourceUnreadable, errno));
                 }
             }
-            const ssize_t got = ::pread(m_fd, buffer + copied, static_cast<size_t>(wanted), piece.offset + m_offsetInPiece);
+            const int descriptor = piece.opened ? piece.opened->descriptor() : m_fd;
+            const ssize_t got
+                = ::pread(descriptor, buffer + copied, static_cast<size_t>(wanted), piece.offset + m_offsetInPiece);
             if (got < 0 && errno == EINTR) {
                 continue;
             }

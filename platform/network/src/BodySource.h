@@ -32,6 +32,7 @@ private:
         QString path; // non-empty: `length` bytes of this file from `offset`
         qint64 offset = 0;
         qint64 length = 0;
+        std::shared_ptr<const OpenedFile> opened; // set: that file instead of `path`
     };
     explicit BodySource(QList<Piece> pieces);
     void closeFile();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessra::network {
 
@@ -112,7 +113,19 @@ UploadBody::UploadBody(std::variant<FileRange, QByteArray, MultipartForm> conten
 
 UploadBody UploadBody::fileRange(QString path, qint64 offset, qint64 length)
 {
-    return UploadBody(FileRange { std::move(path), offset, length });
+    return UploadBody(FileRange { std::move(path), offset, length, nullptr });
+}
+
+UploadBody UploadBody::openedFileRange(std::shared_ptr<const OpenedFile> file, qint64 offset, qint64 length)
+{
+    return UploadBody(FileRange { QString(), offset, length, std::move(file) });
+}
+
+OpenedFile::~OpenedFile()
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+    }
 }
 
 UploadBody UploadBody::memory(QByteArray bytes)

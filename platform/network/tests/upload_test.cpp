@@ -48,6 +48,12 @@ TEST_F(UploadTest, BodiesReachTheStoreOnlyWithTheirDigest)
     const qint64 offset = 1024 * 1024 + 7;
     const qint64 length = 1024 * 1024 + 3;
     const QByteArray range = content.mid(offset, length);
+    // A file opened and then unlinked: its bodies read what was opened, not the path.
+    const QString unlinked = writeFile(folder.path(), s("unlinked.bin"), content);
+    const auto opened
+        = std::make_shared<const OpenedFile>(::open(QFile::encodeName(unlinked).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(opened->descriptor(), 0);
+    ASSERT_TRUE(QFile::remove(unlinked));
     struct Case {
         const char* name;
         UploadBody body;
@@ -58,6 +64,8 @@ TEST_F(UploadTest, BodiesReachTheStoreOnlyWithTheirDigest)
     const std::vector<Case> cases {
         { "file range", UploadBody::fileRange(path, offset, length), range, contentMD5(range), 200 },
         { "whole file", UploadBody::fileRange(path, 0, content.size()), content, contentMD5(content), 200 },
+        { "range of an opened file", UploadBody::openedFileRange(opened, offset, length), range, contentMD5(range),
+            200 },
         { "memory", UploadBody::memory(range), range, contentMD5(range), 200 },
         { "empty memory", UploadBody::memory({}), {}, contentMD5({}), 200 },
         { "range with the digest of other bytes", UploadBody::fileRange(path, offset + 1, length), {},
@@ -111,6 +119,8 @@ TEST_F(UploadTest, RangePastFourGiBOfASparseFile)
 TEST_F(UploadTest, UnusableSourcesFailBeforeAnythingIsSent)
 {
     const QString path = writeFile(folder.path(), s("small.bin"), patternBytes(1000));
+    const auto opened
+        = std::make_shared<const OpenedFile>(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     struct Case {
         const char* name;
         UploadBody body;
@@ -118,6 +128,7 @@ TEST_F(UploadTest, UnusableSourcesFailBeforeAnythingIsSent)
     };
     const std::vector<Case> cases {
         { "range past the end", UploadBody::fileRange(path, 900, 101), TransferErrorSourceChanged },
+        { "opened file's range past the end", UploadBody::openedFileRange(opened, 900, 101), TransferErrorSourceChanged },
         { "negative offset", UploadBody::fileRange(path, -1, 10), TransferErrorSourceUnreadable },
         { "missing file", UploadBody::fileRange(folder.filePath(s("missing")), 0, 1), TransferErrorSourceUnreadable },
         { "folder", UploadBody::fileRange(folder.path(), 0, 1), TransferErrorSourceUnreadable },

@@ -1,6 +1,7 @@
 // Stands in for the classic client when the extension starts it by its URL
 // scheme: records the URL it got, owns the client's bus name and says
-// "appLaunched" through the channel, then stays until it is ended.
+// "appLaunched" through the channel, then stays until it is ended. The
+// programs count it as the client when TESSRA_CLASSIC_CLIENT names it.
 //   classic_client_stand_in <group> <record file> <url>
 #include <tessra/foundation/KeyedArchive.h>
 #include <tessra/ipc/Wormhole.h>
@@ -21,16 +22,18 @@ int main(int argc, char** argv)
         return 2;
     }
     // The name first: a test that sees the record must find the name owned,
-    // or it cannot end this stand-in.
-    if (!QDBusConnection::sessionBus().registerService(QStringLiteral("com.harrowfield.TessraOSX"))) {
-        std::fprintf(stderr, "cannot own the client's name\n");
-        return 4;
-    }
+    // or it cannot end this stand-in. One that finds the name taken (by a
+    // stranger a test put there) records its launch all the same and ends.
+    const bool owned = QDBusConnection::sessionBus().registerService(QStringLiteral("com.harrowfield.TessraOSX"));
     QFile record(args.at(2));
     if (!record.open(QIODevice::Append) || record.write(args.at(3).toUtf8() + '\n') < 0) {
         return 3;
     }
     record.close();
+    if (!owned) {
+        std::fprintf(stderr, "cannot own the client's name\n");
+        return 4;
+    }
     tessra::ipc::Wormhole wormhole(args.at(1), QStringLiteral("wormhole"), {});
     const QByteArray launched = tessra::foundation::KeyedArchiver::archiveValue(tessra::foundation::Value::boolean(true));
     if (!wormhole.passMessage(QStringLiteral("appLaunched"), launched)) {

@@ -8,6 +8,7 @@
 #include <tessra/fileprovider_bus/BusSystem.h>
 #include <tessra/foundation/UserDefaults.h>
 #include <tessra/ipc/DistributedNotificationCenter.h>
+#include <tessra/suite/SuitePrograms.h>
 #include <tessra/logging/DailyRollingFileSink.h>
 #include <tessra/logging/LogPaths.h>
 #include <tessra/logging/LogSystem.h>
@@ -188,6 +189,8 @@ int main(int argc, char** argv)
     system::LoggingCrashReporter crashReporter;
     system::LoggingSoftwareUpdater updater;
     ipc::DistributedNotificationCenter distributedCenter(instance.connection());
+    // A bus name proves nothing while its program is not running.
+    distributedCenter.trustOnlyPrograms(suite::suitePrograms());
     system::FileManagerFolderOpener folders(instance.connection());
     // The domains live in the file-provider program; the bus starts it on the first call.
     fileprovider::BusSystem fileProviderSystem(instance.connection(), common::extensionBusName);

@@ -79,7 +79,15 @@ void AppDelegate::registerObservers()
         observedNames_.append(name);
     };
     // The classic client's announcements count only from the connection that
-    // owns its bus name: anyone else's did-logout would delete the local copies.
+    // owns its bus name and runs the suite's program (the centre's trust, set
+    // by the program): anyone else's did-logout would delete the local copies.
+    connect(&deps_.distributedCenter, &ipc::DistributedNotificationCenter::rejected, this,
+        [this](const ipc::IpcError& refusal) {
+            if (refusal.kind == ipc::IpcErrorKind::AccessDenied) {
+                TESSRA_LOG_WARNING(logger_, "registerObservers()",
+                    QStringLiteral("Ignored the notification ") + refusal.detail);
+            }
+        });
     const QString& classic = suite::classicBusName;
     observe(common::TessraClassicDidLogin, classic, [this] { launchByClassicTessra(); });
     observe(common::TessraClassicDidLogout, classic, [this] { startTerminateAndExit(DomainRemovalMode::RemoveAll); });

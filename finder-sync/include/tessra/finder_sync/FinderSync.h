@@ -73,6 +73,11 @@ public:
         foundation::Clock& clock = foundation::defaultClock(), QObject* parent = nullptr);
     ~FinderSync() override;
 
+    // From now on the client's messages count only from a connection that
+    // runs one of `programs`: any process may hold the client's name while
+    // the client is not running.
+    void trustOnlyPrograms(ipc::TrustedPrograms programs) { wormhole_.trustOnlyPrograms(std::move(programs)); }
+
     // The folders the file manager should watch: home, visible volumes, then
     // the service volumes the client mounted.
     QStringList targetPaths() const;
@@ -82,6 +87,8 @@ public:
 
     // Called whenever the watched folders change (main thread).
     void setTargetsChanged(std::function<void()> changed) { targetsChanged_ = std::move(changed); }
+    // Called with the identifier of each message ignored, once logged (main thread).
+    void setMessageRefused(std::function<void(const QString&)> refused) { messageRefused_ = std::move(refused); }
 
     std::vector<FinderSyncMenuItem> menuForSelection(const QStringList& selectedPaths);
 
@@ -125,6 +132,7 @@ private:
     QStringList targetPaths_;
     std::optional<FinderSyncSettings> settings_;
     std::function<void()> targetsChanged_;
+    std::function<void(const QString&)> messageRefused_;
 };
 
 } // namespace tessra::finder_sync

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <tessra/network/UploadBody.h>
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -12,11 +15,19 @@
 
 namespace tessra::file_provider::uploading {
 
-// One part cut out of the file being uploaded: a new file holding the
-// range's bytes and the Base64 MD5 of them, for the part's Content-MD5.
+// One part of the file being uploaded: a range of the source as the reader
+// opened it, and the Base64 MD5 of the range's bytes, for the part's
+// Content-MD5. The part is sent from the source itself, not from a copy: a
+// file changed meanwhile shows in its state (checked before completion) and
+// in a digest the storage refuses, so no mixed object completes.
 struct FileChunk {
-    QString path;
+    std::shared_ptr<const network::OpenedFile> source;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
     QByteArray contentMD5;
+
+    // The part's bytes as an upload body.
+    network::UploadBody body() const { return network::UploadBody::openedFileRange(source, offset, length); }
 };
 
 // What tells one file's contents from another's: a change of any field
@@ -32,26 +43,24 @@ struct SourceState {
     static std::optional<SourceState> ofPath(const QString& path);
 };
 
-// Cuts byte ranges of one source file into part files: the parts of one
-// upload share the reader and its single source handle, and ranges asked for
-// at once are read and digested at once, each on its own threads.
-// Failures throw foundation::TaskError (the system's error in
-// "NSPOSIXErrorDomain", or the general ZazizoruError when the file ends
-// before the range does).
+// Digests byte ranges of one source file: the parts of one upload share the
+// reader and its single source handle, which their bodies keep open while
+// they are sent, and ranges asked for at once are read and digested at once,
+// each on its own threads. Failures throw foundation::TaskError (the
+// system's error in "NSPOSIXErrorDomain", or the general ZazizoruError when
+// the file ends before the range does).
 class FileChunkReader {
 public:
     static constexpr std::int64_t blockSize = 8 * 1024 * 1024;
 
-    // Part files go to `partFolder` (the domain's own temporary folder),
-    // made exclusively with mode 0600.
-    FileChunkReader(const QString& sourcePath, QString partFolder);
+    explicit FileChunkReader(const QString& sourcePath);
     ~FileChunkReader();
     FileChunkReader(const FileChunkReader&) = delete;
     FileChunkReader& operator=(const FileChunkReader&) = delete;
 
-    // The half-open range [lower, upper) of the source file. The part file
-    // is the caller's to remove; a failed read leaves none behind.
+    // The half-open range [lower, upper) of the source file.
     FileChunk readChunk(std::int64_t lower, std::int64_t upper);
+    // No more ranges; bodies made already keep the source open until sent.
     void close();
 
     // The source as the open handle sees it now; none once closed.
@@ -61,7 +70,7 @@ public:
     std::int64_t readCount() const;
 
 private:
-    // One part's blocks between the read and the digest and write, taken
+    // One part's blocks between the read and the digest, taken
     // from the spare sets and given back: kept from part to part, as blocks
     // freed on whichever worker ran a part would stay with its allocator.
     class BorrowedBlocks {
@@ -79,8 +88,7 @@ private:
 
     // Shared by the reads, exclusive for close().
     mutable std::shared_mutex m_mutex;
-    QString m_partFolder;
-    int m_source = -1;
+    std::shared_ptr<const network::OpenedFile> m_source;
     std::atomic<std::int64_t> m_reads { 0 };
     std::mutex m_blocksMutex;
     std::vector<std::vector<QByteArray>> m_spareBlocks;

@@ -53,6 +53,10 @@ public:
     foundation::Task<QString> uploadOnce(QString partFile, QByteArray contentMD5, QUrl url,
         std::shared_ptr<UploadTaskRegistry> registry, std::shared_ptr<foundation::Progress> parentProgress,
         std::optional<std::int64_t> pendingUnitCount) const;
+    // Likewise for a part's bytes given as a body (a range of the source).
+    foundation::Task<QString> uploadOnce(network::UploadBody body, QByteArray contentMD5, QUrl url,
+        std::shared_ptr<UploadTaskRegistry> registry, std::shared_ptr<foundation::Progress> parentProgress,
+        std::optional<std::int64_t> pendingUnitCount) const;
 
     template <class T>
     foundation::Task<T> retry(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessra/ipc/IpcError.h"
+#include "tessra/ipc/TrustedPrograms.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,13 @@ public:
     ObserverId addObserver(const QString& name, const QString& senderName, QObject* context, Handler handler);
     void removeObserver(ObserverId id);
 
+    // From now on the observers that name a sender also need the poster to
+    // run one of `programs` (told by its executable): while a program is not
+    // running any process of the user may take its bus name. The executable
+    // is read when the bus says who owns the name, so a poster that leaves
+    // right after posting still counts.
+    void trustOnlyPrograms(TrustedPrograms programs);
+
 Q_SIGNALS:
     // A message on the notification signal that is not a notification
     // (wrong signature, empty name); it reaches no observer.
@@ -93,7 +102,18 @@ private:
         std::vector<std::pair<ObserverId, DistributedNotification>> pending;
     };
 
+    // The executable behind one unique name, read once.
+    struct PosterProgram {
+        bool known = false;
+        QString executable; // empty: unreadable, see `failure`
+        QString failure;
+        std::vector<std::pair<ObserverId, DistributedNotification>> pending;
+    };
+
     void deliverChecked(const Observer& observer, const DistributedNotification& notification);
+    void learnProgram(const QString& uniqueName);
+    void ownerChanged(const QString& oldOwner, const QString& newOwner);
+    void judgeProgram(ObserverId id, const DistributedNotification& notification, const PosterProgram& program);
     void track(const QString& senderName);
     void judge(ObserverId id, const DistributedNotification& notification, const QString& owner);
     void resolvePending(OwnerTracker& tracker, const QString& owner);
@@ -103,6 +123,8 @@ private:
     ObserverId nextId_ = 1;
     std::map<ObserverId, Observer> observers_;
     std::map<QString, OwnerTracker> owners_;
+    std::optional<TrustedPrograms> programs_;
+    std::map<QString, PosterProgram> posterPrograms_; // by unique name
 };
 
 } // namespace tessra::ipc

@@ -47,4 +47,11 @@ private:
 void queryExecutable(const QDBusConnection& connection, const QString& name, QObject* context,
     std::function<void(const IpcResult<QString>&)> done, std::chrono::milliseconds timeout = std::chrono::seconds(25));
 
+// The same for presence checks that must answer at once: waits for the bus
+// daemon (at most `timeout` a question). The name is first resolved to its
+// owner's unique name, so the three answers are about one connection.
+// NoSuchService when nobody owns the name.
+IpcResult<QString> executableOwningName(const QDBusConnection& connection, const QString& name,
+    std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
 } // namespace tessra::ipc

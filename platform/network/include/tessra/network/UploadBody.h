@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <variant>
 
 namespace tessra::network {
@@ -55,6 +56,25 @@ private:
     QList<Part> m_parts;
 };
 
+// A file opened once, shared by the bodies that send ranges of it and by
+// whoever opened it: they all read the file that was opened, whatever its
+// path names meanwhile. Closed with its last owner.
+class OpenedFile {
+public:
+    // Takes the open descriptor.
+    explicit OpenedFile(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    int descriptor() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
 // What an upload sends.
 class UploadBody {
 public:
@@ -62,10 +82,13 @@ public:
         QString path;
         qint64 offset = 0;
         qint64 length = 0;
+        std::shared_ptr<const OpenedFile> opened; // when set, read instead of `path`
     };
 
     // `length` bytes of the file from `offset`, read in bounded blocks.
     static UploadBody fileRange(QString path, qint64 offset, qint64 length);
+    // Likewise from a file opened already.
+    static UploadBody openedFileRange(std::shared_ptr<const OpenedFile> file, qint64 offset, qint64 length);
     static UploadBody memory(QByteArray bytes);
     static UploadBody multipart(MultipartForm form);
 
