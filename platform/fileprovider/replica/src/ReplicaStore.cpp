@@ -23,6 +23,8 @@ namespace tessra::fileprovider {
 namespace {
 
 constexpr int schemaVersion = 1;
+// Folders whose newest time below is kept (newestChildModified).
+constexpr std::size_t newestFoldersKept = 4096;
 
 constexpr char itemColumns[]
     = "identifier, parent, filename, local_name, kind, size, content_version, metadata_version, capabilities, "
@@ -936,6 +938,10 @@ std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
 
 std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) const
 {
+    const auto now = foundation::defaultClock().monotonicNow();
+    if (const auto kept = newest_.find(parent.text());
+        kept != newest_.end() && (kept->second.writes == itemWrites_ || now - kept->second.read < newestKeptFor))
+        return kept->second.modified;
     // Down through the folders without a time of their own (the projects,
     // folders the service gave none): their newest child stands for them.
     Statement read(*this,
@@ -943,7 +949,11 @@ std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) con
         "AND deleting = 0 UNION ALL SELECT items.identifier, items.modified FROM items JOIN below "
         "ON items.parent = below.identifier WHERE below.modified = 0 AND items.deleting = 0) "
         "SELECT MAX(modified) FROM below");
-    return read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
+    const std::int64_t modified = read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
+    if (newest_.size() >= newestFoldersKept)
+        newest_.clear();
+    newest_.insert_or_assign(parent.text(), Newest { modified, itemWrites_, now });
+    return modified;
 }
 
 bool ReplicaStore::hasChildren(const ItemIdentifier& parent) const

@@ -2,11 +2,13 @@
 
 #include <tessra/fileprovider/Identifiers.h>
 #include <tessra/fileprovider/ItemFields.h>
+#include <tessra/foundation/Clock.h>
 #include <tessra/foundation/Error.h>
 
 #include <QMap>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -150,8 +152,11 @@ public:
     std::vector<ItemIdentifier> childIdentifiers(const ItemIdentifier& parent) const;
     bool hasChildren(const ItemIdentifier& parent) const;
     // The newest modification time below the folder, through the folders
-    // without one of their own (0: none).
+    // without one of their own (0: none). Read again once the items changed,
+    // but at most once per newestKeptFor: a project's answer reads every row
+    // below it, and the kernel asks each second while a fill writes rows.
     std::int64_t newestChildModified(const ItemIdentifier& parent) const;
+    static constexpr std::chrono::milliseconds newestKeptFor { 1000 };
     // Files whose clean copy is here (materialised, not dirty).
     std::vector<ReplicaItem> cleanCopies() const;
     // The child shown under `localName` (a deletion waiting for its answer
@@ -207,6 +212,12 @@ private:
     std::unique_ptr<Checkpointer> checkpointer_; // none for a database in memory
     ItemObserver observer_;
     std::uint64_t itemWrites_ = 0;
+    struct Newest {
+        std::int64_t modified = 0;
+        std::uint64_t writes = 0; // itemWrites_ when it was read
+        foundation::Clock::TimePoint read;
+    };
+    mutable std::unordered_map<QString, Newest> newest_; // by folder
     std::unordered_map<std::uint32_t, std::string> updates_; // updateItem's statements, by the columns they set
     int depth_ = 0;           // transaction() calls running
     bool waiting_ = false;    // a transaction is open with work committed later
