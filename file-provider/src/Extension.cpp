@@ -105,6 +105,7 @@ Extension::Extension(Fields fields)
     , m_connection(std::move(fields.connection))
     , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
     , m_environment(std::move(fields.environment))
+    , m_itemCache(&TessraItemCache::forDomain(m_domain.identifier()))
     , m_transfers(std::make_shared<TransferList>())
     , m_localChanges(std::make_shared<LocalChanges>())
     , m_resumeData(std::make_shared<DownloadResumeTable>())
@@ -296,7 +297,7 @@ foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(
     const fp::ItemIdentifier& container, const fp::Request&)
 {
     common::info(m_logger, QStringLiteral("Called"), source, QStringLiteral("enumerator(for:request:)"), __LINE__);
-    EnumeratorContext context { m_connection, m_manager, m_user, m_localChanges };
+    EnumeratorContext context { m_connection, m_manager, m_user, m_localChanges, m_itemCache };
     if (container == fp::ItemIdentifier::workingSet()) {
         return std::shared_ptr<fp::Enumerator>(std::make_shared<WorkingSetEnumerator>(std::move(context)));
     }

@@ -3,6 +3,7 @@
 #include "tessra/file_provider/LocalChanges.h"
 #include "tessra/file_provider/Stamps.h"
 #include "tessra/file_provider/TessraItem.h"
+#include "tessra/file_provider/TessraItemCache.h"
 #include "tessra/file_provider/TessraItemIdentifier.h"
 
 #include <tessra/common/ItemRecords.h>
@@ -30,6 +31,7 @@ struct EnumeratorContext {
     std::shared_ptr<fileprovider::Manager> manager;
     common::ZVWUser user;
     std::shared_ptr<LocalChanges> localChanges;
+    TessraItemCache* itemCache; // the domain's
 };
 
 // The page size a listing uses when the observer suggests none, or one
