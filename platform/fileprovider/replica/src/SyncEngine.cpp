@@ -172,6 +172,7 @@ struct SyncEngine::ArrivedPage {
     std::vector<PreparedRow> rows;
     bool more = false;
     std::optional<foundation::Error> failure;
+    std::optional<Page> next; // when `more`
 };
 
 // A listing in progress: pages gathered until the last one.
@@ -937,15 +938,13 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
     });
 }
 
-// Each page is stored as it comes, while the next one is on its way (asked
-// for from the extension's answer itself, before this page's rows are made;
-// the pages reach the listing in the order they were asked for); the folder
-// counts as listed, and what the service no longer holds is removed, only
-// once the last page is in. Pages that arrived while the ones before them
-// were being stored are stored together, in one transaction (up to
-// pagesStoredTogether items). A page is asked for only from the answer
-// before it, so `pages` and `asked` are only ever touched by one answer at a
-// time.
+// Each page is stored as it comes; the next one is asked for once it is
+// stored. Reading ahead is the extension's: it knows how its pages follow
+// one another, and has the next ones on their way while this one is stored.
+// The folder counts as listed, and what the service no longer holds is
+// removed, only once the last page is in. A page is asked for only once the
+// one before it is stored, so `pages` and `asked` are only ever touched by
+// one answer at a time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
@@ -954,10 +953,6 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
         [self, state, at](
             std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
-            // Asked for first: the next answer may be taken while this
-            // page's rows are made.
-            if (more)
-                self->listPage(state, *next);
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
             std::vector<PreparedRow> rows;
@@ -966,13 +961,17 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 for (const ItemPtr& item : items)
                     rows.push_back(item ? self->prepareRow(*item) : PreparedRow {});
             }
-            state->arrive(self->queue_, at, { std::move(items), std::move(rows), more, std::move(failure) },
-                [self, state] { self->storeArrivedPages(*state); });
+            state->arrive(self->queue_, at,
+                { std::move(items), std::move(rows), more, std::move(failure), more ? std::move(next) : std::nullopt },
+                [self, state] {
+                    if (const std::optional<Page> following = self->storeArrivedPages(*state))
+                        self->listPage(state, *following);
+                });
         });
     state->enumerator->enumerateItems(observer, page);
 }
 
-void SyncEngine::storeArrivedPages(ListingState& state)
+std::optional<Page> SyncEngine::storeArrivedPages(ListingState& state)
 {
     // The pages that arrived so far, up to the first failure or the last page.
     std::vector<ArrivedPage> pages;
@@ -989,7 +988,7 @@ void SyncEngine::storeArrivedPages(ListingState& state)
         }
     }
     if (pages.empty())
-        return; // stored with the pages before it
+        return std::nullopt; // stored with the pages before it
     if (pages.back().failure) {
         // A failure ends the listing: what came before it is stored first.
         const foundation::Error failure = *pages.back().failure;
@@ -1002,21 +1001,22 @@ void SyncEngine::storeArrivedPages(ListingState& state)
             filling_.erase(state.folder.text());
         }
         state.completion(failure);
-        return;
+        return std::nullopt;
     }
     const bool last = !pages.back().more;
     if (last)
         state.enumerator->invalidate();
     const foundation::Result<void> stored = storePages(state, pages, last);
     if (!last)
-        return;
+        return pages.back().next;
     tellNotices();
     if (state.storeFailure) {
         state.completion(*state.storeFailure);
-        return;
+        return std::nullopt;
     }
     state.completion(stored);
     pump();
+    return std::nullopt;
 }
 
 foundation::Result<void> SyncEngine::storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last)
