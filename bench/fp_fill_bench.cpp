@@ -148,6 +148,9 @@ int main(int argc, char** argv)
         fp::ScopedSystem installed(*daemon);
         const fp::Domain domain(host, "Tessra");
 
+        // Every request of the largest fill is kept for curl's replay.
+        service.requestLog() = testing::RequestLog(20'000);
+
         // The fake sorts a folder's children at its first request and keeps
         // them: sorted here for every folder, the fill's first pages cost the
         // fake what curl's replay of them does.
@@ -183,6 +186,8 @@ int main(int argc, char** argv)
                     fail("find failed");
             });
             made.grown = statusField("VmHWM:") - before;
+            if (service.requestLog().receivedCount() > service.requestLog().size())
+                fail("the request log dropped some of the fill's requests");
             made.replay = curlReplayingGets(service, token);
             if (made.replay.requests == 0)
                 fail("the fill asked for nothing");

@@ -938,9 +938,10 @@ std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
 
 std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) const
 {
-    const auto now = foundation::defaultClock().monotonicNow();
+    const foundation::Clock& clock = foundation::defaultClock();
+    const auto now = clock.monotonicNow();
     if (const auto kept = newest_.find(parent.text());
-        kept != newest_.end() && (kept->second.writes == itemWrites_ || now - kept->second.read < newestKeptFor))
+        kept != newest_.end() && (kept->second.writes == itemWrites_ || now < kept->second.until))
         return kept->second.modified;
     // Down through the folders without a time of their own (the projects,
     // folders the service gave none): their newest child stands for them.
@@ -952,7 +953,10 @@ std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) con
     const std::int64_t modified = read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
     if (newest_.size() >= newestFoldersKept)
         newest_.clear();
-    newest_.insert_or_assign(parent.text(), Newest { modified, itemWrites_, now });
+    // A read of many rows is kept longer: it holds up every other use of the store.
+    const auto took = clock.monotonicNow() - now;
+    const foundation::Clock::Duration keptFor = std::max<foundation::Clock::Duration>(newestKeptFor, took * 20);
+    newest_.insert_or_assign(parent.text(), Newest { modified, itemWrites_, now + keptFor });
     return modified;
 }
 

@@ -153,8 +153,9 @@ public:
     bool hasChildren(const ItemIdentifier& parent) const;
     // The newest modification time below the folder, through the folders
     // without one of their own (0: none). Read again once the items changed,
-    // but at most once per newestKeptFor: a project's answer reads every row
-    // below it, and the kernel asks each second while a fill writes rows.
+    // but at most once per newestKeptFor, or twenty times as long as the read
+    // took: a project's answer reads every row below it, and the kernel asks
+    // each second while a fill writes rows.
     std::int64_t newestChildModified(const ItemIdentifier& parent) const;
     static constexpr std::chrono::milliseconds newestKeptFor { 1000 };
     // Files whose clean copy is here (materialised, not dirty).
@@ -215,7 +216,7 @@ private:
     struct Newest {
         std::int64_t modified = 0;
         std::uint64_t writes = 0; // itemWrites_ when it was read
-        foundation::Clock::TimePoint read;
+        foundation::Clock::TimePoint until; // kept while items change
     };
     mutable std::unordered_map<QString, Newest> newest_; // by folder
     std::unordered_map<std::uint32_t, std::string> updates_; // updateItem's statements, by the columns they set
