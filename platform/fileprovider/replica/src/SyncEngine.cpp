@@ -938,13 +938,13 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
     });
 }
 
-// Each page is stored as it comes; the next one is asked for once it is
-// stored. Reading ahead is the extension's: it knows how its pages follow
-// one another, and has the next ones on their way while this one is stored.
-// The folder counts as listed, and what the service no longer holds is
-// removed, only once the last page is in. A page is asked for only once the
-// one before it is stored, so `pages` and `asked` are only ever touched by
-// one answer at a time.
+// Each page is stored as it comes; the next one is asked for as its store
+// begins, and taken on the pool (its rows made there) while it is stored.
+// Reading ahead is the extension's: it knows how its pages follow one
+// another, and has the next ones on their way already. The folder counts as
+// listed, and what the service no longer holds is removed, only once the
+// last page is in. A page is asked for only once the one before it is taken,
+// so `pages` and `asked` are only ever touched by one answer at a time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
@@ -963,16 +963,20 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
             }
             state->arrive(self->queue_, at,
                 { std::move(items), std::move(rows), more, std::move(failure), more ? std::move(next) : std::nullopt },
-                [self, state] {
-                    if (const std::optional<Page> following = self->storeArrivedPages(*state))
-                        self->listPage(state, *following);
-                });
+                [self, state] { self->storeArrivedPages(state); });
         });
-    state->enumerator->enumerateItems(observer, page);
+    if (at == 0) {
+        state->enumerator->enumerateItems(observer, page);
+        return;
+    }
+    // A later page from the pool: one the extension has ready is answered at
+    // once, in the caller's thread, and its rows are best made beside the store.
+    foundation::globalQueue().post([state, observer, page] { state->enumerator->enumerateItems(observer, page); });
 }
 
-std::optional<Page> SyncEngine::storeArrivedPages(ListingState& state)
+void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
 {
+    ListingState& state = *listing;
     // The pages that arrived so far, up to the first failure or the last page.
     std::vector<ArrivedPage> pages;
     std::size_t items = 0;
@@ -988,7 +992,7 @@ std::optional<Page> SyncEngine::storeArrivedPages(ListingState& state)
         }
     }
     if (pages.empty())
-        return std::nullopt; // stored with the pages before it
+        return; // stored with the pages before it
     if (pages.back().failure) {
         // A failure ends the listing: what came before it is stored first.
         const foundation::Error failure = *pages.back().failure;
@@ -1001,22 +1005,23 @@ std::optional<Page> SyncEngine::storeArrivedPages(ListingState& state)
             filling_.erase(state.folder.text());
         }
         state.completion(failure);
-        return std::nullopt;
+        return;
     }
     const bool last = !pages.back().more;
     if (last)
         state.enumerator->invalidate();
+    else
+        listPage(listing, *pages.back().next);
     const foundation::Result<void> stored = storePages(state, pages, last);
     if (!last)
-        return pages.back().next;
+        return;
     tellNotices();
     if (state.storeFailure) {
         state.completion(*state.storeFailure);
-        return std::nullopt;
+        return;
     }
     state.completion(stored);
     pump();
-    return std::nullopt;
 }
 
 foundation::Result<void> SyncEngine::storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last)
