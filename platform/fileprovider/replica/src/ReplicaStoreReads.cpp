@@ -84,6 +84,7 @@ const std::string selectItems = std::string("SELECT ") + itemColumns + " FROM it
 const std::string selectItem = selectItems + " WHERE identifier = ?1";
 const std::string selectChildren = selectItems + " WHERE parent = ?1 ORDER BY local_name";
 const std::string selectCleanCopies = selectItems + " WHERE materialised = 1 AND dirty = 0 AND kind = 0";
+const std::string selectDirtyFiles = selectItems + " WHERE dirty <> 0 AND kind <> 1";
 const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting = 0 LIMIT 1";
 
 } // namespace
@@ -169,6 +170,15 @@ bool ReplicaStore::isNameTaken(const ItemIdentifier& parent, const QString& loca
 {
     Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 AND local_name = ?2 AND identifier <> ?3 LIMIT 1");
     return read.bind(1, parent.text()).bind(2, localName).bind(3, except.text()).step() == SQLITE_ROW;
+}
+
+std::vector<ReplicaItem> ReplicaStore::dirtyFiles() const
+{
+    Statement read(*this, selectDirtyFiles.c_str());
+    std::vector<ReplicaItem> items;
+    while (read.step() == SQLITE_ROW)
+        items.push_back(readItem(read));
+    return items;
 }
 
 std::vector<ReplicaItem> ReplicaStore::allItems() const

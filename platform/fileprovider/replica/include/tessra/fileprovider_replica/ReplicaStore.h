@@ -160,6 +160,9 @@ public:
     static constexpr std::chrono::milliseconds newestKeptFor { 1000 };
     // Files whose clean copy is here (materialised, not dirty).
     std::vector<ReplicaItem> cleanCopies() const;
+    // Files and links with bytes the service has not taken: only those rows
+    // are read, so a replica of a million items is not held in memory to find them.
+    std::vector<ReplicaItem> dirtyFiles() const;
     // The child shown under `localName` (a deletion waiting for its answer
     // hides one), through the (parent, local name) index.
     std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;
