@@ -32,6 +32,9 @@ struct EnumeratorContext {
     common::ZVWUser user;
     std::shared_ptr<LocalChanges> localChanges;
     TessraItemCache* itemCache; // the domain's
+    // The listed folder's project role as the system handed it back (none:
+    // the folder was stored without one, or this is no folder's listing).
+    std::optional<common::VolumeRole> containerRole = std::nullopt;
 };
 
 // The page size a listing uses when the observer suggests none, or one
