@@ -123,7 +123,7 @@ int main(int argc, char** argv)
                 .volumeRole = {}, .capabilities = {} })));
 
         const auto listing = [&] {
-            file_provider::TessraItemCache::shared().removeAll();
+            file_provider::TessraItemCache::forDomain(host).removeAll();
             fp::Listing listed;
             const double time = timed([&] {
                 listed = system.enumerateItems(host, fp::ItemIdentifier(folder), fp::Page::initialSortedByName(), pageSize);

@@ -1,11 +1,15 @@
 // A replica of 100,000 items filled by `find` through the daemon's mount (the
 // daemon's own classes, mounted with FUSE, its extension against the fake
 // service), against curl fetching the very listing pages the fill asked for
-// from the same fake, in the same run. Prints both times, their ratio
-// (target: at most 3) and how much the process grew during the fill (the
-// daemon's share; target: under 150 MiB). For scale it also prints what a
-// walk costs without any service: `find` over bindfs of a local tree of the
-// same shape. Needs /dev/fuse, fusermount3, curl and bindfs.
+// from the same fake, in the same run: several rounds (3, or the number
+// after --rounds), the side that goes first alternating. Prints each round's
+// times and ratio, the median ratio (target: at most 3) and how much the
+// process grew during a fill (the daemon's share; target: under 150 MiB).
+// Then, unless --without-million, the fill of ten times the tree: its time
+// against the median fill (target: at most 12) and its growth (target: under
+// 400 MiB). For scale it also prints what a walk costs without any service:
+// `find` over bindfs of a local tree of the same shape. Needs /dev/fuse,
+// fusermount3, curl and bindfs.
 #include "BenchSupport.h"
 #include "CurlReplay.h"
 
@@ -27,9 +31,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace tessra;
 using namespace tessra::bench;
@@ -53,11 +60,21 @@ int runServing(const QString& program, const QStringList& arguments)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    const qsizetype roundsAt = arguments.indexOf("--rounds");
+    const int rounds = roundsAt > 0 && roundsAt + 1 < arguments.size() ? std::max(1, arguments[roundsAt + 1].toInt()) : 3;
+    const bool withMillion = !arguments.contains("--without-million");
     try {
         if (!QFileInfo::exists("/dev/fuse"))
             fail("/dev/fuse is missing");
@@ -69,18 +86,25 @@ int main(int argc, char** argv)
         auto& directory = service.directory();
         const qint64 enterprise = directory.addEnterprise({ .account = "acme", .name = "Acme" }).id;
         const qint64 user = directory.addUser({ .enterpriseId = enterprise, .login = "alice", .password = "pw" }).id;
-        testing::FakeVolume plans;
-        plans.name = "Plans";
-        plans.myRole = 0;
-        const testing::FakeVolume project = directory.addProject(user, plans);
+        // The tree, and ten times the tree in a project of its own.
+        QStringList folderIds;
+        const auto addTree = [&](const QString& projectName, int folderCount) {
+            testing::FakeVolume volume;
+            volume.name = projectName;
+            volume.myRole = 0;
+            const testing::FakeVolume made = directory.addProject(user, volume);
+            folderIds << made.itemId;
+            for (int f = 0; f < folderCount; ++f) {
+                const QString folder = directory.addChild(made.itemId, QString("folder-%1").arg(f), true);
+                folderIds << folder;
+                for (int n = 0; n < filesPerFolder; ++n)
+                    directory.addChild(folder, QString("file-%1.txt").arg(n, 4, 10, QLatin1Char('0')), false, "x");
+            }
+        };
+        addTree("Plans", folders);
+        if (withMillion)
+            addTree("Large", folders * 10);
         directory.myFolder(user);
-        QStringList folderIds { project.itemId };
-        for (int f = 0; f < folders; ++f) {
-            const QString folder = directory.addChild(project.itemId, QString("folder-%1").arg(f), true);
-            folderIds << folder;
-            for (int n = 0; n < filesPerFolder; ++n)
-                directory.addChild(folder, QString("file-%1.txt").arg(n, 4, 10, QLatin1Char('0')), false, "x");
-        }
 
         const QString host = "127.0.0.1:" + QString::number(service.port());
         common::ScopedBackendOverride backend(common::TessraBackend::local,
@@ -122,17 +146,10 @@ int main(int argc, char** argv)
         QDir().mkpath(options.visibleRoot);
         daemon = std::make_unique<file_provider_daemon::ProviderDaemon>(std::move(options));
         fp::ScopedSystem installed(*daemon);
-        std::atomic<bool> added { false };
-        daemon->addDomain(fp::Domain(host, "Tessra"), [&](foundation::Result<void> result) {
-            if (!result.ok())
-                fail("the domain was not added: " + result.error().description());
-            added = true;
-        });
-        if (!waitWithEvents([&] { return added && !daemon->isSynchronising(); }, std::chrono::minutes(5)))
-            fail("the first sync did not end");
-        const QString mount = daemon->mountPoint(host);
-        if (mount.isEmpty())
-            fail("nothing is mounted");
+        const fp::Domain domain(host, "Tessra");
+
+        // Every request of the largest fill is kept for curl's replay.
+        service.requestLog() = testing::RequestLog(20'000);
 
         // The fake sorts a folder's children at its first request and keeps
         // them: sorted here for every folder, the fill's first pages cost the
@@ -140,26 +157,98 @@ int main(int argc, char** argv)
         for (const QString& folder : folderIds)
             directory.children(folder);
 
-        // The fill: every folder listed from the service into the replica.
-        service.requestLog().clear();
-        const qint64 before = statusField("VmRSS:");
-        resetPeakMemory();
-        const double ours = seconds([&] {
-            if (runServing("find", { mount + "/Plans" }) != 0)
-                fail("find failed");
-        });
-        const qint64 peak = statusField("VmHWM:");
-
+        // One fill: the domain added (its root listed), every folder of the
+        // project listed from the service into a new replica by `find`, the
+        // domain removed with its replica.
+        struct Fill {
+            double seconds = 0;
+            qint64 grown = 0;
+            CurlReplay replay;
+        };
+        const auto fill = [&](const QString& projectName) {
+            std::atomic<bool> added { false };
+            daemon->addDomain(domain, [&](foundation::Result<void> result) {
+                if (!result.ok())
+                    fail("the domain was not added: " + result.error().description());
+                added = true;
+            });
+            if (!waitWithEvents([&] { return added && !daemon->isSynchronising(); }, std::chrono::minutes(5)))
+                fail("the first sync did not end");
+            const QString mount = daemon->mountPoint(host);
+            if (mount.isEmpty())
+                fail("nothing is mounted");
+            service.requestLog().clear();
+            Fill made;
+            const qint64 before = statusField("VmRSS:");
+            resetPeakMemory();
+            made.seconds = seconds([&] {
+                if (runServing("find", { mount + "/" + projectName }) != 0)
+                    fail("find failed");
+            });
+            made.grown = statusField("VmHWM:") - before;
+            if (service.requestLog().receivedCount() > service.requestLog().size())
+                fail("the request log dropped some of the fill's requests");
+            made.replay = curlReplayingGets(service, token);
+            if (made.replay.requests == 0)
+                fail("the fill asked for nothing");
+            std::atomic<bool> removed { false };
+            daemon->removeDomain(domain, fp::DomainRemovalMode::RemoveAll, [&](foundation::Result<std::optional<QString>> result) {
+                if (!result.ok())
+                    fail("the domain was not removed: " + result.error().description());
+                removed = true;
+            });
+            if (!waitWithEvents([&] { return removed.load(); }, std::chrono::minutes(5)))
+                fail("the domain's removal did not end");
+            return made;
+        };
         // The peer: the same requests (the listing pages), one curl for all, over one connection.
-        const CurlReplay replay = curlReplayingGets(service, token);
-        const QStringList& curl = replay.arguments;
-        const int pages = replay.requests;
-        if (pages == 0)
-            fail("the fill asked for nothing");
-        const double theirs = seconds([&] {
-            if (runServing("curl", curl) != 0)
-                fail("curl failed");
-        });
+        const auto curl = [&](const CurlReplay& replay) {
+            return seconds([&] {
+                if (runServing("curl", replay.arguments) != 0)
+                    fail("curl failed");
+            });
+        };
+
+        // Rounds, the side that goes first alternating: curl replays the
+        // requests of the fill before it (a fill asks for the same pages each time).
+        std::printf("load average: %s\n", loadAverage().toLatin1().constData());
+        std::vector<double> ratios, fills, peers;
+        qint64 grown = 0;
+        std::optional<CurlReplay> previous;
+        for (int round = 0; round < rounds; ++round) {
+            const bool curlFirst = round % 2 == 1 && previous;
+            double theirs = curlFirst ? curl(*previous) : 0;
+            const Fill ours = fill("Plans");
+            if (!curlFirst)
+                theirs = curl(ours.replay);
+            if (previous && previous->requests != ours.replay.requests)
+                std::printf("note: this fill asked for %d pages, the one before for %d\n", ours.replay.requests,
+                    previous->requests);
+            previous = ours.replay;
+            grown = std::max(grown, ours.grown);
+            ratios.push_back(ours.seconds / theirs);
+            fills.push_back(ours.seconds);
+            peers.push_back(theirs);
+            std::printf("round %d (%s first): fill of %d items by find: %.3f s; curl for the same %d requests: %.3f s; "
+                        "ratio %.2f; grown by %.1f MiB\n",
+                round + 1, curlFirst ? "curl" : "ours", folders * (filesPerFolder + 1), ours.seconds, ours.replay.requests,
+                theirs, ours.seconds / theirs, ours.grown / double(MiB));
+        }
+        std::printf("load average: %s\n", loadAverage().toLatin1().constData());
+        std::printf("fill: median %.3f s, curl median %.3f s, median ratio %.2f (target <= 3); "
+                    "memory grown by at most %.1f MiB (target < 150)\n",
+            median(fills), median(peers), median(ratios), grown / double(MiB));
+
+        if (withMillion) {
+            const Fill large = fill("Large");
+            const double theirs = curl(large.replay);
+            std::printf("load average: %s\n", loadAverage().toLatin1().constData());
+            std::printf("scale: fill of %d items by find: %.3f s, %.2f x the median fill of %d (target <= 12); "
+                        "curl for its %d requests: %.3f s (ratio %.2f); memory grown by %.1f MiB (target < 400)\n",
+                folders * 10 * (filesPerFolder + 1), large.seconds, large.seconds / median(fills),
+                folders * (filesPerFolder + 1), large.replay.requests, theirs, large.seconds / theirs,
+                large.grown / double(MiB));
+        }
 
         // The walk alone: the same names, local, through bindfs.
         const QString bindfs = QStandardPaths::findExecutable("bindfs");
@@ -182,13 +271,8 @@ int main(int argc, char** argv)
         });
         runServing("fusermount3", { "-u", bound });
 
-        std::printf("load average: %s\n", loadAverage().toLatin1().constData());
-        std::printf("fill of %d items by find: %.3f s; curl for the same %d requests: %.3f s; ratio %.2f (target <= 3)\n",
-            folders * (filesPerFolder + 1), ours, pages, theirs, ours / theirs);
-        std::printf("for scale: find over bindfs of a local tree of the same shape: %.3f s (%.2f x curl)\n", walk,
-            walk / theirs);
-        std::printf("memory: %.1f MiB before the fill, peak %.1f MiB, grown by %.1f MiB (target < 150)\n",
-            before / double(MiB), peak / double(MiB), (peak - before) / double(MiB));
+        std::printf("for scale: find over bindfs of a local tree of the same shape: %.3f s (%.2f x the median curl)\n",
+            walk, walk / median(peers));
         daemon->shutdown();
         return 0;
     } catch (const std::exception& failure) {

@@ -114,7 +114,7 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
         auto fetched = m_connection.makeAPICall(common::WebService::ZVWItemParameter(id), std::nullopt, true);
         record.emplace(co_await std::move(fetched));
         item = std::make_shared<TessraItem>(record->entry());
-        TessraItemCache::shared().set(item->itemIdentifier().text(), item);
+        m_itemCache->set(item->itemIdentifier().text(), item);
         if (item->capabilities().testFlag(fp::ItemCapability::Reading)) {
             auto asked = m_connection.makeAPICall(common::WebService::DownloadParameter { id, {} }, std::nullopt, true);
             address.emplace(co_await std::move(asked));

@@ -106,6 +106,7 @@ Extension::Extension(Fields fields)
     , m_connection(std::move(fields.connection))
     , m_hostAppXPCClient(std::move(fields.hostAppXPCClient))
     , m_environment(std::move(fields.environment))
+    , m_itemCache(&TessraItemCache::forDomain(m_domain.identifier()))
     , m_transfers(std::make_shared<TransferList>())
     , m_localChanges(std::make_shared<LocalChanges>())
     , m_resumeData(std::make_shared<DownloadResumeTable>())
@@ -297,7 +298,8 @@ foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(
     const fp::ItemIdentifier& container, const fp::Request& request)
 {
     common::info(m_logger, QStringLiteral("Called"), source, QStringLiteral("enumerator(for:request:)"), __LINE__);
-    EnumeratorContext context { m_connection, m_manager, m_user, m_localChanges, carriedVolumeRole(request.containerUserInfo) };
+    EnumeratorContext context { m_connection, m_manager, m_user, m_localChanges, m_itemCache,
+        carriedVolumeRole(request.containerUserInfo) };
     if (container == fp::ItemIdentifier::workingSet()) {
         return std::shared_ptr<fp::Enumerator>(std::make_shared<WorkingSetEnumerator>(std::move(context)));
     }

@@ -27,9 +27,9 @@ fp::ItemAnswer notSynchronised()
     return fp::ItemAnswer { nullptr, {}, false };
 }
 
-fp::ItemPtr cached(TessraItemPtr item)
+fp::ItemPtr cached(TessraItemCache& cache, TessraItemPtr item)
 {
-    TessraItemCache::shared().set(item->itemIdentifier().text(), item);
+    cache.set(item->itemIdentifier().text(), item);
     return item;
 }
 
@@ -158,7 +158,7 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
         }
         if (created) {
             progress->setCompletedUnitCount(100);
-            co_return fp::ItemAnswer { cached(std::make_shared<TessraItem>(created->entry())), {}, false };
+            co_return fp::ItemAnswer { cached(*self->m_itemCache, std::make_shared<TessraItem>(created->entry())), {}, false };
         }
         common::error(logger, failure->localizedDescription() + QStringLiteral(": ") + backendName, source, kFunction,
             __LINE__);
@@ -185,7 +185,7 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
                 source, kFunction, __LINE__);
             co_return notSynchronised();
         }
-        co_return fp::ItemAnswer { cached(item), {}, false };
+        co_return fp::ItemAnswer { cached(*self->m_itemCache, item), {}, false };
     }
 
     common::debug(logger, backendName + QStringLiteral(" is a file (UTType: ") + typeText + QLatin1Char(')'), source,
@@ -235,7 +235,7 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
     common::Entry entry = uploaded->entry();
     entry.setParentIdentifier(parent);
     entry.setVolumeRole(role);
-    co_return fp::ItemAnswer { cached(std::make_shared<TessraItem>(entry)), {}, false };
+    co_return fp::ItemAnswer { cached(*self->m_itemCache, std::make_shared<TessraItem>(entry)), {}, false };
 }
 
 fp::ProgressPtr Extension::createItem(fp::ItemPtr itemTemplate, fp::ItemFields fields, std::optional<QString> contents,

@@ -25,7 +25,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
             logger, function, request = m_localChanges->begin(identifier.text())](
             std::shared_ptr<OnceAnswer<void>> answer) -> foundation::Task<void> {
             const QString id = identifier.text();
-            TessraItemPtr item = TessraItemCache::shared().item(id);
+            TessraItemPtr item = self->m_itemCache->item(id);
             if (!item) {
                 common::debug(logger, QStringLiteral("identifier: ") + id + QStringLiteral(" miss!"), source, function,
                     __LINE__);
@@ -77,7 +77,7 @@ fp::ProgressPtr Extension::deleteItem(const fp::ItemIdentifier& identifier, cons
                 co_return;
             }
             // Also after a cancellation has answered: the item is in the trash.
-            TessraItemCache::shared().remove(id);
+            self->m_itemCache->remove(id);
             localChanges->end(id, request, true);
             answer->answer(foundation::Result<void>());
         });

@@ -45,7 +45,7 @@ fp::ProgressPtr Extension::item(
     const logging::Logger logger = m_logger;
     return runEntryPoint<fp::ItemPtr>(
         EntryPointLog { m_logger, source, function }, progress, std::move(completion),
-        [connection = m_connection, identifier, logger, function](
+        [connection = m_connection, cache = m_itemCache, identifier, logger, function](
             std::shared_ptr<OnceAnswer<fp::ItemPtr>> answer) -> foundation::Task<void> {
             if (!common::WebService::isSendablePathSegment(identifier.text())) {
                 // "." and ".." would be taken as the path's own steps: no
@@ -69,7 +69,7 @@ fp::ProgressPtr Extension::item(
             if (found) {
                 auto item = std::make_shared<const TessraItem>(found->entry());
                 // A cancelled lookup still leaves what it learnt.
-                TessraItemCache::shared().set(item->itemIdentifier().text(), item);
+                cache->set(item->itemIdentifier().text(), item);
                 answer->answer(fp::ItemPtr(item));
                 co_return;
             }

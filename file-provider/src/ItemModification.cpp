@@ -26,9 +26,9 @@ template <class T> T orThrow(foundation::Result<T> result)
     return std::move(result).value();
 }
 
-fp::ItemPtr cached(TessraItemPtr item)
+fp::ItemPtr cached(TessraItemCache& cache, TessraItemPtr item)
 {
-    TessraItemCache::shared().set(item->itemIdentifier().text(), item);
+    cache.set(item->itemIdentifier().text(), item);
     return item;
 }
 
@@ -106,7 +106,7 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
         common::Entry entry = uploaded->entry();
         entry.setParentIdentifier(parent);
         entry.setVolumeRole(role);
-        co_return fp::ItemAnswer { cached(std::make_shared<TessraItem>(entry)),
+        co_return fp::ItemAnswer { cached(*self->m_itemCache, std::make_shared<TessraItem>(entry)),
             changedFields & ~fp::ItemFields(fp::ItemField::Contents), false };
     }
 
@@ -125,7 +125,7 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
         progress->setCompletedUnitCount(100);
         // A new name sent with the move stays pending, so that the rename
         // follows instead of the name being lost.
-        co_return fp::ItemAnswer { cached(std::make_shared<TessraItem>(record.entry())),
+        co_return fp::ItemAnswer { cached(*self->m_itemCache, std::make_shared<TessraItem>(record.entry())),
             changedFields & fp::ItemFields(fp::ItemField::Filename), false };
     }
 
@@ -135,10 +135,10 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
             orThrow(common::WebService::RenameParameter::bodyData(item->filename())), true);
         const common::ZVWItem record = co_await std::move(renamed);
         progress->setCompletedUnitCount(100);
-        co_return fp::ItemAnswer { cached(std::make_shared<TessraItem>(record.entry())), {}, false };
+        co_return fp::ItemAnswer { cached(*self->m_itemCache, std::make_shared<TessraItem>(record.entry())), {}, false };
     }
 
-    if (TessraItemPtr known = TessraItemCache::shared().item(id)) {
+    if (TessraItemPtr known = self->m_itemCache->item(id)) {
         common::debug(logger, stateLine, source, kFunction, __LINE__);
         co_return fp::ItemAnswer { known, {}, false };
     }
@@ -156,7 +156,7 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
         throw foundation::TaskError(*failure);
     }
     common::debug(logger, stateLine, source, kFunction, __LINE__);
-    co_return fp::ItemAnswer { cached(std::make_shared<TessraItem>(record->entry())), {}, false };
+    co_return fp::ItemAnswer { cached(*self->m_itemCache, std::make_shared<TessraItem>(record->entry())), {}, false };
 }
 
 fp::ProgressPtr Extension::modifyItem(fp::ItemPtr item, const fp::ItemVersion& baseVersion, fp::ItemFields changedFields,

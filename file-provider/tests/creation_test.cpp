@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         ExtensionFixture::SetUp();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         auto& directory = service.directory();
         tessra::testing::FakeVolume shared;
         shared.name = s("Shared");
@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
     }
 
@@ -165,7 +165,7 @@ TEST_F(ItemCreation, AFolderIsOneRequestWithTheComposedName)
     EXPECT_EQ(answer->item->parentItemIdentifier().text(), inbox);
     EXPECT_EQ(answer->pendingFields, fp::ItemFields());
     EXPECT_EQ(call.progress()->completedUnitCount(), 100);
-    EXPECT_TRUE(TessraItemCache::shared().item(answer->item->itemIdentifier().text()));
+    EXPECT_TRUE(TessraItemCache::forDomain(host).item(answer->item->itemIdentifier().text()));
     // The parent's role comes from its record: the system's root listing did
     // not fill the volume store here.
     EXPECT_EQ(requested(), text(QStringList { s("GET /api/v1/items/%1").arg(inbox), s("POST /api/v1/folders") }));

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         ExtensionFixture::SetUp();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         tessra::testing::FakeVolume bin;
         bin.name = s("Bin");
         bin.myRole = 1;
@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override
     {
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
     }
 
@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(parsed.ok() && parsed.value().asDictionary());
         auto record = common::ZVWItem::decode(*parsed.value().asDictionary());
         ASSERT_TRUE(record.ok());
-        TessraItemCache::shared().set(id, std::make_shared<TessraItem>(record.value().entry()));
+        TessraItemCache::forDomain(host).set(id, std::make_shared<TessraItem>(record.value().entry()));
     }
 
     foundation::Result<void> remove(const QString& id, bool cancel = false)
@@ -82,7 +82,7 @@ TEST_F(ItemDeletion, OneTrashRequestMovesAFileOrAWholeFolder)
     cache(note);
     ASSERT_TRUE(remove(note).ok());
     EXPECT_EQ(requested(), (QStringList { s("POST /api/v1/files/%1/trash").arg(note) }));
-    EXPECT_FALSE(TessraItemCache::shared().item(note));
+    EXPECT_FALSE(TessraItemCache::forDomain(host).item(note));
     EXPECT_TRUE(service.directory().itemById(note)->trashed);
 
     service.requestLog().clear();
@@ -121,7 +121,7 @@ TEST_F(ItemDeletion, FailuresAnswerTheSystemsErrors)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         service.faults().clear();
         service.requestLog().clear();
         if (test.cached) {
@@ -138,7 +138,7 @@ TEST_F(ItemDeletion, FailuresAnswerTheSystemsErrors)
         EXPECT_EQ(answer.error().domain(), fp::errors::fileProviderDomain);
         EXPECT_EQ(answer.error().code(), test.code.value_or(static_cast<qint64>(fp::errors::FileProviderCode::NoSuchItem)));
         EXPECT_EQ(requested().filter(s("/trash")).size(), test.trashSent ? 1 : 0);
-        EXPECT_EQ(static_cast<bool>(TessraItemCache::shared().item(test.id)), test.cached) << "a failure keeps the cache";
+        EXPECT_EQ(static_cast<bool>(TessraItemCache::forDomain(host).item(test.id)), test.cached) << "a failure keeps the cache";
         EXPECT_FALSE(service.directory().itemById(test.id)->trashed);
     }
 }

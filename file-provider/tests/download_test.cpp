@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         ExtensionFixture::SetUp();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         bytes = pattern(300 * 1024);
         file = service.addDownloadableChild(drafts, s("plan.pdf"), tessra::testing::FileContent { .bytes = bytes });
         ASSERT_FALSE(file.isEmpty());
@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override
     {
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
     }
 
@@ -115,7 +115,7 @@ TEST_F(ContentFetch, TheFileArrivesInTheTemporaryFolderWithTheFreshItem)
     EXPECT_EQ(arrived.readAll(), bytes);
     ASSERT_TRUE(answer->item);
     EXPECT_EQ(answer->item->itemIdentifier().text(), file);
-    EXPECT_TRUE(TessraItemCache::shared().item(file));
+    EXPECT_TRUE(TessraItemCache::forDomain(host).item(file));
     EXPECT_EQ(leftovers(), QStringList { info.fileName() });
     // The presigned query is a secret: never in a line.
     const QStringList debug = lines(logging::Level::Debug);
@@ -179,7 +179,7 @@ TEST_F(ContentFetch, FailuresAnswerTheSystemsErrorsAndMoveNothing)
         SCOPED_TRACE(test.name);
         service.faults().clear();
         logs.sink().clear();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         service.faults().add(test.method, test.route, test.fault);
         const auto answer = fetch(file);
         ASSERT_FALSE(answer.ok());

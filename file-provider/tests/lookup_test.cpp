@@ -38,13 +38,13 @@ protected:
         signIn();
         extension = std::dynamic_pointer_cast<Extension>(start());
         ASSERT_TRUE(extension);
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         logs.sink().clear();
         service.requestLog().clear();
     }
     void TearDown() override
     {
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
     }
 
@@ -62,7 +62,7 @@ TEST_F(ItemLookup, TrashAndRootAreAnsweredAtOnceWithoutARequest)
     ASSERT_TRUE(root.isAnswered());
     ASSERT_TRUE(root.result().ok());
     EXPECT_EQ(root.result().value()->itemIdentifier(), fp::ItemIdentifier::rootContainer());
-    EXPECT_FALSE(TessraItemCache::shared().item(fp::ItemIdentifier::rootContainer().text()));
+    EXPECT_FALSE(TessraItemCache::forDomain(host).item(fp::ItemIdentifier::rootContainer().text()));
 
     ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(service.requestLog().receivedCount(), 0);
@@ -75,15 +75,15 @@ TEST_F(ItemLookup, TrashAndRootAreAnsweredAtOnceWithoutARequest)
 TEST_F(ItemLookup, AsksForTheNodeOrForMyFolderAndCachesTheAnswer)
 {
     // A stale item of the same identifier is replaced.
-    TessraItemCache::shared().set(report,
+    TessraItemCache::forDomain(host).set(report,
         std::make_shared<const TessraItem>(common::Entry::file({ .identifier = report, .parentIdentifier = s("old"),
             .filename = s("old.txt"), .date = {}, .size = 1, .volumeRole = {}, .capabilities = {} })));
     const auto found = lookup(fp::ItemIdentifier(report));
     ASSERT_TRUE(found.ok()) << found.error().description().toStdString();
     EXPECT_EQ(found.value()->filename(), s("report.txt"));
     EXPECT_EQ(found.value()->parentItemIdentifier(), fp::ItemIdentifier(drafts));
-    ASSERT_TRUE(TessraItemCache::shared().item(report));
-    EXPECT_EQ(TessraItemCache::shared().item(report)->filename(), s("report.txt"));
+    ASSERT_TRUE(TessraItemCache::forDomain(host).item(report));
+    EXPECT_EQ(TessraItemCache::forDomain(host).item(report)->filename(), s("report.txt"));
 
     const auto mine = lookup(fp::ItemIdentifier(s("01")));
     ASSERT_TRUE(mine.ok()) << mine.error().description().toStdString();
@@ -189,7 +189,7 @@ TEST_F(ItemLookup, CancellingARunningLookupAnswersOnce)
     EXPECT_TRUE(lines(logging::Level::Info).contains(s("Cancel: ") + report));
     // The task's own end answers no more, but still leaves its item and logs
     // its timing line.
-    ASSERT_TRUE(processEventsUntil([&] { return TessraItemCache::shared().item(report) != nullptr; }));
+    ASSERT_TRUE(processEventsUntil([&] { return TessraItemCache::forDomain(host).item(report) != nullptr; }));
     ASSERT_TRUE(processEventsUntil([&] {
         return !lines(logging::Level::Info).filter(QRegularExpression(s("^🕐 "))).isEmpty();
     }));

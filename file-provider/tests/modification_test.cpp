@@ -24,14 +24,14 @@ protected:
     void SetUp() override
     {
         ExtensionFixture::SetUp();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         archive = service.directory().addChild(project.itemId, s("Archive"), true);
         signIn();
         start();
     }
     void TearDown() override
     {
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
     }
 
@@ -176,9 +176,9 @@ TEST_F(ItemModification, RefusalsAndMetadataSendNothingAndAnswerTheirFields)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         if (test.cachedFirst) {
-            TessraItemCache::shared().set(report,
+            TessraItemCache::forDomain(host).set(report,
                 std::make_shared<TessraItem>(common::Entry::root()));
         }
         service.requestLog().clear();

@@ -36,7 +36,49 @@ TEST(TessraItemCache, LastWriteWinsAndRemovalsMiss)
     EXPECT_TRUE(cache.item("b"));
     cache.removeAll();
     EXPECT_FALSE(cache.item("b"));
-    EXPECT_EQ(&TessraItemCache::shared(), &TessraItemCache::shared());
+}
+
+// One process serves every domain: the same identifier in two domains names two items.
+TEST(TessraItemCache, EachDomainHasItsOwn)
+{
+    TessraItemCache& first = TessraItemCache::forDomain("first.example:1");
+    TessraItemCache& second = TessraItemCache::forDomain("second.example:1");
+    EXPECT_EQ(&first, &TessraItemCache::forDomain("first.example:1"));
+    first.set("7", makeItem("7", "in first"));
+    second.set("7", makeItem("7", "in second"));
+    ASSERT_TRUE(first.item("7") && second.item("7"));
+    EXPECT_EQ(first.item("7")->filename(), "in first");
+    EXPECT_EQ(second.item("7")->filename(), "in second");
+    second.removeAll();
+    EXPECT_TRUE(first.item("7")) << "emptying one domain's cache keeps the other's";
+    first.removeAll();
+}
+
+// A listing of any size leaves at most the capacity: the items set last stay,
+// the oldest go, and an item set again is among the newest.
+TEST(TessraItemCache, HoldsAtMostItsCapacity)
+{
+    TessraItemCache cache(100);
+    cache.set("kept", makeItem("kept", "kept"));
+    for (int n = 0; n < 1'000; ++n) {
+        const QString key = QString::number(n);
+        cache.set(key, makeItem(key, key));
+        if (n % 40 == 0)
+            cache.set("kept", makeItem("kept", "kept"));
+        ASSERT_LE(cache.size(), 100u);
+    }
+    EXPECT_TRUE(cache.item("999"));
+    EXPECT_TRUE(cache.item("950"));
+    EXPECT_FALSE(cache.item("0"));
+    EXPECT_FALSE(cache.item("800"));
+    EXPECT_TRUE(cache.item("kept")) << "set again within the last half";
+    std::vector<TessraItemPtr> page;
+    for (int n = 0; n < 300; ++n)
+        page.push_back(makeItem(QString("page-%1").arg(n), "x"));
+    cache.set(page);
+    EXPECT_LE(cache.size(), 100u);
+    EXPECT_TRUE(cache.item("page-299"));
+    EXPECT_FALSE(cache.item("999"));
 }
 
 TEST(TessraItemCache, ManyThreadsReadAndWriteTogether)

@@ -192,9 +192,9 @@ int main(int argc, char** argv)
     };
     // The program ends: nothing waits for the service any more.
     options.stopping = [] { common::WebConnection::stopAllCalls(); };
-    options.domainAdded = [](const fileprovider::Domain&) {
+    options.domainAdded = [](const fileprovider::Domain& domain) {
         common::OAuthManager::shared().reloadCredential();
-        file_provider::TessraItemCache::shared().removeAll();
+        file_provider::TessraItemCache::forDomain(domain.identifier()).removeAll();
         file_provider::TessraVolumeStore::shared().removeAll();
     };
     options.extensionFactory = [&notifications, &finish, &daemon](const fileprovider::Domain& domain) {

@@ -106,7 +106,7 @@ public:
         ASSERT_TRUE(keychainManager->save(credential, host).ok());
         oauth->reloadCredential();
         common::WebConnection::setRequestTimeout(5s);
-        file_provider::TessraItemCache::shared().removeAll();
+        file_provider::TessraItemCache::forDomain(host).removeAll();
 
         makeDaemon();
     }
@@ -120,7 +120,7 @@ public:
         manager.reset();
         daemon.reset();
         QDBusConnection::disconnectFromBus(s("file-provider-daemon-test"));
-        file_provider::TessraItemCache::shared().removeAll();
+        file_provider::TessraItemCache::forDomain(host).removeAll();
         common::WebConnection::setRequestTimeout(60s);
     }
 

@@ -94,10 +94,10 @@ foundation::Task<void> ItemEnumerator::reportChanges(std::shared_ptr<fp::ChangeO
     } else {
         // The cache first: whoever the report wakes finds it up to date.
         for (const fp::ItemIdentifier& deleted : analysis->deletions) {
-            TessraItemCache::shared().remove(deleted.text());
+            m_context.itemCache->remove(deleted.text());
         }
         for (const TessraItemPtr& item : analysis->updates) {
-            TessraItemCache::shared().set(item->itemIdentifier().text(), item);
+            m_context.itemCache->set(item->itemIdentifier().text(), item);
         }
         common::info(m_logger,
             QStringLiteral("Notify ") + QString::number(analysis->deletions.size()) + QStringLiteral(" deletion"), source,

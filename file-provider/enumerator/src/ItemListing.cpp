@@ -63,14 +63,14 @@ constexpr std::chrono::seconds pageAheadLifetime { 10 };
 
 // A page's items, inheriting `role`, cached as they are made: whoever the
 // page's report wakes finds them there.
-std::vector<TessraItemPtr> itemsOf(
-    const common::WebService::LSPage& page, const QString& parentIdentifier, common::VolumeRole role)
+std::vector<TessraItemPtr> itemsOf(TessraItemCache& cache, const common::WebService::LSPage& page,
+    const QString& parentIdentifier, common::VolumeRole role)
 {
     std::vector<TessraItemPtr> items;
     items.reserve(page.items.size());
     for (const common::LSItem& child : page.items)
         items.push_back(std::make_shared<const TessraItem>(child.entry(parentIdentifier, role)));
-    TessraItemCache::shared().set(items);
+    cache.set(items);
     return items;
 }
 
@@ -158,7 +158,8 @@ void ItemEnumerator::sendPage(const std::shared_ptr<PageAhead>& page, std::int64
     common::WebCall call = m_context.connection.makeAPICall(
         common::WebService::LSParameter { m_enumeratedItemIdentifier.id(), at, pageSize }, std::nullopt, true,
         foundation::globalQueue(),
-        [page, parent = m_enumeratedItemIdentifier.id(), self = weak_from_this(), at, pageSize](
+        [page, parent = m_enumeratedItemIdentifier.id(), cache = m_context.itemCache, self = weak_from_this(), at,
+            pageSize](
             foundation::Result<common::WebService::LSPage> answer) {
             // Made here, on the pool: the pages asked for together are made
             // side by side, not one after another where they are taken.
@@ -180,7 +181,7 @@ void ItemEnumerator::sendPage(const std::shared_ptr<PageAhead>& page, std::int64
                     enumerator->readAhead(at, pageSize, made.value().answer.totalCount, role, true);
             }
             if (made.ok() && role)
-                made.value().items = itemsOf(made.value().answer, parent, *role);
+                made.value().items = itemsOf(*cache, made.value().answer, parent, *role);
             std::function<void(foundation::Result<ChildPage>)> taker;
             {
                 std::lock_guard lock(page->mutex);
@@ -303,7 +304,7 @@ foundation::Task<void> ItemEnumerator::enumerateRootItems(std::shared_ptr<fp::En
         report();
         co_return;
     }
-    TessraItemCache::shared().removeAll();
+    m_context.itemCache->removeAll();
     std::optional<foundation::Error> failure;
     try {
         auto projects = m_context.connection.makeAPICall(common::WebService::MyVolumesParameter {}, std::nullopt, true);
@@ -316,7 +317,7 @@ foundation::Task<void> ItemEnumerator::enumerateRootItems(std::shared_ptr<fp::En
             auto item = std::make_shared<const TessraItem>(volume.entry());
             const fp::ItemIdentifier key = item->itemIdentifier();
             store.set(item, key);
-            TessraItemCache::shared().set(key.text(), item);
+            m_context.itemCache->set(key.text(), item);
         }
         if (!m_context.user.isVisitor() && !store.item(fp::ItemIdentifier(TessraItemIdentifier::myFolder.id()))) {
             auto myFolder = m_context.connection.makeAPICall(common::WebService::MyFolderParameter {}, std::nullopt, true);
@@ -324,7 +325,7 @@ foundation::Task<void> ItemEnumerator::enumerateRootItems(std::shared_ptr<fp::En
             auto item = std::make_shared<const TessraItem>(record.entry());
             const fp::ItemIdentifier key(TessraItemIdentifier::myFolder.id());
             store.set(item, key);
-            TessraItemCache::shared().set(key.text(), item);
+            m_context.itemCache->set(key.text(), item);
         }
     } catch (const foundation::TaskError& error) {
         failure = error.error();
@@ -402,7 +403,7 @@ foundation::Task<void> ItemEnumerator::enumerateChildItems(
         // A page asked for ahead came with its items; another role (a first
         // page found a new one since) makes them again.
         if (answer.role != inherited)
-            answer.items = itemsOf(answer.answer, m_enumeratedItemIdentifier.id(), inherited);
+            answer.items = itemsOf(*m_context.itemCache, answer.answer, m_enumeratedItemIdentifier.id(), inherited);
         listed = std::move(answer.answer);
         std::vector<fp::ItemPtr> items(
             std::make_move_iterator(answer.items.begin()), std::make_move_iterator(answer.items.end()));

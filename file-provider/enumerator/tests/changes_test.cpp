@@ -47,7 +47,7 @@ public:
     {
         ExtensionFixture::SetUp();
         signIn();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         extension = std::dynamic_pointer_cast<Extension>(start());
         ASSERT_TRUE(extension);
         bob = service.directory().addUser({ .enterpriseId = acme, .login = s("bob"), .password = s("bob-pw") }).id;
@@ -73,7 +73,7 @@ public:
     }
     void TearDown() override
     {
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
     }
 
@@ -174,7 +174,7 @@ TEST_F(ChangeEnumeration, TheAnchorsOwnEventIsNotReadAgainTheNextIs)
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked.front().query.queryItemValue(s("from"), QUrl::FullyDecoded), at(baseMs + 1));
     EXPECT_EQ(asked.front().query.queryItemValue(s("order")), s("oldest"));
-    EXPECT_TRUE(TessraItemCache::shared().item(report));
+    EXPECT_TRUE(TessraItemCache::forDomain(host).item(report));
 
     // Nothing newer: the very anchor comes back and nothing else.
     service.requestLog().clear();
@@ -261,7 +261,7 @@ TEST_F(ChangeEnumeration, TheAnalysisTable)
     const QStringList info = lines(logging::Level::Info);
     EXPECT_TRUE(info.contains(s("Notify 2 deletion")));
     EXPECT_TRUE(info.contains(s("Notify 3 updates")));
-    EXPECT_FALSE(TessraItemCache::shared().item(notes));
+    EXPECT_FALSE(TessraItemCache::forDomain(host).item(notes));
 }
 
 TEST_F(ChangeEnumeration, OnlyIgnoredEventsStillMoveTheAnchor)
@@ -332,7 +332,7 @@ TEST_F(ChangeEnumeration, AFailedRequestReachesTheObserverUnchanged)
     const fp::ChangeSet changes = changesFrom(anchorAt(baseMs));
     ASSERT_TRUE(changes.error);
     EXPECT_EQ(changes.error->domain(), common::tessraErrorDomain);
-    EXPECT_FALSE(TessraItemCache::shared().item(report));
+    EXPECT_FALSE(TessraItemCache::forDomain(host).item(report));
 }
 
 // Far more events than one answer holds: every page is read oldest first,

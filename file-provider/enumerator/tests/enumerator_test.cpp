@@ -51,7 +51,7 @@ public:
         ExtensionFixture::SetUp();
         signIn();
         emptyVolumeStore();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         extension = std::dynamic_pointer_cast<Extension>(start());
         ASSERT_TRUE(extension);
         service.requestLog().clear();
@@ -59,7 +59,7 @@ public:
     void TearDown() override
     {
         emptyVolumeStore();
-        TessraItemCache::shared().removeAll();
+        TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
     }
 
@@ -115,7 +115,7 @@ TEST_F(Enumeration, TheRootAsksTheServiceOnceThenListsFromTheStore)
     second.name = s("Budget");
     second.myRole = 3;
     const QString budget = service.directory().addProject(alice, second).itemId;
-    TessraItemCache::shared().set(s("stale"),
+    TessraItemCache::forDomain(host).set(s("stale"),
         std::make_shared<const TessraItem>(common::Entry::file({ .identifier = s("stale"), .parentIdentifier = s("x"),
             .filename = s("stale"), .date = {}, .size = 1, .volumeRole = {}, .capabilities = {} })));
 
@@ -124,8 +124,8 @@ TEST_F(Enumeration, TheRootAsksTheServiceOnceThenListsFromTheStore)
     EXPECT_EQ(identifiers(first.items), sorted(QStringList { s("01"), budget, project.itemId }));
     EXPECT_EQ(requests("GET", s("/api/v1/users/me/volumes")), 1);
     EXPECT_EQ(requests("GET", s("/api/v1/users/me/my_folder")), 1);
-    EXPECT_FALSE(TessraItemCache::shared().item(s("stale"))) << "the cache is emptied before the service is asked";
-    EXPECT_TRUE(TessraItemCache::shared().item(s("01")));
+    EXPECT_FALSE(TessraItemCache::forDomain(host).item(s("stale"))) << "the cache is emptied before the service is asked";
+    EXPECT_TRUE(TessraItemCache::forDomain(host).item(s("01")));
     EXPECT_TRUE(TessraVolumeStore::shared().item(fp::ItemIdentifier(budget)));
 
     service.requestLog().clear();
@@ -257,7 +257,7 @@ TEST_F(ChildListing, PagesEndByTheRule)
         }
         EXPECT_TRUE(lines(logging::Level::Debug).contains(s("suggestedPageSize: ") + QString::number(test.suggested.value_or(0))));
         EXPECT_EQ(listed.items.front()->parentItemIdentifier(), fp::ItemIdentifier(folder));
-        EXPECT_TRUE(TessraItemCache::shared().item(listed.items.back()->itemIdentifier().text()));
+        EXPECT_TRUE(TessraItemCache::forDomain(host).item(listed.items.back()->itemIdentifier().text()));
     }
 }
 
@@ -412,7 +412,7 @@ TEST_F(ChildListing, AMalformedPageFailsAndCachesNothing)
     ASSERT_TRUE(listed.error);
     EXPECT_TRUE(listed.items.empty());
     for (const tessra::testing::FakeItem* child : service.directory().children(folder)) {
-        EXPECT_FALSE(TessraItemCache::shared().item(child->id));
+        EXPECT_FALSE(TessraItemCache::forDomain(host).item(child->id));
     }
 }
 
@@ -428,7 +428,7 @@ TEST_F(ChildListing, APagePastItsLimitFailsTheFolder)
     EXPECT_TRUE(listed.error->localizedDescription().contains(s("entries for a page of")))
         << listed.error->localizedDescription().toStdString();
     EXPECT_TRUE(listed.items.empty());
-    EXPECT_FALSE(TessraItemCache::shared().item(s("hostile-1")));
+    EXPECT_FALSE(TessraItemCache::forDomain(host).item(s("hostile-1")));
     EXPECT_EQ(requests("GET", s("/api/v1/folders/") + folder + s("/ls")), 1);
 }
 

@@ -3,6 +3,7 @@
 #include "tessra/file_provider/DownloadResumeTable.h"
 #include "tessra/file_provider/HostAppXPCClient.h"
 #include "tessra/file_provider/LocalChanges.h"
+#include "tessra/file_provider/TessraItemCache.h"
 #include "tessra/file_provider/TransferList.h"
 
 #include <tessra/common/OAuthManager.h>
@@ -198,6 +199,7 @@ private:
     common::WebConnection m_connection;
     std::unique_ptr<HostAppXPCClient> m_hostAppXPCClient;
     ExtensionEnvironment m_environment;
+    TessraItemCache* m_itemCache; // the domain's
     std::shared_ptr<TransferList> m_transfers;
     std::shared_ptr<LocalChanges> m_localChanges;
     std::shared_ptr<DownloadResumeTable> m_resumeData;

@@ -18,6 +18,7 @@ struct SyncEngine::ArrivedPage {
     std::vector<PreparedRow> rows;
     bool more = false;
     std::optional<foundation::Error> failure;
+    std::optional<Page> next; // when `more`
 };
 
 // A listing in progress: pages gathered until the last one.

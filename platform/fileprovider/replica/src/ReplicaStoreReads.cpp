@@ -27,6 +27,9 @@ using namespace storesupport;
 
 namespace {
 
+// Folders whose newest time below is kept (newestChildModified).
+constexpr std::size_t newestFoldersKept = 4096;
+
 // Most items of a folder carry the same few attributes: the last text read
 // is kept (per thread) with its map, so a listing reads the JSON of each set
 // once.
@@ -81,6 +84,7 @@ const std::string selectItems = std::string("SELECT ") + itemColumns + " FROM it
 const std::string selectItem = selectItems + " WHERE identifier = ?1";
 const std::string selectChildren = selectItems + " WHERE parent = ?1 ORDER BY local_name";
 const std::string selectCleanCopies = selectItems + " WHERE materialised = 1 AND dirty = 0 AND kind = 0";
+const std::string selectDirtyFiles = selectItems + " WHERE dirty <> 0 AND kind <> 1";
 const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting = 0 LIMIT 1";
 
 } // namespace
@@ -125,6 +129,11 @@ std::vector<ReplicaItem> ReplicaStore::cleanCopies() const
 
 std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) const
 {
+    const foundation::Clock& clock = foundation::defaultClock();
+    const auto now = clock.monotonicNow();
+    if (const auto kept = newest_.find(parent.text());
+        kept != newest_.end() && (kept->second.writes == itemWrites_ || now < kept->second.until))
+        return kept->second.modified;
     // Down through the folders without a time of their own (the projects,
     // folders the service gave none): their newest child stands for them.
     Statement read(*this,
@@ -132,7 +141,14 @@ std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) con
         "AND deleting = 0 UNION ALL SELECT items.identifier, items.modified FROM items JOIN below "
         "ON items.parent = below.identifier WHERE below.modified = 0 AND items.deleting = 0) "
         "SELECT MAX(modified) FROM below");
-    return read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
+    const std::int64_t modified = read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
+    if (newest_.size() >= newestFoldersKept)
+        newest_.clear();
+    // A read of many rows is kept longer: it holds up every other use of the store.
+    const auto took = clock.monotonicNow() - now;
+    const foundation::Clock::Duration keptFor = std::max<foundation::Clock::Duration>(newestKeptFor, took * 20);
+    newest_.insert_or_assign(parent.text(), Newest { modified, itemWrites_, now + keptFor });
+    return modified;
 }
 
 bool ReplicaStore::hasChildren(const ItemIdentifier& parent) const
@@ -154,6 +170,15 @@ bool ReplicaStore::isNameTaken(const ItemIdentifier& parent, const QString& loca
 {
     Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 AND local_name = ?2 AND identifier <> ?3 LIMIT 1");
     return read.bind(1, parent.text()).bind(2, localName).bind(3, except.text()).step() == SQLITE_ROW;
+}
+
+std::vector<ReplicaItem> ReplicaStore::dirtyFiles() const
+{
+    Statement read(*this, selectDirtyFiles.c_str());
+    std::vector<ReplicaItem> items;
+    while (read.step() == SQLITE_ROW)
+        items.push_back(readItem(read));
+    return items;
 }
 
 std::vector<ReplicaItem> ReplicaStore::allItems() const

@@ -435,7 +435,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
     std::lock_guard lock(mutex_);
     // Both modes keep unsent bytes: no removal deletes an edit the service never had.
     std::optional<QString> preserved;
-    for (const ReplicaItem& item : store_->allItems()) {
+    for (const ReplicaItem& item : store_->dirtyFiles()) {
         if (!item.dirty || item.isFolder())
             continue;
         if (!preserved) {

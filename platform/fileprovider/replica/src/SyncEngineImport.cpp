@@ -363,15 +363,13 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
     });
 }
 
-// Each page is stored as it comes, while the next one is on its way (asked
-// for from the extension's answer itself, before this page's rows are made;
-// the pages reach the listing in the order they were asked for); the folder
-// counts as listed, and what the service no longer holds is removed, only
-// once the last page is in. Pages that arrived while the ones before them
-// were being stored are stored together, in one transaction (up to
-// pagesStoredTogether items). A page is asked for only from the answer
-// before it, so `pages` and `asked` are only ever touched by one answer at a
-// time.
+// Each page is stored as it comes; the next one is asked for as its store
+// begins, and taken on the pool (its rows made there) while it is stored.
+// Reading ahead is the extension's: it knows how its pages follow one
+// another, and has the next ones on their way already. The folder counts as
+// listed, and what the service no longer holds is removed, only once the
+// last page is in. A page is asked for only once the one before it is taken,
+// so `pages` and `asked` are only ever touched by one answer at a time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
@@ -380,10 +378,6 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
         [self, state, at](
             std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
-            // Asked for first: the next answer may be taken while this
-            // page's rows are made.
-            if (more)
-                self->listPage(state, *next);
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
             std::vector<PreparedRow> rows;
@@ -392,14 +386,22 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                 for (const ItemPtr& item : items)
                     rows.push_back(item ? self->prepareRow(*item) : PreparedRow {});
             }
-            state->arrive(self->queue_, at, { std::move(items), std::move(rows), more, std::move(failure) },
-                [self, state] { self->storeArrivedPages(*state); });
+            state->arrive(self->queue_, at,
+                { std::move(items), std::move(rows), more, std::move(failure), more ? std::move(next) : std::nullopt },
+                [self, state] { self->storeArrivedPages(state); });
         });
-    state->enumerator->enumerateItems(observer, page);
+    if (at == 0) {
+        state->enumerator->enumerateItems(observer, page);
+        return;
+    }
+    // A later page from the pool: one the extension has ready is answered at
+    // once, in the caller's thread, and its rows are best made beside the store.
+    foundation::globalQueue().post([state, observer, page] { state->enumerator->enumerateItems(observer, page); });
 }
 
-void SyncEngine::storeArrivedPages(ListingState& state)
+void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
 {
+    ListingState& state = *listing;
     // The pages that arrived so far, up to the first failure or the last page.
     std::vector<ArrivedPage> pages;
     std::size_t items = 0;
@@ -433,6 +435,8 @@ void SyncEngine::storeArrivedPages(ListingState& state)
     const bool last = !pages.back().more;
     if (last)
         state.enumerator->invalidate();
+    else
+        listPage(listing, *pages.back().next);
     const foundation::Result<void> stored = storePages(state, pages, last);
     if (!last)
         return;

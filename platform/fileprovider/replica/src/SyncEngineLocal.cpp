@@ -46,7 +46,7 @@ void SyncEngine::queueUnsentLocked()
     for (const PendingChange& change : store_->changes())
         changed.insert(change.identifier.text());
     const auto queued = store_->transaction([&] {
-        for (ReplicaItem item : store_->allItems()) {
+        for (ReplicaItem item : store_->dirtyFiles()) {
             if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || changed.count(item.identifier.text())
                 || writers_.count(item.identifier.text()))
                 continue;

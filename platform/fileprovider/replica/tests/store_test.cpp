@@ -1,5 +1,6 @@
 #include <tessra/fileprovider_replica/LocalNames.h>
 #include <tessra/fileprovider_replica/ReplicaStore.h>
+#include <tessra/foundation/Clock.h>
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -389,6 +391,63 @@ TEST(ReplicaStore, NewItemsAddedTogetherStopBeforeTheStatementThatMeetsAHeldIden
         EXPECT_EQ(store->item(items[n].identifier).has_value(), n < per || n == per + 2) << n;
     EXPECT_EQ(store->item(ItemIdentifier("held"))->localName, "held.txt");
     EXPECT_TRUE(store->item(ItemIdentifier("after")));
+}
+
+// Only rows with unsent bytes are read to find them: files and links, never a folder.
+TEST(ReplicaStore, DirtyFilesAreTheFilesAndLinksWithUnsentBytes)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    struct Case {
+        const char* identifier;
+        ReplicaKind kind;
+        bool dirty;
+        bool found;
+    };
+    const Case cases[] = {
+        { "dirty-file", ReplicaKind::File, true, true },
+        { "clean-file", ReplicaKind::File, false, false },
+        { "dirty-link", ReplicaKind::Symlink, true, true },
+        { "dirty-folder", ReplicaKind::Folder, true, false },
+    };
+    for (const Case& c : cases) {
+        ReplicaItem item = itemNamed(c.identifier);
+        item.kind = c.kind;
+        item.dirty = c.dirty;
+        ASSERT_TRUE(store->putItem(item));
+    }
+    std::set<QString> found;
+    for (const ReplicaItem& item : store->dirtyFiles())
+        found.insert(item.identifier.text());
+    for (const Case& c : cases)
+        EXPECT_EQ(found.count(c.identifier) == 1, c.found) << c.identifier;
+}
+
+// A folder without a time shows the newest below it: read again once items
+// changed, but at most once per newestKeptFor while they keep changing.
+TEST(ReplicaStore, TheNewestTimeBelowAFolderFollowsItsItemsWithinASecond)
+{
+    tessra::foundation::ManualClock clock;
+    tessra::foundation::ScopedDefaultClock usingIt(clock);
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    ReplicaItem folder = itemNamed("project");
+    folder.kind = ReplicaKind::Folder;
+    ReplicaItem older = itemNamed("older");
+    older.parent = folder.identifier;
+    older.modified = 100;
+    ASSERT_TRUE(store->putItem(folder) && store->putItem(older));
+    EXPECT_EQ(store->newestChildModified(folder.identifier), 100);
+    ReplicaItem newer = itemNamed("newer");
+    newer.parent = folder.identifier;
+    newer.modified = 200;
+    ASSERT_TRUE(store->putItem(newer));
+    EXPECT_EQ(store->newestChildModified(folder.identifier), 100) << "kept while items change";
+    clock.advance(ReplicaStore::newestKeptFor);
+    EXPECT_EQ(store->newestChildModified(folder.identifier), 200);
+    ASSERT_TRUE(store->removeItem(newer.identifier));
+    clock.advance(ReplicaStore::newestKeptFor);
+    EXPECT_EQ(store->newestChildModified(folder.identifier), 100);
 }
 
 TEST(LocalNames, NamesLinuxCannotHoldOrThatCollideGetAStableNameOfTheirOwn)

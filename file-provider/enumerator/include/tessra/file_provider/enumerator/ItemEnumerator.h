@@ -3,6 +3,7 @@
 #include "tessra/file_provider/LocalChanges.h"
 #include "tessra/file_provider/Stamps.h"
 #include "tessra/file_provider/TessraItem.h"
+#include "tessra/file_provider/TessraItemCache.h"
 #include "tessra/file_provider/TessraItemIdentifier.h"
 
 #include <tessra/common/ItemRecords.h>
@@ -30,6 +31,7 @@ struct EnumeratorContext {
     std::shared_ptr<fileprovider::Manager> manager;
     common::ZVWUser user;
     std::shared_ptr<LocalChanges> localChanges;
+    TessraItemCache* itemCache; // the domain's
     // The listed folder's project role as the system handed it back (none:
     // the folder was stored without one, or this is no folder's listing).
     std::optional<common::VolumeRole> containerRole = std::nullopt;

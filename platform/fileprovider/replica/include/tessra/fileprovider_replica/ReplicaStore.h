@@ -2,11 +2,13 @@
 
 #include <tessra/fileprovider/Identifiers.h>
 #include <tessra/fileprovider/ItemFields.h>
+#include <tessra/foundation/Clock.h>
 #include <tessra/foundation/Error.h>
 
 #include <QMap>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -150,10 +152,17 @@ public:
     std::vector<ItemIdentifier> childIdentifiers(const ItemIdentifier& parent) const;
     bool hasChildren(const ItemIdentifier& parent) const;
     // The newest modification time below the folder, through the folders
-    // without one of their own (0: none).
+    // without one of their own (0: none). Read again once the items changed,
+    // but at most once per newestKeptFor, or twenty times as long as the read
+    // took: a project's answer reads every row below it, and the kernel asks
+    // each second while a fill writes rows.
     std::int64_t newestChildModified(const ItemIdentifier& parent) const;
+    static constexpr std::chrono::milliseconds newestKeptFor { 1000 };
     // Files whose clean copy is here (materialised, not dirty).
     std::vector<ReplicaItem> cleanCopies() const;
+    // Files and links with bytes the service has not taken: only those rows
+    // are read, so a replica of a million items is not held in memory to find them.
+    std::vector<ReplicaItem> dirtyFiles() const;
     // The child shown under `localName` (a deletion waiting for its answer
     // hides one), through the (parent, local name) index.
     std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;
@@ -207,6 +216,12 @@ private:
     std::unique_ptr<Checkpointer> checkpointer_; // none for a database in memory
     ItemObserver observer_;
     std::uint64_t itemWrites_ = 0;
+    struct Newest {
+        std::int64_t modified = 0;
+        std::uint64_t writes = 0; // itemWrites_ when it was read
+        foundation::Clock::TimePoint until; // kept while items change
+    };
+    mutable std::unordered_map<QString, Newest> newest_; // by folder
     std::unordered_map<std::uint32_t, std::string> updates_; // updateItem's statements, by the columns they set
     int depth_ = 0;           // transaction() calls running
     bool waiting_ = false;    // a transaction is open with work committed later

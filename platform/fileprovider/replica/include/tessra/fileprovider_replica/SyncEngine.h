@@ -318,7 +318,8 @@ private:
     void startInitial(Handler<void> completion);
     void listPage(std::shared_ptr<ListingState> state, Page page);
     // Stores the pages that arrived; the last ends the listing.
-    void storeArrivedPages(ListingState& state);
+    // Stores the pages that arrived, asking for the next one first; the last ends the listing.
+    void storeArrivedPages(const std::shared_ptr<ListingState>& listing);
     // Under its own hold of mutex_, in one transaction.
     foundation::Result<void> storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last);
     // A transaction takes whole pages up to this many items (at least one page).
