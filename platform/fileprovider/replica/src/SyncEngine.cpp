@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "EngineSupport.h"
+#include "ServiceSpace.h"
 #include "ListingState.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -67,6 +68,7 @@ SyncEngine::SyncEngine(Options options)
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
     , folderQueue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())
+    , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
 {
 }
 
@@ -240,6 +242,18 @@ void SyncEngine::setItemObserver(ReplicaStore::ItemObserver observer)
     std::lock_guard lock(mutex_);
     itemObserver_ = std::move(observer);
     observeStore();
+}
+
+// ---- The service's space
+
+std::optional<StorageSpace> SyncEngine::storageSpace(std::chrono::milliseconds wait)
+{
+    return space_->current(wait);
+}
+
+bool SyncEngine::serviceHasRoomFor(std::int64_t bytes) const
+{
+    return space_->hasRoomFor(bytes);
 }
 
 // ---- Queries

@@ -3,6 +3,7 @@
 
 #include "EngineSupport.h"
 #include "ListingState.h"
+#include "Reconciliation.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -160,23 +161,21 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
         if (*adopted)
             existing = store_->item(item.itemIdentifier());
     }
-    if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
-        && item.itemVersion().contentVersion != existing->version.contentVersion && !writers_.count(existing->identifier.text())) {
-        if (!isSendingLocked(existing->identifier))
-            return keepAsConflictCopy(*existing, fieldsFrom(item, std::nullopt));
-        // Had the local bytes been sent again on top of these, the service's
-        // edit would be lost: the change on its way settles it (answeredLocked).
+    reconciliation::RemoteEditFacts facts;
+    facts.item = localState(existing);
+    facts.contentsDiffer = existing && item.itemVersion().contentVersion != existing->version.contentVersion;
+    // Asked only where it can matter: the store is read for each change in flight.
+    facts.sending = existing && existing->dirty && existing->kind == ReplicaKind::File && isSendingLocked(existing->identifier);
+    const reconciliation::RemoteEditPlan plan = reconciliation::decideRemoteEdit(facts);
+    if (plan.conflict == reconciliation::RemoteConflict::KeepBothNow)
+        return keepAsConflictCopy(*existing, fieldsFrom(item, std::nullopt));
+    if (plan.conflict == reconciliation::RemoteConflict::HoldForAnswer)
         remoteWhileSending_.insert_or_assign(existing->identifier.text(), fieldsFrom(item, std::nullopt));
-    }
-    if (existing && (existing->dirty || existing->deleting)) {
+    if (plan.keepLocal) {
         // A local deletion, and local bytes the service's answer to them
-        // will settle, win; only the version moves on. Bytes still being
-        // written keep the version they began from, so that their upload
-        // finds the service's edit and keeps both.
+        // will settle, win; only the version moves on (see decideRemoteEdit).
         ReplicaItem kept = *existing;
-        const bool writing = existing->dirty && existing->kind == ReplicaKind::File
-            && writers_.count(existing->identifier.text()) && !isSendingLocked(existing->identifier);
-        if (!writing)
+        if (!plan.keepVersion)
             kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
@@ -280,15 +279,8 @@ std::optional<bool> SyncEngine::adoptOwnCreation(const Item& item)
 
 QString SyncEngine::conflictName(const QString& filename) const
 {
-    // The extension stays last, so that the copy opens as the original does.
-    const qsizetype dot = filename.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0 && filename.size() - dot <= 16;
-    const QString stem = hasExtension ? filename.left(dot) : filename;
-    const QString extension = hasExtension ? filename.mid(dot) : QString();
-    const QString when = QDateTime::fromMSecsSinceEpoch(nowMilliseconds(clock())).toString(QStringLiteral("yyyy-MM-dd hh.mm"));
     const QString computer = options_.computerName.isEmpty() ? QSysInfo::machineHostName() : options_.computerName;
-    return QCoreApplication::translate("SyncEngine", "%1 (conflicting copy from %2, %3)%4")
-        .arg(stem, QString(computer).replace(u'/', u'-'), when, extension);
+    return reconciliation::conflictName(filename, computer, nowMilliseconds(clock()));
 }
 
 bool SyncEngine::keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote)

@@ -22,6 +22,11 @@
 
 namespace tessra::fileprovider {
 
+class ServiceSpace;
+namespace reconciliation {
+struct LocalState;
+}
+
 // The system side of one domain: it keeps the replica of what the extension
 // reports (items, anchor, unsent changes) in the domain's folder, brings it
 // up to date by change enumerations, lists folders on first use,
@@ -339,6 +344,15 @@ private:
     void handleAnswers();
     // Under mutex_; `later` gathers what must run once it is let go.
     void answeredLocked(const Answer& answer, std::vector<std::function<void()>>& later);
+    // The item's state as the decisions on answers and edits see it.
+    reconciliation::LocalState localState(const std::optional<ReplicaItem>& item) const;
+    // Answered without an item: kept here only, unless the service holds
+    // this very file (`mayBeOwnCreation`).
+    bool notTakenLocked(ReplicaItem& item, bool mayBeOwnCreation, const QString& what,
+        std::optional<std::pair<QString, QString>>& notice);
+    // The service's item takes the answer's fields, but those changed here since.
+    bool takeAnswerLocked(const PendingChange& current, ReplicaItem& item, const ItemAnswer& answer,
+        const QString& snapshotPath, std::uint64_t generation);
     void retryLater(const PendingChange& change);
     // Shows the messages gathered under the lock.
     void tellNotices();
@@ -348,7 +362,6 @@ private:
     // Under mutex_: a listing's pages are stored; its last one committed.
     void beginStoringPage(ListingState& state);
     void endStoringPage(ListingState& state, bool committed, bool last);
-    void refreshSpace();
 
     Options options_;
     logging::Logger logger_;
@@ -399,14 +412,7 @@ private:
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
-    // The service's space (its own lock: statfs asks from the mount's threads).
-    mutable std::mutex spaceMutex_;
-    std::condition_variable spaceAnswered_;
-    std::optional<StorageSpace> space_;
-    std::optional<foundation::Clock::TimePoint> spaceAt_;
-    bool spaceAsked_ = false;
-    std::atomic<std::int64_t> spaceLimit_ { 0 };
-    std::atomic<std::int64_t> spaceUsed_ { 0 };
+    std::shared_ptr<ServiceSpace> space_; // its own lock: statfs asks from the mount's threads
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     // The service's newer bytes of a file whose local change was on its way
