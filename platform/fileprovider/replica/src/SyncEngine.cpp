@@ -1,6 +1,7 @@
 // The engine: opening the replica, its paths, items in and out, queries and the domain's lifecycle.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
 #include "EngineSupport.h"
 #include "ServiceSpace.h"
 #include "ListingState.h"
@@ -68,6 +69,8 @@ SyncEngine::SyncEngine(Options options)
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
     , folderQueue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())
+    , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
+          options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
 {
 }
@@ -332,7 +335,7 @@ std::vector<PendingChange> SyncEngine::pendingChanges() const
 bool SyncEngine::isIdle() const
 {
     std::lock_guard lock(mutex_);
-    if (!inFlight_.empty())
+    if (!schedule_->inFlight().empty())
         return false;
     if (waitingForSignIn_)
         return true; // like changes waiting for a retry
@@ -349,7 +352,7 @@ bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const
     const auto changes = store_->changes();
     std::optional<std::int64_t> ownOnItsWay;
     for (const PendingChange& change : changes) {
-        if (inFlight_.count(change.id) && change.identifier == above && !ownOnItsWay)
+        if (schedule_->isInFlight(change.id) && change.identifier == above && !ownOnItsWay)
             ownOnItsWay = change.id;
     }
     for (const PendingChange& change : changes) {

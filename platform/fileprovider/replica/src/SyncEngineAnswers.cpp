@@ -1,6 +1,7 @@
 // The service's answers to the changes sent, stored.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
 #include "EngineSupport.h"
 #include "Reconciliation.h"
 #include "ServiceSpace.h"
@@ -75,9 +76,8 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     if (plan.keepBothFirst) {
         const auto kept = store_->transaction([&] { return keepAsConflictCopy(*item, *remote); });
         if (kept.ok()) {
-            attempts_.erase(current.id);
-            retryAt_.erase(current.id);
-            resends_.erase(current.id);
+            schedule_->settled(current.id);
+            schedule_->forgetResends(current.id);
             later.push_back([this] { tellNotices(); });
             return;
         }
@@ -120,8 +120,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     default:
         break;
     }
-    attempts_.erase(current.id);
-    retryAt_.erase(current.id);
+    schedule_->settled(current.id);
 
     const std::size_t cleanedBefore = cleaned_.size();
     const auto result = store_->transaction([&]() -> bool {
@@ -281,18 +280,15 @@ bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& ite
         return false;
     if (answer.pendingFields) {
         // Sent again at once the first time, then with the usual back-off.
-        const int resends = resends_[current.id] + 1;
+        const int resends = schedule_->resendsOf(current.id) + 1;
         PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer.pendingFields };
         again.id = store_->addChange(again);
         if (again.id == 0)
             return false;
-        resends_[again.id] = resends;
-        if (resends > 1) {
-            attempts_[again.id] = resends - 1;
+        if (schedule_->resentAs(again.id, resends))
             retryLater(again);
-        }
     }
-    resends_.erase(current.id);
+    schedule_->forgetResends(current.id);
     return true;
 }
 

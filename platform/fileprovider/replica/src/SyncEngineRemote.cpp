@@ -1,6 +1,7 @@
 // Applying the service's changes: updates and deletions, conflicts kept as copies.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
 #include "EngineSupport.h"
 #include "ListingState.h"
 #include "Reconciliation.h"
@@ -224,7 +225,7 @@ bool SyncEngine::liesAtOrBelow(ItemIdentifier folder, const ItemIdentifier& ance
 
 bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
 {
-    for (const std::int64_t id : inFlight_) {
+    for (const std::int64_t id : schedule_->inFlight()) {
         const auto change = store_->change(id);
         if (change && change->identifier == identifier)
             return true;
@@ -360,7 +361,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
     if (!renameLocked(old, fresh))
         return false;
     for (const PendingChange& change : store_->changesFor(fresh)) {
-        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
+        if (!schedule_->isInFlight(change.id) && !store_->removeChange(change.id))
             return false;
     }
     item.identifier = fresh;
@@ -428,7 +429,7 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
         QDir(dirtyFolder(*item)).removeRecursively();
     }
     for (const PendingChange& change : store_->changesFor(identifier)) {
-        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
+        if (!schedule_->isInFlight(change.id) && !store_->removeChange(change.id))
             return false;
     }
     generations_.erase(identifier.text());

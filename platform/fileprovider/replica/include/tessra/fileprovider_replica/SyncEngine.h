@@ -22,6 +22,7 @@
 
 namespace tessra::fileprovider {
 
+class ChangeSchedule;
 class ServiceSpace;
 namespace reconciliation {
 struct LocalState;
@@ -329,7 +330,6 @@ private:
     std::vector<PendingChange> readyChangesLocked() const;
     // The same, noted as in flight (none while stopped or waiting for a sign-in).
     std::vector<PendingChange> takeReadyLocked();
-    static constexpr int changesLookedAt = 1024; // the front of the queue a pump looks at
     void send(const PendingChange& change);
     struct Answer {
         PendingChange change;
@@ -379,11 +379,7 @@ private:
     std::int64_t firstChangeOfThisRun_ = 0;
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
-    std::set<std::int64_t> inFlight_; // changes sent, not yet answered
     std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
-    std::map<std::int64_t, int> attempts_;
-    std::map<std::int64_t, int> resends_; // how often pending fields came back in a row
-    std::map<std::int64_t, foundation::Clock::TimePoint> retryAt_;
     std::set<foundation::Clock::EventId> timers_;
     std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
     std::map<QString, int> writers_;                // open writers per identifier
@@ -412,6 +408,7 @@ private:
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
+    std::unique_ptr<ChangeSchedule> schedule_; // what goes when: in flight, retries
     std::shared_ptr<ServiceSpace> space_; // its own lock: statfs asks from the mount's threads
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
