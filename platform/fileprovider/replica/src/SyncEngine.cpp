@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "DirtyFolders.h"
 #include "EngineSupport.h"
 #include "ServiceSpace.h"
 #include "ListingState.h"
@@ -68,7 +69,8 @@ SyncEngine::SyncEngine(Options options)
     : options_(std::move(options))
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
-    , folderQueue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())
+    , dirtyFolders_(std::make_shared<DirtyFolders>(options_.folder + QStringLiteral("/dirty/"),
+          QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier()))
     , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
           options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
@@ -78,7 +80,7 @@ SyncEngine::SyncEngine(Options options)
 // Timers left behind hold the engine weakly and find it gone.
 SyncEngine::~SyncEngine()
 {
-    stopMakingFolders();
+    dirtyFolders_->stop();
 }
 
 foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
@@ -462,7 +464,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 
 void SyncEngine::shutdown()
 {
-    stopMakingFolders();
+    dirtyFolders_->stop();
     std::set<foundation::Clock::EventId> timers;
     std::map<std::int64_t, ProgressPtr> inFlight;
     {

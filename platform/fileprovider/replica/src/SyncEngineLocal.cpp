@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "DirtyFolders.h"
 #include "EngineSupport.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -127,7 +128,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         // The empty local copy is made before the lock is taken: the sending
         // and the other requests go on meanwhile. Its folder is mostly one
         // made ahead.
-        const auto ready = takeReadyFolder();
+        const auto ready = dirtyFolders_->takeReady();
         const QByteArray path = [&] {
             item.contentFile = ready ? ready->folder : newContentFile();
             return QFile::encodeName(dirtyFolder(item) + u'/' + name);
@@ -140,7 +141,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         } else {
             if (ready)
                 ::close(ready->fd);
-            else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
+            else if (!dirtyFolders_->reuseSpare(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
                 && !makePrivateFolder(dirtyFolder(item))) {
                 return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
             }

@@ -23,6 +23,7 @@
 namespace tessra::fileprovider {
 
 class ChangeSchedule;
+class DirtyFolders;
 class ServiceSpace;
 namespace reconciliation {
 struct LocalState;
@@ -226,17 +227,6 @@ private:
     // `openFile`: a new file's copy is left open for reading and writing there.
     foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget, bool writing, int* openFile = nullptr);
-    // A dirty folder made ahead (named as the new item's content file), and
-    // an empty file in it, open and not named yet.
-    struct ReadyFile {
-        QString folder;
-        int fd = -1;
-    };
-    // One made ahead, if one is ready.
-    std::optional<ReadyFile> takeReadyFolder();
-    void makeReadyFolders(); // on folderQueue_
-    // No more are made; the ready ones go.
-    void stopMakingFolders();
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
     // The same without the local name (left to the caller); reads no row.
@@ -297,14 +287,9 @@ private:
     bool inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make);
     // The dirty folders makeClean emptied past the spares kept go (not under mutex_).
     void removeEmptiedFolders();
-    // A spare dirty folder takes the name `folder`; false when none is left.
-    bool reuseSpareFolder(const QString& folder);
-    // The folder is the item's again, no spare.
-    void takeBackSpare(const QString& folder);
     // The entry of sharedCopies_ that names the item, if any.
     std::optional<QString> sharedCopyLocked(const ItemIdentifier& identifier) const;
     static constexpr std::int64_t linkedSnapshotLimit = 1 << 20;
-    static constexpr std::size_t spareFoldersKept = 64;
     void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     // `known`: the item's changes, when the caller has just read them.
@@ -396,15 +381,7 @@ private:
     // Files whose dirty copy is also the snapshot being sent (a hard link):
     // a writer must not write into it.
     std::set<QString> sharedCopies_;
-    std::mutex spareMutex_; // new files take spares without mutex_
-    std::vector<QString> spareFolders_; // empty dirty folders, for new files
-    // Dirty folders and empty files made ahead on folderQueue_: a new
-    // file's request then only names the file.
-    static constexpr std::size_t readyFoldersKept = 64; // made again once a quarter are used
-    std::vector<ReadyFile> readyFolders_;
-    bool makingFolders_ = false;
-    bool foldersStopped_ = false;
-    foundation::DispatchQueue folderQueue_;
+    std::shared_ptr<DirtyFolders> dirtyFolders_; // made ahead, and spares
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
