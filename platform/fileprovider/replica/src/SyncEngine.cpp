@@ -4,6 +4,7 @@
 #include "ChangeSchedule.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
+#include "GatheredChildren.h"
 #include "ServiceSpace.h"
 #include "ListingState.h"
 
@@ -74,6 +75,7 @@ SyncEngine::SyncEngine(Options options)
     , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
           options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
+    , gathered_(std::make_unique<GatheredChildren>())
 {
 }
 
@@ -279,24 +281,9 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
     const ItemIdentifier folder = currentLocked(parent);
     // A folder just listed: its children as its pages stored them, once,
     // put in the database's order without the lock.
-    if (const auto listed = listedChildren_.find(folder.text()); listed != listedChildren_.end()) {
-        std::vector<ReplicaItem> children = std::move(listed->second);
-        listedChildren_.erase(listed);
+    if (auto gathered = gathered_->take(folder)) {
         lock.unlock();
-        // Pages mostly come in that order already; else the items move once.
-        const auto before = [&children](std::size_t a, std::size_t b) {
-            return inCodePointOrder(children[a].localName, children[b].localName);
-        };
-        std::vector<std::size_t> order(children.size());
-        std::iota(order.begin(), order.end(), std::size_t { 0 });
-        if (std::is_sorted(order.begin(), order.end(), before))
-            return children;
-        std::sort(order.begin(), order.end(), before);
-        std::vector<ReplicaItem> sorted;
-        sorted.reserve(children.size());
-        for (const std::size_t position : order)
-            sorted.push_back(std::move(children[position]));
-        return sorted;
+        return GatheredChildren::inStoreOrder(std::move(*gathered));
     }
     std::vector<ReplicaItem> visible;
     for (ReplicaItem& child : store_->children(folder)) {

@@ -3,6 +3,7 @@
 
 #include "ChangeSchedule.h"
 #include "EngineSupport.h"
+#include "GatheredChildren.h"
 #include "ListingState.h"
 #include "Reconciliation.h"
 
@@ -376,9 +377,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
 bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& to)
 {
     // Rows change without the observer hearing of each: nothing gathered holds.
-    for (auto& [folder, filling] : filling_)
-        filling.spoiled = true;
-    listedChildren_.clear();
+    gathered_->spoilAll();
     if (!store_->renameIdentifier(from, to))
         return false;
     const auto generation = generations_.find(from.text());

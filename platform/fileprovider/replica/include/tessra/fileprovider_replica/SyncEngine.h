@@ -24,6 +24,7 @@ namespace tessra::fileprovider {
 
 class ChangeSchedule;
 class DirtyFolders;
+class GatheredChildren;
 class ServiceSpace;
 namespace reconciliation {
 struct LocalState;
@@ -393,24 +394,8 @@ private:
     // (fieldsFrom): that change's answer decides whether both are kept.
     std::map<QString, ReplicaItem> remoteWhileSending_;
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
-    // A folder listed while it has no children in the replica gathers the
-    // children its pages store, as stored; once the last page is committed,
-    // the first reading of the folder takes them without a trip to the
-    // database. Anything else that touches the folder meanwhile spoils them.
-    struct Filling {
-        std::vector<ReplicaItem> children; // in the order stored
-        std::vector<bool> gone; // by position, made at the first child gone again
-        std::size_t visible = 0; // the children not gone
-        bool isGone(std::size_t at) const { return at < gone.size() && gone[at]; }
-        // By identifier, made at the first change of an item stored before
-        // (an item new to the replica is appended without it).
-        std::unordered_map<QString, std::size_t> positions;
-        bool indexed = false;
-        bool spoiled = false;
-    };
-    std::map<QString, Filling> filling_;
-    static constexpr std::size_t listedChildrenKept = 8;
-    mutable std::map<QString, std::vector<ReplicaItem>> listedChildren_; // until read or changed
+    // The children a first listing stored, for the folder's first reading.
+    std::unique_ptr<GatheredChildren> gathered_;
     const ListingState* storingPageOf_ = nullptr;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
