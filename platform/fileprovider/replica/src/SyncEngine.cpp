@@ -1,8 +1,12 @@
 // The engine: opening the replica, its paths, items in and out, queries and the domain's lifecycle.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
+#include "DirtyFolders.h"
 #include "EngineSupport.h"
 #include "UserInfo.h"
+#include "GatheredChildren.h"
+#include "ServiceSpace.h"
 #include "ListingState.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -67,14 +71,19 @@ SyncEngine::SyncEngine(Options options)
     : options_(std::move(options))
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
-    , folderQueue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())
+    , dirtyFolders_(std::make_shared<DirtyFolders>(options_.folder + QStringLiteral("/dirty/"),
+          QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier()))
+    , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
+          options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
+    , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
+    , gathered_(std::make_unique<GatheredChildren>())
 {
 }
 
 // Timers left behind hold the engine weakly and find it gone.
 SyncEngine::~SyncEngine()
 {
-    stopMakingFolders();
+    dirtyFolders_->stop();
 }
 
 foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
@@ -251,6 +260,18 @@ void SyncEngine::setItemObserver(ReplicaStore::ItemObserver observer)
     observeStore();
 }
 
+// ---- The service's space
+
+std::optional<StorageSpace> SyncEngine::storageSpace(std::chrono::milliseconds wait)
+{
+    return space_->current(wait);
+}
+
+bool SyncEngine::serviceHasRoomFor(std::int64_t bytes) const
+{
+    return space_->hasRoomFor(bytes);
+}
+
 // ---- Queries
 
 std::optional<ReplicaItem> SyncEngine::item(const ItemIdentifier& identifier) const
@@ -269,24 +290,9 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
     const ItemIdentifier folder = currentLocked(parent);
     // A folder just listed: its children as its pages stored them, once,
     // put in the database's order without the lock.
-    if (const auto listed = listedChildren_.find(folder.text()); listed != listedChildren_.end()) {
-        std::vector<ReplicaItem> children = std::move(listed->second);
-        listedChildren_.erase(listed);
+    if (auto gathered = gathered_->take(folder)) {
         lock.unlock();
-        // Pages mostly come in that order already; else the items move once.
-        const auto before = [&children](std::size_t a, std::size_t b) {
-            return inCodePointOrder(children[a].localName, children[b].localName);
-        };
-        std::vector<std::size_t> order(children.size());
-        std::iota(order.begin(), order.end(), std::size_t { 0 });
-        if (std::is_sorted(order.begin(), order.end(), before))
-            return children;
-        std::sort(order.begin(), order.end(), before);
-        std::vector<ReplicaItem> sorted;
-        sorted.reserve(children.size());
-        for (const std::size_t position : order)
-            sorted.push_back(std::move(children[position]));
-        return sorted;
+        return GatheredChildren::inStoreOrder(std::move(*gathered));
     }
     std::vector<ReplicaItem> visible;
     for (ReplicaItem& child : store_->children(folder)) {
@@ -327,7 +333,7 @@ std::vector<PendingChange> SyncEngine::pendingChanges() const
 bool SyncEngine::isIdle() const
 {
     std::lock_guard lock(mutex_);
-    if (!inFlight_.empty())
+    if (!schedule_->inFlight().empty())
         return false;
     if (waitingForSignIn_)
         return true; // like changes waiting for a retry
@@ -355,7 +361,7 @@ bool SyncEngine::hasChangesBelowLocked(const ItemIdentifier& identifier) const
             after = change.id;
             if (change.identifier == above) {
                 // What came after the item's own change on its way waits for it.
-                if (inFlight_.count(change.id))
+                if (schedule_->isInFlight(change.id))
                     return false;
                 continue;
             }
@@ -466,7 +472,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 
 void SyncEngine::shutdown()
 {
-    stopMakingFolders();
+    dirtyFolders_->stop();
     std::set<foundation::Clock::EventId> timers;
     std::map<std::int64_t, ProgressPtr> inFlight;
     {

@@ -1,7 +1,10 @@
 // The service's answers to the changes sent, stored.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
 #include "EngineSupport.h"
+#include "Reconciliation.h"
+#include "ServiceSpace.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -51,20 +54,30 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     auto item = store_->item(current.identifier);
     const QString what = item ? item->filename : current.identifier.text();
 
-    // The service's edit came while this change was on its way: unless the
-    // service took these very bytes, the local ones go up beside its version.
+    // The service's edit that came while this change was on its way.
     std::optional<ReplicaItem> remote;
     if (const auto found = remoteWhileSending_.find(current.identifier.text()); found != remoteWhileSending_.end()) {
         remote = std::move(found->second);
         remoteWhileSending_.erase(found);
     }
-    if (remote && item && item->dirty && !item->deleting && item->kind == ReplicaKind::File
-        && !writers_.count(item->identifier.text()) && (failure || snapshotPath.isEmpty())) {
+    reconciliation::AnswerFacts facts;
+    facts.kind = current.kind;
+    facts.fields = current.fields;
+    if (failure)
+        facts.failure = reconciliation::classify(*failure);
+    facts.signInHandled = bool(options_.signInNeeded);
+    facts.item = localState(item);
+    facts.remoteEditWaiting = remote.has_value();
+    facts.sentContents = !snapshotPath.isEmpty();
+    facts.answeredWithItem = answer && answer->item;
+    const reconciliation::AnswerPlan plan = reconciliation::decideAnswer(facts);
+    using reconciliation::AnswerOutcome;
+
+    if (plan.keepBothFirst) {
         const auto kept = store_->transaction([&] { return keepAsConflictCopy(*item, *remote); });
         if (kept.ok()) {
-            attempts_.erase(current.id);
-            retryAt_.erase(current.id);
-            resends_.erase(current.id);
+            schedule_->settled(current.id);
+            schedule_->forgetResends(current.id);
             later.push_back([this] { tellNotices(); });
             return;
         }
@@ -72,26 +85,23 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                 .arg(current.identifier.text(), kept.error().description()));
     }
 
-    if (failure && options_.signInNeeded && errors::is(*failure, errors::FileProviderCode::NotAuthenticated)) {
+    switch (plan.outcome) {
+    case AnswerOutcome::WaitForSignIn:
         TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for a sign-in: %3")
                 .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
         waitingForSignIn_ = true;
         later.push_back([this, failure = *failure] { options_.signInNeeded(failure); });
         return;
-    }
-    if (failure && item && errors::is(*failure, errors::FileProviderCode::InsufficientQuota)) {
+    case AnswerOutcome::WaitForRoom: {
         // Kept here and tried again; the other changes go on, and the user hears of it once.
         TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 waits for room on the service: %3")
                 .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
         waitingForRoom_.insert(current.identifier.text());
         retryLater(current);
-        {
-            std::lock_guard spaceLock(spaceMutex_);
-            spaceAt_.reset();
-        }
+        space_->forget();
         const bool tell = !std::exchange(toldServiceFull_, true);
         later.push_back([this, tell, what] {
-            refreshSpace();
+            space_->refresh();
             if (tell) {
                 const QString text = QStringLiteral("The service has no room left: “%1” and later changes that need room "
                                                     "are kept on this computer and sent once there is room.").arg(what);
@@ -102,29 +112,31 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
         });
         return;
     }
-    if (failure && isRetryable(*failure)) {
+    case AnswerOutcome::RetryLater:
         TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 of %2 tried again later: %3")
                 .arg(int(current.kind)).arg(current.identifier.text(), failure->description()));
         retryLater(current);
         return;
+    default:
+        break;
     }
-    attempts_.erase(current.id);
-    retryAt_.erase(current.id);
+    schedule_->settled(current.id);
 
     const std::size_t cleanedBefore = cleaned_.size();
     const auto result = store_->transaction([&]() -> bool {
         if (!store_->removeChange(current.id))
             return false;
-        if (!item)
+        switch (plan.outcome) {
+        case AnswerOutcome::Forgotten:
             return true;
-        if (current.kind == ChangeKind::Delete) {
-            if (!failure || errors::is(*failure, errors::FileProviderCode::NoSuchItem))
-                return removeSubtree(current.identifier);
-            // Rejected (or failed otherwise): the item comes back.
+        case AnswerOutcome::Deleted:
+        case AnswerOutcome::RemovedHere:
+            return removeSubtree(current.identifier);
+        case AnswerOutcome::DeletionRefused:
             TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
                     .arg(current.identifier.text(), failure->description()));
             item->deleting = false;
-            if (errors::is(*failure, errors::FileProviderCode::ChangedElsewhere) && !item->dirty) {
+            if (plan.readAfresh) {
                 // Edited elsewhere since this computer saw it: that edit
                 // stays, and is read afresh from the service.
                 if (item->materialised)
@@ -136,123 +148,38 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                                                               "with that change.").arg(item->localName) };
             }
             return store_->putItem(*item);
+        case AnswerOutcome::ConflictCopy: {
+            // The service took another computer's edit since this one
+            // began: the service's stays under the name, these bytes go
+            // up beside it.
+            ReplicaItem service = *item;
+            service.dirty = false;
+            service.materialised = false;
+            service.localOnly = false;
+            service.version = {};
+            service.contentFile = newContentFile();
+            service.localModified.reset();
+            service.localModifiedVersion.clear();
+            if (!keepAsConflictCopy(*item, service))
+                return false;
+            later.push_back([this] { tellNotices(); });
+            return true;
         }
-        if (failure) {
-            const bool hasBytes = item->dirty || current.fields.testFlag(ItemField::Contents);
-            if (errors::is(*failure, errors::FileProviderCode::ChangedElsewhere) && hasBytes
-                && item->kind == ReplicaKind::File && item->dirty && !writers_.count(item->identifier.text())) {
-                // The service took another computer's edit since this one
-                // began: the service's stays under the name, these bytes go
-                // up beside it.
-                ReplicaItem remote = *item;
-                remote.dirty = false;
-                remote.materialised = false;
-                remote.localOnly = false;
-                remote.version = {};
-                remote.contentFile = newContentFile();
-                remote.localModified.reset();
-                remote.localModifiedVersion.clear();
-                if (!keepAsConflictCopy(*item, remote))
-                    return false;
-                later.push_back([this] { tellNotices(); });
-                return true;
-            }
-            if (errors::is(*failure, errors::FileProviderCode::NoSuchItem) && current.kind == ChangeKind::Modify) {
-                if (hasBytes && item->kind == ReplicaKind::File)
-                    return keepAsNewItem(*item);
-                return removeSubtree(current.identifier);
-            }
-            // Anything else: the change is dropped, the bytes stay dirty here.
+        case AnswerOutcome::KeptAsNewItem:
+            return keepAsNewItem(*item);
+        case AnswerOutcome::FailedKeptDirty:
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
                     .arg(current.identifier.text(), failure->description()));
             return true;
+        case AnswerOutcome::NotTaken:
+            return notTakenLocked(*item, plan.mayBeOwnCreation, what, notice);
+        case AnswerOutcome::Taken:
+            return takeAnswerLocked(current, *item, *answer, snapshotPath, generation);
+        case AnswerOutcome::WaitForSignIn:
+        case AnswerOutcome::WaitForRoom:
+        case AnswerOutcome::RetryLater:
+            break;
         }
-        if (!answer || !answer->item) {
-            // Refused as a name the folder holds: when that is the service's
-            // item of this very file (created before the program ended), it
-            // stands for it.
-            if (current.kind == ChangeKind::Create && item->kind == ReplicaKind::File) {
-                for (const ReplicaItem& sibling : store_->children(item->parent)) {
-                    if (sibling.identifier == item->identifier || sibling.dirty || sibling.localOnly
-                        || sibling.version == ItemVersion {}
-                        || !isOwnCreation(*item, sibling.parent, sibling.filename, sibling.size, sibling.modified))
-                        continue;
-                    TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 is on the service already as %2")
-                            .arg(item->identifier.text(), sibling.identifier.text()));
-                    if (!removeSubtree(item->identifier))
-                        return false;
-                    ReplicaItem named = sibling;
-                    named.localName = uniqueLocalName(named.parent, named.filename, named.identifier);
-                    return store_->putItem(named, sibling);
-                }
-            }
-            // Answered without an item and without an error: it stays here only.
-            if (!item->localOnly)
-                notice = { options_.domain.displayName(),
-                    QStringLiteral("“%1” is kept on this computer only: the service did not take it.").arg(what) };
-            item->localOnly = true;
-            return store_->putItem(*item);
-        }
-        const ItemIdentifier answeredIdentifier = answer->item->itemIdentifier();
-        if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
-            if (!renameLocked(current.identifier, answeredIdentifier))
-                return false;
-            item->identifier = answeredIdentifier;
-        }
-        ReplicaItem updated = fromItem(*answer->item, item);
-        keepLocalTime(updated, true);
-        // The local tree keeps where the user put it until the service says otherwise.
-        if (answer->item->parentItemIdentifier().isEmpty())
-            updated.parent = item->parent;
-        bool moreContents = false;
-        // Fields the service left pending are still ours to send.
-        ItemFields laterFields = answer->pendingFields;
-        for (const PendingChange& later : store_->changesFor(updated.identifier)) {
-            laterFields |= later.fields;
-            if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
-                moreContents = true;
-        }
-        // What was changed here after this change went stays as it is
-        // here until its own change is answered.
-        if (laterFields.testFlag(ItemField::Filename) || laterFields.testFlag(ItemField::ParentItemIdentifier)) {
-            updated.filename = item->filename;
-            updated.localName = item->localName;
-            updated.parent = item->parent;
-        }
-        if (laterFields.testFlag(ItemField::ContentModificationDate) || moreContents) {
-            updated.modified = item->modified;
-            updated.size = item->size;
-        }
-        if (!snapshotPath.isEmpty())
-            toldServiceFull_ = false; // the service takes bytes again
-        if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
-            // The service has these bytes: the dirty copy becomes the clean
-            // one, once no writer has the file open any more.
-            if (writers_.count(updated.identifier.text()))
-                takenWhileOpen_[updated.identifier.text()] = generation;
-            else
-                makeClean(updated);
-        }
-        if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
-            QFile::remove(cleanPath(updated));
-            updated.materialised = false;
-        }
-        if (!store_->updateItem(updated, *item))
-            return false;
-        if (answer->pendingFields) {
-            // Sent again at once the first time, then with the usual back-off.
-            const int resends = resends_[current.id] + 1;
-            PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer->pendingFields };
-            again.id = store_->addChange(again);
-            if (again.id == 0)
-                return false;
-            resends_[again.id] = resends;
-            if (resends > 1) {
-                attempts_[again.id] = resends - 1;
-                retryLater(again);
-            }
-        }
-        resends_.erase(current.id);
         return true;
     });
     if (!result.ok()) {
@@ -268,6 +195,101 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                 options_.notify(notice.first, notice.second);
         });
     }
+}
+
+reconciliation::LocalState SyncEngine::localState(const std::optional<ReplicaItem>& item) const
+{
+    reconciliation::LocalState state;
+    if (!item)
+        return state;
+    state.known = true;
+    state.dirty = item->dirty;
+    state.deleting = item->deleting;
+    state.isFile = item->kind == ReplicaKind::File;
+    // Only a dirty copy has writers.
+    state.writerOpen = item->dirty && writers_.count(item->identifier.text()) != 0;
+    return state;
+}
+
+bool SyncEngine::notTakenLocked(
+    ReplicaItem& item, bool mayBeOwnCreation, const QString& what, std::optional<std::pair<QString, QString>>& notice)
+{
+    // Refused as a name the folder holds: when that is the service's item of
+    // this very file (created before the program ended), it stands for it.
+    if (mayBeOwnCreation) {
+        for (const ReplicaItem& sibling : store_->children(item.parent)) {
+            if (sibling.identifier == item.identifier || sibling.dirty || sibling.localOnly
+                || sibling.version == ItemVersion {}
+                || !isOwnCreation(item, sibling.parent, sibling.filename, sibling.size, sibling.modified))
+                continue;
+            TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("%1 is on the service already as %2")
+                    .arg(item.identifier.text(), sibling.identifier.text()));
+            if (!removeSubtree(item.identifier))
+                return false;
+            ReplicaItem named = sibling;
+            named.localName = uniqueLocalName(named.parent, named.filename, named.identifier);
+            return store_->putItem(named, sibling);
+        }
+    }
+    // Answered without an item and without an error: it stays here only.
+    if (!item.localOnly)
+        notice = { options_.domain.displayName(),
+            QStringLiteral("“%1” is kept on this computer only: the service did not take it.").arg(what) };
+    item.localOnly = true;
+    return store_->putItem(item);
+}
+
+bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& item, const ItemAnswer& answer,
+    const QString& snapshotPath, std::uint64_t generation)
+{
+    const ItemIdentifier answeredIdentifier = answer.item->itemIdentifier();
+    if (answeredIdentifier.isWellFormed() && answeredIdentifier != current.identifier) {
+        if (!renameLocked(current.identifier, answeredIdentifier))
+            return false;
+        item.identifier = answeredIdentifier;
+    }
+    ReplicaItem updated = fromItem(*answer.item, item);
+    keepLocalTime(updated, true);
+    // The local tree keeps where the user put it until the service says otherwise.
+    if (answer.item->parentItemIdentifier().isEmpty())
+        updated.parent = item.parent;
+    bool moreContents = false;
+    // Fields the service left pending are still ours to send.
+    ItemFields laterFields = answer.pendingFields;
+    for (const PendingChange& later : store_->changesFor(updated.identifier)) {
+        laterFields |= later.fields;
+        if (later.kind == ChangeKind::Create || later.fields.testFlag(ItemField::Contents))
+            moreContents = true;
+    }
+    reconciliation::keepLaterLocalFields(updated, item, laterFields, moreContents);
+    if (!snapshotPath.isEmpty())
+        toldServiceFull_ = false; // the service takes bytes again
+    if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
+        // The service has these bytes: the dirty copy becomes the clean
+        // one, once no writer has the file open any more.
+        if (writers_.count(updated.identifier.text()))
+            takenWhileOpen_[updated.identifier.text()] = generation;
+        else
+            makeClean(updated);
+    }
+    if (answer.shouldFetchContent && !updated.dirty && updated.materialised) {
+        QFile::remove(cleanPath(updated));
+        updated.materialised = false;
+    }
+    if (!store_->updateItem(updated, item))
+        return false;
+    if (answer.pendingFields) {
+        // Sent again at once the first time, then with the usual back-off.
+        const int resends = schedule_->resendsOf(current.id) + 1;
+        PendingChange again { 0, updated.identifier, ChangeKind::Modify, answer.pendingFields };
+        again.id = store_->addChange(again);
+        if (again.id == 0)
+            return false;
+        if (schedule_->resentAs(again.id, resends))
+            retryLater(again);
+    }
+    schedule_->forgetResends(current.id);
+    return true;
 }
 
 } // namespace tessra::fileprovider

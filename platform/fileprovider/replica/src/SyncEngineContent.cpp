@@ -1,6 +1,7 @@
 // The content cache: clean copies fetched and evicted, dirty folders made ready and cleaned.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "DirtyFolders.h"
 #include "EngineSupport.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -203,88 +204,6 @@ void SyncEngine::evictPastLimitLocked()
     }
 }
 
-std::optional<SyncEngine::ReadyFile> SyncEngine::takeReadyFolder()
-{
-    std::optional<ReadyFile> taken;
-    bool refill = false;
-    {
-        std::lock_guard lock(spareMutex_);
-        if (!readyFolders_.empty()) {
-            taken = std::move(readyFolders_.back());
-            readyFolders_.pop_back();
-        }
-        refill = !makingFolders_ && !foldersStopped_ && readyFolders_.size() < readyFoldersKept - readyFoldersKept / 4;
-        makingFolders_ = makingFolders_ || refill;
-    }
-    if (refill) {
-        std::weak_ptr<SyncEngine> weak = shared_from_this();
-        folderQueue_.async([weak] {
-            if (auto self = weak.lock())
-                self->makeReadyFolders();
-        });
-    }
-    return taken;
-}
-
-void SyncEngine::makeReadyFolders()
-{
-    // An emptied folder renamed (else a new one), with an empty file in it
-    // that has no name yet (gone with its descriptor, were it never named):
-    // making either costs a new file's request as much as the rest of its
-    // creation (the file system looks for a free inode), so they are made here.
-    for (;;) {
-        {
-            std::lock_guard lock(spareMutex_);
-            if (foldersStopped_ || readyFolders_.size() >= readyFoldersKept) {
-                makingFolders_ = false;
-                return;
-            }
-        }
-        ReplicaItem holder;
-        holder.contentFile = newContentFile();
-        const QString folder = dirtyFolder(holder);
-        int fd = -1;
-        if (reuseSpareFolder(folder) || ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0) {
-            fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            if (fd < 0)
-                ::rmdir(QFile::encodeName(folder).constData());
-        }
-        std::lock_guard lock(spareMutex_);
-        // A full disk (or a file system without unnamed files): new files
-        // make their own, and say so.
-        if (fd < 0 || foldersStopped_) {
-            if (fd >= 0) {
-                ::close(fd);
-                ::rmdir(QFile::encodeName(folder).constData());
-            }
-            makingFolders_ = false;
-            return;
-        }
-        readyFolders_.push_back({ holder.contentFile, fd });
-    }
-}
-
-void SyncEngine::stopMakingFolders()
-{
-    {
-        std::lock_guard lock(spareMutex_);
-        foldersStopped_ = true;
-    }
-    // What is being made is done before the replica's folder may go.
-    folderQueue_.sync([] {});
-    std::vector<ReadyFile> ready;
-    {
-        std::lock_guard lock(spareMutex_);
-        ready.swap(readyFolders_);
-    }
-    ReplicaItem holder;
-    for (ReadyFile& made : ready) {
-        ::close(made.fd);
-        holder.contentFile = std::move(made.folder);
-        ::rmdir(QFile::encodeName(dirtyFolder(holder)).constData());
-    }
-}
-
 std::optional<QString> SyncEngine::sharedCopyLocked(const ItemIdentifier& identifier) const
 {
     // Noted under the identifier the item had when it was sent.
@@ -293,27 +212,6 @@ std::optional<QString> SyncEngine::sharedCopyLocked(const ItemIdentifier& identi
             return shared;
     }
     return std::nullopt;
-}
-
-bool SyncEngine::reuseSpareFolder(const QString& folder)
-{
-    // Under the spares' lock: the item that emptied the spare may take it
-    // back meanwhile (inDirtyFolder), and must find it either still a spare
-    // or gone.
-    std::lock_guard lock(spareMutex_);
-    while (!spareFolders_.empty()) {
-        const QString spare = std::move(spareFolders_.back());
-        spareFolders_.pop_back();
-        if (::rename(QFile::encodeName(spare).constData(), QFile::encodeName(folder).constData()) == 0)
-            return true;
-    }
-    return false;
-}
-
-void SyncEngine::takeBackSpare(const QString& folder)
-{
-    std::lock_guard lock(spareMutex_);
-    spareFolders_.erase(std::remove(spareFolders_.begin(), spareFolders_.end(), folder), spareFolders_.end());
 }
 
 void SyncEngine::removeEmptiedFolders()
@@ -332,7 +230,7 @@ bool SyncEngine::inDirtyFolder(const ReplicaItem& item, const std::function<bool
 {
     // No new file takes the folder from now on; it may be going at this
     // very moment (removeEmptiedFolders): made again, and tried again.
-    takeBackSpare(dirtyFolder(item));
+    dirtyFolders_->takeBack(dirtyFolder(item));
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!makePrivateFolder(dirtyFolder(item)))
             return false;
@@ -388,14 +286,7 @@ void SyncEngine::settleCleanedLocked(bool committed)
         // renames it): a file system that makes and frees folders in a burst
         // (ext4 skips inodes freed in the last minutes) slows every creation.
         // Past the spares kept, it goes once the lock is let go.
-        bool spared = false;
-        {
-            std::lock_guard spareLock(spareMutex_);
-            spared = spareFolders_.size() < spareFoldersKept;
-            if (spared)
-                spareFolders_.push_back(done.folder);
-        }
-        if (!spared)
+        if (!dirtyFolders_->keepAsSpare(done.folder))
             emptiedFolders_.push_back(done.folder);
     }
 }

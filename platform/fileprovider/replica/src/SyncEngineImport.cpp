@@ -3,6 +3,7 @@
 
 #include "EngineSupport.h"
 #include "UserInfo.h"
+#include "GatheredChildren.h"
 #include "ListingState.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -78,8 +79,7 @@ private:
 
 void SyncEngine::observeStore()
 {
-    filling_.clear();
-    listedChildren_.clear();
+    gathered_->clear();
     // Without an observer the store reads no item before it changes one:
     // the children of a folder just listed are then read from it again.
     if (!itemObserver_) {
@@ -93,58 +93,8 @@ void SyncEngine::observeStore()
 
 void SyncEngine::noticeStored(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
 {
-    if (!filling_.empty() || !listedChildren_.empty()) {
-        const auto touched = [&](const ItemIdentifier& folder) {
-            listedChildren_.erase(folder.text());
-            const auto found = filling_.find(folder.text());
-            if (found == filling_.end())
-                return;
-            // Only the listing's own pages are known to be committed with it.
-            if (!storingPageOf_ || storingPageOf_->folder != folder) {
-                found->second.spoiled = true;
-                return;
-            }
-            Filling& filling = found->second;
-            if (!before) {
-                // New to the replica, so not among those gathered.
-                if (after->parent == folder) {
-                    if (filling.indexed)
-                        filling.positions.emplace(after->identifier.text(), filling.children.size());
-                    filling.children.push_back(*after);
-                    ++filling.visible;
-                }
-                return;
-            }
-            if (!filling.indexed) {
-                for (std::size_t at = 0; at < filling.children.size(); ++at) {
-                    if (!filling.isGone(at))
-                        filling.positions.emplace(filling.children[at].identifier.text(), at);
-                }
-                filling.indexed = true;
-            }
-            if (before->parent == folder) {
-                if (const auto position = filling.positions.find(before->identifier.text()); position != filling.positions.end()) {
-                    filling.gone.resize(filling.children.size());
-                    filling.gone[position->second] = true;
-                    filling.positions.erase(position);
-                    --filling.visible;
-                }
-            }
-            if (after && after->parent == folder) {
-                const auto [position, added] = filling.positions.try_emplace(after->identifier.text(), filling.children.size());
-                if (added) {
-                    filling.children.push_back(*after);
-                    ++filling.visible;
-                } else {
-                    filling.children[position->second] = *after;
-                }
-            }
-        };
-        if (before)
-            touched(before->parent);
-        if (after && (!before || after->parent != before->parent))
-            touched(after->parent);
-    }
+    if (!gathered_->empty())
+        gathered_->noticeStored(before, after, storingPageOf_ ? &storingPageOf_->folder : nullptr);
     itemObserver_(before, after);
 }
 
@@ -156,7 +106,7 @@ void SyncEngine::beginStoringPage(ListingState& state)
         state.gathering = true;
         // Only a folder that starts empty is known whole from its pages.
         if (!store_->hasChildren(state.folder))
-            filling_[state.folder.text()] = Filling {};
+            gathered_->begin(state.folder);
     }
     storingPageOf_ = &state;
 }
@@ -164,32 +114,7 @@ void SyncEngine::beginStoringPage(ListingState& state)
 void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
 {
     storingPageOf_ = nullptr;
-    const auto found = filling_.find(state.folder.text());
-    if (found == filling_.end())
-        return;
-    if (!committed || found->second.spoiled) {
-        filling_.erase(found);
-        return;
-    }
-    if (!last)
-        return;
-    Filling& filling = found->second;
-    std::vector<ReplicaItem> visible;
-    const bool whole = filling.visible == filling.children.size()
-        && std::none_of(filling.children.begin(), filling.children.end(), [](const ReplicaItem& child) { return child.deleting; });
-    if (whole) {
-        visible = std::move(filling.children); // mostly: every child the listing stored
-    } else {
-        visible.reserve(filling.visible);
-        for (std::size_t at = 0; at < filling.children.size(); ++at) {
-            if (!filling.isGone(at) && !filling.children[at].deleting)
-                visible.push_back(std::move(filling.children[at]));
-        }
-    }
-    filling_.erase(found);
-    if (listedChildren_.size() >= listedChildrenKept)
-        listedChildren_.clear();
-    listedChildren_.insert_or_assign(state.folder.text(), std::move(visible));
+    gathered_->endPage(state.folder, committed, last);
 }
 
 // ---- Sync
@@ -427,7 +352,7 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
         state.enumerator->invalidate();
         {
             std::lock_guard lock(mutex_);
-            filling_.erase(state.folder.text());
+            gathered_->drop(state.folder);
         }
         state.completion(failure);
         return;

@@ -1,6 +1,8 @@
 // Local changes: each stored with its item before it returns, queued for sending.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
+#include "DirtyFolders.h"
 #include "EngineSupport.h"
 #include "UserInfo.h"
 
@@ -85,7 +87,7 @@ void SyncEngine::addChangeLocked(PendingChange change, const std::vector<Pending
     // A change not yet sent takes the new fields; the contents are read when it goes.
     const auto changes = known ? *known : store_->changesFor(change.identifier);
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (inFlight_.count(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
+        if (schedule_->isInFlight(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
             break;
         PendingChange merged = *it;
         if (merged.kind == ChangeKind::Modify)
@@ -127,7 +129,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         // The empty local copy is made before the lock is taken: the sending
         // and the other requests go on meanwhile. Its folder is mostly one
         // made ahead.
-        const auto ready = takeReadyFolder();
+        const auto ready = dirtyFolders_->takeReady();
         const QByteArray path = [&] {
             item.contentFile = ready ? ready->folder : newContentFile();
             return QFile::encodeName(dirtyFolder(item) + u'/' + name);
@@ -140,7 +142,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         } else {
             if (ready)
                 ::close(ready->fd);
-            else if (!reuseSpareFolder(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
+            else if (!dirtyFolders_->reuseSpare(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
                 && !makePrivateFolder(dirtyFolder(item))) {
                 return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
             }
@@ -433,7 +435,7 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
         bool sourceSent = !isLocal(sourceIdentifier);
         bool targetCreated = !isLocal(targetIdentifier);
         for (const PendingChange& change : store_->changes()) {
-            if (change.identifier == sourceIdentifier && inFlight_.count(change.id))
+            if (change.identifier == sourceIdentifier && schedule_->isInFlight(change.id))
                 sourceSent = true;
             if (change.identifier == targetIdentifier && change.kind == ChangeKind::Create)
                 targetCreated = true;
@@ -450,7 +452,7 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
             // Its later changes (a flush after an fsync) were about the
             // bytes the target has now: only the deletion is left to send.
             for (const PendingChange& change : store_->changesFor(sourceIdentifier)) {
-                if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
+                if (!schedule_->isInFlight(change.id) && !store_->removeChange(change.id))
                     return false;
             }
             source->deleting = true;
@@ -551,7 +553,7 @@ foundation::Result<void> SyncEngine::removeItem(const ItemIdentifier& staleIdent
             return errors::nonExistentItem(identifier);
         bool sent = !isLocal(identifier);
         for (const PendingChange& change : store_->changesFor(identifier)) {
-            if (inFlight_.count(change.id))
+            if (schedule_->isInFlight(change.id))
                 sent = true;
         }
         const auto stored = store_->transaction([&] {

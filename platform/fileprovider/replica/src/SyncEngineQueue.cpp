@@ -1,6 +1,7 @@
 // The change queue: which changes may go (dependencies, back-off), sending, gathering answers.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
 #include "EngineSupport.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -67,85 +68,18 @@ std::vector<PendingChange> SyncEngine::takeReadyLocked()
         return {};
     std::vector<PendingChange> ready = readyChangesLocked();
     for (const PendingChange& change : ready)
-        inFlight_.insert(change.id);
+        schedule_->sent(change.id);
     return ready;
 }
 
 std::vector<PendingChange> SyncEngine::readyChangesLocked() const
 {
-    std::vector<PendingChange> ready;
-    const std::size_t room = std::size_t(std::max(1, options_.maximumChangesInFlight));
-    if (inFlight_.size() >= room)
-        return ready;
-    // The clock only when a change waits for a retry.
-    const auto now = retryAt_.empty() ? foundation::Clock::TimePoint {} : clock().monotonicNow();
-    // What the changes before the one looked at touch: their items, the
-    // folders above those, and whether one of them deletes.
-    std::set<QString> earlierItems;
-    std::set<QString> aboveEarlier;
-    bool earlierDeletion = false;
-    // A folder and the folders above it, read once for all its changed children.
-    std::map<QString, std::vector<QString>> upFrom;
-    const auto foldersFrom = [&](const ItemIdentifier& start) -> const std::vector<QString>& {
-        if (const auto known = upFrom.find(start.text()); known != upFrom.end())
-            return known->second;
-        std::vector<QString> chain;
-        ItemIdentifier at = start;
-        for (int depth = 0; depth < 4096; ++depth) {
-            if (const auto known = upFrom.find(at.text()); known != upFrom.end()) {
-                chain.insert(chain.end(), known->second.begin(), known->second.end());
-                break;
-            }
-            chain.push_back(at.text());
-            if (at == ItemIdentifier::rootContainer())
-                break;
-            const auto folder = store_->item(at);
-            if (!folder)
-                break;
-            at = folder->parent;
-        }
-        return upFrom.emplace(start.text(), std::move(chain)).first->second;
-    };
-    static const std::vector<QString> none;
-    // Whether the change looked at fills the room left.
-    const auto look = [&](const PendingChange& change) {
-        const auto changed = change.identifier == ItemIdentifier::rootContainer() ? std::nullopt : store_->item(change.identifier);
-        const std::vector<QString>& above = changed ? foldersFrom(changed->parent) : none;
-        // A change waits while one before it touches the same item, a folder
-        // above it or an item below it, and a deletion waits for (and holds
-        // up) every other; changes of unrelated items go side by side.
-        bool waits = earlierDeletion || (change.kind == ChangeKind::Delete && !earlierItems.empty())
-            || earlierItems.count(change.identifier.text()) || aboveEarlier.count(change.identifier.text());
-        for (const QString& folder : above)
-            waits = waits || earlierItems.count(folder);
-        const auto retry = retryAt_.find(change.id);
-        waits = waits || inFlight_.count(change.id) || (retry != retryAt_.end() && retry->second > now);
-        if (!waits) {
-            ready.push_back(change);
-            if (inFlight_.size() + ready.size() >= room)
-                return true;
-        }
-        earlierItems.insert(change.identifier.text());
-        aboveEarlier.insert(above.begin(), above.end());
-        earlierDeletion = earlierDeletion || change.kind == ChangeKind::Delete;
-        return false;
-    };
-    // Read a few at a time: the room is mostly filled by the first ones.
-    constexpr int readAtOnce = 32;
-    std::int64_t after = 0;
-    for (int looked = 0; looked < changesLookedAt;) {
-        const int wanted = std::min(readAtOnce, changesLookedAt - looked);
-        const auto changes = store_->changes(wanted, after);
-        for (const PendingChange& change : changes) {
-            if (look(change))
-                return ready;
-            after = change.id;
-        }
-        looked += int(changes.size());
-        if (int(changes.size()) < wanted)
-            break;
-    }
-    return ready;
+    return schedule_->ready([this](int limit, std::int64_t after) { return store_->changes(limit, after); },
+        [this](const ItemIdentifier& identifier) -> std::optional<ItemIdentifier> {
+            const auto item = store_->item(identifier);
+            return item ? std::optional<ItemIdentifier>(item->parent) : std::nullopt;
+        },
+        clock());
 }
 
 void SyncEngine::send(const PendingChange& change)
@@ -162,7 +96,7 @@ void SyncEngine::send(const PendingChange& change)
         // Gone, or going: only its deletion is still worth sending.
         if (!item || (item->deleting && change.kind != ChangeKind::Delete)) {
             store_->removeChange(change.id);
-            inFlight_.erase(change.id);
+            schedule_->landed(change.id);
             pump();
             return;
         }
@@ -190,7 +124,7 @@ void SyncEngine::send(const PendingChange& change)
                 errno = copyError;
                 if (stopped_) {
                     QFile::remove(snapshotPath);
-                    inFlight_.erase(change.id);
+                    schedule_->landed(change.id);
                     return;
                 }
                 item = store_->item(change.identifier);
@@ -200,7 +134,7 @@ void SyncEngine::send(const PendingChange& change)
             if (!item) {
                 QFile::remove(snapshotPath);
                 store_->removeChange(change.id);
-                inFlight_.erase(change.id);
+                schedule_->landed(change.id);
                 pump();
                 return;
             }
@@ -208,7 +142,7 @@ void SyncEngine::send(const PendingChange& change)
                 const bool full = errno == ENOSPC || errno == EDQUOT;
                 TESSRA_LOG_ERROR(logger_, "send", QStringLiteral("no snapshot of %1; tried again later").arg(change.identifier.text()));
                 snapshotPath.clear();
-                inFlight_.erase(change.id);
+                schedule_->landed(change.id);
                 retryLater(change);
                 if (full) {
                     // Told once; the other changes go on meanwhile.
@@ -280,7 +214,7 @@ void SyncEngine::send(const PendingChange& change)
     {
         const BehindCallers lock(mutex_);
         stopped = stopped_;
-        if (!stopped && progress && inFlight_.count(change.id))
+        if (!stopped && progress && schedule_->isInFlight(change.id))
             inFlightProgress_[change.id] = progress;
     }
     // Stopped meanwhile: the change stays stored and goes after the next start.
@@ -290,13 +224,7 @@ void SyncEngine::send(const PendingChange& change)
 
 void SyncEngine::retryLater(const PendingChange& change)
 {
-    const int attempt = ++attempts_[change.id];
-    auto delay = options_.firstRetryDelay;
-    for (int n = 1; n < attempt && delay < options_.maximumRetryDelay; ++n)
-        delay *= 2;
-    delay = std::min(delay, options_.maximumRetryDelay);
-    const auto deadline = clock().monotonicNow() + std::chrono::duration_cast<foundation::Clock::Duration>(delay);
-    retryAt_[change.id] = deadline;
+    const auto deadline = schedule_->failedAt(change.id, clock().monotonicNow());
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     const auto event = clock().schedule(deadline, [weak] {
         if (auto self = weak.lock())
@@ -347,7 +275,7 @@ void SyncEngine::handleAnswers()
             }
             if (stopped_) {
                 for (std::size_t n = next; n < answers.size(); ++n) {
-                    inFlight_.erase(answers[n].change.id);
+                    schedule_->landed(answers[n].change.id);
                     inFlightProgress_.erase(answers[n].change.id);
                     sharedCopies_.erase(answers[n].change.identifier.text());
                 }
@@ -355,7 +283,7 @@ void SyncEngine::handleAnswers()
             }
             const std::size_t first = next;
             const auto answer = [&](const Answer& answered) {
-                inFlight_.erase(answered.change.id);
+                schedule_->landed(answered.change.id);
                 inFlightProgress_.erase(answered.change.id);
                 sharedCopies_.erase(answered.change.identifier.text());
                 answeredLocked(answered, later);

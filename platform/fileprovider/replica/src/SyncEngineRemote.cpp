@@ -1,8 +1,11 @@
 // Applying the service's changes: updates and deletions, conflicts kept as copies.
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
+#include "ChangeSchedule.h"
 #include "EngineSupport.h"
+#include "GatheredChildren.h"
 #include "ListingState.h"
+#include "Reconciliation.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -160,23 +163,21 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
         if (*adopted)
             existing = store_->item(item.itemIdentifier());
     }
-    if (existing && existing->dirty && !existing->deleting && existing->kind == ReplicaKind::File
-        && item.itemVersion().contentVersion != existing->version.contentVersion && !writers_.count(existing->identifier.text())) {
-        if (!isSendingLocked(existing->identifier))
-            return keepAsConflictCopy(*existing, fieldsFrom(item, std::nullopt));
-        // Had the local bytes been sent again on top of these, the service's
-        // edit would be lost: the change on its way settles it (answeredLocked).
+    reconciliation::RemoteEditFacts facts;
+    facts.item = localState(existing);
+    facts.contentsDiffer = existing && item.itemVersion().contentVersion != existing->version.contentVersion;
+    // Asked only where it can matter: the store is read for each change in flight.
+    facts.sending = existing && existing->dirty && existing->kind == ReplicaKind::File && isSendingLocked(existing->identifier);
+    const reconciliation::RemoteEditPlan plan = reconciliation::decideRemoteEdit(facts);
+    if (plan.conflict == reconciliation::RemoteConflict::KeepBothNow)
+        return keepAsConflictCopy(*existing, fieldsFrom(item, std::nullopt));
+    if (plan.conflict == reconciliation::RemoteConflict::HoldForAnswer)
         remoteWhileSending_.insert_or_assign(existing->identifier.text(), fieldsFrom(item, std::nullopt));
-    }
-    if (existing && (existing->dirty || existing->deleting)) {
+    if (plan.keepLocal) {
         // A local deletion, and local bytes the service's answer to them
-        // will settle, win; only the version moves on. Bytes still being
-        // written keep the version they began from, so that their upload
-        // finds the service's edit and keeps both.
+        // will settle, win; only the version moves on (see decideRemoteEdit).
         ReplicaItem kept = *existing;
-        const bool writing = existing->dirty && existing->kind == ReplicaKind::File
-            && writers_.count(existing->identifier.text()) && !isSendingLocked(existing->identifier);
-        if (!writing)
+        if (!plan.keepVersion)
             kept.version = item.itemVersion();
         kept.capabilities = item.capabilities();
         keepLocalTime(kept, true);
@@ -225,7 +226,7 @@ bool SyncEngine::liesAtOrBelow(ItemIdentifier folder, const ItemIdentifier& ance
 
 bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
 {
-    for (const std::int64_t id : inFlight_) {
+    for (const std::int64_t id : schedule_->inFlight()) {
         const auto change = store_->change(id);
         if (change && change->identifier == identifier)
             return true;
@@ -280,15 +281,8 @@ std::optional<bool> SyncEngine::adoptOwnCreation(const Item& item)
 
 QString SyncEngine::conflictName(const QString& filename) const
 {
-    // The extension stays last, so that the copy opens as the original does.
-    const qsizetype dot = filename.lastIndexOf(u'.');
-    const bool hasExtension = dot > 0 && filename.size() - dot <= 16;
-    const QString stem = hasExtension ? filename.left(dot) : filename;
-    const QString extension = hasExtension ? filename.mid(dot) : QString();
-    const QString when = QDateTime::fromMSecsSinceEpoch(nowMilliseconds(clock())).toString(QStringLiteral("yyyy-MM-dd hh.mm"));
     const QString computer = options_.computerName.isEmpty() ? QSysInfo::machineHostName() : options_.computerName;
-    return QCoreApplication::translate("SyncEngine", "%1 (conflicting copy from %2, %3)%4")
-        .arg(stem, QString(computer).replace(u'/', u'-'), when, extension);
+    return reconciliation::conflictName(filename, computer, nowMilliseconds(clock()));
 }
 
 bool SyncEngine::keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote)
@@ -368,7 +362,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
     if (!renameLocked(old, fresh))
         return false;
     for (const PendingChange& change : store_->changesFor(fresh)) {
-        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
+        if (!schedule_->isInFlight(change.id) && !store_->removeChange(change.id))
             return false;
     }
     item.identifier = fresh;
@@ -383,9 +377,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
 bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& to)
 {
     // Rows change without the observer hearing of each: nothing gathered holds.
-    for (auto& [folder, filling] : filling_)
-        filling.spoiled = true;
-    listedChildren_.clear();
+    gathered_->spoilAll();
     if (!store_->renameIdentifier(from, to))
         return false;
     const auto generation = generations_.find(from.text());
@@ -436,7 +428,7 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
         QDir(dirtyFolder(*item)).removeRecursively();
     }
     for (const PendingChange& change : store_->changesFor(identifier)) {
-        if (!inFlight_.count(change.id) && !store_->removeChange(change.id))
+        if (!schedule_->isInFlight(change.id) && !store_->removeChange(change.id))
             return false;
     }
     generations_.erase(identifier.text());

@@ -22,6 +22,14 @@
 
 namespace tessra::fileprovider {
 
+class ChangeSchedule;
+class DirtyFolders;
+class GatheredChildren;
+class ServiceSpace;
+namespace reconciliation {
+struct LocalState;
+}
+
 // The system side of one domain: it keeps the replica of what the extension
 // reports (items, anchor, unsent changes) in the domain's folder, brings it
 // up to date by change enumerations, lists folders on first use,
@@ -224,17 +232,6 @@ private:
     // `openFile`: a new file's copy is left open for reading and writing there.
     foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget, bool writing, int* openFile = nullptr);
-    // A dirty folder made ahead (named as the new item's content file), and
-    // an empty file in it, open and not named yet.
-    struct ReadyFile {
-        QString folder;
-        int fd = -1;
-    };
-    // One made ahead, if one is ready.
-    std::optional<ReadyFile> takeReadyFolder();
-    void makeReadyFolders(); // on folderQueue_
-    // No more are made; the ready ones go.
-    void stopMakingFolders();
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
     // The same without the local name (left to the caller); reads no row.
@@ -295,14 +292,9 @@ private:
     bool inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make);
     // The dirty folders makeClean emptied past the spares kept go (not under mutex_).
     void removeEmptiedFolders();
-    // A spare dirty folder takes the name `folder`; false when none is left.
-    bool reuseSpareFolder(const QString& folder);
-    // The folder is the item's again, no spare.
-    void takeBackSpare(const QString& folder);
     // The entry of sharedCopies_ that names the item, if any.
     std::optional<QString> sharedCopyLocked(const ItemIdentifier& identifier) const;
     static constexpr std::int64_t linkedSnapshotLimit = 1 << 20;
-    static constexpr std::size_t spareFoldersKept = 64;
     void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     // `known`: the item's changes, when the caller has just read them.
@@ -329,7 +321,6 @@ private:
     std::vector<PendingChange> readyChangesLocked() const;
     // The same, noted as in flight (none while stopped or waiting for a sign-in).
     std::vector<PendingChange> takeReadyLocked();
-    static constexpr int changesLookedAt = 1024; // the front of the queue a pump looks at
     void send(const PendingChange& change);
     struct Answer {
         PendingChange change;
@@ -344,6 +335,15 @@ private:
     void handleAnswers();
     // Under mutex_; `later` gathers what must run once it is let go.
     void answeredLocked(const Answer& answer, std::vector<std::function<void()>>& later);
+    // The item's state as the decisions on answers and edits see it.
+    reconciliation::LocalState localState(const std::optional<ReplicaItem>& item) const;
+    // Answered without an item: kept here only, unless the service holds
+    // this very file (`mayBeOwnCreation`).
+    bool notTakenLocked(ReplicaItem& item, bool mayBeOwnCreation, const QString& what,
+        std::optional<std::pair<QString, QString>>& notice);
+    // The service's item takes the answer's fields, but those changed here since.
+    bool takeAnswerLocked(const PendingChange& current, ReplicaItem& item, const ItemAnswer& answer,
+        const QString& snapshotPath, std::uint64_t generation);
     void retryLater(const PendingChange& change);
     // Shows the messages gathered under the lock.
     void tellNotices();
@@ -353,7 +353,6 @@ private:
     // Under mutex_: a listing's pages are stored; its last one committed.
     void beginStoringPage(ListingState& state);
     void endStoringPage(ListingState& state, bool committed, bool last);
-    void refreshSpace();
     bool hasChangesBelowLocked(const ItemIdentifier& identifier) const;
     // On the queue: the waits of whenNoChangesBelow that hold now are answered.
     void settleChangeWaits();
@@ -375,11 +374,7 @@ private:
     std::int64_t firstChangeOfThisRun_ = 0;
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
-    std::set<std::int64_t> inFlight_; // changes sent, not yet answered
     std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
-    std::map<std::int64_t, int> attempts_;
-    std::map<std::int64_t, int> resends_; // how often pending fields came back in a row
-    std::map<std::int64_t, foundation::Clock::TimePoint> retryAt_;
     std::set<foundation::Clock::EventId> timers_;
     std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
     std::map<QString, int> writers_;                // open writers per identifier
@@ -396,50 +391,20 @@ private:
     // Files whose dirty copy is also the snapshot being sent (a hard link):
     // a writer must not write into it.
     std::set<QString> sharedCopies_;
-    std::mutex spareMutex_; // new files take spares without mutex_
-    std::vector<QString> spareFolders_; // empty dirty folders, for new files
-    // Dirty folders and empty files made ahead on folderQueue_: a new
-    // file's request then only names the file.
-    static constexpr std::size_t readyFoldersKept = 64; // made again once a quarter are used
-    std::vector<ReadyFile> readyFolders_;
-    bool makingFolders_ = false;
-    bool foldersStopped_ = false;
-    foundation::DispatchQueue folderQueue_;
+    std::shared_ptr<DirtyFolders> dirtyFolders_; // made ahead, and spares
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
-    // The service's space (its own lock: statfs asks from the mount's threads).
-    mutable std::mutex spaceMutex_;
-    std::condition_variable spaceAnswered_;
-    std::optional<StorageSpace> space_;
-    std::optional<foundation::Clock::TimePoint> spaceAt_;
-    bool spaceAsked_ = false;
-    std::atomic<std::int64_t> spaceLimit_ { 0 };
-    std::atomic<std::int64_t> spaceUsed_ { 0 };
+    std::unique_ptr<ChangeSchedule> schedule_; // what goes when: in flight, retries
+    std::shared_ptr<ServiceSpace> space_; // its own lock: statfs asks from the mount's threads
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     // The service's newer bytes of a file whose local change was on its way
     // (fieldsFrom): that change's answer decides whether both are kept.
     std::map<QString, ReplicaItem> remoteWhileSending_;
     std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
-    // A folder listed while it has no children in the replica gathers the
-    // children its pages store, as stored; once the last page is committed,
-    // the first reading of the folder takes them without a trip to the
-    // database. Anything else that touches the folder meanwhile spoils them.
-    struct Filling {
-        std::vector<ReplicaItem> children; // in the order stored
-        std::vector<bool> gone; // by position, made at the first child gone again
-        std::size_t visible = 0; // the children not gone
-        bool isGone(std::size_t at) const { return at < gone.size() && gone[at]; }
-        // By identifier, made at the first change of an item stored before
-        // (an item new to the replica is appended without it).
-        std::unordered_map<QString, std::size_t> positions;
-        bool indexed = false;
-        bool spoiled = false;
-    };
-    std::map<QString, Filling> filling_;
-    static constexpr std::size_t listedChildrenKept = 8;
-    mutable std::map<QString, std::vector<ReplicaItem>> listedChildren_; // until read or changed
+    // The children a first listing stored, for the folder's first reading.
+    std::unique_ptr<GatheredChildren> gathered_;
     const ListingState* storingPageOf_ = nullptr;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
