@@ -110,6 +110,10 @@ void MountFixture::SetUp()
     environment_.insert(s("QT_QPA_PLATFORM"), s("offscreen"));
     environment_.insert(s("M"), mountPoint());
     environment_.insert(s("W"), workFolder());
+    // The address-space cap is to measure memory, not glibc's arenas: each
+    // thread's arena reserves 64 MiB, so a busy machine's extra threads would
+    // pass a cap that no allocation did.
+    environment_.insert(s("MALLOC_ARENA_MAX"), s("2"));
     environment_.remove(s("TESSRA_TEST_HARNESS"));
     // The domains are the host's to change: this test speaks as the host, by its executable.
     environment_.insert(s("TESSRA_HOST_PROGRAM"), ipc::TrustedPrograms::ownExecutable());
