@@ -11,6 +11,7 @@
 #include <tessra/common/Records.h>
 #include <tessra/common/Utilities.h>
 #include <tessra/fileprovider/Errors.h>
+#include <tessra/security/Digest.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,6 +54,39 @@ QString sha1Of(const QString& path)
         return {};
     return QString::fromLatin1(hash.result().toHex());
 }
+
+// The SHA-1 of the body as it goes to the file, so that the check costs no
+// second read of it; a body that does not begin at the file's start (a
+// resumed download) is digested from the file once it is in.
+class RunningDigest {
+public:
+    void add(qint64 offset, QByteArrayView piece)
+    {
+        if (offset == 0 && m_digested != 0) {
+            m_digest = security::StreamingDigest(security::DigestAlgorithm::Sha1);
+            m_digested = 0;
+            m_whole = true;
+        }
+        if (!m_whole || offset != m_digested) {
+            m_whole = false;
+            return;
+        }
+        m_whole = m_digest.update(piece);
+        m_digested += piece.size();
+    }
+    // Lower-case hexadecimal digits; empty when the file cannot be read.
+    QString of(const QString& file)
+    {
+        if (m_whole && m_digested == common::fileSize(file).value_or(-1))
+            return QString::fromLatin1(m_digest.finish().toHex());
+        return sha1Of(file);
+    }
+
+private:
+    security::StreamingDigest m_digest { security::DigestAlgorithm::Sha1 };
+    qint64 m_digested = 0;
+    bool m_whole = true;
+};
 
 } // namespace
 
@@ -97,7 +131,8 @@ struct Extension::DownloadHandle {
 };
 
 foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
-    fp::ItemIdentifier identifier, std::shared_ptr<foundation::Progress> progress, std::shared_ptr<DownloadHandle> handle) const
+    fp::ItemIdentifier identifier, std::shared_ptr<foundation::Progress> progress, std::shared_ptr<DownloadHandle> handle,
+    std::shared_ptr<fp::ArrivingContents> arriving) const
 {
     const std::shared_ptr<const Extension> self = shared_from_this();
     const logging::Logger logger = m_logger;
@@ -156,6 +191,14 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
         common::debug(logger, QStringLiteral("Download without resume data of: ") + id, source, kFunction, __LINE__);
     }
     common::debug(logger, QStringLiteral("🌐 Downloading: ") + shown(url), source, kFunction, __LINE__);
+    // Told on the transfer thread: the system's readers follow the bytes as they come.
+    const auto digest = std::make_shared<RunningDigest>();
+    request.written = [digest, arriving](const QString& file, qint64 offset, QByteArrayView piece) {
+        digest->add(offset, piece);
+        if (arriving) {
+            arriving->arrived(file, offset + piece.size());
+        }
+    };
 
     const auto transferProgress = foundation::Progress::create(std::max<std::int64_t>(item->documentSize().value_or(1), 1));
     progress->addChild(transferProgress, 100);
@@ -234,12 +277,12 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
     } else if (static_cast<std::uint64_t>(*arrived) != static_cast<std::uint64_t>(*expected)) {
         placing = common::commonError(common::CommonErrorCode::sizeMismatch,
             QStringLiteral("The downloaded file has %1 bytes, the item %2.").arg(*arrived).arg(*expected));
-    } else if (const QString digest = sha1Of(result.file); digest != announcedDigest) {
+    } else if (const QString computed = digest->of(result.file); computed != announcedDigest) {
         // Bytes that are not the file's (a broken store, a proxy) never
         // replace the local copy; the system keeps what it had.
         placing = common::commonError(common::CommonErrorCode::sizeMismatch,
             QStringLiteral("The downloaded file's SHA-1 is %1, the service's %2.")
-                .arg(digest.isEmpty() ? QStringLiteral("unreadable") : digest, announcedDigest));
+                .arg(computed.isEmpty() ? QStringLiteral("unreadable") : computed, announcedDigest));
     } else if (!QFile::rename(result.file, destination)) {
         placing = common::commonError(
             common::CommonErrorCode::missingValue, QStringLiteral("The downloaded file cannot be moved into place."));
@@ -254,7 +297,7 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
 }
 
 fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier& identifier,
-    const std::optional<fp::ItemVersion>& version, const fp::Request&, fp::Handler<fp::FetchedContents> completion)
+    const std::optional<fp::ItemVersion>& version, const fp::Request& asked, fp::Handler<fp::FetchedContents> completion)
 {
     common::info(m_logger,
         QStringLiteral("version: ") + (version ? debugDescription(*version) : QStringLiteral("nil")), source, kFunction,
@@ -269,8 +312,9 @@ fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier& identifier,
     const logging::Logger logger = m_logger;
     return runEntryPoint<fp::FetchedContents>(
         EntryPointLog { m_logger, source, kFunction }, progress, std::move(completion),
-        [self, identifier, progress, handle](std::shared_ptr<OnceAnswer<fp::FetchedContents>> answer) -> foundation::Task<void> {
-            auto fetched = self->fetchContentsInternal(identifier, progress, handle);
+        [self, identifier, progress, handle, arriving = asked.arriving](
+            std::shared_ptr<OnceAnswer<fp::FetchedContents>> answer) -> foundation::Task<void> {
+            auto fetched = self->fetchContentsInternal(identifier, progress, handle, arriving);
             answer->answer(co_await std::move(fetched));
         },
         [logger, handle] {

@@ -1269,7 +1269,8 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
     }
     keepLocalTime(updated, false);
     if (existing && existing->materialised && existing->version.contentVersion != updated.version.contentVersion) {
-        QFile::remove(cleanPath(*existing));
+        // The old copy stays on disk until new contents arrived and matched
+        // the service's digest (the fetch replaces it); a fetch that fails loses nothing.
         updated.materialised = false;
     }
     return store_->putItem(updated, existing);
@@ -1513,7 +1514,8 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
 
 // ---- Contents
 
-ProgressPtr SyncEngine::materialise(const ItemIdentifier& staleIdentifier, Handler<QString> completion)
+ProgressPtr SyncEngine::materialise(
+    const ItemIdentifier& staleIdentifier, Handler<QString> completion, std::shared_ptr<ArrivingContents> arriving)
 {
     auto progress = foundation::Progress::create();
     auto self = shared_from_this();
@@ -1542,7 +1544,7 @@ ProgressPtr SyncEngine::materialise(const ItemIdentifier& staleIdentifier, Handl
         completion(*early);
         return progress;
     }
-    progress = options_.extension->fetchContents(identifier, version, Request {},
+    progress = options_.extension->fetchContents(identifier, version, Request { std::move(arriving) },
         [self, identifier, completion = std::move(completion)](foundation::Result<FetchedContents> fetched) mutable {
             self->queue_.async([self, identifier, fetched = std::move(fetched), completion = std::move(completion)]() mutable {
                 if (!fetched.ok()) {
@@ -1592,9 +1594,9 @@ foundation::Result<void> SyncEngine::evict(const ItemIdentifier& identifier)
         return errors::nonExistentItem(identifier);
     if (item->dirty)
         return error(ErrorCode::DirtyItem, QStringLiteral("%1 has unsent changes").arg(identifier.text()));
+    QFile::remove(cleanPath(*item)); // also a copy kept from an older version
     if (!item->materialised)
         return {};
-    QFile::remove(cleanPath(*item));
     item->materialised = false;
     if (!store_->putItem(*item))
         return error(ErrorCode::Storage, store_->lastError());
@@ -2893,7 +2895,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                 makeClean(updated);
         }
         if (answer->shouldFetchContent && !updated.dirty && updated.materialised) {
-            QFile::remove(cleanPath(updated));
+            // Kept until the fetch replaces it, as for a new version.
             updated.materialised = false;
         }
         if (!store_->updateItem(updated, *item))

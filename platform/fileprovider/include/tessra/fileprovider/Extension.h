@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/fileprovider/ArrivingContents.h"
 #include "tessra/fileprovider/Domain.h"
 #include "tessra/fileprovider/Errors.h"
 #include "tessra/fileprovider/Item.h"
@@ -24,8 +25,12 @@ using ProgressPtr = std::shared_ptr<foundation::Progress>;
 using ItemPtr = std::shared_ptr<const Item>;
 template <class T> using Handler = std::function<void(foundation::Result<T>)>;
 
-// Who asks; nothing of it is read by our extension.
-struct Request { };
+// Who asks.
+struct Request {
+    // A fetch of contents: a system that serves them while they arrive
+    // gives this, and the extension tells it where the bytes go.
+    std::shared_ptr<ArrivingContents> arriving;
+};
 
 // The answer of creation and modification: the item (or none), the fields the
 // extension did not apply yet, and whether the system should fetch contents.
