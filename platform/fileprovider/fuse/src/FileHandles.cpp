@@ -98,6 +98,9 @@ void openForReading(fuse_req_t request, Context& ctx, const ReplicaItem& item, f
     ctx.engine->beginReading(item.identifier);
     OpenFile open { fd, false, inode, {}, 0, {} };
     if (following) {
+        // Pages read from this download stay: dropping them would wait for
+        // the ones a reader is still waiting on.
+        file->keep_cache = 1;
         open.arriving = fetch;
         open.size = item.size;
         open.identifier = identifier;
