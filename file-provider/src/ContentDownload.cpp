@@ -11,6 +11,7 @@
 #include <tessra/common/Records.h>
 #include <tessra/common/Utilities.h>
 #include <tessra/fileprovider/Errors.h>
+#include <tessra/foundation/ElasticPool.h>
 #include <tessra/security/Digest.h>
 
 #include <QCryptographicHash>
@@ -18,6 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace tessra::file_provider {
 
@@ -55,37 +59,120 @@ QString sha1Of(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// The SHA-1 of the body as it goes to the file, so that the check costs no
-// second read of it; a body that does not begin at the file's start (a
-// resumed download) is digested from the file once it is in.
-class RunningDigest {
+// The SHA-1 of the body, computed beside the download by a worker that reads
+// the file behind the bytes as they arrive (from the page cache), so that the
+// transfer thread only receives and writes, and the check costs no second
+// pass once the last byte is in. A body that does not begin at the file's
+// start (a resumed download, or one that started over) is digested from the
+// file once it is in.
+class FollowingDigest : public std::enable_shared_from_this<FollowingDigest> {
 public:
-    void add(qint64 offset, QByteArrayView piece)
+    // The transfer thread: `end` bytes of `file` are in, the last piece from `offset`.
+    void arrived(const QString& file, qint64 offset, qint64 end)
     {
-        if (offset == 0 && m_digested != 0) {
-            m_digest = security::StreamingDigest(security::DigestAlgorithm::Sha1);
-            m_digested = 0;
-            m_whole = true;
+        bool start = false;
+        {
+            const std::lock_guard guard(m_lock);
+            if (m_state != State::Following && m_state != State::Idle) {
+                return;
+            }
+            if (offset != m_arrived || file != (m_file.isEmpty() ? file : m_file)) {
+                m_state = State::Abandoned; // the worker stops; `of` digests the file
+                m_changed.notify_all();
+                return;
+            }
+            m_arrived = end;
+            if (m_state == State::Idle) {
+                m_state = State::Following;
+                m_file = file;
+                start = true;
+            } else if (m_waiting) {
+                m_changed.notify_all();
+            }
         }
-        if (!m_whole || offset != m_digested) {
-            m_whole = false;
-            return;
+        if (start) {
+            foundation::globalQueue().post([self = shared_from_this()] { self->follow(); });
         }
-        m_whole = m_digest.update(piece);
-        m_digested += piece.size();
     }
-    // Lower-case hexadecimal digits; empty when the file cannot be read.
+    // The download ended: lower-case hexadecimal digits of `file`'s SHA-1; empty when it cannot be read.
     QString of(const QString& file)
     {
-        if (m_whole && m_digested == common::fileSize(file).value_or(-1))
-            return QString::fromLatin1(m_digest.finish().toHex());
+        std::unique_lock guard(m_lock);
+        if (m_state == State::Following) {
+            m_state = State::Ending;
+            m_changed.notify_all();
+        }
+        if (m_state == State::Ending || m_state == State::Done) {
+            m_changed.wait(guard, [&] { return m_state == State::Done || m_state == State::Abandoned; });
+            if (m_state == State::Done && m_file == file && m_digested == common::fileSize(file).value_or(-1)) {
+                return m_digest;
+            }
+        }
+        guard.unlock();
         return sha1Of(file);
+    }
+    // The download failed: the worker stops where it is.
+    void abandon()
+    {
+        const std::lock_guard guard(m_lock);
+        if (m_state != State::Done) {
+            m_state = State::Abandoned;
+        }
+        m_changed.notify_all();
     }
 
 private:
-    security::StreamingDigest m_digest { security::DigestAlgorithm::Sha1 };
+    enum class State { Idle, Following, Ending, Done, Abandoned };
+
+    void follow()
+    {
+        const foundation::BlockingScope blocking;
+        QFile file(m_file);
+        security::StreamingDigest digest(security::DigestAlgorithm::Sha1);
+        QByteArray buffer(4 << 20, Qt::Uninitialized);
+        bool readable = file.open(QIODevice::ReadOnly);
+        qint64 digested = 0;
+        while (readable) {
+            qint64 available = 0;
+            {
+                std::unique_lock guard(m_lock);
+                m_waiting = true;
+                m_changed.wait(guard, [&] { return m_state != State::Following || m_arrived > digested; });
+                m_waiting = false;
+                if (m_state == State::Abandoned || (m_state == State::Ending && m_arrived == digested)) {
+                    break;
+                }
+                available = m_arrived - digested;
+            }
+            const qint64 read = file.read(buffer.data(), std::min<qint64>(available, buffer.size()));
+            readable = read > 0 && digest.update(QByteArrayView(buffer.constData(), read));
+            digested += std::max<qint64>(read, 0);
+        }
+        const std::lock_guard guard(m_lock);
+        if (readable && m_state == State::Ending) {
+            m_state = State::Done;
+            m_digest = QString::fromLatin1(digest.finish().toHex());
+            m_digested = digested;
+        } else {
+            m_state = State::Abandoned;
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    bool m_waiting = false;
+    QString m_file;
+    qint64 m_arrived = 0;
     qint64 m_digested = 0;
-    bool m_whole = true;
+    QString m_digest;
+};
+
+// Stops the digest of a download that did not get to its check.
+struct AbandonDigest {
+    std::shared_ptr<FollowingDigest> digest;
+    ~AbandonDigest() { digest->abandon(); }
 };
 
 } // namespace
@@ -192,9 +279,10 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
     }
     common::debug(logger, QStringLiteral("🌐 Downloading: ") + shown(url), source, kFunction, __LINE__);
     // Told on the transfer thread: the system's readers follow the bytes as they come.
-    const auto digest = std::make_shared<RunningDigest>();
+    const auto digest = std::make_shared<FollowingDigest>();
+    const AbandonDigest abandonDigest { digest };
     request.written = [digest, arriving](const QString& file, qint64 offset, QByteArrayView piece) {
-        digest->add(offset, piece);
+        digest->arrived(file, offset, offset + piece.size());
         if (arriving) {
             arriving->arrived(file, offset + piece.size());
         }

@@ -29,7 +29,8 @@ void ArrivingContents::arrived(const QString& file, std::int64_t bytes)
     if (bytes <= bytes_)
         return;
     bytes_ = bytes;
-    changed_.notify_all();
+    if (!wanted_.empty() && *wanted_.begin() <= bytes_)
+        changed_.notify_all();
 }
 
 void ArrivingContents::complete(const QString& path)
@@ -49,6 +50,17 @@ void ArrivingContents::fail()
         return;
     state_ = State::Failed;
     changed_.notify_all();
+}
+
+ArrivingContents::Seen ArrivingContents::waitFor(std::int64_t end, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    if (state_ == State::Arriving && bytes_ < end) {
+        const auto wanted = wanted_.insert(end);
+        changed_.wait_for(lock, timeout, [&] { return state_ != State::Arriving || bytes_ >= end; });
+        wanted_.erase(wanted);
+    }
+    return seenLocked();
 }
 
 ArrivingContents::Seen ArrivingContents::seen() const

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -30,24 +31,23 @@ namespace {
 using Seen = ArrivingContents::Seen;
 using State = ArrivingContents::State;
 
-// Waits for arriving bytes until `ready`, the fetch's end, an interrupt, or
-// `patience` without a new byte; the engine's work has its turn meanwhile.
-template <class Ready>
-Seen waitForBytes(fuse_req_t request, Context& ctx, const ArrivingContents& contents, Ready ready, bool& interrupted)
+// Waits until the first `end` bytes arrived, the fetch's end, an interrupt,
+// or `ctx.timeout` without a new byte; the engine's work has its turn meanwhile.
+Seen waitForBytes(fuse_req_t request, Context& ctx, const ArrivingContents& contents, std::int64_t end, bool& interrupted)
 {
     using namespace std::chrono_literals;
     Seen seen = contents.seen();
-    if (seen.state != State::Arriving || ready(seen))
+    if (seen.state != State::Arriving || seen.bytes >= end)
         return seen;
     ctx.engine->endServing();
     auto lastProgress = std::chrono::steady_clock::now();
-    while (seen.state == State::Arriving && !ready(seen)) {
+    while (seen.state == State::Arriving && seen.bytes < end) {
         if (fuse_req_interrupted(request)) {
             interrupted = true;
             break;
         }
         const std::int64_t before = seen.bytes;
-        seen = contents.waitUntil(ready, 100ms);
+        seen = contents.waitFor(end, 100ms);
         const auto now = std::chrono::steady_clock::now();
         if (seen.bytes != before)
             lastProgress = now;
@@ -70,7 +70,7 @@ void openForReading(fuse_req_t request, Context& ctx, const ReplicaItem& item, f
         return engine->materialise(itemIdentifier, std::move(done), std::move(contents));
     });
     bool interrupted = false;
-    const Seen seen = waitForBytes(request, ctx, *fetch->contents, [](const Seen& s) { return s.fd >= 0; }, interrupted);
+    const Seen seen = waitForBytes(request, ctx, *fetch->contents, 1, interrupted);
     int fd = -1;
     bool following = false;
     int failure = 0;
@@ -116,7 +116,7 @@ int awaitRange(fuse_req_t request, Context& ctx, const OpenFile& open, std::int6
     bool interrupted = false;
     const bool toTheEnd = end >= open.size;
     const Seen seen = waitForBytes(request, ctx, *open.arriving->contents,
-        [end, toTheEnd](const Seen& s) { return !toTheEnd && s.bytes >= end; }, interrupted);
+        toTheEnd ? std::numeric_limits<std::int64_t>::max() : end, interrupted);
     if (seen.state == State::Complete)
         return 0;
     if (seen.state == State::Failed)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace tessra::fileprovider {
 
@@ -38,19 +39,16 @@ public:
     void fail();
 
     Seen seen() const;
-    // Until `ready(seen)`, the fetch's end or `timeout`; what was seen then.
-    template <class Ready> Seen waitUntil(Ready ready, std::chrono::milliseconds timeout) const
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return state_ != State::Arriving || ready(seenLocked()); });
-        return seenLocked();
-    }
+    // Until the first `end` bytes are in, the fetch's end or `timeout`; what was seen then.
+    Seen waitFor(std::int64_t end, std::chrono::milliseconds timeout) const;
 
 private:
     Seen seenLocked() const { return Seen { fd_, bytes_, state_, path_ }; }
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    // What each waiting reader waits for: a write wakes them only when one is due.
+    mutable std::multiset<std::int64_t> wanted_;
     QString file_;
     int fd_ = -1;
     std::int64_t bytes_ = 0;
