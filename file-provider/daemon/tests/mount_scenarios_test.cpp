@@ -562,7 +562,8 @@ TEST_F(MountedDomains, APlainBusCallerCannotAddADomainAndTheMountKeepsItsOptions
             .arg(domain.identifier()));
     EXPECT_EQ(squatter.status, 0) << squatter.output.toStdString();
     EXPECT_EQ(squatter.output.count("AccessDenied"), 2) << squatter.output.toStdString();
-    EXPECT_TRUE(run(s("! grep -q allow_other /proc/self/mounts && ! grep -q 'tessra-x' /proc/self/mounts "
+    // Only this test's mounts: other programs of the machine may mount with allow_other.
+    EXPECT_TRUE(run(s("! grep \" $(dirname \"$M\")/\" /proc/self/mounts | grep -q -e allow_other -e 'tessra-x' "
                       "&& grep \" $M fuse.tessra \" /proc/self/mounts | grep -q 'nosuid,nodev'")));
     EXPECT_TRUE(run(s("echo x > \"$M/Plans/new.txt\"")));
     ASSERT_TRUE(waitForChangesHandedOver());
