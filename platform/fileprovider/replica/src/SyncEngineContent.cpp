@@ -99,7 +99,9 @@ ProgressPtr SyncEngine::materialise(
         completion(*early);
         return progress;
     }
-    progress = options_.extension->fetchContents(identifier, version, Request { std::move(arriving) },
+    Request request;
+    request.arriving = std::move(arriving);
+    progress = options_.extension->fetchContents(identifier, version, request,
         [self, identifier, completion = std::move(completion)](foundation::Result<FetchedContents> fetched) mutable {
             self->queue_.async([self, identifier, fetched = std::move(fetched), completion = std::move(completion)]() mutable {
                 if (!fetched.ok()) {

@@ -25,8 +25,11 @@ using ProgressPtr = std::shared_ptr<foundation::Progress>;
 using ItemPtr = std::shared_ptr<const Item>;
 template <class T> using Handler = std::function<void(foundation::Result<T>)>;
 
-// Who asks.
+// Who asks, and for an enumerator the user info its container was last
+// reported with (kept by the system), so that what the extension said of a
+// folder comes back with its listing instead of being asked for again.
 struct Request {
+    foundation::Dictionary containerUserInfo;
     // A fetch of contents: a system that serves them while they arrive
     // gives this, and the extension tells it where the bytes go.
     std::shared_ptr<ArrivingContents> arriving;
