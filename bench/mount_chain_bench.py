@@ -25,7 +25,8 @@ file provider's side of that measure is recorded by `perf record -g` into
 mount-chain-<word>.perf in the current folder; --strace MEASURE counts its system
 calls (strace -c -f) into mount-chain-<word>.strace; --strace-client MEASURE
 those of the measured command itself (wall time per call) into
-mount-chain-<word>.client."""
+mount-chain-<word>.client. --only WORDS (comma-separated first words, walk
+included) runs those measures alone."""
 import os
 import shutil
 import statistics
@@ -93,6 +94,11 @@ TOOLS = {"--perf": "perf", "--strace": "strace", "--strace-client": "client"}
 RECORDER = Recorder(next((option(flag, "-") for flag in TOOLS if flag in sys.argv), "-"),
                     next((tool for flag, tool in TOOLS.items() if flag in sys.argv), "perf"))
 CLIENT_TRACE = []
+ONLY = [word for word in option("--only", "").split(",") if word]
+
+
+def wanted(word):
+    return not ONLY or word in ONLY
 
 
 def load():
@@ -258,38 +264,46 @@ def measure(j, fake, api, rounds, ours, theirs, small, repository, served, copy)
     print("load before: %s" % load(), flush=True)
     settle(fake)
 
-    print("first walk of %d entries:" % (FOLDERS * (FILES_PER_FOLDER + 1)), flush=True)
-    theirs_first = walk(os.path.join(theirs, "walk"))
-    ours_first = walk(os.path.join(ours, "walk"))
-    figures.add("first walk", ours_first, theirs_first)
-    settle(fake)
+    if wanted("walk"):
+        print("first walk of %d entries:" % (FOLDERS * (FILES_PER_FOLDER + 1)), flush=True)
+        theirs_first = walk(os.path.join(theirs, "walk"))
+        ours_first = walk(os.path.join(ours, "walk"))
+        figures.add("first walk", ours_first, theirs_first)
+        settle(fake)
 
     for number in range(rounds):
         print("round %d (%s first):" % (number + 1, "bindfs" if number % 2 == 0 else "ours"), flush=True)
-        figures.add("warm walk", *pair(number, lambda: walk(os.path.join(ours, "walk")),
-                                       lambda: walk(os.path.join(theirs, "walk"))))
+        if wanted("walk"):
+            figures.add("warm walk", *pair(number, lambda: walk(os.path.join(ours, "walk")),
+                                           lambda: walk(os.path.join(theirs, "walk"))))
 
         def copied(root, name):
             return lambda: timed(["cp", "-r", small, os.path.join(root, name)])
-        result = pair(number, copied(ours, "cp-%d" % number), copied(theirs, "cp-%d" % number), "cp")
-        figures.add("cp -r of %d files" % SMALL_FILES, *result)
-        settle(fake)
+        if wanted("cp"):
+            result = pair(number, copied(ours, "cp-%d" % number), copied(theirs, "cp-%d" % number), "cp")
+            figures.add("cp -r of %d files" % SMALL_FILES, *result)
+            settle(fake)
 
         def cloned(root, name):
             return lambda: timed(["git", "clone", "-q", "file://" + repository, os.path.join(root, name)])
-        result = pair(number, cloned(ours, "clone-%d" % number), cloned(theirs, "clone-%d" % number), "git")
-        figures.add("git clone of %d files" % REPOSITORY_FILES, *result)
-        settle(fake)
+        if wanted("git"):
+            result = pair(number, cloned(ours, "clone-%d" % number), cloned(theirs, "clone-%d" % number), "git")
+            figures.add("git clone of %d files" % REPOSITORY_FILES, *result)
+            settle(fake)
 
         def synced(root, name):
             return lambda: timed(["rsync", "-a", small + "/", os.path.join(root, name) + "/"])
-        result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "rsync")
-        figures.add("rsync -a of %d files" % SMALL_FILES, *result)
-        settle(fake)
-        result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "second")
-        figures.add("second rsync -a, no change", *result)
-        settle(fake)
+        if wanted("rsync") or wanted("second"):
+            result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "rsync")
+            figures.add("rsync -a of %d files" % SMALL_FILES, *result)
+            settle(fake)
+        if wanted("second"):
+            result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "second")
+            figures.add("second rsync -a, no change", *result)
+            settle(fake)
 
+        if not wanted("cold"):
+            continue
         # A 1 GiB file never read: the mount fetches it from the fake; curl
         # fetches the same address; bindfs reads its copy from the disk.
         name = "big-%d.bin" % number

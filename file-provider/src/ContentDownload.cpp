@@ -11,12 +11,17 @@
 #include <tessra/common/Records.h>
 #include <tessra/common/Utilities.h>
 #include <tessra/fileprovider/Errors.h>
+#include <tessra/foundation/ElasticPool.h>
+#include <tessra/security/Digest.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace tessra::file_provider {
 
@@ -53,6 +58,122 @@ QString sha1Of(const QString& path)
         return {};
     return QString::fromLatin1(hash.result().toHex());
 }
+
+// The SHA-1 of the body, computed beside the download by a worker that reads
+// the file behind the bytes as they arrive (from the page cache), so that the
+// transfer thread only receives and writes, and the check costs no second
+// pass once the last byte is in. A body that does not begin at the file's
+// start (a resumed download, or one that started over) is digested from the
+// file once it is in.
+class FollowingDigest : public std::enable_shared_from_this<FollowingDigest> {
+public:
+    // The transfer thread: `end` bytes of `file` are in, the last piece from `offset`.
+    void arrived(const QString& file, qint64 offset, qint64 end)
+    {
+        bool start = false;
+        {
+            const std::lock_guard guard(m_lock);
+            if (m_state != State::Following && m_state != State::Idle) {
+                return;
+            }
+            if (offset != m_arrived || file != (m_file.isEmpty() ? file : m_file)) {
+                m_state = State::Abandoned; // the worker stops; `of` digests the file
+                m_changed.notify_all();
+                return;
+            }
+            m_arrived = end;
+            if (m_state == State::Idle) {
+                m_state = State::Following;
+                m_file = file;
+                start = true;
+            } else if (m_waiting) {
+                m_changed.notify_all();
+            }
+        }
+        if (start) {
+            foundation::globalQueue().post([self = shared_from_this()] { self->follow(); });
+        }
+    }
+    // The download ended: lower-case hexadecimal digits of `file`'s SHA-1; empty when it cannot be read.
+    QString of(const QString& file)
+    {
+        std::unique_lock guard(m_lock);
+        if (m_state == State::Following) {
+            m_state = State::Ending;
+            m_changed.notify_all();
+        }
+        if (m_state == State::Ending || m_state == State::Done) {
+            m_changed.wait(guard, [&] { return m_state == State::Done || m_state == State::Abandoned; });
+            if (m_state == State::Done && m_file == file && m_digested == common::fileSize(file).value_or(-1)) {
+                return m_digest;
+            }
+        }
+        guard.unlock();
+        return sha1Of(file);
+    }
+    // The download failed: the worker stops where it is.
+    void abandon()
+    {
+        const std::lock_guard guard(m_lock);
+        if (m_state != State::Done) {
+            m_state = State::Abandoned;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    enum class State { Idle, Following, Ending, Done, Abandoned };
+
+    void follow()
+    {
+        const foundation::BlockingScope blocking;
+        QFile file(m_file);
+        security::StreamingDigest digest(security::DigestAlgorithm::Sha1);
+        QByteArray buffer(4 << 20, Qt::Uninitialized);
+        bool readable = file.open(QIODevice::ReadOnly);
+        qint64 digested = 0;
+        while (readable) {
+            qint64 available = 0;
+            {
+                std::unique_lock guard(m_lock);
+                m_waiting = true;
+                m_changed.wait(guard, [&] { return m_state != State::Following || m_arrived > digested; });
+                m_waiting = false;
+                if (m_state == State::Abandoned || (m_state == State::Ending && m_arrived == digested)) {
+                    break;
+                }
+                available = m_arrived - digested;
+            }
+            const qint64 read = file.read(buffer.data(), std::min<qint64>(available, buffer.size()));
+            readable = read > 0 && digest.update(QByteArrayView(buffer.constData(), read));
+            digested += std::max<qint64>(read, 0);
+        }
+        const std::lock_guard guard(m_lock);
+        if (readable && m_state == State::Ending) {
+            m_state = State::Done;
+            m_digest = QString::fromLatin1(digest.finish().toHex());
+            m_digested = digested;
+        } else {
+            m_state = State::Abandoned;
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    bool m_waiting = false;
+    QString m_file;
+    qint64 m_arrived = 0;
+    qint64 m_digested = 0;
+    QString m_digest;
+};
+
+// Stops the digest of a download that did not get to its check.
+struct AbandonDigest {
+    std::shared_ptr<FollowingDigest> digest;
+    ~AbandonDigest() { digest->abandon(); }
+};
 
 } // namespace
 
@@ -97,7 +218,8 @@ struct Extension::DownloadHandle {
 };
 
 foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
-    fp::ItemIdentifier identifier, std::shared_ptr<foundation::Progress> progress, std::shared_ptr<DownloadHandle> handle) const
+    fp::ItemIdentifier identifier, std::shared_ptr<foundation::Progress> progress, std::shared_ptr<DownloadHandle> handle,
+    std::shared_ptr<fp::ArrivingContents> arriving) const
 {
     const std::shared_ptr<const Extension> self = shared_from_this();
     const logging::Logger logger = m_logger;
@@ -156,6 +278,15 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
         common::debug(logger, QStringLiteral("Download without resume data of: ") + id, source, kFunction, __LINE__);
     }
     common::debug(logger, QStringLiteral("🌐 Downloading: ") + shown(url), source, kFunction, __LINE__);
+    // Told on the transfer thread: the system's readers follow the bytes as they come.
+    const auto digest = std::make_shared<FollowingDigest>();
+    const AbandonDigest abandonDigest { digest };
+    request.written = [digest, arriving](const QString& file, qint64 offset, QByteArrayView piece) {
+        digest->arrived(file, offset, offset + piece.size());
+        if (arriving) {
+            arriving->arrived(file, offset + piece.size());
+        }
+    };
 
     const auto transferProgress = foundation::Progress::create(std::max<std::int64_t>(item->documentSize().value_or(1), 1));
     progress->addChild(transferProgress, 100);
@@ -234,12 +365,12 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
     } else if (static_cast<std::uint64_t>(*arrived) != static_cast<std::uint64_t>(*expected)) {
         placing = common::commonError(common::CommonErrorCode::sizeMismatch,
             QStringLiteral("The downloaded file has %1 bytes, the item %2.").arg(*arrived).arg(*expected));
-    } else if (const QString digest = sha1Of(result.file); digest != announcedDigest) {
+    } else if (const QString computed = digest->of(result.file); computed != announcedDigest) {
         // Bytes that are not the file's (a broken store, a proxy) never
         // replace the local copy; the system keeps what it had.
         placing = common::commonError(common::CommonErrorCode::sizeMismatch,
             QStringLiteral("The downloaded file's SHA-1 is %1, the service's %2.")
-                .arg(digest.isEmpty() ? QStringLiteral("unreadable") : digest, announcedDigest));
+                .arg(computed.isEmpty() ? QStringLiteral("unreadable") : computed, announcedDigest));
     } else if (!QFile::rename(result.file, destination)) {
         placing = common::commonError(
             common::CommonErrorCode::missingValue, QStringLiteral("The downloaded file cannot be moved into place."));
@@ -254,7 +385,7 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
 }
 
 fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier& identifier,
-    const std::optional<fp::ItemVersion>& version, const fp::Request&, fp::Handler<fp::FetchedContents> completion)
+    const std::optional<fp::ItemVersion>& version, const fp::Request& asked, fp::Handler<fp::FetchedContents> completion)
 {
     common::info(m_logger,
         QStringLiteral("version: ") + (version ? debugDescription(*version) : QStringLiteral("nil")), source, kFunction,
@@ -269,8 +400,9 @@ fp::ProgressPtr Extension::fetchContents(const fp::ItemIdentifier& identifier,
     const logging::Logger logger = m_logger;
     return runEntryPoint<fp::FetchedContents>(
         EntryPointLog { m_logger, source, kFunction }, progress, std::move(completion),
-        [self, identifier, progress, handle](std::shared_ptr<OnceAnswer<fp::FetchedContents>> answer) -> foundation::Task<void> {
-            auto fetched = self->fetchContentsInternal(identifier, progress, handle);
+        [self, identifier, progress, handle, arriving = asked.arriving](
+            std::shared_ptr<OnceAnswer<fp::FetchedContents>> answer) -> foundation::Task<void> {
+            auto fetched = self->fetchContentsInternal(identifier, progress, handle, arriving);
             answer->answer(co_await std::move(fetched));
         },
         [logger, handle] {

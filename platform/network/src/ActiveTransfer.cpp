@@ -114,6 +114,7 @@ Result<void> ActiveTransfer::configure(const TrustSettings& trust)
             return sink.error();
         }
         m_sink = std::move(sink).value();
+        m_written = download->written;
         if (m_sink->resumeOffset() > 0) {
             m_headerList = curl_slist_append(
                 m_headerList, ("Range: bytes=" + QByteArray::number(m_sink->resumeOffset()) + '-').constData());
@@ -270,6 +271,10 @@ size_t ActiveTransfer::write(const char* data, size_t size)
         if (!m_sink->write(data, static_cast<qint64>(size))) {
             m_localError = m_sink->error();
             return 0;
+        }
+        if (m_written) {
+            m_written(m_sink->path(), m_sink->fileSize() - static_cast<qint64>(size),
+                QByteArrayView(data, static_cast<qsizetype>(size)));
         }
         return size;
     }

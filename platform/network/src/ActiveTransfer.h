@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 
 namespace tessra::network {
@@ -66,6 +67,7 @@ private:
     QString m_summary;
     std::unique_ptr<BodySource> m_source;
     std::unique_ptr<DownloadSink> m_sink;
+    std::function<void(const QString&, qint64, QByteArrayView)> m_written;
 
     foundation::Clock::TimePoint m_startedAt;
     foundation::Clock::TimePoint m_lastActivity;

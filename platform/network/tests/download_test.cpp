@@ -193,8 +193,26 @@ TEST_F(DownloadTest, CutDownloadResumesToTheSameFile)
     EXPECT_EQ(QFileInfo(resume.file).size(), cutAt);
 
     // The rest from the real server, which honours the validator with a 206.
+    // A follower of the file is told each piece where it lies in the file.
     DownloadRequest again = requestFor(s("cut.bin"));
     again.resumeData = resume;
+    struct Followed {
+        std::mutex lock;
+        qint64 first = -1;
+        qint64 next = -1;
+        bool inPlace = true;
+        QString file;
+    };
+    auto followed = std::make_shared<Followed>();
+    again.written = [followed, content](const QString& file, qint64 offset, QByteArrayView piece) {
+        const std::lock_guard guard(followed->lock);
+        if (followed->next < 0)
+            followed->first = followed->next = offset;
+        followed->inPlace = followed->inPlace && offset == followed->next
+            && QByteArrayView(content.mid(offset, piece.size())) == piece;
+        followed->next = offset + piece.size();
+        followed->file = file;
+    };
     Recorder resumed = run(again);
     ASSERT_EQ(resumed.error(), nullptr) << resumed.errorText();
     EXPECT_EQ(resumed.result->statusCode, 206);
@@ -204,6 +222,13 @@ TEST_F(DownloadTest, CutDownloadResumesToTheSameFile)
     EXPECT_EQ(resumed.resumptions[0].progressBefore, 0u) << "the resumption comes before any progress";
     EXPECT_EQ(resumed.result->file, resume.file);
     EXPECT_EQ(sha1OfFile(resumed.result->file), sha1(content));
+    {
+        const std::lock_guard guard(followed->lock);
+        EXPECT_TRUE(followed->inPlace) << "each piece is told at its place in the file";
+        EXPECT_EQ(followed->first, cutAt);
+        EXPECT_EQ(followed->next, content.size());
+        EXPECT_EQ(followed->file, resume.file);
+    }
     ASSERT_FALSE(resumed.progress.empty());
     EXPECT_GE(resumed.progress.front().bytesReceived, cutAt);
     EXPECT_EQ(resumed.progress.back().bytesReceived, content.size());

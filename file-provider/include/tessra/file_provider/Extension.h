@@ -159,7 +159,8 @@ private:
     // The fetch after the entry point (ContentDownload.cpp); throws TaskError
     // with the error the system is answered.
     foundation::Task<fileprovider::FetchedContents> fetchContentsInternal(fileprovider::ItemIdentifier identifier,
-        std::shared_ptr<foundation::Progress> progress, std::shared_ptr<DownloadHandle> handle) const;
+        std::shared_ptr<foundation::Progress> progress, std::shared_ptr<DownloadHandle> handle,
+        std::shared_ptr<fileprovider::ArrivingContents> arriving) const;
 
     struct Fields {
         logging::Logger logger;

@@ -6,7 +6,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +26,108 @@ OpenFile* keep(Context& ctx, OpenFile open)
     return handle;
 }
 
+namespace {
+
+using Seen = ArrivingContents::Seen;
+using State = ArrivingContents::State;
+
+// Waits until the first `end` bytes arrived, the fetch's end, an interrupt,
+// or `ctx.timeout` without a new byte; the engine's work has its turn meanwhile.
+Seen waitForBytes(fuse_req_t request, Context& ctx, const ArrivingContents& contents, std::int64_t end, bool& interrupted)
+{
+    using namespace std::chrono_literals;
+    Seen seen = contents.seen();
+    if (seen.state != State::Arriving || seen.bytes >= end)
+        return seen;
+    ctx.engine->endServing();
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (seen.state == State::Arriving && seen.bytes < end) {
+        if (fuse_req_interrupted(request)) {
+            interrupted = true;
+            break;
+        }
+        const std::int64_t before = seen.bytes;
+        seen = contents.waitFor(end, 100ms);
+        const auto now = std::chrono::steady_clock::now();
+        if (seen.bytes != before)
+            lastProgress = now;
+        else if (now - lastProgress >= ctx.timeout)
+            break;
+    }
+    ctx.engine->beginServing();
+    return seen;
+}
+
+// A file opened for reading answers as soon as its first bytes are in (or
+// at once when its local copy is there); its reads follow the download. Every
+// reader of a file whose bytes are arriving shares one fetch.
+void openForReading(fuse_req_t request, Context& ctx, const ReplicaItem& item, fuse_ino_t inode, fuse_file_info* file)
+{
+    const QString identifier = item.identifier.text();
+    const std::shared_ptr<SyncEngine> engine = ctx.engine;
+    const ItemIdentifier itemIdentifier = item.identifier;
+    const auto fetch = ctx.arrivals->join(identifier, [engine, itemIdentifier](std::shared_ptr<ArrivingContents> contents, Handler<QString> done) {
+        return engine->materialise(itemIdentifier, std::move(done), std::move(contents));
+    });
+    bool interrupted = false;
+    const Seen seen = waitForBytes(request, ctx, *fetch->contents, 1, interrupted);
+    int fd = -1;
+    bool following = false;
+    int failure = 0;
+    if (seen.state == State::Complete) {
+        fd = ::open(QFile::encodeName(seen.path).constData(), O_RDONLY | O_CLOEXEC);
+        failure = fd < 0 ? errno : 0;
+    } else if (seen.state == State::Failed) {
+        const auto error = ctx.arrivals->failure(*fetch);
+        failure = error ? errnoFor(ctx, *error) : EIO;
+    } else if (interrupted) {
+        failure = EINTR;
+    } else if (seen.fd < 0) {
+        failure = errnoFor(ctx, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable));
+    } else {
+        fd = ::fcntl(seen.fd, F_DUPFD_CLOEXEC, 0);
+        failure = fd < 0 ? errno : 0;
+        following = fd >= 0;
+    }
+    if (!following)
+        ctx.arrivals->leave(identifier, fetch);
+    if (fd < 0) {
+        fuse_reply_err(request, failure);
+        return;
+    }
+    ctx.engine->beginReading(item.identifier);
+    OpenFile open { fd, false, inode, {}, 0, {} };
+    if (following) {
+        // Pages read from this download stay: dropping them would wait for
+        // the ones a reader is still waiting on.
+        file->keep_cache = 1;
+        open.arriving = fetch;
+        open.size = item.size;
+        open.identifier = identifier;
+    }
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, std::move(open)));
+    fuse_reply_open(request, file);
+}
+
+// 0 when the range can be read from the file; else the errno to answer.
+// The file's end waits for the check of the whole contents.
+int awaitRange(fuse_req_t request, Context& ctx, const OpenFile& open, std::int64_t end)
+{
+    bool interrupted = false;
+    const bool toTheEnd = end >= open.size;
+    const Seen seen = waitForBytes(request, ctx, *open.arriving->contents,
+        toTheEnd ? std::numeric_limits<std::int64_t>::max() : end, interrupted);
+    if (seen.state == State::Complete)
+        return 0;
+    if (seen.state == State::Failed)
+        return EIO;
+    if (interrupted)
+        return EINTR;
+    return !toTheEnd && seen.bytes >= end ? 0 : EIO;
+}
+
+} // namespace
+
 void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
 {
     Context& ctx = context(request);
@@ -39,23 +143,16 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
     const int access = file->flags & O_ACCMODE;
     const bool writer = access != O_RDONLY;
     const bool truncating = (file->flags & O_TRUNC) != 0;
-    if (!writer || !truncating) {
+    if (!writer) {
+        openForReading(request, ctx, *item, inode, file);
+        return;
+    }
+    if (!truncating) {
         // Reading, or writing into what is there: the contents first.
         const auto fetched = await<QString>(request, ctx.timeout,
             [&](Handler<QString> done) { return ctx.engine->materialise(item->identifier, std::move(done)); });
         if (!fetched.ok()) {
             fuse_reply_err(request, errnoFor(ctx, fetched.error()));
-            return;
-        }
-        if (!writer) {
-            const int fd = ::open(QFile::encodeName(fetched.value()).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                fuse_reply_err(request, errno);
-                return;
-            }
-            ctx.engine->beginReading(item->identifier);
-            file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, false, inode }));
-            fuse_reply_open(request, file);
             return;
         }
     }
@@ -73,13 +170,19 @@ void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
         fuse_reply_err(request, errno);
         return;
     }
-    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, inode }));
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { fd, true, inode, {}, 0, {} }));
     fuse_reply_open(request, file);
 }
 
 void opRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file)
 {
     auto* open = reinterpret_cast<OpenFile*>(file->fh);
+    if (open->arriving) {
+        if (const int failure = awaitRange(request, context(request), *open, std::int64_t(offset) + std::int64_t(size))) {
+            fuse_reply_err(request, failure);
+            return;
+        }
+    }
     fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
     buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     buffer.buf[0].fd = open->fd;
@@ -157,6 +260,8 @@ void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
         context(request).handles.erase(open.get());
     }
     ::close(open->fd);
+    if (open->arriving)
+        context(request).arrivals->leave(open->identifier, open->arriving);
     if (const auto identifier = context(request).inodes.identifier(open->inode)) {
         if (open->writer)
             context(request).engine->endWriting(*identifier);

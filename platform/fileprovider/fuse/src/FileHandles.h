@@ -4,15 +4,25 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
 #include <sys/types.h>
 
 namespace tessra::fileprovider {
 
 // An open file: the descriptor of its local copy, kept until the kernel releases it.
+// A file opened while its contents arrive reads them as they come: `arriving`
+// is their fetch and `size` the size the file was opened with.
 struct OpenFile {
     int fd = -1;
     bool writer = false;
     fuse_ino_t inode = 0;
+    std::shared_ptr<fuse::ArrivingReads::Fetch> arriving;
+    std::int64_t size = 0;
+    QString identifier; // of `arriving`
 };
 
 namespace fuse {

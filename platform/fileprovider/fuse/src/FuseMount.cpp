@@ -165,6 +165,8 @@ void FuseMount::unmount()
                 options_.engine->closeWritten(*identifier);
         }
         ::close(handle->fd);
+        if (handle->arriving)
+            context_->arrivals->leave(handle->identifier, handle->arriving);
         delete handle;
     }
     options_.engine->setIdentifierObserver({});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArrivingReads.h"
 #include "InodeTable.h"
 #include "ItemCache.h"
 #include "KernelNotifier.h"
@@ -31,6 +32,7 @@ struct FuseMount::Context {
     std::mutex handlesMutex;
     std::set<OpenFile*> handles;
     std::set<void*> listings; // open folders (DirectoryListing), freed at unmount too
+    std::shared_ptr<fuse::ArrivingReads> arrivals = std::make_shared<fuse::ArrivingReads>();
     InodeTable inodes;
     ItemCache items;
     MadeFolders madeFolders;

@@ -207,7 +207,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     const ReplicaItem& item = created.value().item;
     const fuse_ino_t inode = ctx.inodes.inodeFor(item.identifier);
     ctx.items.keep(inode, item, seen);
-    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { created.value().fd, true, inode }));
+    file->fh = reinterpret_cast<uint64_t>(keep(ctx, OpenFile { created.value().fd, true, inode, {}, 0, {} }));
     fuse_entry_param entry = entryOf(ctx, item);
     fuse_reply_create(request, &entry, file);
 }

@@ -273,7 +273,7 @@ bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& ite
             makeClean(updated);
     }
     if (answer.shouldFetchContent && !updated.dirty && updated.materialised) {
-        QFile::remove(cleanPath(updated));
+        // Kept until the fetch replaces it, as for a new version.
         updated.materialised = false;
     }
     if (!store_->updateItem(updated, item))

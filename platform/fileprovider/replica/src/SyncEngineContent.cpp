@@ -70,7 +70,8 @@ QString SyncEngine::contentPath(const ReplicaItem& item) const
 
 // ---- Contents
 
-ProgressPtr SyncEngine::materialise(const ItemIdentifier& staleIdentifier, Handler<QString> completion)
+ProgressPtr SyncEngine::materialise(
+    const ItemIdentifier& staleIdentifier, Handler<QString> completion, std::shared_ptr<ArrivingContents> arriving)
 {
     auto progress = foundation::Progress::create();
     auto self = shared_from_this();
@@ -99,7 +100,9 @@ ProgressPtr SyncEngine::materialise(const ItemIdentifier& staleIdentifier, Handl
         completion(*early);
         return progress;
     }
-    progress = options_.extension->fetchContents(identifier, version, Request {},
+    Request request;
+    request.arriving = std::move(arriving);
+    progress = options_.extension->fetchContents(identifier, version, request,
         [self, identifier, completion = std::move(completion)](foundation::Result<FetchedContents> fetched) mutable {
             self->queue_.async([self, identifier, fetched = std::move(fetched), completion = std::move(completion)]() mutable {
                 if (!fetched.ok()) {
@@ -149,9 +152,9 @@ foundation::Result<void> SyncEngine::evict(const ItemIdentifier& identifier)
         return errors::nonExistentItem(identifier);
     if (item->dirty)
         return error(ErrorCode::DirtyItem, QStringLiteral("%1 has unsent changes").arg(identifier.text()));
+    QFile::remove(cleanPath(*item)); // also a copy kept from an older version
     if (!item->materialised)
         return {};
-    QFile::remove(cleanPath(*item));
     item->materialised = false;
     if (!store_->putItem(*item))
         return error(ErrorCode::Storage, store_->lastError());

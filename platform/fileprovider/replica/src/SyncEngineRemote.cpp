@@ -202,7 +202,8 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
     }
     keepLocalTime(updated, false);
     if (existing && existing->materialised && existing->version.contentVersion != updated.version.contentVersion) {
-        QFile::remove(cleanPath(*existing));
+        // The old copy stays on disk until new contents arrived and matched
+        // the service's digest (the fetch replaces it); a fetch that fails loses nothing.
         updated.materialised = false;
     }
     return store_->putItem(updated, existing);

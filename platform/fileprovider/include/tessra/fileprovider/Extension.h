@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/fileprovider/ArrivingContents.h"
 #include "tessra/fileprovider/Domain.h"
 #include "tessra/fileprovider/Errors.h"
 #include "tessra/fileprovider/Item.h"
@@ -29,6 +30,9 @@ template <class T> using Handler = std::function<void(foundation::Result<T>)>;
 // folder comes back with its listing instead of being asked for again.
 struct Request {
     foundation::Dictionary containerUserInfo;
+    // A fetch of contents: a system that serves them while they arrive
+    // gives this, and the extension tells it where the bytes go.
+    std::shared_ptr<ArrivingContents> arriving;
 };
 
 // The answer of creation and modification: the item (or none), the fields the

@@ -6,6 +6,7 @@
 #include <tessra/network/UploadBody.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QUrl>
 
@@ -66,6 +67,11 @@ struct DownloadRequest {
     // each would cost more than the transfer. No cache folder, no resuming.
     bool keepBodyInMemory = false;
     TransferOptions options;
+    // Told on the transfer thread after each piece of the body is in the
+    // file: the file, where the piece begins in it, the piece. For a reader
+    // that follows the file as it arrives (and digests it on the way): it must
+    // be short and never wait.
+    std::function<void(const QString& file, qint64 offset, QByteArrayView piece)> written;
 };
 
 struct TransferProgress {

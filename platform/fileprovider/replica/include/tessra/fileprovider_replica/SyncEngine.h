@@ -118,8 +118,10 @@ public:
     // Lists the folder again (only it, not the folders below): what the
     // service added since shows, what it no longer has goes.
     void relistFolder(const ItemIdentifier& folder, Handler<void> completion);
-    // The path of the file's local contents, fetched first when needed.
-    ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion);
+    // The path of the file's local contents, fetched first when needed;
+    // `arriving`, when given, follows a fetch's bytes before it answers.
+    ProgressPtr materialise(const ItemIdentifier& identifier, Handler<QString> completion,
+        std::shared_ptr<ArrivingContents> arriving = {});
     // Drops the clean local copy of a file; a dirty one is never evicted.
     foundation::Result<void> evict(const ItemIdentifier& identifier);
     // A reader has the file's local copy open (it is not evicted meanwhile), or no longer.
