@@ -540,6 +540,7 @@ bool ReplicaStore::commitOrRollBack()
     if (!committed) {
         const QString reason = lastError_;
         run("ROLLBACK");
+        read_.clear();
         lastError_ = reason;
         if (std::exchange(waiting_, false))
             lostWaiting_ = true;
@@ -572,6 +573,7 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
         if (!done) {
             reason = lastError_;
             exec("ROLLBACK TO nested");
+            read_.clear();
         }
         if (!run("RELEASE nested") && done)
             return failed(lastError_);
@@ -590,6 +592,7 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
     if (!done) {
         const QString reason = lastError_;
         run("ROLLBACK");
+        read_.clear();
         return failed(reason);
     }
     if (commit == Commit::Later) {
@@ -679,6 +682,7 @@ std::optional<bool> ReplicaStore::writeItem(
     const char* sql, const ReplicaItem& item, const EncodedItem& encoded, const std::optional<ReplicaItem>& before)
 {
     const OwnWrite own(*this);
+    read_.forget(item.identifier);
     Statement write(*this, sql);
     bindItem(write, item, encoded);
     if (!write.run())
@@ -829,8 +833,10 @@ std::optional<std::size_t> ReplicaStore::addNewItems(
     for (std::size_t first = 0; first < items.size(); first += newItemsPerStatement) {
         const std::size_t rows = std::min<std::size_t>(newItemsPerStatement, items.size() - first);
         Statement write(*this, inserts[rows].c_str());
-        for (std::size_t row = 0; row < rows; ++row)
+        for (std::size_t row = 0; row < rows; ++row) {
+            read_.forget(items[first + row]->identifier);
             bindItem(write, *items[first + row], *encoded[first + row], int(row) * itemColumnCount);
+        }
         if (!write.run()) {
             // A held identifier aborts the statement, whose rows SQLite takes
             // back; the transaction goes on.
@@ -854,6 +860,7 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
     if (observer_)
         before = item(identifier);
     Statement remove(*this, "DELETE FROM items WHERE identifier = ?1");
+    read_.forget(identifier);
     ++itemWrites_;
     if (!remove.bind(1, identifier.text()).run())
         return false;
@@ -866,6 +873,8 @@ bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdenti
 {
     const OwnWrite own(*this);
     ++itemWrites_;
+    // The item and its children's rows change.
+    read_.clear();
     Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
     if (!drop.bind(1, from.text()).bind(2, to.text()).run())
         return false;
@@ -898,11 +907,15 @@ bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdenti
 
 std::optional<ReplicaItem> ReplicaStore::item(const ItemIdentifier& identifier) const
 {
+    if (const ReplicaItem* known = read_.find(identifier))
+        return *known;
     Statement read(*this, selectItem.c_str());
     read.bind(1, identifier.text());
     if (read.step() != SQLITE_ROW)
         return std::nullopt;
-    return readItem(read);
+    ReplicaItem found = readItem(read);
+    read_.keep(found);
+    return found;
 }
 
 std::vector<ReplicaItem> ReplicaStore::children(const ItemIdentifier& parent) const
