@@ -1,6 +1,7 @@
 """What the classic client's journeys share: TessraOSX on the journey's
 display against the fake, signed in through its own window, and its windows'
 menu bars and toolbar driven with the mouse and keys."""
+import glob
 import os
 
 from tessra_journey import SOURCE_DIR, JourneyFailure, check, fail, wait_until
@@ -25,6 +26,15 @@ def alerts(j):
     sign-in window a link opens for a moment) is none of them."""
     return [window for window in j.windows()
             if j.xdotool("getwindowname", window.id, tolerate=True).strip() == "TessraOSX"]
+
+
+def client_log(j):
+    """What TessraOSX has logged in this journey, all its files."""
+    text = ""
+    for path in glob.glob(os.path.join(j.env["XDG_STATE_HOME"], "TessraOSX", "logs", "*.log")):
+        with open(path, "rb") as handle:
+            text += handle.read().decode("utf-8", "replace")
+    return text
 
 
 def sign_in(j, window, login="demo", password="demo-password"):
@@ -123,10 +133,14 @@ def mount_personal_folder(j, projects):
 
 def send_direct_delivery(j, widgets, client, window, path, recipient="recipient@example.com"):
     """Sends a local file by Direct File Delivery from `window`'s Development
-    menu (in builds that have it, the composer's one road on this platform),
-    then closes the composer once the upload reports progress, which leaves
-    the delivery running. `widgets` is the journey's accessibility, `window`
-    the accessible window whose menu bar is used."""
+    menu, then closes the composer once the upload reports progress, which
+    leaves the delivery running. Only builds with that menu have a road to
+    the composer: the file manager's item answers with an alert (see
+    release_direct_delivery_journey.py). `widgets` is the journey's
+    accessibility, `window` the accessible window whose menu bar is used."""
+    window.wait(role="menu item", name="^Window$")
+    check(window.find(role="menu item", name="^Development$"),
+          "a build without the Development menu has no road to the composer (TESSRA_DEVELOPER_MENU)")
     window.wait(role="menu item", name="^Direct File Delivery…$", showing=False).act()
     chooser = widgets.window(client, "^Open$")
     j.window("^Open$").focus()

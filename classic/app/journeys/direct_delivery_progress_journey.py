@@ -1,6 +1,6 @@
 """A Direct File Delivery followed from the projects window: a local file
-chosen for a delivery (the Development menu's composer, the one road to it
-on this platform) is sent, its window is closed while it runs, and the
+chosen for a delivery (the Development menu's composer: the build users get
+has no road to it) is sent, its window is closed while it runs, and the
 projects window's Direct File Delivery button shows it in the delivery list;
 once the service has it the user is told so."""
 import os

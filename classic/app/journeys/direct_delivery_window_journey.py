@@ -1,7 +1,7 @@
 """The Window menu's Direct File Delivery list, opened for the first time
-while a delivery runs, lists that delivery. On object storage the client
-opens no window at sign-in; an upload chosen in the file manager opens the
-Upload List, whose menu bar is used."""
+while a delivery runs, lists that delivery. An upload chosen in the file
+manager opens the Upload List, whose menu bar is used. The delivery starts
+from the Development menu's composer, which the build users get has not."""
 import os
 
 from classic_client import send_direct_delivery

@@ -3,19 +3,9 @@ fake on 127.0.0.1:8080 has: a link with the fake's own host and port is
 handled (here another user's folder: the stored sign-in is checked again and
 the user is told the linked folder cannot be opened), and a link to another
 port is dropped."""
-import glob
-import os
-
-from classic_client import BLOCK_STORAGE, alerts, start_mount_tracker, start_signed_in, wait_projects_listed
+from classic_client import (BLOCK_STORAGE, alerts, client_log, start_mount_tracker, start_signed_in,
+                            wait_projects_listed)
 from tessra_journey import Journey, check, wait_until
-
-
-def client_log(j):
-    text = ""
-    for path in glob.glob(os.path.join(j.env["XDG_STATE_HOME"], "TessraOSX", "logs", "*.log")):
-        with open(path, "rb") as handle:
-            text += handle.read().decode("utf-8", "replace")
-    return text
 
 
 with Journey() as j:

@@ -39,6 +39,13 @@ logging::Logger delegateLogger()
 
 const QString objectStorageType = QStringLiteral("OBJECT STORAGE");
 
+// A build with the developer menu leaves it out under TESSRA_DEVELOPER_MENU=0,
+// so that it can be tried with the menus its users get.
+bool developerMenuShown()
+{
+    return TESSRA_DEVELOPER_MENU && qEnvironmentVariable("TESSRA_DEVELOPER_MENU") != QLatin1String("0");
+}
+
 } // namespace
 
 // What the menus reach of the delegate.
@@ -233,7 +240,7 @@ AppDelegate::AppDelegate(PrivateTag, AppDelegateDependencies dependencies)
     projectMenu_ = std::make_unique<ProjectMenu>(*mainMenu_.projectMenu()->menu(), *menuShell_);
     dockMenuController_ = std::make_unique<DockMenuController>(*menuShell_);
     helpMenu_ = std::make_unique<HelpMenu>(*mainMenu_.item(MainMenuTag::help)->menu(), *menuShell_);
-    if (TESSRA_DEVELOPER_MENU) {
+    if (developerMenuShown()) {
         devShell_ = std::make_unique<DevShell>(*this);
         devMenu_ = std::make_unique<DevMenu>(*mainMenu_.developmentMenu()->menu(), *devShell_);
     }
@@ -552,8 +559,9 @@ void AppDelegate::accountCacheChanged()
         return;
     }
     deps_.ports.updateFinderSyncSettings(*enterprise->settings, *me);
-    deps_.ports.setUpPusher(
-        *me, appEnvironment_ ? appEnvironment_->apiSettings->pushServer() : classic_auth::PushServerSettings {});
+    const classic_auth::PushServerSettings server
+        = appEnvironment_ ? appEnvironment_->apiSettings->pushServer() : classic_auth::PushServerSettings {};
+    deps_.ports.setUpPusher(*me, server, appMain_.store());
 }
 
 bool AppDelegate::refreshAppEnvironment(const QString& hostname)
@@ -634,8 +642,21 @@ void AppDelegate::handleCurrentEnterprise(const foundation::Value& enterprise)
         showProjectsWindow();
         deps_.ports.startAppInfoReport();
     } else {
-        launchSyncApp();
+        signedInWithoutProjectsWindow();
     }
+}
+
+void AppDelegate::signedInWithoutProjectsWindow()
+{
+    launchSyncApp();
+    // A tray's icon tells that the program runs and holds its menus; without one nothing would be on screen.
+    if (statusItem_) {
+        return;
+    }
+    if (!signedInNotice_) {
+        signedInNotice_ = std::make_unique<SignedInNoticeWindowController>();
+    }
+    signedInNotice_->present();
 }
 
 void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowController& controller)
@@ -676,7 +697,7 @@ void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowCon
                             std::chrono::seconds(1), foundation::mainQueue(), [self] { self->showProjectsWindow(); },
                             self->deps_.clock);
                     } else {
-                        self->launchSyncApp();
+                        self->signedInWithoutProjectsWindow();
                     }
                 },
                 [fail](const foundation::Error& error) { fail(error.localizedDescription()); });

@@ -130,7 +130,8 @@ void ClassicShellPorts::resetFinderSyncSettings()
     m_finderSync.resetSettings();
 }
 
-void ClassicShellPorts::setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server)
+void ClassicShellPorts::setUpPusher(
+    const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server, AppStore& store)
 {
     // For the library client the set-up configures next.
     classic_events::PusherEndpoint endpoint;
@@ -138,8 +139,7 @@ void ClassicShellPorts::setUpPusher(const classic_records::QRVUser& user, const 
     endpoint.port = server.port;
     endpoint.encrypted = server.encrypted;
     classic_events::PusherClient::shared().setEndpoint(std::move(endpoint));
-    // The shell keeps no state store of its own yet; the channel client only holds it.
-    classic_events::PusherService::shared().setUp(user, nullptr);
+    classic_events::PusherService::shared().setUp(user, &store);
 }
 
 void ClassicShellPorts::unsubscribePusher()

@@ -66,7 +66,7 @@ void LoggingShellPorts::updateFinderSyncSettings(
 {
     logRequest(QStringLiteral("updateFinderSyncSettings()"));
 }
-void LoggingShellPorts::setUpPusher(const classic_records::QRVUser&, const classic_auth::PushServerSettings&)
+void LoggingShellPorts::setUpPusher(const classic_records::QRVUser&, const classic_auth::PushServerSettings&, AppStore&)
 {
     logRequest(QStringLiteral("setUpPusher()"));
 }

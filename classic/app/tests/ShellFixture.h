@@ -49,6 +49,7 @@ class RecordingShellPorts final : public LoggingShellPorts {
 public:
     QStringList calls;
     std::optional<classic_auth::PushServerSettings> pushServer;
+    AppStore* pushStore = nullptr;
     bool stoneRuns = true;
     std::optional<QUrl> afpURL = QUrl(QStringLiteral("afp://demo@localhost:10548/Demo%20Project"));
 
@@ -100,10 +101,12 @@ public:
     {
         record("updateFinderSyncSettings " + user.login.value_or(QString()));
     }
-    void setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server) override
+    void setUpPusher(
+        const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server, AppStore& store) override
     {
         record("setUpPusher " + user.login.value_or(QString()));
         pushServer = server;
+        pushStore = &store;
     }
     void showProjectsWindow() override { record("showProjectsWindow"); }
     void showSearchWindow() override { record("showSearchWindow"); }

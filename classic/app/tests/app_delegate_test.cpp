@@ -365,9 +365,11 @@ TEST_F(AppDelegateTest, AutomaticSignInOpensTheProjectsWindowForBlockStorage)
     // The cache's observers reach the extension and the push channel once both are known.
     ASSERT_TRUE(waitFor("setUpPusher demo"));
     EXPECT_EQ(ports.pushServer, (classic_auth::PushServerSettings { "127.0.0.1", 6001, false })) << "the host's own";
+    EXPECT_EQ(ports.pushStore, &delegate->appMain().store()) << "the application's store goes with it";
     // Each write of the cache is forwarded; the extension's channel sends only what is new (its own tests).
     EXPECT_GE(ports.count("updateFinderSyncSettings demo"), 1);
     EXPECT_FALSE(log.anyContains("[EnterpriseFeaturePolicy]")) << "block storage never asks the policy";
+    EXPECT_FALSE(delegate->signedInNotice()) << "the projects window is on screen";
 }
 
 class ObjectStorageTest : public shell_testing::ShellFixture {
@@ -387,6 +389,23 @@ TEST_F(ObjectStorageTest, AutomaticSignInHandsOverToTheFileProviderClient)
         1);
     EXPECT_EQ(ports.count("showProjectsWindow"), 0);
     EXPECT_EQ(ports.count("startAppInfoReport"), 1);
+}
+
+TEST_F(ObjectStorageTest, WithoutATraySignedInShowsWhereTheCommandsAreUntilLogout)
+{
+    storeSignIn();
+    launch();
+    ASSERT_EQ(delegate->statusItem(), nullptr); // offscreen: no tray
+    ASSERT_TRUE(tessra::testing::processEventsUntil(
+        [&] { return delegate->signedInNotice() && delegate->signedInNotice()->isWindowVisible(); }));
+    QWidget* window = delegate->signedInNotice()->window();
+    EXPECT_EQ(window->windowTitle(), "Signed in to TESSRA");
+    const MainMenu* bar = WindowMenuBars::menuBarOf(window);
+    ASSERT_TRUE(bar) << "the commands it names are in its own menu bar";
+    EXPECT_TRUE(bar->windowMenu()->isVisible());
+
+    delegate->logout();
+    EXPECT_FALSE(delegate->signedInNotice()->isWindowVisible()) << "it speaks of a session that ended";
 }
 
 TEST_F(AppDelegateTest, InteractiveSignInOpensTheProjectsWindowOneSecondLater)

@@ -48,7 +48,7 @@ QString PusherClient::channelName(const QString& env, qint64 accountID, const QS
         + login;
 }
 
-void PusherClient::configure(const QString& appKey, PusherAuthRequestBuilder builder, AppState* appStore)
+void PusherClient::configure(const QString& appKey, PusherAuthRequestBuilder builder, classic_app::AppStore* appStore)
 {
     Q_ASSERT(onMainThread());
     m_appKey = appKey;

@@ -31,7 +31,7 @@ QUrl PusherService::authorizationURL(const QUrl& apiBase)
     return url;
 }
 
-void PusherService::setUp(const classic_records::QRVUser& user, AppState* appStore)
+void PusherService::setUp(const classic_records::QRVUser& user, classic_app::AppStore* appStore)
 {
     m_restClient.backendInfoWithSuccess(
         [this, user, appStore](const foundation::Dictionary& response) { backendInfoArrived(response, user, appStore); },
@@ -42,7 +42,7 @@ void PusherService::setUp(const classic_records::QRVUser& user, AppState* appSto
 }
 
 void PusherService::backendInfoArrived(
-    const foundation::Dictionary& response, const classic_records::QRVUser& user, AppState* appStore)
+    const foundation::Dictionary& response, const classic_records::QRVUser& user, classic_app::AppStore* appStore)
 {
     const char* const function = "setUp(withUser:appStore:)";
     // Any dictionary makes a record, so the "could not create" case of the

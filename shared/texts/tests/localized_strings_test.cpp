@@ -198,7 +198,7 @@ TEST_F(LocalizedStringsTest, NumbersFollowTheCurrentLocale)
 TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
 {
     const auto catalog = textCatalog();
-    ASSERT_EQ(catalog.size(), 395U);
+    ASSERT_EQ(catalog.size(), 398U);
     QSet<QString> keys;
     int formats = 0;
     QStringList japanese;
@@ -213,7 +213,7 @@ TEST_F(LocalizedStringsTest, CatalogHoldsEveryTextOnce)
                 [](QChar c) { return (c >= u'\u3040' && c <= u'\u30FF') || (c >= u'\u4E00' && c <= u'\u9FFF'); }))
             japanese.append(QString::fromUtf8(entry.key));
     }
-    EXPECT_EQ(keys.size(), 395);
+    EXPECT_EQ(keys.size(), 398);
     EXPECT_EQ(formats, 50);
     EXPECT_EQ(empty, (QStringList { "common.mr", "project.label.honorific" }));
     EXPECT_EQ(japanese.size(), 7);

@@ -2,6 +2,7 @@
 
 #include "tessra/classic_app/AboutPanel.h"
 #include "tessra/classic_app/AppDataMigrator.h"
+#include "tessra/classic_app/AppMain.h"
 #include "tessra/classic_app/DevMenu.h"
 #include "tessra/classic_app/EnterpriseFeaturePolicy.h"
 #include "tessra/classic_app/ItemWindows.h"
@@ -12,6 +13,7 @@
 #include "tessra/classic_app/ProcessUtility.h"
 #include "tessra/classic_app/ReachabilityService.h"
 #include "tessra/classic_app/ShellPorts.h"
+#include "tessra/classic_app/SignedInNotice.h"
 #include "tessra/classic_app/SoftwareUpdaterController.h"
 #include "tessra/classic_app/SyncAppLauncher.h"
 #include "tessra/classic_app/UpgradePlanProposal.h"
@@ -163,6 +165,8 @@ public:
     // Sync, the plan proposal, updates and preferences.
     const EnterpriseFeaturePolicyUseCase& enterpriseFeaturePolicyUseCase() const { return enterpriseFeaturePolicyUseCase_; }
     void launchSyncApp() { syncAppLauncher_.launchSyncApp(); }
+    // The sign-in's end on storage with no projects window: Sync, then the notice where no tray shows.
+    void signedInWithoutProjectsWindow();
     void checkEnterprisePlanAndShowProposalWindow() { upgradePlanProposal_.checkEnterprisePlanAndShowProposalWindow(); }
     void showSuggestingUpgradePlanWindow() { upgradePlanProposal_.showSuggestingUpgradePlanWindow(); }
     const UpgradePlanProposal& upgradePlanProposal() const { return upgradePlanProposal_; }
@@ -219,7 +223,10 @@ public:
     // None when the build leaves the developer menu out.
     DevMenu* devMenu() const { return devMenu_.get(); }
     const AboutPanel& aboutPanel() const { return aboutPanel_; }
+    AppMain& appMain() { return appMain_; }
     appkit::StatusItem* statusItem() const { return statusItem_.get(); }
+    // Shown after a sign-in that opens no window while no tray shows the program.
+    SignedInNoticeWindowController* signedInNotice() const { return signedInNotice_.get(); }
     // A tray click or a later launch's activation; always false.
     bool applicationShouldHandleReopen();
     const UserPage& userPage() const { return userPage_; }
@@ -310,6 +317,7 @@ private:
     WindowGeometries windowGeometries_ { deps_.defaults };
     appkit::Menu trayMenu_;
     std::unique_ptr<appkit::StatusItem> statusItem_;
+    std::unique_ptr<SignedInNoticeWindowController> signedInNotice_;
     std::unique_ptr<system::GioURLSchemeHandlers> gioSchemeHandlers_;
     URLSchemeService urlSchemes_;
     URLEventHandler urlEvents_;
@@ -327,6 +335,7 @@ private:
     std::unique_ptr<DefaultItemWindowFactory> defaultItemWindowFactory_;
     std::unique_ptr<ItemWindows> itemWindows_;
     AboutPanel aboutPanel_;
+    AppMain appMain_;
 
     std::optional<classic_auth::AppEnvironment> appEnvironment_;
     // The server as the user typed it (a name of the hosts table), which the

@@ -86,7 +86,8 @@ public:
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user) override;
     void resetFinderSyncSettings() override;
     void sendTarget(const QStringList& urls) override;
-    void setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server) override;
+    void setUpPusher(
+        const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server, AppStore& store) override;
     void unsubscribePusher() override;
 
     void setLocalVolumeAFPSettings(const classic_auth::AFPClientSettings& settings) override;

@@ -14,6 +14,8 @@
 
 namespace tessra::classic_app {
 
+class AppStore;
+
 enum class TransferBehavior { download, upload };
 
 // The parts of the classic client that the application delegate reaches but
@@ -51,8 +53,10 @@ public:
     virtual void updateFinderSyncSettings(
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user)
         = 0;
-    // `server`: the current host's push endpoint.
-    virtual void setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server) = 0;
+    // `server`: the current host's push endpoint; `store`: the application's, kept with the configuration.
+    virtual void setUpPusher(
+        const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server, AppStore& store)
+        = 0;
 
     // Windows of other modules; the delegate has made its checks.
     virtual void showProjectsWindow() = 0;
@@ -101,7 +105,8 @@ public:
     bool unmountVolumes() override;
     void updateFinderSyncSettings(
         const classic_records::QRVEnterpriseSettings& settings, const classic_records::QRVUser& user) override;
-    void setUpPusher(const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server) override;
+    void setUpPusher(
+        const classic_records::QRVUser& user, const classic_auth::PushServerSettings& server, AppStore& store) override;
     void showProjectsWindow() override;
     void showSearchWindow() override;
     void showDeliveringDirectFileWindow() override;

@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 
-namespace tessra::classic_events {
+namespace tessra::classic_app {
+// The application's state store: kept with a configuration, never read here.
+class AppStore;
+}
 
-// The shell's state store: kept with a configuration, never read here.
-class AppState;
+namespace tessra::classic_events {
 
 // Where the push service's WebSocket endpoint is: a setting.
 struct PusherEndpoint {
@@ -51,7 +53,7 @@ public:
 
     // A new library client, connected; the former one is released as it
     // stands and currentChannelName stays.
-    void configure(const QString& appKey, PusherAuthRequestBuilder builder, AppState* appStore);
+    void configure(const QString& appKey, PusherAuthRequestBuilder builder, classic_app::AppStore* appStore);
     // Joins the channel and binds "item_mail"; nothing without a library
     // client or when the name is the current one.
     void subscribe(const QString& channelName);
@@ -62,7 +64,7 @@ public:
     const std::optional<QString>& currentChannelName() const { return m_currentChannelName; }
     const std::optional<PusherAuthRequestBuilder>& authRequestBuilder() const { return m_authRequestBuilder; }
     push::PushClient* pusher() const { return m_pusher.get(); }
-    AppState* appStore() const { return m_appStore; }
+    classic_app::AppStore* appStore() const { return m_appStore; }
 
 private:
     void configureItemMailEvent(push::PushChannel& channel);
@@ -80,7 +82,7 @@ private:
     std::optional<QString> m_currentChannelName;
     std::optional<PusherAuthRequestBuilder> m_authRequestBuilder;
     std::unique_ptr<push::PushClient> m_pusher;
-    AppState* m_appStore = nullptr;
+    classic_app::AppStore* m_appStore = nullptr;
 };
 
 } // namespace tessra::classic_events

@@ -8,9 +8,12 @@ namespace tessra::zvwsdk {
 class ZVWRestClient;
 }
 
+namespace tessra::classic_app {
+class AppStore;
+}
+
 namespace tessra::classic_events {
 
-class AppState;
 class PusherClient;
 
 // Connects the signed-in user to the push service: fetches the backend
@@ -25,13 +28,14 @@ public:
     static PusherService& shared();
 
     // Returns at once; the work goes on when the backend answers.
-    void setUp(const classic_records::QRVUser& user, AppState* appStore);
+    void setUp(const classic_records::QRVUser& user, classic_app::AppStore* appStore);
 
     // The API base with "/pusher/auth" after its own path.
     static QUrl authorizationURL(const QUrl& apiBase);
 
 private:
-    void backendInfoArrived(const foundation::Dictionary& response, const classic_records::QRVUser& user, AppState* appStore);
+    void backendInfoArrived(
+        const foundation::Dictionary& response, const classic_records::QRVUser& user, classic_app::AppStore* appStore);
 
     zvwsdk::ZVWRestClient& m_restClient;
     PusherClient& m_channelClient;

@@ -1,0 +1,67 @@
+#pragma once
+
+// A folder's listing while its pages arrive: what the engine's import files share.
+
+#include "tessra/fileprovider_replica/SyncEngine.h"
+
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace tessra::fileprovider {
+
+// A listing's page as the extension answered it.
+struct SyncEngine::ArrivedPage {
+    std::vector<ItemPtr> items;
+    std::vector<PreparedRow> rows;
+    bool more = false;
+    std::optional<foundation::Error> failure;
+};
+
+// A listing in progress: pages gathered until the last one.
+struct SyncEngine::ListingState {
+    ItemIdentifier folder;
+    std::shared_ptr<Enumerator> enumerator;
+    QSet<QString> listed; // every identifier the pages so far held
+    std::optional<foundation::Error> storeFailure;
+    int pages = 0;
+    std::optional<SyncAnchor> anchor; // the initial listing stores it with the root's items
+    bool gathering = false; // whether its first page decided if its children are gathered
+    Handler<void> completion;
+    int asked = 0; // pages asked for so far
+    // Pages answered and not yet stored, in the order they were asked for
+    // (the extension's threads add them, the engine's queue takes them).
+    // A page's answer may be ready before the one asked for before it.
+    void arrive(foundation::DispatchQueue& queue, int page, ArrivedPage answer, std::function<void()> store)
+    {
+        std::lock_guard lock(arrivedMutex);
+        early.emplace(page, std::move(answer));
+        for (auto first = early.begin(); first != early.end() && first->first == handedOver; first = early.begin()) {
+            arrived.push_back(std::move(first->second));
+            early.erase(first);
+            ++handedOver;
+            queue.async(store);
+        }
+    }
+    // The answers in order, taken by the engine's queue.
+    std::mutex arrivedMutex;
+    std::deque<ArrivedPage> arrived;
+    // Under the engine's lock. Whether its first page was stored.
+    bool started = false;
+    // The local names of every child of the folder, while they are known to
+    // be only what this listing's pages added to a folder that had none: the
+    // replica wrote no other item row since (`writesSeen`).
+    std::optional<QSet<QByteArray>> ownNames;
+    std::uint64_t writesSeen = 0;
+    // The identifiers of the items added that way, not yet in `listed`
+    // (needed there only when the folder's names are no longer known).
+    std::vector<QString> ownListed;
+
+private:
+    int handedOver = 0;                 // under arrivedMutex
+    std::map<int, ArrivedPage> early;   // ready before a page asked for earlier
+};
+
+} // namespace tessra::fileprovider
