@@ -3,6 +3,7 @@
 #include "tessra/file_provider/DownloadResumeTable.h"
 #include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/ExtensionServiceSource.h"
+#include "tessra/file_provider/TessraItem.h"
 #include "tessra/file_provider/UnavailableExtension.h"
 #include "tessra/file_provider/enumerator/ItemEnumerator.h"
 #include "tessra/file_provider/enumerator/SearchEnumerator.h"
@@ -293,10 +294,10 @@ fp::ProgressPtr Extension::fetchStorageSpace(fp::Handler<fp::StorageSpace> compl
 }
 
 foundation::Result<std::shared_ptr<fp::Enumerator>> Extension::enumerator(
-    const fp::ItemIdentifier& container, const fp::Request&)
+    const fp::ItemIdentifier& container, const fp::Request& request)
 {
     common::info(m_logger, QStringLiteral("Called"), source, QStringLiteral("enumerator(for:request:)"), __LINE__);
-    EnumeratorContext context { m_connection, m_manager, m_user, m_localChanges };
+    EnumeratorContext context { m_connection, m_manager, m_user, m_localChanges, carriedVolumeRole(request.containerUserInfo) };
     if (container == fp::ItemIdentifier::workingSet()) {
         return std::shared_ptr<fp::Enumerator>(std::make_shared<WorkingSetEnumerator>(std::move(context)));
     }

@@ -133,7 +133,8 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
             common::CommonErrorCode::invalidRequest, QStringLiteral("The name \"%1\" cannot be sent.").arg(backendName)));
     }
 
-    auto lookedUp = self->volumeRole(parent);
+    // A new item carries what the system keeps of its folder.
+    auto lookedUp = self->volumeRole(itemTemplate, parent);
     const common::VolumeRole parentRole = co_await std::move(lookedUp);
     if (!common::inheritedFolderCapabilities(parentRole).testFlag(fp::ItemCapability::AddingSubItems)) {
         common::error(logger, QStringLiteral("Could not create because of a permission problem"), source, kFunction, __LINE__);
@@ -219,7 +220,7 @@ foundation::Task<fp::ItemAnswer> Extension::createItemInternal(fp::ItemPtr itemT
     std::optional<common::ZVWItem> uploaded;
     common::VolumeRole role = parentRole;
     try {
-        auto again = self->volumeRole(parent);
+        auto again = self->volumeRole(itemTemplate, parent);
         role = co_await std::move(again);
         auto sent = self->uploadFile(*contents, parent, backendName, itemTemplate->contentModificationDate(),
             std::make_shared<uploading::CreatingMultiPartUploadParameter>(), progress);

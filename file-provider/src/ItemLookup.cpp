@@ -4,11 +4,9 @@
 #include "tessra/file_provider/TessraItem.h"
 #include "tessra/file_provider/TessraItemCache.h"
 #include "tessra/file_provider/TessraItemIdentifier.h"
-#include "tessra/file_provider/TessraVolumeStore.h"
 
 #include <tessra/common/EntryError.h>
 #include <tessra/common/ItemParameters.h>
-#include <tessra/common/ManagerUtilities.h>
 
 namespace tessra::file_provider {
 
@@ -87,23 +85,20 @@ fp::ProgressPtr Extension::item(
         });
 }
 
-foundation::Task<common::VolumeRole> Extension::volumeRole(QString identifier) const
+foundation::Task<common::VolumeRole> Extension::volumeRole(fp::ItemPtr carrier, QString identifier) const
 {
     const QString function = QStringLiteral("volumeRole(with:)");
-    auto ancestor = common::folderIdentifierForTessraVolume(*m_manager, fp::ItemIdentifier(identifier));
-    const fp::ItemIdentifier key = co_await std::move(ancestor);
-    std::optional<common::VolumeRole> role;
-    if (const TessraItemPtr stored = TessraVolumeStore::shared().item(key)) {
-        role = stored->entry().volumeRole();
-    } else {
-        if (!common::WebService::isSendablePathSegment(identifier)) {
-            throw foundation::TaskError(fp::errors::nonExistentItem(fp::ItemIdentifier(identifier)));
-        }
-        // My Folder ("01") has a request of its own: the store is empty after a restart.
-        auto lookup = record(m_connection, TessraItemIdentifier(identifier));
-        const common::ZVWItem found = co_await std::move(lookup);
-        role = TessraItem(found.entry()).entry().volumeRole();
+    if (carrier) {
+        if (const std::optional<common::VolumeRole> carried = carriedVolumeRole(carrier->userInfo()))
+            co_return *carried;
     }
+    if (!common::WebService::isSendablePathSegment(identifier)) {
+        throw foundation::TaskError(fp::errors::nonExistentItem(fp::ItemIdentifier(identifier)));
+    }
+    // My Folder ("01") has a request of its own.
+    auto lookup = record(m_connection, TessraItemIdentifier(identifier));
+    const common::ZVWItem found = co_await std::move(lookup);
+    const std::optional<common::VolumeRole> role = TessraItem(found.entry()).entry().volumeRole();
     if (!role) {
         const foundation::Error missing
             = common::entryError(common::EntryErrorCode::missingField, QStringLiteral("entry"), QStringLiteral("volumeRole"));

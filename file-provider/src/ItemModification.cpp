@@ -18,13 +18,6 @@ namespace {
 
 const QString kFunction = QStringLiteral("modifyItem(_:baseVersion:changedFields:contents:options:request:completionHandler:)");
 
-foundation::Task<void> waitForChangesBelow(std::shared_ptr<fp::Manager> manager, fp::ItemIdentifier identifier)
-{
-    auto waited = foundation::awaitResult<void>(
-        [manager, identifier](fp::Handler<void> done) { manager->waitForChangesOnItemsBelow(identifier, std::move(done)); });
-    co_await std::move(waited);
-}
-
 template <class T> T orThrow(foundation::Result<T> result)
 {
     if (!result.ok()) {
@@ -94,7 +87,7 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
         std::optional<common::ZVWItem> uploaded;
         common::VolumeRole role = common::VolumeRole::member;
         try {
-            auto looked = self->volumeRole(parent);
+            auto looked = self->volumeRole(item, parent);
             role = co_await std::move(looked);
             // Edited elsewhere since this edit began: sending it would put
             // these bytes over the other computer's.
@@ -122,8 +115,8 @@ foundation::Task<fp::ItemAnswer> Extension::modifyItemInternal(fp::ItemPtr item,
             common::fault(logger, QStringLiteral("Not supported to move to the trash"), source, kFunction, __LINE__);
             co_return fp::ItemAnswer { item, changedFields & ~fp::ItemFields(fp::ItemField::ParentItemIdentifier), false };
         }
-        auto waited = waitForChangesBelow(m_manager, item->itemIdentifier());
-        co_await std::move(waited);
+        // Sent as it comes: the engine hands a move over only once the changes
+        // below the folder made before it are answered (its scheduler orders them).
         auto moved = m_connection.makeAPICall(
             common::WebService::MoveParameter { id, {} }, orThrow(common::WebService::MoveParameter::bodyData(id, parent)), true);
         co_await std::move(moved);

@@ -201,27 +201,26 @@ protected:
     void SetUp() override
     {
         ItemLookup::SetUp();
-        // The system knows the chain up to the project, as a listing left it.
-        const auto entry = [&](const QString& id) {
-            tessra::testing::FakeItem* item = service.directory().itemById(id);
-            const auto json = foundation::parseJson(QJsonDocument(item->toItemJson(project)).toJson());
-            return common::ZVWItem::decode(*json.value().asDictionary()).value().entry();
-        };
-        for (const QString& id : { project.itemId, drafts, report }) {
-            system.putInReplica(domain, std::make_shared<const TessraItem>(entry(id)));
-        }
-        projectItem = std::make_shared<const TessraItem>(entry(project.itemId));
         service.requestLog().clear();
     }
-    void TearDown() override
+
+    // The item's record as the service answers it.
+    QJsonObject recordOf(const QString& id) { return service.directory().itemById(id)->toItemJson(project); }
+
+    // An item as the system hands it back: what it keeps, and the user info
+    // the extension reported.
+    static fp::ItemPtr handedBack(const QString& id, const foundation::Dictionary& userInfo)
     {
-        TessraVolumeStore::shared().remove(fp::ItemIdentifier(project.itemId));
-        ItemLookup::TearDown();
+        fp::ItemProperties properties;
+        properties.identifier = fp::ItemIdentifier(id);
+        properties.filename = s("kept");
+        properties.userInfo = userInfo;
+        return std::make_shared<fp::PlainItem>(properties);
     }
 
-    foundation::Result<common::VolumeRole> roleOf(const QString& identifier)
+    foundation::Result<common::VolumeRole> roleOf(fp::ItemPtr carrier, const QString& identifier)
     {
-        auto task = foundation::spawn([this, identifier] { return extension->volumeRole(identifier); });
+        auto task = foundation::spawn([this, carrier, identifier] { return extension->volumeRole(carrier, identifier); });
         if (!processEventsUntil([&] { return task.isFinished(); })) {
             return foundation::Error(s("Test.NoAnswer"), 1);
         }
@@ -231,34 +230,44 @@ protected:
             return error.error();
         }
     }
-
-    TessraItemPtr projectItem;
 };
 
-TEST_F(VolumeRoleLookup, AStoredProjectNeedsNoRequestAnotherIsAsked)
+// The role the extension reported with an item comes back with it and is
+// taken as it is, without a request; an item without one (stored before
+// roles travelled) is asked of the service, never of the system.
+TEST_F(VolumeRoleLookup, ACarriedRoleNeedsNoRequestAnItemWithoutOneIsAsked)
 {
-    const auto asked = roleOf(report);
-    ASSERT_TRUE(asked.ok()) << asked.error().description().toStdString();
-    EXPECT_EQ(asked.value(), common::VolumeRole::editor);
-    EXPECT_EQ(requestedPaths(service), QStringList { s("/api/v1/items/") + report });
-
-    service.requestLog().clear();
-    TessraVolumeStore::shared().set(projectItem, fp::ItemIdentifier(project.itemId));
-    const auto stored = roleOf(report);
-    ASSERT_TRUE(stored.ok());
-    EXPECT_EQ(stored.value(), common::VolumeRole::editor);
+    const auto json = foundation::parseJson(QJsonDocument(recordOf(report)).toJson());
+    const TessraItem reported(common::ZVWItem::decode(*json.value().asDictionary()).value().entry());
+    ASSERT_TRUE(carriedVolumeRole(reported.userInfo()));
+    EXPECT_EQ(*carriedVolumeRole(reported.userInfo()), common::VolumeRole::editor);
+    const auto carried = roleOf(handedBack(report, reported.userInfo()), drafts);
+    ASSERT_TRUE(carried.ok()) << carried.error().description().toStdString();
+    EXPECT_EQ(carried.value(), common::VolumeRole::editor);
+    // Another role carried wins over the service's.
+    const foundation::Dictionary viewer { { s("projectRole"), foundation::Value(s("viewer")) } };
+    const auto other = roleOf(handedBack(report, viewer), drafts);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other.value(), common::VolumeRole::viewer);
     EXPECT_EQ(service.requestLog().receivedCount(), 0);
+
+    for (const foundation::Dictionary& none : { foundation::Dictionary {},
+             foundation::Dictionary { { s("projectRole"), foundation::Value(s("no such role")) } } }) {
+        service.requestLog().clear();
+        const auto asked = roleOf(handedBack(report, none), drafts);
+        ASSERT_TRUE(asked.ok()) << asked.error().description().toStdString();
+        EXPECT_EQ(asked.value(), common::VolumeRole::editor);
+        EXPECT_EQ(requestedPaths(service), QStringList { s("/api/v1/items/") + drafts });
+    }
 }
 
-TEST_F(VolumeRoleLookup, AStoredItemWithoutARoleFails)
+// Nothing is assumed of a record the service answers without the role.
+TEST_F(VolumeRoleLookup, ARecordWithoutARoleFails)
 {
-    TessraVolumeStore::shared().set(std::make_shared<const TessraItem>(common::Entry::folder(
-                                        { .identifier = project.itemId, .parentIdentifier = common::Entry::rootIdentifier(),
-                                            .filename = s("Plans"), .date = {}, .size = {}, .volumeRole = {}, .capabilities = {} })),
-        fp::ItemIdentifier(project.itemId));
-    const auto failed = roleOf(drafts);
+    QJsonObject record = recordOf(drafts);
+    record.remove(s("my_role"));
+    service.faults().add("GET", s("/api/v1/items/") + drafts, Fault::bodyAnswer(200, record));
+    const auto failed = roleOf(nullptr, drafts);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().domain(), common::entryErrorDomain);
-    EXPECT_EQ(lines(logging::Level::Error), QStringList { failed.error().localizedDescription() + s(": ") + drafts });
-    EXPECT_EQ(service.requestLog().receivedCount(), 0);
+    EXPECT_EQ(failed.error().domain(), common::entryErrorDomain) << failed.error().description().toStdString();
 }

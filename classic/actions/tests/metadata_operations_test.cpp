@@ -25,6 +25,8 @@ using tessra::foundation::Value;
 using tessra::testing::FakeService;
 using tessra::testing::Fault;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
+using tessra::testing::processRequestsOf;
 
 namespace {
 
@@ -119,7 +121,7 @@ protected:
             return failed.size() >= atLeast;
         });
         // Late ones would arrive on the main queue meanwhile.
-        processEventsUntil([] { return false; }, 100ms);
+        EXPECT_TRUE(tessra::testing::processQueuedCalls());
         std::lock_guard lock(mutex);
         return failed;
     }

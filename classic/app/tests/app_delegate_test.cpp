@@ -426,7 +426,7 @@ TEST_F(AppDelegateTest, InteractiveSignInOpensTheProjectsWindowOneSecondLater)
     EXPECT_EQ(log.count(Level::Info, "authenticateWindowControllerDidAuthorize(_:) storageType: BLOCK STORAGE"), 1);
 
     clock.advance(999ms);
-    tessra::testing::processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(ports.count("showProjectsWindow"), 0);
     clock.advance(1ms);
     ASSERT_TRUE(waitFor("showProjectsWindow"));
@@ -748,8 +748,13 @@ TEST_F(AppDelegateTest, TerminationRunsItsStepsOnceAsTheSettingsSay)
         delegate->terminate();
         delegate->terminate(); // Quit after SIGTERM, say
         EXPECT_EQ(ports.calls, c.calls) << c.logoutAtShutdown << c.reachable;
-        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return posted.size() >= c.posted.size(); }));
-        tessra::testing::processEventsUntil([] { return false; }, 50ms);
+        // Notices from one connection arrive in order: once a marker posted
+        // after the termination is back, every notice of it is in.
+        bool markerBack = false;
+        observer.addObserver(QStringLiteral("test.terminationMarker"), &context,
+            [&](const ipc::DistributedNotification&) { markerBack = true; });
+        observer.post(QStringLiteral("test.terminationMarker"));
+        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return markerBack; }));
         EXPECT_EQ(posted, c.posted) << c.logoutAtShutdown << c.reachable;
         EXPECT_EQ(classic_auth::UserSecretStore(*defaults, *keychain, cipher).get().has_value(), !c.logoutAtShutdown);
     }

@@ -68,7 +68,7 @@ protected:
     // (the window is closed from inside the modal run, which ends it).
     bool runsModallyAfterTheDelay(QWidget* window)
     {
-        tessra::testing::processEventsUntil([] { return false; }, 20ms);
+        EXPECT_TRUE(tessra::testing::processQueuedCalls());
         EXPECT_FALSE(appkit::isModalSessionRunning()) << "not before the delay";
         bool modal = false;
         QTimer poll;
@@ -215,7 +215,7 @@ TEST_F(ItemWindowsTest, APathOutsideTheVolumesOpensNothingAndSaysSoOnce)
         }
     }
     EXPECT_TRUE(windowFactory.made.empty());
-    tessra::testing::processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(opener.opened.empty()) << "no web page either";
 }
 

@@ -138,7 +138,7 @@ protected:
     void expectCompletedOnce(const Outcome& outcome)
     {
         EXPECT_EQ(clock.scheduledCount(), 0u);
-        tessra::testing::processEventsUntil([] { return false; }, 50ms);
+        ASSERT_TRUE(tessra::testing::processQueuedCalls());
         EXPECT_EQ(outcome.calls, 1);
     }
 };

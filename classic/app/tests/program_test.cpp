@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 
+#include <QDBusConnectionInterface>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -54,7 +56,8 @@ TEST(TessraOSXProgram, SIGTERMEndsItWithTheWillTerminateNotice)
     // Only the single instance's owner counts, even though it leaves at once.
     observer.addObserver(suite::DistributedName::classicWillTerminate, suite::classicBusName, &context,
         [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    // A call on the same connection returns after the bus took the observer's match rule.
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")));
 
     // With the logout at shutdown, read back afterwards from the program's own defaults.
     QTemporaryDir config;

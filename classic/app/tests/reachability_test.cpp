@@ -151,10 +151,15 @@ TEST(GioReachabilityNotifierTest, FollowsARouteAddedAndRemoved)
     EXPECT_EQ(observer.posted.last(), QString("unreachable 10.9.1.1"));
     EXPECT_FALSE(service.isReachable());
 
+    // A second service on the same route tells when the change was seen.
+    ReachabilityService witness(ReachabilityNotifier::gioFactory());
+    witness.start(QStringLiteral("10.9.2.2"));
+    ASSERT_TRUE(::tessra::testing::processEventsUntil([&] { return observer.posted.size() >= 4; }));
     service.stop();
     ASSERT_TRUE(ip({ "route", "add", "10.9.0.0/16", "dev", "lo" }));
-    ::tessra::testing::processEventsUntil([] { return false; }, 300ms);
-    EXPECT_EQ(observer.posted.size(), 3) << "nothing after the stop";
+    ASSERT_TRUE(::tessra::testing::processEventsUntil([&] { return observer.posted.contains("reachable 10.9.2.2"); }));
+    ASSERT_TRUE(::tessra::testing::processQueuedCalls());
+    EXPECT_FALSE(observer.posted.mid(3).contains("reachable 10.9.1.1")) << "nothing after the stop";
 }
 
 } // namespace

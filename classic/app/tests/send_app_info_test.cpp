@@ -55,10 +55,8 @@ protected:
     // One tick and whatever it asked the service.
     void tick()
     {
-        const qsizetype before = service.requestLog().size();
         clock.advance(SendAppInfoService::interval);
-        tessra::testing::processEventsUntil([&] { return service.requestLog().size() > before; }, 2s);
-        tessra::testing::processEventsUntil([] { return false; }, 50ms);
+        ASSERT_TRUE(tessra::testing::processRequestsOf(client));
     }
 
     qsizetype reports()
@@ -73,7 +71,7 @@ TEST_F(SendAppInfoTest, AnOwnersReportGoesOutOnceTheCacheIsFilled)
 {
     start("owner");
     clock.advance(179s);
-    tessra::testing::processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(client));
     EXPECT_EQ(service.requestLog().size(), 0) << "nothing before 180 s";
 
     tick(); // 180 s: only the user is fetched
@@ -108,7 +106,7 @@ TEST_F(SendAppInfoTest, OtherRolesSendOnlyTheVersionAndAStoredVersionSendsNothin
     report->start();
     const qsizetype before = service.requestLog().size();
     clock.advance(SendAppInfoService::interval);
-    tessra::testing::processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(client));
     EXPECT_EQ(service.requestLog().size(), before) << "the same version is not reported again";
     EXPECT_FALSE(report->isRunning());
 }

@@ -240,7 +240,7 @@ TEST_F(SyncLaunchTest, ARunningClientIsToldOfTheSignInInstead)
     EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return posted == 1; }));
     EXPECT_EQ(log.count(Level::Info, "Exist launch"), 1);
     EXPECT_FALSE(delegate->migrator().filePath() && QFile::exists(*delegate->migrator().filePath()));
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_FALSE(QFile::exists(argumentsFile())) << "nothing started";
 
     client.unregisterService(suite::syncAppBusName);

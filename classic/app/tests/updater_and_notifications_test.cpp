@@ -130,7 +130,8 @@ TEST_F(UpdaterWaitTest, TheRelaunchWaitsForTheExtensionToEnd)
     clock.advance(2s);
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return relaunches > 0; }));
     EXPECT_EQ(log.count(Level::Info, "[SoftwareUpdaterController] wait until exit... completed: 1"), 1);
-    tessra::testing::processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
+    EXPECT_EQ(clock.scheduledCount(), 0u) << "no further check";
     EXPECT_EQ(relaunches, 1);
 }
 
@@ -286,15 +287,18 @@ TEST_F(NotificationServerTest, PostedFromAnyThreadDeliveredEscapedAndClicksLogge
     EXPECT_EQ(calls[0].value(5).toStringList(), (QStringList { "default", "" }));
     EXPECT_EQ(calls[1].value(3).toString(), "Start sending the File Delivery");
 
-    // A click on our banner, then one on a banner of another program.
+    // A click on a banner of another program, then one on ours: the signals
+    // come in order, so once ours is handled the other one was too.
     const QDBusMessage emitted = mockCall("EmitSignal",
         { system::UserNotificationSender::serviceName, QString("ActionInvoked"), QString("us"),
-            QVariantList { QVariant::fromValue(quint32(1)), QString("default") } });
+            QVariantList { QVariant::fromValue(quint32(999)), QString("default") } });
     ASSERT_EQ(emitted.type(), QDBusMessage::ReplyMessage) << emitted.errorMessage().toStdString();
     mockCall("EmitSignal", { system::UserNotificationSender::serviceName, QString("ActionInvoked"), QString("us"),
-                               QVariantList { QVariant::fromValue(quint32(999)), QString("default") } });
-    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return log.anyContains("userNotificationCenter(_:didActivate:)"); }));
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+                               QVariantList { QVariant::fromValue(quint32(1)), QString("default") } });
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] {
+        return log.anyContains("userNotificationCenter(_:didActivate:) | notification: ");
+    }));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(log.texts(Level::Info).filter("userNotificationCenter(_:didActivate:) | notification: ").size(), 1);
 }
 
@@ -307,7 +311,7 @@ TEST_F(NotificationServerTest, PlainTextServersGetTheTextAsItIsAndNoServerIsOneL
     ASSERT_TRUE(tessra::testing::processEventsUntil([&] {
         return log.anyContains("[UserNotificationSender] the notification was not shown: ");
     }));
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(log.texts(Level::Error).size(), 1);
 
     startServer("body actions");

@@ -167,7 +167,7 @@ TEST_F(ChooseItemTest, OpensWithTwoCollapsedRootsAndLoadsAFolderASecondAfterExpa
     tree().expand(projects());
     EXPECT_EQ(titles(projects()), QStringList { "Loading..." });
     EXPECT_TRUE(tree().model()->index(0, 0, projects()).data(Qt::DecorationRole).isNull());
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(listings(s("02")), 0);
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(processEventsUntil([&] { return titles(projects()).size() == 2; })) << titles(projects()).join(u',').toStdString();
@@ -181,7 +181,7 @@ TEST_F(ChooseItemTest, OpensWithTwoCollapsedRootsAndLoadsAFolderASecondAfterExpa
     tree().collapse(projects());
     tree().expand(projects());
     clock.advance(std::chrono::seconds(1));
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(listings(s("02")), 1);
 
     // Shown again: collapsed, fetched anew.

@@ -36,7 +36,7 @@ protected:
             result = std::move(answer);
         });
         EXPECT_TRUE(processEventsUntil([&] { return calls > 0; }));
-        processEventsUntil([] { return false; }, 50ms);
+        EXPECT_TRUE(tessra::testing::processRequestsOf(*client));
         EXPECT_EQ(calls, 1);
         return result;
     }
@@ -203,7 +203,7 @@ TEST_F(ProjectsUseCaseTest, ReleasedUseCaseCompletesNeverAndAsksNoMore)
     useCase->run([&](ProjectsResult) { ++calls; });
     ASSERT_TRUE(processEventsUntil([&] { return requestsTo("/enterprises/current") == 1; }));
     useCase.reset();
-    processEventsUntil([] { return false; }, 800ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(requestsTo("/users"), 0);
 }

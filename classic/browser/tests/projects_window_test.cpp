@@ -293,7 +293,7 @@ TEST_F(ProjectsWindowTest, PopoversToggleTheRecentsOneIsKeptTheDeliveryOneIsRema
     EXPECT_EQ(lastProgress->shownEmpty, std::vector<bool> { false });
     window->directFilePostAction();
     EXPECT_EQ(window->directItemMailPopover(), nullptr);
-    processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
 }
 
 TEST_F(ProjectsWindowTest, MissingPanesLeaveThemUnwiredAndTheFetchStillRuns)

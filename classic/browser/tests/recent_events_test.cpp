@@ -191,7 +191,7 @@ TEST_F(RecentEventsTest, AFailedItemFetchLogsTwoLinesAndShowsTheError)
     ASSERT_TRUE(processEventsUntil([&] {
         return std::holds_alternative<RecentEventsViewController::Completed>(panel->state()) && !panel->isLoadingViewShown();
     }));
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_TRUE(opened.isEmpty());
 }
 

@@ -309,7 +309,7 @@ TEST_F(SearchResultsViewTest, DoubleClickOpensOnlyDownloadableItems)
     view().setDelegate(nullptr);
     view().tableViewDoubleClick(1);
     view().tableViewDoubleClick(0);
-    processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(alerts.shownAlerts().size(), 1U);
     EXPECT_EQ(performed.size(), 1);
 }

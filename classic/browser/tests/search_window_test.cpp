@@ -154,7 +154,7 @@ protected:
 TEST_F(SearchWindowTest, SearchesOnReturnWithTheTermAsTypedAndRemembersIt)
 {
     controller->searchAction(); // an empty field sends nothing
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(requestsTo("/folders/0/search"), 0);
     EXPECT_EQ(controller->window()->windowTitle(), s("Search"));
     SearchWindowController fresh({ .shell = &shell, .mounting = &mounting, .client = client.get() });
@@ -162,7 +162,7 @@ TEST_F(SearchWindowTest, SearchesOnReturnWithTheTermAsTypedAndRemembersIt)
     EXPECT_EQ(controller->searchField()->placeholderText(), s("ex) myproject .jpg"));
 
     QTest::keyClicks(controller->searchField(), s("jpg")); // typing alone does not search
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(requestsTo("/folders/0/search"), 0);
 
     searchFor(s("jpg"));
@@ -204,7 +204,7 @@ TEST_F(SearchWindowTest, ASecondSearchCancelsTheFirstAndItsThumbnails)
     EXPECT_EQ(shownNames(), QStringList { s("Big a+b plan.txt") });
     EXPECT_EQ(cancelled.size(), 3); // the jpg result was still the one shown
     // The cancelled answer changes nothing when it comes.
-    processEventsUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(shownNames(), QStringList { s("Big a+b plan.txt") });
 }
 
@@ -375,14 +375,14 @@ TEST_F(SearchWindowTest, ClosingCancelsTheSearchAndDropsItsAnswer)
     EXPECT_FALSE(controller->isWindowVisible());
     EXPECT_EQ(shell.calls, QStringList { s("closed") });
     EXPECT_EQ(cancelled.size(), 3);
-    processEventsUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(shownNames().size(), 3); // the late answer did not land
 
     // An answer for a controller that is gone finds nothing.
     service.faults().add("GET", s("/api/v1/folders/0/search"), Fault::delayedAnswer(300ms).times(1));
     controller->search(s("jpg"));
     controller.reset();
-    processEventsUntil([] { return false; }, 600ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST_F(ThumbnailImageViewTest, ShowsTheThumbnailAskedWithTheFixedParameters)
     view->setItemID(QString());
     view->updateView();
     EXPECT_TRUE(view->pixmap().isNull());
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(service.requestLog().size(), asked);
 }
 
@@ -85,7 +85,7 @@ TEST_F(ThumbnailImageViewTest, FailuresAndUndecodableBytesKeepTheOldImage)
     service.directory().setThumbnail(red, s("png"), QByteArray("not an image"));
     view->updateView();
     service.directory().setThumbnail(blue, s("png"), QByteArray());
-    processEventsUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(shownColor(), QColor(Qt::red));
 }
@@ -99,7 +99,7 @@ TEST_F(ThumbnailImageViewTest, LateAnswerForAnotherItemIsDroppedAndTeardownCance
     view->setItemID(blue);
     view->updateView();
     ASSERT_TRUE(processEventsUntil([&] { return shown.size() == 1; }));
-    processEventsUntil([] { return false; }, 800ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(shownColor(), QColor(Qt::blue));
 

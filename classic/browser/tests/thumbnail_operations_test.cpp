@@ -230,7 +230,7 @@ TEST_F(ThumbnailOperationsTest, FailuresAndNonImagesAnnounceNothing)
     manager.addOperation(operation(missing));
     manager.addOperation(operation(text));
     ASSERT_TRUE(processEventsUntil([&] { return allFinished(); }));
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_TRUE(announced.isEmpty());
     EXPECT_FALSE(cache.image(*thumbnailCacheKey(text)));
     const QStringList errors = log.texts(logging::Level::Error);
@@ -266,7 +266,7 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
         return count;
     };
     ASSERT_TRUE(processEventsUntil([&] { return executed() == 10; }));
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_FALSE(waiting->hasExecuted());
     EXPECT_FALSE(lastOne->hasExecuted());
 
@@ -281,7 +281,7 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     EXPECT_FALSE(waiting->hasExecuted());
     EXPECT_FALSE(otherOne->isCancelled());
     EXPECT_FALSE(otherOne->isFinished());
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     for (const QString& item : announced) {
         EXPECT_FALSE(item.startsWith(stuck));
     }

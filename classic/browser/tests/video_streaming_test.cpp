@@ -214,7 +214,7 @@ TEST_F(VideoStreamingTest, TheDeviceRestrictionIsOnlyLogged)
     ASSERT_TRUE(processEventsUntil([&] {
         return log.texts(logging::Level::Error).contains(s("[QRVVideoStreamingWindowController] DeviceAuthorizationError."));
     }));
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_TRUE(alerts.shownAlerts().empty());
     EXPECT_TRUE(controller->isWindowVisible());
     EXPECT_EQ(closings.count, 0);

@@ -155,7 +155,7 @@ TEST_F(VolumeInfoViewTest, MembersAreCountedForAProjectTheUserMayDownload)
     panel->setVolume(projectVolume(other, "Other"));
     panel->updateViews();
     ASSERT_TRUE(processEventsUntil([&] { return shown.size() == 2; }));
-    processEventsUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown.at(1).at(0).toLongLong(), 1);
     EXPECT_EQ(panel->volumeUsersLabel()->text(), s("1 Members"));
@@ -182,7 +182,7 @@ TEST_F(VolumeInfoViewTest, HomeVolumeAndMissingPermissionAskNothing)
     panel->updateViews();
     EXPECT_EQ(panel->volumeUsersLabel()->text(), s("Permission is needed to access this volume."));
     EXPECT_FALSE(panel->connectButton()->isEnabled());
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(requestsTo("/volumes"), 0);
 }
 

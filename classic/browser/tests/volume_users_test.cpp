@@ -154,7 +154,7 @@ TEST_F(VolumeUsersTest, MemberRowsWithHonorificGroupIconsAndAvatars)
     EXPECT_EQ(iconRequests.front().query.queryItemValue(s("pixel_ratio")), s("2"));
     // Olga's answer is no image: the placeholder stays, nothing logged.
     ASSERT_TRUE(processEventsUntil([&] { return requestsTo("/users/olga/avatar") == 1; }));
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_FALSE(olga->showsDownloadedImage());
     // Vera (row 4) is unknown to the cache: her avatar is asked and missing.
     ASSERT_TRUE(processEventsUntil([&] { return log.texts(logging::Level::Error).size() >= 3; }));

@@ -38,6 +38,8 @@ using tessra::testing::FakeService;
 using tessra::testing::Fault;
 using tessra::testing::FileContent;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
+using tessra::testing::processRequestsOf;
 
 QByteArray patternBytes(qsizetype size, int seed = 1)
 {
@@ -334,7 +336,7 @@ TEST_F(FileDownloadJobTest, CancellationsAtEachMoment)
     EXPECT_EQ(job->error()->code(), network::URLErrorCancelled);
     const qsizetype before = requests("GET", contentPath());
     ASSERT_TRUE(processEventsUntil([&] { return requests("GET", "/api/v1/files/" + fileId + "/download_url") == 1; }));
-    processEventsUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(requests("GET", contentPath()), before);
     EXPECT_EQ(recorder.settled({ 4, 5 }), (std::vector<qint64> { 4, 5 }));
 }
@@ -537,7 +539,7 @@ TEST_F(FileDownloadJobTest, ExhaustedRetriesEndTheJob)
     ASSERT_TRUE(processEventsUntil([&] { return job->isRetryScheduled(); }, 20s));
     EXPECT_EQ(requests("GET", contentPath()), 1);
     clock.advance(1999ms);
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(requests("GET", contentPath()), 1) << "not before two seconds";
     clock.advance(1002ms);
     ASSERT_TRUE(processEventsUntil([&] { return requests("GET", contentPath()) == 2; }, 20s));

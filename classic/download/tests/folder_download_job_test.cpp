@@ -37,6 +37,8 @@ using tessra::testing::FakeService;
 using tessra::testing::Fault;
 using tessra::testing::FileContent;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
+using tessra::testing::processRequestsOf;
 using Exec = FolderDownloadStep::Execution;
 
 QByteArray bytes(qsizetype size, char fill)
@@ -317,7 +319,7 @@ TEST_F(FolderDownloadJobTest, CancelAndResumeMoments)
         EXPECT_EQ(recorder.settled({ 1, 3, 4, 6, 3, 5 }), (std::vector<qint64> { 1, 3, 4, 6, 3, 5 }));
         ASSERT_TRUE(job->error().has_value());
         EXPECT_EQ(job->error()->code(), network::URLErrorCancelled);
-        processEventsUntil([] { return false; }, 500ms);
+        ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
         EXPECT_EQ(service.requestLog().receivedCount(), before);
         EXPECT_TRUE(processEventsUntil([&] { return job.use_count() == 1; }, 20s));
         job.reset();
@@ -356,7 +358,7 @@ TEST_F(FolderDownloadJobTest, CancelAndResumeMoments)
         ASSERT_TRUE(waitForState(*job, DownloadJobState::completed));
         EXPECT_EQ(job->error()->code(), network::URLErrorCancelled);
         job->resume();
-        processEventsUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(tessra::testing::processQueuedCalls());
         EXPECT_EQ(job->state().get(), DownloadJobState::completed);
     }
     EXPECT_EQ(reporter.events.size(), 2u) << "only the two that finished tell";

@@ -168,7 +168,7 @@ protected:
     void TearDown() override
     {
         logging::LogSystem::shared().removeSink(logs);
-        processEventsUntil([] { return false; }, 50ms);
+        EXPECT_TRUE(tessra::testing::processQueuedCalls());
     }
 
     void startService(FakeService::Options options = {})
@@ -260,7 +260,7 @@ TEST_F(PusherFixture, SetUpDecisions)
     pusher.setUp(alicesRecord(), nullptr);
     rest.setCredential(std::nullopt);
     ASSERT_TRUE(processEventsUntil([&] { return logged(s("[PusherService] channelName: ") + channel); }));
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(rest));
     EXPECT_EQ(channels.pusher(), nullptr);
     rest.setCredential(credential);
 

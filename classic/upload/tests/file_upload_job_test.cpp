@@ -30,6 +30,8 @@ using tessra::logging::Level;
 using tessra::testing::FakeService;
 using tessra::testing::Fault;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
+using tessra::testing::processRequestsOf;
 
 namespace {
 
@@ -374,7 +376,7 @@ TEST_F(FileUploadJobTest, SuspensionWithdrawsAScheduledRetry)
     upload->resume();
     ASSERT_TRUE(waitFor(*upload, FileUploadTerminatedState::shared()));
     clock.advance(180s);
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(requests("POST", "/multipart_uploads"), 2);
     EXPECT_EQ(requests("POST", "/complete"), 1);
 }

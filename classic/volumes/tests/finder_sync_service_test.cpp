@@ -211,7 +211,7 @@ TEST_F(FinderSyncServiceTest, ResetTargetAndAppLaunched)
     service->scheduleUpdateAppState();
     service->scheduleUpdateAppState();
     clock.advance(std::chrono::milliseconds(1999));
-    testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(testing::processQueuedCalls());
     EXPECT_FALSE(service->wormhole().messageWithIdentifier("appLaunched"));
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(testing::processEventsUntil([&] { return service->wormhole().messageWithIdentifier("appLaunched").has_value(); }));

@@ -389,7 +389,7 @@ TEST_F(ScriptedGvfs, AFailedMountIsShownWithItsReason)
     EXPECT_EQ(shown.window, &window) << "a sheet on the window the user works in";
 
     EXPECT_EQ(mount("afp://alice:pw%3A%40%2F@localhost:10548/Team"), std::nullopt);
-    tessra::testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(alerts.shownAlerts().size(), 1u) << "a mount that works says nothing";
 }
 

@@ -4,6 +4,7 @@
 
 #include <tessra/common/TessraError.h>
 #include <tessra/fileprovider/Errors.h>
+#include <tessra/foundation/Once.h>
 #include <tessra/foundation/DispatchQueue.h>
 
 #include <QDir>
@@ -462,30 +463,6 @@ foundation::Result<QString> ProviderDaemon::temporaryDirectory(const QString& do
     return path;
 }
 
-namespace {
-
-// Holds only the engine, never the daemon: a wait may outlive the daemon that started it.
-void waitUntilIdle(std::shared_ptr<fp::SyncEngine> engine, fp::ItemIdentifier below, int triesLeft,
-    foundation::Clock& clock, fp::Handler<void> completion)
-{
-    if (!engine->hasChangesBelow(below) || engine->isDisconnected()) {
-        completion({});
-        return;
-    }
-    if (triesLeft == 0) {
-        completion(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable));
-        return;
-    }
-    foundation::after(
-        std::chrono::milliseconds(100), foundation::globalQueue(),
-        [engine = std::move(engine), below, triesLeft, &clock, completion = std::move(completion)]() mutable {
-            waitUntilIdle(std::move(engine), below, triesLeft - 1, clock, std::move(completion));
-        },
-        clock);
-}
-
-} // namespace
-
 void ProviderDaemon::waitForChangesOnItemsBelow(
     const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<void> completion)
 {
@@ -494,8 +471,20 @@ void ProviderDaemon::waitForChangesOnItemsBelow(
         completion(error(ErrorCode::UnknownDomain, QStringLiteral("No domain “%1”").arg(domainIdentifier)));
         return;
     }
-    waitUntilIdle(found->engine, identifier, 600, options_.clock ? *options_.clock : foundation::defaultClock(),
-        std::move(completion));
+    // The engine answers once its scheduler has seen every change below
+    // answered. A caller hears "unreachable" after a minute without, and
+    // may ask again; the engine's answer then goes nowhere.
+    auto answer = std::make_shared<foundation::Once>();
+    auto shared = std::make_shared<fp::Handler<void>>(std::move(completion));
+    found->engine->whenNoChangesBelow(identifier, [answer, shared](foundation::Result<void> result) {
+        answer->call([&] { (*shared)(std::move(result)); });
+    });
+    foundation::after(
+        std::chrono::minutes(1), foundation::globalQueue(),
+        [answer, shared] {
+            answer->call([&] { (*shared)(fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable)); });
+        },
+        options_.clock ? *options_.clock : foundation::defaultClock());
 }
 
 foundation::Result<QString> ProviderDaemon::pathOf(const QString& domainIdentifier, const fp::ItemIdentifier& identifier) const

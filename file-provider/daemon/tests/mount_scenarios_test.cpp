@@ -354,6 +354,53 @@ TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARes
     EXPECT_TRUE(waitForServiceBytes(s("Plans/big.bin"), expected.readAll(), 60s));
 }
 
+// A folder moved while its files are still going up ends on the service
+// where it was moved, with every file: the move waits for the files'
+// creations below it (here refused for a while), nothing else does.
+TEST_F(MountedDomains, AFolderMovedWhileItsFilesGoUpEndsWhereItWasMovedWithEveryFile)
+{
+    ASSERT_TRUE(addDomain());
+    ASSERT_TRUE(run(s("mkdir \"$M/Plans/Dest\"")));
+    ASSERT_TRUE(waitForChangesHandedOver());
+    const auto requests = [&](const QByteArray& method, const QString& ending) {
+        QList<qsizetype> at;
+        const auto all = service.requestLog().all();
+        for (qsizetype n = 0; n < all.size(); ++n) {
+            if (all[n].method == method && all[n].path.endsWith(ending))
+                at << n;
+        }
+        return at;
+    };
+    service.faults().add("POST", s("/api/v1/folders/{id}/multipart_uploads/{key}/complete"),
+        tessra::testing::Fault::errorAnswer(503, s("unavailable"), s("down for the test")).times(1000));
+    ASSERT_TRUE(run(s("set -e; head -c 300K /dev/urandom > \"$W/a.bin\"; head -c 300K /dev/urandom > \"$W/b.bin\"; "
+                      "mkdir -p \"$M/Plans/Tree/sub\"; cp \"$W/a.bin\" \"$M/Plans/Tree/a.bin\"; "
+                      "cp \"$W/b.bin\" \"$M/Plans/Tree/sub/b.bin\"")));
+    ASSERT_TRUE(waitFor([&] { return requests("POST", s("/complete")).size() >= 2; },
+        s("both files' uploads refused at their end"), 90s));
+    // A folder made after the move goes up while the move waits for the files.
+    ASSERT_TRUE(run(s("mv \"$M/Plans/Tree\" \"$M/Plans/Dest/Tree\" && mkdir \"$M/Plans/Beside\"")));
+    ASSERT_TRUE(waitFor([&] { return serviceItem(s("Plans/Beside")) != nullptr; }, s("the later folder on the service"), 90s));
+    EXPECT_TRUE(requests("POST", s("/move")).isEmpty()) << "the folder moved while the files below it waited";
+
+    service.faults().clear();
+    ASSERT_TRUE(waitForChangesHandedOver());
+    QStringList names = serviceNames(s("Plans"));
+    names.sort();
+    EXPECT_EQ(names, QStringList({ s("Beside"), s("Dest"), s("Dest/Tree"), s("Dest/Tree/a.bin"), s("Dest/Tree/sub"),
+                         s("Dest/Tree/sub/b.bin") }));
+    for (const char* name : { "a.bin", "sub/b.bin" }) {
+        QFile sent(workFolder() + u'/' + s(name).section(u'/', -1));
+        ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+        EXPECT_EQ(serviceDigest(s("Plans/Dest/Tree/") + s(name)), digest(sent.readAll())) << name;
+    }
+    const auto moves = requests("POST", s("/move"));
+    ASSERT_EQ(moves.size(), 1);
+    EXPECT_GT(moves.front(), requests("POST", s("/complete")).back()) << "the move went before a file's upload ended";
+    EXPECT_TRUE(run(s("set -e; cmp \"$W/a.bin\" \"$M/Plans/Dest/Tree/a.bin\"; "
+                      "cmp \"$W/b.bin\" \"$M/Plans/Dest/Tree/sub/b.bin\"; ! test -e \"$M/Plans/Tree\"")));
+}
+
 // A stop while the service has stopped answering a request the program
 // waits on: the request ends as cancelled at once, well before the last
 // resort's 20 s, and what it was for is done after the next start. Until
@@ -581,7 +628,8 @@ TEST_F(MountedDomains, APlainBusCallerCannotAddADomainAndTheMountKeepsItsOptions
             .arg(domain.identifier()));
     EXPECT_EQ(squatter.status, 0) << squatter.output.toStdString();
     EXPECT_EQ(squatter.output.count("AccessDenied"), 2) << squatter.output.toStdString();
-    EXPECT_TRUE(run(s("! grep -q allow_other /proc/self/mounts && ! grep -q 'tessra-x' /proc/self/mounts "
+    // Only this test's mounts: other programs of the machine may mount with allow_other.
+    EXPECT_TRUE(run(s("! grep \" $(dirname \"$M\")/\" /proc/self/mounts | grep -q -e allow_other -e 'tessra-x' "
                       "&& grep \" $M fuse.tessra \" /proc/self/mounts | grep -q 'nosuid,nodev'")));
     EXPECT_TRUE(run(s("echo x > \"$M/Plans/new.txt\"")));
     ASSERT_TRUE(waitForChangesHandedOver());

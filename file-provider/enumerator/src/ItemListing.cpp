@@ -5,7 +5,6 @@
 #include "tessra/file_provider/TessraVolumeStore.h"
 
 #include <tessra/common/ListingParameters.h>
-#include <tessra/common/ManagerUtilities.h>
 #include <tessra/common/Utilities.h>
 
 #include <tessra/network/URLError.h>
@@ -341,17 +340,11 @@ foundation::Task<void> ItemEnumerator::enumerateRootItems(std::shared_ptr<fp::En
 foundation::Task<common::VolumeRole> ItemEnumerator::inheritedRole() const
 {
     const QString function = QStringLiteral("enumerateChildItems(for:startingAt:)");
-    auto ancestor
-        = common::folderIdentifierForTessraVolume(*m_context.manager, m_enumeratedItemIdentifier.platformIdentifier());
-    const fp::ItemIdentifier key = co_await std::move(ancestor);
-    if (const TessraItemPtr stored = TessraVolumeStore::shared().item(key)) {
-        if (const std::optional<common::VolumeRole> role = stored->entry().volumeRole()) {
-            common::debug(m_logger, QStringLiteral("Found role in cache"), source, function, __LINE__);
-            co_return *role;
-        }
-    }
-    common::error(m_logger, QStringLiteral("Not found role in cache!"), source, function, __LINE__);
-    auto request = fetchItemRecord(m_context.connection, TessraItemIdentifier(key));
+    // The folder's role came back with it from the system.
+    if (m_context.containerRole)
+        co_return *m_context.containerRole;
+    common::debug(m_logger, QStringLiteral("No role with the folder: its record says"), source, function, __LINE__);
+    auto request = fetchItemRecord(m_context.connection, m_enumeratedItemIdentifier);
     const common::ZVWItem record = co_await std::move(request);
     if (record.volume.kind == common::ZVWVolume::Kind::myFolder) {
         common::debug(m_logger, QStringLiteral("Found my folder role"), source, function, __LINE__);

@@ -362,27 +362,32 @@ TEST_F(ChildListing, LaterPagesAreOnTheirWayBeforeTheSystemAsksForThem)
     EXPECT_EQ(count("800/100"), 2);
 }
 
-TEST_F(ChildListing, TheRoleComesFromTheStoreElseFromTheRecord)
+// The folder's role comes back with it from the system (as the extension
+// reported it with the folder); a folder kept without one asks its own record.
+TEST_F(ChildListing, TheRoleComesWithTheFolderElseFromItsRecord)
 {
     const QString folder = folderOf(3);
     placeInReplica(folder);
     service.requestLog().clear();
     fp::Listing listed = list(fp::ItemIdentifier(folder));
     ASSERT_FALSE(listed.error);
-    EXPECT_EQ(requests("GET", s("/api/v1/items/") + project.itemId), 1);
-    EXPECT_TRUE(lines(logging::Level::Error).contains(s("Not found role in cache!")));
+    EXPECT_EQ(requests("GET", s("/api/v1/items/") + folder), 1);
+    EXPECT_EQ(requests("GET", s("/api/v1/items/") + project.itemId), 0);
     const auto* item = dynamic_cast<const TessraItem*>(listed.items.front().get());
     ASSERT_TRUE(item);
     EXPECT_EQ(item->entry().volumeRole(), common::VolumeRole::editor);
 
-    // Once the root listing stored the project, no record is asked for.
-    list(fp::ItemIdentifier::rootContainer());
+    // Kept with the role it was listed with: no record is asked for.
+    system.putInReplica(domain, std::make_shared<const TessraItem>(common::Entry::folder(
+        { .identifier = folder, .parentIdentifier = project.itemId, .filename = s("folder"), .date = {}, .size = {},
+            .volumeRole = common::VolumeRole::viewer, .capabilities = {} })));
     service.requestLog().clear();
-    logs.sink().clear();
     listed = list(fp::ItemIdentifier(folder));
     ASSERT_FALSE(listed.error);
-    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/items/") + project.itemId).size(), 0);
-    EXPECT_TRUE(lines(logging::Level::Debug).contains(s("Found role in cache")));
+    EXPECT_EQ(service.requestLog().matching("GET", s("/api/v1/items/{x}")).size(), 0);
+    item = dynamic_cast<const TessraItem*>(listed.items.front().get());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->entry().volumeRole(), common::VolumeRole::viewer);
 }
 
 TEST_F(ChildListing, MyFolderListsUnderItsOwnName)

@@ -260,7 +260,7 @@ TEST_F(DownloadTest, CancellingEndsOnceAndNothingFollows)
     EXPECT_EQ(early.completions, 1);
     EXPECT_EQ(early.errorCode(), URLErrorCancelled);
     task.cancel();
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(early.completions, 1) << "a cancel after the completion does nothing";
 
     // Mid-transfer.
@@ -349,7 +349,7 @@ TEST_F(DownloadTest, CancellingAllEndsWhatRunsAndWhatIsAskedLater)
     ASSERT_TRUE(later.wait());
     EXPECT_EQ(later.completions, 1);
     EXPECT_EQ(later.errorCode(), URLErrorCancelled) << later.errorText();
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(stalling.requests(), count) << "a transfer asked after the cancel is never sent";
 }
 

@@ -53,7 +53,7 @@ TEST(TransferTimeoutTest, SilenceAndLengthEndTransfersOnTheClock)
         ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return service.requestLog().size() > before; }));
 
         clock.advance(test.notYet);
-        tessra::testing::processEventsUntil([] { return false; }, 200ms);
+        ASSERT_TRUE(tessra::testing::processQueuedCalls());
         EXPECT_EQ(recorder.completions, 0) << "still within the limit";
         clock.advance(test.enough);
         ASSERT_TRUE(recorder.wait(5s));

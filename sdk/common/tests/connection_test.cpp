@@ -182,7 +182,7 @@ TEST_F(CommonFixture, ACallWithoutAnswerEndsOnceAtItsTimeout)
     ASSERT_TRUE(answer.wait(5s));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.result->error().code(), zvwsdk::URLErrorTimedOut);
-    tessra::testing::processEventsUntil([] { return false; }, 400ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(answer.count, 1);
     EXPECT_TRUE(answer.onMainThread);
 }
@@ -204,7 +204,7 @@ TEST_F(CommonFixture, ACancelledCallEndsOnceAsCancelledAndAnEndedOneStaysAnswere
     EXPECT_EQ(answer.result->error().domain(), zvwsdk::kURLErrorDomain);
     EXPECT_EQ(answer.result->error().code(), zvwsdk::URLErrorCancelled);
     call.cancel();
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(answer.count, 1);
 
     service.faults().clear();
@@ -213,7 +213,7 @@ TEST_F(CommonFixture, ACancelledCallEndsOnceAsCancelledAndAnEndedOneStaysAnswere
         WebService::CurrentEnterpriseParameter {}, std::nullopt, true, foundation::mainQueue(), done.block());
     ASSERT_TRUE(done.wait());
     ended.cancel();
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(done.ok());
     EXPECT_EQ(done.count, 1);
 }

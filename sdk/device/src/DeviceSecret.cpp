@@ -255,13 +255,25 @@ foundation::Result<void> DeviceSecretRepogitory::keepUnreadableCopy(const QByteA
     const logging::Logger logger = authLogger(tag);
     const QString folder
         = logFolder_.isEmpty() ? logging::programLogDirectory(QCoreApplication::applicationName()) : logFolder_;
-    const QString path = folder + QStringLiteral("/DeviceSecret-unreadable-%1.bin")
-                                      .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz")));
-    QFile file(path);
-    // Owner-only from its creation: the bytes may hold device digests.
-    const bool written = QDir().mkpath(folder)
-        && file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        && file.write(data) == data.size() && file.flush();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    QString path = folder + QStringLiteral("/DeviceSecret-unreadable-%1.bin").arg(stamp);
+    QFile file;
+    // Owner-only from its creation: the bytes may hold device digests. A copy
+    // kept within the same millisecond gets a number instead of failing.
+    bool opened = false;
+    if (QDir().mkpath(folder)) {
+        for (int attempt = 1; attempt <= 100 && !opened; ++attempt) {
+            file.setFileName(path);
+            opened = file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if (!opened && !file.exists()) {
+                break;
+            }
+            if (!opened) {
+                path = folder + QStringLiteral("/DeviceSecret-unreadable-%1-%2.bin").arg(stamp).arg(attempt);
+            }
+        }
+    }
+    const bool written = opened && file.write(data) == data.size() && file.flush();
     if (!written) {
         const QString text = QStringLiteral("[DeviceSecretRepogitory] the stored device secrets cannot be decoded "
                                             "and no copy could be kept in %1 (%2); they are not overwritten.")

@@ -22,6 +22,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
 
 QString s(const char* text)
 {
@@ -233,12 +234,12 @@ TEST_F(ScriptedServerTest, CloseCodesDecideWhetherAndWhenToReconnect)
         if (!c.delaySeconds) {
             EXPECT_EQ(client.state(), ConnectionState::Disconnected);
             clock.advance(seconds(60));
-            processEventsUntil([] { return false; }, milliseconds(100));
+            ASSERT_TRUE(tessra::testing::processQueuedCalls());
             EXPECT_EQ(caseServer.connections(), 1);
             continue;
         }
         if (*c.delaySeconds > 0) {
-            processEventsUntil([] { return false; }, milliseconds(100));
+            ASSERT_TRUE(tessra::testing::processQueuedCalls());
             EXPECT_EQ(caseServer.connections(), 1) << "no attempt before the delay";
             clock.advance(seconds(*c.delaySeconds));
         }
@@ -255,7 +256,7 @@ TEST_F(ScriptedServerTest, ASilentServerIsLeftAndADisconnectEndsTheRetries)
     client->connect();
     ASSERT_TRUE(processEventsUntil([&] { return server.connections() == 1; }));
     clock.advance(seconds(29));
-    processEventsUntil([] { return false; }, milliseconds(50));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(client->state(), ConnectionState::Connecting);
     clock.advance(seconds(1));
     ASSERT_TRUE(processEventsUntil([&] { return client->state() == ConnectionState::Reconnecting; }));
@@ -266,7 +267,7 @@ TEST_F(ScriptedServerTest, ASilentServerIsLeftAndADisconnectEndsTheRetries)
     client->disconnect();
     EXPECT_EQ(client->state(), ConnectionState::Disconnected) << "a connection still being made is dropped at once";
     clock.advance(seconds(60));
-    processEventsUntil([] { return false; }, milliseconds(100));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(client->state(), ConnectionState::Disconnected);
 }
@@ -290,7 +291,7 @@ TEST_F(ScriptedServerTest, AHandlerMayDestroyTheClient)
     });
     client->connect();
     ASSERT_TRUE(processEventsUntil([&] { return calls == 1; }));
-    processEventsUntil([] { return false; }, milliseconds(200));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(client, nullptr);
 }

@@ -315,7 +315,7 @@ TEST_F(SoketiTest, AfterACrashTheClientBacksOffReconnectsAndResubscribesWithAFre
     QString error;
     ASSERT_TRUE(peer->restart(&error)) << error.toStdString();
     clock.advance(seconds(1));
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(client->state(), ConnectionState::Reconnecting) << "the second delay is 2 s";
     clock.advance(seconds(1));
     ASSERT_TRUE(processEventsUntil([&] { return recorder.count(channel->name()) == 2; }));

@@ -153,6 +153,7 @@ void NetworkThread::drain()
 
 void NetworkThread::submit(std::shared_ptr<Task> task, PreparedRequest request)
 {
+    task->countIn(m_unfinished);
     bool stopped = false;
     {
         std::lock_guard lock(m_mutex);
@@ -167,6 +168,7 @@ void NetworkThread::submit(std::shared_ptr<Task> task, PreparedRequest request)
 
 void NetworkThread::submitBulk(std::shared_ptr<Task> task, PreparedRequest request, foundation::TaskExecutor& queue)
 {
+    task->countIn(m_unfinished);
     network::TransferSession* session = nullptr;
     {
         std::lock_guard lock(m_mutex);

@@ -68,6 +68,17 @@ public:
         if (!m_finished.exchange(true)) {
             auto onFinish = std::move(m_onFinish);
             onFinish(answer);
+            if (m_unfinished) {
+                m_unfinished->fetch_sub(1);
+            }
+        }
+    }
+    // Counted by the thread it was submitted to until its finish has returned.
+    void countIn(std::shared_ptr<std::atomic<int>> unfinished)
+    {
+        if (!m_unfinished && !m_finished) {
+            unfinished->fetch_add(1);
+            m_unfinished = std::move(unfinished);
         }
     }
 
@@ -106,6 +117,7 @@ public:
 private:
     std::atomic<bool> m_finished { false };
     std::function<void(const RawAnswer&)> m_onFinish;
+    std::shared_ptr<std::atomic<int>> m_unfinished;
     std::mutex m_cancelMutex;
     std::function<void()> m_cancelHandler;
 };
@@ -137,6 +149,9 @@ public:
     // certificate check is not reused once the settings withdraw it.
     void forgetConnections();
     bool isCurrent() const { return QThread::currentThread() == this; }
+    // A task submitted here has not finished yet (or its finish has not
+    // returned, so what it posted may still be on its way).
+    bool hasUnfinishedTasks() const { return m_unfinished->load() > 0; }
 
     // Runs on the thread, for the waker.
     void drain();
@@ -179,6 +194,7 @@ private:
     bool m_stopping = false;
     bool m_finished = false; // run() has ended, set last under m_mutex
     std::unique_ptr<network::TransferSession> m_bulk; // made on first use, under m_mutex
+    const std::shared_ptr<std::atomic<int>> m_unfinished = std::make_shared<std::atomic<int>>(0);
 
     // Used on the thread only.
     QNetworkAccessManager* m_manager = nullptr;

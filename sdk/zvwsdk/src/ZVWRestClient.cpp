@@ -563,6 +563,11 @@ Result<QString> ZVWRestClient::synchronousLookup(const QString& path, bool folde
     return future.get();
 }
 
+bool ZVWRestClient::hasRequestsOnTheirWay() const
+{
+    return m_network->hasUnfinishedTasks();
+}
+
 void ZVWRestClient::sendPreparedRequest(RestRequest request, std::function<void(ZVWPreparedAnswer)> done)
 {
     quint64 id = 0;

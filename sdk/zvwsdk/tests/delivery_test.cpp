@@ -81,7 +81,7 @@ TEST_F(ClientFixture, UnansweredRequestTimesOut)
     Outcome<Dictionary> outcome;
     client->deviceAuthenticationURLWithSuccess(outcome.success(), outcome.failure());
     ASSERT_TRUE(outcome.wait(5s));
-    tessra::testing::processEventsUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(outcome.calls(), 1);
     ASSERT_EQ(outcome.failures, 1);
     EXPECT_EQ(outcome.error->domain(), kURLErrorDomain);
@@ -150,7 +150,7 @@ TEST_F(ClientFixture, EveryCallCallsBackExactlyOnce)
         return true;
     };
     ASSERT_TRUE(tessra::testing::processEventsUntil(allDone, 10s));
-    tessra::testing::processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     for (const auto& outcome : outcomes) {
         EXPECT_EQ(outcome->calls(), 1);
     }

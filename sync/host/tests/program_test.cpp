@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <QDBusConnectionInterface>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -230,7 +232,8 @@ TEST_F(TessraProgram, SIGTERMTakesItDownWithTheWillTerminateNotice)
     QStringList posted;
     observer.addObserver(QStringLiteral("com.harrowfield.tessra.macos.will.terminate"), common::hostAppServiceName,
         &context, [&](const ipc::DistributedNotification& notification) { posted.append(notification.name); });
-    tessra::testing::processEventsUntil([] { return false; }, 100ms);
+    // A call on the same connection returns after the bus took the observer's match rule.
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")));
 
     std::optional<tessra::testing::BackgroundChild> running = startRunning();
     ASSERT_TRUE(running);

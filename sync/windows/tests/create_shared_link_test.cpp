@@ -46,6 +46,7 @@ namespace {
 using common::testing::Answer;
 using common::testing::CommonFixture;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
 using testing::ScopedTimeZone;
 using namespace std::chrono_literals;
 
@@ -229,7 +230,7 @@ TEST_F(CreateSharedLink, NothingIsSentWithoutAMethodOrADraft)
     form.setDraftSharedLinkID(makeDraft());
     choose(nullptr, form);
     form.createButtonClicked();
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(service.requestLog().matching("PUT", updatePath(form)).isEmpty());
     EXPECT_TRUE(alerts.shownAlerts().empty());
     EXPECT_TRUE(logs.texts(logging::Level::Error).isEmpty());
@@ -441,7 +442,7 @@ TEST_F(ResultSheet, CompletingClosesTheWindowAFewTenthsLater)
     SharedLinkResultViewController& again = finish(&CreateSharedLinkViewController::authNothingRadioButton);
     appkit::endSheet(*again.viewWindow(), appkit::ModalResponse::Cancel);
     clock.advance(1s);
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(controller->isWindowVisible());
 }
 
@@ -559,7 +560,7 @@ TEST_F(CreateSharedLink, CancelClosesWhenTheDeletionEndsOrAtTheLimit)
     ASSERT_TRUE(processEventsUntil(
         [&] { return !service.requestLog().matching("DELETE", updatePath(slow)).isEmpty(); }, 10s));
     clock.advance(9900ms);
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(controller->isWindowVisible());
     clock.advance(200ms);
     ASSERT_TRUE(processEventsUntil([&] { return !controller->isWindowVisible(); }, 10s));
@@ -570,7 +571,7 @@ TEST_F(CreateSharedLink, CancelClosesWhenTheDeletionEndsOrAtTheLimit)
         });
     };
     EXPECT_TRUE(processEventsUntil(aborted, 20s)) << "the deletion was aborted";
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(closings, 1);
 }
 
@@ -590,11 +591,11 @@ TEST_F(CreateSharedLink, AddingTakesOneFileOfTheDomainAndRemovingCancelsTheRow)
     // The same file again, and a file outside the domain: nothing more.
     form.segmentedControlAction(CreateSharedLinkViewController::addSegment);
     ASSERT_TRUE(processEventsUntil([&] { return chooser.asked.size() == 2; }, 10s));
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     chooser.answer = localFile(QStringLiteral("outside.txt"), QByteArray("out"));
     form.segmentedControlAction(CreateSharedLinkViewController::addSegment);
     processEventsUntil([&] { return chooser.asked.size() == 3; }, 10s);
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(form.sharedLinkItems().size(), 1u);
     // Giving up in the dialog adds nothing either.
     chooser.answer.reset();

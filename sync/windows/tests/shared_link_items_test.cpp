@@ -32,6 +32,7 @@ namespace {
 using common::testing::SharedLinkUploadFixture;
 using tessra::testing::Fault;
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
 using namespace std::chrono_literals;
 using State = SharedLinkItem::UploadState;
 
@@ -218,7 +219,7 @@ TEST_F(SharedLinkItems, RowsShowTheFractionAndTheButtonCyclesCancelAndRetry)
     SharedLinkItemTableCellView emptyRow;
     emptyRow.show();
     emptyRow.bind(empty, nullptr, {});
-    processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_FALSE(emptyRow.progressIndicator()->isVisible());
     EXPECT_FALSE(emptyRow.cancelButton()->isVisible());
     EXPECT_EQ(emptyRow.progressIndicator()->toolTip(), s("0%"));
@@ -249,7 +250,7 @@ TEST_F(SharedLinkItems, ARowFollowsOnlyItsLatestItemAndMarksAFailure)
     row.bind(second, nullptr, {});
     EXPECT_EQ(row.nameTextField()->text(), s("two.bin"));
     first->progress()->setCompletedUnitCount(50);
-    processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(row.progressIndicator()->toolTip(), s("0%"));
     second->progress()->setCompletedUnitCount(30);
     EXPECT_TRUE(processEventsUntil([&] { return row.progressIndicator()->toolTip() == s("30%"); }));
@@ -317,7 +318,7 @@ protected:
     void waitForPreparations(CreateSharedLinkViewController& window, int count)
     {
         ASSERT_TRUE(processEventsUntil([&] { return finished >= count; }, 30s));
-        processEventsUntil([] { return false; }, 30ms);
+        ASSERT_TRUE(tessra::testing::processQueuedCalls());
         (void)window;
     }
 

@@ -32,6 +32,7 @@ namespace tessra::sync_windows {
 namespace {
 
 using tessra::testing::processEventsUntil;
+using tessra::testing::processQueuedCalls;
 using namespace std::chrono_literals;
 
 const QString serviceName = QStringLiteral("com.harrowfield.tessra.macos.unarchiver");
@@ -136,7 +137,7 @@ TEST_F(UnarchiveWindow, ExtractsBesideTheArchiveAndClosesWithoutAnAlert)
     open(path);
     EXPECT_EQ(view()->label()->text(), QStringLiteral("Preparing..."));
     EXPECT_EQ(waitForReply(), 0);
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(QFileInfo(scratch.filePath(QStringLiteral("Docs/f1"))).isFile());
     EXPECT_TRUE(alerts.shownAlerts().empty());
     EXPECT_FALSE(controller->isWindowVisible());
@@ -186,7 +187,7 @@ TEST_F(UnarchiveWindow, ACancelledExtractionClosesWithoutAnAlert)
     const int code = waitForReply();
     EXPECT_NE(code, 0) << "the extraction ended before the cancel reached it";
     EXPECT_TRUE(view()->isCancelled());
-    processEventsUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_TRUE(alerts.shownAlerts().empty());
     EXPECT_FALSE(controller->isWindowVisible());
     EXPECT_FALSE(QFileInfo::exists(scratch.filePath(QStringLiteral("Big"))));

@@ -580,7 +580,11 @@ Listing InProcessSystem::enumerateItems(const QString& domainIdentifier, const I
         return listing;
     }
     const QString name = QStringLiteral("enumerateItems ") + container.text();
-    auto enumerator = extension->enumerator(container, {});
+    // What the replica keeps of the folder comes with its listing, as the engine hands it.
+    Request request;
+    if (const ItemPtr kept = replicaItem(domainIdentifier, container))
+        request.containerUserInfo = kept->userInfo();
+    auto enumerator = extension->enumerator(container, request);
     if (!enumerator.ok() || !enumerator.value()) {
         listing.error = enumerator.ok() ? errors::fileProviderError(errors::FileProviderCode::NoSuchItem) : enumerator.error();
         journal_->record(QStringLiteral("enumerator ") + container.text() + QStringLiteral(": refused ") + describeOutcome(listing.error));

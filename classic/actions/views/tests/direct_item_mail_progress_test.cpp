@@ -25,6 +25,7 @@ using foundation::Dictionary;
 using foundation::Value;
 using testing::Fault;
 using testing::processEventsUntil;
+using testing::processQueuedCalls;
 
 class DirectItemMailProgressTest : public ::testing::Test {
 protected:
@@ -126,7 +127,7 @@ TEST_F(DirectItemMailProgressTest, TheListShowsEachRunningDeliveryAndItsEnding)
     // A cancelled delivery keeps its last status.
     manager.cancelOperation(waiting);
     ASSERT_TRUE(processEventsUntil([&] { return !first->isObserving(); }));
-    processEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_FALSE(first->timeLabel()->text().startsWith("Filed"));
 
     // Rows beyond the queue's current operations get no view.
@@ -145,7 +146,7 @@ TEST_F(DirectItemMailProgressTest, StatusUpdatesAreThrottledButNeverTheLast)
     DirectItemMailProgressTableCellView cell(clock);
     cell.configure(done);
     EXPECT_EQ(cell.timeLabel()->text(), QStringLiteral("Finished"));
-    processEventsUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
 
     cell.showFraction(0.25);
     EXPECT_EQ(cell.timeLabel()->text(), QStringLiteral("Finished")) << "within 0.1 s of the cell's creation";

@@ -121,10 +121,11 @@ public:
     // The user's quota and what is used of it, as the service reports them.
     fileprovider::ProgressPtr fetchStorageSpace(fileprovider::Handler<fileprovider::StorageSpace> completion) override;
 
-    // The role the user holds in the project (or My Folder) above the item:
-    // from the volume store without a request when the root-level item is
-    // stored, else from the item's own record. Throws TaskError.
-    foundation::Task<common::VolumeRole> volumeRole(QString identifier) const;
+    // The role the user holds in the project (or My Folder) of `identifier`:
+    // as `carrier` (the item the system handed over) carries it, else from
+    // the record of `identifier` (an item stored before roles travelled with
+    // items). Never asks the system. Throws TaskError.
+    foundation::Task<common::VolumeRole> volumeRole(fileprovider::ItemPtr carrier, QString identifier) const;
 
     // Fails with "changed elsewhere" when the service's file is no longer
     // at `baseVersion` (nothing to compare without one).

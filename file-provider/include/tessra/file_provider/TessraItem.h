@@ -37,4 +37,9 @@ private:
 
 using TessraItemPtr = std::shared_ptr<const TessraItem>;
 
+// The project role an item was reported with ("projectRole" of its user
+// info): the system keeps it with the item and hands it back with the item's
+// changes and its folder's listing, so that no one asks the system for it.
+std::optional<common::VolumeRole> carriedVolumeRole(const foundation::Dictionary& userInfo);
+
 } // namespace tessra::file_provider

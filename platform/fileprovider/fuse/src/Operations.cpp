@@ -387,8 +387,11 @@ void opListxattr(fuse_req_t request, fuse_ino_t inode, size_t size)
         return;
     }
     QByteArray names;
-    for (auto it = item->attributes.begin(); it != item->attributes.end(); ++it)
-        names += it.key().toUtf8() + '\0';
+    for (auto it = item->attributes.begin(); it != item->attributes.end(); ++it) {
+        // What the replica keeps for the extension alone is no attribute of the file.
+        if (it.key().startsWith(QLatin1String("user.")))
+            names += it.key().toUtf8() + '\0';
+    }
     if (size == 0)
         fuse_reply_xattr(request, size_t(names.size()));
     else if (size < size_t(names.size()))

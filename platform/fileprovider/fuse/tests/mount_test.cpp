@@ -83,6 +83,8 @@ public:
             GTEST_SKIP() << "/dev/fuse is missing: this machine offers no FUSE mounts";
         service->add(s("docs"), ItemIdentifier::rootContainer().text(), s("Docs"), true);
         service->decorations[s("docs")] = QStringList { s("com.example.projectFolder"), s("com.example.owner") };
+        // Kept for the extension, never shown as an attribute.
+        service->items[s("docs")].userInfo = foundation::Dictionary { { s("projectRole"), foundation::Value(s("owner")) } };
         service->add(s("a"), s("docs"), s("a.txt"), false, "alpha\n");
         service->add(s("slash"), s("docs"), s("x/y"), false, "odd name");
         service->add(s("ro"), ItemIdentifier::rootContainer().text(), s("readonly.txt"), false, "fixed");

@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "EngineSupport.h"
+#include "UserInfo.h"
 #include "ListingState.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -199,14 +200,21 @@ ReplicaItem SyncEngine::fieldsFrom(const Item& item, const std::optional<Replica
     replica.symlinkTarget = item.symlinkTargetPath().value_or(existing ? existing->symlinkTarget : QString());
     if (replica.contentFile.isEmpty())
         replica.contentFile = newContentFile();
+    // An item reported without more to say keeps what was said of it before.
+    const QByteArray saidBefore = replica.attributes.value(userInfoAttribute);
     replica.attributes.clear();
     const auto attributes = item.extendedAttributes();
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
         replica.attributes.insert(QStringLiteral("user.") + it.key(), it.value());
     if (!item.decorations().isEmpty())
         replica.attributes.insert(QStringLiteral("user.tessra.decorations"), item.decorations().join(u',').toUtf8());
-    if (const auto linkable = item.userInfo().value(QStringLiteral("linkable")); linkable && linkable->asNumber())
+    const foundation::Dictionary userInfo = item.userInfo();
+    if (const auto linkable = userInfo.value(QStringLiteral("linkable")); linkable && linkable->asNumber())
         replica.attributes.insert(QStringLiteral("user.tessra.linkable"), linkable->asNumber()->toBool() ? "true" : "false");
+    if (const auto said = storedUserInfo(userInfo))
+        replica.attributes.insert(userInfoAttribute, *said);
+    else if (!saidBefore.isEmpty())
+        replica.attributes.insert(userInfoAttribute, saidBefore);
     return replica;
 }
 
@@ -226,6 +234,7 @@ ItemPtr SyncEngine::toItem(const ReplicaItem& item) const
     properties.contentModificationDate = QDateTime::fromMSecsSinceEpoch(item.modified, Qt::UTC);
     if (item.kind == ReplicaKind::Symlink)
         properties.symlinkTargetPath = item.symlinkTarget;
+    properties.userInfo = userInfoOf(item.attributes);
     return std::make_shared<PlainItem>(std::move(properties));
 }
 
@@ -331,28 +340,39 @@ bool SyncEngine::isIdle() const
 bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const
 {
     std::lock_guard lock(mutex_);
+    return hasChangesBelowLocked(identifier);
+}
+
+bool SyncEngine::hasChangesBelowLocked(const ItemIdentifier& identifier) const
+{
     const ItemIdentifier above = currentLocked(identifier);
-    const auto changes = store_->changes();
-    std::optional<std::int64_t> ownOnItsWay;
-    for (const PendingChange& change : changes) {
-        if (inFlight_.count(change.id) && change.identifier == above && !ownOnItsWay)
-            ownOnItsWay = change.id;
-    }
-    for (const PendingChange& change : changes) {
-        if (change.identifier == above || (ownOnItsWay && change.id > *ownOnItsWay))
-            continue;
-        if (above == ItemIdentifier::rootContainer())
-            return true;
-        auto current = store_->item(change.identifier);
-        for (int depth = 0; current && depth < 4096; ++depth) {
-            if (current->parent == above)
+    // In order, a few at a time: the first change below answers.
+    constexpr int readAtOnce = 64;
+    std::int64_t after = 0;
+    for (;;) {
+        const auto changes = store_->changes(readAtOnce, after);
+        for (const PendingChange& change : changes) {
+            after = change.id;
+            if (change.identifier == above) {
+                // What came after the item's own change on its way waits for it.
+                if (inFlight_.count(change.id))
+                    return false;
+                continue;
+            }
+            if (above == ItemIdentifier::rootContainer())
                 return true;
-            if (current->parent == ItemIdentifier::rootContainer())
-                break;
-            current = store_->item(current->parent);
+            auto current = store_->item(change.identifier);
+            for (int depth = 0; current && depth < 4096; ++depth) {
+                if (current->parent == above)
+                    return true;
+                if (current->parent == ItemIdentifier::rootContainer())
+                    break;
+                current = store_->item(current->parent);
+            }
         }
+        if (int(changes.size()) < readAtOnce)
+            return false;
     }
-    return false;
 }
 
 void SyncEngine::disconnect(const QString& reason)
@@ -362,6 +382,7 @@ void SyncEngine::disconnect(const QString& reason)
         disconnected_ = true;
         disconnectReason_ = reason;
     }
+    queue_.async([self = shared_from_this()] { self->settleChangeWaits(); });
     TESSRA_LOG_INFO(logger_, "disconnect", QStringLiteral("%1 is disconnected: %2").arg(options_.domain.identifier(), reason));
     if (options_.notify && !reason.isEmpty())
         options_.notify(options_.domain.displayName(), reason);
@@ -462,6 +483,7 @@ void SyncEngine::shutdown()
     // are sent again after the next start.
     for (const auto& [id, progress] : inFlight)
         progress->cancel();
+    queue_.async([self = shared_from_this()] { self->settleChangeWaits(); });
 }
 
 } // namespace tessra::fileprovider

@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "EngineSupport.h"
+#include "UserInfo.h"
 #include "ListingState.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -346,7 +347,10 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
             for (auto& handler : waiting)
                 handler(result);
         };
-        auto enumerator = self->options_.extension->enumerator(folder, Request {});
+        Request request;
+        if (const auto listed = self->item(folder))
+            request.containerUserInfo = userInfoOf(listed->attributes);
+        auto enumerator = self->options_.extension->enumerator(folder, request);
         if (!enumerator.ok()) {
             done(enumerator.error());
             return;

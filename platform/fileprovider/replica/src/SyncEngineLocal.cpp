@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "EngineSupport.h"
+#include "UserInfo.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -191,6 +192,9 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
             refusal = error(ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
         if (refusal)
             return false;
+        // What the extension said of the folder (its project) holds for what is made in it.
+        if (const auto said = folder->attributes.find(userInfoAttribute); said != folder->attributes.end())
+            item.attributes.insert(userInfoAttribute, said.value());
         // A new identifier: nothing is stored under it.
         if (!store_->putItem(item, std::nullopt))
             return false;

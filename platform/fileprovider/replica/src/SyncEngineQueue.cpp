@@ -52,6 +52,7 @@ void SyncEngine::pump()
         }
         for (const PendingChange& change : ready)
             self->send(change);
+        self->settleChangeWaits();
     });
 }
 
@@ -386,6 +387,7 @@ void SyncEngine::handleAnswers()
         pump();
     for (const PendingChange& change : ready)
         send(change);
+    settleChangeWaits();
 }
 
 } // namespace tessra::fileprovider

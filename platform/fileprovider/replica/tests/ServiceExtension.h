@@ -63,6 +63,7 @@ public:
         std::optional<QByteArray> contents; // what the contents path held during the call
         QString contentsPath;
         std::optional<QDateTime> modified; // the item's content modification date
+        foundation::Dictionary userInfo;   // the item's, as handed over
     };
     struct Event {
         std::optional<ItemProperties> updated;
@@ -76,6 +77,7 @@ public:
     std::deque<Scripted> script;
     std::vector<Sent> sent;
     std::map<QString, QStringList> decorations; // items reported with badges and {"linkable": false}
+    std::map<QString, foundation::Dictionary> listedWith; // per folder: the user info its last listing came with
     int listingPages = 0;
     int pageSize = 2;
     int failingPage = 0; // the listing page (counted as listingPages) that fails, 0 for none
@@ -202,7 +204,7 @@ public:
         Handler<void> completion) override
     {
         std::unique_lock lock(mutex);
-        sent.push_back({ QStringLiteral("delete"), identifier.text(), {}, {}, {}, std::nullopt, {}, std::nullopt });
+        sent.push_back({ QStringLiteral("delete"), identifier.text(), {}, {}, {}, std::nullopt, {}, std::nullopt, {} });
         const Scripted next = takeScript();
         if (next.answer == Answer::Fail) {
             lock.unlock();
@@ -265,7 +267,7 @@ private:
             return foundation::Progress::create();
         }
         Sent record { kind, item->itemIdentifier().text(), item->filename(), item->parentItemIdentifier().text(),
-            fields, std::nullopt, path.value_or(QString()), item->contentModificationDate() };
+            fields, std::nullopt, path.value_or(QString()), item->contentModificationDate(), item->userInfo() };
         if (path && keepsContents) {
             QFile file(*path);
             if (file.open(QIODevice::ReadOnly))
@@ -354,8 +356,7 @@ public:
                     slice.push_back(std::make_shared<PlainItem>(found->second));
                 else
                     slice.push_back(std::make_shared<DecoratedItem>(found->second, badges->second,
-                        foundation::Dictionary(foundation::Dictionary::Storage {
-                            { QStringLiteral("linkable"), foundation::Value::boolean(false) } })));
+                        found->second.userInfo.inserting(QStringLiteral("linkable"), foundation::Value::boolean(false))));
                 last = *it;
             }
             more = it != children.end();
@@ -407,8 +408,12 @@ private:
     ItemIdentifier container_;
 };
 
-inline foundation::Result<std::shared_ptr<Enumerator>> ServiceExtension::enumerator(const ItemIdentifier& container, const Request&)
+inline foundation::Result<std::shared_ptr<Enumerator>> ServiceExtension::enumerator(const ItemIdentifier& container, const Request& request)
 {
+    {
+        std::lock_guard lock(mutex);
+        listedWith[container.text()] = request.containerUserInfo;
+    }
     return std::shared_ptr<Enumerator>(std::make_shared<ServiceEnumerator>(*this, container));
 }
 

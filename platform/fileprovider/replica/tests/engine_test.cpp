@@ -701,6 +701,99 @@ TEST_F(Engine, AChangeWaitingForARetryHoldsUpOnlyTheChangesThatDependOnIt)
     EXPECT_EQ(service->contents[file->identifier.text()], QByteArray("in"));
 }
 
+// What the extension said of an item in its user info comes back with the
+// item: with its changes, with its folder's listing, and with what is made in
+// it here; it survives a restart and an answer that says nothing more, and
+// the "linkable" it shows as an attribute of its own is not repeated.
+TEST_F(Engine, TheUserInfoTheExtensionReportedComesBackWithTheItem)
+{
+    const foundation::Dictionary editor { { s("projectRole"), foundation::Value(s("editor")) },
+        { s("linkable"), foundation::Value::boolean(false) } };
+    const foundation::Dictionary carried { { s("projectRole"), foundation::Value(s("editor")) } };
+    {
+        std::lock_guard lock(service->mutex);
+        service->items[s("f1")].userInfo = editor;
+        service->items[s("a")].userInfo = editor;
+    }
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    {
+        std::lock_guard lock(service->mutex);
+        EXPECT_EQ(service->listedWith[s("f1")], carried);
+        EXPECT_EQ(service->listedWith[root.text()], foundation::Dictionary {});
+    }
+    materialise(s("a"));
+    reopen();
+    edit(s("a"), "v2");
+    const auto made = engine->createItem(ItemIdentifier(s("f1")), s("new.txt"), ReplicaKind::File);
+    ASSERT_TRUE(made.ok());
+    edit(made.value().text(), "new");
+    const auto beside = engine->createItem(root, s("beside.txt"), ReplicaKind::File);
+    ASSERT_TRUE(beside.ok());
+    edit(beside.value().text(), "beside");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 3 && engine->isIdle(); }));
+    for (const auto& sent : service->sentChanges())
+        EXPECT_EQ(sent.userInfo, sent.filename == s("beside.txt") ? foundation::Dictionary {} : carried) << sent.filename.toStdString();
+    // The answers said nothing of it: it stays.
+    edit(s("a"), "v3");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 4 && engine->isIdle(); }));
+    EXPECT_EQ(service->sentChanges().back().userInfo, carried);
+    EXPECT_FALSE(engine->item(ItemIdentifier(s("a")))->attributes.contains(s("user.tessra.userInfo")));
+}
+
+// A wait for the changes below a folder ends with the answer to the last of
+// them (here after its retry), at once where nothing below waits, and with an
+// error when the engine stops first.
+TEST_F(Engine, AWaitForTheChangesBelowAFolderEndsWithTheirAnswers)
+{
+    struct Waited {
+        std::mutex mutex;
+        std::optional<foundation::Result<void>> result;
+        bool answered()
+        {
+            std::lock_guard lock(mutex);
+            return result.has_value();
+        }
+    };
+    const auto waitBelow = [&](const QString& identifier) {
+        auto waited = std::make_shared<Waited>();
+        engine->whenNoChangesBelow(ItemIdentifier(identifier), [waited](foundation::Result<void> result) {
+            std::lock_guard lock(waited->mutex);
+            waited->result.emplace(std::move(result));
+        });
+        return waited;
+    };
+    const auto unreachable = ServiceExtension::Scripted {
+        ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} };
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    materialise(s("a"));
+    service->answerNext(unreachable);
+    edit(s("a"), "v2");
+    const auto belowDocs = waitBelow(s("f1"));
+    const auto belowRoot = waitBelow(root.text());
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    // The failed answer is handled, the retry not due: nothing below is done.
+    EXPECT_FALSE(belowDocs->answered());
+    EXPECT_FALSE(belowRoot->answered());
+    EXPECT_TRUE(wait<void>([&](Handler<void> h) { engine->whenNoChangesBelow(ItemIdentifier(s("top")), h); }).ok());
+
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return belowDocs->answered() && belowRoot->answered(); }));
+    EXPECT_TRUE(belowDocs->result->ok());
+    EXPECT_TRUE(belowRoot->result->ok());
+    EXPECT_EQ(service->contents[s("a")], QByteArray("v2"));
+    EXPECT_TRUE(engine->pendingChanges().empty());
+
+    service->answerNext(unreachable);
+    edit(s("a"), "v3");
+    const auto stopped = waitBelow(root.text());
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 3 && engine->isIdle(); }));
+    engine->shutdown();
+    ASSERT_TRUE(eventually([&] { return stopped->answered(); }));
+    EXPECT_FALSE(stopped->result->ok());
+}
+
 // The service refuses a change because another computer's edit came first:
 // an edit keeps both versions, a deletion brings the file back with that edit.
 TEST_F(Engine, ChangesRefusedAsChangedElsewhereLoseNoEdit)

@@ -156,7 +156,6 @@ private:
     foundation::Result<std::shared_ptr<Runtime>> start(const fp::Domain& domain);
     std::shared_ptr<Runtime> runtime(const QString& domainIdentifier) const;
     void saveDomains();
-    // Answers once no change below `below` waits (see SyncEngine::hasChangesBelow), at most `triesLeft` × 100 ms.
 
     Options options_;
     logging::Logger logger_;

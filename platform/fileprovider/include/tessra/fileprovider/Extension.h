@@ -24,8 +24,12 @@ using ProgressPtr = std::shared_ptr<foundation::Progress>;
 using ItemPtr = std::shared_ptr<const Item>;
 template <class T> using Handler = std::function<void(foundation::Result<T>)>;
 
-// Who asks; nothing of it is read by our extension.
-struct Request { };
+// Who asks, and for an enumerator the user info its container was last
+// reported with (kept by the system), so that what the extension said of a
+// folder comes back with its listing instead of being asked for again.
+struct Request {
+    foundation::Dictionary containerUserInfo;
+};
 
 // The answer of creation and modification: the item (or none), the fields the
 // extension did not apply yet, and whether the system should fetch contents.

@@ -80,6 +80,7 @@ struct ItemProperties {
     std::optional<QDateTime> creationDate;
     std::optional<QDateTime> contentModificationDate;
     std::optional<QString> symlinkTargetPath;
+    foundation::Dictionary userInfo;
 };
 
 class PlainItem final : public Item {
@@ -101,6 +102,7 @@ public:
     std::optional<QDateTime> creationDate() const override { return properties_.creationDate; }
     std::optional<QDateTime> contentModificationDate() const override { return properties_.contentModificationDate; }
     std::optional<QString> symlinkTargetPath() const override { return properties_.symlinkTargetPath; }
+    foundation::Dictionary userInfo() const override { return properties_.userInfo; }
 
 private:
     ItemProperties properties_;

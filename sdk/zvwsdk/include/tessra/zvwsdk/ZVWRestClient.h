@@ -140,6 +140,11 @@ public:
     void setRequestTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds requestTimeout() const;
 
+    // A request is on its way, or its answer is still being handed to the
+    // caller's queue. Tests wait for this to end (then for that queue) to
+    // prove that nothing more comes.
+    bool hasRequestsOnTheirWay() const;
+
     // Ends the sign-ins in flight with URL error -999.
     void cancelAuthTasks();
     // Ends the requests in flight with this method and path (as given to the

@@ -38,4 +38,22 @@ inline bool processQueuedCalls(std::chrono::milliseconds timeout = std::chrono::
     return processEventsUntil([reached] { return *reached; }, timeout);
 }
 
+// Runs the event loop until `client` (a REST client) has no request on its
+// way and what their answers queued to the application has run, also for
+// requests those answers sent in turn. Proves that an event sent nothing, or
+// that a late answer changed nothing, without waiting a while.
+template <class Client>
+bool processRequestsOf(const Client& client, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    QDeadlineTimer deadline(timeout);
+    do {
+        if (!processEventsUntil([&client] { return !client.hasRequestsOnTheirWay(); },
+                std::chrono::milliseconds(deadline.remainingTime()))
+            || !processQueuedCalls(std::chrono::milliseconds(deadline.remainingTime()))) {
+            return false;
+        }
+    } while (client.hasRequestsOnTheirWay());
+    return true;
+}
+
 } // namespace tessra::testing

@@ -30,6 +30,9 @@ struct EnumeratorContext {
     std::shared_ptr<fileprovider::Manager> manager;
     common::ZVWUser user;
     std::shared_ptr<LocalChanges> localChanges;
+    // The listed folder's project role as the system handed it back (none:
+    // the folder was stored without one, or this is no folder's listing).
+    std::optional<common::VolumeRole> containerRole = std::nullopt;
 };
 
 // The page size a listing uses when the observer suggests none, or one

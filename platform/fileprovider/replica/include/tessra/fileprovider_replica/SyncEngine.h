@@ -187,6 +187,10 @@ public:
     // While the item's own change is on its way, what came after it waits
     // for it and does not count.
     bool hasChangesBelow(const ItemIdentifier& identifier) const;
+    // Answers, on the engine's queue, once hasChangesBelow(identifier) no
+    // longer holds or the engine is disconnected (a stop answers
+    // Disconnected). Settled as the changes are answered, never polled.
+    void whenNoChangesBelow(const ItemIdentifier& identifier, Handler<void> completion);
 
     // Stops calling the extension, refuses local changes (materialised files
     // stay readable) and shows the reason.
@@ -349,6 +353,10 @@ private:
     void beginStoringPage(ListingState& state);
     void endStoringPage(ListingState& state, bool committed, bool last);
     void refreshSpace();
+    bool hasChangesBelowLocked(const ItemIdentifier& identifier) const;
+    // On the queue: the waits of whenNoChangesBelow that hold now are answered.
+    void settleChangeWaits();
+    foundation::Error stoppedError() const;
 
     Options options_;
     logging::Logger logger_;
@@ -437,6 +445,12 @@ private:
     std::vector<Answer> answers_;
     bool answersPosted_ = false;
     std::atomic<bool> pumpPosted_ { false };
+    struct ChangeWait {
+        ItemIdentifier below;
+        Handler<void> completion;
+    };
+    std::vector<ChangeWait> changeWaits_; // under mutex_
+    std::atomic<std::size_t> changeWaitCount_ { 0 }; // read without the lock: most settlings have none
 };
 
 } // namespace tessra::fileprovider
