@@ -25,8 +25,8 @@ file provider's side of that measure is recorded by `perf record -g` into
 mount-chain-<word>.perf in the current folder; --strace MEASURE counts its system
 calls (strace -c -f) into mount-chain-<word>.strace; --strace-client MEASURE
 those of the measured command itself (wall time per call) into
-mount-chain-<word>.client. --only WORDS (comma-separated first words, walk
-included) runs those measures alone."""
+mount-chain-<word>.client. --measures WORDS (comma-separated first words, as
+above, and "walk") runs only those measures, e.g. --measures git,rsync,second."""
 import os
 import shutil
 import statistics
@@ -94,11 +94,11 @@ TOOLS = {"--perf": "perf", "--strace": "strace", "--strace-client": "client"}
 RECORDER = Recorder(next((option(flag, "-") for flag in TOOLS if flag in sys.argv), "-"),
                     next((tool for flag, tool in TOOLS.items() if flag in sys.argv), "perf"))
 CLIENT_TRACE = []
-ONLY = [word for word in option("--only", "").split(",") if word]
+MEASURES = option("--measures", "walk,cp,git,rsync,second,cold").split(",")
 
 
-def wanted(word):
-    return not ONLY or word in ONLY
+def chosen(word):
+    return word in MEASURES
 
 
 def load():
@@ -188,7 +188,7 @@ def run(rounds, scratch):
     with open(os.path.join(served, "Welcome.txt"), "w") as handle:
         handle.write("welcome\n")
     shutil.copytree(served, copy)
-    for number in range(rounds):
+    for number in range(rounds if chosen("cold") else 0):
         # One file under both names: the disk holds it once, and evicting one
         # name's pages evicts the other's.
         write_big(os.path.join(served, "big-%d.bin" % number), number)
@@ -264,7 +264,7 @@ def measure(j, fake, api, rounds, ours, theirs, small, repository, served, copy)
     print("load before: %s" % load(), flush=True)
     settle(fake)
 
-    if wanted("walk"):
+    if chosen("walk"):
         print("first walk of %d entries:" % (FOLDERS * (FILES_PER_FOLDER + 1)), flush=True)
         theirs_first = walk(os.path.join(theirs, "walk"))
         ours_first = walk(os.path.join(ours, "walk"))
@@ -273,36 +273,37 @@ def measure(j, fake, api, rounds, ours, theirs, small, repository, served, copy)
 
     for number in range(rounds):
         print("round %d (%s first):" % (number + 1, "bindfs" if number % 2 == 0 else "ours"), flush=True)
-        if wanted("walk"):
+        if chosen("walk"):
             figures.add("warm walk", *pair(number, lambda: walk(os.path.join(ours, "walk")),
                                            lambda: walk(os.path.join(theirs, "walk"))))
 
         def copied(root, name):
             return lambda: timed(["cp", "-r", small, os.path.join(root, name)])
-        if wanted("cp"):
+        if chosen("cp"):
             result = pair(number, copied(ours, "cp-%d" % number), copied(theirs, "cp-%d" % number), "cp")
             figures.add("cp -r of %d files" % SMALL_FILES, *result)
             settle(fake)
 
         def cloned(root, name):
             return lambda: timed(["git", "clone", "-q", "file://" + repository, os.path.join(root, name)])
-        if wanted("git"):
+        if chosen("git"):
             result = pair(number, cloned(ours, "clone-%d" % number), cloned(theirs, "clone-%d" % number), "git")
             figures.add("git clone of %d files" % REPOSITORY_FILES, *result)
             settle(fake)
 
         def synced(root, name):
             return lambda: timed(["rsync", "-a", small + "/", os.path.join(root, name) + "/"])
-        if wanted("rsync") or wanted("second"):
+        if chosen("rsync") or chosen("second"):
             result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "rsync")
-            figures.add("rsync -a of %d files" % SMALL_FILES, *result)
+            if chosen("rsync"):
+                figures.add("rsync -a of %d files" % SMALL_FILES, *result)
             settle(fake)
-        if wanted("second"):
+        if chosen("second"):
             result = pair(number, synced(ours, "rsync-%d" % number), synced(theirs, "rsync-%d" % number), "second")
             figures.add("second rsync -a, no change", *result)
             settle(fake)
 
-        if not wanted("cold"):
+        if not chosen("cold"):
             continue
         # A 1 GiB file never read: the mount fetches it from the fake; curl
         # fetches the same address; bindfs reads its copy from the disk.

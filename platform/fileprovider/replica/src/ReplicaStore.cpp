@@ -167,6 +167,7 @@ bool ReplicaStore::commitOrRollBack()
     if (!committed) {
         const QString reason = lastError_;
         run("ROLLBACK");
+        read_.clear();
         lastError_ = reason;
         if (std::exchange(waiting_, false))
             lostWaiting_ = true;
@@ -199,6 +200,7 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
         if (!done) {
             reason = lastError_;
             exec("ROLLBACK TO nested");
+            read_.clear();
         }
         if (!run("RELEASE nested") && done)
             return failed(lastError_);
@@ -217,6 +219,7 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
     if (!done) {
         const QString reason = lastError_;
         run("ROLLBACK");
+        read_.clear();
         return failed(reason);
     }
     if (commit == Commit::Later) {

@@ -386,11 +386,12 @@ foundation::Result<void> SyncEngine::moveItem(
             fields |= ItemField::ParentItemIdentifier;
         if (!fields && newName == item->localName)
             return {};
+        const ReplicaItem before = *item;
         item->filename = filename;
         item->localName = newName;
         item->parent = newParent;
         const auto stored = store_->transaction([&] {
-            if (!store_->putItem(*item))
+            if (!store_->updateItem(*item, before))
                 return false;
             if (fields && !item->localOnly)
                 addChangeLocked({ 0, identifier, ChangeKind::Modify, fields });
@@ -484,11 +485,16 @@ foundation::Result<void> SyncEngine::setMode(const ItemIdentifier& staleIdentifi
     const ItemIdentifier identifier = currentLocked(staleIdentifier);
     if (disconnected_ || stopped_)
         return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-    auto item = store_->item(identifier);
-    if (!item || item->deleting)
+    const auto before = store_->item(identifier);
+    if (!before || before->deleting)
         return errors::nonExistentItem(identifier);
-    item->localMode = mode & 0777;
-    if (!store_->putItem(*item))
+    // A copier sets the same bits twice (on its temporary, then on the file):
+    // the second writes nothing.
+    if (before->localMode == (mode & 0777))
+        return {};
+    ReplicaItem item = *before;
+    item.localMode = mode & 0777;
+    if (!store_->updateItem(item, *before))
         return error(ErrorCode::Storage, store_->lastError());
     return {};
 }
@@ -515,9 +521,15 @@ foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& s
         const ItemIdentifier identifier = currentLocked(staleIdentifier);
         if (disconnected_ || stopped_)
             return error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected: %1").arg(disconnectReason_));
-        auto item = store_->item(identifier);
-        if (!item || item->deleting)
+        const auto before = store_->item(identifier);
+        if (!before || before->deleting)
             return errors::nonExistentItem(identifier);
+        // The time it shows already: nothing to store or send. (Bytes being
+        // written may have moved their copy's time since: set again then.)
+        if (!before->dirty && before->localModified == nanoseconds && before->modified == milliseconds
+            && before->localModifiedVersion == before->version.contentVersion)
+            return {};
+        auto item = before;
         item->modified = milliseconds;
         item->localModified = nanoseconds;
         item->localModifiedVersion = item->version.contentVersion;
@@ -528,7 +540,7 @@ foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& s
             ::utimensat(AT_FDCWD, QFile::encodeName(dirtyPath(*item)).constData(), times, 0);
         }
         const auto stored = store_->transaction([&] {
-            if (!store_->putItem(*item))
+            if (!store_->updateItem(*item, *before))
                 return false;
             if (!item->localOnly)
                 addChangeLocked({ 0, identifier, ChangeKind::Modify, ItemField::ContentModificationDate });

@@ -78,6 +78,50 @@ TEST(ReplicaStore, ATransactionInsideAnotherRollsBackOnlyItsOwnWork)
     EXPECT_FALSE(store->item(ItemIdentifier("inner")));
 }
 
+// Items are read again without SQLite between two writes of them: what a
+// rolled-back transaction read, or a rename of the parent's identifier
+// changed, never comes back from those.
+TEST(ReplicaStore, AnItemReadsBackAsTheDatabaseHoldsItAfterARollbackOrARename)
+{
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    ReplicaItem folder = itemNamed("folder");
+    folder.kind = ReplicaKind::Folder;
+    ReplicaItem kept = itemNamed("kept");
+    kept.parent = folder.identifier;
+    kept.localMode = 0644;
+    ASSERT_TRUE(store->putItem(folder) && store->putItem(kept));
+    const auto changedThenRead = [&] {
+        ReplicaItem changed = kept;
+        changed.localMode = 0755;
+        changed.size = 99;
+        return store->updateItem(changed, kept) && store->item(kept.identifier)->size == 99;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> rolledBack {
+        { "a transaction", [&] { return store->transaction([&] { return changedThenRead() && false; }).ok(); } },
+        { "a transaction inside one that commits", [&] {
+             return store->transaction([&] {
+                 store->transaction([&] { return changedThenRead() && false; });
+                 return true;
+             }).ok();
+         } },
+    };
+    for (const auto& [name, run] : rolledBack) {
+        ASSERT_TRUE(store->item(kept.identifier)) << name;
+        run();
+        const auto read = store->item(kept.identifier);
+        ASSERT_TRUE(read) << name;
+        EXPECT_EQ(read->size, 0) << name;
+        EXPECT_EQ(read->localMode, 0644) << name;
+    }
+    ASSERT_EQ(store->item(kept.identifier)->parent, folder.identifier);
+    ASSERT_TRUE(store->transaction([&] { return store->renameIdentifier(folder.identifier, ItemIdentifier("s1")); }).ok());
+    EXPECT_EQ(store->item(kept.identifier)->parent.text(), "s1");
+    EXPECT_FALSE(store->item(folder.identifier));
+    EXPECT_TRUE(store->removeItem(kept.identifier));
+    EXPECT_FALSE(store->item(kept.identifier));
+}
+
 // The replica as a crash would leave it now: the database and its log
 // copied (an uncommitted transaction is not in what is read back).
 std::unique_ptr<ReplicaStore> crashImage(const QString& path, QTemporaryDir& into)
