@@ -395,11 +395,11 @@ void CreateSharedLinkViewController::fetchThumbnail(
             answer(*result.error);
             return;
         }
-        // The status is not looked at: an error page is simply no image.
-        QByteArray bytes = result.body;
+        // An error page is simply no image, and is not decoded.
+        QByteArray bytes = result.statusCode >= 200 && result.statusCode < 300 ? result.body : QByteArray();
         if (!result.file.isEmpty()) {
             QFile file(result.file);
-            if (file.open(QIODevice::ReadOnly)) {
+            if (result.statusCode >= 200 && result.statusCode < 300 && file.open(QIODevice::ReadOnly)) {
                 bytes = file.readAll();
             }
             file.close();

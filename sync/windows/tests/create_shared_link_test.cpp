@@ -614,6 +614,10 @@ TEST_F(CreateSharedLink, AddingTakesOneFileOfTheDomainAndRemovingCancelsTheRow)
     EXPECT_TRUE(form.sharedLinkItems().empty());
     EXPECT_FALSE(form.removeItemButton()->isEnabled());
     EXPECT_EQ(item->uploadState(), SharedLinkItem::UploadState::cancelled);
+    // The row's thumbnail was asked for; its answer (no image) ends before the test.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !service.requestLog().matching("GET", QStringLiteral("/api/v1/files/item-7/thumbnail.jpg")).isEmpty();
+    }, 10s));
 }
 
 } // namespace
