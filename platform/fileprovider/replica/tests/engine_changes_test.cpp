@@ -191,7 +191,8 @@ TEST_F(Engine, EachKindOfAnswerToAModificationLeavesTheReplicaAsItShould)
         service->add(s("top"), root.text(), s("top.txt"), false, "top");
         engine->shutdown();
         engine.reset();
-        ASSERT_TRUE(QDir(scratch.filePath(s("domain"))).removeRecursively());
+        // The last answer's snapshot may still be on its way out.
+        ASSERT_TRUE(eventually([&] { return QDir(scratch.filePath(s("domain"))).removeRecursively(); }));
         reopen();
         sync();
         materialise(s("top"));
