@@ -173,8 +173,13 @@ TEST_F(FinderSyncTest, StoredTargetAtStartAndNewTargetsSetTheWatchedFolders)
     ASSERT_TRUE(stranger.passMessage("target", KeyedArchiver::archiveDictionary([](KeyedDictionaryEncoder& root) {
         root.setURLs("urls", {});
     })));
-    processEventsUntil([] { return false; }, 300ms);
-    EXPECT_EQ(changes, 1);
+    // The client's next message comes after the stranger's: once it is in,
+    // the stranger's was handled (and changed nothing).
+    sendTarget({ "/Volumes/Proj" });
+    ASSERT_TRUE(processEventsUntil([&] { return changes >= 2; }));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(finderSync->mountedVolumePaths(), QStringList { "/Volumes/Proj" });
 }
 
 // Any process may hold the client's name while the client is not running:

@@ -104,8 +104,9 @@ TEST_F(WormholeTest, UnknownSendersAndOtherIdentifiersReachNoListener)
     runPeer(uniqueName("stranger"), { "selection", "forged" });
     runPeer(trusted, { "target", "other", "selection", "genuine" });
     ASSERT_TRUE(processEventsUntil([&] { return !selections.empty(); }));
-    // Let any late delivery of the stranger's message show itself.
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The stranger's message reached the bus first, and messages are taken in
+    // the order they came: it was handled before the genuine one.
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(selections, std::vector<QByteArray> { "genuine" });
 }
 
