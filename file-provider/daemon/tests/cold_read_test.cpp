@@ -100,7 +100,7 @@ using ColdReads = MountFixture;
 TEST_F(ColdReads, ReadersFollowTheDownloadAndACutFailsTheReadThatWaits)
 {
     QByteArray contents;
-    for (int i = 0; contents.size() < (4 << 20); ++i)
+    for (qint64 i = 0; contents.size() < (4 << 20); ++i)
         contents += QByteArray::number(i * 7919) + '\n';
     HeldContents web(contents, 1 << 20);
     const QString file = service.directory().addChild(project.itemId, s("big.bin"), false, contents);
