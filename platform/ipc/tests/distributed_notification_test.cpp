@@ -136,12 +136,22 @@ TEST_F(DistributedNotificationTest, PostsFromSeveralThreadsEachArriveOnce)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    ASSERT_TRUE(processEventsUntil([&] { return received.size() >= kThreads * kPosts; }));
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Posted after every thread's sends left: once it is in, a repeated
+    // delivery of any of them would be in too.
+    ASSERT_TRUE(posting.post(name, { { "progress", qint64(-1) } }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::any_of(received.begin(), received.end(),
+            [](const DistributedNotification& note) { return note.userInfo.value("progress").toLongLong() == -1; });
+    }));
+    ASSERT_TRUE(tessra::testing::processQueuedCalls());
     std::set<qint64> seen;
     for (const DistributedNotification& note : received) {
-        EXPECT_TRUE(seen.insert(note.userInfo.value("progress").toLongLong()).second);
+        const qint64 progress = note.userInfo.value("progress").toLongLong();
+        if (progress != -1) {
+            EXPECT_TRUE(seen.insert(progress).second);
+        }
     }
+    EXPECT_EQ(received.size(), size_t(kThreads * kPosts + 1));
     EXPECT_EQ(seen.size(), size_t(kThreads * kPosts));
     EXPECT_EQ(*seen.rbegin(), kThreads * kPosts - 1);
 }
