@@ -78,10 +78,15 @@ def download_first_project(j, fake, chooser):
     def listings():
         return len([line for line in fake.requests() if "/folders/02/ls" in line])
     listed = listings()
-    top = tree_top(j, chooser)
-    chooser.click(20, row_y(1, top))
+    # By keyboard, as a user may: rows found by position could move while the
+    # window still takes its place and size. A click in the tree's empty lower
+    # part gives it the focus; Home, Down and Right open Projects.
+    _, _, width, height = chooser.geometry()
+    chooser.click(width // 2, height - 90)
+    chooser.key("Home", "Down", "Right")
     wait_until(lambda: listings() > listed, "the projects listed")
     _, _, width, height = chooser.geometry()
+    top = tree_top(j, chooser)
 
     # The listing reaches the tree a moment after its answer.
     def downloading():

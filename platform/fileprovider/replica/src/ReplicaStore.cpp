@@ -167,7 +167,6 @@ bool ReplicaStore::commitOrRollBack()
     if (!committed) {
         const QString reason = lastError_;
         run("ROLLBACK");
-        read_.clear();
         lastError_ = reason;
         if (std::exchange(waiting_, false))
             lostWaiting_ = true;
@@ -200,7 +199,6 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
         if (!done) {
             reason = lastError_;
             exec("ROLLBACK TO nested");
-            read_.clear();
         }
         if (!run("RELEASE nested") && done)
             return failed(lastError_);
@@ -219,7 +217,6 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
     if (!done) {
         const QString reason = lastError_;
         run("ROLLBACK");
-        read_.clear();
         return failed(reason);
     }
     if (commit == Commit::Later) {

@@ -122,7 +122,6 @@ std::optional<bool> ReplicaStore::writeItem(
     const char* sql, const ReplicaItem& item, const EncodedItem& encoded, const std::optional<ReplicaItem>& before)
 {
     const OwnWrite own(*this);
-    read_.forget(item.identifier);
     Statement write(*this, sql);
     bindItem(write, item, encoded);
     if (!write.run())
@@ -274,7 +273,6 @@ std::optional<std::size_t> ReplicaStore::addNewItems(
         const std::size_t rows = std::min<std::size_t>(newItemsPerStatement, items.size() - first);
         Statement write(*this, inserts[rows].c_str());
         for (std::size_t row = 0; row < rows; ++row) {
-            read_.forget(items[first + row]->identifier);
             bindItem(write, *items[first + row], *encoded[first + row], int(row) * itemColumnCount);
         }
         if (!write.run()) {
@@ -300,7 +298,6 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
     if (observer_)
         before = item(identifier);
     Statement remove(*this, "DELETE FROM items WHERE identifier = ?1");
-    read_.forget(identifier);
     ++itemWrites_;
     if (!remove.bind(1, identifier.text()).run())
         return false;
@@ -314,7 +311,6 @@ bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdenti
     const OwnWrite own(*this);
     ++itemWrites_;
     // The item and its children's rows change.
-    read_.clear();
     Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
     if (!drop.bind(1, from.text()).bind(2, to.text()).run())
         return false;

@@ -91,14 +91,11 @@ const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local
 
 std::optional<ReplicaItem> ReplicaStore::item(const ItemIdentifier& identifier) const
 {
-    if (const ReplicaItem* known = read_.find(identifier))
-        return *known;
     Statement read(*this, selectItem.c_str());
     read.bind(1, identifier.text());
     if (read.step() != SQLITE_ROW)
         return std::nullopt;
     ReplicaItem found = readItem(read);
-    read_.keep(found);
     return found;
 }
 

@@ -78,30 +78,6 @@ struct PendingChange {
     ItemFields fields;
 };
 
-// The rows item() read last, as they are in the database: a request reads
-// the same item several times between two writes of it. Every write of a
-// row forgets it, a rollback (or a change of several rows) forgets all.
-class ReadItems {
-public:
-    const ReplicaItem* find(const ItemIdentifier& identifier) const
-    {
-        const auto found = items_.constFind(identifier.text());
-        return found == items_.constEnd() ? nullptr : &found.value();
-    }
-    void keep(const ReplicaItem& item)
-    {
-        if (items_.size() >= kept)
-            items_.clear();
-        items_.insert(item.identifier.text(), item);
-    }
-    void forget(const ItemIdentifier& identifier) { items_.remove(identifier.text()); }
-    void clear() { items_.clear(); }
-
-private:
-    static constexpr qsizetype kept = 4096;
-    QHash<QString, ReplicaItem> items_;
-};
-
 // The replica's database: SQLite in WAL mode, one transaction per change.
 // Not thread-safe: its owner serialises the calls (its checkpoints run on a
 // thread of their own).
@@ -247,7 +223,6 @@ private:
         foundation::Clock::TimePoint until; // kept while items change
     };
     mutable std::unordered_map<QString, Newest> newest_; // by folder
-    mutable ReadItems read_;
     std::unordered_map<std::uint32_t, std::string> updates_; // updateItem's statements, by the columns they set
     int depth_ = 0;           // transaction() calls running
     bool waiting_ = false;    // a transaction is open with work committed later
