@@ -278,6 +278,11 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     // The places freed, the eleventh and twelfth go on: the cancelled one
     // ends without a request, the other one sends its own.
     ASSERT_TRUE(processEventsUntil([&] { return waiting->isFinished() && lastOne->hasExecuted(); }));
+    // Its request is out: the operation's work no longer calls the client,
+    // which goes with the test.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !service.requestLog().matching("GET", s("/api/v1/files/") + last + s("/thumbnail.jpg")).isEmpty();
+    }));
     EXPECT_FALSE(waiting->hasExecuted());
     EXPECT_FALSE(otherOne->isCancelled());
     EXPECT_FALSE(otherOne->isFinished());
