@@ -232,6 +232,7 @@ TEST_F(MetadataOperationsTest, EveryFailedOperationIsAnnouncedOnce)
         });
         EXPECT_EQ(found, 1);
     }
+    tessra::logging::LogSystem::shared().flush();
     EXPECT_EQ(sink->texts(tessra::logging::Level::Error).filter("[QRVPutPropertyValueOperation] Error: putPropertyValues | ").size(), 2);
     EXPECT_TRUE(service.directory().itemById(othersFileID)->propertyValues.isEmpty());
 
@@ -358,6 +359,7 @@ TEST_F(PropertyValueDeletionTest, ADeletionRemovesTheValueSilentlyAndFailuresAre
         [&](const Dictionary& info) { return *info.find("parameters") == Value(unknown->parameters()); });
     EXPECT_EQ(*unknownInfo->find("error"), Value(QStringLiteral("No such property value.")));
     EXPECT_EQ(service.requestLog().all().size(), before + 1) << "only the known form of identifier went out";
+    tessra::logging::LogSystem::shared().flush(); // lines reach the sink on the log's own thread
     EXPECT_EQ(sink->texts(tessra::logging::Level::Error).filter("[QRVDeletePropertyValueOperation] Error | ").size(), 3);
 }
 
