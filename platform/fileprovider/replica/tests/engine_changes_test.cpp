@@ -620,3 +620,56 @@ TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)
 }
 
 } // namespace
+
+// The program ended after the service took a new file and before its answer
+// was stored: the service's item of that name, size and time is that file,
+// not another computer's edit beside it.
+TEST_F(Engine, ACreationWhoseAnswerNeverCameIsTheServicesItemAfterARestart)
+{
+    sync();
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    const auto created = engine->createItem(root, s("new.txt"), ReplicaKind::File);
+    ASSERT_TRUE(created.ok());
+    edit(created.value().text(), "mine");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    const auto local = engine->item(created.value());
+    ASSERT_TRUE(local);
+    {
+        std::lock_guard lock(service->mutex);
+        ItemProperties taken;
+        taken.identifier = ItemIdentifier(s("svc"));
+        taken.parent = root;
+        taken.filename = s("new.txt");
+        taken.contentType = UTType::item();
+        taken.version = { "c7", "m7" };
+        taken.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming
+            | ItemCapability::Reparenting | ItemCapability::Deleting;
+        taken.documentSize = 4;
+        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(local->modified, Qt::UTC);
+        service->items[s("svc")] = taken;
+        service->contents[s("svc")] = "mine";
+        service->childrenOf[root.text()].insert(s("svc"));
+        service->events.push_back({ taken, std::nullopt });
+    }
+    // The next start hears of the service's item before the creation is tried again.
+    reopen();
+    sync();
+    EXPECT_EQ(service->sentChanges().size(), 1u);
+
+    const auto adopted = engine->childNamed(root, s("new.txt"));
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->identifier.text(), s("svc"));
+    for (const QString& name : names(root))
+        EXPECT_FALSE(name.contains(s("conflicting copy"))) << name.toStdString();
+    EXPECT_TRUE(noticesSeen().empty()) << noticesSeen()[0].toStdString();
+    // Its bytes go once more over the service's version, not as a new file.
+    clock.advance(10s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2 && engine->isIdle(); }));
+    idle();
+    const auto sent = service->sentChanges()[1];
+    EXPECT_EQ(sent.kind, s("modify"));
+    EXPECT_EQ(sent.identifier, s("svc"));
+    EXPECT_EQ(service->contents[s("svc")], QByteArray("mine"));
+    EXPECT_EQ(service->items.size(), 4u); // Docs, a.txt, top.txt, new.txt
+    EXPECT_TRUE(engine->pendingChanges().empty());
+}
