@@ -539,6 +539,40 @@ TEST_F(Engine, AnEditOnTheServiceWhileTheLocalOneIsOnItsWay)
     }
 }
 
+// The same while the file is open again: the failed upload's answer keeps
+// nothing aside then, and the bytes written next go over the version this
+// computer saw, which the service refuses instead of losing its edit.
+TEST_F(Engine, AServiceEditSeenWhileBytesWereOnTheirWayIsNeverOverwrittenByTheNextSend)
+{
+    service->checksVersions = true;
+    sync();
+    materialise(s("top"));
+    service->holdWrites();
+    edit(s("top"), "mine");
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+    const auto reopened = engine->openForWriting(ItemIdentifier(s("top")));
+    ASSERT_TRUE(reopened.ok());
+    service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
+    sync();
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    service->releaseWrites();
+    ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
+    writeAll(reopened.value(), "mine, later");
+    ASSERT_TRUE(engine->closeWritten(ItemIdentifier(s("top"))).ok());
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return engine->isIdle() && engine->pendingChanges().empty();
+    }));
+
+    EXPECT_EQ(service->contents[s("top")], QByteArray("theirs"));
+    std::vector<QByteArray> copies;
+    for (const ReplicaItem& child : engine->children(root)) {
+        if (child.localName.startsWith(s("top (conflicting copy")))
+            copies.push_back(service->contents[child.identifier.text()]);
+    }
+    EXPECT_EQ(copies, std::vector<QByteArray> { QByteArray("mine, later") });
+}
+
 TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
 {
     std::atomic<int> asked { 0 };
