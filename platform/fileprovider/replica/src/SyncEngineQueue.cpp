@@ -257,10 +257,6 @@ void SyncEngine::handleAnswers()
         answers.swap(answers_);
         answersPosted_ = false;
     }
-    for (const Answer& answer : answers) {
-        if (!answer.snapshot.isEmpty())
-            QFile::remove(answer.snapshot);
-    }
     // What is to be done once the lock is let go (callbacks, messages).
     std::vector<std::function<void()>> later;
     std::vector<PendingChange> ready;
@@ -306,9 +302,16 @@ void SyncEngine::handleAnswers()
                 TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                         .arg(last - first).arg(stored.error().description()));
         }
+        // The answers are stored before their snapshots go: a snapshot left
+        // by a kill tells the next run what may be on the service unanswered.
+        store_->commitWaiting();
         // What may go now goes from here, in this same hold of the lock.
         if (later.empty())
             ready = takeReadyLocked();
+    }
+    for (const Answer& answer : answers) {
+        if (!answer.snapshot.isEmpty())
+            QFile::remove(answer.snapshot);
     }
     removeEmptiedFolders();
     for (const auto& step : later)
