@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <atomic>
+
 namespace tessra::classic_browser {
 namespace {
 
@@ -293,6 +295,33 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     manager.cancelOperationWithItemID(other);
     manager.cancelOperationWithItemID(last);
     ASSERT_TRUE(processEventsUntil([&] { return allFinished(); }));
+}
+
+TEST_F(ThumbnailOperationsTest, CancelledAsItsRequestLeavesItFinishesOnlyOutOfTheClient)
+{
+    // Whoever sees "finished" may destroy the client: an operation cancelled
+    // while it hands its request over must not count as finished until then.
+    const QString red = addThumbnailedFile("/Plans/red.jpg", Qt::red);
+    service.faults().add("GET", s("/api/v1/files/") + red + s("/thumbnail.jpg"), Fault::noAnswer());
+    std::atomic<int> cancelsInside { 0 };
+    std::atomic<bool> finishedInside { false };
+    ThumbnailEnvironment environment { client.get(), &center, &cache };
+    environment.requestWillLeave = [&](QRVDownloadThumbnailOperation& leaving) {
+        leaving.cancel();
+        finishedInside = leaving.isFinished();
+        ++cancelsInside;
+    };
+    const auto cancelled = std::make_shared<QRVDownloadThumbnailOperation>(
+        red, rowThumbnailParameters(), *thumbnailCacheKey(red), std::move(environment));
+    manager.addOperation(cancelled);
+    ASSERT_TRUE(processEventsUntil([&] { return cancelled->isFinished(); }));
+    EXPECT_EQ(cancelsInside, 1);
+    EXPECT_FALSE(finishedInside) << "finished while its work was still to call the client";
+    EXPECT_TRUE(cancelled->isCancelled());
+    // The request the cancel came too early for is withdrawn all the same.
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
+    EXPECT_TRUE(announced.isEmpty());
+    EXPECT_FALSE(cache.image(*thumbnailCacheKey(red)));
 }
 
 } // namespace
