@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 
 namespace tessra::classic_browser {
@@ -247,7 +248,10 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     const QString other = addThumbnailedFile("/Plans/other.jpg", Qt::green);
     service.faults().add("GET", s("/api/v1/files/") + stuck + s("/thumbnail.jpg"), Fault::noAnswer());
     service.faults().add("GET", s("/api/v1/files/") + other + s("/thumbnail.jpg"), Fault::noAnswer());
+    // The last one's answer never comes either: answered, it would decode and
+    // announce after it finished, into a cache and a centre the test takes along.
     const QString last = addThumbnailedFile("/Plans/last.jpg", Qt::red);
+    service.faults().add("GET", s("/api/v1/files/") + last + s("/thumbnail.jpg"), Fault::noAnswer());
     std::vector<std::shared_ptr<QRVDownloadThumbnailOperation>> stuckOnes;
     for (int i = 0; i < 9; ++i) {
         stuckOnes.push_back(operation(stuck));
@@ -273,10 +277,11 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     EXPECT_FALSE(lastOne->hasExecuted());
 
     // Every operation of the item goes, running or waiting; no announcement.
+    // One still handing its request to the client finishes once it is out.
     manager.cancelOperationWithItemID(stuck);
-    for (const auto& one : stuckOnes) {
-        EXPECT_TRUE(one->isFinished());
-    }
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(stuckOnes.begin(), stuckOnes.end(), [](const auto& one) { return one->isFinished(); });
+    }));
     // The places freed, the eleventh and twelfth go on: the cancelled one
     // ends without a request, the other one sends its own.
     ASSERT_TRUE(processEventsUntil([&] { return waiting->isFinished() && lastOne->hasExecuted(); }));
