@@ -197,7 +197,8 @@ TEST_F(MetadataOperationsTest, EachOperationChangesTheServiceAndNothingIsAnnounc
 TEST_F(MetadataOperationsTest, EveryFailedOperationIsAnnouncedOnce)
 {
     const QRVItem plan = item(fileID);
-    service.faults().add("PUT", "/api/v1/property_values/{id}", Fault::errorAnswer(500, "internal_error", "down").times(1));
+    // Only the value that is there fails: the two changes of values go at once.
+    service.faults().add("PUT", "/api/v1/property_values/1", Fault::errorAnswer(500, "internal_error", "down").times(1));
     struct Case {
         const char* what;
         std::shared_ptr<QRVMetadataOperation> operation;
