@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
 #include "UserInfo.h"
@@ -44,7 +45,7 @@ using namespace enginesupport;
 foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options)
 {
     std::shared_ptr<SyncEngine> engine(new SyncEngine(std::move(options)));
-    if (!makePrivateFolder(engine->options_.folder) || !makePrivateFolder(engine->filesFolder())
+    if (!makePrivateFolder(engine->options_.folder) || !makePrivateFolder(engine->content_->filesFolder())
         || !makePrivateFolder(engine->options_.folder + QStringLiteral("/dirty"))
         || !makePrivateFolder(engine->options_.folder + QStringLiteral("/snapshots")))
         return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->options_.folder));
@@ -71,8 +72,9 @@ SyncEngine::SyncEngine(Options options)
     : options_(std::move(options))
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
-    , dirtyFolders_(std::make_shared<DirtyFolders>(options_.folder + QStringLiteral("/dirty/"),
-          QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier()))
+    , content_(std::make_unique<ContentCache>(options_.folder, options_.localCopiesLimit, store_,
+          std::make_shared<DirtyFolders>(options_.folder + QStringLiteral("/dirty/"),
+              QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())))
     , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
           options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
@@ -83,7 +85,7 @@ SyncEngine::SyncEngine(Options options)
 // Timers left behind hold the engine weakly and find it gone.
 SyncEngine::~SyncEngine()
 {
-    dirtyFolders_->stop();
+    content_->dirtyFolders().stop();
 }
 
 foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
@@ -144,8 +146,8 @@ bool SyncEngine::openStore()
             if (QFileInfo::exists(path + suffix))
                 moveFile(path + suffix, path + QStringLiteral(".damaged-") + stamp + suffix);
         }
-        QDir(filesFolder()).removeRecursively();
-        makePrivateFolder(filesFolder());
+        QDir(content_->filesFolder()).removeRecursively();
+        makePrivateFolder(content_->filesFolder());
         opened = ReplicaStore::open(path);
     }
     if (!opened.ok()) {
@@ -458,7 +460,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
              above = store_->item(above->parent))
             path.prepend(above->localName);
         const QString target = *preserved + u'/' + path.join(u'/');
-        if (!QDir().mkpath(QFileInfo(target).path()) || !moveFile(dirtyPath(item), target))
+        if (!QDir().mkpath(QFileInfo(target).path()) || !moveFile(content_->dirtyPath(item), target))
             return error(ErrorCode::Storage, QStringLiteral("%1 cannot be preserved").arg(item.localName));
     }
     TESSRA_LOG_INFO(logger_, "removeLocalData", QStringLiteral("mode %1: %2").arg(int(mode)).arg(preserved.value_or(QStringLiteral("nothing to preserve"))));
@@ -472,7 +474,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 
 void SyncEngine::shutdown()
 {
-    dirtyFolders_->stop();
+    content_->dirtyFolders().stop();
     std::set<foundation::Clock::EventId> timers;
     std::map<std::int64_t, ProgressPtr> inFlight;
     {

@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
 #include "EngineSupport.h"
 #include "Reconciliation.h"
 #include "ServiceSpace.h"
@@ -122,7 +123,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     }
     schedule_->settled(current.id);
 
-    const std::size_t cleanedBefore = cleaned_.size();
+    const std::size_t cleanedBefore = content_->cleanedMark();
     const auto result = store_->transaction([&]() -> bool {
         if (!store_->removeChange(current.id))
             return false;
@@ -140,7 +141,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                 // Edited elsewhere since this computer saw it: that edit
                 // stays, and is read afresh from the service.
                 if (item->materialised)
-                    QFile::remove(cleanPath(*item));
+                    QFile::remove(content_->cleanPath(*item));
                 item->materialised = false;
                 item->version = {};
                 notice = { options_.domain.displayName(),
@@ -184,7 +185,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     });
     if (!result.ok()) {
         // Rolled back: the item is still dirty, and so is its copy.
-        cleaned_.resize(cleanedBefore);
+        content_->rolledBackTo(cleanedBefore);
         TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
                 .arg(current.identifier.text(), result.error().description()));
     }
@@ -207,7 +208,7 @@ reconciliation::LocalState SyncEngine::localState(const std::optional<ReplicaIte
     state.deleting = item->deleting;
     state.isFile = item->kind == ReplicaKind::File;
     // Only a dirty copy has writers.
-    state.writerOpen = item->dirty && writers_.count(item->identifier.text()) != 0;
+    state.writerOpen = item->dirty && content_->isBeingWritten(item->identifier);
     return state;
 }
 
@@ -267,10 +268,10 @@ bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& ite
     if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
         // The service has these bytes: the dirty copy becomes the clean
         // one, once no writer has the file open any more.
-        if (writers_.count(updated.identifier.text()))
+        if (content_->isBeingWritten(updated.identifier))
             takenWhileOpen_[updated.identifier.text()] = generation;
         else
-            makeClean(updated);
+            content_->makeClean(updated);
     }
     if (answer.shouldFetchContent && !updated.dirty && updated.materialised) {
         // Kept until the fetch replaces it, as for a new version.

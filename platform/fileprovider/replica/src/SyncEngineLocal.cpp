@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
 #include "UserInfo.h"
@@ -50,7 +51,7 @@ void SyncEngine::queueUnsentLocked()
     const auto queued = store_->transaction([&] {
         for (ReplicaItem item : store_->dirtyFiles()) {
             if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || changed.count(item.identifier.text())
-                || writers_.count(item.identifier.text()))
+                || content_->isBeingWritten(item.identifier))
                 continue;
             if (const ReplicaItem before = item; takeWrittenState(item) && !store_->updateItem(item, before))
                 return false;
@@ -70,8 +71,8 @@ bool SyncEngine::takeWrittenState(ReplicaItem& item) const
     // program set on it since (cp -p sets it before it closes). Mostly it
     // still has the item's name.
     struct stat written = {};
-    const QByteArray named = QFile::encodeName(dirtyFolder(item) + u'/' + item.localName);
-    if (::stat(named.constData(), &written) != 0 && ::stat(QFile::encodeName(dirtyPath(item)).constData(), &written) != 0)
+    const QByteArray named = QFile::encodeName(content_->dirtyFolder(item) + u'/' + item.localName);
+    if (::stat(named.constData(), &written) != 0 && ::stat(QFile::encodeName(content_->dirtyPath(item)).constData(), &written) != 0)
         return false;
     item.size = written.st_size;
     item.localModified = std::int64_t(written.st_mtim.tv_sec) * 1'000'000'000 + written.st_mtim.tv_nsec;
@@ -113,7 +114,7 @@ foundation::Result<SyncEngine::NewFile> SyncEngine::createFileForWriting(const I
     auto made = make(parent, name, ReplicaKind::File, {}, true, &fd);
     if (!made.ok())
         return made.error();
-    const QString path = dirtyFolder(made.value()) + u'/' + name;
+    const QString path = content_->dirtyFolder(made.value()) + u'/' + name;
     return NewFile { std::move(made).value(), path, fd };
 }
 
@@ -129,10 +130,10 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         // The empty local copy is made before the lock is taken: the sending
         // and the other requests go on meanwhile. Its folder is mostly one
         // made ahead.
-        const auto ready = dirtyFolders_->takeReady();
+        const auto ready = content_->dirtyFolders().takeReady();
         const QByteArray path = [&] {
             item.contentFile = ready ? ready->folder : newContentFile();
-            return QFile::encodeName(dirtyFolder(item) + u'/' + name);
+            return QFile::encodeName(content_->dirtyFolder(item) + u'/' + name);
         }();
         if (ready && ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(ready->fd)).c_str(), AT_FDCWD,
                          path.constData(), AT_SYMLINK_FOLLOW) == 0) {
@@ -142,8 +143,8 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         } else {
             if (ready)
                 ::close(ready->fd);
-            else if (!dirtyFolders_->reuseSpare(dirtyFolder(item)) && ::mkdir(QFile::encodeName(dirtyFolder(item)).constData(), 0700) != 0
-                && !makePrivateFolder(dirtyFolder(item))) {
+            else if (!content_->dirtyFolders().reuseSpare(content_->dirtyFolder(item)) && ::mkdir(QFile::encodeName(content_->dirtyFolder(item)).constData(), 0700) != 0
+                && !makePrivateFolder(content_->dirtyFolder(item))) {
                 return error(storageCode(), QStringLiteral("The folder for %1 cannot be made").arg(name));
             }
             fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -152,7 +153,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
             const auto failure = error(storageCode(), QStringLiteral("%1 cannot be made").arg(name));
             if (fd >= 0 && openFile)
                 ::close(fd);
-            QDir(dirtyFolder(item)).removeRecursively();
+            QDir(content_->dirtyFolder(item)).removeRecursively();
             return failure;
         }
     } else {
@@ -163,7 +164,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
             return;
         if (openFile)
             ::close(fd);
-        QDir(dirtyFolder(item)).removeRecursively();
+        QDir(content_->dirtyFolder(item)).removeRecursively();
     };
     item.identifier = newLocalIdentifier();
     item.filename = name;
@@ -212,7 +213,7 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
     }
     ++generations_[item.identifier.text()];
     if (writing)
-        ++writers_[item.identifier.text()];
+        content_->beginWriting(item.identifier);
     lock.unlock();
     if (kind != ReplicaKind::File)
         pump();
@@ -233,25 +234,25 @@ foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& sta
     if (item->kind != ReplicaKind::File)
         return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no file").arg(identifier.text()));
     if (!item->dirty) {
-        if (!makeDirty(*item))
+        if (!content_->makeDirty(*item))
             return error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
         if (!store_->putItem(*item))
             return error(ErrorCode::Storage, store_->lastError());
-    } else if (const auto shared = sharedCopyLocked(identifier)) {
+    } else if (const auto shared = content_->sharedCopyOf(identifier, currentIdentifier())) {
         // The extension reads this very file (a linked snapshot): the writer
         // gets a copy of its own, put in its place.
-        const QString path = dirtyPath(*item);
+        const QString path = content_->dirtyPath(*item);
         const QString copy = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
         if (!snapshot(path, copy) || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
             const auto failure = error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
             QFile::remove(copy);
             return failure;
         }
-        sharedCopies_.erase(*shared);
+        content_->forgetShared(*shared);
     }
     ++generations_[identifier.text()];
-    ++writers_[identifier.text()];
-    return dirtyPath(*item);
+    content_->beginWriting(identifier);
+    return content_->dirtyPath(*item);
 }
 
 foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, bool finished)
@@ -283,7 +284,7 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
             }
             ++generations_[identifier.text()];
             if (!takeWrittenState(*item)) {
-                item->size = QFileInfo(dirtyPath(*item)).size();
+                item->size = QFileInfo(content_->dirtyPath(*item)).size();
                 item->modified = nowMilliseconds(clock());
             }
             if (!store_->updateItem(*item, *stored))
@@ -326,10 +327,8 @@ void SyncEngine::endWriting(const ItemIdentifier& stale)
 
 bool SyncEngine::finishWritingLocked(const ItemIdentifier& identifier)
 {
-    auto writers = writers_.find(identifier.text());
-    if (writers == writers_.end() || --writers->second > 0)
+    if (!content_->endWriting(identifier))
         return false;
-    writers_.erase(writers);
     // The service took these very bytes while the file was still open.
     const auto taken = takenWhileOpen_.find(identifier.text());
     if (taken == takenWhileOpen_.end())
@@ -342,10 +341,10 @@ bool SyncEngine::finishWritingLocked(const ItemIdentifier& identifier)
     if (!store_->changesFor(identifier).empty())
         return false;
     const ReplicaItem before = *item;
-    if (!makeClean(*item))
+    if (!content_->makeClean(*item))
         return false;
     const bool stored = store_->putItem(*item, before);
-    settleCleanedLocked(stored);
+    content_->settleCleaned(stored);
     return stored;
 }
 
@@ -421,15 +420,15 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
         if (source->kind != ReplicaKind::File || target->kind != ReplicaKind::File || !source->dirty
             || sourceIdentifier == targetIdentifier)
             return error(ErrorCode::NotAFolder, QStringLiteral("%1 cannot replace %2").arg(sourceIdentifier.text(), targetIdentifier.text()));
-        const QString from = dirtyPath(*source);
-        if (!inDirtyFolder(*target, [&] { return moveFile(from, dirtyPath(*target)); }))
+        const QString from = content_->dirtyPath(*source);
+        if (!content_->inDirtyFolder(*target, [&] { return moveFile(from, content_->dirtyPath(*target)); }))
             return error(ErrorCode::Storage, QStringLiteral("The bytes of %1 cannot be moved").arg(sourceIdentifier.text()));
-        if (sharedCopyLocked(sourceIdentifier))
-            sharedCopies_.insert(targetIdentifier.text());
-        QFile::remove(cleanPath(*target));
+        if (content_->sharedCopyOf(sourceIdentifier, currentIdentifier()))
+            content_->noteShared(targetIdentifier);
+        QFile::remove(content_->cleanPath(*target));
         target->dirty = true;
         target->materialised = true;
-        target->size = QFileInfo(dirtyPath(*target)).size();
+        target->size = QFileInfo(content_->dirtyPath(*target)).size();
         target->modified = source->modified;
         // The source's creation already went: the service's copy is deleted
         // once it is answered; else the source was never anywhere but here.
@@ -463,10 +462,7 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
             return stored.error();
         ++generations_[targetIdentifier.text()];
         // Writers of the source (a close not yet released) now write the target.
-        if (const auto writers = writers_.find(sourceIdentifier.text()); writers != writers_.end()) {
-            writers_[targetIdentifier.text()] += writers->second;
-            writers_.erase(sourceIdentifier.text());
-        }
+        content_->moveWriters(sourceIdentifier, targetIdentifier);
         if (identifierObserver_)
             identifierObserver_(sourceIdentifier, targetIdentifier);
     }
@@ -537,7 +533,7 @@ foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& s
             // The dirty copy keeps it too, so that its close hands this time over.
             const std::int64_t seconds = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
             const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), long(nanoseconds - seconds * 1'000'000'000) } };
-            ::utimensat(AT_FDCWD, QFile::encodeName(dirtyPath(*item)).constData(), times, 0);
+            ::utimensat(AT_FDCWD, QFile::encodeName(content_->dirtyPath(*item)).constData(), times, 0);
         }
         const auto stored = store_->transaction([&] {
             if (!store_->updateItem(*item, *before))

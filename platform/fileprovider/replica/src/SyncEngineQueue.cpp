@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
 #include "EngineSupport.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -108,10 +109,10 @@ void SyncEngine::send(const PendingChange& change)
             // A small file no writer has open is linked, not copied: no new
             // file for the file system to make and free again. A writer that
             // opens it before the answer gets a copy of its own (openForWriting).
-            if (!writers_.count(change.identifier.text()) && item->size <= linkedSnapshotLimit) {
+            if (!content_->isBeingWritten(change.identifier) && item->size <= linkedSnapshotLimit) {
                 copied = ::link(QFile::encodeName(contentPath(*item)).constData(), QFile::encodeName(snapshotPath).constData()) == 0;
                 if (copied && item->dirty)
-                    sharedCopies_.insert(change.identifier.text());
+                    content_->noteShared(change.identifier);
             }
             // Else the copy is made without the lock (writers write without it
             // too); a file renamed meanwhile is copied again from its new place.
@@ -277,7 +278,7 @@ void SyncEngine::handleAnswers()
                 for (std::size_t n = next; n < answers.size(); ++n) {
                     schedule_->landed(answers[n].change.id);
                     inFlightProgress_.erase(answers[n].change.id);
-                    sharedCopies_.erase(answers[n].change.identifier.text());
+                    content_->forgetShared(answers[n].change.identifier.text());
                 }
                 return;
             }
@@ -285,7 +286,7 @@ void SyncEngine::handleAnswers()
             const auto answer = [&](const Answer& answered) {
                 schedule_->landed(answered.change.id);
                 inFlightProgress_.erase(answered.change.id);
-                sharedCopies_.erase(answered.change.identifier.text());
+                content_->forgetShared(answered.change.identifier.text());
                 answeredLocked(answered, later);
             };
             // One answer needs no transaction around its own.
@@ -299,7 +300,7 @@ void SyncEngine::handleAnswers()
             if (one)
                 answer(answers[next++]);
             const std::size_t last = next;
-            settleCleanedLocked(stored.ok());
+            content_->settleCleaned(stored.ok());
             if (!stored.ok())
                 TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                         .arg(last - first).arg(stored.error().description()));

@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
 #include "EngineSupport.h"
 #include "GatheredChildren.h"
 #include "ListingState.h"
@@ -386,13 +387,7 @@ bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& 
         generations_[to.text()] = generation->second;
         generations_.erase(generation);
     }
-    for (auto* map : { &writers_ }) {
-        const auto found = map->find(from.text());
-        if (found != map->end()) {
-            (*map)[to.text()] = found->second;
-            map->erase(found);
-        }
-    }
+    content_->moveWriters(from, to);
     if (const auto taken = takenWhileOpen_.find(from.text()); taken != takenWhileOpen_.end()) {
         takenWhileOpen_[to.text()] = taken->second;
         takenWhileOpen_.erase(taken);
@@ -425,8 +420,8 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
     if (!item)
         return true;
     if (!item->contentFile.isEmpty()) {
-        QFile::remove(cleanPath(*item));
-        QDir(dirtyFolder(*item)).removeRecursively();
+        QFile::remove(content_->cleanPath(*item));
+        QDir(content_->dirtyFolder(*item)).removeRecursively();
     }
     for (const PendingChange& change : store_->changesFor(identifier)) {
         if (!schedule_->isInFlight(change.id) && !store_->removeChange(change.id))

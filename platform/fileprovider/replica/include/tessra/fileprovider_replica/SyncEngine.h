@@ -23,7 +23,7 @@
 namespace tessra::fileprovider {
 
 class ChangeSchedule;
-class DirtyFolders;
+class ContentCache;
 class GatheredChildren;
 class ServiceSpace;
 namespace reconciliation {
@@ -226,10 +226,6 @@ private:
 
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Clock& clock() const;
-    QString filesFolder() const;
-    QString dirtyFolder(const ReplicaItem& item) const;
-    QString dirtyPath(const ReplicaItem& item) const;
-    QString cleanPath(const ReplicaItem& item) const;
     bool openStore();
     // `openFile`: a new file's copy is left open for reading and writing there.
     foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
@@ -282,23 +278,12 @@ private:
     bool removeSubtree(const ItemIdentifier& identifier);
     // The last writer is gone: whether the dirty copy became the clean one.
     bool finishWritingLocked(const ItemIdentifier& identifier);
-    bool makeDirty(ReplicaItem& item);
-    // The clean copy takes the dirty bytes as a second name; the dirty name
-    // goes only in settleCleanedLocked, once the replica has committed the
-    // item as clean (a kill before then finds the dirty copy where it was).
-    bool makeClean(ReplicaItem& item);
-    // After the commit of what makeClean prepared: the dirty names go; after
-    // a rollback they stay (the item is still dirty there).
-    void settleCleanedLocked(bool committed);
-    // Runs `make` (which sets errno on failure) with the item's dirty folder there.
-    bool inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make);
-    // The dirty folders makeClean emptied past the spares kept go (not under mutex_).
+    // The dirty folders the content cache emptied past the spares kept go (not under mutex_).
     void removeEmptiedFolders();
-    // The entry of sharedCopies_ that names the item, if any.
-    std::optional<QString> sharedCopyLocked(const ItemIdentifier& identifier) const;
     static constexpr std::int64_t linkedSnapshotLimit = 1 << 20;
-    void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
+    // currentLocked, for the parts that map identifiers under mutex_.
+    std::function<ItemIdentifier(const ItemIdentifier&)> currentIdentifier() const;
     // `known`: the item's changes, when the caller has just read them.
     void addChangeLocked(PendingChange change, const std::vector<PendingChange>* known = nullptr);
     // Changes for dirty files that have none and no writer (see open()).
@@ -365,6 +350,8 @@ private:
     foundation::DispatchQueue queue_;
     mutable CallerFirstMutex mutex_;
     std::unique_ptr<ReplicaStore> store_;
+    // Local copies, clean and dirty, and who has them open (under mutex_).
+    std::unique_ptr<ContentCache> content_;
     IdentifierObserver identifierObserver_;
     ReplicaStore::ItemObserver itemObserver_;
     std::optional<QString> recoveredTo_;
@@ -379,21 +366,7 @@ private:
     std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
     std::set<foundation::Clock::EventId> timers_;
     std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
-    std::map<QString, int> writers_;                // open writers per identifier
-    std::map<QString, int> readers_;                // open readers per identifier
-    std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
-    std::uint64_t uses_ = 0;
     std::vector<std::pair<QString, QString>> notices_; // title, text: shown once the lock is let go
-    std::vector<QString> emptiedFolders_; // dirty folders to remove once the lock is let go
-    struct Cleaned {
-        QString dirtyPath;
-        QString folder;
-    };
-    std::vector<Cleaned> cleaned_; // made clean, not yet committed
-    // Files whose dirty copy is also the snapshot being sent (a hard link):
-    // a writer must not write into it.
-    std::set<QString> sharedCopies_;
-    std::shared_ptr<DirtyFolders> dirtyFolders_; // made ahead, and spares
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
