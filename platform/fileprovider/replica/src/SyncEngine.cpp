@@ -5,10 +5,10 @@
 #include "ContentCache.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
+#include "ServiceItem.h"
 #include "UserInfo.h"
-#include "GatheredChildren.h"
+#include "FolderImporter.h"
 #include "ServiceSpace.h"
-#include "ListingState.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -75,10 +75,13 @@ SyncEngine::SyncEngine(Options options)
     , content_(std::make_unique<ContentCache>(options_.folder, options_.localCopiesLimit, store_,
           std::make_shared<DirtyFolders>(options_.folder + QStringLiteral("/dirty/"),
               QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())))
+    , importer_(std::make_unique<FolderImporter>(store_,
+          FolderImporter::ServiceEdits {
+              [this](const Item& item, const ReplicaItem* fields, bool mayBeNew) { return applyUpdate(item, fields, mayBeNew); },
+              [this](const ItemIdentifier& identifier) { return applyDeletion(identifier); } }))
     , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
           options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
-    , gathered_(std::make_unique<GatheredChildren>())
 {
 }
 
@@ -192,43 +195,6 @@ ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaIt
     return replica;
 }
 
-ReplicaItem SyncEngine::fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const
-{
-    ReplicaItem replica = existing.value_or(ReplicaItem {});
-    replica.identifier = item.itemIdentifier();
-    replica.parent = item.parentItemIdentifier();
-    replica.filename = item.filename();
-    const auto type = item.contentType();
-    replica.kind = type == UTType::folder() ? ReplicaKind::Folder
-        : type == UTType::symbolicLink() || item.symlinkTargetPath() ? ReplicaKind::Symlink
-                                                                      : ReplicaKind::File;
-    replica.version = item.itemVersion();
-    replica.capabilities = item.capabilities();
-    replica.size = item.documentSize().value_or(replica.size);
-    if (const auto date = item.contentModificationDate())
-        replica.modified = date->toMSecsSinceEpoch();
-    // An answer without the target keeps the one made here.
-    replica.symlinkTarget = item.symlinkTargetPath().value_or(existing ? existing->symlinkTarget : QString());
-    if (replica.contentFile.isEmpty())
-        replica.contentFile = newContentFile();
-    // An item reported without more to say keeps what was said of it before.
-    const QByteArray saidBefore = replica.attributes.value(userInfoAttribute);
-    replica.attributes.clear();
-    const auto attributes = item.extendedAttributes();
-    for (auto it = attributes.begin(); it != attributes.end(); ++it)
-        replica.attributes.insert(QStringLiteral("user.") + it.key(), it.value());
-    if (!item.decorations().isEmpty())
-        replica.attributes.insert(QStringLiteral("user.tessra.decorations"), item.decorations().join(u',').toUtf8());
-    const foundation::Dictionary userInfo = item.userInfo();
-    if (const auto linkable = userInfo.value(QStringLiteral("linkable")); linkable && linkable->asNumber())
-        replica.attributes.insert(QStringLiteral("user.tessra.linkable"), linkable->asNumber()->toBool() ? "true" : "false");
-    if (const auto said = storedUserInfo(userInfo))
-        replica.attributes.insert(userInfoAttribute, *said);
-    else if (!saidBefore.isEmpty())
-        replica.attributes.insert(userInfoAttribute, saidBefore);
-    return replica;
-}
-
 ItemPtr SyncEngine::toItem(const ReplicaItem& item) const
 {
     ItemProperties properties;
@@ -292,7 +258,7 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
     const ItemIdentifier folder = currentLocked(parent);
     // A folder just listed: its children as its pages stored them, once,
     // put in the database's order without the lock.
-    if (auto gathered = gathered_->take(folder)) {
+    if (auto gathered = importer_->takeGathered(folder)) {
         lock.unlock();
         return GatheredChildren::inStoreOrder(std::move(*gathered));
     }

@@ -4,8 +4,8 @@
 #include "ChangeSchedule.h"
 #include "ContentCache.h"
 #include "EngineSupport.h"
-#include "GatheredChildren.h"
-#include "ListingState.h"
+#include "FolderImporter.h"
+#include "ServiceItem.h"
 #include "Reconciliation.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -379,7 +379,7 @@ bool SyncEngine::keepAsNewItem(ReplicaItem item)
 bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& to)
 {
     // Rows change without the observer hearing of each: nothing gathered holds.
-    gathered_->spoilAll();
+    importer_->spoilGathered();
     if (!store_->renameIdentifier(from, to))
         return false;
     const auto generation = generations_.find(from.text());

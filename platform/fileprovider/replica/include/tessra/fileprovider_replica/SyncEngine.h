@@ -24,7 +24,9 @@ namespace tessra::fileprovider {
 
 class ChangeSchedule;
 class ContentCache;
-class GatheredChildren;
+class FolderImporter;
+struct ArrivedPage;
+struct ListingState;
 class ServiceSpace;
 namespace reconciliation {
 struct LocalState;
@@ -221,7 +223,6 @@ public:
     void shutdown();
 
 private:
-    struct ListingState;
     explicit SyncEngine(Options options);
 
     foundation::Error error(ErrorCode code, const QString& text) const;
@@ -232,8 +233,6 @@ private:
         const QString& symlinkTarget, bool writing, int* openFile = nullptr);
     void ensureRoot();
     ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
-    // The same without the local name (left to the caller); reads no row.
-    ReplicaItem fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const;
     // The time a program set survives an answer or a listing while the
     // contents it was set on stand (`ours`: the answer to our own change).
     static void keepLocalTime(ReplicaItem& item, bool ours);
@@ -246,20 +245,6 @@ private:
     // `fields`: what fieldsFrom(item, none) gave, made ahead; `mayBeNew`
     // false: the item is known to have a row or its name to be taken.
     bool applyUpdate(const Item& item, const ReplicaItem* fields = nullptr, bool mayBeNew = true);
-    // What a listed item's row holds if it is new here, made before the lock.
-    struct PreparedRow {
-        ReplicaItem fields; // fieldsFrom(item, none), under its own name
-        EncodedItem encoded;
-        // Well formed, not the root, under a name the local tree can hold.
-        bool plain = false;
-    };
-    PreparedRow prepareRow(const Item& item) const;
-    struct ArrivedPage;
-    // A page of the listing, each item's identifier noted in the listing.
-    bool applyPage(ListingState& state, const ArrivedPage& page);
-    // The same in a folder whose names are all known, when every item of
-    // the page is new there: none when it is not (nothing was written).
-    std::optional<bool> applyOwnPage(ListingState& state, const ArrivedPage& page);
     bool applyDeletion(const ItemIdentifier& identifier);
     bool keepAsNewItem(ReplicaItem item);
     // A service item that is this computer's own creation left unanswered:
@@ -296,13 +281,10 @@ private:
     void startChanges(const SyncAnchor& anchor, Handler<void> completion);
     void startInitial(Handler<void> completion);
     void listPage(std::shared_ptr<ListingState> state, Page page);
-    // Stores the pages that arrived; the last ends the listing.
     // Stores the pages that arrived, asking for the next one first; the last ends the listing.
     void storeArrivedPages(const std::shared_ptr<ListingState>& listing);
     // Under its own hold of mutex_, in one transaction.
     foundation::Result<void> storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last);
-    // A transaction takes whole pages up to this many items (at least one page).
-    static constexpr std::size_t pagesStoredTogether = 1000;
     void pump();
     // The changes that may go now, in order (under mutex_).
     std::vector<PendingChange> readyChangesLocked() const;
@@ -337,9 +319,6 @@ private:
     // The store tells this of every item it stores or drops (under mutex_).
     void observeStore();
     void noticeStored(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after);
-    // Under mutex_: a listing's pages are stored; its last one committed.
-    void beginStoringPage(ListingState& state);
-    void endStoringPage(ListingState& state, bool committed, bool last);
     bool hasChangesBelowLocked(const ItemIdentifier& identifier) const;
     // On the queue: the waits of whenNoChangesBelow that hold now are answered.
     void settleChangeWaits();
@@ -352,6 +331,8 @@ private:
     std::unique_ptr<ReplicaStore> store_;
     // Local copies, clean and dirty, and who has them open (under mutex_).
     std::unique_ptr<ContentCache> content_;
+    // Folders' listings stored page by page (under mutex_).
+    std::unique_ptr<FolderImporter> importer_;
     IdentifierObserver identifierObserver_;
     ReplicaStore::ItemObserver itemObserver_;
     std::optional<QString> recoveredTo_;
@@ -377,10 +358,6 @@ private:
     // The service's newer bytes of a file whose local change was on its way
     // (fieldsFrom): that change's answer decides whether both are kept.
     std::map<QString, ReplicaItem> remoteWhileSending_;
-    std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
-    // The children a first listing stored, for the folder's first reading.
-    std::unique_ptr<GatheredChildren> gathered_;
-    const ListingState* storingPageOf_ = nullptr;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
     std::vector<Answer> answers_;
