@@ -4,6 +4,8 @@
 #include "EngineSupport.h"
 #include "UserInfo.h"
 
+#include "tessra/fileprovider_replica/LocalNames.h"
+
 #include <tessra/fileprovider/Item.h>
 
 namespace tessra::fileprovider {
@@ -45,6 +47,41 @@ ReplicaItem fieldsFrom(const Item& item, const std::optional<ReplicaItem>& exist
     else if (!saidBefore.isEmpty())
         replica.attributes.insert(userInfoAttribute, saidBefore);
     return replica;
+}
+
+QString uniqueLocalName(const ReplicaStore& store, const ItemIdentifier& parent, const QString& filename,
+    const ItemIdentifier& identifier)
+{
+    return localNameFor(filename, identifier.text(),
+        [&](const QString& name) { return store.isNameTaken(parent, name, identifier); });
+}
+
+ReplicaItem fromItem(const ReplicaStore& store, const Item& item, const std::optional<ReplicaItem>& existing)
+{
+    ReplicaItem replica = fieldsFrom(item, existing);
+    replica.localName = uniqueLocalName(store, replica.parent, replica.filename, replica.identifier);
+    return replica;
+}
+
+void keepLocalTime(ReplicaItem& item, bool ours)
+{
+    if (!item.localModified)
+        return;
+    // A folder's date follows its children on the service; a file's, its contents.
+    if (ours || item.isFolder() || item.version.contentVersion == item.localModifiedVersion) {
+        item.localModifiedVersion = item.version.contentVersion;
+        item.modified = *item.localModified / 1'000'000;
+    } else {
+        item.localModified.reset();
+        item.localModifiedVersion.clear();
+    }
+}
+
+bool isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename, std::int64_t size,
+    std::int64_t modified)
+{
+    return local.kind == ReplicaKind::File && local.parent == parent && local.filename == filename && local.size == size
+        && local.modified == modified && modified != 0;
 }
 
 } // namespace tessra::fileprovider

@@ -8,6 +8,7 @@
 #include "ServiceItem.h"
 #include "UserInfo.h"
 #include "FolderImporter.h"
+#include "RemoteChanges.h"
 #include "ServiceSpace.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
@@ -77,11 +78,19 @@ SyncEngine::SyncEngine(Options options)
               QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())))
     , importer_(std::make_unique<FolderImporter>(store_,
           FolderImporter::ServiceEdits {
-              [this](const Item& item, const ReplicaItem* fields, bool mayBeNew) { return applyUpdate(item, fields, mayBeNew); },
-              [this](const ItemIdentifier& identifier) { return applyDeletion(identifier); } }))
+              [this](const Item& item, const ReplicaItem* fields, bool mayBeNew) { return remote_->applyUpdate(item, fields, mayBeNew); },
+              [this](const ItemIdentifier& identifier) { return remote_->applyDeletion(identifier); } }))
     , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
           options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
+    , remote_(std::make_unique<RemoteChanges>(store_, *schedule_,
+          RemoteChanges::Naming { options_.domain.displayName(), options_.computerName, clock() },
+          RemoteChanges::Engine {
+              [this](const std::optional<ReplicaItem>& item) { return localState(item); },
+              [this](const ItemIdentifier& from, const ItemIdentifier& to) { return renameLocked(from, to); },
+              [this](const ItemIdentifier& from) { renamedTo_.erase(from.text()); },
+              [this](const ItemIdentifier& identifier) { return removeSubtree(identifier); },
+              [this](const QString& title, const QString& text) { notices_.emplace_back(title, text); } }))
 {
 }
 
@@ -180,19 +189,6 @@ void SyncEngine::ensureRoot()
 bool SyncEngine::isStopped() const
 {
     return stopped_ || disconnected_;
-}
-
-QString SyncEngine::uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const
-{
-    return localNameFor(filename, identifier.text(),
-        [&](const QString& name) { return store_->isNameTaken(parent, name, identifier); });
-}
-
-ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const
-{
-    ReplicaItem replica = fieldsFrom(item, existing);
-    replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
-    return replica;
 }
 
 ItemPtr SyncEngine::toItem(const ReplicaItem& item) const

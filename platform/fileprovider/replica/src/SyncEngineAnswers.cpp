@@ -3,6 +3,8 @@
 
 #include "ChangeSchedule.h"
 #include "ContentCache.h"
+#include "RemoteChanges.h"
+#include "ServiceItem.h"
 #include "EngineSupport.h"
 #include "Reconciliation.h"
 #include "ServiceSpace.h"
@@ -56,11 +58,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     const QString what = item ? item->filename : current.identifier.text();
 
     // The service's edit that came while this change was on its way.
-    std::optional<ReplicaItem> remote;
-    if (const auto found = remoteWhileSending_.find(current.identifier.text()); found != remoteWhileSending_.end()) {
-        remote = std::move(found->second);
-        remoteWhileSending_.erase(found);
-    }
+    const std::optional<ReplicaItem> remote = remote_->takeHeldEdit(current.identifier);
     reconciliation::AnswerFacts facts;
     facts.kind = current.kind;
     facts.fields = current.fields;
@@ -75,7 +73,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     using reconciliation::AnswerOutcome;
 
     if (plan.keepBothFirst) {
-        const auto kept = store_->transaction([&] { return keepAsConflictCopy(*item, *remote); });
+        const auto kept = store_->transaction([&] { return remote_->keepAsConflictCopy(*item, *remote); });
         if (kept.ok()) {
             schedule_->settled(current.id);
             schedule_->forgetResends(current.id);
@@ -161,13 +159,13 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             service.contentFile = newContentFile();
             service.localModified.reset();
             service.localModifiedVersion.clear();
-            if (!keepAsConflictCopy(*item, service))
+            if (!remote_->keepAsConflictCopy(*item, service))
                 return false;
             later.push_back([this] { tellNotices(); });
             return true;
         }
         case AnswerOutcome::KeptAsNewItem:
-            return keepAsNewItem(*item);
+            return remote_->keepAsNewItem(*item);
         case AnswerOutcome::FailedKeptDirty:
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
                     .arg(current.identifier.text(), failure->description()));
@@ -228,7 +226,7 @@ bool SyncEngine::notTakenLocked(
             if (!removeSubtree(item.identifier))
                 return false;
             ReplicaItem named = sibling;
-            named.localName = uniqueLocalName(named.parent, named.filename, named.identifier);
+            named.localName = uniqueLocalName(*store_, named.parent, named.filename, named.identifier);
             return store_->putItem(named, sibling);
         }
     }
@@ -249,7 +247,7 @@ bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& ite
             return false;
         item.identifier = answeredIdentifier;
     }
-    ReplicaItem updated = fromItem(*answer.item, item);
+    ReplicaItem updated = fromItem(*store_, *answer.item, item);
     keepLocalTime(updated, true);
     // The local tree keeps where the user put it until the service says otherwise.
     if (answer.item->parentItemIdentifier().isEmpty())

@@ -495,20 +495,6 @@ foundation::Result<void> SyncEngine::setMode(const ItemIdentifier& staleIdentifi
     return {};
 }
 
-void SyncEngine::keepLocalTime(ReplicaItem& item, bool ours)
-{
-    if (!item.localModified)
-        return;
-    // A folder's date follows its children on the service; a file's, its contents.
-    if (ours || item.isFolder() || item.version.contentVersion == item.localModifiedVersion) {
-        item.localModifiedVersion = item.version.contentVersion;
-        item.modified = *item.localModified / 1'000'000;
-    } else {
-        item.localModified.reset();
-        item.localModifiedVersion.clear();
-    }
-}
-
 foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& staleIdentifier, std::int64_t nanoseconds)
 {
     const std::int64_t milliseconds = nanoseconds / 1'000'000;

@@ -25,6 +25,7 @@ namespace tessra::fileprovider {
 class ChangeSchedule;
 class ContentCache;
 class FolderImporter;
+class RemoteChanges;
 struct ArrivedPage;
 struct ListingState;
 class ServiceSpace;
@@ -232,34 +233,12 @@ private:
     foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget, bool writing, int* openFile = nullptr);
     void ensureRoot();
-    ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
-    // The time a program set survives an answer or a listing while the
-    // contents it was set on stand (`ours`: the answer to our own change).
-    static void keepLocalTime(ReplicaItem& item, bool ours);
     ItemPtr toItem(const ReplicaItem& item) const;
-    QString uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const;
     bool isStopped() const;
     foundation::Result<QString> keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched);
 
     // Under mutex_.
-    // `fields`: what fieldsFrom(item, none) gave, made ahead; `mayBeNew`
-    // false: the item is known to have a row or its name to be taken.
-    bool applyUpdate(const Item& item, const ReplicaItem* fields = nullptr, bool mayBeNew = true);
-    bool applyDeletion(const ItemIdentifier& identifier);
-    bool keepAsNewItem(ReplicaItem item);
-    // A service item that is this computer's own creation left unanswered:
-    // the local item takes its identifier (none: a store failure).
-    std::optional<bool> adoptOwnCreation(const Item& item);
-    bool isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename,
-        std::int64_t size, std::int64_t modified) const;
-    // A file edited here and on the service: the service's version takes
-    // the item, the local bytes become a new file named as a conflicting copy.
-    // `remote`: fieldsFrom(the service's item, none).
-    bool keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote);
-    QString conflictName(const QString& filename) const;
-    bool isSendingLocked(const ItemIdentifier& identifier) const;
-    // Whether `folder` is `ancestor` or lies below it in the replica.
-    bool liesAtOrBelow(ItemIdentifier folder, const ItemIdentifier& ancestor) const;
+    // The item and everything below it go, with their local copies.
     bool removeSubtree(const ItemIdentifier& identifier);
     // The last writer is gone: whether the dirty copy became the clean one.
     bool finishWritingLocked(const ItemIdentifier& identifier);
@@ -353,11 +332,10 @@ private:
 
     std::unique_ptr<ChangeSchedule> schedule_; // what goes when: in flight, retries
     std::shared_ptr<ServiceSpace> space_; // its own lock: statfs asks from the mount's threads
+    // What the service's changes do to the replica (under mutex_).
+    std::unique_ptr<RemoteChanges> remote_;
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
     std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
-    // The service's newer bytes of a file whose local change was on its way
-    // (fieldsFrom): that change's answer decides whether both are kept.
-    std::map<QString, ReplicaItem> remoteWhileSending_;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
     std::vector<Answer> answers_;
