@@ -87,13 +87,8 @@ void SyncEngine::addChangeLocked(PendingChange change, const std::vector<Pending
 {
     // A change not yet sent takes the new fields; the contents are read when it goes.
     const auto changes = known ? *known : store_->changesFor(change.identifier);
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (schedule_->isInFlight(it->id) || it->kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
-            break;
-        PendingChange merged = *it;
-        if (merged.kind == ChangeKind::Modify)
-            merged.fields |= change.fields;
-        store_->updateChange(merged);
+    if (const auto joined = schedule_->joinedChange(changes, change)) {
+        store_->updateChange(*joined);
         return;
     }
     store_->addChange(change);
