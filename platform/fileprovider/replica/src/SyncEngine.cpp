@@ -8,6 +8,7 @@
 #include "ServiceItem.h"
 #include "UserInfo.h"
 #include "FolderImporter.h"
+#include "LocalChanges.h"
 #include "RemoteChanges.h"
 #include "ServiceSpace.h"
 
@@ -62,7 +63,7 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
         ::rmdir(QFile::encodeName(dirty + name).constData());
     {
         std::lock_guard lock(engine->mutex_);
-        engine->queueUnsentLocked();
+        engine->unsentToQueue_ = !engine->local_->queueUnsent();
         for (const PendingChange& change : engine->store_->changes())
             engine->firstChangeOfThisRun_ = std::max(engine->firstChangeOfThisRun_, change.id + 1);
     }
@@ -91,6 +92,14 @@ SyncEngine::SyncEngine(Options options)
               [this](const ItemIdentifier& from) { renamedTo_.erase(from.text()); },
               [this](const ItemIdentifier& identifier) { return removeSubtree(identifier); },
               [this](const QString& title, const QString& text) { notices_.emplace_back(title, text); } }))
+    , local_(std::make_unique<LocalChanges>(options_.folder, store_, *content_, *schedule_, clock(),
+          LocalChanges::Engine {
+              [this](const ItemIdentifier& identifier) { return removeSubtree(identifier); },
+              [this](const ItemIdentifier& from, const ItemIdentifier& to) {
+                  if (identifierObserver_)
+                      identifierObserver_(from, to);
+              },
+              currentIdentifier() }))
 {
 }
 

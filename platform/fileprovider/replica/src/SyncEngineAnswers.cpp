@@ -3,6 +3,7 @@
 
 #include "ChangeSchedule.h"
 #include "ContentCache.h"
+#include "LocalChanges.h"
 #include "RemoteChanges.h"
 #include "ServiceItem.h"
 #include "EngineSupport.h"
@@ -263,11 +264,11 @@ bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& ite
     reconciliation::keepLaterLocalFields(updated, item, laterFields, moreContents);
     if (!snapshotPath.isEmpty())
         toldServiceFull_ = false; // the service takes bytes again
-    if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
+    if (updated.dirty && !moreContents && local_->generation(updated.identifier) == generation) {
         // The service has these bytes: the dirty copy becomes the clean
         // one, once no writer has the file open any more.
         if (content_->isBeingWritten(updated.identifier))
-            takenWhileOpen_[updated.identifier.text()] = generation;
+            local_->takenWhileOpen(updated.identifier, generation);
         else
             content_->makeClean(updated);
     }

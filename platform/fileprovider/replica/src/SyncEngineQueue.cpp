@@ -4,6 +4,7 @@
 #include "ChangeSchedule.h"
 #include "ContentCache.h"
 #include "EngineSupport.h"
+#include "LocalChanges.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -64,7 +65,7 @@ std::vector<PendingChange> SyncEngine::takeReadyLocked()
     // had its commit failed, its files are queued again from their copies.
     store_->commitWaiting();
     if (store_->takeLostWaiting() || unsentToQueue_)
-        queueUnsentLocked();
+        unsentToQueue_ = !local_->queueUnsent();
     if (isStopped() || waitingForSignIn_)
         return {};
     std::vector<PendingChange> ready = readyChangesLocked();
@@ -93,7 +94,7 @@ void SyncEngine::send(const PendingChange& change)
     {
         BehindCallers lock(mutex_);
         item = store_->item(change.identifier);
-        generation = generations_[change.identifier.text()];
+        generation = local_->generation(change.identifier);
         // Gone, or going: only its deletion is still worth sending.
         if (!item || (item->deleting && change.kind != ChangeKind::Delete)) {
             store_->removeChange(change.id);

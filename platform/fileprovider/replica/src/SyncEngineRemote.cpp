@@ -5,6 +5,7 @@
 #include "ContentCache.h"
 #include "EngineSupport.h"
 #include "FolderImporter.h"
+#include "LocalChanges.h"
 #include "RemoteChanges.h"
 #include "Reconciliation.h"
 
@@ -160,16 +161,8 @@ bool SyncEngine::renameLocked(const ItemIdentifier& from, const ItemIdentifier& 
     importer_->spoilGathered();
     if (!store_->renameIdentifier(from, to))
         return false;
-    const auto generation = generations_.find(from.text());
-    if (generation != generations_.end()) {
-        generations_[to.text()] = generation->second;
-        generations_.erase(generation);
-    }
+    local_->renamed(from, to);
     content_->moveWriters(from, to);
-    if (const auto taken = takenWhileOpen_.find(from.text()); taken != takenWhileOpen_.end()) {
-        takenWhileOpen_[to.text()] = taken->second;
-        takenWhileOpen_.erase(taken);
-    }
     renamedTo_[from.text()] = to.text();
     if (identifierObserver_)
         identifierObserver_(from, to);
@@ -205,7 +198,7 @@ bool SyncEngine::removeSubtree(const ItemIdentifier& identifier)
         if (!schedule_->isInFlight(change.id) && !store_->removeChange(change.id))
             return false;
     }
-    generations_.erase(identifier.text());
+    local_->forget(identifier);
     return store_->removeItem(identifier);
 }
 

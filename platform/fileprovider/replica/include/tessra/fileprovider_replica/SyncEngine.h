@@ -25,6 +25,7 @@ namespace tessra::fileprovider {
 class ChangeSchedule;
 class ContentCache;
 class FolderImporter;
+class LocalChanges;
 class RemoteChanges;
 struct ArrivedPage;
 struct ListingState;
@@ -240,20 +241,12 @@ private:
     // Under mutex_.
     // The item and everything below it go, with their local copies.
     bool removeSubtree(const ItemIdentifier& identifier);
-    // The last writer is gone: whether the dirty copy became the clean one.
-    bool finishWritingLocked(const ItemIdentifier& identifier);
     // The dirty folders the content cache emptied past the spares kept go (not under mutex_).
     void removeEmptiedFolders();
     static constexpr std::int64_t linkedSnapshotLimit = 1 << 20;
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     // currentLocked, for the parts that map identifiers under mutex_.
     std::function<ItemIdentifier(const ItemIdentifier&)> currentIdentifier() const;
-    // `known`: the item's changes, when the caller has just read them.
-    void addChangeLocked(PendingChange change, const std::vector<PendingChange>* known = nullptr);
-    // Changes for dirty files that have none and no writer (see open()).
-    void queueUnsentLocked();
-    // A dirty file's size and time, from its dirty copy (false: none found).
-    bool takeWrittenState(ReplicaItem& item) const;
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
 
     // On the queue.
@@ -302,6 +295,8 @@ private:
     // On the queue: the waits of whenNoChangesBelow that hold now are answered.
     void settleChangeWaits();
     foundation::Error stoppedError() const;
+    // A local change refused: the domain is disconnected (or stopped).
+    foundation::Error disconnectedError() const;
 
     Options options_;
     logging::Logger logger_;
@@ -317,7 +312,7 @@ private:
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
-    bool unsentToQueue_ = false; // queueUnsentLocked failed: tried again before the next sending
+    bool unsentToQueue_ = false; // LocalChanges::queueUnsent failed: tried again before the next sending
     // Changes below this identifier were queued before this run (one may have
     // reached the service without its answer). Set at start, then read only.
     std::int64_t firstChangeOfThisRun_ = 0;
@@ -325,7 +320,6 @@ private:
     QString disconnectReason_;
     std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
     std::set<foundation::Clock::EventId> timers_;
-    std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
     std::vector<std::pair<QString, QString>> notices_; // title, text: shown once the lock is let go
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
@@ -334,8 +328,9 @@ private:
     std::shared_ptr<ServiceSpace> space_; // its own lock: statfs asks from the mount's threads
     // What the service's changes do to the replica (under mutex_).
     std::unique_ptr<RemoteChanges> remote_;
+    // The changes made here, stored and queued (under mutex_).
+    std::unique_ptr<LocalChanges> local_;
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
-    std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
     std::vector<Answer> answers_;
