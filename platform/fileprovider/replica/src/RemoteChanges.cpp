@@ -58,7 +58,10 @@ bool RemoteChanges::applyUpdate(const Item& item, const ReplicaItem* fields, boo
     }
     reconciliation::RemoteEditFacts facts;
     facts.item = engine_.localState(existing);
-    facts.contentsDiffer = existing && item.itemVersion().contentVersion != existing->version.contentVersion;
+    // The bytes an earlier run sent without hearing the answer are no other
+    // computer's edit: the version moves on to them, the local bytes stay.
+    facts.contentsDiffer = existing && item.itemVersion().contentVersion != existing->version.contentVersion
+        && !(existing->dirty && engine_.sentBeforeThisRun(existing->identifier, item));
     // Asked only where it can matter: the store is read for each change in flight.
     facts.sending = existing && existing->dirty && existing->kind == ReplicaKind::File && isSending(existing->identifier);
     const reconciliation::RemoteEditPlan plan = reconciliation::decideRemoteEdit(facts);

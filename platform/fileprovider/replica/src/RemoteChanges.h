@@ -42,6 +42,9 @@ public:
         std::function<bool(const ItemIdentifier& identifier)> removeSubtree;
         // Shown to the user once the engine's lock is let go (title, text).
         std::function<void(const QString& title, const QString& text)> tell;
+        // The service's contents of the item are what a change of an earlier
+        // run sent, its answer lost.
+        std::function<bool(const ItemIdentifier& identifier, const Item& item)> sentBeforeThisRun;
     };
     struct Naming {
         QString domainName;   // the title of what the user is told

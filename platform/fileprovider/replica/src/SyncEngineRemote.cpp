@@ -142,6 +142,31 @@ void SyncEngine::startChanges(const SyncAnchor& anchor, Handler<void> completion
     changes->enumerateChanges(observer, anchor);
 }
 
+bool SyncEngine::sentBeforeThisRunLocked(const ItemIdentifier& identifier, const Item& item) const
+{
+    const auto size = item.documentSize();
+    const auto date = item.contentModificationDate();
+    if (sentBeforeThisRun_.empty() || !size || !date)
+        return false;
+    for (const PendingChange& change : store_->changesFor(identifier)) {
+        const auto sent = sentBeforeThisRun_.find(change.id);
+        if (sent != sentBeforeThisRun_.end() && sent->second.size == *size && sent->second.modified == date->toMSecsSinceEpoch())
+            return true;
+    }
+    return false;
+}
+
+void SyncEngine::remoteAsked()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (remoteAskedThisRun_)
+            return;
+        remoteAskedThisRun_ = true;
+    }
+    pump();
+}
+
 void SyncEngine::tellNotices()
 {
     std::vector<std::pair<QString, QString>> notices;
