@@ -125,4 +125,18 @@ bool ChangeSchedule::resentAs(std::int64_t again, int resends)
     return true;
 }
 
+std::optional<PendingChange> ChangeSchedule::joinedChange(
+    const std::vector<PendingChange>& changes, const PendingChange& change) const
+{
+    if (changes.empty())
+        return std::nullopt;
+    const PendingChange& last = changes.back();
+    if (isInFlight(last.id) || last.kind == ChangeKind::Delete || change.kind == ChangeKind::Delete)
+        return std::nullopt;
+    PendingChange joined = last;
+    if (joined.kind == ChangeKind::Modify)
+        joined.fields |= change.fields;
+    return joined;
+}
+
 } // namespace tessra::fileprovider

@@ -57,6 +57,13 @@ public:
     bool resentAs(std::int64_t again, int resends);
     void forgetResends(std::int64_t id) { resends_.erase(id); }
 
+    // A new change of an item whose changes are `changes` (in their order):
+    // the unsent one it joins, as it is then (a modification takes the new
+    // fields; a creation sends the contents as they are when it goes), or
+    // none when it goes after them. Nothing joins across a change in flight
+    // or a deletion, and a deletion joins nothing.
+    std::optional<PendingChange> joinedChange(const std::vector<PendingChange>& changes, const PendingChange& change) const;
+
 private:
     Limits limits_;
     std::set<std::int64_t> inFlight_; // sent, not yet answered

@@ -1,9 +1,13 @@
 #pragma once
 
-// A folder's listing while its pages arrive: what the engine's import files share.
+// A folder's listing while its pages arrive: what the engine's queue and the importer share.
 
-#include "tessra/fileprovider_replica/SyncEngine.h"
+#include "tessra/fileprovider_replica/ReplicaStore.h"
 
+#include <tessra/fileprovider/Extension.h>
+#include <tessra/foundation/DispatchQueue.h>
+
+#include <QSet>
 
 #include <deque>
 #include <functional>
@@ -12,8 +16,16 @@
 
 namespace tessra::fileprovider {
 
+// What a listed item's row holds if it is new here, made before the lock.
+struct PreparedRow {
+    ReplicaItem fields; // fieldsFrom(item, none), under its own name
+    EncodedItem encoded;
+    // Well formed, not the root, under a name the local tree can hold.
+    bool plain = false;
+};
+
 // A listing's page as the extension answered it.
-struct SyncEngine::ArrivedPage {
+struct ArrivedPage {
     std::vector<ItemPtr> items;
     std::vector<PreparedRow> rows;
     bool more = false;
@@ -22,7 +34,7 @@ struct SyncEngine::ArrivedPage {
 };
 
 // A listing in progress: pages gathered until the last one.
-struct SyncEngine::ListingState {
+struct ListingState {
     ItemIdentifier folder;
     std::shared_ptr<Enumerator> enumerator;
     QSet<QString> listed; // every identifier the pages so far held

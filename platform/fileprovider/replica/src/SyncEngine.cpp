@@ -2,12 +2,15 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
+#include "ServiceItem.h"
 #include "UserInfo.h"
-#include "GatheredChildren.h"
+#include "FolderImporter.h"
+#include "LocalChanges.h"
+#include "RemoteChanges.h"
 #include "ServiceSpace.h"
-#include "ListingState.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -44,7 +47,7 @@ using namespace enginesupport;
 foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options)
 {
     std::shared_ptr<SyncEngine> engine(new SyncEngine(std::move(options)));
-    if (!makePrivateFolder(engine->options_.folder) || !makePrivateFolder(engine->filesFolder())
+    if (!makePrivateFolder(engine->options_.folder) || !makePrivateFolder(engine->content_->filesFolder())
         || !makePrivateFolder(engine->options_.folder + QStringLiteral("/dirty"))
         || !makePrivateFolder(engine->options_.folder + QStringLiteral("/snapshots")))
         return engine->error(ErrorCode::Storage, QStringLiteral("The folder %1 cannot be made").arg(engine->options_.folder));
@@ -70,7 +73,7 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
         ::rmdir(QFile::encodeName(dirty + name).constData());
     {
         std::lock_guard lock(engine->mutex_);
-        engine->queueUnsentLocked();
+        engine->unsentToQueue_ = !engine->local_->queueUnsent();
     }
     return engine;
 }
@@ -79,19 +82,40 @@ SyncEngine::SyncEngine(Options options)
     : options_(std::move(options))
     , logger_(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("SyncEngine"))
     , queue_(QStringLiteral("com.harrowfield.tessra.fileprovider.engine.") + options_.domain.identifier())
-    , dirtyFolders_(std::make_shared<DirtyFolders>(options_.folder + QStringLiteral("/dirty/"),
-          QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier()))
+    , content_(std::make_unique<ContentCache>(options_.folder, options_.localCopiesLimit, store_,
+          std::make_shared<DirtyFolders>(options_.folder + QStringLiteral("/dirty/"),
+              QStringLiteral("com.harrowfield.tessra.fileprovider.engine.folders.") + options_.domain.identifier())))
+    , importer_(std::make_unique<FolderImporter>(store_,
+          FolderImporter::ServiceEdits {
+              [this](const Item& item, const ReplicaItem* fields, bool mayBeNew) { return remote_->applyUpdate(item, fields, mayBeNew); },
+              [this](const ItemIdentifier& identifier) { return remote_->applyDeletion(identifier); } }))
     , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
           options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))
-    , gathered_(std::make_unique<GatheredChildren>())
+    , remote_(std::make_unique<RemoteChanges>(store_, *schedule_,
+          RemoteChanges::Naming { options_.domain.displayName(), options_.computerName, clock() },
+          RemoteChanges::Engine {
+              [this](const std::optional<ReplicaItem>& item) { return localState(item); },
+              [this](const ItemIdentifier& from, const ItemIdentifier& to) { return renameLocked(from, to); },
+              [this](const ItemIdentifier& from) { renamedTo_.erase(from.text()); },
+              [this](const ItemIdentifier& identifier) { return removeSubtree(identifier); },
+              [this](const QString& title, const QString& text) { notices_.emplace_back(title, text); },
+              [this](const ItemIdentifier& identifier, const Item& item) { return sentBeforeThisRunLocked(identifier, item); } }))
+    , local_(std::make_unique<LocalChanges>(options_.folder, store_, *content_, *schedule_, clock(),
+          LocalChanges::Engine {
+              [this](const ItemIdentifier& identifier) { return removeSubtree(identifier); },
+              [this](const ItemIdentifier& from, const ItemIdentifier& to) {
+                  if (identifierObserver_)
+                      identifierObserver_(from, to);
+              },
+              currentIdentifier() }))
 {
 }
 
 // Timers left behind hold the engine weakly and find it gone.
 SyncEngine::~SyncEngine()
 {
-    dirtyFolders_->stop();
+    content_->dirtyFolders().stop();
 }
 
 foundation::Error SyncEngine::error(ErrorCode code, const QString& text) const
@@ -152,8 +176,8 @@ bool SyncEngine::openStore()
             if (QFileInfo::exists(path + suffix))
                 moveFile(path + suffix, path + QStringLiteral(".damaged-") + stamp + suffix);
         }
-        QDir(filesFolder()).removeRecursively();
-        makePrivateFolder(filesFolder());
+        QDir(content_->filesFolder()).removeRecursively();
+        makePrivateFolder(content_->filesFolder());
         opened = ReplicaStore::open(path);
     }
     if (!opened.ok()) {
@@ -183,56 +207,6 @@ void SyncEngine::ensureRoot()
 bool SyncEngine::isStopped() const
 {
     return stopped_ || disconnected_;
-}
-
-QString SyncEngine::uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const
-{
-    return localNameFor(filename, identifier.text(),
-        [&](const QString& name) { return store_->isNameTaken(parent, name, identifier); });
-}
-
-ReplicaItem SyncEngine::fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const
-{
-    ReplicaItem replica = fieldsFrom(item, existing);
-    replica.localName = uniqueLocalName(replica.parent, replica.filename, replica.identifier);
-    return replica;
-}
-
-ReplicaItem SyncEngine::fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const
-{
-    ReplicaItem replica = existing.value_or(ReplicaItem {});
-    replica.identifier = item.itemIdentifier();
-    replica.parent = item.parentItemIdentifier();
-    replica.filename = item.filename();
-    const auto type = item.contentType();
-    replica.kind = type == UTType::folder() ? ReplicaKind::Folder
-        : type == UTType::symbolicLink() || item.symlinkTargetPath() ? ReplicaKind::Symlink
-                                                                      : ReplicaKind::File;
-    replica.version = item.itemVersion();
-    replica.capabilities = item.capabilities();
-    replica.size = item.documentSize().value_or(replica.size);
-    if (const auto date = item.contentModificationDate())
-        replica.modified = date->toMSecsSinceEpoch();
-    // An answer without the target keeps the one made here.
-    replica.symlinkTarget = item.symlinkTargetPath().value_or(existing ? existing->symlinkTarget : QString());
-    if (replica.contentFile.isEmpty())
-        replica.contentFile = newContentFile();
-    // An item reported without more to say keeps what was said of it before.
-    const QByteArray saidBefore = replica.attributes.value(userInfoAttribute);
-    replica.attributes.clear();
-    const auto attributes = item.extendedAttributes();
-    for (auto it = attributes.begin(); it != attributes.end(); ++it)
-        replica.attributes.insert(QStringLiteral("user.") + it.key(), it.value());
-    if (!item.decorations().isEmpty())
-        replica.attributes.insert(QStringLiteral("user.tessra.decorations"), item.decorations().join(u',').toUtf8());
-    const foundation::Dictionary userInfo = item.userInfo();
-    if (const auto linkable = userInfo.value(QStringLiteral("linkable")); linkable && linkable->asNumber())
-        replica.attributes.insert(QStringLiteral("user.tessra.linkable"), linkable->asNumber()->toBool() ? "true" : "false");
-    if (const auto said = storedUserInfo(userInfo))
-        replica.attributes.insert(userInfoAttribute, *said);
-    else if (!saidBefore.isEmpty())
-        replica.attributes.insert(userInfoAttribute, saidBefore);
-    return replica;
 }
 
 ItemPtr SyncEngine::toItem(const ReplicaItem& item) const
@@ -298,7 +272,7 @@ std::vector<ReplicaItem> SyncEngine::children(const ItemIdentifier& parent) cons
     const ItemIdentifier folder = currentLocked(parent);
     // A folder just listed: its children as its pages stored them, once,
     // put in the database's order without the lock.
-    if (auto gathered = gathered_->take(folder)) {
+    if (auto gathered = importer_->takeGathered(folder)) {
         lock.unlock();
         return GatheredChildren::inStoreOrder(std::move(*gathered));
     }
@@ -466,7 +440,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
              above = store_->item(above->parent))
             path.prepend(above->localName);
         const QString target = *preserved + u'/' + path.join(u'/');
-        if (!QDir().mkpath(QFileInfo(target).path()) || !moveFile(dirtyPath(item), target))
+        if (!QDir().mkpath(QFileInfo(target).path()) || !moveFile(content_->dirtyPath(item), target))
             return error(ErrorCode::Storage, QStringLiteral("%1 cannot be preserved").arg(item.localName));
     }
     TESSRA_LOG_INFO(logger_, "removeLocalData", QStringLiteral("mode %1: %2").arg(int(mode)).arg(preserved.value_or(QStringLiteral("nothing to preserve"))));
@@ -480,7 +454,7 @@ foundation::Result<std::optional<QString>> SyncEngine::removeLocalData(DomainRem
 
 void SyncEngine::shutdown()
 {
-    dirtyFolders_->stop();
+    content_->dirtyFolders().stop();
     std::set<foundation::Clock::EventId> timers;
     std::map<std::int64_t, ProgressPtr> inFlight;
     {

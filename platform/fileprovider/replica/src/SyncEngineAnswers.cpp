@@ -2,6 +2,10 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
+#include "LocalChanges.h"
+#include "RemoteChanges.h"
+#include "ServiceItem.h"
 #include "EngineSupport.h"
 #include "Reconciliation.h"
 #include "ServiceSpace.h"
@@ -55,11 +59,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     const QString what = item ? item->filename : current.identifier.text();
 
     // The service's edit that came while this change was on its way.
-    std::optional<ReplicaItem> remote;
-    if (const auto found = remoteWhileSending_.find(current.identifier.text()); found != remoteWhileSending_.end()) {
-        remote = std::move(found->second);
-        remoteWhileSending_.erase(found);
-    }
+    const std::optional<ReplicaItem> remote = remote_->takeHeldEdit(current.identifier);
     reconciliation::AnswerFacts facts;
     facts.kind = current.kind;
     facts.fields = current.fields;
@@ -74,7 +74,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     using reconciliation::AnswerOutcome;
 
     if (plan.keepBothFirst) {
-        const auto kept = store_->transaction([&] { return keepAsConflictCopy(*item, *remote); });
+        const auto kept = store_->transaction([&] { return remote_->keepAsConflictCopy(*item, *remote); });
         if (kept.ok()) {
             schedule_->settled(current.id);
             schedule_->forgetResends(current.id);
@@ -122,7 +122,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     }
     schedule_->settled(current.id);
 
-    const std::size_t cleanedBefore = cleaned_.size();
+    const std::size_t cleanedBefore = content_->cleanedMark();
     const auto result = store_->transaction([&]() -> bool {
         if (!store_->removeChange(current.id))
             return false;
@@ -140,7 +140,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                 // Edited elsewhere since this computer saw it: that edit
                 // stays, and is read afresh from the service.
                 if (item->materialised)
-                    QFile::remove(cleanPath(*item));
+                    QFile::remove(content_->cleanPath(*item));
                 item->materialised = false;
                 item->version = {};
                 notice = { options_.domain.displayName(),
@@ -160,13 +160,13 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             service.contentFile = newContentFile();
             service.localModified.reset();
             service.localModifiedVersion.clear();
-            if (!keepAsConflictCopy(*item, service))
+            if (!remote_->keepAsConflictCopy(*item, service))
                 return false;
             later.push_back([this] { tellNotices(); });
             return true;
         }
         case AnswerOutcome::KeptAsNewItem:
-            return keepAsNewItem(*item);
+            return remote_->keepAsNewItem(*item);
         case AnswerOutcome::FailedKeptDirty:
             TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the change of %1 failed: %2")
                     .arg(current.identifier.text(), failure->description()));
@@ -184,7 +184,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     });
     if (!result.ok()) {
         // Rolled back: the item is still dirty, and so is its copy.
-        cleaned_.resize(cleanedBefore);
+        content_->rolledBackTo(cleanedBefore);
         TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("the answer for %1 cannot be stored: %2")
                 .arg(current.identifier.text(), result.error().description()));
     }
@@ -207,7 +207,7 @@ reconciliation::LocalState SyncEngine::localState(const std::optional<ReplicaIte
     state.deleting = item->deleting;
     state.isFile = item->kind == ReplicaKind::File;
     // Only a dirty copy has writers.
-    state.writerOpen = item->dirty && writers_.count(item->identifier.text()) != 0;
+    state.writerOpen = item->dirty && content_->isBeingWritten(item->identifier);
     return state;
 }
 
@@ -227,7 +227,7 @@ bool SyncEngine::notTakenLocked(
             if (!removeSubtree(item.identifier))
                 return false;
             ReplicaItem named = sibling;
-            named.localName = uniqueLocalName(named.parent, named.filename, named.identifier);
+            named.localName = uniqueLocalName(*store_, named.parent, named.filename, named.identifier);
             return store_->putItem(named, sibling);
         }
     }
@@ -248,7 +248,7 @@ bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& ite
             return false;
         item.identifier = answeredIdentifier;
     }
-    ReplicaItem updated = fromItem(*answer.item, item);
+    ReplicaItem updated = fromItem(*store_, *answer.item, item);
     keepLocalTime(updated, true);
     // The local tree keeps where the user put it until the service says otherwise.
     if (answer.item->parentItemIdentifier().isEmpty())
@@ -264,13 +264,13 @@ bool SyncEngine::takeAnswerLocked(const PendingChange& current, ReplicaItem& ite
     reconciliation::keepLaterLocalFields(updated, item, laterFields, moreContents);
     if (!snapshotPath.isEmpty())
         toldServiceFull_ = false; // the service takes bytes again
-    if (updated.dirty && !moreContents && generations_[updated.identifier.text()] == generation) {
+    if (updated.dirty && !moreContents && local_->generation(updated.identifier) == generation) {
         // The service has these bytes: the dirty copy becomes the clean
         // one, once no writer has the file open any more.
-        if (writers_.count(updated.identifier.text()))
-            takenWhileOpen_[updated.identifier.text()] = generation;
+        if (content_->isBeingWritten(updated.identifier))
+            local_->takenWhileOpen(updated.identifier, generation);
         else
-            makeClean(updated);
+            content_->makeClean(updated);
     }
     if (answer.shouldFetchContent && !updated.dirty && updated.materialised) {
         // Kept until the fetch replaces it, as for a new version.

@@ -2,7 +2,9 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "ContentCache.h"
 #include "EngineSupport.h"
+#include "LocalChanges.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -63,7 +65,7 @@ std::vector<PendingChange> SyncEngine::takeReadyLocked()
     // had its commit failed, its files are queued again from their copies.
     store_->commitWaiting();
     if (store_->takeLostWaiting() || unsentToQueue_)
-        queueUnsentLocked();
+        unsentToQueue_ = !local_->queueUnsent();
     if (isStopped() || waitingForSignIn_)
         return {};
     std::vector<PendingChange> ready = readyChangesLocked();
@@ -94,7 +96,7 @@ void SyncEngine::send(const PendingChange& change)
     {
         BehindCallers lock(mutex_);
         item = store_->item(change.identifier);
-        generation = generations_[change.identifier.text()];
+        generation = local_->generation(change.identifier);
         // Gone, or going: only its deletion is still worth sending.
         if (!item || (item->deleting && change.kind != ChangeKind::Delete)) {
             store_->removeChange(change.id);
@@ -113,10 +115,10 @@ void SyncEngine::send(const PendingChange& change)
             // A small file no writer has open is linked, not copied: no new
             // file for the file system to make and free again. A writer that
             // opens it before the answer gets a copy of its own (openForWriting).
-            if (!writers_.count(change.identifier.text()) && item->size <= linkedSnapshotLimit) {
+            if (!content_->isBeingWritten(change.identifier) && item->size <= linkedSnapshotLimit) {
                 copied = ::link(QFile::encodeName(contentPath(*item)).constData(), QFile::encodeName(snapshotPath).constData()) == 0;
                 if (copied && item->dirty)
-                    sharedCopies_.insert(change.identifier.text());
+                    content_->noteShared(change.identifier);
             }
             // Else the copy is made without the lock (writers write without it
             // too); a file renamed meanwhile is copied again from its new place.
@@ -275,7 +277,7 @@ void SyncEngine::handleAnswers()
                 for (std::size_t n = next; n < answers.size(); ++n) {
                     schedule_->landed(answers[n].change.id);
                     inFlightProgress_.erase(answers[n].change.id);
-                    sharedCopies_.erase(answers[n].change.identifier.text());
+                    content_->forgetShared(answers[n].change.identifier.text());
                 }
                 return;
             }
@@ -283,7 +285,7 @@ void SyncEngine::handleAnswers()
             const auto answer = [&](const Answer& answered) {
                 schedule_->landed(answered.change.id);
                 inFlightProgress_.erase(answered.change.id);
-                sharedCopies_.erase(answered.change.identifier.text());
+                content_->forgetShared(answered.change.identifier.text());
                 answeredLocked(answered, later);
             };
             // One answer needs no transaction around its own.
@@ -297,7 +299,7 @@ void SyncEngine::handleAnswers()
             if (one)
                 answer(answers[next++]);
             const std::size_t last = next;
-            settleCleanedLocked(stored.ok());
+            content_->settleCleaned(stored.ok());
             if (!stored.ok())
                 TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                         .arg(last - first).arg(stored.error().description()));

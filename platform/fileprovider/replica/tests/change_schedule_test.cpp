@@ -149,3 +149,48 @@ TEST(ChangeSchedule, PendingFieldsSentAgainWaitForARetryFromTheSecondTimeInARow)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ChangeSchedule, ANewChangeJoinsTheItemsLastUnsentOneUnlessThatIsOnItsWayOrADeletion)
+{
+    const ItemIdentifier item("a");
+    const ItemFields contents = ItemField::Contents;
+    const ItemFields renamed = ItemField::Filename;
+    const PendingChange create { 1, item, ChangeKind::Create, {} };
+    const PendingChange modify { 2, item, ChangeKind::Modify, contents };
+    const PendingChange remove { 3, item, ChangeKind::Delete, {} };
+    const struct {
+        const char* name;
+        std::vector<PendingChange> changes;
+        std::set<std::int64_t> inFlight;
+        PendingChange change;
+        std::optional<PendingChange> joined;
+    } cases[] = {
+        { "none before: added", {}, {}, { 0, item, ChangeKind::Modify, renamed }, std::nullopt },
+        { "a modification takes the new fields", { modify }, {}, { 0, item, ChangeKind::Modify, renamed },
+            PendingChange { 2, item, ChangeKind::Modify, contents | renamed } },
+        { "a creation takes a modification as it is", { create }, {}, { 0, item, ChangeKind::Modify, renamed }, create },
+        { "only the last one counts", { create, modify }, {}, { 0, item, ChangeKind::Modify, renamed },
+            PendingChange { 2, item, ChangeKind::Modify, contents | renamed } },
+        { "the last one on its way: added after it", { modify }, { 2 }, { 0, item, ChangeKind::Modify, renamed }, std::nullopt },
+        { "one on its way before the last does not matter", { create, modify }, { 1 }, { 0, item, ChangeKind::Modify, renamed },
+            PendingChange { 2, item, ChangeKind::Modify, contents | renamed } },
+        { "after a deletion: added", { remove }, {}, { 0, item, ChangeKind::Create, {} }, std::nullopt },
+        { "a deletion joins nothing", { modify }, {}, { 0, item, ChangeKind::Delete, {} }, std::nullopt },
+    };
+    for (const auto& test : cases) {
+        ChangeSchedule schedule({});
+        for (const std::int64_t id : test.inFlight)
+            schedule.sent(id);
+        const auto joined = schedule.joinedChange(test.changes, test.change);
+        ASSERT_EQ(joined.has_value(), test.joined.has_value()) << test.name;
+        if (!joined)
+            continue;
+        EXPECT_EQ(joined->id, test.joined->id) << test.name;
+        EXPECT_EQ(joined->kind, test.joined->kind) << test.name;
+        EXPECT_EQ(joined->fields, test.joined->fields) << test.name;
+    }
+}
+
+} // namespace

@@ -23,8 +23,12 @@
 namespace tessra::fileprovider {
 
 class ChangeSchedule;
-class DirtyFolders;
-class GatheredChildren;
+class ContentCache;
+class FolderImporter;
+class LocalChanges;
+class RemoteChanges;
+struct ArrivedPage;
+struct ListingState;
 class ServiceSpace;
 namespace reconciliation {
 struct LocalState;
@@ -221,107 +225,42 @@ public:
     void shutdown();
 
 private:
-    struct ListingState;
     explicit SyncEngine(Options options);
 
     foundation::Error error(ErrorCode code, const QString& text) const;
     foundation::Clock& clock() const;
-    QString filesFolder() const;
-    QString dirtyFolder(const ReplicaItem& item) const;
-    QString dirtyPath(const ReplicaItem& item) const;
-    QString cleanPath(const ReplicaItem& item) const;
     bool openStore();
     // `openFile`: a new file's copy is left open for reading and writing there.
     foundation::Result<ReplicaItem> make(const ItemIdentifier& parent, const QString& name, ReplicaKind kind,
         const QString& symlinkTarget, bool writing, int* openFile = nullptr);
     void ensureRoot();
-    ReplicaItem fromItem(const Item& item, const std::optional<ReplicaItem>& existing) const;
-    // The same without the local name (left to the caller); reads no row.
-    ReplicaItem fieldsFrom(const Item& item, const std::optional<ReplicaItem>& existing) const;
-    // The time a program set survives an answer or a listing while the
-    // contents it was set on stand (`ours`: the answer to our own change).
-    static void keepLocalTime(ReplicaItem& item, bool ours);
     ItemPtr toItem(const ReplicaItem& item) const;
-    QString uniqueLocalName(const ItemIdentifier& parent, const QString& filename, const ItemIdentifier& identifier) const;
     bool isStopped() const;
     foundation::Result<QString> keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched);
 
     // Under mutex_.
-    // `fields`: what fieldsFrom(item, none) gave, made ahead; `mayBeNew`
-    // false: the item is known to have a row or its name to be taken.
-    bool applyUpdate(const Item& item, const ReplicaItem* fields = nullptr, bool mayBeNew = true);
-    // What a listed item's row holds if it is new here, made before the lock.
-    struct PreparedRow {
-        ReplicaItem fields; // fieldsFrom(item, none), under its own name
-        EncodedItem encoded;
-        // Well formed, not the root, under a name the local tree can hold.
-        bool plain = false;
-    };
-    PreparedRow prepareRow(const Item& item) const;
-    struct ArrivedPage;
-    // A page of the listing, each item's identifier noted in the listing.
-    bool applyPage(ListingState& state, const ArrivedPage& page);
-    // The same in a folder whose names are all known, when every item of
-    // the page is new there: none when it is not (nothing was written).
-    std::optional<bool> applyOwnPage(ListingState& state, const ArrivedPage& page);
-    bool applyDeletion(const ItemIdentifier& identifier);
-    bool keepAsNewItem(ReplicaItem item);
-    // A service item that is this computer's own creation left unanswered:
-    // the local item takes its identifier (none: a store failure).
-    std::optional<bool> adoptOwnCreation(const Item& item);
     // The service's contents of `item` are what a change of an earlier run sent.
     bool sentBeforeThisRunLocked(const ItemIdentifier& identifier, const Item& item) const;
     // The service's changes were asked for: what an earlier run left in flight may go.
     void remoteAsked();
-    bool isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename,
-        std::int64_t size, std::int64_t modified) const;
-    // A file edited here and on the service: the service's version takes
-    // the item, the local bytes become a new file named as a conflicting copy.
-    // `remote`: fieldsFrom(the service's item, none).
-    bool keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote);
-    QString conflictName(const QString& filename) const;
-    bool isSendingLocked(const ItemIdentifier& identifier) const;
-    // Whether `folder` is `ancestor` or lies below it in the replica.
-    bool liesAtOrBelow(ItemIdentifier folder, const ItemIdentifier& ancestor) const;
+    // The item and everything below it go, with their local copies.
     bool removeSubtree(const ItemIdentifier& identifier);
-    // The last writer is gone: whether the dirty copy became the clean one.
-    bool finishWritingLocked(const ItemIdentifier& identifier);
-    bool makeDirty(ReplicaItem& item);
-    // The clean copy takes the dirty bytes as a second name; the dirty name
-    // goes only in settleCleanedLocked, once the replica has committed the
-    // item as clean (a kill before then finds the dirty copy where it was).
-    bool makeClean(ReplicaItem& item);
-    // After the commit of what makeClean prepared: the dirty names go; after
-    // a rollback they stay (the item is still dirty there).
-    void settleCleanedLocked(bool committed);
-    // Runs `make` (which sets errno on failure) with the item's dirty folder there.
-    bool inDirtyFolder(const ReplicaItem& item, const std::function<bool()>& make);
-    // The dirty folders makeClean emptied past the spares kept go (not under mutex_).
+    // The dirty folders the content cache emptied past the spares kept go (not under mutex_).
     void removeEmptiedFolders();
-    // The entry of sharedCopies_ that names the item, if any.
-    std::optional<QString> sharedCopyLocked(const ItemIdentifier& identifier) const;
     static constexpr std::int64_t linkedSnapshotLimit = 1 << 20;
-    void evictPastLimitLocked();
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
-    // `known`: the item's changes, when the caller has just read them.
-    void addChangeLocked(PendingChange change, const std::vector<PendingChange>* known = nullptr);
-    // Changes for dirty files that have none and no writer (see open()).
-    void queueUnsentLocked();
-    // A dirty file's size and time, from its dirty copy (false: none found).
-    bool takeWrittenState(ReplicaItem& item) const;
+    // currentLocked, for the parts that map identifiers under mutex_.
+    std::function<ItemIdentifier(const ItemIdentifier&)> currentIdentifier() const;
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
 
     // On the queue.
     void startChanges(const SyncAnchor& anchor, Handler<void> completion);
     void startInitial(Handler<void> completion);
     void listPage(std::shared_ptr<ListingState> state, Page page);
-    // Stores the pages that arrived; the last ends the listing.
     // Stores the pages that arrived, asking for the next one first; the last ends the listing.
     void storeArrivedPages(const std::shared_ptr<ListingState>& listing);
     // Under its own hold of mutex_, in one transaction.
     foundation::Result<void> storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last);
-    // A transaction takes whole pages up to this many items (at least one page).
-    static constexpr std::size_t pagesStoredTogether = 1000;
     void pump();
     // The changes that may go now, in order (under mutex_).
     std::vector<PendingChange> readyChangesLocked() const;
@@ -356,25 +295,28 @@ private:
     // The store tells this of every item it stores or drops (under mutex_).
     void observeStore();
     void noticeStored(const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after);
-    // Under mutex_: a listing's pages are stored; its last one committed.
-    void beginStoringPage(ListingState& state);
-    void endStoringPage(ListingState& state, bool committed, bool last);
     bool hasChangesBelowLocked(const ItemIdentifier& identifier) const;
     // On the queue: the waits of whenNoChangesBelow that hold now are answered.
     void settleChangeWaits();
     foundation::Error stoppedError() const;
+    // A local change refused: the domain is disconnected (or stopped).
+    foundation::Error disconnectedError() const;
 
     Options options_;
     logging::Logger logger_;
     foundation::DispatchQueue queue_;
     mutable CallerFirstMutex mutex_;
     std::unique_ptr<ReplicaStore> store_;
+    // Local copies, clean and dirty, and who has them open (under mutex_).
+    std::unique_ptr<ContentCache> content_;
+    // Folders' listings stored page by page (under mutex_).
+    std::unique_ptr<FolderImporter> importer_;
     IdentifierObserver identifierObserver_;
     ReplicaStore::ItemObserver itemObserver_;
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
-    bool unsentToQueue_ = false; // queueUnsentLocked failed: tried again before the next sending
+    bool unsentToQueue_ = false; // LocalChanges::queueUnsent failed: tried again before the next sending
     // What the changes in flight when the last run ended sent, read from
     // their snapshots' names: their bytes may be on the service without an
     // answer stored here. They wait until the service's changes were asked
@@ -390,36 +332,17 @@ private:
     QString disconnectReason_;
     std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
     std::set<foundation::Clock::EventId> timers_;
-    std::map<QString, std::uint64_t> generations_; // per identifier: bumped by every write
-    std::map<QString, int> writers_;                // open writers per identifier
-    std::map<QString, int> readers_;                // open readers per identifier
-    std::map<QString, std::uint64_t> lastUsed_;     // per identifier: when its local copy was last asked for
-    std::uint64_t uses_ = 0;
     std::vector<std::pair<QString, QString>> notices_; // title, text: shown once the lock is let go
-    std::vector<QString> emptiedFolders_; // dirty folders to remove once the lock is let go
-    struct Cleaned {
-        QString dirtyPath;
-        QString folder;
-    };
-    std::vector<Cleaned> cleaned_; // made clean, not yet committed
-    // Files whose dirty copy is also the snapshot being sent (a hard link):
-    // a writer must not write into it.
-    std::set<QString> sharedCopies_;
-    std::shared_ptr<DirtyFolders> dirtyFolders_; // made ahead, and spares
     std::set<QString> waitingForRoom_; // files whose snapshot found the disk full, or the service's space used up
     bool toldServiceFull_ = false;
 
     std::unique_ptr<ChangeSchedule> schedule_; // what goes when: in flight, retries
     std::shared_ptr<ServiceSpace> space_; // its own lock: statfs asks from the mount's threads
+    // What the service's changes do to the replica (under mutex_).
+    std::unique_ptr<RemoteChanges> remote_;
+    // The changes made here, stored and queued (under mutex_).
+    std::unique_ptr<LocalChanges> local_;
     std::map<QString, QString> renamedTo_;          // identifiers items had before, to the next one
-    std::map<QString, std::uint64_t> takenWhileOpen_; // the generation the service took while a writer was open
-    // The service's newer bytes of a file whose local change was on its way
-    // (fieldsFrom): that change's answer decides whether both are kept.
-    std::map<QString, ReplicaItem> remoteWhileSending_;
-    std::map<QString, std::vector<Handler<void>>> listingsWaiting_;
-    // The children a first listing stored, for the folder's first reading.
-    std::unique_ptr<GatheredChildren> gathered_;
-    const ListingState* storingPageOf_ = nullptr;
     std::map<QString, std::vector<Handler<QString>>> fetchesWaiting_;
     std::mutex answersMutex_; // the extension answers on threads of its own
     std::vector<Answer> answers_;
