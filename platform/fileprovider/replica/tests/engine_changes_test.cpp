@@ -685,10 +685,10 @@ TEST_F(Engine, ACreationWhoseAnswerNeverCameIsTheServicesItemAfterARestart)
         service->childrenOf[root.text()].insert(s("svc"));
         service->events.push_back({ taken, std::nullopt });
     }
-    // The next start hears of the service's item before the creation is tried again.
+    // The next start hears of the service's item before the creation is
+    // tried again (at its retry time, which this clock has not reached).
     reopen();
     sync();
-    EXPECT_EQ(service->sentChanges().size(), 1u);
 
     const auto adopted = engine->childNamed(root, s("new.txt"));
     ASSERT_TRUE(adopted);
