@@ -301,7 +301,7 @@ Result<void> ActiveTransfer::beginBody()
     }
     if (m_ranges && length > 0) {
         m_limit = m_ranges->begin(m_url, m_sink->descriptor(), m_sink->path(), m_sink->appendBase(),
-            m_sink->appendBase() + length, m_answerHeaders, m_task->waker());
+            m_sink->appendBase() + length, m_answerHeaders, m_task, m_clock);
     }
     return {};
 }

@@ -53,7 +53,7 @@ RangedDownload::~RangedDownload()
 }
 
 std::optional<qint64> RangedDownload::begin(const QUrl& url, int fd, const QString& path, qint64 base, qint64 total,
-    const HttpHeaders& headers, std::shared_ptr<SessionWaker> waker)
+    const HttpHeaders& headers, std::shared_ptr<TaskState> task, foundation::Clock& clock)
 {
     const QByteArray validator = strongETag(headers);
     if (m_connections < 2 || total - base <= m_rangeSize || validator.isEmpty() || !acceptsByteRanges(headers)) {
@@ -67,7 +67,9 @@ std::optional<qint64> RangedDownload::begin(const QUrl& url, int fd, const QStri
     {
         const std::lock_guard lock(m_mutex);
         m_fd = copy;
-        m_waker = std::move(waker);
+        m_task = std::move(task);
+        m_clock = &clock;
+        m_progressToldAt = clock.monotonicNow();
         m_url = url;
         m_path = path;
         m_validator = validator;
@@ -182,6 +184,7 @@ bool RangedDownload::writePart(qint64 first, qint64 at, const char* data, qint64
     m_partBytes += offset - at;
     part.written += offset - at;
     advanceLocked();
+    tellProgressLocked();
     return true;
 }
 
@@ -267,6 +270,20 @@ void RangedDownload::advanceLocked()
     }
 }
 
+void RangedDownload::tellProgressLocked()
+{
+    // While the first answer runs, its own progress tells all connections' bytes.
+    const auto now = m_clock->monotonicNow();
+    if (m_firstRunning || now - m_progressToldAt < m_options.progressInterval) {
+        return;
+    }
+    m_progressToldAt = now;
+    TransferProgress progress;
+    progress.bytesReceived = m_firstEnd + m_partBytes;
+    progress.totalBytesToReceive = m_total;
+    m_task->postProgress(progress);
+}
+
 void RangedDownload::failLocked(foundation::Error error)
 {
     if (!m_error) {
@@ -321,7 +338,9 @@ void RangedDownload::act(std::vector<PartRequest> parts, std::vector<std::shared
         std::shared_ptr<SessionWaker> waker;
         {
             const std::lock_guard lock(m_mutex);
-            waker = m_waker;
+            if (m_task) {
+                waker = m_task->waker();
+            }
         }
         if (waker) {
             waker->wake();

@@ -2,6 +2,7 @@
 
 #include "PartRequest.h"
 
+#include <tessra/foundation/Clock.h>
 #include <tessra/foundation/Error.h>
 #include <tessra/network/TransferRequest.h>
 
@@ -38,8 +39,9 @@ public:
     // whole body is `total` bytes. Where the first answer stops; none when it
     // brings the rest alone (a short or unknown length, no byte ranges, no
     // strong ETag, one connection).
+    // The parts' progress is told to `task` on its clock, as often as its options allow.
     std::optional<qint64> begin(const QUrl& url, int fd, const QString& path, qint64 base, qint64 total,
-        const HttpHeaders& headers, std::shared_ptr<SessionWaker> waker);
+        const HttpHeaders& headers, std::shared_ptr<TaskState> task, foundation::Clock& clock);
     // The first answer's bytes are in the file up to `end`.
     void firstWrote(qint64 end);
     // The first answer is over: its share is in, or it failed (the parts stop).
@@ -71,6 +73,7 @@ private:
 
     std::vector<PartRequest> nextPartsLocked();
     void advanceLocked();
+    void tellProgressLocked();
     void failLocked(foundation::Error error);
     std::vector<std::shared_ptr<TaskState>> runningTasksLocked() const;
     bool settledLocked() const { return m_firstEnded && m_inFlight == 0; }
@@ -85,7 +88,9 @@ private:
     const StartPart m_startPart;
 
     mutable std::mutex m_mutex;
-    std::shared_ptr<SessionWaker> m_waker;
+    std::shared_ptr<TaskState> m_task;
+    foundation::Clock* m_clock = nullptr;
+    foundation::Clock::TimePoint m_progressToldAt {};
     QUrl m_url;
     QString m_path;
     QByteArray m_validator;
