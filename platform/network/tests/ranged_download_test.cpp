@@ -222,5 +222,26 @@ TEST_F(RangedDownloadTest, SilentPartBoundsWhatIsAskedAndACancellationEndsItAll)
     EXPECT_EQ(server.asked().size(), 1 + 8);
 }
 
+// A session that goes away while parts run ends the download once, as
+// cancelled, and no part is started on a thread that is ending.
+TEST_F(RangedDownloadTest, SessionEndingWhilePartsRunEndsTheDownloadOnce)
+{
+    const QByteArray body = patternBytes(32 * kRange, 11);
+    RangeServer server(body);
+    server.fault = { RangeServer::Misbehaviour::Stall, kRange, 0 };
+    ASSERT_TRUE(server.listen());
+    auto followed = std::make_shared<Followed>();
+    Recorder recorder;
+    auto own = std::make_unique<TransferSession>();
+    own->download(requestFor(server, followed), recorder.handlers());
+    ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return server.rangesAnswered() == 7; }, 20s))
+        << server.rangesAnswered() << " ranges answered";
+    own.reset();
+    ASSERT_TRUE(recorder.wait());
+    EXPECT_EQ(recorder.completions, 1);
+    EXPECT_EQ(recorder.errorCode(), URLErrorCancelled) << recorder.errorText();
+    EXPECT_EQ(recorder.callbacksAfterCompletion, 0);
+}
+
 } // namespace
 } // namespace tessra::network::testing
