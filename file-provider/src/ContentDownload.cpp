@@ -31,9 +31,10 @@ namespace {
 
 const QString kFunction = QStringLiteral("fetchContents(for:version:request:completionHandler:)");
 
-// One connection receives and writes about 1 GB/s here; a few bring what a
-// fast line and the digest behind them take.
-constexpr int kDownloadConnections = 4;
+// One connection receives and writes about 1 GB/s here; a second beside it
+// brings what the digest behind them takes. More measured no faster and less
+// steady: their writes queue on the file's lock.
+constexpr int kDownloadConnections = 2;
 
 foundation::Error serverUnreachable()
 {
