@@ -329,6 +329,10 @@ def measure(j, fake, api, rounds, ours, theirs, small, repository, served, copy)
             evict(os.path.join(copy, name))
             return timed(["cat", os.path.join(theirs, name)])
         read_ours = RECORDER.around("cold", read_ours)
+        # The first read of a file written just before costs more than later
+        # ones, page cache evicted or not: an untimed read first, so the side
+        # that goes first pays no more than the others.
+        subprocess.run(["cat", os.path.join(served, name)], check=True, stdout=subprocess.DEVNULL)
         if number % 2 == 0:
             curl = read_curl()
             theirs_read = read_theirs()

@@ -31,6 +31,11 @@ namespace {
 
 const QString kFunction = QStringLiteral("fetchContents(for:version:request:completionHandler:)");
 
+// One connection receives and writes about 1 GB/s here; a second beside it
+// brings what the digest behind them takes. More measured no faster and less
+// steady: their writes queue on the file's lock.
+constexpr int kDownloadConnections = 2;
+
 foundation::Error serverUnreachable()
 {
     return fp::errors::fileProviderError(fp::errors::FileProviderCode::ServerUnreachable);
@@ -130,7 +135,9 @@ private:
         QFile file(m_file);
         security::StreamingDigest digest(security::DigestAlgorithm::Sha1);
         QByteArray buffer(4 << 20, Qt::Uninitialized);
-        bool readable = file.open(QIODevice::ReadOnly);
+        // Unbuffered: a read ahead would take bytes past the arrived ones,
+        // which later parts may not have filled yet.
+        bool readable = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         qint64 digested = 0;
         while (readable) {
             qint64 available = 0;
@@ -281,12 +288,15 @@ foundation::Task<fp::FetchedContents> Extension::fetchContentsInternal(
     // Told on the transfer thread: the system's readers follow the bytes as they come.
     const auto digest = std::make_shared<FollowingDigest>();
     const AbandonDigest abandonDigest { digest };
-    request.written = [digest, arriving](const QString& file, qint64 offset, QByteArrayView piece) {
-        digest->arrived(file, offset, offset + piece.size());
+    request.written = [digest, arriving](const QString& file, qint64 from, qint64 to) {
+        digest->arrived(file, from, to);
         if (arriving) {
-            arriving->arrived(file, offset + piece.size());
+            arriving->arrived(file, to);
         }
     };
+    // A reader waits for the bytes in order: later parts come beside the
+    // first answer, a few ahead of it.
+    request.parallelRanges = kDownloadConnections;
 
     const auto transferProgress = foundation::Progress::create(std::max<std::int64_t>(item->documentSize().value_or(1), 1));
     progress->addChild(transferProgress, 100);

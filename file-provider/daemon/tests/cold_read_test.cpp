@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -125,6 +126,44 @@ TEST_F(ColdReads, ReadersFollowTheDownloadAndACutFailsTheReadThatWaits)
                       "&& cmp -n $N \"$W/read\" \"$W/expected\"")));
     EXPECT_TRUE(run(s("cmp \"$M/Plans/big.bin\" \"$W/expected\"")));
     EXPECT_EQ(web.answers(), 2);
+}
+
+// A file longer than one answer's share comes by several connections at
+// once, in ranges of the version the first answer gave; the reader gets every
+// byte in order, and only once they all match the digest does it see the end.
+TEST_F(ColdReads, ALongFileComesInRangesBesideTheFirstAnswerAndReadsWhole)
+{
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131) % 251);
+    QByteArray contents;
+    for (int mebibyte = 0; mebibyte < 100; ++mebibyte)
+        contents += QByteArray::number(mebibyte).rightJustified(8, '0') + block.mid(8);
+    const QString file = service.directory().addChild(project.itemId, s("long.bin"), false, contents);
+    QFile expected(workFolder() + s("/expected"));
+    ASSERT_TRUE(expected.open(QIODevice::WriteOnly) && expected.write(contents) == contents.size());
+    expected.close();
+    ASSERT_TRUE(addDomain());
+
+    EXPECT_TRUE(run(s("cmp \"$M/Plans/long.bin\" \"$W/expected\"")));
+    const auto etag = service.contentETag(file);
+    ASSERT_TRUE(etag.has_value());
+    int whole = 0;
+    int ranged = 0;
+    for (const auto& request : service.requestLog().all()) {
+        if (request.method != "GET" || !request.path.startsWith(s("/storage/files/") + file))
+            continue;
+        const auto range = request.header("range");
+        if (!range) {
+            ++whole;
+            continue;
+        }
+        EXPECT_TRUE(QRegularExpression(s("^bytes=\\d+-\\d+$")).match(QString::fromLatin1(*range)).hasMatch()) << range->constData();
+        EXPECT_EQ(request.header("if-range").value_or(QByteArray()), *etag);
+        ++ranged;
+    }
+    EXPECT_EQ(whole, 1);
+    EXPECT_GE(ranged, 3);
 }
 
 // A new version whose bytes do not match the service's digest replaces

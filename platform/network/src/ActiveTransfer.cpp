@@ -54,21 +54,22 @@ ActiveTransfer::~ActiveTransfer()
     curl_slist_free_all(m_headerList);
 }
 
-Result<std::unique_ptr<ActiveTransfer>> ActiveTransfer::start(
-    std::shared_ptr<TaskState> task, foundation::Clock& clock, const TrustSettings& trust)
+Result<std::unique_ptr<ActiveTransfer>> ActiveTransfer::start(std::shared_ptr<TaskState> task,
+    foundation::Clock& clock, const TrustSettings& trust, const RangedDownload::StartPart& startPart)
 {
     std::unique_ptr<ActiveTransfer> transfer(new ActiveTransfer(std::move(task), clock));
-    if (auto configured = transfer->configure(trust); !configured) {
+    if (auto configured = transfer->configure(trust, startPart); !configured) {
         return configured.error();
     }
     return transfer;
 }
 
-Result<void> ActiveTransfer::configure(const TrustSettings& trust)
+Result<void> ActiveTransfer::configure(const TrustSettings& trust, const RangedDownload::StartPart& startPart)
 {
     const auto* upload = std::get_if<UploadRequest>(&m_task->request);
     const auto* download = std::get_if<DownloadRequest>(&m_task->request);
-    m_url = upload != nullptr ? upload->url : download->url;
+    m_part = std::get_if<PartRequest>(&m_task->request);
+    m_url = upload != nullptr ? upload->url : download != nullptr ? download->url : m_part->url;
     if (download != nullptr && m_url.isEmpty() && download->resumeData) {
         m_url = download->resumeData->url;
     }
@@ -84,7 +85,7 @@ Result<void> ActiveTransfer::configure(const TrustSettings& trust)
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         return makeURLError(URLErrorUnsupportedURL);
     }
-    const HttpHeaders& headers = upload != nullptr ? upload->headers : download->headers;
+    const HttpHeaders& headers = upload != nullptr ? upload->headers : download != nullptr ? download->headers : m_part->headers;
     bool hasContentType = false;
     for (const HttpHeader& header : headers) {
         if (header.name.isEmpty() || header.name.contains(':') || header.name.contains(' ')
@@ -108,7 +109,14 @@ Result<void> ActiveTransfer::configure(const TrustSettings& trust)
         }
         // Presigned storage answers no 100 Continue worth waiting a second for.
         m_headerList = curl_slist_append(m_headerList, "Expect:");
+    } else if (m_part != nullptr) {
+        m_headerList = curl_slist_append(m_headerList,
+            ("Range: bytes=" + QByteArray::number(m_part->first) + '-' + QByteArray::number(m_part->last)).constData());
+        m_headerList = curl_slist_append(m_headerList, ("If-Range: " + m_part->validator).constData());
     } else if (!download->keepBodyInMemory) {
+        if (download->parallelRanges > 1) {
+            m_ranges = std::make_shared<RangedDownload>(*download, startPart);
+        }
         auto sink = DownloadSink::prepare(*download);
         if (!sink) {
             return sink.error();
@@ -201,6 +209,12 @@ TransferProgress ActiveTransfer::progressNow(curl_off_t downloaded, curl_off_t d
         progress.bytesSent = uploaded;
         progress.totalBytesToSend = m_source->length();
     }
+    if (m_limit) {
+        // Every connection's bytes count.
+        progress.bytesReceived = m_ranges->receivedEnd();
+        progress.totalBytesToReceive = m_ranges->total();
+        return progress;
+    }
     const qint64 base = m_sink ? (m_begun ? m_sink->appendBase() : m_sink->resumeOffset()) : 0;
     progress.bytesReceived = base + downloaded;
     progress.totalBytesToReceive = downloadTotal > 0 ? base + downloadTotal : -1;
@@ -248,33 +262,85 @@ size_t ActiveTransfer::onWrite(char* buffer, size_t size, size_t count, void* se
     return static_cast<ActiveTransfer*>(self)->write(buffer, size * count);
 }
 
+bool ActiveTransfer::beginsPart() const
+{
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    // Exactly the bytes asked, of the version asked: anything else (a 200
+    // with the whole body: the contents changed) ends the download.
+    const QByteArray expected = "bytes " + QByteArray::number(m_part->first) + '-' + QByteArray::number(m_part->last)
+        + '/' + QByteArray::number(m_part->total);
+    const auto range = headerValue(m_answerHeaders, "Content-Range");
+    const auto etag = headerValue(m_answerHeaders, "ETag");
+    return status == 206 && range && range->trimmed() == expected && (!etag || etag->trimmed() == m_part->validator);
+}
+
+Result<void> ActiveTransfer::beginBody()
+{
+    if (m_part != nullptr) {
+        if (!beginsPart()) {
+            return makeURLError(URLErrorBadServerResponse);
+        }
+        return {};
+    }
+    if (!m_sink) {
+        return {};
+    }
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (auto begun = m_sink->begin(static_cast<int>(status), m_answerHeaders); !begun) {
+        return begun.error();
+    }
+    if (!m_sink->isWritingFile()) {
+        return {};
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (m_sink->appendBase() > 0) {
+        m_task->postResumed(m_sink->appendBase(), length >= 0 ? m_sink->appendBase() + length : -1);
+    }
+    if (m_ranges && length > 0) {
+        m_limit = m_ranges->begin(m_url, m_sink->descriptor(), m_sink->path(), m_sink->appendBase(),
+            m_sink->appendBase() + length, m_answerHeaders, m_task, m_clock);
+    }
+    return {};
+}
+
 size_t ActiveTransfer::write(const char* data, size_t size)
 {
     touch();
     if (!m_begun) {
         m_begun = true;
-        if (m_sink) {
-            long status = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-            if (auto begun = m_sink->begin(static_cast<int>(status), m_answerHeaders); !begun) {
-                m_localError = begun.error();
-                return 0;
-            }
-            if (m_sink->isWritingFile() && m_sink->appendBase() > 0) {
-                curl_off_t length = -1;
-                curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-                m_task->postResumed(m_sink->appendBase(), length >= 0 ? m_sink->appendBase() + length : -1);
-            }
+        if (auto begun = beginBody(); !begun) {
+            m_localError = begun.error();
+            return 0;
         }
     }
+    if (m_part != nullptr) {
+        if (!m_part->owner->writePart(m_part->first, m_part->first + m_partWritten, data, static_cast<qint64>(size))) {
+            m_localError = m_part->owner->error().value_or(makeURLError(URLErrorBadServerResponse));
+            return 0;
+        }
+        m_partWritten += static_cast<qint64>(size);
+        return size;
+    }
     if (m_sink && m_sink->isWritingFile()) {
-        if (!m_sink->write(data, static_cast<qint64>(size))) {
+        const qint64 from = m_sink->fileSize();
+        const qint64 taken = m_limit ? std::min<qint64>(static_cast<qint64>(size), *m_limit - from)
+                                     : static_cast<qint64>(size);
+        if (taken > 0 && !m_sink->write(data, taken)) {
             m_localError = m_sink->error();
             return 0;
         }
-        if (m_written) {
-            m_written(m_sink->path(), m_sink->fileSize() - static_cast<qint64>(size),
-                QByteArrayView(data, static_cast<qsizetype>(size)));
+        if (m_limit) {
+            m_ranges->firstWrote(m_sink->fileSize());
+            if (m_sink->fileSize() >= *m_limit) {
+                // Its share is in; the parts bring the rest. Ends the handle.
+                m_reachedLimit = true;
+                return 0;
+            }
+        } else if (m_written) {
+            m_written(m_sink->path(), from, m_sink->fileSize());
         }
         return size;
     }
@@ -292,8 +358,8 @@ int ActiveTransfer::onProgress(
     if (transfer->m_task->isCancelRequested()) {
         return 1;
     }
-    if (transfer->m_sink && !transfer->m_begun) {
-        return 0; // no body yet; a resumed answer is told first
+    if ((transfer->m_sink && !transfer->m_begun) || transfer->m_part != nullptr) {
+        return 0; // no body yet (a resumed answer is told first), or a part: its download tells
     }
     const TransferProgress progress = transfer->progressNow(downloaded, downloadTotal, uploaded);
     if (progress == transfer->m_lastProgress) {
@@ -318,8 +384,40 @@ std::optional<TransferProgress> ActiveTransfer::finalProgress() const
     return m_lastProgress;
 }
 
+bool ActiveTransfer::awaitsParts(CURLcode code)
+{
+    if (!m_limit) {
+        return false;
+    }
+    const bool shareIn = m_reachedLimit && code == CURLE_WRITE_ERROR && !m_task->isCancelRequested() && !m_timedOut;
+    std::optional<Error> failure;
+    if (!shareIn) {
+        failure = m_localError.value_or(makeURLError(URLErrorCancelled));
+    }
+    m_ranges->firstEnded(std::move(failure));
+    return true;
+}
+
+bool ActiveTransfer::partsSettled() const
+{
+    return !m_limit || m_ranges->settled();
+}
+
+void ActiveTransfer::cancelParts()
+{
+    if (m_limit) {
+        m_ranges->cancel();
+    }
+}
+
 TransferResult ActiveTransfer::finish(CURLcode code)
 {
+    if (m_limit) {
+        if (m_reachedLimit && code == CURLE_WRITE_ERROR) {
+            code = CURLE_OK; // the handle ended where its share did
+        }
+        m_lastProgress = progressNow(0, 0, 0);
+    }
     TransferResult result;
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
@@ -335,6 +433,8 @@ TransferResult ActiveTransfer::finish(CURLcode code)
         long osError = 0;
         curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osError);
         result.error = makeURLError(urlErrorCodeFor(code, osError));
+    } else if (m_limit) {
+        result.error = m_ranges->error();
     }
     if (m_sink) {
         if (!result.error && !m_begun) {
@@ -347,7 +447,8 @@ TransferResult ActiveTransfer::finish(CURLcode code)
         if (!result.error && m_sink->isWritingFile()) {
             m_sink->keep();
             result.file = m_sink->path();
-        } else if ((result.resumeData = m_sink->resumeData(m_url))) {
+        } else if ((result.resumeData = m_sink->resumeData(
+                        m_url, m_limit ? std::optional<qint64>(m_ranges->contiguousEnd()) : std::nullopt))) {
             m_sink->keep();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "BodySource.h"
 #include "DownloadSink.h"
+#include "RangedDownload.h"
 #include "TaskState.h"
 
 #include <tessra/foundation/Clock.h>
@@ -24,8 +25,9 @@ struct TrustSettings {
 // curl calls while the multi handle runs it. Lives only on that thread.
 class ActiveTransfer {
 public:
-    static foundation::Result<std::unique_ptr<ActiveTransfer>> start(
-        std::shared_ptr<TaskState> task, foundation::Clock& clock, const TrustSettings& trust);
+    // `startPart` starts the later parts of a download that brings them in parallel.
+    static foundation::Result<std::unique_ptr<ActiveTransfer>> start(std::shared_ptr<TaskState> task,
+        foundation::Clock& clock, const TrustSettings& trust, const RangedDownload::StartPart& startPart);
     ~ActiveTransfer();
     ActiveTransfer(const ActiveTransfer&) = delete;
     ActiveTransfer& operator=(const ActiveTransfer&) = delete;
@@ -39,14 +41,22 @@ public:
 
     // True once a limit of the options has passed; the transfer then ends as timed out.
     bool checkTimeouts();
-    // The result once curl is done with the handle (or it was stopped).
+    // curl is done with the handle: whether the result waits for parts
+    // fetched beside it (then it ends once `partsSettled`).
+    bool awaitsParts(CURLcode code);
+    bool partsSettled() const;
+    void cancelParts();
+    // The result once curl is done with the handle (or it was stopped) and no part runs.
     TransferResult finish(CURLcode code);
     // The progress to tell before the completion, when it differs from the last told.
     std::optional<TransferProgress> finalProgress() const;
 
 private:
     ActiveTransfer(std::shared_ptr<TaskState> task, foundation::Clock& clock);
-    foundation::Result<void> configure(const TrustSettings& trust);
+    foundation::Result<void> configure(const TrustSettings& trust, const RangedDownload::StartPart& startPart);
+    // The head of the first body byte: whether it is the body to take.
+    foundation::Result<void> beginBody();
+    bool beginsPart() const;
     void touch();
     TransferProgress progressNow(curl_off_t downloaded, curl_off_t downloadTotal, curl_off_t uploaded) const;
 
@@ -67,7 +77,14 @@ private:
     QString m_summary;
     std::unique_ptr<BodySource> m_source;
     std::unique_ptr<DownloadSink> m_sink;
-    std::function<void(const QString&, qint64, QByteArrayView)> m_written;
+    std::function<void(const QString&, qint64, qint64)> m_written;
+    // A download that may bring later parts in parallel, and where its own share ends once it does.
+    std::shared_ptr<RangedDownload> m_ranges;
+    std::optional<qint64> m_limit;
+    bool m_reachedLimit = false;
+    // A part of such a download: the bytes it wrote.
+    const PartRequest* m_part = nullptr;
+    qint64 m_partWritten = 0;
 
     foundation::Clock::TimePoint m_startedAt;
     foundation::Clock::TimePoint m_lastActivity;

@@ -186,7 +186,7 @@ void DownloadSink::keep()
     }
 }
 
-std::optional<ResumeData> DownloadSink::resumeData(const QUrl& url) const
+std::optional<ResumeData> DownloadSink::resumeData(const QUrl& url, std::optional<qint64> end) const
 {
     if (m_error) {
         return std::nullopt;
@@ -196,10 +196,11 @@ std::optional<ResumeData> DownloadSink::resumeData(const QUrl& url) const
         return m_resumeOffset > 0 ? std::optional<ResumeData>(ResumeData { url, m_sentValidator, m_resumeOffset, m_path })
                                   : std::nullopt;
     }
-    if (m_validator.isEmpty() || m_fileSize <= 0) {
+    const qint64 offset = end.value_or(m_fileSize);
+    if (m_validator.isEmpty() || offset <= 0) {
         return std::nullopt;
     }
-    return ResumeData { url, m_validator, m_fileSize, m_path };
+    return ResumeData { url, m_validator, offset, m_path };
 }
 
 } // namespace tessra::network

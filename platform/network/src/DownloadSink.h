@@ -38,10 +38,12 @@ public:
     // The offset a resumed answer continues from (0 when it started over).
     qint64 appendBase() const { return m_appendBase; }
     const QString& path() const { return m_path; }
+    int descriptor() const { return m_fd; }
     // The file is done: it belongs to the caller now.
     void keep();
-    // Resume data for the file as it stands, when the answer allows resuming.
-    std::optional<ResumeData> resumeData(const QUrl& url) const;
+    // Resume data for the file as it stands, when the answer allows resuming:
+    // up to `end` when the bytes from there on have gaps.
+    std::optional<ResumeData> resumeData(const QUrl& url, std::optional<qint64> end = std::nullopt) const;
 
 private:
     DownloadSink() = default;

@@ -46,11 +46,12 @@ bool isTransferThread()
     return tlCurrentCore != nullptr;
 }
 
-SessionCore::SessionCore(foundation::Clock& clock)
+SessionCore::SessionCore(foundation::Clock& clock, RangedDownload::StartPart startPart)
     : m_clock(clock)
     , m_logger(QStringLiteral("Network"), QStringLiteral("TransferSession"))
     , m_multi((initialiseCurlOnce(), curl_multi_init()))
     , m_waker(std::make_shared<SessionWaker>(m_multi))
+    , m_startPart(std::move(startPart))
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -67,8 +68,7 @@ SessionCore::~SessionCore()
     curl_multi_cleanup(m_multi);
 }
 
-std::shared_ptr<TaskState> SessionCore::add(
-    std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers)
+std::shared_ptr<TaskState> SessionCore::add(std::uint64_t identifier, TaskState::Request request, TransferHandlers handlers)
 {
     std::shared_ptr<TaskState> task;
     try {
@@ -146,8 +146,9 @@ void SessionCore::run()
         int running = 0;
         curl_multi_perform(m_multi, &running);
         collectFinished();
-        curl_multi_poll(
-            m_multi, nullptr, 0, m_active.empty() ? kIdlePollMilliseconds : kActivePollMilliseconds, nullptr);
+        finishSettled();
+        const bool idle = m_active.empty() && m_waiting.empty();
+        curl_multi_poll(m_multi, nullptr, 0, idle ? kIdlePollMilliseconds : kActivePollMilliseconds, nullptr);
     }
     // Whatever is left ends as cancelled, so that every completion is queued.
     std::vector<std::shared_ptr<TaskState>> pending;
@@ -163,6 +164,13 @@ void SessionCore::run()
         entry->second->task().requestCancel();
         finish(entry->first, CURLE_ABORTED_BY_CALLBACK);
     }
+    // Their parts run on threads that are ending too: no waiting for them.
+    for (auto& [transfer, code] : m_waiting) {
+        transfer->task().requestCancel();
+        transfer->cancelParts();
+        complete(transfer->task(), transfer->finish(code));
+    }
+    m_waiting.clear();
 }
 
 void SessionCore::startPending()
@@ -177,7 +185,7 @@ void SessionCore::startPending()
             complete(*task, failed(makeURLError(URLErrorCancelled)));
             continue;
         }
-        auto started = ActiveTransfer::start(task, m_clock, trust());
+        auto started = ActiveTransfer::start(task, m_clock, trust(), m_startPart);
         if (!started) {
             TESSRA_LOG_INFO(m_logger, "start", QStringLiteral("Transfer %1 refused: %2")
                                                    .arg(task->identifier)
@@ -230,6 +238,32 @@ void SessionCore::finish(CURL* easy, CURLcode code)
     std::unique_ptr<ActiveTransfer> transfer = std::move(found->second);
     m_active.erase(found);
     curl_multi_remove_handle(m_multi, easy);
+    if (transfer->awaitsParts(code)) {
+        m_waiting.emplace_back(std::move(transfer), code);
+        return;
+    }
+    conclude(std::move(transfer), code);
+}
+
+void SessionCore::finishSettled()
+{
+    for (std::size_t index = 0; index < m_waiting.size();) {
+        ActiveTransfer& transfer = *m_waiting[index].first;
+        if (transfer.task().isCancelRequested()) {
+            transfer.cancelParts();
+        }
+        if (!transfer.partsSettled()) {
+            ++index;
+            continue;
+        }
+        auto [settled, code] = std::move(m_waiting[index]);
+        m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(index));
+        conclude(std::move(settled), code);
+    }
+}
+
+void SessionCore::conclude(std::unique_ptr<ActiveTransfer> transfer, CURLcode code)
+{
     TransferResult result = transfer->finish(code);
     if (result.error) {
         TESSRA_LOG_INFO(m_logger, "finish", QStringLiteral("Transfer %1 failed: %2 (%3)")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ActiveTransfer.h"
+#include "RangedDownload.h"
 #include "TaskState.h"
 
 #include <tessra/foundation/Clock.h>
@@ -22,7 +23,8 @@ namespace tessra::network {
 // handle; it delivers through each task's queue.
 class SessionCore {
 public:
-    explicit SessionCore(foundation::Clock& clock);
+    // `startPart` starts the parts of ranged downloads on the session's threads.
+    SessionCore(foundation::Clock& clock, RangedDownload::StartPart startPart);
     ~SessionCore();
     SessionCore(const SessionCore&) = delete;
     SessionCore& operator=(const SessionCore&) = delete;
@@ -32,8 +34,7 @@ public:
     // several threads do not all pick the same idle one. Any thread.
     void reserve() { m_load.fetch_add(1); }
     // Runs a task in the place `reserve` took.
-    std::shared_ptr<TaskState> add(
-        std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request, TransferHandlers handlers);
+    std::shared_ptr<TaskState> add(std::uint64_t identifier, TaskState::Request request, TransferHandlers handlers);
     // Tasks given (or promised) to this thread whose completion is not told yet. Any thread.
     std::size_t load() const { return m_load.load(); }
     // Whether the caller is this core's transfer thread.
@@ -47,7 +48,11 @@ private:
     void startPending();
     void stopExpired();
     void collectFinished();
+    // Ends the first answers of ranged downloads whose parts have all ended.
+    void finishSettled();
     void finish(CURL* easy, CURLcode code);
+    // Tells a transfer's result once nothing of it runs any more.
+    void conclude(std::unique_ptr<ActiveTransfer> transfer, CURLcode code);
     void complete(TaskState& task, TransferResult result);
     const TrustSettings& trust();
 
@@ -64,6 +69,9 @@ private:
 
     // Only on the transfer thread.
     std::map<CURL*, std::unique_ptr<ActiveTransfer>> m_active;
+    // First answers of ranged downloads, off their handles, waiting for their parts.
+    std::vector<std::pair<std::unique_ptr<ActiveTransfer>, CURLcode>> m_waiting;
+    RangedDownload::StartPart m_startPart;
     std::uint64_t m_trustGeneration = ~std::uint64_t(0);
     TrustSettings m_trust;
 

@@ -6,8 +6,8 @@
 
 namespace tessra::network {
 
-TaskState::TaskState(std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request,
-    TransferHandlers handlers, std::shared_ptr<SessionWaker> waker)
+TaskState::TaskState(
+    std::uint64_t identifier, Request request, TransferHandlers handlers, std::shared_ptr<SessionWaker> waker)
     : identifier(identifier)
     , request(std::move(request))
     , m_queue(handlers.onTransferThread ? nullptr : handlers.queue)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PartRequest.h"
+
 #include <tessra/network/TransferRequest.h>
 
 #include <curl/curl.h>
@@ -46,11 +48,12 @@ bool isTransferThread();
 // on the transfer thread, where they run at once).
 class TaskState : public std::enable_shared_from_this<TaskState> {
 public:
-    TaskState(std::uint64_t identifier, std::variant<UploadRequest, DownloadRequest> request,
-        TransferHandlers handlers, std::shared_ptr<SessionWaker> waker);
+    using Request = std::variant<UploadRequest, DownloadRequest, PartRequest>;
+    TaskState(std::uint64_t identifier, Request request, TransferHandlers handlers, std::shared_ptr<SessionWaker> waker);
 
     const std::uint64_t identifier;
-    const std::variant<UploadRequest, DownloadRequest> request;
+    const Request request;
+    const std::shared_ptr<SessionWaker>& waker() const { return m_waker; }
 
     void requestCancel();
     bool isCancelRequested() const { return m_cancelRequested.load(std::memory_order_acquire); }

@@ -47,6 +47,16 @@ inline QByteArray sha1OfFile(const QString& path)
     return hash.result().toHex();
 }
 
+// `size` bytes of a file from `offset`; empty when it cannot be read.
+inline QByteArray readAt(const QString& path, qint64 offset, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
+        return {};
+    }
+    return file.read(size);
+}
+
 inline QByteArray contentMD5(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64();

@@ -204,13 +204,13 @@ TEST_F(DownloadTest, CutDownloadResumesToTheSameFile)
         QString file;
     };
     auto followed = std::make_shared<Followed>();
-    again.written = [followed, content](const QString& file, qint64 offset, QByteArrayView piece) {
+    again.written = [followed, content](const QString& file, qint64 from, qint64 to) {
         const std::lock_guard guard(followed->lock);
         if (followed->next < 0)
-            followed->first = followed->next = offset;
-        followed->inPlace = followed->inPlace && offset == followed->next
-            && QByteArrayView(content.mid(offset, piece.size())) == piece;
-        followed->next = offset + piece.size();
+            followed->first = followed->next = from;
+        followed->inPlace = followed->inPlace && from == followed->next && to > from
+            && readAt(file, from, to - from) == content.mid(from, to - from);
+        followed->next = to;
         followed->file = file;
     };
     Recorder resumed = run(again);

@@ -67,11 +67,18 @@ struct DownloadRequest {
     // each would cost more than the transfer. No cache folder, no resuming.
     bool keepBodyInMemory = false;
     TransferOptions options;
-    // Told on the transfer thread after each piece of the body is in the
-    // file: the file, where the piece begins in it, the piece. For a reader
-    // that follows the file as it arrives (and digests it on the way): it must
-    // be short and never wait.
-    std::function<void(const QString& file, qint64 offset, QByteArrayView piece)> written;
+    // Up to this many connections bring a long body at once: once the first
+    // answer shows byte ranges and a strong ETag, later parts of `rangeSize`
+    // bytes are asked with Range and If-Range, a few ahead of the bytes in.
+    // 1: the first answer brings everything.
+    int parallelRanges = 1;
+    qint64 rangeSize = 32 * 1024 * 1024;
+    // Told on a transfer thread, one call at a time and in order, as the
+    // bytes that are in from the body's start without a gap grow: the file,
+    // and the bytes [from, to) that joined them. For a reader that follows the
+    // file as it arrives (and digests it on the way): it must be short and
+    // never wait.
+    std::function<void(const QString& file, qint64 from, qint64 to)> written;
 };
 
 struct TransferProgress {

@@ -4,6 +4,7 @@
 #include <tessra/network/TransferRequest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@ namespace tessra::network {
 
 class TaskState;
 class SessionCore;
+struct PartRequest;
 
 // A handle on a started transfer; copies name the same transfer.
 class TransferTask {
@@ -59,6 +61,10 @@ public:
 private:
     // The least busy thread, with a place taken on it for the task to be added.
     SessionCore& reserveLeastBusyCore();
+    SessionCore& reserveLeastBusyCoreLocked();
+    friend struct PartStarter;
+    // A later part of a ranged download, from a transfer thread; null once the session is ending.
+    std::shared_ptr<TaskState> startPart(PartRequest part, TransferHandlers handlers);
 
     foundation::Clock& m_clock;
     const unsigned m_threadLimit;
@@ -66,6 +72,10 @@ private:
     std::mutex m_mutex;
     std::vector<std::unique_ptr<SessionCore>> m_cores;
     bool m_cancelled = false;
+    // Parts being handed to a thread: the threads stay until they are in.
+    bool m_closing = false;
+    int m_startingParts = 0;
+    std::condition_variable m_partsStarted;
 };
 
 } // namespace tessra::network
