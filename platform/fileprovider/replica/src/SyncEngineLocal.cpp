@@ -2,6 +2,7 @@
 #include "tessra/fileprovider_replica/SyncEngine.h"
 
 #include "ChangeSchedule.h"
+#include "DirtyCopyMarks.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
 #include "UserInfo.h"
@@ -49,11 +50,36 @@ void SyncEngine::queueUnsentLocked()
         changed.insert(change.identifier.text());
     const auto queued = store_->transaction([&] {
         for (ReplicaItem item : store_->dirtyFiles()) {
-            if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || changed.count(item.identifier.text())
-                || writers_.count(item.identifier.text()))
+            if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || writers_.count(item.identifier.text()))
                 continue;
-            if (const ReplicaItem before = item; takeWrittenState(item) && !store_->updateItem(item, before))
-                return false;
+            const ReplicaItem before = item;
+            // A mark of this item's: its mode and time were answered and may
+            // not have been committed.
+            const auto mark = item.kind == ReplicaKind::File ? dirtycopy::markOf(dirtyPath(item)) : std::nullopt;
+            const bool marked = mark && mark->identifier == item.identifier.text().toUtf8();
+            if (changed.count(item.identifier.text())) {
+                if (!marked || !takeWrittenState(item))
+                    continue;
+                item.localMode = mark->mode;
+                if (item.localMode == before.localMode && item.size == before.size && item.localModified == before.localModified)
+                    continue;
+                if (!store_->updateItem(item, before))
+                    return false;
+                ItemFields fields;
+                if (item.size != before.size)
+                    fields |= ItemField::Contents;
+                if (item.localModified != before.localModified)
+                    fields |= ItemField::ContentModificationDate;
+                if (fields)
+                    addChangeLocked({ 0, item.identifier, ChangeKind::Modify, fields });
+                continue;
+            }
+            if (takeWrittenState(item)) {
+                if (marked)
+                    item.localMode = mark->mode;
+                if (!store_->updateItem(item, before))
+                    return false;
+            }
             addChangeLocked(isLocal(item.identifier) ? PendingChange { 0, item.identifier, ChangeKind::Create, {} }
                                                      : PendingChange { 0, item.identifier, ChangeKind::Modify, ItemField::Contents });
         }
@@ -242,6 +268,8 @@ foundation::Result<QString> SyncEngine::openForWriting(const ItemIdentifier& sta
         // gets a copy of its own, put in its place.
         const QString path = dirtyPath(*item);
         const QString copy = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
+        // The copy put in its place has no mark: what the mark kept is committed first.
+        store_->commitWaiting();
         if (!snapshot(path, copy) || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
             const auto failure = error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
             QFile::remove(copy);
@@ -422,6 +450,8 @@ foundation::Result<void> SyncEngine::replaceItem(const ItemIdentifier& staleSour
             || sourceIdentifier == targetIdentifier)
             return error(ErrorCode::NotAFolder, QStringLiteral("%1 cannot replace %2").arg(sourceIdentifier.text(), targetIdentifier.text()));
         const QString from = dirtyPath(*source);
+        // The target's dirty copy, and the mark it may hold, give way to the source's.
+        store_->commitWaiting();
         if (!inDirtyFolder(*target, [&] { return moveFile(from, dirtyPath(*target)); }))
             return error(ErrorCode::Storage, QStringLiteral("The bytes of %1 cannot be moved").arg(sourceIdentifier.text()));
         if (sharedCopyLocked(sourceIdentifier))
@@ -494,9 +524,27 @@ foundation::Result<void> SyncEngine::setMode(const ItemIdentifier& staleIdentifi
         return {};
     ReplicaItem item = *before;
     item.localMode = mode & 0777;
-    if (!store_->updateItem(item, *before))
-        return error(ErrorCode::Storage, store_->lastError());
+    // On bytes not yet sent, the dirty copy keeps the mode until the next
+    // commit (a copier's rename mostly comes next): one commit less per file.
+    const bool kept = keepOnDirtyCopy(item);
+    const auto stored = store_->transaction(
+        [&] { return store_->updateItem(item, *before); }, kept ? ReplicaStore::Commit::Later : ReplicaStore::Commit::Now);
+    if (!stored.ok())
+        return stored.error();
     return {};
+}
+
+bool SyncEngine::keepOnDirtyCopy(const ReplicaItem& item, const QString* knownCopy) const
+{
+    // Only what queueUnsentLocked takes back after a restart.
+    if (item.kind != ReplicaKind::File || !item.dirty || item.localOnly || item.deleting)
+        return false;
+    const QString copy = knownCopy ? *knownCopy : dirtyPath(item);
+    if (dirtycopy::mark(copy, { item.identifier.text().toUtf8(), item.localMode }))
+        return true;
+    // A mark left from before would hold an older mode than the row's.
+    dirtycopy::unmark(copy);
+    return false;
 }
 
 void SyncEngine::keepLocalTime(ReplicaItem& item, bool ours)
@@ -533,11 +581,17 @@ foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& s
         item->modified = milliseconds;
         item->localModified = nanoseconds;
         item->localModifiedVersion = item->version.contentVersion;
+        bool kept = false;
         if (item->dirty) {
-            // The dirty copy keeps it too, so that its close hands this time over.
+            // The dirty copy keeps it too, so that its close hands this time
+            // over; and, with its mark, until the next commit.
             const std::int64_t seconds = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
             const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), long(nanoseconds - seconds * 1'000'000'000) } };
-            ::utimensat(AT_FDCWD, QFile::encodeName(dirtyPath(*item)).constData(), times, 0);
+            const QString copy = dirtyPath(*item);
+            if (::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0) == 0)
+                kept = keepOnDirtyCopy(*item, &copy);
+            else
+                dirtycopy::unmark(copy);
         }
         const auto stored = store_->transaction([&] {
             if (!store_->updateItem(*item, *before))
@@ -545,7 +599,7 @@ foundation::Result<void> SyncEngine::setModificationTime(const ItemIdentifier& s
             if (!item->localOnly)
                 addChangeLocked({ 0, identifier, ChangeKind::Modify, ItemField::ContentModificationDate });
             return true;
-        });
+        }, kept ? ReplicaStore::Commit::Later : ReplicaStore::Commit::Now);
         if (!stored.ok())
             return stored.error();
     }

@@ -301,10 +301,16 @@ private:
     ItemIdentifier currentLocked(const ItemIdentifier& identifier) const;
     // `known`: the item's changes, when the caller has just read them.
     void addChangeLocked(PendingChange change, const std::vector<PendingChange>* known = nullptr);
-    // Changes for dirty files that have none and no writer (see open()).
+    // Changes for dirty files that have none and no writer (see open()),
+    // and the modes and times their dirty copies kept for a commit that
+    // never came.
     void queueUnsentLocked();
     // A dirty file's size and time, from its dirty copy (false: none found).
     bool takeWrittenState(ReplicaItem& item) const;
+    // Whether `item`'s mode and time (as set on its dirty copy) are kept on
+    // that copy until the next commit, so that storing them may wait for it.
+    // `copy`: its dirty copy, when the caller has its path.
+    bool keepOnDirtyCopy(const ReplicaItem& item, const QString* copy = nullptr) const;
     bool renameLocked(const ItemIdentifier& from, const ItemIdentifier& to);
 
     // On the queue.
