@@ -126,7 +126,9 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
             return;
         }
     }
-    item = itemOf(ctx, inode);
+    // Read again only when something was stored (rsync -a as root sets the owner it has).
+    if (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW))
+        item = itemOf(ctx, inode);
     if (!item) {
         fuse_reply_err(request, ENOENT);
         return;

@@ -396,8 +396,8 @@ foundation::Result<void> SyncEngine::moveItem(
             return error(ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(newParent.text()));
         if (!validName(newName))
             return error(ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(newName));
-        // No folder goes into itself.
-        for (auto above = folder; above; above = store_->item(above->parent)) {
+        // No folder goes into itself (a file is nobody's ancestor).
+        for (auto above = item->isFolder() ? folder : std::nullopt; above; above = store_->item(above->parent)) {
             if (above->identifier == identifier)
                 return error(ErrorCode::InvalidName, QStringLiteral("A folder cannot go into itself"));
             if (above->identifier == ItemIdentifier::rootContainer())
