@@ -39,12 +39,21 @@ foundation::Task<void> Extension::serviceStillAt(QString id, fp::ItemVersion bas
     if (baseVersion.contentVersion.isEmpty())
         co_return;
     std::optional<common::ZVWItem> record;
+    std::optional<foundation::Error> failure;
     try {
         auto fetched = m_connection.makeAPICall(common::WebService::ZVWItemParameter(id), std::nullopt, true);
         record.emplace(co_await std::move(fetched));
-    } catch (const foundation::TaskError&) {
-        // Not known (gone, unreachable): the change's own request tells.
-        co_return;
+    } catch (const foundation::TaskError& error) {
+        failure = error.error();
+    }
+    if (failure) {
+        // Gone: the change's own request tells. Not asked (unreachable, a
+        // refusal): the change waits, for a link back between the question
+        // and the upload would let it write over an edit made meanwhile.
+        const MappedError mapped = mapLookupError(*failure, fp::ItemIdentifier(id));
+        if (fp::errors::is(mapped.error, fp::errors::FileProviderCode::NoSuchItem))
+            co_return;
+        throw foundation::TaskError(mapped.error);
     }
     const TessraItem current(record->entry());
     if (!record->isTrashed && current.itemVersion().contentVersion != baseVersion.contentVersion) {

@@ -20,6 +20,7 @@
 #include <tessra/logging/DailyRollingFileSink.h>
 #include <tessra/logging/LogPaths.h>
 #include <tessra/logging/LogSystem.h>
+#include <tessra/logging/Logger.h>
 #include <tessra/logging/SpdlogSink.h>
 #include <tessra/system/UserNotificationSender.h>
 
@@ -227,11 +228,14 @@ int main(int argc, char** argv)
     daemon->restoreDomains();
     const int status = app.exec();
     daemon->shutdown();
+    const logging::Logger logger(QStringLiteral("com.harrowfield.tessra.fileprovider"), QStringLiteral("main"));
     if (!waitForRunningWork(*daemon)) {
         // What still runs would use what the exit tears down: the process
         // ends here, its logs written out.
+        TESSRA_LOG_INFO(logger, "main", QStringLiteral("work still running; ending at once"));
         logging::LogSystem::shared().flush();
         std::_Exit(status);
     }
+    TESSRA_LOG_INFO(logger, "main", QStringLiteral("ending"));
     return status;
 }

@@ -940,6 +940,7 @@ void ProviderDaemon::shutdown()
         stopped_ = true;
         runtimes = runtimes_;
     }
+    TESSRA_LOG_INFO(logger_, "shutdown", QStringLiteral("stopping %1 domains").arg(runtimes.size()));
     // Every change is stored when it is made; stopping only ends the sending.
     for (const auto& [identifier, runtime] : runtimes) {
         runtime->engine->shutdown();
@@ -948,6 +949,7 @@ void ProviderDaemon::shutdown()
     // An unmount waits for the mount's requests, and those may wait on the service.
     if (options_.stopping)
         options_.stopping();
+    TESSRA_LOG_INFO(logger_, "shutdown", QStringLiteral("sending stopped; unmounting"));
     for (const auto& [identifier, runtime] : runtimes) {
         if (runtime->mount)
             runtime->mount->unmount();

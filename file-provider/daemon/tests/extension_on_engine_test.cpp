@@ -15,6 +15,7 @@ struct Race {
     bool trashed;
     QByteArray copyHolds; // a conflicting copy beside it, empty: none
     const char* told;     // part of the one notice, empty: none
+    int lookupsRefused = 0; // the version check's questions the service refuses first
 };
 
 void PrintTo(const Race& race, std::ostream* out)
@@ -27,6 +28,9 @@ const Race races[] = {
     { "EditOverAnotherComputersEdit", true, Here::Edit, "theirs", false, "mine", "conflicting copy" },
     { "DeletionOverTheSameVersion", false, Here::Delete, "", true, "", "" },
     { "DeletionOverAnotherComputersEdit", true, Here::Delete, "theirs", false, "", "was changed elsewhere" },
+    // A check that cannot be made holds the change: sent unchecked, it
+    // would write over the edit the service holds by then.
+    { "EditWhileTheVersionCannotBeAskedFor", true, Here::Edit, "theirs", false, "mine", "conflicting copy", 1 },
 };
 
 class ExtensionOnEngine : public Daemon, public ::testing::WithParamInterface<Race> {
@@ -76,6 +80,10 @@ TEST_P(ExtensionOnEngine, EditsAndDeletionsGoOnlyOverTheVersionSeenHereAndLoseNo
     if (race.editedElsewhere) {
         onService->contents = "theirs";
         onService->updatedAt = onService->updatedAt.addSecs(60);
+    }
+    if (race.lookupsRefused) {
+        service.faults().add("GET", s("/api/v1/items/{id}"),
+            tessra::testing::Fault::errorAnswer(503, s("unavailable"), s("refused by the test")).times(race.lookupsRefused));
     }
     if (race.here == Here::Edit) {
         const auto path = engine()->openForWriting(seen->identifier);

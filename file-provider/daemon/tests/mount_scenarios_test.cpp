@@ -163,6 +163,28 @@ const std::vector<Scenario> scenarios = {
         .expected = { { "Plans/log.txt", "log.txt" }, { "Plans/n0.txt", "n0.txt" }, { "Plans/n6.txt", "n6.txt" } },
         .restart = Restart::Crash,
         .check = "cmp \"$W/log.txt\" \"$M/Plans/log.txt\"" },
+    // What a program was answered is kept through a kill that comes at once:
+    // a rename, new files with modes and times set. The files rsync -a made
+    // (their modes and times) are on the service before: a creation whose
+    // answer the kill cuts off and that was renamed meanwhile is another case.
+    { .name = "KillRightAfterWritesRenamesModesAndTimes",
+        .prepare = "mkdir -p \"$M/Plans/k\" \"$W/k\"; printf 'moved' > \"$M/Plans/k/moved.txt\";"
+                   "for i in 1 2 3; do echo \"kept $i\" > \"$W/k/f$i.txt\"; done;"
+                   "printf 'run me' > \"$W/k/run.sh\"; chmod 755 \"$W/k/run.sh\"; touch -m -d @1000000000 \"$W/k/f1.txt\";"
+                   "rsync_to -a \"$W/k/\" \"$M/Plans/k/\"",
+        .script = "printf 'moved' > \"$W/moved.txt\";"
+                  "mv \"$M/Plans/k/moved.txt\" \"$M/Plans/k/renamed.txt\";"
+                  "printf 'mode' > \"$W/mode.txt\"; cp \"$W/mode.txt\" \"$M/Plans/k/mode.txt\"; chmod 750 \"$M/Plans/k/mode.txt\";"
+                  "printf 'dated' > \"$W/dated.txt\"; cp \"$W/dated.txt\" \"$M/Plans/k/dated.txt\";"
+                  "touch -m -d @1200000000 \"$M/Plans/k/dated.txt\"",
+        .expected = { { "Plans/k/f1.txt", "k/f1.txt" }, { "Plans/k/f3.txt", "k/f3.txt" }, { "Plans/k/run.sh", "k/run.sh" },
+            { "Plans/k/renamed.txt", "moved.txt" }, { "Plans/k/mode.txt", "mode.txt" }, { "Plans/k/dated.txt", "dated.txt" } },
+        .absent = { "Plans/k/moved.txt" },
+        .restart = Restart::Crash,
+        .check = "no_temporaries && test ! -e \"$M/Plans/k/moved.txt\""
+                 " && test \"$(stat -c %a \"$M/Plans/k/run.sh\") $(stat -c %a \"$M/Plans/k/mode.txt\")\" = '755 750'"
+                 " && test \"$(stat -c %Y \"$M/Plans/k/f1.txt\") $(stat -c %Y \"$M/Plans/k/dated.txt\")\" = '1000000000 1200000000'"
+                 " || { ls -la --time-style=+%s \"$M/Plans/k\"; find \"$M/Plans\" -name '.*'; false; }" },
     { .name = "UnsentEditsSurviveARestart",
         .prepare = "printf 'old' > \"$M/Plans/kept.txt\"",
         .script = "printf 'edited before the quit' > \"$W/kept.txt\"; cp \"$W/kept.txt\" \"$M/Plans/kept.txt\";"

@@ -430,7 +430,7 @@ TEST_P(TwoComputers, ConvergeAndKeepEveryEdit)
     for (const char* bytes : scenario.edits) {
         const QString wanted = digest(QByteArray(bytes));
         EXPECT_TRUE(std::find(onService.begin(), onService.end(), wanted) != onService.end())
-            << "\"" << bytes << "\" is nowhere on the service:\n" << describe(onService);
+            << "\"" << bytes << "\" is nowhere on the service:\n" << describe(onService) << diagnostics() << other_.diagnostics();
     }
     for (const char* path : scenario.present) {
         EXPECT_TRUE(onService.contains(s(path))) << path << " is not on the service:\n" << describe(onService);

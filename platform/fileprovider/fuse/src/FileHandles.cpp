@@ -42,7 +42,7 @@ Seen waitForBytes(fuse_req_t request, Context& ctx, const ArrivingContents& cont
     ctx.engine->endServing();
     auto lastProgress = std::chrono::steady_clock::now();
     while (seen.state == State::Arriving && seen.bytes < end) {
-        if (fuse_req_interrupted(request)) {
+        if (fuse_req_interrupted(request) || ctx.stopping.load(std::memory_order_acquire)) {
             interrupted = true;
             break;
         }

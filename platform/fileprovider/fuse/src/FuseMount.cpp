@@ -140,6 +140,7 @@ void FuseMount::unmount()
     if (!mounted_)
         return;
     mounted_ = false;
+    context_->stopping.store(true, std::memory_order_release);
     options_.engine->setItemObserver({});
     context_->notifier.stop();
     fuse_session_exit(session_);

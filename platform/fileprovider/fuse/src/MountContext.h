@@ -12,6 +12,7 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ struct FuseMount::Context {
     MadeFolders madeFolders;
     KernelNotifier notifier;
     std::chrono::milliseconds timeout;
+    // Set at unmount: requests waiting on the engine or on arriving bytes give up.
+    std::atomic<bool> stopping { false };
     std::function<void(const ItemIdentifier&, pid_t)> folderOpened;
     std::function<std::optional<int>(const foundation::Error&)> errorNumber;
     // Every item is the mounting user's: asked once, not per entry listed.

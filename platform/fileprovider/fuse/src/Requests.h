@@ -8,6 +8,7 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -46,11 +47,22 @@ template <class T> foundation::Result<T> await(fuse_req_t request, std::chrono::
         }, state.get());
     }
     // While it waits for the engine, the request leaves the engine's work its turn.
-    const SyncEngine* engine = request ? context(request).engine.get() : nullptr;
+    const Context* ctx = request ? &context(request) : nullptr;
+    const SyncEngine* engine = ctx ? ctx->engine.get() : nullptr;
     if (engine)
         engine->endServing();
     std::unique_lock lock(state->mutex);
-    const bool done = state->answered.wait_for(lock, timeout, [&] { return state->result.has_value(); });
+    // The unmount ends every wait: it joins the threads that wait here, and
+    // a stopped engine may never answer.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool done = false;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        done = state->answered.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)),
+            [&] { return state->result.has_value(); });
+        if (done || left <= std::chrono::steady_clock::duration::zero() || (ctx && ctx->stopping.load(std::memory_order_acquire)))
+            break;
+    }
     if (engine)
         engine->beginServing();
     state->progress.reset();

@@ -92,7 +92,10 @@ RemoteEditPlan decideRemoteEdit(const RemoteEditFacts& facts)
             return plan;
     }
     plan.keepLocal = item.dirty || item.deleting;
-    plan.keepVersion = plan.keepLocal && item.dirty && item.isFile && item.writerOpen && !facts.sending;
+    // Local bytes not yet taken stay based on the version this computer saw:
+    // whatever becomes of the change on its way, what is sent next over that
+    // version is refused by the service, not written over its edit.
+    plan.keepVersion = plan.keepLocal && item.dirty && item.isFile && facts.contentsDiffer;
     return plan;
 }
 

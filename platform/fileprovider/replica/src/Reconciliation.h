@@ -94,8 +94,9 @@ struct RemoteEditPlan {
     // A local deletion or unsent bytes win: only the version and the
     // capabilities move on.
     bool keepLocal = false;
-    // Bytes still being written keep the version they began from, so that
-    // their upload finds the service's edit.
+    // Local bytes the service has not taken (being written, or on their
+    // way) keep the version they began from, so that whatever is sent next
+    // finds the service's edit instead of writing over it.
     bool keepVersion = false;
 };
 RemoteEditPlan decideRemoteEdit(const RemoteEditFacts& facts);

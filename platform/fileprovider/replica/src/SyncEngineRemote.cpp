@@ -270,6 +270,9 @@ std::optional<bool> SyncEngine::adoptOwnCreation(const Item& item)
     ReplicaItem adopted = *local;
     adopted.identifier = item.itemIdentifier();
     adopted.localOnly = false;
+    // The service's item is this file as it was sent: the bytes that follow
+    // go over that version, not beside it as another computer's edit.
+    adopted.version = item.itemVersion();
     if (!store_->putItem(adopted))
         return std::nullopt;
     // The bytes go up once more over the service's: the same, or the later ones.

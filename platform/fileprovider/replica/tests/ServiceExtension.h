@@ -85,6 +85,8 @@ public:
     // is called there with the page's number (as listingPages counts it).
     std::function<void(int)> beforePage;
     bool keepsContents = true; // false: written contents are not read (large files)
+    // Set: new contents over another version than the service's are refused, as the service does.
+    bool checksVersions = false;
     int fetches = 0;
     int created = 0;
 
@@ -195,10 +197,10 @@ public:
     {
         return write(QStringLiteral("create"), itemTemplate, fields, path, std::move(completion));
     }
-    ProgressPtr modifyItem(ItemPtr item, const ItemVersion&, ItemFields fields, std::optional<QString> path,
+    ProgressPtr modifyItem(ItemPtr item, const ItemVersion& baseVersion, ItemFields fields, std::optional<QString> path,
         ModifyItemOptions, const Request&, Handler<ItemAnswer> completion) override
     {
-        return write(QStringLiteral("modify"), item, fields, path, std::move(completion));
+        return write(QStringLiteral("modify"), item, fields, path, std::move(completion), baseVersion);
     }
     ProgressPtr deleteItem(const ItemIdentifier& identifier, const ItemVersion&, DeleteItemOptions, const Request&,
         Handler<void> completion) override
@@ -257,12 +259,12 @@ private:
     }
 
     ProgressPtr write(const QString& kind, const ItemPtr& item, ItemFields fields, const std::optional<QString>& path,
-        Handler<ItemAnswer> completion)
+        Handler<ItemAnswer> completion, const ItemVersion& baseVersion = {})
     {
         std::unique_lock lock(mutex);
         if (holding) {
-            held.push_back([this, kind, item, fields, path, completion = std::move(completion)]() mutable {
-                write(kind, item, fields, path, std::move(completion));
+            held.push_back([this, kind, item, fields, path, completion = std::move(completion), baseVersion]() mutable {
+                write(kind, item, fields, path, std::move(completion), baseVersion);
             });
             return foundation::Progress::create();
         }
@@ -278,6 +280,12 @@ private:
         if (next.answer == Answer::Fail) {
             lock.unlock();
             completion(next.error);
+            return foundation::Progress::create();
+        }
+        if (checksVersions && path && !baseVersion.contentVersion.isEmpty() && items.count(record.identifier)
+            && items[record.identifier].version.contentVersion != baseVersion.contentVersion) {
+            lock.unlock();
+            completion(errors::fileProviderError(errors::FileProviderCode::ChangedElsewhere));
             return foundation::Progress::create();
         }
         if (next.answer == Answer::NoItem) {

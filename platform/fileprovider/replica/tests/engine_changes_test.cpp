@@ -539,6 +539,40 @@ TEST_F(Engine, AnEditOnTheServiceWhileTheLocalOneIsOnItsWay)
     }
 }
 
+// The same while the file is open again: the failed upload's answer keeps
+// nothing aside then, and the bytes written next go over the version this
+// computer saw, which the service refuses instead of losing its edit.
+TEST_F(Engine, AServiceEditSeenWhileBytesWereOnTheirWayIsNeverOverwrittenByTheNextSend)
+{
+    service->checksVersions = true;
+    sync();
+    materialise(s("top"));
+    service->holdWrites();
+    edit(s("top"), "mine");
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+    const auto reopened = engine->openForWriting(ItemIdentifier(s("top")));
+    ASSERT_TRUE(reopened.ok());
+    service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
+    sync();
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    service->releaseWrites();
+    ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
+    writeAll(reopened.value(), "mine, later");
+    ASSERT_TRUE(engine->closeWritten(ItemIdentifier(s("top"))).ok());
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return engine->isIdle() && engine->pendingChanges().empty();
+    }));
+
+    EXPECT_EQ(service->contents[s("top")], QByteArray("theirs"));
+    std::vector<QByteArray> copies;
+    for (const ReplicaItem& child : engine->children(root)) {
+        if (child.localName.startsWith(s("top (conflicting copy")))
+            copies.push_back(service->contents[child.identifier.text()]);
+    }
+    EXPECT_EQ(copies, std::vector<QByteArray> { QByteArray("mine, later") });
+}
+
 TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
 {
     std::atomic<int> asked { 0 };
@@ -620,3 +654,56 @@ TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)
 }
 
 } // namespace
+
+// The program ended after the service took a new file and before its answer
+// was stored: the service's item of that name, size and time is that file,
+// not another computer's edit beside it.
+TEST_F(Engine, ACreationWhoseAnswerNeverCameIsTheServicesItemAfterARestart)
+{
+    sync();
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    const auto created = engine->createItem(root, s("new.txt"), ReplicaKind::File);
+    ASSERT_TRUE(created.ok());
+    edit(created.value().text(), "mine");
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    const auto local = engine->item(created.value());
+    ASSERT_TRUE(local);
+    {
+        std::lock_guard lock(service->mutex);
+        ItemProperties taken;
+        taken.identifier = ItemIdentifier(s("svc"));
+        taken.parent = root;
+        taken.filename = s("new.txt");
+        taken.contentType = UTType::item();
+        taken.version = { "c7", "m7" };
+        taken.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming
+            | ItemCapability::Reparenting | ItemCapability::Deleting;
+        taken.documentSize = 4;
+        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(local->modified, Qt::UTC);
+        service->items[s("svc")] = taken;
+        service->contents[s("svc")] = "mine";
+        service->childrenOf[root.text()].insert(s("svc"));
+        service->events.push_back({ taken, std::nullopt });
+    }
+    // The next start hears of the service's item before the creation is tried again.
+    reopen();
+    sync();
+    EXPECT_EQ(service->sentChanges().size(), 1u);
+
+    const auto adopted = engine->childNamed(root, s("new.txt"));
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->identifier.text(), s("svc"));
+    for (const QString& name : names(root))
+        EXPECT_FALSE(name.contains(s("conflicting copy"))) << name.toStdString();
+    EXPECT_TRUE(noticesSeen().empty()) << noticesSeen()[0].toStdString();
+    // Its bytes go once more over the service's version, not as a new file.
+    clock.advance(10s);
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 2 && engine->isIdle(); }));
+    idle();
+    const auto sent = service->sentChanges()[1];
+    EXPECT_EQ(sent.kind, s("modify"));
+    EXPECT_EQ(sent.identifier, s("svc"));
+    EXPECT_EQ(service->contents[s("svc")], QByteArray("mine"));
+    EXPECT_EQ(service->items.size(), 4u); // Docs, a.txt, top.txt, new.txt
+    EXPECT_TRUE(engine->pendingChanges().empty());
+}

@@ -154,10 +154,10 @@ TEST(Reconciliation, TheServicesEditOfAnItemWithLocalStateKeepsBothOrWaitsForThe
         { "new to the replica", gone(), true, false, None, false, false },
         { "a clean file", cleanFile(), true, false, None, false, false },
         { "unsent bytes", dirtyFile(), true, false, KeepBothNow, false, false },
-        { "bytes on their way", dirtyFile(), true, true, HoldForAnswer, true, false },
+        { "bytes on their way", dirtyFile(), true, true, HoldForAnswer, true, true },
         { "unsent bytes, the service's contents unchanged", dirtyFile(), false, false, None, true, false },
         { "bytes still being written", dirtyFileBeingWritten(), true, false, None, true, true },
-        { "bytes still being written, earlier ones on their way", dirtyFileBeingWritten(), true, true, None, true, false },
+        { "bytes still being written, earlier ones on their way", dirtyFileBeingWritten(), true, true, None, true, true },
         { "a local deletion", deletingFile(), true, false, None, true, false },
     };
     for (const Case& c : cases) {
