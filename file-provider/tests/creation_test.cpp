@@ -2,6 +2,7 @@
 // the cases that are not synchronised, and what the system is answered.
 #include "ExtensionFixture.h"
 
+#include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/TessraItem.h"
 #include "tessra/file_provider/TessraItemCache.h"
 #include "tessra/file_provider/TessraVolumeStore.h"
@@ -418,8 +419,10 @@ TEST_F(ItemCreation, CancellingAnswersOnceAndTheTransferGoes)
         EXPECT_EQ(answer.error().code(), static_cast<qint64>(fp::errors::CocoaCode::UserCancelled));
         settle();
         EXPECT_TRUE(extension->transfers().snapshot().empty());
-        // Nothing completed after the user cancelled.
-        processEventsUntil([] { return false; }, 2s);
+        // Nothing completed after the user cancelled: the work has ended
+        // (a request it sent is answered before it ends).
+        ASSERT_TRUE(processEventsUntil([] { return runningEntryPointWorks() == 0; }, 20s))
+            << "the cancelled work never ended";
         EXPECT_EQ(count("POST", s("/api/v1/folders/{x}/multipart_uploads/{k}/complete")), 0);
         EXPECT_TRUE(service.directory().children(inbox).isEmpty());
     }

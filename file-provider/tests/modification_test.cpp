@@ -2,6 +2,7 @@
 // answers for failures.
 #include "ExtensionFixture.h"
 
+#include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/TessraItem.h"
 #include "tessra/file_provider/TessraItemCache.h"
 
@@ -257,7 +258,9 @@ TEST_F(ItemModification, CancellingAnswersUserCancelledOnce)
         EXPECT_EQ(answer.error().code(), static_cast<qint64>(fp::errors::CocoaCode::UserCancelled));
         // The work's own end comes later and changes nothing of the answer (a
         // second answer would be a violation the fixture reports).
-        processEventsUntil([] { return false; }, 2500ms);
+        ASSERT_TRUE(processEventsUntil([] { return runningEntryPointWorks() == 0; }, 20s))
+            << "the cancelled work never ended";
+        ASSERT_TRUE(tessra::testing::processQueuedCalls());
         EXPECT_EQ(call.result().error().code(), static_cast<qint64>(fp::errors::CocoaCode::UserCancelled));
     }
 }

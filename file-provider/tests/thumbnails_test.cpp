@@ -145,6 +145,10 @@ TEST_F(Thumbnails, AnEmptyRequestAndACancelledOne)
     advancePastPause();
     ASSERT_TRUE(processEventsUntil([&] { return handedOver() == 2; }));
     advancePastPause();
+    // The work's last line: it reads the test's clock until then.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return !lines(logging::Level::Info).filter(QRegularExpression(s("^🕐 Completed thumbnail of 2 items in "))).isEmpty();
+    }));
     ASSERT_TRUE(tessra::testing::processQueuedCalls());
     EXPECT_EQ(call.answerCount(), 1);
 }

@@ -184,13 +184,21 @@ TEST_F(MetadataOperationsTest, EachOperationChangesTheServiceAndNothingIsAnnounc
     runAll({ QRVMetadataOperationManager::operationWithItem(again, *changed, client.get()) });
     EXPECT_EQ(storedValue(count).value("integer_value").toInteger(), 13);
     EXPECT_TRUE(notifications().empty());
-    EXPECT_EQ(sink->count(tessra::logging::Level::Info, "[MetadataOperationManager] operationCount: 0"), 2);
+    // The count is logged just after it is told, on the thread that ended the
+    // last operation: the line may still be on its way when runAll sees 0.
+    const auto emptied = [&] {
+        tessra::logging::LogSystem::shared().flush();
+        return sink->count(tessra::logging::Level::Info, "[MetadataOperationManager] operationCount: 0");
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return emptied() >= 2; }));
+    EXPECT_EQ(emptied(), 2);
 }
 
 TEST_F(MetadataOperationsTest, EveryFailedOperationIsAnnouncedOnce)
 {
     const QRVItem plan = item(fileID);
-    service.faults().add("PUT", "/api/v1/property_values/{id}", Fault::errorAnswer(500, "internal_error", "down").times(1));
+    // Only the value that is there fails: the two changes of values go at once.
+    service.faults().add("PUT", "/api/v1/property_values/1", Fault::errorAnswer(500, "internal_error", "down").times(1));
     struct Case {
         const char* what;
         std::shared_ptr<QRVMetadataOperation> operation;

@@ -57,6 +57,7 @@ QRVDownloadThumbnailOperation::QRVDownloadThumbnailOperation(
     , m_client(environment.client != nullptr ? *environment.client : zvwsdk::ZVWRestClient::sharedClient())
     , m_center(environment.center != nullptr ? *environment.center : foundation::NotificationCenter::defaultCenter())
     , m_cache(environment.cache != nullptr ? *environment.cache : ThumbnailImageCache::shared())
+    , m_requestWillLeave(std::move(environment.requestWillLeave))
 {
 }
 
@@ -101,8 +102,17 @@ void QRVDownloadThumbnailOperation::main()
         return;
     }
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_cancelRequested) {
+            lock.unlock();
+            finishOnce();
+            return;
+        }
         m_executed = true;
+        m_sending = true;
+    }
+    if (m_requestWillLeave) {
+        m_requestWillLeave(*this);
     }
     std::weak_ptr<Operation> weak = weak_from_this();
     m_client.fileThumbnailWithItemID(
@@ -146,23 +156,49 @@ void QRVDownloadThumbnailOperation::main()
             }
         },
         &zvwsdk::ZVWRestClient::answeringThread());
+    bool cancelled = false;
+    bool answered = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_sending = false;
+        cancelled = m_cancelRequested;
+        answered = m_finishWhenSent;
+    }
+    // A cancel that came meanwhile left the withdrawal to this point: the
+    // request may not have been in the client yet when it came.
+    if (cancelled) {
+        withdrawRequest();
+        finishOnce();
+    } else if (answered) {
+        finishOnce();
+    }
+}
+
+void QRVDownloadThumbnailOperation::withdrawRequest()
+{
+    m_client.cancelTaskWithHTTPMethod(QStringLiteral("GET"), QStringLiteral("/files/%1/thumbnail.jpg").arg(m_itemID));
 }
 
 void QRVDownloadThumbnailOperation::cancel()
 {
     bool executing = false;
+    bool sending = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_done || isCancelled()) {
+        if (m_done || m_cancelRequested || isCancelled()) {
             return;
         }
+        m_cancelRequested = true;
         executing = m_executed;
+        sending = m_sending;
     }
     // Marked first: withdrawing the item's requests frees the places of its
     // running operations at once, and this one must not be started into one.
     Operation::cancel();
-    m_client.cancelTaskWithHTTPMethod(
-        QStringLiteral("GET"), QStringLiteral("/files/%1/thumbnail.jpg").arg(m_itemID));
+    if (sending) {
+        return; // main() withdraws and finishes once it is out of the client
+    }
+    withdrawRequest();
     if (executing) {
         finishOnce();
     }
@@ -173,6 +209,11 @@ void QRVDownloadThumbnailOperation::finishOnce()
     {
         std::lock_guard lock(m_mutex);
         if (m_done) {
+            return;
+        }
+        // Still inside the client's call: main() finishes once it is out.
+        if (m_sending) {
+            m_finishWhenSent = true;
             return;
         }
         m_done = true;

@@ -11,6 +11,9 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
+#include <atomic>
+
 namespace tessra::classic_browser {
 namespace {
 
@@ -245,7 +248,10 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     const QString other = addThumbnailedFile("/Plans/other.jpg", Qt::green);
     service.faults().add("GET", s("/api/v1/files/") + stuck + s("/thumbnail.jpg"), Fault::noAnswer());
     service.faults().add("GET", s("/api/v1/files/") + other + s("/thumbnail.jpg"), Fault::noAnswer());
+    // The last one's answer never comes either: answered, it would decode and
+    // announce after it finished, into a cache and a centre the test takes along.
     const QString last = addThumbnailedFile("/Plans/last.jpg", Qt::red);
+    service.faults().add("GET", s("/api/v1/files/") + last + s("/thumbnail.jpg"), Fault::noAnswer());
     std::vector<std::shared_ptr<QRVDownloadThumbnailOperation>> stuckOnes;
     for (int i = 0; i < 9; ++i) {
         stuckOnes.push_back(operation(stuck));
@@ -271,10 +277,11 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     EXPECT_FALSE(lastOne->hasExecuted());
 
     // Every operation of the item goes, running or waiting; no announcement.
+    // One still handing its request to the client finishes once it is out.
     manager.cancelOperationWithItemID(stuck);
-    for (const auto& one : stuckOnes) {
-        EXPECT_TRUE(one->isFinished());
-    }
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(stuckOnes.begin(), stuckOnes.end(), [](const auto& one) { return one->isFinished(); });
+    }));
     // The places freed, the eleventh and twelfth go on: the cancelled one
     // ends without a request, the other one sends its own.
     ASSERT_TRUE(processEventsUntil([&] { return waiting->isFinished() && lastOne->hasExecuted(); }));
@@ -293,6 +300,33 @@ TEST_F(ThumbnailOperationsTest, TenRequestsAtOnceAndCancellationByItem)
     manager.cancelOperationWithItemID(other);
     manager.cancelOperationWithItemID(last);
     ASSERT_TRUE(processEventsUntil([&] { return allFinished(); }));
+}
+
+TEST_F(ThumbnailOperationsTest, CancelledAsItsRequestLeavesItFinishesOnlyOutOfTheClient)
+{
+    // Whoever sees "finished" may destroy the client: an operation cancelled
+    // while it hands its request over must not count as finished until then.
+    const QString red = addThumbnailedFile("/Plans/red.jpg", Qt::red);
+    service.faults().add("GET", s("/api/v1/files/") + red + s("/thumbnail.jpg"), Fault::noAnswer());
+    std::atomic<int> cancelsInside { 0 };
+    std::atomic<bool> finishedInside { false };
+    ThumbnailEnvironment environment { client.get(), &center, &cache };
+    environment.requestWillLeave = [&](QRVDownloadThumbnailOperation& leaving) {
+        leaving.cancel();
+        finishedInside = leaving.isFinished();
+        ++cancelsInside;
+    };
+    const auto cancelled = std::make_shared<QRVDownloadThumbnailOperation>(
+        red, rowThumbnailParameters(), *thumbnailCacheKey(red), std::move(environment));
+    manager.addOperation(cancelled);
+    ASSERT_TRUE(processEventsUntil([&] { return cancelled->isFinished(); }));
+    EXPECT_EQ(cancelsInside, 1);
+    EXPECT_FALSE(finishedInside) << "finished while its work was still to call the client";
+    EXPECT_TRUE(cancelled->isCancelled());
+    // The request the cancel came too early for is withdrawn all the same.
+    ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
+    EXPECT_TRUE(announced.isEmpty());
+    EXPECT_FALSE(cache.image(*thumbnailCacheKey(red)));
 }
 
 } // namespace

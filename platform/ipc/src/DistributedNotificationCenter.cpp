@@ -178,7 +178,9 @@ DistributedNotificationCenter::ObserverId DistributedNotificationCenter::addObse
     if (!senderName.isEmpty()) {
         track(senderName);
     }
-    if (context) {
+    // The centre as its own context: the observer goes with the centre, whose
+    // map is gone by the time QObject announces the end.
+    if (context && context != this) {
         connect(context, &QObject::destroyed, this, [this, id] { removeObserver(id); });
     }
     return id;

@@ -92,9 +92,21 @@ protected:
         client.call(method, arguments, timeout, &context,
             [&answers](const IpcResult<QVariantList>& answer) { answers.push_back(answer); });
         processEventsUntil([&] { return !answers.empty(); });
-        // Anything arriving a little later would be a second answer.
-        processEventsUntil([] { return false; }, 100ms);
+        // A second answer would have come in by the end of the round trip.
+        EXPECT_TRUE(roundTripToTheService());
         return answers;
+    }
+
+    // Pings the service's connection from the caller's and runs what came in
+    // before the answer: all the service sent until then (replies come in the
+    // order sent) has been handled by the caller.
+    bool roundTripToTheService()
+    {
+        const QDBusPendingCall ping = callerConnection.get().asyncCall(
+            QDBusMessage::createMethodCall(serviceConnection.get().baseService(), QStringLiteral("/"),
+                QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        return processEventsUntil([&] { return ping.isFinished(); }) && !ping.isError()
+            && testing::processQueuedCalls();
     }
 
     BusClient client() { return BusClient(callerConnection.get(), serviceName, kPath, kInterface); }
@@ -292,13 +304,17 @@ TEST_F(BusServiceTest, BothSidesRefusePeersOfAnotherUser)
 
 TEST_F(BusServiceTest, TimeoutAnswersOnceAndALateReplyIsIgnored)
 {
-    const auto answers = call(client(), "hold", {}, 300ms);
-    ASSERT_EQ(answers.size(), 1u);
+    std::vector<IpcResult<QVariantList>> answers;
+    client().call("hold", {}, 300ms, &context,
+        [&answers](const IpcResult<QVariantList>& answer) { answers.push_back(answer); });
+    ASSERT_TRUE(processEventsUntil([&] { return !answers.empty(); }));
     EXPECT_EQ(answers[0].error().kind, IpcErrorKind::Timeout);
     ASSERT_EQ(held.size(), 1u);
     held[0].reply();
     EXPECT_TRUE(held[0].hasReplied());
-    EXPECT_FALSE(processEventsUntil([] { return false; }, 200ms));
+    // The late reply left before the ping's answer.
+    ASSERT_TRUE(roundTripToTheService());
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST_F(BusServiceTest, DroppedRequestAndMissingServiceAreErrors)

@@ -407,6 +407,14 @@ TEST_F(DistributedNotificationTest, ObserverEndsWithItsContextOrRemoval)
     ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); }));
     EXPECT_EQ(shortLived, 0);
     EXPECT_EQ(removed, 0);
+
+    // A centre may be its own observers' context: they go with it, and its
+    // end touches nothing that has gone before.
+    auto selfContained = std::make_unique<DistributedNotificationCenter>(other.get());
+    selfContained->addObserver(name, selfContained.get(), [](const DistributedNotification&) { });
+    selfContained->addObserver(name, QStringLiteral("com.harrowfield.tessra.test.nobody"), selfContained.get(),
+        [](const DistributedNotification&) { });
+    selfContained.reset();
 }
 
 } // namespace

@@ -7,13 +7,16 @@
 #include <tessra/testing/EventLoop.h>
 
 #include <QFile>
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QTemporaryFile>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -146,6 +149,30 @@ public:
         xcb_ungrab_key(connection_, keycode_, root_, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
         roundTrip();
     }
+    // A client message to `window`, which the server hands to the window's
+    // owner only, after everything it sent that client before.
+    void sendMarker(xcb_window_t window, uint32_t number)
+    {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = markerAtom();
+        event.data.data32[0] = number;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        roundTrip();
+    }
+    xcb_atom_t markerAtom()
+    {
+        if (markerAtom_ == XCB_ATOM_NONE) {
+            constexpr char name[] = "TESSRA_TEST_MARKER";
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, sizeof(name) - 1, name), nullptr);
+            markerAtom_ = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+        }
+        return markerAtom_;
+    }
     // The keyboard's modifier state, locks included.
     uint16_t modifierState()
     {
@@ -162,6 +189,60 @@ private:
     xcb_connection_t* connection_;
     xcb_window_t root_;
     xcb_keycode_t keycode_ = 0;
+    xcb_atom_t markerAtom_ = XCB_ATOM_NONE;
+};
+
+// A window of this program's own X connection (Qt's, where the grabbed keys
+// arrive) that another client sends markers to. Once a marker is in, every
+// event the server meant for this program before it has been handled: the
+// X barrier after a key press that must change nothing.
+class XMarkerWindow final : public QAbstractNativeEventFilter {
+public:
+    XMarkerWindow()
+    {
+        window_.create();
+        // Made on the server before another client names it.
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        if (connection) {
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~XMarkerWindow() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    XMarkerWindow(const XMarkerWindow&) = delete;
+    XMarkerWindow& operator=(const XMarkerWindow&) = delete;
+
+    bool passedBy(OtherClient& sender)
+    {
+        atom_ = sender.markerAtom();
+        const uint32_t number = ++sent_;
+        sender.sendMarker(static_cast<xcb_window_t>(window_.winId()), number);
+        return tessra::testing::processEventsUntil([&] { return received_ >= number; });
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !message) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) {
+            return false;
+        }
+        const auto* marker = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (atom_ == XCB_ATOM_NONE || marker->type != atom_) {
+            return false;
+        }
+        received_ = std::max(received_, marker->data.data32[0]);
+        return true;
+    }
+
+private:
+    QWindow window_;
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+    uint32_t sent_ = 0;
+    uint32_t received_ = 0;
 };
 
 const system::HotKeyCombination search {
@@ -199,6 +280,7 @@ protected:
 
 TEST_F(X11HotKey, CtrlAltJTriggersOncePerPressInEveryLockState)
 {
+    XMarkerWindow marker;
     GlobalHotKey key(search);
     int presses = 0;
     key.setKeyDownHandler([&] { ++presses; });
@@ -239,12 +321,13 @@ TEST_F(X11HotKey, CtrlAltJTriggersOncePerPressInEveryLockState)
     }
     ASSERT_TRUE(tessra::testing::processEventsUntil(
         [&] { return (observer.modifierState() & (XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK)) == 0; }));
-    tessra::testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(marker.passedBy(observer));
     EXPECT_EQ(presses, expected) << "one press, one call";
 }
 
 TEST_F(X11HotKey, AKeyAnotherClientHoldsIsLoggedAndLeftUnregistered)
 {
+    XMarkerWindow marker;
     OtherClient other;
     ASSERT_EQ(other.grabCtrlAltJ(), 0);
     GlobalHotKey key(search);
@@ -254,7 +337,7 @@ TEST_F(X11HotKey, AKeyAnotherClientHoldsIsLoggedAndLeftUnregistered)
     EXPECT_EQ(key.state(), GlobalHotKey::State::refused);
     EXPECT_EQ(warnings(QStringLiteral("[GlobalHotKey] Ctrl+Alt+J is not registered: another client holds the key")), 1);
     press(QStringLiteral("ctrl+alt+j"));
-    tessra::testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(marker.passedBy(other));
     EXPECT_EQ(presses, 0);
     other.ungrabCtrlAltJ();
 }

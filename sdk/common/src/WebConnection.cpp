@@ -29,6 +29,9 @@ std::optional<QString> identityDigest;
 std::optional<QString> identityUUID;
 std::atomic<std::chrono::milliseconds::rep> timeoutMs { 60000 };
 
+// From a call's making until its answer is handed to its queue.
+std::atomic<int> callsOnTheirWay { 0 };
+
 std::mutex transportMutex;
 std::shared_ptr<zvwsdk::RestTransport> sharedTransport;
 
@@ -119,9 +122,10 @@ void finish(const std::shared_ptr<Attempt>& attempt, Result<Dictionary> result, 
     if (onPool && attempt->queue == &foundation::globalQueue()) {
         auto done = std::move(attempt->done);
         done(result);
-        return;
+    } else {
+        attempt->queue->post([done = std::move(attempt->done), result = std::move(result)] { done(result); });
     }
-    attempt->queue->post([done = std::move(attempt->done), result = std::move(result)] { done(result); });
+    --callsOnTheirWay;
 }
 
 // Every request of the connection: the address, the client's headers, the
@@ -242,8 +246,14 @@ WebCall WebConnection::send(const char* method, QString path, QUrlQuery query, W
     auto attempt = std::make_shared<Attempt>(Attempt { QByteArray(method), std::move(path), std::move(query), target,
         std::move(body), shouldRetry, inNumbers, &queue, std::move(done), m_baseURL, m_oauth });
     WebCall call(attempt->call);
+    ++callsOnTheirWay;
     sendAttempt(attempt);
     return call;
+}
+
+bool WebConnection::hasCallsOnTheirWay()
+{
+    return callsOnTheirWay.load() > 0;
 }
 
 zvwsdk::RestRequest WebConnection::request(const char* method, const QString& path, const QUrlQuery& query,

@@ -6,6 +6,7 @@
 #include <tessra/foundation/ElasticPool.h>
 #include <tessra/logging/Logger.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ struct FormUploads {
     std::unique_ptr<network::TransferSession> session;
     std::vector<Waiter> waiting;
     bool refreshing = false;
+    // Form uploads from their start until their completion has run; its own
+    // object, so that no completion keeps the session alive.
+    std::shared_ptr<std::atomic<int>> onTheirWay = std::make_shared<std::atomic<int>>(0);
     logging::Logger logger { QStringLiteral("ZVWSDK"), QStringLiteral("ZVWRestClient") };
 
     network::TransferSession& transfers()
@@ -45,6 +49,11 @@ struct FormUploads {
 std::shared_ptr<FormUploads> makeFormUploads()
 {
     return std::make_shared<FormUploads>();
+}
+
+bool hasFormUploadsOnTheirWay(const FormUploads& uploads)
+{
+    return uploads.onTheirWay->load() > 0;
 }
 
 } // namespace detail
@@ -167,6 +176,16 @@ network::TransferTask ZVWRestClient::postMultipartForm(const ZVWSessionManager& 
     request.headers.append(network::HttpHeader { "Content-Type", form.contentType() });
     request.body = network::UploadBody::multipart(std::move(form));
     TESSRA_LOG_DEBUG(m_formUploads->logger, "postMultipartForm", QStringLiteral("POST ") + url.path());
+    if (handlers.queue != nullptr || handlers.onTransferThread) {
+        ++*m_formUploads->onTheirWay;
+        handlers.completion = [onTheirWay = m_formUploads->onTheirWay, completion = std::move(handlers.completion)](
+                                  network::TransferResult result) {
+            if (completion) {
+                completion(std::move(result));
+            }
+            --*onTheirWay;
+        };
+    }
     return m_formUploads->transfers().upload(std::move(request), std::move(handlers));
 }
 

@@ -565,7 +565,7 @@ Result<QString> ZVWRestClient::synchronousLookup(const QString& path, bool folde
 
 bool ZVWRestClient::hasRequestsOnTheirWay() const
 {
-    return m_network->hasUnfinishedTasks();
+    return m_network->hasUnfinishedTasks() || detail::hasFormUploadsOnTheirWay(*m_formUploads);
 }
 
 void ZVWRestClient::sendPreparedRequest(RestRequest request, std::function<void(ZVWPreparedAnswer)> done)

@@ -13,7 +13,9 @@
 
 #include <tessra/appkit/LayoutRegistry.h>
 
+#include <tessra/common/WebConnection.h>
 #include <tessra/foundation/Clock.h>
+#include <tessra/testing/EventLoop.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -39,6 +41,11 @@ public:
 public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString&) { shownItems += uris; }
     void ShowFolders(const QStringList&, const QString&) { }
+};
+
+// The process's service calls, for the barrier that waits for their answers.
+struct WebConnectionCalls {
+    bool hasRequestsOnTheirWay() const { return common::WebConnection::hasCallsOnTheirWay(); }
 };
 
 class SearchWindow : public CommonFixture {
@@ -214,7 +221,8 @@ TEST_F(SearchWindow, TheAnswerOfASupersededSearchIsDropped)
     view().insertNewline(); // sent at once
     type(QStringLiteral("x")); // "otherx" now waits for its 2 s
     ASSERT_TRUE(processEventsUntil([&] { return searchRequests() == 1; }, 10s));
-    processEventsUntil([] { return false; }, 300ms); // the first answer arrives meanwhile
+    // The first answer comes in and has been handed on.
+    ASSERT_TRUE(tessra::testing::processRequestsOf(WebConnectionCalls {}));
     EXPECT_TRUE(view().searchItems().empty()) << "the hits of \"other\" must not show for \"otherx\"";
     clock.advance(2s);
     ASSERT_TRUE(waitForIdle());

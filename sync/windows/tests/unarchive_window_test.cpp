@@ -222,10 +222,23 @@ TEST_F(UnarchiveWindow, BadInputIsLoggedAndChangesNothing)
     EXPECT_EQ(view()->label()->text(), QStringLiteral("Preparing..."));
 
     // Progress posted by a program that is not the service does not count.
+    // A marker the stranger posts next reaches the window's connection after
+    // it, so once the marker is in, the progress has been judged.
+    const QString marker = QStringLiteral("com.harrowfield.tessra.test.marker.") + QUuid::createUuid().toString(QUuid::Id128);
+    ipc::DistributedNotificationCenter markerWatch(view()->connection());
+    bool markerIn = false;
+    markerWatch.addObserver(marker, &markerWatch, [&markerIn](const ipc::DistributedNotification&) { markerIn = true; });
     ipc::DistributedNotificationCenter stranger(QDBusConnection::sessionBus());
+    ASSERT_TRUE(markerWatch.isListening());
+    // The watcher's match rule is in place once a post of its own comes back.
+    ASSERT_TRUE(markerWatch.post(marker));
+    ASSERT_TRUE(processEventsUntil([&] { return markerIn; }));
+    markerIn = false;
     ASSERT_TRUE(stranger.post(QString::fromLatin1(UnarchiveViewController::progressNotification),
         { { QStringLiteral("progress"), 1.0 } }));
-    processEventsUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(stranger.post(marker));
+    ASSERT_TRUE(processEventsUntil([&] { return markerIn; }));
+    ASSERT_TRUE(processQueuedCalls());
     EXPECT_EQ(view()->progressValue(), 0.0);
     EXPECT_TRUE(spy->isEmpty());
     EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());

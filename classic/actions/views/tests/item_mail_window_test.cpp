@@ -25,11 +25,7 @@ using classic_records::QRVAddress;
 using foundation::Dictionary;
 using testing::Fault;
 using testing::processEventsUntil;
-
-void settle(std::chrono::milliseconds time = 100ms)
-{
-    processEventsUntil([] { return false; }, time);
-}
+using testing::processRequestsOf;
 
 class Outcomes : public QObject, public QRVItemMailWindowControllerDelegate, public QRVDirectItemMailWindowControllerDelegate {
 public:
@@ -164,8 +160,12 @@ TEST_F(ItemMailWindowTest, TheSendChecksComeInOrderAndSendNothing)
             addRecipient(*window, email);
         }
         window->messageComposeViewController().messageTextField()->setText(row.message);
+        const std::size_t before = alerts.shownAlerts().size();
         window->footerViewController().sendButton()->click();
-        settle();
+        ASSERT_TRUE(processEventsUntil([&] { return alerts.shownAlerts().size() > before; }));
+        // Whatever the click sent has been answered, and what that answer queued has run.
+        ASSERT_TRUE(processRequestsOf(*client));
+        EXPECT_EQ(alerts.shownAlerts().size(), before + 1);
         EXPECT_EQ(lastAlert(), row.alert);
         EXPECT_TRUE(window->footerViewController().sendButton()->isEnabled()) << "the form stays ready";
     }
@@ -186,8 +186,8 @@ TEST_F(ItemMailWindowTest, SendsTheItemsInTheirOrderThenCloses)
     EXPECT_TRUE(body.value("async").toBool());
     EXPECT_EQ(body.value("destinations").toArray().size(), 1);
     EXPECT_FALSE(outcomes.sent->isDirect);
-    ASSERT_TRUE(processEventsUntil([&] { return outcomes.closes == 1; }));
-    settle();
+    ASSERT_TRUE(processEventsUntil([&] { return outcomes.closes >= 1; }));
+    ASSERT_TRUE(processRequestsOf(*client));
     EXPECT_EQ(outcomes.closes, 1) << "told once";
 }
 
@@ -309,7 +309,8 @@ TEST_F(ItemMailWindowTest, DirectMailsUploadWithoutItemIdsAndOutliveTheWindow)
     const auto cancelled = window->operation();
     window->footerViewController().cancelButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return cancelled->isFinished() && outcomes.closes == 3; }));
-    settle();
+    // The withdrawn upload's end has come in and been handled.
+    ASSERT_TRUE(processRequestsOf(*client));
     EXPECT_EQ(alerts.shownAlerts().size(), before);
 }
 

@@ -144,9 +144,12 @@ void FuseMount::unmount()
     options_.engine->setItemObserver({});
     context_->notifier.stop();
     fuse_session_exit(session_);
-    fuse_session_unmount(session_);
+    // The readers end before the unmount closes the device: its descriptor's
+    // number, free again, would be read as the device by a reader that was
+    // about to (another file's bytes, or a read that never returns).
     if (loop_)
         loop_->stop();
+    fuse_session_unmount(session_);
     fuse_session_destroy(session_);
     session_ = nullptr;
     // What the kernel never released: written bytes go to the engine first.

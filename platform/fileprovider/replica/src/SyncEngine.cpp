@@ -51,9 +51,19 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     if (!engine->openStore())
         return engine->error(ErrorCode::Storage, QStringLiteral("The replica in %1 cannot be opened").arg(engine->options_.folder));
     engine->ensureRoot();
-    // Snapshots of an earlier run were never answered; the changes are sent again.
-    for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files))
+    // Snapshots of an earlier run were never answered; the changes are sent
+    // again. Their names tell what each sent ("change-size-time-file").
+    for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files)) {
+        const QStringList parts = name.split(u'-');
+        bool change = false, size = false, modified = false;
+        if (parts.size() > 3) {
+            const SentBeforeThisRun sent { parts[1].toLongLong(&size), parts[2].toLongLong(&modified) };
+            const std::int64_t id = parts[0].toLongLong(&change);
+            if (change && size && modified)
+                engine->sentBeforeThisRun_[id] = sent;
+        }
         QFile::remove(engine->options_.folder + QStringLiteral("/snapshots/") + name);
+    }
     // Dirty folders emptied just before an earlier run ended (others are not empty, and stay).
     const QString dirty = engine->options_.folder + QStringLiteral("/dirty/");
     for (const QString& name : QDir(dirty).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
@@ -61,8 +71,6 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
     {
         std::lock_guard lock(engine->mutex_);
         engine->queueUnsentLocked();
-        for (const PendingChange& change : engine->store_->changes())
-            engine->firstChangeOfThisRun_ = std::max(engine->firstChangeOfThisRun_, change.id + 1);
     }
     return engine;
 }

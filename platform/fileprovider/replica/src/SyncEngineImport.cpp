@@ -119,9 +119,15 @@ void SyncEngine::endStoringPage(ListingState& state, bool committed, bool last)
 
 // ---- Sync
 
-void SyncEngine::synchronise(Handler<void> completion)
+void SyncEngine::synchronise(Handler<void> caller)
 {
     auto self = shared_from_this();
+    // However it ends, the service's changes were asked for.
+    Handler<void> completion = [self, caller = std::move(caller)](foundation::Result<void> result) {
+        self->remoteAsked();
+        if (caller)
+            caller(std::move(result));
+    };
     queue_.async([self, completion = std::move(completion)]() mutable {
         std::optional<SyncAnchor> anchor;
         bool stopped = false;

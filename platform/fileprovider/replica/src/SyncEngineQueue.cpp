@@ -67,6 +67,8 @@ std::vector<PendingChange> SyncEngine::takeReadyLocked()
     if (isStopped() || waitingForSignIn_)
         return {};
     std::vector<PendingChange> ready = readyChangesLocked();
+    if (!remoteAskedThisRun_ && !sentBeforeThisRun_.empty())
+        std::erase_if(ready, [this](const PendingChange& change) { return sentBeforeThisRun_.count(change.id) != 0; });
     for (const PendingChange& change : ready)
         schedule_->sent(change.id);
     return ready;
@@ -103,7 +105,10 @@ void SyncEngine::send(const PendingChange& change)
         const bool needsContents = item->kind == ReplicaKind::File
             && (change.kind == ChangeKind::Create || change.fields.testFlag(ItemField::Contents));
         if (needsContents) {
-            snapshotPath = options_.folder + QStringLiteral("/snapshots/") + newContentFile();
+            // Named after what it sends: a next run knows the service's
+            // version of these bytes as this change's own.
+            snapshotPath = options_.folder + QStringLiteral("/snapshots/%1-%2-%3-").arg(change.id).arg(item->size).arg(item->modified)
+                + newContentFile();
             bool copied = false;
             // A small file no writer has open is linked, not copied: no new
             // file for the file system to make and free again. A writer that
@@ -183,14 +188,11 @@ void SyncEngine::send(const PendingChange& change)
         break;
     }
     case ChangeKind::Modify: {
-        // A change queued before this run may have reached the service just
-        // before the program ended, without its answer: the service's newer
-        // version may be this very change, so it is not taken for another
-        // computer's edit (as before the check existed).
-        ItemVersion base = item->version;
-        if (change.id < firstChangeOfThisRun_)
-            base.contentVersion.clear();
-        progress = options_.extension->modifyItem(template_, base, change.fields, contents, {}, Request {},
+        // A change of an earlier run goes after the service's changes were
+        // read (see sentBeforeThisRun_): its base is then the service's
+        // version where that is its own bytes, and another computer's edit
+        // is never written over.
+        progress = options_.extension->modifyItem(template_, item->version, change.fields, contents, {}, Request {},
             [answer](foundation::Result<ItemAnswer> result) {
                 if (result.ok())
                     answer(std::nullopt, result.value());
@@ -255,10 +257,6 @@ void SyncEngine::handleAnswers()
         answers.swap(answers_);
         answersPosted_ = false;
     }
-    for (const Answer& answer : answers) {
-        if (!answer.snapshot.isEmpty())
-            QFile::remove(answer.snapshot);
-    }
     // What is to be done once the lock is let go (callbacks, messages).
     std::vector<std::function<void()>> later;
     std::vector<PendingChange> ready;
@@ -304,9 +302,16 @@ void SyncEngine::handleAnswers()
                 TESSRA_LOG_ERROR(logger_, "answered", QStringLiteral("%1 answers cannot be stored: %2")
                         .arg(last - first).arg(stored.error().description()));
         }
+        // The answers are stored before their snapshots go: a snapshot left
+        // by a kill tells the next run what may be on the service unanswered.
+        store_->commitWaiting();
         // What may go now goes from here, in this same hold of the lock.
         if (later.empty())
             ready = takeReadyLocked();
+    }
+    for (const Answer& answer : answers) {
+        if (!answer.snapshot.isEmpty())
+            QFile::remove(answer.snapshot);
     }
     removeEmptiedFolders();
     for (const auto& step : later)

@@ -165,7 +165,10 @@ bool SyncEngine::applyUpdate(const Item& item, const ReplicaItem* fields, bool m
     }
     reconciliation::RemoteEditFacts facts;
     facts.item = localState(existing);
-    facts.contentsDiffer = existing && item.itemVersion().contentVersion != existing->version.contentVersion;
+    // The bytes an earlier run sent without hearing the answer are no other
+    // computer's edit: the version moves on to them, the local bytes stay.
+    facts.contentsDiffer = existing && item.itemVersion().contentVersion != existing->version.contentVersion
+        && !(existing->dirty && sentBeforeThisRunLocked(existing->identifier, item));
     // Asked only where it can matter: the store is read for each change in flight.
     facts.sending = existing && existing->dirty && existing->kind == ReplicaKind::File && isSendingLocked(existing->identifier);
     const reconciliation::RemoteEditPlan plan = reconciliation::decideRemoteEdit(facts);
@@ -233,6 +236,31 @@ bool SyncEngine::isSendingLocked(const ItemIdentifier& identifier) const
             return true;
     }
     return false;
+}
+
+bool SyncEngine::sentBeforeThisRunLocked(const ItemIdentifier& identifier, const Item& item) const
+{
+    const auto size = item.documentSize();
+    const auto date = item.contentModificationDate();
+    if (sentBeforeThisRun_.empty() || !size || !date)
+        return false;
+    for (const PendingChange& change : store_->changesFor(identifier)) {
+        const auto sent = sentBeforeThisRun_.find(change.id);
+        if (sent != sentBeforeThisRun_.end() && sent->second.size == *size && sent->second.modified == date->toMSecsSinceEpoch())
+            return true;
+    }
+    return false;
+}
+
+void SyncEngine::remoteAsked()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (remoteAskedThisRun_)
+            return;
+        remoteAskedThisRun_ = true;
+    }
+    pump();
 }
 
 bool SyncEngine::isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename,

@@ -144,6 +144,13 @@ public:
         std::lock_guard lock(mutex);
         return held.size();
     }
+    // The held writes never answer (the program that sent them ended).
+    void dropHeldWrites()
+    {
+        std::lock_guard lock(mutex);
+        holding = false;
+        held.clear();
+    }
     void releaseWrites()
     {
         std::vector<std::function<void()>> waiting;

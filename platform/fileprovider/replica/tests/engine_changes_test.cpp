@@ -707,3 +707,42 @@ TEST_F(Engine, ACreationWhoseAnswerNeverCameIsTheServicesItemAfterARestart)
     EXPECT_EQ(service->items.size(), 4u); // Docs, a.txt, top.txt, new.txt
     EXPECT_TRUE(engine->pendingChanges().empty());
 }
+
+// The program ended after the service took an edit and before its answer was
+// stored, with a later edit still to go: after the restart the service's
+// version is these bytes, no other computer's edit, and the later bytes go
+// over it without a conflicting copy.
+TEST_F(Engine, AnEditWhoseAnswerAKillCutOffIsNoConflictWithItselfAfterTheRestart)
+{
+    service->checksVersions = true;
+    sync();
+    materialise(s("top"));
+    service->holdWrites();
+    edit(s("top"), "mine");
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+    const auto sent = engine->item(ItemIdentifier(s("top")));
+    ASSERT_TRUE(sent);
+    {
+        // The service took it; the answer is lost with the program.
+        std::lock_guard lock(service->mutex);
+        ItemProperties& taken = service->items[s("top")];
+        taken.version = { "c-mine", "m-mine" };
+        taken.documentSize = 4;
+        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(sent->modified, Qt::UTC);
+        service->contents[s("top")] = "mine";
+        service->events.push_back({ taken, std::nullopt });
+    }
+    edit(s("top"), "mine, later");
+    service->dropHeldWrites();
+    reopen();
+    sync();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return engine->isIdle() && engine->pendingChanges().empty();
+    }));
+
+    EXPECT_EQ(service->contents[s("top")], QByteArray("mine, later"));
+    for (const QString& name : names(root))
+        EXPECT_FALSE(name.contains(s("conflicting copy"))) << name.toStdString();
+    EXPECT_TRUE(noticesSeen().empty()) << noticesSeen().front().toStdString();
+}

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,11 +36,16 @@ private:
     QCache<QString, QImage> m_images; // cost in KiB
 };
 
+class QRVDownloadThumbnailOperation;
+
 // What an operation talks to; the shared ones when left out.
 struct ThumbnailEnvironment {
     zvwsdk::ZVWRestClient* client = nullptr;
     foundation::NotificationCenter* center = nullptr;
     ThumbnailImageCache* cache = nullptr;
+    // For tests: runs on the operation's thread just before its request is
+    // handed to the client, the one moment no other event shows.
+    std::function<void(QRVDownloadThumbnailOperation&)> requestWillLeave = {};
 };
 
 // One thumbnail download: asks the backend for the item's thumbnail with the
@@ -65,7 +71,10 @@ public:
 
     bool isAsynchronous() const override { return true; }
     // Withdraws the request ("GET /files/<id>/thumbnail.jpg", every request
-    // of that item) and finishes; nothing for a finished operation.
+    // of that item) and finishes; nothing for a finished operation. While the
+    // request is being handed to the client, the withdrawal and the finish
+    // follow as soon as the client is left: finished, an operation never
+    // touches the client again.
     void cancel() override;
 
     const QString& itemID() const { return m_itemID; }
@@ -84,6 +93,7 @@ protected:
 
 private:
     void finishOnce();
+    void withdrawRequest();
 
     const QString m_itemID;
     const QMap<QString, QString> m_parameters;
@@ -91,8 +101,12 @@ private:
     zvwsdk::ZVWRestClient& m_client;
     foundation::NotificationCenter& m_center;
     ThumbnailImageCache& m_cache;
+    std::function<void(QRVDownloadThumbnailOperation&)> m_requestWillLeave;
     mutable std::mutex m_mutex;
     bool m_executed = false;
+    bool m_sending = false; // inside the client's call
+    bool m_cancelRequested = false;
+    bool m_finishWhenSent = false; // its answer came before the call returned
     bool m_done = false;
 };
 

@@ -122,6 +122,10 @@ public:
     // error "cancelled" (-999), and so does every call made later.
     static void stopAllCalls();
 
+    // Whether a call of this process has not yet handed its answer to its
+    // queue: a test's barrier before it looks at what a late answer did.
+    static bool hasCallsOnTheirWay();
+
 private:
     WebCall send(const char* method, QString path, QUrlQuery query, WebService::Target target,
         std::optional<QByteArray> body, bool shouldRetry, bool inNumbers, foundation::TaskExecutor& queue,

@@ -68,6 +68,7 @@ struct ClientState;
 class NetworkThread;
 struct FormUploads;
 std::shared_ptr<FormUploads> makeFormUploads();
+bool hasFormUploadsOnTheirWay(const FormUploads& uploads);
 }
 
 // What a request built outside the library needs: the API base and every
@@ -141,8 +142,9 @@ public:
     std::chrono::milliseconds requestTimeout() const;
 
     // A request is on its way, or its answer is still being handed to the
-    // caller's queue. Tests wait for this to end (then for that queue) to
-    // prove that nothing more comes.
+    // caller's queue (a form upload: until its completion has run). Tests
+    // wait for this to end (then for that queue) to prove that nothing more
+    // comes.
     bool hasRequestsOnTheirWay() const;
 
     // Ends the sign-ins in flight with URL error -999.

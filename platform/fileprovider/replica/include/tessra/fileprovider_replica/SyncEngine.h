@@ -269,6 +269,10 @@ private:
     // A service item that is this computer's own creation left unanswered:
     // the local item takes its identifier (none: a store failure).
     std::optional<bool> adoptOwnCreation(const Item& item);
+    // The service's contents of `item` are what a change of an earlier run sent.
+    bool sentBeforeThisRunLocked(const ItemIdentifier& identifier, const Item& item) const;
+    // The service's changes were asked for: what an earlier run left in flight may go.
+    void remoteAsked();
     bool isOwnCreation(const ReplicaItem& local, const ItemIdentifier& parent, const QString& filename,
         std::int64_t size, std::int64_t modified) const;
     // A file edited here and on the service: the service's version takes
@@ -377,9 +381,17 @@ private:
     bool disconnected_ = false;
     bool stopped_ = false;
     bool unsentToQueue_ = false; // queueUnsentLocked failed: tried again before the next sending
-    // Changes below this identifier were queued before this run (one may have
-    // reached the service without its answer). Set at start, then read only.
-    std::int64_t firstChangeOfThisRun_ = 0;
+    // What the changes in flight when the last run ended sent, read from
+    // their snapshots' names: their bytes may be on the service without an
+    // answer stored here. They wait until the service's changes were asked
+    // for once, so that the service's version that is their own is known as
+    // such (applyUpdate) before they go again over it.
+    struct SentBeforeThisRun {
+        std::int64_t size = 0;
+        std::int64_t modified = 0; // milliseconds, as sent
+    };
+    std::map<std::int64_t, SentBeforeThisRun> sentBeforeThisRun_; // by change; under mutex_
+    bool remoteAskedThisRun_ = false;                             // under mutex_
     bool waitingForSignIn_ = false;
     QString disconnectReason_;
     std::map<std::int64_t, ProgressPtr> inFlightProgress_; // of the changes in flight: a stop cancels them
