@@ -22,7 +22,9 @@ Needs /dev/fuse, bindfs, fusermount3, git, rsync, curl, Xvfb and about
 (2 x rounds + 1) GiB of free disk (the served files and the mount's copies). With
 --perf MEASURE (a measure's first word: cp, git, rsync, second, cold) the
 file provider's side of that measure is recorded by `perf record -g` into
-mount-chain-<word>.perf in the current folder; --strace MEASURE counts its system
+mount-chain-<word>.perf in the current folder (--perf-stat MEASURE: its CPU time,
+context switches and migrations, by `perf stat`, into mount-chain-<word>.stat);
+--strace MEASURE counts its system
 calls (strace -c -f) into mount-chain-<word>.strace; --strace-client MEASURE
 those of the measured command itself (wall time per call) into
 mount-chain-<word>.client. --measures WORDS (comma-separated first words, as
@@ -77,6 +79,9 @@ class Recorder:
                     CLIENT_TRACE = []
             if self.tool == "strace":
                 argv = ["strace", "-f", "-c", "-w", "-o", output, "-p", str(self.pid)]
+            elif self.tool == "stat":
+                argv = ["perf", "stat", "-e", "task-clock,context-switches,cpu-migrations", "-o", output, "-p",
+                        str(self.pid)]
             else:
                 argv = ["perf", "record", "--call-graph", "dwarf,8192", "-F", "499", "-q", "-o", output, "-p",
                         str(self.pid)]
@@ -90,7 +95,7 @@ class Recorder:
         return recorded
 
 
-TOOLS = {"--perf": "perf", "--strace": "strace", "--strace-client": "client"}
+TOOLS = {"--perf": "perf", "--perf-stat": "stat", "--strace": "strace", "--strace-client": "client"}
 RECORDER = Recorder(next((option(flag, "-") for flag in TOOLS if flag in sys.argv), "-"),
                     next((tool for flag, tool in TOOLS.items() if flag in sys.argv), "perf"))
 CLIENT_TRACE = []

@@ -126,7 +126,9 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
             return;
         }
     }
-    item = itemOf(ctx, inode);
+    // Read again only when something was stored (rsync -a as root sets the owner it has).
+    if (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW))
+        item = itemOf(ctx, inode);
     if (!item) {
         fuse_reply_err(request, ENOENT);
         return;
@@ -308,12 +310,15 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
         fuse_reply_err(request, EPERM);
         return;
     }
-    for (const auto& folder : { *from, *to }) {
-        if (const auto listed = ensureListed(request, ctx, folder); !listed.ok()) {
-            fuse_reply_err(request, errnoFor(ctx, listed.error()));
-            return;
-        }
-    }
+    // Mostly one folder, listed and cached: no trip to the engine.
+    const auto listed = [&](fuse_ino_t inode, const ItemIdentifier& folder) {
+        const auto done = ensureListed(request, ctx, inode, folder);
+        if (!done.ok())
+            fuse_reply_err(request, errnoFor(ctx, done.error()));
+        return done.ok();
+    };
+    if (!listed(parent, *from) || (newParent != parent && !listed(newParent, *to)))
+        return;
     const auto item = ctx.engine->childNamed(*from, QString::fromUtf8(name));
     if (!item) {
         fuse_reply_err(request, ENOENT);

@@ -383,6 +383,62 @@ TEST(MountPoint, AfterAKillTheNextStartCleansTheStaleMountAndKeepsTheDirtyFiles)
     EXPECT_EQ(slurp(fs::path(point.toStdString()) / "draft.txt"), "unsent work");
 }
 
+// What rsync -a, chmod and touch were answered is there after a kill that
+// follows at once, before the uploads (the service takes none) and before
+// the engine's next commit.
+TEST(MountPoint, ModesAndTimesAnsweredBeforeAKillAreKept)
+{
+    if (!QFileInfo::exists(s("/dev/fuse")))
+        GTEST_SKIP() << "/dev/fuse is missing: this machine offers no FUSE mounts";
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(s("domain"));
+    const QString point = scratch.filePath(s("Tessra"));
+    const QString source = scratch.filePath(s("source"));
+    QString failure;
+    auto helper = tessra::testing::BackgroundChild::start(TESSRA_MOUNT_HELPER, { folder, point }, {},
+        QProcessEnvironment::systemEnvironment(), &failure);
+    ASSERT_TRUE(helper) << failure.toStdString();
+    ASSERT_TRUE(eventually([&] { return helper->output().contains("ready"); })) << helper->output().toStdString();
+    const QString script = s("set -e; mkdir -p '%1'; printf one > '%1/run.sh'; chmod 755 '%1/run.sh';"
+                             " printf two > '%1/old.txt'; touch -m -d @1000000000 '%1/old.txt';"
+                             " rsync -a '%1/' '%2/k/';"
+                             " printf three > '%2/k/set.txt'; chmod 640 '%2/k/set.txt'; touch -m -d @1200000000 '%2/k/set.txt';"
+                             " kill -9 %3")
+                               .arg(source, point)
+                               .arg(helper->pid());
+    const auto run = shell(s("sh"), { s("-c"), script });
+    ASSERT_TRUE(run.succeeded()) << run.standardError.toStdString();
+    helper->waitForExit(20s);
+
+    SyncEngine::Options options;
+    options.domain = Domain(s("example.org"), s("Tessra"));
+    options.folder = folder;
+    options.preservedRoot = scratch.filePath(s("preserved"));
+    options.extension = std::make_shared<ServiceExtension>();
+    auto engine = SyncEngine::open(options).value();
+    engine->shutdown(); // nothing is sent: only the replica is looked at
+    const auto k = engine->childNamed(ItemIdentifier::rootContainer(), s("k"));
+    ASSERT_TRUE(k);
+    struct Expected {
+        const char* name;
+        int mode;
+        std::int64_t seconds; // 0: any
+    };
+    for (const Expected& e : { Expected { "run.sh", 0755, 0 }, Expected { "old.txt", 0644, 1000000000 },
+             Expected { "set.txt", 0640, 1200000000 } }) {
+        SCOPED_TRACE(e.name);
+        const auto item = engine->childNamed(k->identifier, s(e.name));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->dirty);
+        EXPECT_EQ(item->localMode.value_or(-1), e.mode);
+        if (e.seconds != 0) {
+            EXPECT_EQ(item->localModified.value_or(0) / 1'000'000'000, e.seconds);
+        }
+    }
+    EXPECT_GE(engine->pendingChanges().size(), 4u);
+    shell(s("fusermount3"), { s("-u"), s("-z"), point });
+}
+
 // A replica on a small disk: df shows that disk; a file whose snapshot does
 // not fit waits with one notice while other changes go on, and a writer
 // that fills the disk gets ENOSPC.

@@ -3,6 +3,7 @@
 
 #include "ChangeSchedule.h"
 #include "ContentCache.h"
+#include "DirtyCopyMarks.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
 #include "UserInfo.h"
@@ -77,11 +78,36 @@ bool LocalChanges::queueUnsent()
         changed.insert(change.identifier.text());
     const auto queued = store_->transaction([&] {
         for (ReplicaItem item : store_->dirtyFiles()) {
-            if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || changed.count(item.identifier.text())
-                || content_.isBeingWritten(item.identifier))
+            if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || content_.isBeingWritten(item.identifier))
                 continue;
-            if (const ReplicaItem before = item; takeWrittenState(item) && !store_->updateItem(item, before))
-                return false;
+            const ReplicaItem before = item;
+            // A mark of this item's: its mode and time were answered and may
+            // not have been committed.
+            const auto mark = item.kind == ReplicaKind::File ? dirtycopy::markOf(content_.dirtyPath(item)) : std::nullopt;
+            const bool marked = mark && mark->identifier == item.identifier.text().toUtf8();
+            if (changed.count(item.identifier.text())) {
+                if (!marked || !takeWrittenState(item))
+                    continue;
+                item.localMode = mark->mode;
+                if (item.localMode == before.localMode && item.size == before.size && item.localModified == before.localModified)
+                    continue;
+                if (!store_->updateItem(item, before))
+                    return false;
+                ItemFields fields;
+                if (item.size != before.size)
+                    fields |= ItemField::Contents;
+                if (item.localModified != before.localModified)
+                    fields |= ItemField::ContentModificationDate;
+                if (fields)
+                    addChange({ 0, item.identifier, ChangeKind::Modify, fields });
+                continue;
+            }
+            if (takeWrittenState(item)) {
+                if (marked)
+                    item.localMode = mark->mode;
+                if (!store_->updateItem(item, before))
+                    return false;
+            }
             addChange(isLocal(item.identifier) ? PendingChange { 0, item.identifier, ChangeKind::Create, {} }
                                                      : PendingChange { 0, item.identifier, ChangeKind::Modify, ItemField::Contents });
         }
@@ -136,6 +162,8 @@ foundation::Result<QString> LocalChanges::openForWriting(const ItemIdentifier& i
         // gets a copy of its own, put in its place.
         const QString path = content_.dirtyPath(*item);
         const QString copy = folder_ + QStringLiteral("/snapshots/") + newContentFile();
+        // The copy put in its place has no mark: what the mark kept is committed first.
+        store_->commitWaiting();
         if (!snapshot(path, copy) || ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0) {
             const auto failure = error(storageCode(), QStringLiteral("The dirty copy of %1 cannot be made").arg(identifier.text()));
             QFile::remove(copy);
@@ -329,8 +357,8 @@ foundation::Result<bool> LocalChanges::move(const ItemIdentifier& identifier, co
         return error(SyncEngine::ErrorCode::NotAFolder, QStringLiteral("%1 is no folder").arg(newParent.text()));
     if (!validName(newName))
         return error(SyncEngine::ErrorCode::InvalidName, QStringLiteral("“%1” cannot name an item").arg(newName));
-    // No folder goes into itself.
-    for (auto above = folder; above; above = store_->item(above->parent)) {
+    // No folder goes into itself (a file is nobody's ancestor).
+    for (auto above = item->isFolder() ? folder : std::nullopt; above; above = store_->item(above->parent)) {
         if (above->identifier == identifier)
             return error(SyncEngine::ErrorCode::InvalidName, QStringLiteral("A folder cannot go into itself"));
         if (above->identifier == ItemIdentifier::rootContainer())
@@ -375,6 +403,8 @@ foundation::Result<void> LocalChanges::replace(const ItemIdentifier& sourceIdent
         || sourceIdentifier == targetIdentifier)
         return error(SyncEngine::ErrorCode::NotAFolder, QStringLiteral("%1 cannot replace %2").arg(sourceIdentifier.text(), targetIdentifier.text()));
     const QString from = content_.dirtyPath(*source);
+    // The target's dirty copy, and the mark it may hold, give way to the source's.
+    store_->commitWaiting();
     if (!content_.inDirtyFolder(*target, [&] { return moveFile(from, content_.dirtyPath(*target)); }))
         return error(SyncEngine::ErrorCode::Storage, QStringLiteral("The bytes of %1 cannot be moved").arg(sourceIdentifier.text()));
     if (content_.sharedCopyOf(sourceIdentifier, engine_.current))
@@ -432,9 +462,27 @@ foundation::Result<void> LocalChanges::setMode(const ItemIdentifier& identifier,
         return {};
     ReplicaItem item = *before;
     item.localMode = mode & 0777;
-    if (!store_->updateItem(item, *before))
-        return error(SyncEngine::ErrorCode::Storage, store_->lastError());
+    // On bytes not yet sent, the dirty copy keeps the mode until the next
+    // commit (a copier's rename mostly comes next): one commit less per file.
+    const bool kept = keepOnDirtyCopy(item);
+    const auto stored = store_->transaction(
+        [&] { return store_->updateItem(item, *before); }, kept ? ReplicaStore::Commit::Later : ReplicaStore::Commit::Now);
+    if (!stored.ok())
+        return stored.error();
     return {};
+}
+
+bool LocalChanges::keepOnDirtyCopy(const ReplicaItem& item, const QString* knownCopy) const
+{
+    // Only what queueUnsent takes back after a restart.
+    if (item.kind != ReplicaKind::File || !item.dirty || item.localOnly || item.deleting)
+        return false;
+    const QString copy = knownCopy ? *knownCopy : content_.dirtyPath(item);
+    if (dirtycopy::mark(copy, { item.identifier.text().toUtf8(), item.localMode }))
+        return true;
+    // A mark left from before would hold an older mode than the row's.
+    dirtycopy::unmark(copy);
+    return false;
 }
 
 foundation::Result<bool> LocalChanges::setModificationTime(const ItemIdentifier& identifier, std::int64_t nanoseconds)
@@ -452,11 +500,17 @@ foundation::Result<bool> LocalChanges::setModificationTime(const ItemIdentifier&
     item->modified = milliseconds;
     item->localModified = nanoseconds;
     item->localModifiedVersion = item->version.contentVersion;
+    bool kept = false;
     if (item->dirty) {
-        // The dirty copy keeps it too, so that its close hands this time over.
+        // The dirty copy keeps it too, so that its close hands this time
+        // over; and, with its mark, until the next commit.
         const std::int64_t seconds = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
         const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), long(nanoseconds - seconds * 1'000'000'000) } };
-        ::utimensat(AT_FDCWD, QFile::encodeName(content_.dirtyPath(*item)).constData(), times, 0);
+        const QString copy = content_.dirtyPath(*item);
+        if (::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0) == 0)
+            kept = keepOnDirtyCopy(*item, &copy);
+        else
+            dirtycopy::unmark(copy);
     }
     const auto stored = store_->transaction([&] {
         if (!store_->updateItem(*item, *before))
@@ -464,7 +518,7 @@ foundation::Result<bool> LocalChanges::setModificationTime(const ItemIdentifier&
         if (!item->localOnly)
             addChange({ 0, identifier, ChangeKind::Modify, ItemField::ContentModificationDate });
         return true;
-    });
+    }, kept ? ReplicaStore::Commit::Later : ReplicaStore::Commit::Now);
     if (!stored.ok())
         return stored.error();
     return true;

@@ -70,7 +70,8 @@ public:
     // `known`: the item's changes, when the caller has just read them.
     void addChange(PendingChange change, const std::vector<PendingChange>* known = nullptr);
     // Changes for dirty files that have none and no writer (a crash between
-    // write and close, or after a close whose commit was left for later);
+    // write and close, or after a close whose commit was left for later), and
+    // the modes and times their dirty copies kept for a commit that never came;
     // false: they could not be stored, and are tried again later.
     bool queueUnsent();
 
@@ -86,6 +87,10 @@ private:
     foundation::Error error(SyncEngine::ErrorCode code, const QString& text) const;
     // A dirty file's size and time, from its dirty copy (false: none found).
     bool takeWrittenState(ReplicaItem& item) const;
+    // Whether `item`'s mode and time (as set on its dirty copy) are kept on
+    // that copy until the next commit, so that storing them may wait for it.
+    // `copy`: its dirty copy, when the caller has its path.
+    bool keepOnDirtyCopy(const ReplicaItem& item, const QString* copy = nullptr) const;
 
     const QString folder_;
     const std::unique_ptr<ReplicaStore>& store_;

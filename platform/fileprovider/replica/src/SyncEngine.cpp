@@ -55,13 +55,13 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
         return engine->error(ErrorCode::Storage, QStringLiteral("The replica in %1 cannot be opened").arg(engine->options_.folder));
     engine->ensureRoot();
     // Snapshots of an earlier run were never answered; the changes are sent
-    // again. Their names tell what each sent ("change-size-time-file").
+    // again. Their names tell what each sent ("sent-change-size-time-file").
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files)) {
         const QStringList parts = name.split(u'-');
         bool change = false, size = false, modified = false;
-        if (parts.size() > 3) {
-            const SentBeforeThisRun sent { parts[1].toLongLong(&size), parts[2].toLongLong(&modified) };
-            const std::int64_t id = parts[0].toLongLong(&change);
+        if (parts.size() > 4 && parts[0] == QStringLiteral("sent")) {
+            const SentBeforeThisRun sent { parts[2].toLongLong(&size), parts[3].toLongLong(&modified) };
+            const std::int64_t id = parts[1].toLongLong(&change);
             if (change && size && modified)
                 engine->sentBeforeThisRun_[id] = sent;
         }

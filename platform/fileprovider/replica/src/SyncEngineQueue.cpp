@@ -109,7 +109,7 @@ void SyncEngine::send(const PendingChange& change)
         if (needsContents) {
             // Named after what it sends: a next run knows the service's
             // version of these bytes as this change's own.
-            snapshotPath = options_.folder + QStringLiteral("/snapshots/%1-%2-%3-").arg(change.id).arg(item->size).arg(item->modified)
+            snapshotPath = options_.folder + QStringLiteral("/snapshots/sent-%1-%2-%3-").arg(change.id).arg(item->size).arg(item->modified)
                 + newContentFile();
             bool copied = false;
             // A small file no writer has open is linked, not copied: no new

@@ -294,6 +294,73 @@ TEST_F(Engine, ARestartKeepsDirtyFilesAndSendsWhatAnEarlierRunLeftUnsent)
     EXPECT_EQ(sent[2].modified, QDateTime::fromMSecsSinceEpoch(1'600'000'000'250, Qt::UTC));
 }
 
+// A mode or time set on bytes not yet sent is answered before its row is
+// committed (the next commit takes it): the dirty copy keeps it meanwhile,
+// and a start after a kill before that commit takes it from there. Bytes
+// that moved to another item leave its mode behind.
+TEST_F(Engine, ModesAndTimesOnUnsentBytesOutliveAKillBeforeTheirCommit)
+{
+    sync();
+    materialise(s("top"));
+    for (int n = 0; n < 4; ++n)
+        service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    const auto made = [&](const char* name) {
+        const auto created = engine->createItem(root, s(name), ReplicaKind::File);
+        EXPECT_TRUE(created.ok());
+        edit(created.value().text(), name);
+        return created.value();
+    };
+    const ItemIdentifier fresh = made("fresh.txt");
+    const ItemIdentifier replaced = made("replaced.txt");
+    const ItemIdentifier moved = made("moved.txt");
+    edit(s("top"), "edited");
+    const ItemIdentifier top(s("top"));
+    ASSERT_TRUE(engine->setMode(moved, 0700).ok());
+    ASSERT_TRUE(engine->replaceItem(moved, replaced).ok());
+    // The rows as a kill right after the closes would leave them.
+    std::map<QString, ReplicaItem> committed;
+    for (const ItemIdentifier& identifier : { fresh, top, replaced })
+        committed[identifier.text()] = *engine->item(identifier);
+
+    struct Case {
+        ItemIdentifier identifier;
+        int mode;
+        std::int64_t time;
+    };
+    const std::vector<Case> cases { { fresh, 0750, 1'000'000'000'123'456'789 }, { top, 0444, 1'200'000'000'000'000'000 } };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(engine->setModificationTime(c.identifier, c.time).ok());
+        ASSERT_TRUE(engine->setMode(c.identifier, c.mode).ok());
+    }
+    engine->shutdown();
+    engine.reset();
+    {
+        auto store = ReplicaStore::open(scratch.filePath(s("domain/replica.db"))).value();
+        for (const auto& [identifier, item] : committed)
+            ASSERT_TRUE(store->putItem(item));
+    }
+
+    reopen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier.text().toStdString());
+        const auto item = engine->item(c.identifier);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->localMode, c.mode);
+        EXPECT_EQ(item->localModified, c.time);
+        EXPECT_EQ(item->modified, c.time / 1'000'000);
+    }
+    EXPECT_EQ(engine->item(replaced)->localMode, committed[replaced.text()].localMode);
+    sync();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return engine->isIdle() && engine->pendingChanges().empty();
+    }));
+    bool sentWithItsTime = false;
+    for (const auto& sent : service->sentChanges())
+        sentWithItsTime |= sent.filename == s("fresh.txt") && sent.modified == QDateTime::fromMSecsSinceEpoch(1'000'000'000'123, Qt::UTC);
+    EXPECT_TRUE(sentWithItsTime);
+}
+
 TEST_F(Engine, BothRemovalModesDeleteCleanCopiesAndPreserveUnsentFiles)
 {
     for (const DomainRemovalMode mode : { DomainRemovalMode::RemoveAll, DomainRemovalMode::PreserveDirtyUserData }) {

@@ -45,20 +45,26 @@ public:
     void lockBehindCallers()
     {
         const std::int64_t start = ticks();
+        // One of the engine's threads looks for a pause at a time, the others
+        // wait their turn asleep: each look wakes a thread, and a copier's
+        // requests met several of them looking every 50 µs.
+        const std::lock_guard turn(looking_);
         for (;;) {
             const std::int64_t now = ticks();
             const bool late = now - start >= mostBehind;
+            const bool busy = callers_.load(std::memory_order_acquire) != 0 || serving_.load(std::memory_order_acquire) != 0;
             const std::int64_t sinceCaller = now - lastCaller_.load(std::memory_order_acquire);
-            if (late || (callers_.load(std::memory_order_acquire) == 0 && serving_.load(std::memory_order_acquire) == 0
-                            && sinceCaller >= pause)) {
+            if (late || (!busy && sinceCaller >= pause)) {
                 mutex_.lock();
                 if (late || callers_.load(std::memory_order_acquire) == 0)
                     return;
                 mutex_.unlock();
                 continue;
             }
+            // A pause begins at the soonest once the request being served is answered.
+            const std::int64_t untilPause = busy ? pause : pause - sinceCaller;
             std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(
-                std::min(pause - sinceCaller, start + mostBehind - now), 50'000)));
+                std::min(untilPause, start + mostBehind - now), 50'000)));
         }
     }
     bool callersWaiting() const { return callers_.load(std::memory_order_acquire) > 0; }
@@ -80,6 +86,7 @@ private:
     // then meets one every few milliseconds, not one per file.
     static constexpr std::int64_t mostBehind = 5'000'000; // ns
     std::mutex mutex_;
+    std::mutex looking_; // the engine's thread looking for a pause
     std::atomic<int> callers_ { 0 };
     std::atomic<int> serving_ { 0 };
     std::atomic<std::int64_t> lastCaller_ { 0 };
