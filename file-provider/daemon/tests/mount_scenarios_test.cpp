@@ -164,15 +164,15 @@ const std::vector<Scenario> scenarios = {
         .restart = Restart::Crash,
         .check = "cmp \"$W/log.txt\" \"$M/Plans/log.txt\"" },
     // What a program was answered is kept through a kill that comes at once:
-    // a rename, new files with modes and times set. The files rsync -a made
-    // (their modes and times) are on the service before: a creation whose
-    // answer the kill cuts off and that was renamed meanwhile is another case.
+    // new files, a rename, modes and times set, by hand and by rsync -a
+    // (whose temporaries' creations may be on the service unanswered,
+    // renamed here since).
     { .name = "KillRightAfterWritesRenamesModesAndTimes",
-        .prepare = "mkdir -p \"$M/Plans/k\" \"$W/k\"; printf 'moved' > \"$M/Plans/k/moved.txt\";"
-                   "for i in 1 2 3; do echo \"kept $i\" > \"$W/k/f$i.txt\"; done;"
-                   "printf 'run me' > \"$W/k/run.sh\"; chmod 755 \"$W/k/run.sh\"; touch -m -d @1000000000 \"$W/k/f1.txt\";"
-                   "rsync_to -a \"$W/k/\" \"$M/Plans/k/\"",
-        .script = "printf 'moved' > \"$W/moved.txt\";"
+        .prepare = "mkdir -p \"$M/Plans/k\"; printf 'moved' > \"$M/Plans/k/moved.txt\"",
+        .script = "mkdir -p \"$W/k\"; for i in 1 2 3; do echo \"kept $i\" > \"$W/k/f$i.txt\"; done;"
+                  "printf 'run me' > \"$W/k/run.sh\"; chmod 755 \"$W/k/run.sh\"; touch -m -d @1000000000 \"$W/k/f1.txt\";"
+                  "rsync_to -a \"$W/k/\" \"$M/Plans/k/\";"
+                  "printf 'moved' > \"$W/moved.txt\";"
                   "mv \"$M/Plans/k/moved.txt\" \"$M/Plans/k/renamed.txt\";"
                   "printf 'mode' > \"$W/mode.txt\"; cp \"$W/mode.txt\" \"$M/Plans/k/mode.txt\"; chmod 750 \"$M/Plans/k/mode.txt\";"
                   "printf 'dated' > \"$W/dated.txt\"; cp \"$W/dated.txt\" \"$M/Plans/k/dated.txt\";"

@@ -2,6 +2,7 @@
 
 #include <tessra/fileprovider/Errors.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,12 @@ ItemIdentifier newLocalIdentifier()
 QString newContentFile()
 {
     return randomUuid();
+}
+
+QByteArray placeHash(const ItemIdentifier& parent, const QString& filename)
+{
+    const QByteArray place = parent.text().toUtf8() + '/' + filename.toUtf8();
+    return QCryptographicHash::hash(place, QCryptographicHash::Sha256).toHex().left(24);
 }
 
 bool isRetryable(const foundation::Error& error)

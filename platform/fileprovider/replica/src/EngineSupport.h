@@ -15,6 +15,9 @@ bool isLocal(const ItemIdentifier& identifier);
 ItemIdentifier newLocalIdentifier();
 // The name of a new content file (clean copy or dirty folder).
 QString newContentFile();
+// A short digest of a folder and a name (in a file name, where the name
+// itself may not fit).
+QByteArray placeHash(const ItemIdentifier& parent, const QString& filename);
 bool isRetryable(const foundation::Error& error);
 std::int64_t nowMilliseconds(const foundation::Clock& clock);
 // A local copy that cannot be made for want of room says so (ENOSPC for the writer).

@@ -37,6 +37,8 @@ bool RemoteChanges::applyUpdate(const Item& item, const ReplicaItem* fields, boo
 {
     if (!item.itemIdentifier().isWellFormed() || item.itemIdentifier() == ItemIdentifier::rootContainer())
         return true;
+    if (const auto adopted = adoptSentCreation(item); !adopted)
+        return false;
     // An item new here under a name free in its folder is added as it is,
     // in one statement that tells whether it was.
     if (mayBeNew && isValidLocalName(item.filename())) {
@@ -150,25 +152,53 @@ std::optional<bool> RemoteChanges::adoptOwnCreation(const Item& item)
         created = created || change.kind == ChangeKind::Create;
     if (!created)
         return false;
-    if (!engine_.rename(local->identifier, item.itemIdentifier()))
+    if (!adopt(*local, item))
         return std::nullopt;
+    return true;
+}
+
+std::optional<bool> RemoteChanges::adoptSentCreation(const Item& item)
+{
+    if (!engine_.sentCreation || item.contentType() == UTType::folder() || store_->item(item.itemIdentifier()))
+        return false;
+    const auto identifier = engine_.sentCreation(item);
+    if (!identifier || *identifier == item.itemIdentifier())
+        return false;
+    const auto local = store_->item(*identifier);
+    if (!local || isSending(local->identifier))
+        return false;
+    if (!adopt(*local, item))
+        return std::nullopt;
+    return true;
+}
+
+bool RemoteChanges::adopt(const ReplicaItem& local, const Item& item)
+{
+    if (!engine_.rename(local.identifier, item.itemIdentifier()))
+        return false;
     for (const PendingChange& change : store_->changesFor(item.itemIdentifier())) {
         if (change.kind == ChangeKind::Create && !store_->removeChange(change.id))
-            return std::nullopt;
+            return false;
     }
-    ReplicaItem adopted = *local;
+    ReplicaItem adopted = local;
     adopted.identifier = item.itemIdentifier();
     adopted.localOnly = false;
     // The service's item is this file as it was sent: the bytes that follow
     // go over that version, not beside it as another computer's edit.
     adopted.version = item.itemVersion();
     if (!store_->putItem(adopted))
-        return std::nullopt;
-    // The bytes go up once more over the service's: the same, or the later ones.
-    if (store_->addChange(PendingChange { 0, adopted.identifier, ChangeKind::Modify, ItemField::Contents }) == 0)
-        return std::nullopt;
+        return false;
+    // The bytes go up once more over the service's (the same, or the later
+    // ones), and a name or folder given here since goes with them.
+    ItemFields fields = ItemField::Contents;
+    if (adopted.filename != item.filename())
+        fields |= ItemField::Filename;
+    if (adopted.parent != item.parentItemIdentifier())
+        fields |= ItemField::ParentItemIdentifier;
+    if (store_->addChange(PendingChange { 0, adopted.identifier, ChangeKind::Modify, fields }) == 0)
+        return false;
     TESSRA_LOG_INFO(logger_, "applyUpdate", QStringLiteral("%1 is this computer's creation %2, whose answer never came")
-            .arg(adopted.identifier.text(), local->identifier.text()));
+            .arg(adopted.identifier.text(), local.identifier.text()));
     return true;
 }
 

@@ -45,6 +45,9 @@ public:
         // The service's contents of the item are what a change of an earlier
         // run sent, its answer lost.
         std::function<bool(const ItemIdentifier& identifier, const Item& item)> sentBeforeThisRun;
+        // The local item whose creation, sent by an earlier run with its
+        // answer lost, the service's `item` is (renamed here since or not).
+        std::function<std::optional<ItemIdentifier>(const Item& item)> sentCreation;
     };
     struct Naming {
         QString domainName;   // the title of what the user is told
@@ -77,6 +80,12 @@ private:
     // A service item that is this computer's own creation left unanswered:
     // the local item takes its identifier (none: a store failure).
     std::optional<bool> adoptOwnCreation(const Item& item);
+    // The same for a creation an earlier run sent (known by its snapshot),
+    // also when the local item was renamed or moved before the run ended:
+    // the service's item takes the local name, not a place beside it.
+    std::optional<bool> adoptSentCreation(const Item& item);
+    // The local item `local` becomes the service's `item`.
+    bool adopt(const ReplicaItem& local, const Item& item);
     QString conflictName(const QString& filename) const;
 
     const std::unique_ptr<ReplicaStore>& store_;

@@ -55,12 +55,14 @@ foundation::Result<std::shared_ptr<SyncEngine>> SyncEngine::open(Options options
         return engine->error(ErrorCode::Storage, QStringLiteral("The replica in %1 cannot be opened").arg(engine->options_.folder));
     engine->ensureRoot();
     // Snapshots of an earlier run were never answered; the changes are sent
-    // again. Their names tell what each sent ("sent-change-size-time-file").
+    // again. Their names tell what each sent ("sent-change-size-time-place-file",
+    // the place a creation's folder and name, else "m").
     for (const QString& name : QDir(engine->options_.folder + QStringLiteral("/snapshots")).entryList(QDir::Files)) {
         const QStringList parts = name.split(u'-');
         bool change = false, size = false, modified = false;
-        if (parts.size() > 4 && parts[0] == QStringLiteral("sent")) {
-            const SentBeforeThisRun sent { parts[2].toLongLong(&size), parts[3].toLongLong(&modified) };
+        if (parts.size() > 5 && parts[0] == QStringLiteral("sent")) {
+            const SentBeforeThisRun sent { parts[2].toLongLong(&size), parts[3].toLongLong(&modified),
+                parts[4] == QStringLiteral("m") ? QByteArray() : parts[4].toLatin1() };
             const std::int64_t id = parts[1].toLongLong(&change);
             if (change && size && modified)
                 engine->sentBeforeThisRun_[id] = sent;
@@ -100,7 +102,8 @@ SyncEngine::SyncEngine(Options options)
               [this](const ItemIdentifier& from) { renamedTo_.erase(from.text()); },
               [this](const ItemIdentifier& identifier) { return removeSubtree(identifier); },
               [this](const QString& title, const QString& text) { notices_.emplace_back(title, text); },
-              [this](const ItemIdentifier& identifier, const Item& item) { return sentBeforeThisRunLocked(identifier, item); } }))
+              [this](const ItemIdentifier& identifier, const Item& item) { return sentBeforeThisRunLocked(identifier, item); },
+              [this](const Item& item) { return sentCreationLocked(item); } }))
     , local_(std::make_unique<LocalChanges>(options_.folder, store_, *content_, *schedule_, clock(),
           LocalChanges::Engine {
               [this](const ItemIdentifier& identifier) { return removeSubtree(identifier); },

@@ -109,7 +109,11 @@ void SyncEngine::send(const PendingChange& change)
         if (needsContents) {
             // Named after what it sends: a next run knows the service's
             // version of these bytes as this change's own.
-            snapshotPath = options_.folder + QStringLiteral("/snapshots/sent-%1-%2-%3-").arg(change.id).arg(item->size).arg(item->modified)
+            // A creation's folder and name go in as a digest (a name may be long).
+            const QString place = change.kind == ChangeKind::Create ? QString::fromLatin1(placeHash(item->parent, item->filename))
+                                                                    : QStringLiteral("m");
+            snapshotPath = options_.folder
+                + QStringLiteral("/snapshots/sent-%1-%2-%3-%4-").arg(change.id).arg(item->size).arg(item->modified).arg(place)
                 + newContentFile();
             bool copied = false;
             // A small file no writer has open is linked, not copied: no new

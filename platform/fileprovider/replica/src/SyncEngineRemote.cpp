@@ -156,6 +156,26 @@ bool SyncEngine::sentBeforeThisRunLocked(const ItemIdentifier& identifier, const
     return false;
 }
 
+std::optional<ItemIdentifier> SyncEngine::sentCreationLocked(const Item& item) const
+{
+    const auto size = item.documentSize();
+    const auto date = item.contentModificationDate();
+    if (sentBeforeThisRun_.empty() || !size || !date)
+        return std::nullopt;
+    const QByteArray place = placeHash(item.parentItemIdentifier(), item.filename());
+    for (const auto& [id, sent] : sentBeforeThisRun_) {
+        if (sent.createdAt.isEmpty() || sent.createdAt != place || sent.size != *size || sent.modified != date->toMSecsSinceEpoch())
+            continue;
+        const auto change = store_->change(id);
+        if (!change || change->kind != ChangeKind::Create)
+            continue;
+        const auto local = store_->item(change->identifier);
+        if (local && local->dirty && local->kind == ReplicaKind::File && local->version == ItemVersion {} && !local->deleting)
+            return local->identifier;
+    }
+    return std::nullopt;
+}
+
 void SyncEngine::remoteAsked()
 {
     {

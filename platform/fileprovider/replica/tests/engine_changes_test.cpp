@@ -746,3 +746,52 @@ TEST_F(Engine, AnEditWhoseAnswerAKillCutOffIsNoConflictWithItselfAfterTheRestart
         EXPECT_FALSE(name.contains(s("conflicting copy"))) << name.toStdString();
     EXPECT_TRUE(noticesSeen().empty()) << noticesSeen().front().toStdString();
 }
+
+// The same when the new file was renamed while its creation was on its way
+// (a copier's temporary): after the restart the service's item under the
+// temporary name is that file, and takes the name it has here.
+TEST_F(Engine, ACreationRenamedWhileOnItsWayIsTheServicesItemAfterARestartUnderItsNewName)
+{
+    sync();
+    service->holdWrites();
+    const auto created = engine->createItem(root, s(".t.x1y2"), ReplicaKind::File);
+    ASSERT_TRUE(created.ok());
+    edit(created.value().text(), "mine");
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+    const auto sent = engine->item(created.value());
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(engine->moveItem(created.value(), root, s("t.txt")).ok());
+    {
+        // The service took it under the name it was sent with; the answer is lost.
+        std::lock_guard lock(service->mutex);
+        ItemProperties taken;
+        taken.identifier = ItemIdentifier(s("svc"));
+        taken.parent = root;
+        taken.filename = s(".t.x1y2");
+        taken.contentType = UTType::item();
+        taken.version = { "c7", "m7" };
+        taken.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming
+            | ItemCapability::Reparenting | ItemCapability::Deleting;
+        taken.documentSize = 4;
+        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(sent->modified, Qt::UTC);
+        service->items[s("svc")] = taken;
+        service->contents[s("svc")] = "mine";
+        service->childrenOf[root.text()].insert(s("svc"));
+        service->events.push_back({ taken, std::nullopt });
+    }
+    service->dropHeldWrites();
+    reopen();
+    sync();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return engine->isIdle() && engine->pendingChanges().empty();
+    }));
+
+    EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("t.txt"), s("top.txt") }));
+    const auto adopted = engine->childNamed(root, s("t.txt"));
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->identifier.text(), s("svc"));
+    EXPECT_EQ(service->items.size(), 4u); // Docs, a.txt, top.txt and this one: none made twice
+    EXPECT_EQ(service->items[s("svc")].filename, s("t.txt"));
+    EXPECT_EQ(service->contents[s("svc")], QByteArray("mine"));
+}

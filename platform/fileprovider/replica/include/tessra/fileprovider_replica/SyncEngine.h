@@ -241,6 +241,9 @@ private:
     // Under mutex_.
     // The service's contents of `item` are what a change of an earlier run sent.
     bool sentBeforeThisRunLocked(const ItemIdentifier& identifier, const Item& item) const;
+    // The local item whose creation, sent by an earlier run, `item` is (by
+    // its folder, name, size and time as they were sent), renamed here since or not.
+    std::optional<ItemIdentifier> sentCreationLocked(const Item& item) const;
     // The service's changes were asked for: what an earlier run left in flight may go.
     void remoteAsked();
     // The item and everything below it go, with their local copies.
@@ -325,6 +328,7 @@ private:
     struct SentBeforeThisRun {
         std::int64_t size = 0;
         std::int64_t modified = 0; // milliseconds, as sent
+        QByteArray createdAt;      // a creation's folder and name, as placeHash gives them
     };
     std::map<std::int64_t, SentBeforeThisRun> sentBeforeThisRun_; // by change; under mutex_
     bool remoteAskedThisRun_ = false;                             // under mutex_
