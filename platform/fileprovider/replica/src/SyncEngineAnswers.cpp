@@ -174,6 +174,12 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
         case AnswerOutcome::NotTaken:
             return notTakenLocked(*item, plan.mayBeOwnCreation, what, notice);
         case AnswerOutcome::Taken:
+            if (remote && answer->item && remote->version.contentVersion != answer->item->itemVersion().contentVersion) {
+                const ItemIdentifier answered = answer->item->itemIdentifier().isWellFormed()
+                    ? answer->item->itemIdentifier()
+                    : current.identifier;
+                later.push_back([this, answered, taken = answer->item->itemVersion()] { recheckTaken(answered, taken); });
+            }
             return takeAnswerLocked(current, *item, *answer, snapshotPath, generation);
         case AnswerOutcome::WaitForSignIn:
         case AnswerOutcome::WaitForRoom:
@@ -195,6 +201,45 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                 options_.notify(notice.first, notice.second);
         });
     }
+}
+
+void SyncEngine::recheckTaken(const ItemIdentifier& identifier, const ItemVersion& taken)
+{
+    auto self = shared_from_this();
+    options_.extension->item(identifier, Request {}, [self, identifier, taken](foundation::Result<ItemPtr> result) {
+        if (!result.ok() || !result.value())
+            return; // asked again with the next change or listing
+        self->queue_.async([self, identifier, taken, service = result.value()] {
+            bool kept = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->isStopped() || service->itemVersion().contentVersion == taken.contentVersion)
+                    return;
+                auto local = self->store_->item(self->currentLocked(identifier));
+                // Only the bytes the service took, unchanged since: later ones go up on their own.
+                if (!local || local->kind != ReplicaKind::File || local->dirty || local->deleting
+                    || local->version.contentVersion != taken.contentVersion || !local->materialised)
+                    return;
+                TESSRA_LOG_INFO(self->logger_, "recheckTaken",
+                    QStringLiteral("%1: the service holds a later upload than this computer's; these bytes are kept beside it")
+                        .arg(local->identifier.text()));
+                const auto stored = self->store_->transaction([&] {
+                    ReplicaItem mine = *local;
+                    if (!self->content_->makeDirty(mine) || !self->store_->putItem(mine, local))
+                        return false;
+                    return self->remote_->keepAsConflictCopy(mine, fieldsFrom(*service, std::nullopt));
+                });
+                kept = stored.ok();
+                if (!kept)
+                    TESSRA_LOG_ERROR(self->logger_, "recheckTaken", QStringLiteral("%1 cannot be kept beside the service's: %2")
+                            .arg(local->identifier.text(), stored.error().description()));
+            }
+            if (kept) {
+                self->tellNotices();
+                self->pump();
+            }
+        });
+    });
 }
 
 reconciliation::LocalState SyncEngine::localState(const std::optional<ReplicaItem>& item) const

@@ -48,7 +48,9 @@ private:
 
 class ServiceExtension final : public ReplicatedExtension {
 public:
-    enum class Answer { Take, NoItem, Pending, Fail };
+    // TakeThenLose: the write is taken, and another one that completes after
+    // it is what the service holds (the answer's version is no longer its).
+    enum class Answer { Take, NoItem, Pending, Fail, TakeThenLose };
     struct Scripted {
         Answer answer = Answer::Take;
         foundation::Error error { QString(), 0 };
@@ -293,6 +295,16 @@ private:
             && items[record.identifier].version.contentVersion != baseVersion.contentVersion) {
             lock.unlock();
             completion(errors::fileProviderError(errors::FileProviderCode::ChangedElsewhere));
+            return foundation::Progress::create();
+        }
+        if (next.answer == Answer::TakeThenLose) {
+            ItemProperties taken = items.count(record.identifier) ? items[record.identifier] : ItemProperties {};
+            taken.identifier = ItemIdentifier(record.identifier);
+            taken.version = { "c-taken-" + QByteArray::number(qulonglong(sent.size())), "m" };
+            if (record.contents)
+                taken.documentSize = record.contents->size();
+            lock.unlock();
+            completion(ItemAnswer { std::make_shared<PlainItem>(taken), {}, false });
             return foundation::Progress::create();
         }
         if (next.answer == Answer::NoItem) {

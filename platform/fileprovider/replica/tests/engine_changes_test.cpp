@@ -795,3 +795,36 @@ TEST_F(Engine, ACreationRenamedWhileOnItsWayIsTheServicesItemAfterARestartUnderI
     EXPECT_EQ(service->items[s("svc")].filename, s("t.txt"));
     EXPECT_EQ(service->contents[s("svc")], QByteArray("mine"));
 }
+
+// Another computer's upload was heard of while this one's was on its way,
+// and completed after it: the service took these bytes and then the other's.
+// The service is asked again, and these bytes are kept beside its version
+// instead of being shown as the service's.
+TEST_F(Engine, AnUploadTheServiceTookAndThenLostToALaterOneIsKeptAsAConflictingCopy)
+{
+    sync();
+    materialise(s("top"));
+    service->holdWrites();
+    edit(s("top"), "mine");
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+    service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
+    sync();
+    service->answerNext({ ServiceExtension::Answer::TakeThenLose, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    service->releaseWrites();
+    std::optional<ReplicaItem> copy;
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        for (const ReplicaItem& child : engine->children(root)) {
+            if (child.localName.startsWith(s("top (conflicting copy")))
+                copy = child;
+        }
+        return copy && engine->isIdle() && engine->pendingChanges().empty();
+    }));
+
+    EXPECT_EQ(service->contents[s("top")], QByteArray("theirs"));
+    EXPECT_EQ(readAll(materialise(s("top"))), QByteArray("theirs"));
+    const auto kept = engine->childNamed(root, copy->localName);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(service->contents[kept->identifier.text()], QByteArray("mine"));
+    ASSERT_EQ(noticesSeen().size(), 1u);
+}

@@ -283,6 +283,11 @@ private:
     void handleAnswers();
     // Under mutex_; `later` gathers what must run once it is let go.
     void answeredLocked(const Answer& answer, std::vector<std::function<void()>>& later);
+    // The service took these bytes as `taken` while another version of the
+    // file was heard of: the service is asked once more, and where it holds
+    // that other version (its upload completed after this one), the bytes
+    // here are kept as a conflicting copy instead of shown as the service's.
+    void recheckTaken(const ItemIdentifier& identifier, const ItemVersion& taken);
     // The item's state as the decisions on answers and edits see it.
     reconciliation::LocalState localState(const std::optional<ReplicaItem>& item) const;
     // Answered without an item: kept here only, unless the service holds
