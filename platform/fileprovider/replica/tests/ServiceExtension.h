@@ -110,6 +110,26 @@ public:
         put(identifier, properties);
         contents[identifier] = bytes;
     }
+    // What a write the service took leaves there, its answer lost: the item
+    // as sent (name, size, time), reported by the next change enumeration.
+    void tookUnanswered(const QString& identifier, const QString& parent, const QString& name, const QByteArray& bytes,
+        std::int64_t modifiedMilliseconds, ItemVersion version)
+    {
+        std::lock_guard lock(mutex);
+        ItemProperties taken;
+        taken.identifier = ItemIdentifier(identifier);
+        taken.parent = ItemIdentifier(parent);
+        taken.filename = name;
+        taken.contentType = UTType::item();
+        taken.version = std::move(version);
+        taken.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming
+            | ItemCapability::Reparenting | ItemCapability::Deleting;
+        taken.documentSize = bytes.size();
+        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(modifiedMilliseconds, Qt::UTC);
+        put(identifier, taken);
+        contents[identifier] = bytes;
+        events.push_back({ taken, std::nullopt });
+    }
     // A change on the service that the next change enumeration reports.
     void update(const QString& identifier, const QString& parent, const QString& name, bool folder, QByteArray bytes = {})
     {

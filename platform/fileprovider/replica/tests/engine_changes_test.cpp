@@ -668,23 +668,7 @@ TEST_F(Engine, ACreationWhoseAnswerNeverCameIsTheServicesItemAfterARestart)
     ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
     const auto local = engine->item(created.value());
     ASSERT_TRUE(local);
-    {
-        std::lock_guard lock(service->mutex);
-        ItemProperties taken;
-        taken.identifier = ItemIdentifier(s("svc"));
-        taken.parent = root;
-        taken.filename = s("new.txt");
-        taken.contentType = UTType::item();
-        taken.version = { "c7", "m7" };
-        taken.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming
-            | ItemCapability::Reparenting | ItemCapability::Deleting;
-        taken.documentSize = 4;
-        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(local->modified, Qt::UTC);
-        service->items[s("svc")] = taken;
-        service->contents[s("svc")] = "mine";
-        service->childrenOf[root.text()].insert(s("svc"));
-        service->events.push_back({ taken, std::nullopt });
-    }
+    service->tookUnanswered(s("svc"), root.text(), s("new.txt"), "mine", local->modified, { "c7", "m7" });
     // The next start hears of the service's item before the creation is
     // tried again (at its retry time, which this clock has not reached).
     reopen();
@@ -722,16 +706,8 @@ TEST_F(Engine, AnEditWhoseAnswerAKillCutOffIsNoConflictWithItselfAfterTheRestart
     ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
     const auto sent = engine->item(ItemIdentifier(s("top")));
     ASSERT_TRUE(sent);
-    {
-        // The service took it; the answer is lost with the program.
-        std::lock_guard lock(service->mutex);
-        ItemProperties& taken = service->items[s("top")];
-        taken.version = { "c-mine", "m-mine" };
-        taken.documentSize = 4;
-        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(sent->modified, Qt::UTC);
-        service->contents[s("top")] = "mine";
-        service->events.push_back({ taken, std::nullopt });
-    }
+    // The service took it; the answer is lost with the program.
+    service->tookUnanswered(s("top"), root.text(), s("top.txt"), "mine", sent->modified, { "c-mine", "m-mine" });
     edit(s("top"), "mine, later");
     service->dropHeldWrites();
     reopen();
@@ -761,24 +737,8 @@ TEST_F(Engine, ACreationRenamedWhileOnItsWayIsTheServicesItemAfterARestartUnderI
     const auto sent = engine->item(created.value());
     ASSERT_TRUE(sent);
     ASSERT_TRUE(engine->moveItem(created.value(), root, s("t.txt")).ok());
-    {
-        // The service took it under the name it was sent with; the answer is lost.
-        std::lock_guard lock(service->mutex);
-        ItemProperties taken;
-        taken.identifier = ItemIdentifier(s("svc"));
-        taken.parent = root;
-        taken.filename = s(".t.x1y2");
-        taken.contentType = UTType::item();
-        taken.version = { "c7", "m7" };
-        taken.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming
-            | ItemCapability::Reparenting | ItemCapability::Deleting;
-        taken.documentSize = 4;
-        taken.contentModificationDate = QDateTime::fromMSecsSinceEpoch(sent->modified, Qt::UTC);
-        service->items[s("svc")] = taken;
-        service->contents[s("svc")] = "mine";
-        service->childrenOf[root.text()].insert(s("svc"));
-        service->events.push_back({ taken, std::nullopt });
-    }
+    // The service took it under the name it was sent with; the answer is lost.
+    service->tookUnanswered(s("svc"), root.text(), s(".t.x1y2"), "mine", sent->modified, { "c7", "m7" });
     service->dropHeldWrites();
     reopen();
     sync();
