@@ -159,10 +159,12 @@ std::optional<bool> RemoteChanges::adoptOwnCreation(const Item& item)
 
 std::optional<bool> RemoteChanges::adoptSentCreation(const Item& item)
 {
-    if (!engine_.sentCreation || item.contentType() == UTType::folder() || store_->item(item.itemIdentifier()))
+    // Asked first: without creations of an earlier run it answers at once,
+    // and the store is not read for every item a listing or change brings.
+    if (!engine_.sentCreation || item.contentType() == UTType::folder())
         return false;
     const auto identifier = engine_.sentCreation(item);
-    if (!identifier || *identifier == item.itemIdentifier())
+    if (!identifier || *identifier == item.itemIdentifier() || store_->item(item.itemIdentifier()))
         return false;
     const auto local = store_->item(*identifier);
     if (!local || isSending(local->identifier))
