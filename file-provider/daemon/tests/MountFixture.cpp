@@ -19,8 +19,10 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <deque>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -474,16 +476,47 @@ QString MountFixture::workFolder() const
     return root_.filePath(s("work"));
 }
 
-std::string MountFixture::diagnostics() const
+std::string MountFixture::diagnostics(const QStringList& about) const
 {
     std::string text = "\n--- TessraFileProvider:\n" + earlierOutput_.right(8000).toStdString()
         + (program_ ? program_->output().right(8000).toStdString() : std::string());
-    const QDir logs(root_.filePath(s("state/TessraFileProvider/logs")));
+    const QString folder = root_.filePath(s("state/TessraFileProvider/logs"));
+    const QDir logs(folder);
     for (const QFileInfo& entry : logs.entryInfoList(QDir::Files)) {
         QFile log(entry.filePath());
         if (log.open(QIODevice::ReadOnly))
             text += "\n--- " + entry.fileName().toStdString() + ":\n" + log.readAll().right(12000).toStdString();
     }
+    if (!about.isEmpty())
+        text += "\n--- lines about " + about.join(u' ').toStdString() + ":\n" + logLinesAbout(folder, about);
+    return text;
+}
+
+std::string logLinesAbout(const QString& folder, const QStringList& words, int keep)
+{
+    // The day's files go on in ".1.log", ".2.log": by time, not by name.
+    QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() < b.lastModified();
+    });
+    std::deque<QByteArray> kept;
+    for (const QFileInfo& entry : files) {
+        QFile log(entry.filePath());
+        if (!log.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const bool names = std::any_of(words.begin(), words.end(),
+                [&](const QString& word) { return !word.isEmpty() && line.contains(word.toUtf8()); });
+            if (!names)
+                continue;
+            kept.push_back(line.left(600));
+            if (kept.size() > static_cast<std::size_t>(keep))
+                kept.pop_front();
+        }
+    }
+    std::string text;
+    for (const QByteArray& line : kept)
+        text += line.toStdString() + "\n";
     return text;
 }
 

@@ -34,6 +34,9 @@ struct ShellRun {
     QByteArray output;
 };
 
+// The lines of the logs in `folder` that name one of `words`, oldest first, at most `keep`.
+std::string logLinesAbout(const QString& folder, const QStringList& words, int keep = 400);
+
 class MountFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -104,8 +107,10 @@ protected:
     // A scratch folder outside the mount ($W in shell scripts).
     QString workFolder() const;
     QString container() const { return container_; }
-    // The program's output and the ends of its logs, for failure messages.
-    std::string diagnostics() const;
+    // The program's output and the ends of its logs, for failure messages;
+    // with `about`, also every line of all its logs that names one of them
+    // (a long wait rotates the lines that tell what went wrong out of the ends).
+    std::string diagnostics(const QStringList& about = {}) const;
 
     tessra::testing::FakeService service;
     qint64 enterprise = 0;

@@ -167,16 +167,20 @@ public:
     ShellRun shell(const QString& script) { return run(s("/bin/sh"), { s("-c"), script }); }
     QList<QVariantList> notices() { return notifications_ ? notifications_->notifyCalls(programName) : QList<QVariantList> {}; }
     QString mountPoint() const { return root_.filePath(s("home/Tessra")); }
-    std::string diagnostics() const
+    std::string diagnostics(const QStringList& about = {}) const
     {
         std::string text = "\n--- computer B's TessraFileProvider:\n" + earlier_.right(6000).toStdString()
             + (program_ ? program_->output().right(6000).toStdString() : std::string());
-        const QDir logs(root_.filePath(s("state/TessraFileProvider/logs")));
+        const QString folder = root_.filePath(s("state/TessraFileProvider/logs"));
+        const QDir logs(folder);
         for (const QFileInfo& entry : logs.entryInfoList(QDir::Files)) {
             QFile log(entry.filePath());
             if (log.open(QIODevice::ReadOnly))
                 text += "\n--- B " + entry.fileName().toStdString() + ":\n" + log.readAll().right(10000).toStdString();
         }
+        if (!about.isEmpty())
+            text += "\n--- B's lines about " + about.join(u' ').toStdString() + ":\n"
+                + tessra::file_provider_daemon::testing::logLinesAbout(folder, about);
         return text;
     }
 
@@ -362,9 +366,21 @@ protected:
                     std::chrono::steady_clock::now() - started).count()));
             return ::testing::AssertionSuccess();
         }
+        // The names the three disagree on, and their identifiers: what the logs say of them.
+        QStringList about;
+        for (const auto* tree : { &a, &b, &onService }) {
+            for (auto it = tree->begin(); it != tree->end(); ++it) {
+                if (a.value(it.key()) == it.value() && b.value(it.key()) == it.value() && onService.value(it.key()) == it.value())
+                    continue;
+                if (!about.contains(it.key()))
+                    about << it.key();
+                if (const auto* item = serviceItem(s("Plans/") + it.key()); item && !about.contains(item->id))
+                    about << item->id;
+            }
+        }
         return ::testing::AssertionFailure() << "the computers and the service never agreed:\n service:\n" << describe(onService)
-                                             << " A:\n" << describe(a) << " B:\n" << describe(b) << diagnostics()
-                                             << other_.diagnostics();
+                                             << " A:\n" << describe(a) << " B:\n" << describe(b) << diagnostics(about)
+                                             << other_.diagnostics(about);
     }
     ::testing::AssertionResult handedOver(On on)
     {
