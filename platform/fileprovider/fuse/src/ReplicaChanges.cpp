@@ -70,8 +70,7 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
                 || after->dirty != before->dirty || after->materialised != before->materialised;
             ctx.notifier.post({ *inode, {}, contents });
             // Another version's bytes are to come: what is open reads the older ones.
-            if (after && after->version.contentVersion != before->version.contentVersion && !after->materialised
-                && (before->materialised || before->dirty))
+            if (after && after->version.contentVersion != before->version.contentVersion && !after->materialised)
                 markOlderReaders(ctx, *inode);
         }
     }
