@@ -63,6 +63,11 @@ AnswerPlan decideAnswer(const AnswerFacts& facts)
         const bool hasBytes = item.dirty || facts.fields.testFlag(ItemField::Contents);
         if (failure == Failure::ChangedElsewhere && hasBytes && item.isFile && item.dirty && !item.writerOpen)
             plan.outcome = AnswerOutcome::ConflictCopy;
+        else if (failure == Failure::ChangedElsewhere && item.isFile && item.dirty && item.writerOpen)
+            // The program still writes: its bytes are not moved under it. Sent
+            // again later, the change is refused again, and the copy is made
+            // then; dropped, nothing would send them (the writer may be done).
+            plan.outcome = AnswerOutcome::RetryLater;
         else if (failure == Failure::NoSuchItem && facts.kind == ChangeKind::Modify)
             plan.outcome = hasBytes && item.isFile ? AnswerOutcome::KeptAsNewItem : AnswerOutcome::RemovedHere;
         else

@@ -573,6 +573,37 @@ TEST_F(Engine, AServiceEditSeenWhileBytesWereOnTheirWayIsNeverOverwrittenByTheNe
     EXPECT_EQ(copies, std::vector<QByteArray> { QByteArray("mine, later") });
 }
 
+// Refused while the program that wrote still has the file open (its
+// release comes after the flush that sent the bytes): once it lets go, the
+// bytes go up beside the other computer's edit, though nothing more is written.
+TEST_F(Engine, AnEditRefusedWhileItsWriterIsStillOpenGoesUpBesideTheServicesOnceItLetsGo)
+{
+    service->checksVersions = true;
+    sync();
+    materialise(s("top"));
+    service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
+    const auto open = engine->openForWriting(ItemIdentifier(s("top")));
+    ASSERT_TRUE(open.ok());
+    writeAll(open.value(), "mine");
+    ASSERT_TRUE(engine->closeWritten(ItemIdentifier(s("top")), false).ok());
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    sync(); // the service's edit is heard of while the file is still open, and never again
+    engine->endWriting(ItemIdentifier(s("top")));
+    std::optional<ReplicaItem> copy;
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        for (const ReplicaItem& child : engine->children(root)) {
+            if (child.localName.startsWith(s("top (conflicting copy")))
+                copy = child;
+        }
+        return copy && engine->isIdle() && engine->pendingChanges().empty();
+    }));
+
+    EXPECT_EQ(service->contents[s("top")], QByteArray("theirs"));
+    EXPECT_EQ(readAll(materialise(s("top"))), QByteArray("theirs"));
+    EXPECT_EQ(service->contents[copy->identifier.text()], QByteArray("mine"));
+}
+
 TEST_F(Engine, ANotAuthenticatedAnswerWaitsForTheSignInInsteadOfRetrying)
 {
     std::atomic<int> asked { 0 };
