@@ -158,8 +158,8 @@ public:
     // The newest modification time below the folder, through the folders
     // without one of their own (0: none). Read again once the items changed,
     // but at most once per newestKeptFor, or twenty times as long as the read
-    // took: a project's answer reads every row below it, and the kernel asks
-    // each second while a fill writes rows.
+    // took: the kernel asks each second while a fill writes rows. Each
+    // folder's children are read once and then kept as rows are added.
     std::int64_t newestChildModified(const ItemIdentifier& parent) const;
     static constexpr std::chrono::milliseconds newestKeptFor { 1000 };
     // Files whose clean copy is here (materialised, not dirty).
