@@ -305,8 +305,7 @@ std::optional<std::size_t> ReplicaStore::addNewItems(
         itemWrites_ += rows;
         for (std::size_t row = 0; row < rows; ++row) {
             const ReplicaItem& added = *items[first + row];
-            childTimes_->added(QString::fromUtf8(encoded[first + row]->parent), added.modified, added.isFolder(),
-                added.deleting, added.identifier.text());
+            childTimes_->added(added.parent.text(), added.modified, added.isFolder(), added.deleting, added.identifier.text());
         }
         if (observer_) {
             for (std::size_t row = 0; row < rows; ++row)

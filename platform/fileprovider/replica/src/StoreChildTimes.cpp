@@ -36,6 +36,8 @@ std::optional<std::int64_t> StoreChildTimes::newestBelow(const QString& folder, 
 
 void StoreChildTimes::added(const QString& parent, std::int64_t modified, bool isFolder, bool deleting, const QString& identifier)
 {
+    if (folders_.empty())
+        return;
     const auto found = folders_.find(parent);
     if (found == folders_.end() || deleting)
         return;
