@@ -1,5 +1,7 @@
 #include "ReplicaChanges.h"
 
+#include "FileHandles.h"
+
 #include <string>
 
 namespace tessra::fileprovider::fuse {
@@ -67,6 +69,9 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
             const bool contents = !after || after->version.contentVersion != before->version.contentVersion
                 || after->dirty != before->dirty || after->materialised != before->materialised;
             ctx.notifier.post({ *inode, {}, contents });
+            // Another version's bytes are to come: what is open reads the older ones.
+            if (after && after->version.contentVersion != before->version.contentVersion && !after->materialised)
+                markOlderReaders(ctx, *inode);
         }
     }
 }
