@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tessra::fileprovider {
 
@@ -30,7 +32,6 @@ struct ArrivedPage {
     std::vector<PreparedRow> rows;
     bool more = false;
     std::optional<foundation::Error> failure;
-    std::optional<Page> next; // when `more`
 };
 
 // A listing in progress: pages gathered until the last one.
@@ -58,6 +59,41 @@ struct ListingState {
             queue.async(store);
         }
     }
+    // The page after one that just ended: asked for at once while few pages
+    // wait to be stored, else kept for the store to ask for as it takes
+    // some. True when the caller asks for it now.
+    bool askNowOrDefer(const Page& next)
+    {
+        std::lock_guard lock(arrivedMutex);
+        if (arrived.size() + early.size() < pagesWaitingAtMost)
+            return true;
+        deferredNext = next;
+        return false;
+    }
+    // The pages that arrived so far, up to `items` items (at least one page),
+    // up to the first failure or the last page; and the next page to ask
+    // for, if one waited for this.
+    std::vector<ArrivedPage> take(std::size_t itemsAtMost, std::optional<Page>& askNext)
+    {
+        std::vector<ArrivedPage> pages;
+        std::size_t items = 0;
+        std::lock_guard lock(arrivedMutex);
+        while (!arrived.empty() && (pages.empty() || items + arrived.front().items.size() <= itemsAtMost)) {
+            const bool ends = !arrived.front().more;
+            items += arrived.front().items.size();
+            pages.push_back(std::move(arrived.front()));
+            arrived.pop_front();
+            if (ends)
+                break;
+        }
+        if (!pages.empty() && deferredNext) {
+            askNext = std::move(deferredNext);
+            deferredNext.reset();
+        }
+        return pages;
+    }
+    // Pages fetched ahead of the store are held in memory: a few.
+    static constexpr std::size_t pagesWaitingAtMost = 8;
     // The answers in order, taken by the engine's queue.
     std::mutex arrivedMutex;
     std::deque<ArrivedPage> arrived;
@@ -73,6 +109,7 @@ struct ListingState {
     std::vector<QString> ownListed;
 
 private:
+    std::optional<Page> deferredNext;   // under arrivedMutex
     int handedOver = 0;                 // under arrivedMutex
     std::map<int, ArrivedPage> early;   // ready before a page asked for earlier
 };

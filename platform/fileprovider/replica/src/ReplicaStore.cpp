@@ -1,6 +1,7 @@
 // The replica's SQLite database: opening it, its layout, transactions and checkpoints.
 #include "tessra/fileprovider_replica/ReplicaStore.h"
 
+#include "StoreChildTimes.h"
 #include "StoreStatement.h"
 #include "StoreCheckpointer.h"
 
@@ -122,6 +123,7 @@ foundation::Result<std::unique_ptr<ReplicaStore>> ReplicaStore::open(const QStri
 ReplicaStore::ReplicaStore(sqlite3* database)
     : database_(database)
     , statements_(std::make_unique<StatementCache>(database))
+    , childTimes_(std::make_unique<StoreChildTimes>())
 {
 }
 
@@ -167,6 +169,7 @@ bool ReplicaStore::commitOrRollBack()
     if (!committed) {
         const QString reason = lastError_;
         run("ROLLBACK");
+        childTimes_->forgetAll();
         lastError_ = reason;
         if (std::exchange(waiting_, false))
             lostWaiting_ = true;
@@ -199,6 +202,7 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
         if (!done) {
             reason = lastError_;
             exec("ROLLBACK TO nested");
+            childTimes_->forgetAll();
         }
         if (!run("RELEASE nested") && done)
             return failed(lastError_);
@@ -217,6 +221,7 @@ foundation::Result<void> ReplicaStore::transaction(const std::function<bool()>& 
     if (!done) {
         const QString reason = lastError_;
         run("ROLLBACK");
+        childTimes_->forgetAll();
         return failed(reason);
     }
     if (commit == Commit::Later) {

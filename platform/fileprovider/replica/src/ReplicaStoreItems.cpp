@@ -1,6 +1,7 @@
 // Writing the replica's items: one at a time, or a page of new ones at once.
 #include "tessra/fileprovider_replica/ReplicaStore.h"
 
+#include "StoreChildTimes.h"
 #include "StoreStatement.h"
 
 #include <QByteArray>
@@ -122,16 +123,34 @@ std::optional<bool> ReplicaStore::writeItem(
     const char* sql, const ReplicaItem& item, const EncodedItem& encoded, const std::optional<ReplicaItem>& before)
 {
     const OwnWrite own(*this);
+    forgetChildTimesOf(item.identifier);
+    childTimes_->touched(item.parent.text());
     Statement write(*this, sql);
     bindItem(write, item, encoded);
-    if (!write.run())
+    if (!write.run()) {
+        childTimes_->forgetAll();
         return std::nullopt;
+    }
     if (sqlite3_changes(database_) == 0)
         return false;
     ++itemWrites_;
     if (observer_)
         observer_(before, item);
     return true;
+}
+
+void ReplicaStore::forgetChildTimesOf(const ItemIdentifier& identifier)
+{
+    // The row's folder as the store holds it (a caller's `before` may be
+    // older), read only while some folder's times are kept.
+    if (childTimes_->empty())
+        return;
+    Statement read(*this, "SELECT parent FROM items WHERE identifier = ?1");
+    const int status = read.bind(1, identifier.text()).step();
+    if (status == SQLITE_ROW)
+        childTimes_->touched(read.text(0));
+    else if (status != SQLITE_DONE)
+        childTimes_->forgetAll();
 }
 
 bool ReplicaStore::putItem(const ReplicaItem& item, const std::optional<ReplicaItem>& before)
@@ -276,6 +295,7 @@ std::optional<std::size_t> ReplicaStore::addNewItems(
             bindItem(write, *items[first + row], *encoded[first + row], int(row) * itemColumnCount);
         }
         if (!write.run()) {
+            childTimes_->forgetAll();
             // A held identifier aborts the statement, whose rows SQLite takes
             // back; the transaction goes on.
             if (sqlite3_extended_errcode(database_) == SQLITE_CONSTRAINT_PRIMARYKEY)
@@ -283,6 +303,10 @@ std::optional<std::size_t> ReplicaStore::addNewItems(
             return std::nullopt;
         }
         itemWrites_ += rows;
+        for (std::size_t row = 0; row < rows; ++row) {
+            const ReplicaItem& added = *items[first + row];
+            childTimes_->added(added.parent.text(), added.modified, added.isFolder(), added.deleting, added.identifier.text());
+        }
         if (observer_) {
             for (std::size_t row = 0; row < rows; ++row)
                 observer_(std::nullopt, *items[first + row]);
@@ -297,6 +321,7 @@ bool ReplicaStore::removeItem(const ItemIdentifier& identifier)
     std::optional<ReplicaItem> before;
     if (observer_)
         before = item(identifier);
+    forgetChildTimesOf(identifier);
     Statement remove(*this, "DELETE FROM items WHERE identifier = ?1");
     ++itemWrites_;
     if (!remove.bind(1, identifier.text()).run())
@@ -310,6 +335,7 @@ bool ReplicaStore::renameIdentifier(const ItemIdentifier& from, const ItemIdenti
 {
     const OwnWrite own(*this);
     ++itemWrites_;
+    childTimes_->forgetAll();
     // The item and its children's rows change.
     Statement drop(*this, "DELETE FROM items WHERE identifier = ?2 AND identifier <> ?1");
     if (!drop.bind(1, from.text()).bind(2, to.text()).run())

@@ -1,6 +1,7 @@
 // Reading the replica: items, the anchor and the unsent changes.
 #include "tessra/fileprovider_replica/ReplicaStore.h"
 
+#include "StoreChildTimes.h"
 #include "StoreStatement.h"
 
 #include <QByteArray>
@@ -137,12 +138,23 @@ std::int64_t ReplicaStore::newestChildModified(const ItemIdentifier& parent) con
         return kept->second.modified;
     // Down through the folders without a time of their own (the projects,
     // folders the service gave none): their newest child stands for them.
-    Statement read(*this,
-        "WITH RECURSIVE below(identifier, modified) AS (SELECT identifier, modified FROM items WHERE parent = ?1 "
-        "AND deleting = 0 UNION ALL SELECT items.identifier, items.modified FROM items JOIN below "
-        "ON items.parent = below.identifier WHERE below.modified = 0 AND items.deleting = 0) "
-        "SELECT MAX(modified) FROM below");
-    const std::int64_t modified = read.bind(1, parent.text()).step() == SQLITE_ROW ? read.integer(0) : 0;
+    // Each folder's children are read once, then kept as rows are added.
+    const auto readFolder = [this](const QString& folder) -> std::optional<StoreChildTimes::Folder> {
+        Statement read(*this, "SELECT identifier, kind, modified FROM items WHERE parent = ?1 AND deleting = 0");
+        read.bind(1, folder);
+        StoreChildTimes::Folder times;
+        int status = SQLITE_ROW;
+        while ((status = read.step()) == SQLITE_ROW) {
+            const std::int64_t modified = read.integer(2);
+            times.newest = std::max(times.newest, modified);
+            if (modified == 0 && read.integer(1) == 1)
+                times.untimedFolders.push_back(read.text(0));
+        }
+        if (status != SQLITE_DONE)
+            return std::nullopt;
+        return times;
+    };
+    const std::int64_t modified = childTimes_->newestBelow(parent.text(), readFolder).value_or(0);
     if (newest_.size() >= newestFoldersKept)
         newest_.clear();
     // A read of many rows is kept longer: it holds up every other use of the store.

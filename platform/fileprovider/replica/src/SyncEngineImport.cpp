@@ -247,13 +247,15 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
     });
 }
 
-// Each page is stored as it comes; the next one is asked for as its store
-// begins, and taken on the pool (its rows made there) while it is stored.
-// Reading ahead is the extension's: it knows how its pages follow one
-// another, and has the next ones on their way already. The folder counts as
-// listed, and what the service no longer holds is removed, only once the
-// last page is in. A page is asked for only once the one before it is taken,
-// so `pages` and `asked` are only ever touched by one answer at a time.
+// Each page is stored as it comes; the next one is asked for as soon as a
+// page arrived (its rows are made on the pool while the next is fetched and
+// the one before is stored), unless several already wait for the store,
+// which then asks for it as it takes them. Reading ahead is the extension's:
+// it knows how its pages follow one another, and has the next ones on their
+// way already. The folder counts as listed, and what the service no longer
+// holds is removed, only once the last page is in. A page is asked for only
+// once the one before it ended, so `pages` and `asked` are only ever touched
+// by one answer at a time.
 void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 {
     auto self = shared_from_this();
@@ -262,6 +264,8 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
         [self, state, at](
             std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
+            if (more && state->askNowOrDefer(*next))
+                self->listPage(state, *next);
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
             std::vector<PreparedRow> rows;
@@ -271,7 +275,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
                     rows.push_back(item ? FolderImporter::prepareRow(*item) : PreparedRow {});
             }
             state->arrive(self->queue_, at,
-                { std::move(items), std::move(rows), more, std::move(failure), more ? std::move(next) : std::nullopt },
+                { std::move(items), std::move(rows), more, std::move(failure) },
                 [self, state] { self->storeArrivedPages(state); });
         });
     if (at == 0) {
@@ -286,22 +290,12 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
 void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
 {
     ListingState& state = *listing;
-    // The pages that arrived so far, up to the first failure or the last page.
-    std::vector<ArrivedPage> pages;
-    std::size_t items = 0;
-    {
-        std::lock_guard lock(state.arrivedMutex);
-        while (!state.arrived.empty() && (pages.empty() || items + state.arrived.front().items.size() <= FolderImporter::pagesStoredTogether)) {
-            const bool ends = !state.arrived.front().more;
-            items += state.arrived.front().items.size();
-            pages.push_back(std::move(state.arrived.front()));
-            state.arrived.pop_front();
-            if (ends)
-                break;
-        }
-    }
+    std::optional<Page> askNext;
+    std::vector<ArrivedPage> pages = state.take(FolderImporter::pagesStoredTogether, askNext);
     if (pages.empty())
         return; // stored with the pages before it
+    if (askNext)
+        listPage(listing, *askNext);
     if (pages.back().failure) {
         // A failure ends the listing: what came before it is stored first.
         const foundation::Error failure = *pages.back().failure;
@@ -319,8 +313,6 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
     const bool last = !pages.back().more;
     if (last)
         state.enumerator->invalidate();
-    else
-        listPage(listing, *pages.back().next);
     const foundation::Result<void> stored = storePages(state, pages, last);
     if (!last)
         return;

@@ -86,6 +86,8 @@ public:
     // Set: each listing page is answered on a thread of its own, after this
     // is called there with the page's number (as listingPages counts it).
     std::function<void(int)> beforePage;
+    // Called with the page's number once it was answered (its observer told).
+    std::function<void(int)> afterPage;
     bool keepsContents = true; // false: written contents are not read (large files)
     // Set: new contents over another version than the service's are refused, as the service does.
     bool checksVersions = false;
@@ -368,20 +370,26 @@ public:
     void invalidate() override { }
     void enumerateItems(std::shared_ptr<EnumerationObserver> observer, const Page& page) override
     {
-        std::function<void(int)> before;
+        std::function<void(int)> before, after;
         int number = 0;
         {
             std::lock_guard lock(service_.mutex);
             before = service_.beforePage;
+            after = service_.afterPage;
             number = service_.listingPages + 1;
             if (before)
-                service_.pageThreads.emplace_back([this, observer, page, before, number] {
+                service_.pageThreads.emplace_back([this, observer, page, before, after, number] {
                     before(number);
                     answerPage(observer, page);
+                    if (after)
+                        after(number);
                 });
         }
-        if (!before)
-            answerPage(observer, page);
+        if (before)
+            return;
+        answerPage(observer, page);
+        if (after)
+            after(number);
     }
     void answerPage(const std::shared_ptr<EnumerationObserver>& observer, const Page& page)
     {

@@ -1,5 +1,6 @@
 // Listing, the replica as read, restarts, removal and eviction.
 #include "EngineFixture.h"
+#include "../src/ListingState.h"
 
 #include <tessra/fileprovider_replica/LocalNames.h>
 
@@ -8,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +65,47 @@ TEST_F(Engine, AFolderIsListedPageByPageOnFirstUseOnly)
     ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
     EXPECT_EQ(service->listingPages - before, 3);
     EXPECT_FALSE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("nothing")), h); }).ok());
+}
+
+// Pages are asked for as the ones before arrive, while the store is still
+// busy with an earlier one: each page once, none lost when several wait for
+// the store and the next is asked for only as it takes them.
+TEST_F(Engine, PagesAskedForWhileTheStoreIsBusyAreEachAskedOnceAndAllStored)
+{
+    constexpr int children = 40; // pages of one: more than wait for the store at most
+    for (int n = 0; n < children; ++n)
+        service->add(s("p%1").arg(n, 2, 10, QLatin1Char('0')), s("f1"), s("p%1").arg(n, 2, 10, QLatin1Char('0')), false);
+    sync();
+    service->pageSize = 1;
+    const int before = service->listingPages;
+    // The first row stored waits (under the engine's lock) until more pages
+    // were answered after it than may wait for the store: the last of them
+    // leaves the next to the store.
+    const int ahead = int(ListingState::pagesWaitingAtMost) + 2;
+    std::mutex mutex;
+    std::condition_variable answered;
+    int lastAnswered = 0;
+    bool held = false;
+    bool answeredAhead = false;
+    service->afterPage = [&](int page) {
+        std::lock_guard lock(mutex);
+        lastAnswered = std::max(lastAnswered, page);
+        answered.notify_all();
+    };
+    engine->setItemObserver([&](const std::optional<ReplicaItem>&, const std::optional<ReplicaItem>& after) {
+        if (!after || after->parent != ItemIdentifier(s("f1")) || std::exchange(held, true))
+            return;
+        std::unique_lock lock(mutex);
+        answeredAhead = answered.wait_for(lock, 20s, [&] { return lastAnswered - before >= ahead; });
+    });
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    engine->setItemObserver({});
+    service->afterPage = nullptr;
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(answeredAhead) << "the pages after the first waited for its store";
+    // Each page once (the folder's first child and the forty).
+    EXPECT_EQ(service->listingPages - before, children + 1);
+    EXPECT_EQ(names(ItemIdentifier(s("f1"))).size(), std::size_t(children + 1));
 }
 
 TEST_F(Engine, AListingThatFailsMidwayIsDoneAgainInFullOnNextUse)

@@ -494,6 +494,74 @@ TEST(ReplicaStore, TheNewestTimeBelowAFolderFollowsItsItemsWithinASecond)
     EXPECT_EQ(store->newestChildModified(folder.identifier), 100);
 }
 
+// The newest time below a project is kept per folder between reads: after
+// each kind of write (rows added, a time lowered, a move, a deletion
+// waiting, a removal, a rollback, a new identifier, a folder losing its
+// time) it is what the rows say, never what they said before.
+TEST(ReplicaStore, TheNewestTimeBelowAFolderIsWhatItsRowsSayAfterEveryKindOfWrite)
+{
+    tessra::foundation::ManualClock clock;
+    tessra::foundation::ScopedDefaultClock usingIt(clock);
+    QTemporaryDir scratch;
+    auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
+    const auto make = [](const char* identifier, const char* parent, std::int64_t modified, bool isFolder) {
+        ReplicaItem item = itemNamed(identifier);
+        item.parent = ItemIdentifier(parent);
+        item.modified = modified;
+        item.kind = isFolder ? ReplicaKind::Folder : ReplicaKind::File;
+        return item;
+    };
+    // A project (no time) holds an untimed folder A, a timed folder B and a file.
+    const ReplicaItem project = make("project", "__root__", 0, true);
+    ReplicaItem p1 = make("p1", "project", 200, false);
+    ReplicaItem a2 = make("a2", "a", 300, false);
+    ReplicaItem b = make("b", "project", 50, true);
+    const auto add = [&](std::vector<ReplicaItem> items) {
+        std::vector<const ReplicaItem*> rows;
+        std::vector<EncodedItem> encoded;
+        encoded.reserve(items.size());
+        for (const ReplicaItem& item : items) {
+            rows.push_back(&item);
+            encoded.push_back(ReplicaStore::encode(item));
+        }
+        std::vector<const EncodedItem*> encodedRows;
+        for (const EncodedItem& row : encoded)
+            encodedRows.push_back(&row);
+        return store->addNewItems(rows, encodedRows) == items.size();
+    };
+    ASSERT_TRUE(store->putItem(project) && store->putItem(p1) && store->putItem(b));
+    ASSERT_TRUE(add({ make("a", "project", 0, true), make("a1", "a", 100, false), a2, make("b1", "b", 999, false) }));
+    ReplicaItem late = make("late", "a", 400, false);
+    struct Step {
+        const char* what;
+        std::function<bool()> write;
+        std::int64_t newest;
+    };
+    const Step steps[] = {
+        { "as listed (a timed folder's rows do not count)", [] { return true; }, 300 },
+        { "a row added", [&] { return add({ late }); }, 400 },
+        { "its time lowered", [&] { late.modified = 10; return store->putItem(late); }, 300 },
+        { "a row moved into the timed folder", [&] { a2.parent = b.identifier; return store->putItem(a2); }, 200 },
+        { "a row being deleted", [&] { p1.deleting = true; return store->putItem(p1); }, 100 },
+        { "a row removed", [&] { return store->removeItem(ItemIdentifier("a1")); }, 50 },
+        { "rows added and rolled back",
+            [&] { return !store->transaction([&] { return add({ make("lost", "a", 900, false) }) && false; }).ok(); }, 50 },
+        { "a folder given a new identifier, and a row added to it",
+            [&] { return store->renameIdentifier(ItemIdentifier("a"), ItemIdentifier("a-new"))
+                      && add({ make("a3", "a-new", 70, false) }); }, 70 },
+        { "a folder losing its time", [&] { b.modified = 0; return store->putItem(b); }, 999 },
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.write()) << step.what;
+        clock.advance(ReplicaStore::newestKeptFor);
+        EXPECT_EQ(store->newestChildModified(project.identifier), step.newest) << step.what;
+    }
+    // Two untimed folders inside each other (a cycle stored earlier): each is read once.
+    ASSERT_TRUE(store->putItem(make("c", "d", 0, true)) && store->putItem(make("d", "c", 0, true))
+        && store->putItem(make("d1", "d", 5, false)));
+    EXPECT_EQ(store->newestChildModified(ItemIdentifier("c")), 5);
+}
+
 TEST(LocalNames, NamesLinuxCannotHoldOrThatCollideGetAStableNameOfTheirOwn)
 {
     const std::set<QString> none;

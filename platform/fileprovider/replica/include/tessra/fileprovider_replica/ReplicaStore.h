@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -81,6 +82,8 @@ struct PendingChange {
 // The replica's database: SQLite in WAL mode, one transaction per change.
 // Not thread-safe: its owner serialises the calls (its checkpoints run on a
 // thread of their own).
+class StoreChildTimes;
+
 class ReplicaStore {
 public:
     static inline const QString errorDomain = QStringLiteral("com.harrowfield.tessra.fileprovider.replica");
@@ -155,8 +158,8 @@ public:
     // The newest modification time below the folder, through the folders
     // without one of their own (0: none). Read again once the items changed,
     // but at most once per newestKeptFor, or twenty times as long as the read
-    // took: a project's answer reads every row below it, and the kernel asks
-    // each second while a fill writes rows.
+    // took: the kernel asks each second while a fill writes rows. Each
+    // folder's children are read once and then kept as rows are added.
     std::int64_t newestChildModified(const ItemIdentifier& parent) const;
     static constexpr std::chrono::milliseconds newestKeptFor { 1000 };
     // Files whose clean copy is here (materialised, not dirty).
@@ -210,6 +213,8 @@ private:
     bool run(const char* sql);
 
     class Checkpointer;
+    // A row about to be written over or removed: its folder's times are forgotten.
+    void forgetChildTimesOf(const ItemIdentifier& identifier);
     static int logCommitted(void* store, sqlite3* database, const char* name, int pages);
 
     sqlite3* database_;
@@ -223,6 +228,7 @@ private:
         foundation::Clock::TimePoint until; // kept while items change
     };
     mutable std::unordered_map<QString, Newest> newest_; // by folder
+    std::unique_ptr<StoreChildTimes> childTimes_; // what newest_ is read from
     std::unordered_map<std::uint32_t, std::string> updates_; // updateItem's statements, by the columns they set
     int depth_ = 0;           // transaction() calls running
     bool waiting_ = false;    // a transaction is open with work committed later
