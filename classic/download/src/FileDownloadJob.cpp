@@ -260,6 +260,14 @@ void FileDownloadJob::resume()
 
 void FileDownloadJob::requestAddress(std::uint64_t generation)
 {
+    {
+        // Cancelled before its turn came: nothing is asked (the client may be gone with its owner).
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation) {
+            DOWNLOAD_LOG_DEBUG(kSource, "resume()", QStringLiteral("start withdrawn"));
+            return;
+        }
+    }
     const auto self = shared_from_this();
     client().downloadURL(
         ID(), [self, generation](const QUrl& address) { self->addressArrived(generation, address); },

@@ -324,10 +324,11 @@ TEST_F(FileDownloadJobTest, CancellationsAtEachMoment)
     }
     // While the address is on its way: suspended, then final; the late
     // address starts nothing.
-    service.faults().add("GET", "/api/v1/files/{id}/download_url", Fault::delayedAnswer(800ms).times(1));
+    service.faults().add("GET", "/api/v1/files/{id}/download_url", Fault::delayedAnswer(3s).times(1));
     auto job = makeJob(fileId, QStringLiteral("report.pdf"));
     StateRecorder recorder(*job);
     job->resume();
+    ASSERT_TRUE(processEventsUntil([&] { return requests("GET", "/api/v1/files/" + fileId + "/download_url") == 1; }));
     job->cancel(true);
     EXPECT_EQ(job->state().get(), DownloadJobState::suspended);
     EXPECT_FALSE(job->error().has_value());
@@ -335,7 +336,6 @@ TEST_F(FileDownloadJobTest, CancellationsAtEachMoment)
     EXPECT_EQ(job->state().get(), DownloadJobState::completed);
     EXPECT_EQ(job->error()->code(), network::URLErrorCancelled);
     const qsizetype before = requests("GET", contentPath());
-    ASSERT_TRUE(processEventsUntil([&] { return requests("GET", "/api/v1/files/" + fileId + "/download_url") == 1; }));
     ASSERT_TRUE(tessra::testing::processRequestsOf(*client));
     EXPECT_EQ(requests("GET", contentPath()), before);
     EXPECT_EQ(recorder.settled({ 4, 5 }), (std::vector<qint64> { 4, 5 }));

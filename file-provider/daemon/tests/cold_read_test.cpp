@@ -193,4 +193,44 @@ TEST_F(ColdReads, ANewVersionThatDoesNotMatchItsDigestLeavesTheOlderCopyInPlace)
     EXPECT_TRUE(run(s("! ") + kept));
 }
 
+// A program that opened the file before a new version arrived still reads
+// the older bytes through its descriptor; what it reads lands in the
+// kernel's pages of the file, and the next reader must not be given them.
+TEST_F(ColdReads, AReaderOfTheOlderVersionLeavesNoPagesOfItForTheNextReader)
+{
+    const QString file = service.directory().addChild(project.itemId, s("v.txt"), false, "older bytes 5d1c");
+    ASSERT_TRUE(addDomain());
+    EXPECT_TRUE(run(s("test \"$(cat \"$M/Plans/v.txt\")\" = 'older bytes 5d1c'")));
+
+    // Opened now, read once told to.
+    QString failure;
+    std::optional<tessra::testing::BackgroundChild> reader = tessra::testing::BackgroundChild::start(s("/bin/sh"),
+        { s("-c"), s("exec 3<\"$1/Plans/v.txt\"; touch \"$2/opened\"; while [ ! -e \"$2/go\" ]; do sleep 0.02; done; "
+                     "cat <&3 > \"$2/read-before\"; touch \"$2/done\""),
+            s("reader"), mountPoint(), workFolder() },
+        workFolder(), QProcessEnvironment::systemEnvironment(), &failure);
+    ASSERT_TRUE(reader) << failure.toStdString();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(workFolder() + s("/opened")); }, s("the reader's open")));
+
+    tessra::testing::FakeItem* item = service.directory().itemById(file);
+    ASSERT_NE(item, nullptr);
+    const QDateTime newer = QDateTime::currentDateTimeUtc().addSecs(60);
+    item->updatedAt = newer;
+    ASSERT_TRUE(service.setFileContent(file, FileContent { .bytes = "newer bytes 9e2b" }));
+    service.directory().addItemEvent(s("modify"), *service.directory().user(alice), *item, s("web"));
+    ASSERT_TRUE(synchronise());
+    const QString newerTime = QString::number(newer.toSecsSinceEpoch());
+    ASSERT_TRUE(waitFor([&] { return shell(s("test $(stat -c %Y \"$M/Plans/v.txt\") = ") + newerTime).status == 0; },
+        s("the new version's time")));
+
+    QFile(workFolder() + s("/go")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(workFolder() + s("/done")); }, s("the older reader's read")));
+    QFile before(workFolder() + s("/read-before"));
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    EXPECT_EQ(before.readAll(), "older bytes 5d1c");
+
+    for (const char* reader : { "first", "second" })
+        EXPECT_EQ(shell(s("cat \"$M/Plans/v.txt\"")).output, "newer bytes 9e2b") << "the " << reader << " reader after it";
+}
+
 } // namespace

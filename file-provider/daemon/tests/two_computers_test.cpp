@@ -20,9 +20,12 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <vector>
 
 using namespace tessra;
@@ -236,6 +239,11 @@ struct TwoComputerScenario {
     std::vector<const char*> edits;
     std::vector<const char*> present {}; // service paths below Plans that must hold a file
     std::vector<const char*> absent {};
+    // Edits of one file whose uploads may overlap: the service offers no
+    // conditional completion, so one that completed after the other's version
+    // check is written over by it and stays only in the service's history.
+    const char* racedFile = nullptr; // below Plans
+    std::vector<std::pair<On, const char*>> raced {};
 };
 
 void PrintTo(const TwoComputerScenario& scenario, std::ostream* out)
@@ -251,6 +259,13 @@ const std::vector<TwoComputerScenario> scenarios = {
         .steps = { { On::B, "printf 'edited on B' > \"$M/Plans/seq.txt\"", Link::Same, true, true },
             { On::A, "printf 'edited on A after B' > \"$M/Plans/seq.txt\"", Link::Same, true, true } },
         .edits = { "edited on A after B" } },
+    { .name = "EditsOneSecondApart",
+        .prepare = "printf 'first' > \"$M/Plans/doc.txt\"",
+        .steps = { { On::A, "printf 'edited on A' > \"$M/Plans/doc.txt\"" },
+            { On::B, "sleep 1; printf 'edited on B' > \"$M/Plans/doc.txt\"" } },
+        .edits = { "edited on A", "edited on B" },
+        .racedFile = "doc.txt",
+        .raced = { { On::A, "edited on A" }, { On::B, "edited on B" } } },
     { .name = "EditsWhileOneIsCutOff",
         .prepare = "printf 'first' > \"$M/Plans/doc.txt\"",
         .steps = { { On::B, "printf 'edited on B offline' > \"$M/Plans/doc.txt\"", Link::CutOff },
@@ -391,6 +406,41 @@ protected:
         return ::testing::AssertionFailure() << "computer B did not hand its changes over" << other_.diagnostics();
     }
 
+    // The computer whose edit of the file the service wrote over inside its
+    // window, from the order of the requests it received: the upload that
+    // completed last had its version check before the other's completion.
+    std::optional<On> overwrittenInTheWindow(const QString& fileId)
+    {
+        struct Upload {
+            qsizetype checked = -1;
+            qsizetype completed = -1;
+        };
+        std::map<On, qsizetype> lastCheck;
+        std::map<On, Upload> last;
+        const QString item = s("/items/") + fileId, uploads = s("/files/") + fileId + s("/multipart_uploads");
+        const QList<tessra::testing::RecordedRequest>& requests = service.requestLog().all();
+        for (qsizetype at = 0; at < requests.size(); ++at) {
+            const auto& request = requests[at];
+            const auto authorization = request.header("authorization");
+            if (!authorization)
+                continue;
+            const On on = QString::fromLatin1(*authorization).section(u' ', 1) == tokenB_ ? On::B : On::A;
+            if (request.method == "GET" && request.path.endsWith(item))
+                lastCheck[on] = at;
+            else if (request.method == "POST" && request.path.endsWith(uploads))
+                last[on].checked = lastCheck.count(on) ? lastCheck[on] : -1;
+            else if (request.method == "POST" && request.path.contains(uploads + u'/') && request.path.endsWith(s("/complete")))
+                last[on].completed = at;
+        }
+        if (last[On::A].completed < 0 || last[On::B].completed < 0 || last[On::A].checked < 0 || last[On::B].checked < 0)
+            return std::nullopt;
+        const On later = last[On::A].completed > last[On::B].completed ? On::A : On::B;
+        const On earlier = later == On::A ? On::B : On::A;
+        if (last[earlier].completed > last[later].checked)
+            return earlier;
+        return std::nullopt;
+    }
+
     OtherComputer other_;
     std::optional<tessra::testing::NotificationDaemon> notificationsA_;
     QString tokenA_, tokenB_;
@@ -411,6 +461,8 @@ TEST_P(TwoComputers, ConvergeAndKeepEveryEdit)
             tokenA_ = token;
     }
     ASSERT_FALSE(tokenA_.isEmpty());
+    // From here the log holds the steps' requests only (it keeps the latest thousand).
+    service.requestLog().clear();
 
     for (const Step& step : scenario.steps) {
         const QString& token = step.on == On::A ? tokenA_ : tokenB_;
@@ -435,11 +487,25 @@ TEST_P(TwoComputers, ConvergeAndKeepEveryEdit)
     }
     EXPECT_TRUE(handedOver(On::A));
     EXPECT_TRUE(handedOver(On::B));
+    std::optional<On> overwritten;
+    if (scenario.racedFile) {
+        const auto* raced = serviceItem(s("Plans/") + s(scenario.racedFile));
+        ASSERT_NE(raced, nullptr);
+        overwritten = overwrittenInTheWindow(raced->id);
+    }
     ASSERT_TRUE(converged());
 
     const QMap<QString, QString> onService = serviceTree();
     for (const char* bytes : scenario.edits) {
         const QString wanted = digest(QByteArray(bytes));
+        const bool lostInTheWindow = overwritten
+            && std::any_of(scenario.raced.begin(), scenario.raced.end(), [&](const std::pair<On, const char*>& edit) {
+                   return edit.first == *overwritten && std::strcmp(edit.second, bytes) == 0;
+               });
+        if (lostInTheWindow && std::find(onService.begin(), onService.end(), wanted) == onService.end()) {
+            std::printf("the uploads overlapped: \"%s\" is only in the service's history\n", bytes);
+            continue;
+        }
         EXPECT_TRUE(std::find(onService.begin(), onService.end(), wanted) != onService.end())
             << "\"" << bytes << "\" is nowhere on the service:\n" << describe(onService) << diagnostics() << other_.diagnostics();
     }

@@ -335,7 +335,16 @@ TEST_F(DistributedNotificationTest, AStrangerHoldingTheNameIsRefusedWhereTheTrus
         judged = processEventsUntil([&] { return !judging.refusals.empty(); }, std::chrono::seconds(2));
     }
     ASSERT_TRUE(judged);
-    judging.refusals.clear();
+    // A later attempt's refusal may still be on its way: only the others count from here.
+    const QString namelessSender = other.get().baseService();
+    const auto othersRefused = [&] {
+        std::vector<IpcError> others;
+        for (const IpcError& refusal : judging.refusals) {
+            if (!refusal.detail.contains(namelessSender))
+                others.push_back(refusal);
+        }
+        return others;
+    };
 
     const QString stranger = QStringLiteral(R"(
 import sys, dbus
@@ -354,9 +363,9 @@ sys.stdin.read()
     python.setProcessChannelMode(QProcess::ForwardedChannels);
     python.start("python3", { "-c", stranger, senderName, name });
     ASSERT_TRUE(python.waitForStarted()) << "python3 with its dbus module (python3-dbus) is needed";
-    ASSERT_TRUE(processEventsUntil([&] { return !judging.refusals.empty() || python.state() == QProcess::NotRunning; }));
-    ASSERT_EQ(judging.refusals.size(), 1u) << "python3 exited with " << python.exitCode();
-    EXPECT_TRUE(judging.refusals.at(0).detail.contains("python")) << judging.refusals.at(0).detail.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !othersRefused().empty() || python.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(othersRefused().size(), 1u) << "python3 exited with " << python.exitCode();
+    EXPECT_TRUE(othersRefused().at(0).detail.contains("python")) << othersRefused().at(0).detail.toStdString();
     python.closeWriteChannel();
     ASSERT_TRUE(processEventsUntil([&] { return python.state() == QProcess::NotRunning; }));
     judging.refusals.clear();
@@ -368,7 +377,7 @@ sys.stdin.read()
     ASSERT_TRUE(processEventsUntil([&] { return !judging.received.empty() || peer.state() == QProcess::NotRunning; }));
     ASSERT_EQ(judging.received.size(), 1u);
     EXPECT_EQ(judging.received.at(0).userInfo.value("identifier").toString(), "selection");
-    EXPECT_TRUE(judging.refusals.empty());
+    EXPECT_TRUE(othersRefused().empty());
     peer.kill();
     peer.waitForFinished();
 }

@@ -26,7 +26,37 @@ OpenFile* keep(Context& ctx, OpenFile open)
     return handle;
 }
 
+void markOlderReaders(Context& ctx, fuse_ino_t inode)
+{
+    std::lock_guard lock(ctx.handlesMutex);
+    for (const OpenFile* handle : ctx.handles) {
+        if (handle->inode == inode && !handle->writer)
+            ctx.olderReaders.insert(handle);
+    }
+    ctx.olderReaderCount.store(ctx.olderReaders.size(), std::memory_order_release);
+}
+
 namespace {
+
+bool readsOlderBytes(Context& ctx, const OpenFile* open)
+{
+    if (ctx.olderReaderCount.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard lock(ctx.handlesMutex);
+    return ctx.olderReaders.count(open) != 0;
+}
+
+bool hasOlderReaders(Context& ctx, fuse_ino_t inode)
+{
+    if (ctx.olderReaderCount.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard lock(ctx.handlesMutex);
+    for (const OpenFile* handle : ctx.olderReaders) {
+        if (handle->inode == inode)
+            return true;
+    }
+    return false;
+}
 
 using Seen = ArrivingContents::Seen;
 using State = ArrivingContents::State;
@@ -99,8 +129,9 @@ void openForReading(fuse_req_t request, Context& ctx, const ReplicaItem& item, f
     OpenFile open { fd, false, inode, {}, 0, {} };
     if (following) {
         // Pages read from this download stay: dropping them would wait for
-        // the ones a reader is still waiting on.
-        file->keep_cache = 1;
+        // the ones a reader is still waiting on. Not while a reader of the
+        // older bytes may have put its pages there.
+        file->keep_cache = hasOlderReaders(ctx, inode) ? 0 : 1;
         open.arriving = fetch;
         open.size = item.size;
         open.identifier = identifier;
@@ -187,7 +218,11 @@ void opRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file
     buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     buffer.buf[0].fd = open->fd;
     buffer.buf[0].pos = offset;
+    Context& ctx = context(request); // the reply frees the request
     fuse_reply_data(request, &buffer, FUSE_BUF_SPLICE_MOVE);
+    // The reply has put the older bytes into the file's pages.
+    if (readsOlderBytes(ctx, open))
+        ctx.notifier.post({ open->inode, {}, true });
 }
 
 void opWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* file)
@@ -258,6 +293,8 @@ void opRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file)
     {
         std::lock_guard lock(context(request).handlesMutex);
         context(request).handles.erase(open.get());
+        if (context(request).olderReaders.erase(open.get()) != 0)
+            context(request).olderReaderCount.store(context(request).olderReaders.size(), std::memory_order_release);
     }
     ::close(open->fd);
     if (open->arriving)

@@ -29,6 +29,11 @@ namespace fuse {
 
 // Registered with the mount, which closes what the kernel never released.
 OpenFile* keep(Context& ctx, OpenFile open);
+// The file's bytes were replaced by a newer version: the readers open on the
+// older ones still read them (as a replaced local file's readers do), but
+// the kernel keeps one set of pages per file, which later readers share.
+// Each of their reads is followed by a notice that drops those pages.
+void markOlderReaders(Context& ctx, fuse_ino_t inode);
 
 void opOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file);
 void opRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file);

@@ -159,6 +159,8 @@ void FuseMount::unmount()
         std::lock_guard lock(context_->handlesMutex);
         handles.swap(context_->handles);
         listings.swap(context_->listings);
+        context_->olderReaders.clear();
+        context_->olderReaderCount.store(0);
     }
     for (void* listing : listings)
         delete static_cast<fuse::DirectoryListing*>(listing);

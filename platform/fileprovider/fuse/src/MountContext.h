@@ -33,6 +33,10 @@ struct FuseMount::Context {
     std::mutex handlesMutex;
     std::set<OpenFile*> handles;
     std::set<void*> listings; // open folders (DirectoryListing), freed at unmount too
+    // Readers opened on bytes the file has since left behind (a newer version
+    // came meanwhile); their count is read without the lock on every read.
+    std::set<const OpenFile*> olderReaders;
+    std::atomic<std::size_t> olderReaderCount { 0 };
     std::shared_ptr<fuse::ArrivingReads> arrivals = std::make_shared<fuse::ArrivingReads>();
     InodeTable inodes;
     ItemCache items;

@@ -1,5 +1,7 @@
 #include "ReplicaChanges.h"
 
+#include "FileHandles.h"
+
 #include <string>
 
 namespace tessra::fileprovider::fuse {
@@ -72,6 +74,10 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
                 || after->dirty != before->dirty || after->materialised != before->materialised;
             if (contents || *inode != kernelTakesAttributesOf)
                 ctx.notifier.post({ *inode, {}, contents });
+            // Another version's bytes are to come: what is open reads the older ones.
+            if (after && after->version.contentVersion != before->version.contentVersion && !after->materialised
+                && (before->materialised || before->dirty))
+                markOlderReaders(ctx, *inode);
         }
     }
 }

@@ -30,6 +30,7 @@
 #include <numeric>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <deque>
 #include <utility>
@@ -203,12 +204,27 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
     }
 }
 
-void SyncEngine::recheckTaken(const ItemIdentifier& identifier, const ItemVersion& taken)
+void SyncEngine::recheckTaken(const ItemIdentifier& identifier, const ItemVersion& taken, int attempt)
 {
     auto self = shared_from_this();
-    options_.extension->item(identifier, Request {}, [self, identifier, taken](foundation::Result<ItemPtr> result) {
+    options_.extension->item(identifier, Request {}, [self, identifier, taken, attempt](foundation::Result<ItemPtr> result) {
+        if (!result.ok() && !errors::is(result.error(), errors::FileProviderCode::NoSuchItem)) {
+            // Every 1, 2, 4 … 60 s while the engine runs.
+            TESSRA_LOG_INFO(self->logger_, "recheckTaken",
+                QStringLiteral("%1 cannot be asked for now: %2").arg(identifier.text(), result.error().description()));
+            const auto delay = std::chrono::seconds(std::min(60, 1 << std::min(attempt, 6)));
+            std::weak_ptr<SyncEngine> weak = self;
+            const BehindCallers lock(self->mutex_);
+            if (self->isStopped())
+                return;
+            self->timers_.insert(self->clock().schedule(self->clock().monotonicNow() + delay, [weak, identifier, taken, attempt] {
+                if (auto engine = weak.lock())
+                    engine->recheckTaken(identifier, taken, attempt + 1);
+            }));
+            return;
+        }
         if (!result.ok() || !result.value())
-            return; // asked again with the next change or listing
+            return; // gone from the service: its deletion comes as a change
         self->queue_.async([self, identifier, taken, service = result.value()] {
             bool kept = false;
             {

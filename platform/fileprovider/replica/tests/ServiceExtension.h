@@ -91,6 +91,7 @@ public:
     bool checksVersions = false;
     int fetches = 0;
     int created = 0;
+    int unreachableLookups = 0; // the next look-ups of an item that find the service unreachable
 
     static QByteArray anchorOf(std::size_t count) { return QByteArray::number(qulonglong(count)); }
 
@@ -190,7 +191,11 @@ public:
     {
         std::unique_lock lock(mutex);
         const auto found = items.find(identifier.text());
-        if (found == items.end()) {
+        if (unreachableLookups > 0) {
+            --unreachableLookups;
+            lock.unlock();
+            completion(errors::fileProviderError(errors::FileProviderCode::ServerUnreachable));
+        } else if (found == items.end()) {
             lock.unlock();
             completion(errors::nonExistentItem(identifier));
         } else {

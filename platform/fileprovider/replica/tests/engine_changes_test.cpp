@@ -760,7 +760,11 @@ TEST_F(Engine, ACreationRenamedWhileOnItsWayIsTheServicesItemAfterARestartUnderI
 // and completed after it: the service took these bytes and then the other's.
 // The service is asked again, and these bytes are kept beside its version
 // instead of being shown as the service's.
-TEST_F(Engine, AnUploadTheServiceTookAndThenLostToALaterOneIsKeptAsAConflictingCopy)
+// The question asked again may find the service unreachable for a while: it
+// is asked once more later (nothing else brings the later version here).
+class UploadTakenThenLost : public Engine, public ::testing::WithParamInterface<int> { };
+
+TEST_P(UploadTakenThenLost, IsKeptAsAConflictingCopy)
 {
     sync();
     materialise(s("top"));
@@ -770,6 +774,7 @@ TEST_F(Engine, AnUploadTheServiceTookAndThenLostToALaterOneIsKeptAsAConflictingC
     service->update(s("top"), root.text(), s("top.txt"), false, "theirs");
     sync();
     service->answerNext({ ServiceExtension::Answer::TakeThenLose, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    service->unreachableLookups = GetParam();
     service->releaseWrites();
     std::optional<ReplicaItem> copy;
     ASSERT_TRUE(eventually([&] {
@@ -787,4 +792,8 @@ TEST_F(Engine, AnUploadTheServiceTookAndThenLostToALaterOneIsKeptAsAConflictingC
     ASSERT_TRUE(kept);
     EXPECT_EQ(service->contents[kept->identifier.text()], QByteArray("mine"));
     ASSERT_EQ(noticesSeen().size(), 1u);
+    EXPECT_EQ(service->unreachableLookups, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engine, UploadTakenThenLost, ::testing::Values(0, 3),
+    [](const ::testing::TestParamInfo<int>& info) { return info.param == 0 ? "AtOnce" : "AfterTheServiceWasUnreachable"; });

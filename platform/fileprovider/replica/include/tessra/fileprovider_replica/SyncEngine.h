@@ -287,7 +287,9 @@ private:
     // file was heard of: the service is asked once more, and where it holds
     // that other version (its upload completed after this one), the bytes
     // here are kept as a conflicting copy instead of shown as the service's.
-    void recheckTaken(const ItemIdentifier& identifier, const ItemVersion& taken);
+    // A question the service cannot answer is asked again later: nothing
+    // else would bring that other version here (its event is spent).
+    void recheckTaken(const ItemIdentifier& identifier, const ItemVersion& taken, int attempt = 0);
     // The item's state as the decisions on answers and edits see it.
     reconciliation::LocalState localState(const std::optional<ReplicaItem>& item) const;
     // Answered without an item: kept here only, unless the service holds
