@@ -25,7 +25,8 @@ file provider's side of that measure is recorded by `perf record -g` into
 mount-chain-<word>.perf in the current folder (--perf-stat MEASURE: its CPU time,
 context switches and migrations, by `perf stat`, into mount-chain-<word>.stat);
 --strace MEASURE counts its system
-calls (strace -c -f) into mount-chain-<word>.strace; --strace-client MEASURE
+calls (strace -c -f) into mount-chain-<word>.strace (--strace-calls MEASURE: each
+read, recvfrom and connect, with its bytes, into mount-chain-<word>.calls); --strace-client MEASURE
 those of the measured command itself (wall time per call) into
 mount-chain-<word>.client. --measures WORDS (comma-separated first words, as
 above, and "walk") runs only those measures, e.g. --measures git,rsync,second."""
@@ -79,6 +80,8 @@ class Recorder:
                     CLIENT_TRACE = []
             if self.tool == "strace":
                 argv = ["strace", "-f", "-c", "-w", "-o", output, "-p", str(self.pid)]
+            elif self.tool == "calls":
+                argv = ["strace", "-f", "-e", "trace=read,recvfrom,connect", "-o", output, "-p", str(self.pid)]
             elif self.tool == "stat":
                 argv = ["perf", "stat", "-e", "task-clock,context-switches,cpu-migrations", "-o", output, "-p",
                         str(self.pid)]
@@ -95,7 +98,8 @@ class Recorder:
         return recorded
 
 
-TOOLS = {"--perf": "perf", "--perf-stat": "stat", "--strace": "strace", "--strace-client": "client"}
+TOOLS = {"--perf": "perf", "--perf-stat": "stat", "--strace": "strace", "--strace-calls": "calls",
+         "--strace-client": "client"}
 RECORDER = Recorder(next((option(flag, "-") for flag in TOOLS if flag in sys.argv), "-"),
                     next((tool for flag, tool in TOOLS.items() if flag in sys.argv), "perf"))
 CLIENT_TRACE = []

@@ -106,6 +106,9 @@ Result<void> ActiveTransfer::configure(const TrustSettings& trust, const RangedD
         m_source = std::move(source).value();
         if (const auto* form = std::get_if<MultipartForm>(&upload->body.content()); form != nullptr && !hasContentType) {
             m_headerList = curl_slist_append(m_headerList, ("Content-Type: " + form->contentType()).constData());
+        } else if (!hasContentType && upload->method == UploadMethod::Post) {
+            // A POST says no type it was not given (curl's default names a form).
+            m_headerList = curl_slist_append(m_headerList, "Content-Type:");
         }
         // Presigned storage answers no 100 Continue worth waiting a second for.
         m_headerList = curl_slist_append(m_headerList, "Expect:");

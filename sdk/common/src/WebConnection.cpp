@@ -102,7 +102,6 @@ struct Attempt {
     WebService::Target target;
     std::optional<QByteArray> body;
     bool shouldRetry;
-    bool inNumbers;
     foundation::TaskExecutor* queue;
     std::function<void(Result<Dictionary>)> done;
     QUrl baseURL;
@@ -177,7 +176,6 @@ void sendAttempt(const std::shared_ptr<Attempt>& attempt)
     }
     zvwsdk::RestRequest request = buildRequest(attempt->method, attempt->baseURL, attempt->path, attempt->query,
         attempt->target, attempt->body, attempt->oauth);
-    request.inNumbers = attempt->inNumbers;
     const std::shared_ptr<zvwsdk::RestTransport> network = transport();
     const zvwsdk::RestCall sent = network->send(std::move(request), [attempt](Result<Dictionary> answer) {
         if (answer.ok()) {
@@ -240,11 +238,11 @@ WebConnection::WebConnection(QUrl baseURL, OAuthManager* oauth)
 }
 
 WebCall WebConnection::send(const char* method, QString path, QUrlQuery query, WebService::Target target,
-    std::optional<QByteArray> body, bool shouldRetry, bool inNumbers, foundation::TaskExecutor& queue,
+    std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,
     std::function<void(Result<Dictionary>)> done) const
 {
     auto attempt = std::make_shared<Attempt>(Attempt { QByteArray(method), std::move(path), std::move(query), target,
-        std::move(body), shouldRetry, inNumbers, &queue, std::move(done), m_baseURL, m_oauth });
+        std::move(body), shouldRetry, &queue, std::move(done), m_baseURL, m_oauth });
     WebCall call(attempt->call);
     ++callsOnTheirWay;
     sendAttempt(attempt);

@@ -1,6 +1,7 @@
 // The File Provider client's connection against the fake service.
 #include "CommonFixture.h"
 
+#include "tessra/common/ItemParameters.h"
 #include "tessra/common/TessraError.h"
 
 #include <tessra/zvwsdk/ZVWErrors.h>
@@ -169,6 +170,31 @@ TEST_F(CommonFixture, OnlyRepeatableMethodsAreSentAgainAfterALostConnection)
     ASSERT_FALSE(post.ok());
     EXPECT_EQ(post.result->error().code(), zvwsdk::URLErrorNetworkConnectionLost);
     EXPECT_EQ(service.requestLog().matching("POST", s("/api/v1/users/me/devices")).size(), 1);
+}
+
+// Writes arrive as sent, whatever carries them: a JSON body with its type,
+// a POST without a body with no type at all (none named a form).
+TEST_F(CommonFixture, WritesArriveWithTheirBodyAndNoTypeTheyWereNotGiven)
+{
+    signIn(alice, s("alice"));
+    Answer<ZVWItem> renamed;
+    connection().makeAPICall(WebService::RenameParameter { s("4242"), s("public.item"), {} },
+        WebService::RenameParameter::bodyData(s("new name.txt")).value(), true, foundation::mainQueue(),
+        renamed.block());
+    ASSERT_TRUE(renamed.wait());
+    const auto put = service.requestLog().last("PUT", s("/api/v1/files/4242"));
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->header("content-type"), QByteArray("application/json"));
+    EXPECT_EQ(put->jsonBody().value(s("name")).toString(), s("new name.txt"));
+
+    Answer<foundation::Dictionary> trashed;
+    connection().makeAPICall(WebService::TrashParameter { s("4242"), s("public.item"), {} }, std::nullopt, true,
+        foundation::mainQueue(), trashed.block());
+    ASSERT_TRUE(trashed.wait());
+    const auto post = service.requestLog().last("POST", s("/api/v1/files/4242/trash"));
+    ASSERT_TRUE(post);
+    EXPECT_FALSE(post->header("content-type"));
+    EXPECT_EQ(post->bodySize, 0);
 }
 
 TEST_F(CommonFixture, ACallWithoutAnswerEndsOnceAtItsTimeout)

@@ -183,15 +183,14 @@ void NetworkThread::submitBulk(std::shared_ptr<Task> task, PreparedRequest reque
         queue.post([task] { task->finish(RawAnswer { .ending = Ending::Cancelled }); });
         return;
     }
-    network::DownloadRequest download;
-    download.url = request.url;
+    network::HttpHeaders headers;
     for (const auto& [name, value] : std::as_const(request.headers)) {
-        download.headers.append(network::HttpHeader { name, value });
+        headers.append(network::HttpHeader { name, value });
     }
-    download.keepBodyInMemory = true;
-    download.options.answerBodyLimit = request.maxBodyBytes > 0 ? request.maxBodyBytes : kAnswerBodyLimit;
-    download.options.requestTimeout = request.timeout;
-    download.options.idleTimeout = request.timeout;
+    network::TransferOptions options;
+    options.answerBodyLimit = request.maxBodyBytes > 0 ? request.maxBodyBytes : kAnswerBodyLimit;
+    options.requestTimeout = request.timeout;
+    options.idleTimeout = request.timeout;
     network::TransferHandlers handlers;
     if (&queue == &answeringThread()) {
         handlers.onTransferThread = true;
@@ -199,8 +198,34 @@ void NetworkThread::submitBulk(std::shared_ptr<Task> task, PreparedRequest reque
         handlers.queue = &queue;
     }
     handlers.completion = [task](network::TransferResult result) { task->finish(answerOf(std::move(result))); };
-    const network::TransferTask transfer = session->download(std::move(download), std::move(handlers));
+    network::TransferTask transfer;
+    if (request.method == "POST" || request.method == "PUT") {
+        network::UploadRequest upload;
+        upload.url = request.url;
+        upload.method = request.method == "PUT" ? network::UploadMethod::Put : network::UploadMethod::Post;
+        upload.headers = std::move(headers);
+        upload.body = network::UploadBody::memory(request.body);
+        upload.options = options;
+        transfer = session->upload(std::move(upload), std::move(handlers));
+    } else {
+        network::DownloadRequest download;
+        download.url = request.url;
+        download.headers = std::move(headers);
+        download.keepBodyInMemory = true;
+        download.options = options;
+        transfer = session->download(std::move(download), std::move(handlers));
+    }
     task->setCancelHandler([transfer] { transfer.cancel(); });
+}
+
+bool NetworkThread::travelsInBulk(const PreparedRequest& request)
+{
+    // Not for a host whose invalid certificates the settings accept: only
+    // Qt's way lets the one host through.
+    if (!request.relaxedHost.isEmpty()) {
+        return false;
+    }
+    return (request.method == "GET" && request.body.isEmpty()) || request.method == "POST" || request.method == "PUT";
 }
 
 void NetworkThread::cancel(std::shared_ptr<Task> task)

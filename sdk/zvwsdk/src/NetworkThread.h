@@ -137,13 +137,16 @@ public:
     ~NetworkThread() override;
 
     void submit(std::shared_ptr<Task> task, PreparedRequest request);
-    // A GET whose answer is bytes, over the bulk-transfer layer (libcurl) instead
-    // of the Qt manager, which keeps at most six connections per host. The
-    // certificates are always verified (no relaxed host); the body is held in
-    // memory (at most the request's limit, else 64 MiB). The task finishes on
+    // A GET, POST or PUT over the bulk-transfer layer (libcurl) instead of the
+    // Qt manager, which keeps at most six connections per host and reads a
+    // plain-HTTP answer's head one byte per system call. The certificates are
+    // always verified (no relaxed host); the answer's body is held in memory
+    // (at most the request's limit, else 64 MiB). The task finishes on
     // `queue` (the caller's, so that the answer takes no extra hop; on the
     // transfer thread itself for answeringThread()), never inside this call.
     void submitBulk(std::shared_ptr<Task> task, PreparedRequest request, foundation::TaskExecutor& queue);
+    // Whether submitBulk takes the request.
+    static bool travelsInBulk(const PreparedRequest& request);
     void cancel(std::shared_ptr<Task> task);
     // Later requests open new connections: one accepted under a relaxed
     // certificate check is not reused once the settings withdraw it.

@@ -66,9 +66,7 @@ RestCall RestTransport::send(RestRequest request, RestAnswerBlock done)
             task->requestCancel(); // the network thread ends it as cancelled
         }
     }
-    // Not for a host whose invalid certificates the settings accept: only
-    // Qt's way lets the one host through.
-    if (request.inNumbers && request.method == "GET" && request.body.isEmpty() && request.relaxedHost.isEmpty()) {
+    if (detail::NetworkThread::travelsInBulk(request)) {
         m_network->submitBulk(std::move(task), std::move(request), detail::answeringThread());
     } else {
         m_network->submit(std::move(task), std::move(request));

@@ -75,4 +75,12 @@ void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item)
     fuse_reply_entry(request, &entry);
 }
 
+void replyMissing(fuse_req_t request)
+{
+    fuse_entry_param entry = {};
+    entry.ino = 0;
+    entry.entry_timeout = attributeTimeout;
+    fuse_reply_entry(request, &entry);
+}
+
 } // namespace tessra::fileprovider::fuse

@@ -23,5 +23,8 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item);
 fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode);
 fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item);
 void replyEntry(fuse_req_t request, Context& ctx, const ReplicaItem& item);
+// No such name, kept by the kernel until the replica adds it (a copier asks
+// for each name before it makes it, and again at the rename).
+void replyMissing(fuse_req_t request);
 
 } // namespace tessra::fileprovider::fuse

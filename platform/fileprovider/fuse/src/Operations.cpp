@@ -33,8 +33,12 @@ void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
     if (nameTooLong(request, name))
         return;
     const auto folder = ctx.inodes.identifier(parent);
-    if (!folder || isTrashName(parent, name) || ctx.madeFolders.neverStored(parent, name)) {
+    if (!folder || isTrashName(parent, name)) {
         fuse_reply_err(request, ENOENT);
+        return;
+    }
+    if (ctx.madeFolders.neverStored(parent, name)) {
+        replyMissing(request);
         return;
     }
     if (const auto listed = ensureListed(request, ctx, parent, *folder); !listed.ok()) {
@@ -43,7 +47,7 @@ void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
     }
     const auto child = ctx.engine->childNamed(*folder, QString::fromUtf8(name));
     if (!child) {
-        fuse_reply_err(request, ENOENT);
+        replyMissing(request);
         return;
     }
     replyEntry(request, ctx, *child);
@@ -69,6 +73,7 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         fuse_reply_err(request, ENOENT);
         return;
     }
+    const AnsweringAttributes answering(inode);
     // The owner is this user's; a change to it is refused, a no-op (rsync -a as root) is not.
     if (((toSet & FUSE_SET_ATTR_UID) && attributes->st_uid != ::getuid())
         || ((toSet & FUSE_SET_ATTR_GID) && attributes->st_gid != ::getgid())) {
@@ -175,13 +180,9 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     }
     // The new item is kept as made, unless the replica changes it meanwhile.
     const std::uint64_t seen = ctx.items.generation();
-    struct Making {
-        Making() { kernelMakesIt = true; }
-        ~Making() { kernelMakesIt = false; }
-    };
     if (!file) {
         const auto created = [&] {
-            const Making making;
+            const MakingInKernel making;
             return ctx.engine->createItem(*folder, QString::fromUtf8(name), kind, target);
         }();
         const auto item = created.ok() ? ctx.engine->item(created.value()) : std::nullopt;
@@ -199,7 +200,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
     }
     // Made and opened in one go: a copier's every file comes this way.
     auto created = [&] {
-        const Making making;
+        const MakingInKernel making;
         return ctx.engine->createFileForWriting(*folder, QString::fromUtf8(name));
     }();
     if (!created.ok()) {
@@ -352,7 +353,11 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
             return;
         }
     }
-    const auto moved = ctx.engine->moveItem(item->identifier, *to, QString::fromUtf8(newName));
+    // The kernel moves its own entry: the new name needs no invalidation.
+    const auto moved = [&] {
+        const MakingInKernel making;
+        return ctx.engine->moveItem(item->identifier, *to, QString::fromUtf8(newName));
+    }();
     fuse_reply_err(request, moved.ok() ? 0 : errnoFor(ctx, moved.error()));
 }
 

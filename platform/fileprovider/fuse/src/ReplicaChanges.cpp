@@ -20,9 +20,10 @@ bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
 
 } // namespace
 
-// Set while a request makes an item the kernel asked for: the kernel adds
-// that entry to its caches itself.
+// Set while a request makes or renames an item the kernel asked for, or sets
+// attributes it answers with: the kernel keeps those itself.
 thread_local bool kernelMakesIt = false;
+thread_local fuse_ino_t kernelTakesAttributesOf = 0;
 
 // What the kernel (and the mount) may cache of an item the replica has just changed.
 void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
@@ -32,22 +33,25 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
         if (const auto inode = ctx.inodes.find(folder))
             ctx.notifier.post({ *inode, {}, true });
     };
-    if (!before) {
-        // New: the kernel caches no missing names, only the folder's listing,
-        // which it drops itself when it made the entry.
-        if (after && !after->deleting) {
-            if (const auto folder = ctx.inodes.find(after->parent)) {
-                ctx.madeFolders.stored(*folder, after->localName);
-                if (!kernelMakesIt)
-                    ctx.notifier.post({ *folder, {}, true });
-            }
+    // A name that appears loses the kernel's cached "no such name" and the
+    // folder's listing, unless the kernel made the entry itself.
+    const auto appeared = [&ctx](const ReplicaItem& item) {
+        const auto folder = ctx.inodes.find(item.parent);
+        if (!folder)
+            return;
+        ctx.madeFolders.stored(*folder, item.localName);
+        if (!kernelMakesIt) {
+            ctx.notifier.post({ *folder, item.localName.toStdString(), false });
+            ctx.notifier.post({ *folder, {}, true });
         }
+    };
+    if (!before) {
+        if (after && !after->deleting)
+            appeared(*after);
         return;
     }
-    if (after && !after->deleting && (before->deleting || before->parent != after->parent || before->localName != after->localName)) {
-        if (const auto folder = ctx.inodes.find(after->parent))
-            ctx.madeFolders.stored(*folder, after->localName);
-    }
+    if (after && !after->deleting && (before->deleting || before->parent != after->parent || before->localName != after->localName))
+        appeared(*after);
     if (const auto inode = ctx.inodes.find(before->identifier))
         ctx.items.drop(*inode);
     if (after && after->identifier != before->identifier) {
@@ -68,7 +72,8 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
         if (const auto inode = ctx.inodes.find(before->identifier)) {
             const bool contents = !after || after->version.contentVersion != before->version.contentVersion
                 || after->dirty != before->dirty || after->materialised != before->materialised;
-            ctx.notifier.post({ *inode, {}, contents });
+            if (contents || *inode != kernelTakesAttributesOf)
+                ctx.notifier.post({ *inode, {}, contents });
             // Another version's bytes are to come: what is open reads the older ones.
             if (after && after->version.contentVersion != before->version.contentVersion && !after->materialised)
                 markOlderReaders(ctx, *inode);

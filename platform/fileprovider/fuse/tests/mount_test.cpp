@@ -235,6 +235,9 @@ TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
     EXPECT_EQ(sizeOf(root / "Docs/a.txt"), 6);
     EXPECT_EQ(slurp(root / "Docs/a.txt"), "alpha\n");
     EXPECT_EQ(sizeOf(root / "readonly.txt"), 5);
+    // Asked for before they exist: the kernel keeps their absence, until the replica adds them.
+    EXPECT_LT(sizeOf(root / "Docs/new.txt"), 0);
+    EXPECT_LT(sizeOf(root / "Docs/renamed.txt"), 0);
 
     service->update(s("a"), s("docs"), s("a.txt"), false, "a longer alpha\n");
     service->update(s("slash"), s("docs"), s("renamed.txt"), false, "odd name");
@@ -244,6 +247,8 @@ TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
     engine->synchronise([&](foundation::Result<void> result) { synced.set_value(result); });
     ASSERT_TRUE(synced.get_future().get().ok());
 
+    // Before any listing, which would bring the names back by itself.
+    EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/new.txt") == 3 && sizeOf(root / "Docs/renamed.txt") == 8; }));
     EXPECT_TRUE(eventually([&] { return names(root / "Docs") == std::vector<std::string> { "a.txt", "new.txt", "renamed.txt" }; }));
     EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/a.txt") == 15; }));
     EXPECT_EQ(slurp(root / "Docs/a.txt"), "a longer alpha\n");
@@ -281,8 +286,11 @@ TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
     ASSERT_TRUE(sub);
     const auto empty = engine->childNamed(ItemIdentifier::rootContainer(), s("empty.txt"));
     ASSERT_TRUE(empty);
+    // Names asked for first, so the kernel holds their absence.
+    EXPECT_FALSE(fs::exists(root / "Docs/Sub/moved.txt"));
+    EXPECT_FALSE(fs::exists(root / "Docs/Sub/added.txt"));
     ASSERT_TRUE(engine->moveItem(empty->identifier, sub->identifier, s("moved.txt")).ok());
-    EXPECT_TRUE(fs::exists(root / "Docs/Sub/moved.txt"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(root / "Docs/Sub/moved.txt"); }));
     service->update(s("added"), sub->identifier.text(), s("added.txt"), false, "added there");
     service->update(made->identifier.text(), s("docs"), s("changed.txt"), false, "changed there");
     {
@@ -301,6 +309,7 @@ TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
     }));
     EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/changed.txt") == 13; }));
     EXPECT_EQ(slurp(root / "Docs/changed.txt"), "changed there");
+    EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/Sub/added.txt") == 11; }));
     EXPECT_EQ(slurp(root / "Docs/Sub/added.txt"), "added there");
     EXPECT_EQ(names(root / "Docs/Sub"), (std::vector<std::string> { "added.txt", "moved.txt" }));
 }

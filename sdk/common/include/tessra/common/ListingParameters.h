@@ -43,9 +43,6 @@ struct LSParameter {
     static constexpr const char* method = "GET";
     static constexpr Target target = Target::api;
 
-    // A listing asks for several pages at once.
-    static constexpr bool askedInNumbers = true;
-
     QString id;
     std::int64_t offset = 0;
     std::int64_t limit = 200;

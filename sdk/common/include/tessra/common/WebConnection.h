@@ -61,10 +61,9 @@ public:
         std::function<void(foundation::Result<typename Parameter::ReturnType>)> done) const
     {
         QString path = WebService::requestPath(parameter);
-        constexpr bool inNumbers = requires { requires Parameter::askedInNumbers; };
         return send(WebService::requestMethod(parameter), path, WebService::requestQuery(parameter),
             WebService::requestTarget(parameter), std::move(body),
-            shouldRetry, inNumbers, queue,
+            shouldRetry, queue,
             [done = std::move(done), path](foundation::Result<foundation::Dictionary> answer) {
                 if (!answer.ok()) {
                     done(answer.error());
@@ -128,7 +127,7 @@ public:
 
 private:
     WebCall send(const char* method, QString path, QUrlQuery query, WebService::Target target,
-        std::optional<QByteArray> body, bool shouldRetry, bool inNumbers, foundation::TaskExecutor& queue,
+        std::optional<QByteArray> body, bool shouldRetry, foundation::TaskExecutor& queue,
         std::function<void(foundation::Result<foundation::Dictionary>)> done) const;
     zvwsdk::RestRequest request(const char* method, const QString& path, const QUrlQuery& query,
         WebService::Target target, std::optional<QByteArray> body) const;

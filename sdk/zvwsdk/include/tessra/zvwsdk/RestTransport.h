@@ -34,10 +34,6 @@ struct RestRequest {
     // A larger body ends the request (URL error -1103); 0: the bound of
     // every answer held in memory (64 MiB).
     qint64 maxBodyBytes = 0;
-    // A GET without a body asked for in numbers (listing pages): it travels
-    // through the bulk-transfer session, whose kept connections and thread
-    // cost it well under half of Qt's hand-overs. Ignored for any other.
-    bool inNumbers = false;
 };
 
 using RestAnswerBlock = std::function<void(foundation::Result<foundation::Dictionary>)>;
