@@ -6,6 +6,7 @@
 #include "tessra/file_provider/TessraItem.h"
 #include "tessra/file_provider/TessraItemCache.h"
 
+#include <tessra/common/WebConnection.h>
 #include <tessra/fileprovider/Errors.h>
 
 #include <QFile>
@@ -260,6 +261,8 @@ TEST_F(ItemModification, CancellingAnswersUserCancelledOnce)
         // second answer would be a violation the fixture reports).
         ASSERT_TRUE(processEventsUntil([] { return runningEntryPointWorks() == 0; }, 20s))
             << "the cancelled work never ended";
+        // Its request held back by the service ends too, before the fixture goes.
+        ASSERT_TRUE(processEventsUntil([] { return !common::WebConnection::hasCallsOnTheirWay(); }, 20s));
         ASSERT_TRUE(tessra::testing::processQueuedCalls());
         EXPECT_EQ(call.result().error().code(), static_cast<qint64>(fp::errors::CocoaCode::UserCancelled));
     }
