@@ -37,7 +37,8 @@ TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
     EXPECT_EQ(sent[0].filename, s("new.txt"));
     EXPECT_EQ(sent[0].contents, QByteArray("hello"));
     EXPECT_TRUE(sent[0].fields.testFlag(ItemField::Contents));
-    EXPECT_FALSE(QFileInfo::exists(sent[0].contentsPath));
+    // Removed once the answer is stored, outside the engine's lock.
+    EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(sent[0].contentsPath); }));
     EXPECT_NE(sent[0].contentsPath, engine->contentPath(*engine->childNamed(root, s("new.txt"))));
 
     // The service's identifier replaces the local one; the bytes are clean now.
