@@ -8,6 +8,8 @@
 
 #include <tessra/fileprovider/Item.h>
 
+#include <algorithm>
+
 namespace tessra::fileprovider {
 
 using namespace enginesupport;
@@ -18,21 +20,53 @@ FolderImporter::FolderImporter(const std::unique_ptr<ReplicaStore>& store, Servi
 {
 }
 
-bool FolderImporter::join(const ItemIdentifier& folder, Handler<void> completion)
+bool FolderImporter::join(const ItemIdentifier& folder, Handler<void> completion, bool ahead)
 {
     auto& waiting = waiting_[folder.text()];
-    waiting.push_back(std::move(completion));
-    return waiting.size() == 1;
+    waiting.handlers.push_back(std::move(completion));
+    waiting.asked = waiting.asked || !ahead;
+    return waiting.handlers.size() == 1;
+}
+
+bool FolderImporter::askedFor(const ItemIdentifier& folder) const
+{
+    const auto found = waiting_.find(folder.text());
+    return found != waiting_.end() && found->second.asked;
 }
 
 std::vector<Handler<void>> FolderImporter::finish(const ItemIdentifier& folder)
 {
     std::vector<Handler<void>> waiting;
     if (const auto found = waiting_.find(folder.text()); found != waiting_.end()) {
-        waiting.swap(found->second);
+        waiting.swap(found->second.handlers);
         waiting_.erase(found);
     }
     return waiting;
+}
+
+void FolderImporter::queueAhead(const std::vector<ItemIdentifier>& childFolders)
+{
+    const std::size_t taken = std::min(childFolders.size(), queuedAhead);
+    ahead_.insert(ahead_.begin(), childFolders.begin(), childFolders.begin() + std::ptrdiff_t(taken));
+    if (ahead_.size() > queuedAhead)
+        ahead_.resize(queuedAhead);
+}
+
+std::vector<ItemIdentifier> FolderImporter::startAhead(int atOnce)
+{
+    std::vector<ItemIdentifier> starting;
+    while (listingAhead_ < atOnce && !ahead_.empty()) {
+        ItemIdentifier next = std::move(ahead_.front());
+        ahead_.pop_front();
+        if (waiting_.count(next.text()))
+            continue;
+        const auto item = store_->item(next);
+        if (!item || !item->isFolder() || item->listed || isLocal(next))
+            continue;
+        ++listingAhead_;
+        starting.push_back(std::move(next));
+    }
+    return starting;
 }
 
 bool FolderImporter::forgetListed(const ItemIdentifier& folder, bool below)

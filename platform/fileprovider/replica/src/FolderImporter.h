@@ -7,6 +7,7 @@
 
 #include <tessra/fileprovider/Extension.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,10 +47,29 @@ public:
     static PreparedRow prepareRow(const Item& item);
 
     // The first asker of the folder's listing is told true, and lists it;
-    // the others wait for its answer.
-    bool join(const ItemIdentifier& folder, Handler<void> completion);
+    // the others wait for its answer. `ahead`: the engine reading ahead,
+    // not a caller.
+    bool join(const ItemIdentifier& folder, Handler<void> completion, bool ahead = false);
+    // Whether a caller (not only the reading ahead) waits for the listing.
+    bool askedFor(const ItemIdentifier& folder) const;
     // The listing ended: those who asked for it.
     std::vector<Handler<void>> finish(const ItemIdentifier& folder);
+
+    // Reading ahead: the child folders of a folder a caller asked for are
+    // listed before anyone asks, a few at once, so the next folder a walk
+    // opens is fetched (and mostly stored) by then. Only those children: a
+    // folder listed ahead adds its own only once a caller asks for it too.
+    // The latest asked folder's children go first, in their listing order
+    // (a walk goes down before it goes on); at most `queuedAhead` wait.
+    static constexpr std::size_t queuedAhead = 4096;
+    void queueAhead(const std::vector<ItemIdentifier>& childFolders);
+    // The next folders to list ahead, so that at most `atOnce` are being
+    // listed that way: none listed or being listed already.
+    std::vector<ItemIdentifier> startAhead(int atOnce);
+    // A listing started by startAhead ended.
+    void endedAhead() { --listingAhead_; }
+    // The domain stops: nothing more is listed ahead.
+    void forgetAhead() { ahead_.clear(); }
 
     // The folder (and with `below`, every folder under it) is listed again
     // on its next listing; what was made here is never unlisted.
@@ -83,7 +103,13 @@ private:
     ServiceEdits edits_;
     GatheredChildren gathered_;
     const ListingState* storingPageOf_ = nullptr;
-    std::map<QString, std::vector<Handler<void>>> waiting_;
+    struct Waiting {
+        std::vector<Handler<void>> handlers;
+        bool asked = false; // by a caller
+    };
+    std::map<QString, Waiting> waiting_;
+    std::deque<ItemIdentifier> ahead_;
+    int listingAhead_ = 0;
 };
 
 } // namespace tessra::fileprovider

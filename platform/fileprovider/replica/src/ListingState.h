@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -45,6 +46,13 @@ struct ListingState {
     bool gathering = false; // whether its first page decided if its children are gathered
     Handler<void> completion;
     int asked = 0; // pages asked for so far
+    // On the engine's queue: its child folders in their listing order, and
+    // whether it was started by the reading ahead and has ended.
+    std::vector<ItemIdentifier> childFolders;
+    bool ahead = false;
+    bool ended = false;
+    // Set once a listing ahead is dropped: no further page is asked for.
+    std::atomic<bool> cancelled { false };
     // Pages answered and not yet stored, in the order they were asked for
     // (the extension's threads add them, the engine's queue takes them).
     // A page's answer may be ready before the one asked for before it.

@@ -198,8 +198,13 @@ void SyncEngine::relistFolder(const ItemIdentifier& folder, Handler<void> comple
 
 void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completion)
 {
+    startListing(folder, std::move(completion), false);
+}
+
+void SyncEngine::startListing(const ItemIdentifier& folder, Handler<void> completion, bool ahead)
+{
     auto self = shared_from_this();
-    queue_.async([self, folder, completion = std::move(completion)]() mutable {
+    auto start = [self, folder, ahead, completion = std::move(completion)]() mutable {
         std::optional<foundation::Result<void>> early;
         {
             std::lock_guard lock(self->mutex_);
@@ -214,7 +219,7 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
                 early.emplace(self->error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected")));
             else {
                 // One listing per folder; later askers wait for it.
-                if (!self->importer_->join(folder, std::move(completion)))
+                if (!self->importer_->join(folder, std::move(completion), ahead))
                     return;
             }
         }
@@ -222,14 +227,22 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
             completion(*early);
             return;
         }
-        auto done = [self, folder](foundation::Result<void> result) {
+        auto state = std::make_shared<ListingState>();
+        std::weak_ptr<ListingState> listing = state;
+        auto done = [self, folder, listing](foundation::Result<void> result) {
             std::vector<Handler<void>> waiting;
             {
                 std::lock_guard lock(self->mutex_);
+                // Its children are read ahead only for a caller's listing
+                // (one level: a folder listed ahead is not walked yet).
+                const auto ended = listing.lock();
+                if (result.ok() && ended && self->options_.foldersListedAhead > 0 && self->importer_->askedFor(folder))
+                    self->importer_->queueAhead(ended->childFolders);
                 waiting = self->importer_->finish(folder);
             }
             for (auto& handler : waiting)
                 handler(result);
+            self->listAhead();
         };
         Request request;
         if (const auto listed = self->item(folder))
@@ -239,12 +252,41 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
             done(enumerator.error());
             return;
         }
-        auto state = std::make_shared<ListingState>();
         state->folder = folder;
+        state->ahead = ahead;
         state->enumerator = enumerator.value();
         state->completion = std::move(done);
         self->listPage(state, Page::initialSortedByName());
-    });
+    };
+    // A listing ahead starts at once from the pool: on the engine's queue it
+    // would wait behind the pages being stored, and its first page come late.
+    if (ahead)
+        foundation::globalQueue().post(std::move(start));
+    else
+        queue_.async(std::move(start));
+}
+
+void SyncEngine::listAhead()
+{
+    std::vector<ItemIdentifier> starting;
+    {
+        std::lock_guard lock(mutex_);
+        if (isStopped()) {
+            importer_->forgetAhead();
+            return;
+        }
+        starting = importer_->startAhead(options_.foldersListedAhead);
+    }
+    auto self = shared_from_this();
+    for (const ItemIdentifier& folder : starting) {
+        startListing(folder, [self](foundation::Result<void>) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->importer_->endedAhead();
+            }
+            self->listAhead();
+        }, true);
+    }
 }
 
 // Each page is stored as it comes; the next one is asked for as soon as a
@@ -263,7 +305,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
     auto observer = std::make_shared<ListingObserver>(
         [self, state, at](
             std::vector<ItemPtr> items, std::optional<Page> next, std::optional<foundation::Error> failure) {
-            const bool more = !failure && next && ++state->pages < self->options_.maximumPages;
+            const bool more = !failure && next && ++state->pages < self->options_.maximumPages && !state->cancelled;
             if (more && state->askNowOrDefer(*next))
                 self->listPage(state, *next);
             // What an item's row holds when it is new here is made on the
@@ -292,16 +334,37 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
     ListingState& state = *listing;
     std::optional<Page> askNext;
     std::vector<ArrivedPage> pages = state.take(FolderImporter::pagesStoredTogether, askNext);
-    if (pages.empty())
-        return; // stored with the pages before it
+    if (pages.empty() || state.ended)
+        return; // stored with the pages before it, or dropped
+    if (state.ahead && aheadDropped_ && droppedAhead(state)) {
+        // Nobody asked for it and the domain stopped: a page still on its
+        // way is let go, and the folder stays unlisted.
+        state.ended = true;
+        state.cancelled = true;
+        state.enumerator->invalidate();
+        {
+            std::lock_guard lock(mutex_);
+            importer_->failed(state);
+        }
+        state.completion(error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected")));
+        return;
+    }
     if (askNext)
         listPage(listing, *askNext);
+    // The child folders, for reading ahead once the listing ends.
+    for (const ArrivedPage& page : pages) {
+        for (std::size_t n = 0; n < page.rows.size(); ++n) {
+            if (page.items[n] && page.rows[n].fields.isFolder() && page.rows[n].fields.parent == state.folder)
+                state.childFolders.push_back(page.rows[n].fields.identifier);
+        }
+    }
     if (pages.back().failure) {
         // A failure ends the listing: what came before it is stored first.
         const foundation::Error failure = *pages.back().failure;
         pages.pop_back();
         if (!pages.empty())
             storePages(state, pages, false);
+        state.ended = true;
         state.enumerator->invalidate();
         {
             std::lock_guard lock(mutex_);
@@ -311,8 +374,10 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
         return;
     }
     const bool last = !pages.back().more;
-    if (last)
+    if (last) {
+        state.ended = true;
         state.enumerator->invalidate();
+    }
     const foundation::Result<void> stored = storePages(state, pages, last);
     if (!last)
         return;
@@ -323,6 +388,12 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
     }
     state.completion(stored);
     pump();
+}
+
+bool SyncEngine::droppedAhead(const ListingState& state)
+{
+    std::lock_guard lock(mutex_);
+    return isStopped() && !importer_->askedFor(state.folder);
 }
 
 foundation::Result<void> SyncEngine::storePages(ListingState& state, std::vector<ArrivedPage>& pages, bool last)

@@ -88,6 +88,10 @@ public:
     std::function<void(int)> beforePage;
     // Called with the page's number once it was answered (its observer told).
     std::function<void(int)> afterPage;
+    // Set: each listing page is answered on a thread of its own, after this
+    // is called there with the folder listed.
+    std::function<void(const QString&)> beforeFolderPage;
+    std::map<QString, int> pagesAskedOf; // per folder: its listing pages asked for
     bool keepsContents = true; // false: written contents are not read (large files)
     // Set: new contents over another version than the service's are refused, as the service does.
     bool checksVersions = false;
@@ -371,21 +375,27 @@ public:
     void enumerateItems(std::shared_ptr<EnumerationObserver> observer, const Page& page) override
     {
         std::function<void(int)> before, after;
+        std::function<void(const QString&)> beforeFolder;
         int number = 0;
         {
             std::lock_guard lock(service_.mutex);
+            ++service_.pagesAskedOf[container_.text()];
             before = service_.beforePage;
+            beforeFolder = service_.beforeFolderPage;
             after = service_.afterPage;
             number = service_.listingPages + 1;
-            if (before)
-                service_.pageThreads.emplace_back([this, observer, page, before, after, number] {
-                    before(number);
+            if (before || beforeFolder)
+                service_.pageThreads.emplace_back([this, observer, page, before, beforeFolder, after, number] {
+                    if (before)
+                        before(number);
+                    if (beforeFolder)
+                        beforeFolder(container_.text());
                     answerPage(observer, page);
                     if (after)
                         after(number);
                 });
         }
-        if (before)
+        if (before || beforeFolder)
             return;
         answerPage(observer, page);
         if (after)

@@ -75,6 +75,9 @@ public:
         std::chrono::milliseconds firstRetryDelay = std::chrono::seconds(2);
         std::chrono::milliseconds maximumRetryDelay = std::chrono::minutes(5);
         int maximumPages = 10'000;
+        // Child folders of a folder a caller asked for, listed before anyone
+        // asks, at most this many at once (0: none).
+        int foldersListedAhead = 3;
         // Changes of unrelated items sent side by side.
         int maximumChangesInFlight = 4;
         // How long the service's space, once reported, is shown before it is asked for again.
@@ -261,6 +264,13 @@ private:
     // On the queue.
     void startChanges(const SyncAnchor& anchor, Handler<void> completion);
     void startInitial(Handler<void> completion);
+    // A folder's listing, unless listed or being listed (then joined);
+    // `ahead`: for the reading ahead, not a caller.
+    void startListing(const ItemIdentifier& folder, Handler<void> completion, bool ahead);
+    // Starts the listings ahead that may start now.
+    void listAhead();
+    // A listing ahead that no caller joined, in a stopped domain.
+    bool droppedAhead(const ListingState& state);
     void listPage(std::shared_ptr<ListingState> state, Page page);
     // Stores the pages that arrived, asking for the next one first; the last ends the listing.
     void storeArrivedPages(const std::shared_ptr<ListingState>& listing);
@@ -330,6 +340,8 @@ private:
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
+    // Set with disconnected_ or stopped_: read without the lock by listings ahead.
+    std::atomic<bool> aheadDropped_ { false };
     bool unsentToQueue_ = false; // LocalChanges::queueUnsent failed: tried again before the next sending
     // What the changes in flight when the last run ended sent, read from
     // their snapshots' names: their bytes may be on the service without an
