@@ -59,7 +59,12 @@ void onTerminationSignal(int)
 // it still ran at the deadline, the last resort.
 bool waitForRunningWork(const file_provider_daemon::ProviderDaemon& daemon)
 {
-    const auto busy = [&daemon] { return file_provider::runningEntryPointWorks() > 0 || daemon.isSynchronising(); };
+    const auto busy = [&daemon] {
+        // Folders listed ahead are no entry point's work, but their requests
+        // read what the exit tears down too.
+        return file_provider::runningEntryPointWorks() > 0 || daemon.isSynchronising()
+            || common::WebConnection::hasCallsOnTheirWay();
+    };
     if (!busy())
         return true;
     QEventLoop loop;

@@ -35,6 +35,15 @@ ProviderDaemon::~ProviderDaemon()
     shutdown();
 }
 
+bool ProviderDaemon::isSynchronising() const
+{
+    if (synchronising_->load() > 0)
+        return true;
+    std::lock_guard lock(mutex_);
+    return std::any_of(runtimes_.begin(), runtimes_.end(),
+        [](const auto& entry) { return entry.second->engine && entry.second->engine->hasListingsUnderWay(); });
+}
+
 foundation::Error ProviderDaemon::error(ErrorCode code, const QString& text) const
 {
     return foundation::Error::withDescription(errorDomain, static_cast<qint64>(code), text);

@@ -10,6 +10,7 @@
 #include <tessra/common/TessraBackend.h>
 #include <tessra/common/Utilities.h>
 #include <tessra/common/WebConnection.h>
+#include <tessra/file_provider/EntryPoint.h>
 #include <tessra/file_provider/Extension.h>
 #include <tessra/file_provider/TessraItemCache.h>
 #include <tessra/file_provider_daemon/ManagerService.h>
@@ -119,6 +120,11 @@ public:
         }
         manager.reset();
         daemon.reset();
+        // As the program does before it ends: folders listed ahead may still
+        // have a page on its way, whose request reads the OAuth manager.
+        EXPECT_TRUE(processEventsUntil([] {
+            return file_provider::runningEntryPointWorks() == 0 && !common::WebConnection::hasCallsOnTheirWay();
+        }, 30s));
         QDBusConnection::disconnectFromBus(s("file-provider-daemon-test"));
         file_provider::TessraItemCache::forDomain(host).removeAll();
         common::WebConnection::setRequestTimeout(60s);

@@ -46,7 +46,9 @@ foundation::Task<std::optional<SyncAnchorDate>> ItemEnumerator::latestAnchor() c
 
 void ItemEnumerator::currentSyncAnchor(std::function<void(std::optional<fp::SyncAnchor>)> completion)
 {
-    foundation::spawn([self = shared_from_this(), completion = std::move(completion)]() -> foundation::Task<void> {
+    // Counted as running work: the program ends only once none reads what it tears down.
+    foundation::spawn([self = shared_from_this(), completion = std::move(completion),
+                          running = std::make_shared<detail::RunningWork>()]() -> foundation::Task<void> {
         auto anchor = self->latestAnchor();
         const std::optional<SyncAnchorDate> date = co_await std::move(anchor);
         completion(date ? std::optional(date->anchor()) : std::nullopt);
@@ -58,7 +60,8 @@ void ItemEnumerator::enumerateChanges(std::shared_ptr<fp::ChangeObserver> observ
     const SyncAnchorDate date = SyncAnchorDate::fromAnchor(anchor);
     common::info(m_logger, QStringLiteral("anchor: ") + common::ISO8601String(date.date()), source,
         QStringLiteral("enumerateChanges(for:from:)"), __LINE__);
-    foundation::spawn([self = shared_from_this(), observer = std::move(observer), anchor]() -> foundation::Task<void> {
+    foundation::spawn([self = shared_from_this(), observer = std::move(observer), anchor,
+                          running = std::make_shared<detail::RunningWork>()]() -> foundation::Task<void> {
         auto changes = self->reportChanges(observer, anchor);
         co_await std::move(changes);
     });

@@ -37,8 +37,9 @@ void ItemEnumerator::enumerateItems(std::shared_ptr<fp::EnumerationObserver> obs
         source, function, __LINE__);
     foundation::Clock& clock = foundation::defaultClock();
     const auto start = clock.monotonicNow();
-    foundation::spawn([self = shared_from_this(), observer = std::move(observer), page, start, &clock,
-                          function]() -> foundation::Task<void> {
+    // Counted as running work: the program ends only once none reads what it tears down.
+    foundation::spawn([self = shared_from_this(), observer = std::move(observer), page, start, &clock, function,
+                          running = std::make_shared<detail::RunningWork>()]() -> foundation::Task<void> {
         if (self->m_enumeratedItemIdentifier == TessraItemIdentifier::root) {
             auto listing = self->enumerateRootItems(observer);
             co_await std::move(listing);

@@ -1,5 +1,7 @@
 #include "tessra/file_provider/enumerator/SearchEnumerator.h"
 
+#include "tessra/file_provider/EntryPoint.h"
+
 #include "tessra/file_provider/TessraItem.h"
 
 #include <tessra/common/WebService.h>
@@ -40,7 +42,8 @@ void SearchEnumerator::invalidate()
 
 void SearchEnumerator::enumerateSearchResults(std::shared_ptr<fp::SearchObserver> observer, const fp::Page&)
 {
-    foundation::spawn([self = shared_from_this(), observer = std::move(observer)]() -> foundation::Task<void> {
+    foundation::spawn([self = shared_from_this(), observer = std::move(observer),
+                          running = std::make_shared<detail::RunningWork>()]() -> foundation::Task<void> {
         std::optional<common::ZVWSearchResponse> hits;
         std::optional<foundation::Error> failure;
         try {

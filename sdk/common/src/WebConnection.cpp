@@ -118,13 +118,18 @@ void finish(const std::shared_ptr<Attempt>& attempt, Result<Dictionary> result, 
     if (!result.ok()) {
         result = mapped(result.error());
     }
+    // A call counts until its answer was handled: what the answer starts
+    // (the next page of a listing) is on its way before this one is off.
     if (onPool && attempt->queue == &foundation::globalQueue()) {
         auto done = std::move(attempt->done);
         done(result);
+        --callsOnTheirWay;
     } else {
-        attempt->queue->post([done = std::move(attempt->done), result = std::move(result)] { done(result); });
+        attempt->queue->post([done = std::move(attempt->done), result = std::move(result)] {
+            done(result);
+            --callsOnTheirWay;
+        });
     }
-    --callsOnTheirWay;
 }
 
 // Every request of the connection: the address, the client's headers, the

@@ -204,6 +204,9 @@ void SyncEngine::listFolder(const ItemIdentifier& folder, Handler<void> completi
 void SyncEngine::startListing(const ItemIdentifier& folder, Handler<void> completion, bool ahead)
 {
     auto self = shared_from_this();
+    // Counted from here to the end of its answers' handling: what a listing
+    // starts (its next page, folders ahead) is counted before it is off.
+    ++listingsUnderWay_;
     auto start = [self, folder, ahead, completion = std::move(completion)]() mutable {
         std::optional<foundation::Result<void>> early;
         {
@@ -219,12 +222,15 @@ void SyncEngine::startListing(const ItemIdentifier& folder, Handler<void> comple
                 early.emplace(self->error(ErrorCode::Disconnected, QStringLiteral("The domain is disconnected")));
             else {
                 // One listing per folder; later askers wait for it.
-                if (!self->importer_->join(folder, std::move(completion), ahead))
+                if (!self->importer_->join(folder, std::move(completion), ahead)) {
+                    --self->listingsUnderWay_;
                     return;
+                }
             }
         }
         if (early) {
             completion(*early);
+            --self->listingsUnderWay_;
             return;
         }
         auto state = std::make_shared<ListingState>();
@@ -243,6 +249,7 @@ void SyncEngine::startListing(const ItemIdentifier& folder, Handler<void> comple
             for (auto& handler : waiting)
                 handler(result);
             self->listAhead();
+            --self->listingsUnderWay_;
         };
         Request request;
         if (const auto listed = self->item(folder))

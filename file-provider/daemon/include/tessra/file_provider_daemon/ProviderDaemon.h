@@ -69,8 +69,9 @@ public:
     std::shared_ptr<fp::SyncEngine> engine(const QString& domainIdentifier) const;
     // Where the domain is mounted; empty when it is not.
     QString mountPoint(const QString& domainIdentifier) const;
-    // Whether a synchronisation the daemon started itself still runs.
-    bool isSynchronising() const { return synchronising_->load() > 0; }
+    // Whether a synchronisation the daemon started itself, or a folder's
+    // listing (a caller's or one read ahead), still runs.
+    bool isSynchronising() const;
     // The user signed in again (or gave up): the domain's waiting changes go on.
     void resumeAfterSignIn(const QString& domainIdentifier);
     // Flushes and stops every domain; called once on the way out.

@@ -121,8 +121,9 @@ public:
     // error "cancelled" (-999), and so does every call made later.
     static void stopAllCalls();
 
-    // Whether a call of this process has not yet handed its answer to its
-    // queue: a test's barrier before it looks at what a late answer did.
+    // Whether a call of this process has an answer not yet handled on its
+    // queue: the barrier before looking at what a late answer did, or before
+    // tearing down what calls use.
     static bool hasCallsOnTheirWay();
 
 private:

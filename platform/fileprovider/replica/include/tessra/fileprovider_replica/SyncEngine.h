@@ -196,6 +196,9 @@ public:
     // Nothing is waiting to be sent or answered (changes waiting for a retry,
     // or for one that does, count as idle).
     bool isIdle() const;
+    // A folder's listing runs: asked for, started ahead, or still answered
+    // after a stop (what it asks uses the service's client).
+    bool hasListingsUnderWay() const { return listingsUnderWay_.load() > 0; }
     // Retries waiting on the clock (a fired one no longer counts).
     std::size_t waitingRetries() const;
     // A program's request to the replica, from its start to its answer (a
@@ -342,6 +345,7 @@ private:
     bool stopped_ = false;
     // Set with disconnected_ or stopped_: read without the lock by listings ahead.
     std::atomic<bool> aheadDropped_ { false };
+    std::atomic<int> listingsUnderWay_ { 0 };
     bool unsentToQueue_ = false; // LocalChanges::queueUnsent failed: tried again before the next sending
     // What the changes in flight when the last run ended sent, read from
     // their snapshots' names: their bytes may be on the service without an
