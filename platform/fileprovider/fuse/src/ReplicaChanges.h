@@ -22,6 +22,10 @@ struct MakingInKernel {
 // arriving after it would only make the next stat ask again.
 extern thread_local fuse_ino_t kernelTakesAttributesOf;
 
+// Set while a request thread serves a request: attribute notices are sent
+// at once from there.
+extern thread_local bool servingRequest;
+
 struct AnsweringAttributes {
     explicit AnsweringAttributes(fuse_ino_t inode) { kernelTakesAttributesOf = inode; }
     ~AnsweringAttributes() { kernelTakesAttributesOf = 0; }
