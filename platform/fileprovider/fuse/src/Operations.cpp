@@ -443,9 +443,10 @@ template <auto operation, class... Arguments> void served(fuse_req_t request, Ar
 {
     const SyncEngine& engine = *context(request).engine;
     engine.beginServing();
-    servingRequest = true;
-    operation(request, arguments...);
-    servingRequest = false;
+    {
+        const ServingRequest serving;
+        operation(request, arguments...);
+    }
     engine.endServing();
 }
 
