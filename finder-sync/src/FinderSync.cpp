@@ -1,6 +1,7 @@
 #include "tessra/finder_sync/FinderSync.h"
 
 #include "FinderSyncLog.h"
+#include "OwnedWork.h"
 
 #include <tessra/appkit/AlertPresenter.h>
 #include <tessra/classic_records/VolumesRoot.h>
@@ -13,6 +14,7 @@
 #include <tessra/foundation/UserDefaults.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QProcess>
 #include <QStorageInfo>
@@ -119,6 +121,7 @@ FinderSync::FinderSync(QString groupIdentifier, QStringList senderNames, FinderS
     , desktop_(std::move(desktop))
     , clock_(clock)
     , wormhole_(groupIdentifier_, QStringLiteral("wormhole"), std::move(senderNames))
+    , work_(std::make_shared<OwnedWork>())
 {
     // The file manager starts us on demand, often long after the client sent
     // its last messages: what it stored still counts.
@@ -150,6 +153,7 @@ FinderSync::FinderSync(QString groupIdentifier, QStringList senderNames, FinderS
 
 FinderSync::~FinderSync()
 {
+    work_->stop();
     for (const char* identifier : { "target", "settings", "appLaunched" }) {
         wormhole_.stopListening(QString::fromLatin1(identifier));
     }
@@ -425,10 +429,17 @@ FinderSync::PerformOutcome FinderSync::perform(const QString& action, const QStr
     }
     if (action == uploadAction || action == directItemMailAlertAction) {
         // The wait may last a minute; the caller (the file manager) is answered
-        // now. The object outlives its actions (it lives as long as the program).
-        foundation::globalQueue().post([action, command, selectedPaths, this] {
+        // now. The object may go meanwhile (the program ends): it stops the wait.
+        foundation::globalQueue().post([action, command, selectedPaths, this, work = work_] {
+            if (!work->enter()) {
+                return;
+            }
+            const auto left = qScopeGuard([&work] { work->leave(); });
             if (!desktop_.isClassicClientRunning || !desktop_.isClassicClientRunning()) {
                 launchAndWaitContainingApp();
+            }
+            if (work->stopping()) {
+                return;
             }
             if (command) {
                 passSelection(*command, selectedPaths);
@@ -453,6 +464,10 @@ FinderSync::PerformOutcome FinderSync::perform(const QString& action, const QStr
 
 void FinderSync::launchAndWaitContainingApp()
 {
+    if (!work_->enter()) {
+        return;
+    }
+    const auto left = qScopeGuard([this] { work_->leave(); });
     TESSRA_LOG_INFO(logger(), "launchAndWaitContainingApp", QStringLiteral("🏃 Launching app"));
     if (desktop_.openURL) {
         desktop_.openURL(launchURL);
@@ -463,9 +478,17 @@ void FinderSync::launchAndWaitContainingApp()
     };
     auto poll = std::make_shared<Poll>();
     auto semaphore = std::make_shared<foundation::Semaphore>(0, clock_);
-    foundation::globalQueue().post([poll, semaphore, this] {
+    foundation::globalQueue().post([poll, semaphore, this, work = work_] {
+        if (!work->enter()) {
+            return;
+        }
+        const auto left = qScopeGuard([&work] { work->leave(); });
+        const auto pause = std::make_shared<foundation::Semaphore>(0, clock_);
         for (;;) {
-            clock_.sleepFor(pollInterval);
+            // Never signalled but by stop(): a plain pause of the poll.
+            if (work->waitFor(pause, pollInterval) || work->stopping()) {
+                return;
+            }
             if (!poll->seenRunning && desktop_.isClassicClientRunning && desktop_.isClassicClientRunning()) {
                 TESSRA_LOG_INFO(
                     logger(), "launchAndWaitContainingApp", QStringLiteral("🟢 [DETECTED] Containing app is running"));
@@ -484,7 +507,7 @@ void FinderSync::launchAndWaitContainingApp()
             }
         }
     });
-    if (!semaphore->waitFor(launchWait)) {
+    if (!work_->waitFor(semaphore, launchWait)) {
         poll->timedOut.store(true);
     }
 }

@@ -426,6 +426,22 @@ TEST_F(FinderSyncTest, AClientThatNeverReportsStillGetsTheCommandAfterAMinute)
     ASSERT_TRUE(processEventsUntil([&] { return clock.scheduledCount() == 0; }));
 }
 
+// The program may end while a command waits for the client: the waits end
+// with the object, and nothing is sent after it.
+TEST_F(FinderSyncTest, GoingWhileACommandWaitsForTheClientEndsTheWait)
+{
+    foundation::ManualClock clock;
+    running = false;
+    auto finderSync = make(clock);
+    ASSERT_EQ(FinderSync::PerformOutcome::performed, finderSync->perform(FinderSync::uploadAction, { localFile() }));
+    ASSERT_TRUE(clock.waitUntilScheduled(2));
+    finderSync.reset();
+    EXPECT_EQ(clock.scheduledCount(), 0u) << "a wait outlived the object";
+    clock.advance(std::chrono::seconds(61));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(storedSelection());
+}
+
 TEST(FinderSyncBusServiceTest, PathsThatAreNotUtf8AreRefused)
 {
     EXPECT_EQ(FinderSyncBusService::decodePaths({ "/a/Cafe\xcc\x81", "/b" }),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tessra/testing/BusDaemon.h>
 #include <tessra/testing/LogCapture.h>
 
 #include <tessra/appkit/AlertPresenter.h>
@@ -187,7 +188,6 @@ class PrivateBus {
 public:
     explicit PrivateBus(const QString& folder)
         : address_("unix:path=" + QDir(folder).filePath("private_bus"))
-        , socket_(QDir(folder).filePath("private_bus"))
     {
     }
     ~PrivateBus()
@@ -201,15 +201,9 @@ public:
     QString start()
     {
         QString error;
-        daemon_ = ::tessra::testing::BackgroundChild::start("dbus-daemon",
-            { "--session", "--nofork", "--nopidfile", "--address=" + address_ }, {},
-            QProcessEnvironment::systemEnvironment(), &error);
+        daemon_ = ::tessra::testing::startBusDaemon(address_, &error);
         if (!daemon_) {
             return error;
-        }
-        const QDeadlineTimer deadline(10000);
-        while (!QFile::exists(socket_) && !deadline.hasExpired()) {
-            QThread::msleep(10);
         }
         bus_ = QDBusConnection::connectToBus(address_, "private-" + QString::number(reinterpret_cast<quintptr>(this)));
         return bus_->isConnected() ? QString() : QStringLiteral("dbus-daemon gave no bus");
@@ -221,7 +215,6 @@ public:
 
 private:
     QString address_;
-    QString socket_;
     std::optional<::tessra::testing::BackgroundChild> daemon_;
     std::optional<QDBusConnection> bus_;
 };

@@ -1,4 +1,5 @@
 // The update wrapper's wait for the file-manager extension, and the banners.
+#include <tessra/testing/BusDaemon.h>
 #include <tessra/testing/LogCapture.h>
 
 #include <tessra/classic_app/ProcessUtility.h>
@@ -183,14 +184,8 @@ protected:
     {
         address = "unix:path=" + scratch.filePath("bus");
         QString error;
-        daemon = tessra::testing::BackgroundChild::start("dbus-daemon",
-            { "--session", "--nofork", "--nopidfile", "--address=" + address }, {},
-            QProcessEnvironment::systemEnvironment(), &error);
+        daemon = tessra::testing::startBusDaemon(address, &error);
         ASSERT_TRUE(daemon) << error.toStdString();
-        const QDeadlineTimer deadline(10000);
-        while (!QFile::exists(scratch.filePath("bus")) && !deadline.hasExpired()) {
-            QThread::msleep(10);
-        }
         bus = QDBusConnection::connectToBus(address, "notifications-" + QString::number(reinterpret_cast<quintptr>(this)));
         ASSERT_TRUE(bus->isConnected()) << "dbus-daemon gave no bus";
     }

@@ -163,7 +163,8 @@ int AFPMounter::unmount(const QString& path) const
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
         return 0;
     }
-    const QString message = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    TESSRA_LOG_ERROR(logger(), "unmount", QStringLiteral("[Mounter] unmount failed: ") + message);
     return message.contains(QString::fromLocal8Bit(std::strerror(EBUSY))) ? fileBusyCode : -1;
 }
 

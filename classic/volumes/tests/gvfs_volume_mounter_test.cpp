@@ -1,3 +1,4 @@
+#include <tessra/testing/BusDaemon.h>
 #include <tessra/testing/LogCapture.h>
 #include "RelayPeers.h"
 
@@ -239,11 +240,8 @@ protected:
         QString error;
         const QString socket = dir.filePath("bus");
         address = "unix:path=" + socket;
-        bus = tessra::testing::BackgroundChild::start("dbus-daemon",
-            { "--session", "--nofork", "--nopidfile", "--address=" + address }, {},
-            QProcessEnvironment::systemEnvironment(), &error);
+        bus = tessra::testing::startBusDaemon(address, &error);
         ASSERT_TRUE(bus) << error.toStdString();
-        ASSERT_TRUE(tessra::testing::processEventsUntil([&] { return QFile::exists(socket); }));
         ASSERT_TRUE(QDir().mkpath(fuseRoot));
         fake = tessra::testing::BackgroundChild::start("/usr/bin/python3",
             { FINDER_SYNC_TEST_DIR "/fake_gvfs.py", "--address", address, "--fuse-root", fuseRoot, "--record", record,

@@ -3,6 +3,7 @@
 #include <tessra/testing/BackgroundChild.h>
 #include <tessra/testing/ChildProcess.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -55,11 +56,15 @@ protected:
             AFP_TEST_FS, { "-f", "-o", "fsname=" + source, mountPoint }, {}, QProcessEnvironment::systemEnvironment(), &error);
         ASSERT_TRUE(child) << error.toStdString();
         mountPoints << mountPoint;
-        for (int tries = 0; tries < 500 && !LocalVolumeService().remountURL(mountPoint); ++tries) {
+        // A loaded machine may take long to start a sanitized child: wait for the
+        // mount itself, as long as the child lives.
+        QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!LocalVolumeService().remountURL(mountPoint) && !deadline.hasExpired()) {
             ASSERT_TRUE(child->isRunning()) << "the test file system did not mount: " << child->output().toStdString();
             QThread::msleep(10);
         }
-        ASSERT_TRUE(LocalVolumeService().remountURL(mountPoint)) << child->output().toStdString();
+        ASSERT_TRUE(LocalVolumeService().remountURL(mountPoint))
+            << "not mounted after 60 s: " << child->output().toStdString();
         mounts.push_back(std::move(*child));
     }
 
@@ -153,7 +158,7 @@ TEST_F(MountedVolumes, UnmountStopsAtABusyVolumeWithItsAlert)
         EXPECT_EQ(service.connectedVolumePaths(), paths); // the second one too
     }
     EXPECT_TRUE(mounter.unmountVolumes());
-    EXPECT_EQ(alerts.shownAlerts().size(), 1u);
+    ASSERT_EQ(alerts.shownAlerts().size(), 1u) << alerts.shownAlerts().back().alert.informativeText.toStdString();
     EXPECT_EQ(service.connectedVolumePaths(), std::nullopt);
     EXPECT_TRUE(LocalVolumeService().remountURL(root + "/elsewhere").has_value());
     EXPECT_TRUE(mounter.unmountVolumes()); // nothing left: true, no alert

@@ -335,12 +335,13 @@ TEST_F(DistributedNotificationTest, AStrangerHoldingTheNameIsRefusedWhereTheTrus
         judged = processEventsUntil([&] { return !judging.refusals.empty(); }, std::chrono::seconds(2));
     }
     ASSERT_TRUE(judged);
-    // A later attempt's refusal may still be on its way: only the others count from here.
-    const QString namelessSender = other.get().baseService();
+    // From here only the refusals of whoever holds the name count: a later
+    // nameless attempt's may still be on its way, and tests running beside
+    // this one post the channel's notification without the name too.
     const auto othersRefused = [&] {
         std::vector<IpcError> others;
         for (const IpcError& refusal : judging.refusals) {
-            if (!refusal.detail.contains(namelessSender))
+            if (refusal.detail.contains(QStringLiteral(", owner of ") + senderName))
                 others.push_back(refusal);
         }
         return others;

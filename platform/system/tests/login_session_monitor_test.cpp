@@ -1,4 +1,5 @@
 #include <tessra/system/LoginSessionMonitor.h>
+#include <tessra/testing/BusDaemon.h>
 #include <tessra/testing/BackgroundChild.h>
 
 #include <QDBusConnection>
@@ -29,14 +30,8 @@ protected:
     {
         address = QStringLiteral("unix:path=") + scratch.filePath("system_bus_socket");
         QString error;
-        daemon = testing::BackgroundChild::start("dbus-daemon",
-            { "--session", "--nofork", "--nopidfile", "--address=" + address }, {},
-            QProcessEnvironment::systemEnvironment(), &error);
+        daemon = testing::startBusDaemon(address, &error);
         ASSERT_TRUE(daemon) << error.toStdString();
-        const QDeadlineTimer deadline(10000);
-        while (!QFile::exists(scratch.filePath("system_bus_socket")) && !deadline.hasExpired()) {
-            QThread::msleep(10);
-        }
         bus = QDBusConnection::connectToBus(address, "logind-test-" + QString::number(reinterpret_cast<quintptr>(this)));
         ASSERT_TRUE(bus->isConnected()) << "dbus-daemon gave no bus";
     }

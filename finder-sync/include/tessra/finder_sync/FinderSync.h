@@ -13,11 +13,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace tessra::finder_sync {
+
+class OwnedWork;
 
 // What the extension needs of the desktop; each part can be replaced in tests.
 struct FinderSyncDesktop {
@@ -127,6 +130,8 @@ private:
     foundation::Clock& clock_;
     ipc::Wormhole wormhole_;
     std::atomic<bool> appLaunched_ { false };
+    // The waits for the client, on workers: stopped before the object goes.
+    std::shared_ptr<OwnedWork> work_;
     mutable std::mutex mutex_;
     std::optional<QStringList> mountedVolumePaths_;
     QStringList targetPaths_;

@@ -326,6 +326,12 @@ bool SyncEngine::isIdle() const
     return readyChangesLocked().empty();
 }
 
+std::size_t SyncEngine::waitingRetries() const
+{
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+}
+
 // ---- Domain
 
 bool SyncEngine::hasChangesBelow(const ItemIdentifier& identifier) const

@@ -213,14 +213,11 @@ void SyncEngine::recheckTaken(const ItemIdentifier& identifier, const ItemVersio
             TESSRA_LOG_INFO(self->logger_, "recheckTaken",
                 QStringLiteral("%1 cannot be asked for now: %2").arg(identifier.text(), result.error().description()));
             const auto delay = std::chrono::seconds(std::min(60, 1 << std::min(attempt, 6)));
-            std::weak_ptr<SyncEngine> weak = self;
             const BehindCallers lock(self->mutex_);
             if (self->isStopped())
                 return;
-            self->timers_.insert(self->clock().schedule(self->clock().monotonicNow() + delay, [weak, identifier, taken, attempt] {
-                if (auto engine = weak.lock())
-                    engine->recheckTaken(identifier, taken, attempt + 1);
-            }));
+            self->scheduleLocked(self->clock().monotonicNow() + delay,
+                [identifier, taken, attempt](SyncEngine& engine) { engine.recheckTaken(identifier, taken, attempt + 1); });
             return;
         }
         if (!result.ok() || !result.value())

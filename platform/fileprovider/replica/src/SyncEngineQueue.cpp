@@ -232,12 +232,31 @@ void SyncEngine::send(const PendingChange& change)
 
 void SyncEngine::retryLater(const PendingChange& change)
 {
-    const auto deadline = schedule_->failedAt(change.id, clock().monotonicNow());
+    scheduleLocked(schedule_->failedAt(change.id, clock().monotonicNow()), [](SyncEngine& self) { self.pump(); });
+}
+
+void SyncEngine::scheduleLocked(foundation::Clock::TimePoint deadline, std::function<void(SyncEngine&)> fire)
+{
+    // A fired timer leaves timers_ too: a long spell offline retries changes
+    // for days. Its id is dropped on the queue, under the lock this caller
+    // holds until the id is stored.
+    auto id = std::make_shared<std::atomic<foundation::Clock::EventId>>(0);
     std::weak_ptr<SyncEngine> weak = weak_from_this();
-    const auto event = clock().schedule(deadline, [weak] {
-        if (auto self = weak.lock())
-            self->pump();
+    const auto event = clock().schedule(deadline, [weak, id, fire = std::move(fire)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->queue_.async([weak, id] {
+            if (auto engine = weak.lock()) {
+                std::lock_guard lock(engine->mutex_);
+                engine->timers_.erase(id->load());
+            }
+        });
+        fire(*self);
     });
+    if (event == 0)
+        return; // already due: a manual clock ran it at once
+    id->store(event);
     timers_.insert(event);
 }
 

@@ -322,6 +322,30 @@ TEST_F(Engine, AChangeWaitingForARetryHoldsUpOnlyTheChangesThatDependOnIt)
     EXPECT_EQ(service->contents[file->identifier.text()], QByteArray("in"));
 }
 
+// A change the service cannot take for a long time is tried again and again;
+// each fired retry is forgotten, so a week offline costs nothing that grows.
+TEST_F(Engine, RetriesThatFiredAreForgotten)
+{
+    const auto unreachable = ServiceExtension::Scripted {
+        ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} };
+    sync();
+    materialise(s("top"));
+    constexpr int attempts = 12;
+    for (int i = 0; i < attempts; ++i)
+        service->answerNext(unreachable);
+    edit(s("top"), "v2");
+    for (int sent = 1; sent <= attempts; ++sent) {
+        ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == std::size_t(sent) && engine->isIdle(); }))
+            << sent;
+        // The one retry waiting; the queue drops the fired ones behind the send.
+        ASSERT_TRUE(eventually([&] { return engine->waitingRetries() == 1; })) << engine->waitingRetries();
+        clock.advance(10min);
+    }
+    ASSERT_TRUE(eventually([&] { return engine->pendingChanges().empty() && engine->isIdle(); }));
+    EXPECT_EQ(service->contents[s("top")], QByteArray("v2"));
+    EXPECT_TRUE(eventually([&] { return engine->waitingRetries() == 0; })) << engine->waitingRetries();
+}
+
 // What the extension said of an item in its user info comes back with the
 // item: with its changes, with its folder's listing, and with what is made in
 // it here; it survives a restart and an answer that says nothing more, and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessra/testing/BusDaemon.h"
 #include "tessra/testing/BackgroundChild.h"
 
 #include <QDBusConnection>
@@ -37,15 +38,9 @@ public:
         }
         const QString socket = folder + "/bus";
         peer.m_address = "unix:path=" + socket;
-        peer.m_bus = BackgroundChild::start("dbus-daemon",
-            { "--session", "--nofork", "--nopidfile", "--address=" + peer.m_address }, {},
-            QProcessEnvironment::systemEnvironment(), error);
+        peer.m_bus = startBusDaemon(peer.m_address, error);
         if (!peer.m_bus) {
             return std::nullopt;
-        }
-        const QDeadlineTimer busDeadline(10000);
-        while (!QFile::exists(socket) && !busDeadline.hasExpired()) {
-            QThread::msleep(10);
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", peer.m_address);

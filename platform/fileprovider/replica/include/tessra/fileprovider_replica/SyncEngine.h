@@ -193,6 +193,8 @@ public:
     // Nothing is waiting to be sent or answered (changes waiting for a retry,
     // or for one that does, count as idle).
     bool isIdle() const;
+    // Retries waiting on the clock (a fired one no longer counts).
+    std::size_t waitingRetries() const;
     // A program's request to the replica, from its start to its answer (a
     // mount's): the uploads wait for a pause between requests.
     void beginServing() const { mutex_.beginServing(); }
@@ -300,6 +302,8 @@ private:
     bool takeAnswerLocked(const PendingChange& current, ReplicaItem& item, const ItemAnswer& answer,
         const QString& snapshotPath, std::uint64_t generation);
     void retryLater(const PendingChange& change);
+    // Under the lock: `fire` runs at `deadline` unless the engine stops first.
+    void scheduleLocked(foundation::Clock::TimePoint deadline, std::function<void(SyncEngine&)> fire);
     // Shows the messages gathered under the lock.
     void tellNotices();
     // The store tells this of every item it stores or drops (under mutex_).
