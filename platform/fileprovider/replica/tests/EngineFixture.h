@@ -91,8 +91,13 @@ public:
     // Work an engine still has queued finds it stopped, never the clock gone.
     void TearDown() override
     {
-        if (engine)
-            engine->shutdown();
+        if (!engine)
+            return;
+        engine->shutdown();
+        // What still runs for it (a folder listed ahead, the stop's settling)
+        // ends first: the engine goes here, before the process does.
+        EXPECT_TRUE(eventually([&] { return !engine->hasListingsUnderWay() && engine.use_count() == 1; }))
+            << engine.use_count();
     }
 
     void reopen()
