@@ -69,21 +69,31 @@ void UserNotificationSender::send(const QString& title, const QString& body, con
         notify(title, body, actions, *bodyMarkup_, std::move(done));
         return;
     }
-    // Whether the server reads markup decides how the text is sent.
+    // Whether the server reads markup decides how the text is sent; it is
+    // asked once for all that is posted meanwhile, which keeps their order.
+    waitingForCapabilities_.push_back({ title, body, actions, std::move(done) });
+    if (waitingForCapabilities_.size() > 1) {
+        return;
+    }
     const QDBusMessage call
         = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, title, body, actions, done = std::move(done)](QDBusPendingCallWatcher* finished) {
-            const QDBusPendingReply<QStringList> reply = *finished;
-            finished->deleteLater();
-            if (reply.isError()) {
-                report(done, reply.error().name());
-                return;
-            }
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        const QDBusPendingReply<QStringList> reply = *finished;
+        finished->deleteLater();
+        std::vector<Waiting> waiting;
+        waiting.swap(waitingForCapabilities_);
+        if (!reply.isError()) {
             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
-            notify(title, body, actions, *bodyMarkup_, done);
-        });
+        }
+        for (Waiting& post : waiting) {
+            if (reply.isError()) {
+                report(post.done, reply.error().name());
+            } else {
+                notify(post.title, post.body, post.actions, *bodyMarkup_, std::move(post.done));
+            }
+        }
+    });
 }
 
 void UserNotificationSender::notify(

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tessra::system {
 
@@ -53,6 +54,15 @@ private:
     QString applicationName_;
     QDBusConnection bus_;
     std::optional<bool> bodyMarkup_;
+    // Posted while the server's capabilities are asked for: sent in the
+    // order posted once they are known.
+    struct Waiting {
+        QString title;
+        QString body;
+        QStringList actions;
+        PostDone done;
+    };
+    std::vector<Waiting> waitingForCapabilities_;
     QList<quint32> posted_;
 };
 
