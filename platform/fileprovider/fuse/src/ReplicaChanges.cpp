@@ -24,7 +24,6 @@ bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
 // attributes it answers with: the kernel keeps those itself.
 thread_local bool kernelMakesIt = false;
 thread_local fuse_ino_t kernelTakesAttributesOf = 0;
-thread_local int attributeNoticesAtOnce = 0;
 
 // What the kernel (and the mount) may cache of an item the replica has just changed.
 void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
@@ -73,13 +72,8 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
         if (const auto inode = ctx.inodes.find(before->identifier)) {
             const bool contents = !after || after->version.contentVersion != before->version.contentVersion
                 || after->dirty != before->dirty || after->materialised != before->materialised;
-            if (contents)
-                ctx.notifier.post({ *inode, {}, true });
-            else if (*inode != kernelTakesAttributesOf && attributeNoticesAtOnce > 0) {
-                --attributeNoticesAtOnce;
-                ctx.notifier.dropAttributesNow(*inode);
-            } else if (*inode != kernelTakesAttributesOf)
-                ctx.notifier.post({ *inode, {}, false });
+            if (contents || *inode != kernelTakesAttributesOf)
+                ctx.notifier.post({ *inode, {}, contents });
             // Another version's bytes are to come: what is open reads the older ones.
             if (after && after->version.contentVersion != before->version.contentVersion && !after->materialised)
                 markOlderReaders(ctx, *inode);
