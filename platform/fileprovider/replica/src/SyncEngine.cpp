@@ -379,7 +379,6 @@ void SyncEngine::disconnect(const QString& reason)
         disconnected_ = true;
         disconnectReason_ = reason;
         importer_->forgetAhead();
-        aheadDropped_ = true;
     }
     queue_.async([self = shared_from_this()] { self->settleChangeWaits(); });
     TESSRA_LOG_INFO(logger_, "disconnect", QStringLiteral("%1 is disconnected: %2").arg(options_.domain.identifier(), reason));
@@ -412,7 +411,6 @@ void SyncEngine::reconnect()
             return;
         disconnected_ = false;
         disconnectReason_.clear();
-        aheadDropped_ = false;
     }
     pump();
 }
@@ -473,7 +471,6 @@ void SyncEngine::shutdown()
         std::lock_guard lock(mutex_);
         stopped_ = true;
         importer_->forgetAhead();
-        aheadDropped_ = true;
         // A later engine on the same replica finds everything committed.
         store_->commitWaiting();
         timers.swap(timers_);

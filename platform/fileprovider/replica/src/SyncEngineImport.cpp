@@ -343,7 +343,7 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
     std::vector<ArrivedPage> pages = state.take(FolderImporter::pagesStoredTogether, askNext);
     if (pages.empty() || state.ended)
         return; // stored with the pages before it, or dropped
-    if (state.ahead && aheadDropped_ && droppedAhead(state)) {
+    if (state.ahead && droppedAhead(state)) {
         // Nobody asked for it and the domain stopped: a page still on its
         // way is let go, and the folder stays unlisted.
         state.ended = true;

@@ -344,7 +344,6 @@ private:
     bool disconnected_ = false;
     bool stopped_ = false;
     // Set with disconnected_ or stopped_: read without the lock by listings ahead.
-    std::atomic<bool> aheadDropped_ { false };
     std::atomic<int> listingsUnderWay_ { 0 };
     bool unsentToQueue_ = false; // LocalChanges::queueUnsent failed: tried again before the next sending
     // What the changes in flight when the last run ended sent, read from
