@@ -6,6 +6,17 @@
 
 namespace tessra::fileprovider::fuse {
 
+mode_t permissionsOf(const ReplicaItem& item)
+{
+    if (item.kind == ReplicaKind::Symlink)
+        return 0777;
+    if (item.localMode)
+        return mode_t(*item.localMode) & 0777;
+    // Never executable unless a program made it so: a document must not
+    // run on a double click.
+    return item.isFolder() ? 0700 : 0600;
+}
+
 struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode)
 {
     struct stat st = {};
@@ -13,14 +24,14 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode
     st.st_uid = ctx.uid;
     st.st_gid = ctx.gid;
     const bool writable = item.capabilities.testFlag(ItemCapability::Writing) && !item.localOnly;
-    // Bits a program set are shown as set, less the write bits the service refuses.
-    const auto mode = [&](mode_t standard, bool canWrite) {
-        const mode_t bits = item.localMode ? mode_t(*item.localMode) & 0777 : standard;
+    // Less the write bits the service refuses.
+    const auto mode = [&](bool canWrite) {
+        const mode_t bits = permissionsOf(item);
         return canWrite ? bits : bits & ~mode_t(0222);
     };
     switch (item.kind) {
     case ReplicaKind::Folder:
-        st.st_mode = S_IFDIR | mode(0700, writable || item.identifier == ItemIdentifier::rootContainer());
+        st.st_mode = S_IFDIR | mode(writable || item.identifier == ItemIdentifier::rootContainer());
         st.st_nlink = 2;
         break;
     case ReplicaKind::Symlink:
@@ -29,9 +40,7 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode
         st.st_size = item.symlinkTarget.toUtf8().size();
         break;
     case ReplicaKind::File:
-        // Never executable unless a program made it so: a document must not
-        // run on a double click.
-        st.st_mode = S_IFREG | mode(0600, writable);
+        st.st_mode = S_IFREG | mode(writable);
         st.st_nlink = 1;
         // Local bytes are measured where they are (no request); the rest as the service said.
         st.st_size = item.dirty || item.materialised ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;

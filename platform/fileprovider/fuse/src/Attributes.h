@@ -18,6 +18,9 @@ inline double attributeTimeoutOf(const ReplicaItem& item)
     return item.isFolder() && item.modified == 0 && !item.localModified ? 1.0 : attributeTimeout;
 }
 
+// The permission bits a program set, else the standard ones (before the
+// write bits the service refuses are taken away).
+mode_t permissionsOf(const ReplicaItem& item);
 struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode);
 struct stat attributesOf(Context& ctx, const ReplicaItem& item);
 fuse_entry_param entryOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode);

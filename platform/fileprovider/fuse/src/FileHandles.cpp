@@ -136,6 +136,9 @@ void openForReading(fuse_req_t request, Context& ctx, const ReplicaItem& item, f
         open.size = item.size;
         open.identifier = identifier;
     }
+    // Its close has nothing to hand over: the kernel sends no flush (a
+    // copier opens each file again to set its mode).
+    file->noflush = 1;
     file->fh = reinterpret_cast<uint64_t>(keep(ctx, std::move(open)));
     fuse_reply_open(request, file);
 }

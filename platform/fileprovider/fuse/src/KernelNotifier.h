@@ -16,7 +16,7 @@ namespace tessra::fileprovider {
 // Tells the kernel which of its cached entries and attributes the replica
 // has changed, from a thread of its own: a notice must never wait inside a
 // request (the kernel may hold the folder's lock for it) nor under the
-// engine's lock.
+// engine's lock. Only dropping attributes never waits.
 class KernelNotifier {
 public:
     struct Notice {
@@ -43,6 +43,15 @@ public:
         // queue to fill); the engine calls this with its lock held.
         if (first)
             wake_.notify_one();
+    }
+    // Drops the inode's cached attributes at once, for a request thread
+    // (the kernel holds no lock this waits for: no pages, no folder).
+    // A stat right after the request's answer then asks once, where a
+    // notice sent after that stat made the next one ask again.
+    void dropAttributesNow(fuse_ino_t inode)
+    {
+        if (session_)
+            fuse_lowlevel_notify_inval_inode(session_, inode, -1, 0);
     }
     void stop()
     {

@@ -80,7 +80,9 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         fuse_reply_err(request, EPERM);
         return;
     }
-    if (toSet & FUSE_SET_ATTR_MODE) {
+    // Bits it has already (a copier's temporary made 0600, then set to 0600): nothing to store.
+    const bool modeChanges = (toSet & FUSE_SET_ATTR_MODE) && mode_t(attributes->st_mode & 0777) != permissionsOf(*item);
+    if (modeChanges) {
         if (const auto moded = ctx.engine->setMode(item->identifier, int(attributes->st_mode & 0777)); !moded.ok()) {
             fuse_reply_err(request, errnoFor(ctx, moded.error()));
             return;
@@ -132,7 +134,7 @@ void opSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         }
     }
     // Read again only when something was stored (rsync -a as root sets the owner it has).
-    if (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW))
+    if (modeChanges || (toSet & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)))
         item = itemOf(ctx, inode);
     if (!item) {
         fuse_reply_err(request, ENOENT);
@@ -441,7 +443,10 @@ template <auto operation, class... Arguments> void served(fuse_req_t request, Ar
 {
     const SyncEngine& engine = *context(request).engine;
     engine.beginServing();
-    operation(request, arguments...);
+    {
+        const ServingRequest serving;
+        operation(request, arguments...);
+    }
     engine.endServing();
 }
 

@@ -24,6 +24,7 @@ bool showsDifferently(const ReplicaItem& before, const ReplicaItem& after)
 // attributes it answers with: the kernel keeps those itself.
 thread_local bool kernelMakesIt = false;
 thread_local fuse_ino_t kernelTakesAttributesOf = 0;
+thread_local int attributeNoticesAtOnce = 0;
 
 // What the kernel (and the mount) may cache of an item the replica has just changed.
 void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, const std::optional<ReplicaItem>& after)
@@ -72,8 +73,13 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
         if (const auto inode = ctx.inodes.find(before->identifier)) {
             const bool contents = !after || after->version.contentVersion != before->version.contentVersion
                 || after->dirty != before->dirty || after->materialised != before->materialised;
-            if (contents || *inode != kernelTakesAttributesOf)
-                ctx.notifier.post({ *inode, {}, contents });
+            if (contents)
+                ctx.notifier.post({ *inode, {}, true });
+            else if (*inode != kernelTakesAttributesOf && attributeNoticesAtOnce > 0) {
+                --attributeNoticesAtOnce;
+                ctx.notifier.dropAttributesNow(*inode);
+            } else if (*inode != kernelTakesAttributesOf)
+                ctx.notifier.post({ *inode, {}, false });
             // Another version's bytes are to come: what is open reads the older ones.
             if (after && after->version.contentVersion != before->version.contentVersion && !after->materialised)
                 markOlderReaders(ctx, *inode);

@@ -22,6 +22,18 @@ struct MakingInKernel {
 // arriving after it would only make the next stat ask again.
 extern thread_local fuse_ino_t kernelTakesAttributesOf;
 
+// While a request thread serves a request: how many more attribute notices
+// it sends at once itself (the items it changes; a burst, such as a listing
+// stored there, goes through the notifier, one notice per item).
+extern thread_local int attributeNoticesAtOnce;
+
+struct ServingRequest {
+    ServingRequest() { attributeNoticesAtOnce = 4; }
+    ~ServingRequest() { attributeNoticesAtOnce = 0; }
+    ServingRequest(const ServingRequest&) = delete;
+    ServingRequest& operator=(const ServingRequest&) = delete;
+};
+
 struct AnsweringAttributes {
     explicit AnsweringAttributes(fuse_ino_t inode) { kernelTakesAttributesOf = inode; }
     ~AnsweringAttributes() { kernelTakesAttributesOf = 0; }

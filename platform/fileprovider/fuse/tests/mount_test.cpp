@@ -314,6 +314,45 @@ TEST_F(Mount, ListingsReadBeforeShowWhatIsMadeHereAndWhatTheServiceChangesInIt)
     EXPECT_EQ(names(root / "Docs/Sub"), (std::vector<std::string> { "added.txt", "moved.txt" }));
 }
 
+// rsync -a again over its earlier copy: its temporary, with the mode and
+// time it set, replaces the file; the file shows them, and the replica
+// keeps them (a standard mode as none of its own).
+TEST_F(Mount, ACopyOverAnEarlierOneKeepsTheModeAndTimeSetOnIt)
+{
+    QTemporaryDir source;
+    const QString file = source.filePath(s("x"));
+    struct Run {
+        const char* bytes;
+        int mode;
+        std::int64_t seconds;
+    };
+    for (const Run& run : { Run { "one", 0644, 1000000000 }, Run { "changed, longer", 0600, 1100000000 },
+             Run { "again", 0755, 1200000000 } }) {
+        SCOPED_TRACE(run.bytes);
+        {
+            std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+            out << run.bytes;
+        }
+        const timespec times[2] = { { time_t(run.seconds), 0 }, { time_t(run.seconds), 0 } };
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(run.mode)), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+        const auto copied = shell(s("rsync"), { s("-a"), source.path() + u'/', point + s("/copies/") });
+        ASSERT_TRUE(copied.succeeded()) << copied.standardError.toStdString();
+        idle();
+        struct stat st = {};
+        ASSERT_EQ(::stat((root / "copies/x").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(run.mode));
+        EXPECT_EQ(st.st_mtim.tv_sec, run.seconds);
+        EXPECT_EQ(slurp(root / "copies/x"), run.bytes);
+        const auto folder = engine->childNamed(ItemIdentifier::rootContainer(), s("copies"));
+        ASSERT_TRUE(folder);
+        const auto item = engine->childNamed(folder->identifier, s("x"));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->localMode.value_or(0600), run.mode);
+        EXPECT_EQ(item->localModified.value_or(0) / 1'000'000'000, run.seconds);
+    }
+}
+
 TEST_F(Mount, AttributesAreReadableAndADisconnectedDomainIsReadOnly)
 {
     char value[128] = {};

@@ -414,6 +414,14 @@ foundation::Result<void> LocalChanges::replace(const ItemIdentifier& sourceIdent
     target->materialised = true;
     target->size = QFileInfo(content_.dirtyPath(*target)).size();
     target->modified = source->modified;
+    // The bytes come with what a program set on them: a copier sets its
+    // temporary's mode and time before it renames it over the file.
+    target->localMode = source->localMode;
+    target->localModified = source->localModified;
+    if (source->localModified)
+        target->localModifiedVersion = target->version.contentVersion;
+    else
+        target->localModifiedVersion.clear();
     // The source's creation already went: the service's copy is deleted
     // once it is answered; else the source was never anywhere but here.
     bool sourceSent = !isLocal(sourceIdentifier);
