@@ -181,7 +181,7 @@ std::optional<ReplicaItem> ReplicaStore::visibleChildNamed(const ItemIdentifier&
 
 bool ReplicaStore::isNameTaken(const ItemIdentifier& parent, const QString& localName, const ItemIdentifier& except) const
 {
-    Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 AND local_name = ?2 AND identifier <> ?3 LIMIT 1");
+    Statement read(*this, "SELECT 1 FROM items WHERE parent = ?1 AND local_name = ?2 AND identifier <> ?3 AND deleting = 0 LIMIT 1");
     return read.bind(1, parent.text()).bind(2, localName).bind(3, except.text()).step() == SQLITE_ROW;
 }
 

@@ -137,6 +137,9 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
             TESSRA_LOG_INFO(logger_, "answered", QStringLiteral("the deletion of %1 was refused; it is back: %2")
                     .arg(current.identifier.text(), failure->description()));
             item->deleting = false;
+            // Its name may have gone to another meanwhile (a file moved over it).
+            if (store_->isNameTaken(item->parent, item->localName, item->identifier))
+                item->localName = uniqueLocalName(*store_, item->parent, item->filename, item->identifier);
             if (plan.readAfresh) {
                 // Edited elsewhere since this computer saw it: that edit
                 // stays, and is read afresh from the service.

@@ -519,4 +519,60 @@ TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)
     EXPECT_FALSE(engine->moveItem(ItemIdentifier(s("f1")), ItemIdentifier(s("f1")), s("x")).ok());
 }
 
+// A file moved over one whose deletion has not been answered yet (mv over
+// a file after both were sent; rsync renaming its sent temporary): the
+// hidden one holds no name, so the answers leave the file under the name
+// it was given. A refused deletion brings the other back beside it.
+TEST_F(Engine, AFileMovedOverOneWhoseDeletionWaitsKeepsItsName)
+{
+    using Answer = ServiceExtension::Answer;
+    sync();
+    ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(ItemIdentifier(s("f1")), h); }).ok());
+    struct Case {
+        const char* folder;
+        const char* replaced;
+        const char* name;
+        bool refused;
+    };
+    for (const Case& replacing : { Case { "", "top", "top.txt", false }, Case { "f1", "a", "a.txt", true } }) {
+        SCOPED_TRACE(replacing.name);
+        const ItemIdentifier folder = *replacing.folder ? ItemIdentifier(s(replacing.folder)) : root;
+        const QString name = s(replacing.name);
+        // Its creation on its way: the time set, then the move, wait in one
+        // change, which goes before the deletion.
+        service->holdWrites();
+        const auto created = engine->createItem(folder, s("new.txt"), ReplicaKind::File);
+        ASSERT_TRUE(created.ok());
+        edit(created.value().text(), "newer");
+        ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+        ASSERT_TRUE(engine->setModificationTime(created.value(), 1'100'000'000'000'000'000).ok());
+        ASSERT_TRUE(engine->removeItem(ItemIdentifier(s(replacing.replaced))).ok());
+        ASSERT_TRUE(engine->moveItem(created.value(), folder, name).ok());
+        service->answerNext({ Answer::Take, { {}, 0 }, {} });
+        service->answerNext({ Answer::Take, { {}, 0 }, {} });
+        if (replacing.refused)
+            service->answerNext({ Answer::Fail, errors::fileProviderError(errors::FileProviderCode::DeletionRejected), {} });
+        service->releaseWrites();
+        idle();
+        const auto sent = service->sentChanges();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 2].filename, name);
+        EXPECT_EQ(sent.back().kind, s("delete"));
+        const auto moved = engine->childNamed(folder, name);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->identifier.text(), engine->item(created.value())->identifier.text());
+        EXPECT_EQ(readAll(engine->contentPath(*moved)), QByteArray("newer"));
+        const auto back = engine->item(ItemIdentifier(s(replacing.replaced)));
+        EXPECT_EQ(back.has_value(), replacing.refused);
+        EXPECT_EQ(engine->children(folder).size(), 2u); // beside Docs, or beside the one back
+        if (back) {
+            EXPECT_NE(back->localName, name);
+            EXPECT_EQ(back->filename, name);
+            const auto shown = engine->childNamed(folder, back->localName);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->identifier.text(), back->identifier.text());
+        }
+    }
+}
+
 } // namespace

@@ -170,7 +170,9 @@ public:
     // The child shown under `localName` (a deletion waiting for its answer
     // hides one), through the (parent, local name) index.
     std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;
-    // Whether an item other than `except` holds `localName` in the folder.
+    // Whether an item other than `except` shows `localName` in the folder.
+    // One whose deletion waits for its answer holds no name: a file moved
+    // over it takes the name, and the answers must leave it there.
     bool isNameTaken(const ItemIdentifier& parent, const QString& localName, const ItemIdentifier& except) const;
     std::vector<ReplicaItem> allItems() const;
 
