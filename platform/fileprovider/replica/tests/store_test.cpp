@@ -225,8 +225,8 @@ TEST(ReplicaStore, AnItemUpdatedFromItsRowReadsBackAsStoredWhicheverColumnsChang
         const auto read = store->item(item.identifier);
         ASSERT_TRUE(read);
         EXPECT_EQ(fields(*read), fields(item));
-        // The name index follows the row.
-        EXPECT_EQ(store->isNameTaken(item.parent, item.localName, ItemIdentifier("other")), true);
+        // The name index follows the row; one whose deletion waits holds no name.
+        EXPECT_EQ(store->isNameTaken(item.parent, item.localName, ItemIdentifier("other")), !item.deleting);
     }
 }
 
