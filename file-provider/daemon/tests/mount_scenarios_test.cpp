@@ -185,6 +185,17 @@ const std::vector<Scenario> scenarios = {
                  " && test \"$(stat -c %a \"$M/Plans/k/run.sh\") $(stat -c %a \"$M/Plans/k/mode.txt\")\" = '755 750'"
                  " && test \"$(stat -c %Y \"$M/Plans/k/f1.txt\") $(stat -c %Y \"$M/Plans/k/dated.txt\")\" = '1000000000 1200000000'"
                  " || { ls -la --time-style=+%s \"$M/Plans/k\"; find \"$M/Plans\" -name '.*'; false; }" },
+    // A sent file dated and at once renamed over another sent one (rsync -a
+    // over its earlier copy, its temporary's creation answered before the
+    // rename): the name reaches the service after the other's deletion.
+    { .name = "ASentFileDatedAndRenamedOverAnother",
+        .prepare = "printf 'old' > \"$M/Plans/x.txt\"; printf 'newer bytes' > \"$M/Plans/.x.txt.tmp\"",
+        .script = "printf 'newer bytes' > \"$W/x.txt\"; cd \"$M/Plans\";"
+                  "python3 -c 'import os; os.utime(\".x.txt.tmp\", (1100000000, 1100000000)); os.rename(\".x.txt.tmp\", \"x.txt\")'",
+        .expected = { { "Plans/x.txt", "x.txt" } },
+        .absent = { "Plans/.x.txt.tmp" },
+        .check = "no_temporaries && cmp \"$W/x.txt\" \"$M/Plans/x.txt\" && test \"$(stat -c %Y \"$M/Plans/x.txt\")\" = 1100000000"
+                 " || { ls -la --time-style=+%s \"$M/Plans\"; false; }" },
     { .name = "UnsentEditsSurviveARestart",
         .prepare = "printf 'old' > \"$M/Plans/kept.txt\"",
         .script = "printf 'edited before the quit' > \"$W/kept.txt\"; cp \"$W/kept.txt\" \"$M/Plans/kept.txt\";"

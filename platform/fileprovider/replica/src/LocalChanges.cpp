@@ -382,12 +382,48 @@ foundation::Result<bool> LocalChanges::move(const ItemIdentifier& identifier, co
     const auto stored = store_->transaction([&] {
         if (!store_->updateItem(*item, before))
             return false;
-        if (fields && !item->localOnly)
-            addChange({ 0, identifier, ChangeKind::Modify, fields });
+        if (!fields || item->localOnly)
+            return true;
+        PendingChange change { 0, identifier, ChangeKind::Modify, fields };
+        // The name is one an item gives up whose deletion is still to be
+        // sent or answered (a file moved over it): the service gets the name
+        // once that deletion is answered, never while the other holds it.
+        if (const auto leaving = store_->hiddenChildNamed(newParent, newName)) {
+            if (!goesAfterDeletionOf(leaving->identifier, change))
+                return false;
+            if (change.kind == ChangeKind::Create)
+                return store_->addChange(change) != 0;
+        }
+        addChange(change);
         return true;
     });
     if (!stored.ok())
         return stored.error();
+    return true;
+}
+
+bool LocalChanges::goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change)
+{
+    std::int64_t deletion = 0;
+    for (const PendingChange& pending : store_->changesFor(leaving)) {
+        if (pending.kind == ChangeKind::Delete)
+            deletion = pending.id;
+    }
+    // What the item has waiting from before that deletion goes with the
+    // move, after it: changes send the item as it is then, name and all.
+    // One on its way already went with the name it had.
+    for (const PendingChange& earlier : store_->changesFor(change.identifier)) {
+        if (earlier.id > deletion || schedule_.isInFlight(earlier.id))
+            continue;
+        if (earlier.kind == ChangeKind::Create) {
+            change.kind = ChangeKind::Create;
+            change.fields = earlier.fields;
+        } else if (change.kind == ChangeKind::Modify) {
+            change.fields |= earlier.fields;
+        }
+        if (!store_->removeChange(earlier.id))
+            return false;
+    }
     return true;
 }
 

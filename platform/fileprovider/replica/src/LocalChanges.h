@@ -85,6 +85,9 @@ public:
 
 private:
     foundation::Error error(SyncEngine::ErrorCode code, const QString& text) const;
+    // Takes into `change` the item's waiting changes from before the
+    // deletion of `leaving`, which it then follows.
+    bool goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change);
     // A dirty file's size and time, from its dirty copy (false: none found).
     bool takeWrittenState(ReplicaItem& item) const;
     // Whether `item`'s mode and time (as set on its dirty copy) are kept on

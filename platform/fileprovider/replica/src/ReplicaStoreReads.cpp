@@ -87,6 +87,7 @@ const std::string selectChildren = selectItems + " WHERE parent = ?1 ORDER BY lo
 const std::string selectCleanCopies = selectItems + " WHERE materialised = 1 AND dirty = 0 AND kind = 0";
 const std::string selectDirtyFiles = selectItems + " WHERE dirty <> 0 AND kind <> 1";
 const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting = 0 LIMIT 1";
+const std::string selectHiddenChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting <> 0 LIMIT 1";
 
 } // namespace
 
@@ -173,6 +174,15 @@ bool ReplicaStore::hasChildren(const ItemIdentifier& parent) const
 std::optional<ReplicaItem> ReplicaStore::visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const
 {
     Statement read(*this, selectChildNamed.c_str());
+    read.bind(1, parent.text()).bind(2, localName);
+    if (read.step() != SQLITE_ROW)
+        return std::nullopt;
+    return readItem(read);
+}
+
+std::optional<ReplicaItem> ReplicaStore::hiddenChildNamed(const ItemIdentifier& parent, const QString& localName) const
+{
+    Statement read(*this, selectHiddenChildNamed.c_str());
     read.bind(1, parent.text()).bind(2, localName);
     if (read.step() != SQLITE_ROW)
         return std::nullopt;

@@ -519,10 +519,11 @@ TEST_F(Engine, DeletionsRenamesAndARejectedDeletionThatBringsTheItemBack)
     EXPECT_FALSE(engine->moveItem(ItemIdentifier(s("f1")), ItemIdentifier(s("f1")), s("x")).ok());
 }
 
-// A file moved over one whose deletion has not been answered yet (mv over
-// a file after both were sent; rsync renaming its sent temporary): the
-// hidden one holds no name, so the answers leave the file under the name
-// it was given. A refused deletion brings the other back beside it.
+// A file moved over one whose deletion has not been sent or answered yet
+// (mv over a file after both were sent; rsync renaming its sent temporary):
+// the hidden one holds no name here, and the service gets the name after
+// the deletion, with what the moved file had waiting. A refused deletion
+// brings the other back beside it.
 TEST_F(Engine, AFileMovedOverOneWhoseDeletionWaitsKeepsItsName)
 {
     using Answer = ServiceExtension::Answer;
@@ -539,7 +540,7 @@ TEST_F(Engine, AFileMovedOverOneWhoseDeletionWaitsKeepsItsName)
         const ItemIdentifier folder = *replacing.folder ? ItemIdentifier(s(replacing.folder)) : root;
         const QString name = s(replacing.name);
         // Its creation on its way: the time set, then the move, wait in one
-        // change, which goes before the deletion.
+        // change, queued before the deletion.
         service->holdWrites();
         const auto created = engine->createItem(folder, s("new.txt"), ReplicaKind::File);
         ASSERT_TRUE(created.ok());
@@ -548,16 +549,21 @@ TEST_F(Engine, AFileMovedOverOneWhoseDeletionWaitsKeepsItsName)
         ASSERT_TRUE(engine->setModificationTime(created.value(), 1'100'000'000'000'000'000).ok());
         ASSERT_TRUE(engine->removeItem(ItemIdentifier(s(replacing.replaced))).ok());
         ASSERT_TRUE(engine->moveItem(created.value(), folder, name).ok());
-        service->answerNext({ Answer::Take, { {}, 0 }, {} });
+        // The creation's answer, the deletion's, the move's.
         service->answerNext({ Answer::Take, { {}, 0 }, {} });
         if (replacing.refused)
             service->answerNext({ Answer::Fail, errors::fileProviderError(errors::FileProviderCode::DeletionRejected), {} });
+        else
+            service->answerNext({ Answer::Take, { {}, 0 }, {} });
+        service->answerNext({ Answer::Take, { {}, 0 }, {} });
         service->releaseWrites();
         idle();
+        // The deletion first: the service never gets the name while the other holds it.
         const auto sent = service->sentChanges();
         ASSERT_GE(sent.size(), 2u);
-        EXPECT_EQ(sent[sent.size() - 2].filename, name);
-        EXPECT_EQ(sent.back().kind, s("delete"));
+        EXPECT_EQ(sent[sent.size() - 2].kind, s("delete"));
+        EXPECT_EQ(sent.back().filename, name);
+        EXPECT_TRUE(sent.back().fields.testFlag(ItemField::ContentModificationDate));
         const auto moved = engine->childNamed(folder, name);
         ASSERT_TRUE(moved);
         EXPECT_EQ(moved->identifier.text(), engine->item(created.value())->identifier.text());

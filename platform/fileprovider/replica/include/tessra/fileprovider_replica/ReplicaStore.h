@@ -170,6 +170,8 @@ public:
     // The child shown under `localName` (a deletion waiting for its answer
     // hides one), through the (parent, local name) index.
     std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;
+    // The child under `localName` whose deletion waits for its answer.
+    std::optional<ReplicaItem> hiddenChildNamed(const ItemIdentifier& parent, const QString& localName) const;
     // Whether an item other than `except` shows `localName` in the folder.
     // One whose deletion waits for its answer holds no name: a file moved
     // over it takes the name, and the answers must leave it there.
