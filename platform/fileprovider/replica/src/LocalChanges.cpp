@@ -411,9 +411,10 @@ bool LocalChanges::goesAfterDeletionOf(const ItemIdentifier& leaving, PendingCha
     }
     // What the item has waiting from before that deletion goes with the
     // move, after it: changes send the item as it is then, name and all.
-    // One on its way already went with the name it had.
+    // One on its way already went with the name it had (one sent by an
+    // earlier run keeps its id, by which its answer is recognised).
     for (const PendingChange& earlier : store_->changesFor(change.identifier)) {
-        if (earlier.id > deletion || schedule_.isInFlight(earlier.id))
+        if (earlier.id > deletion || schedule_.isInFlight(earlier.id) || engine_.sentBeforeThisRun(earlier.id))
             continue;
         if (earlier.kind == ChangeKind::Create) {
             change.kind = ChangeKind::Create;

@@ -38,6 +38,8 @@ public:
         std::function<void(const ItemIdentifier& from, const ItemIdentifier& to)> identifierChanged;
         // The identifier an item has now, for one it had before.
         std::function<ItemIdentifier(const ItemIdentifier&)> current;
+        // Whether the change went out in an earlier run, its answer unseen.
+        std::function<bool(std::int64_t change)> sentBeforeThisRun;
     };
     // `store`: the engine's, which a removal of the domain's data replaces.
     LocalChanges(QString domainFolder, const std::unique_ptr<ReplicaStore>& store, ContentCache& content,

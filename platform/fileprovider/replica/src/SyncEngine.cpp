@@ -111,7 +111,8 @@ SyncEngine::SyncEngine(Options options)
                   if (identifierObserver_)
                       identifierObserver_(from, to);
               },
-              currentIdentifier() }))
+              currentIdentifier(),
+              [this](std::int64_t change) { return sentBeforeThisRun_.count(change) != 0; } }))
 {
 }
 
