@@ -74,25 +74,6 @@ private:
     std::atomic<bool> ended_ { false };
 };
 
-// What the vector holds at its end is freed on the pool.
-class FreedOnPool {
-public:
-    explicit FreedOnPool(std::vector<ArrivedPage>& pages)
-        : pages(pages)
-    {
-    }
-    FreedOnPool(const FreedOnPool&) = delete;
-    FreedOnPool& operator=(const FreedOnPool&) = delete;
-    ~FreedOnPool()
-    {
-        if (!pages.empty())
-            foundation::globalQueue().post([freed = std::move(pages)]() mutable { freed.clear(); });
-    }
-
-private:
-    std::vector<ArrivedPage>& pages;
-};
-
 } // namespace
 
 void SyncEngine::observeStore()
@@ -360,9 +341,6 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
     ListingState& state = *listing;
     std::optional<Page> askNext;
     std::vector<ArrivedPage> pages = state.take(FolderImporter::pagesStoredTogether, askNext);
-    // The pages are freed on the pool once stored: their items and rows are
-    // several allocations per item, which the next pages' store need not wait for.
-    const FreedOnPool freed(pages);
     if (pages.empty() || state.ended)
         return; // stored with the pages before it, or dropped
     if (state.ahead && droppedAhead(state)) {
