@@ -88,28 +88,6 @@ void ProviderDaemon::locate(const QString& domainIdentifier, const fp::ItemIdent
         });
 }
 
-foundation::Result<fp::UserVisibleItem> ProviderDaemon::itemAtPath(const QString& path) const
-{
-    const QString cleaned = QDir::cleanPath(path);
-    for (const fp::Domain& domain : domains()) {
-        const QString root = domainVisiblePath(domain);
-        if (cleaned != root && !cleaned.startsWith(root + u'/'))
-            continue;
-        const auto found = runtime(domain.identifier());
-        if (!found)
-            break;
-        fp::ItemIdentifier current = fp::ItemIdentifier::rootContainer();
-        for (const QString& name : cleaned.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
-            const auto child = found->engine->childNamed(current, name);
-            if (!child)
-                return fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem);
-            current = child->identifier;
-        }
-        return fp::UserVisibleItem { current, domain.identifier() };
-    }
-    return fp::errors::fileProviderError(fp::errors::FileProviderCode::NoSuchItem);
-}
-
 void ProviderDaemon::findItemAtPath(const QString& path, fp::Handler<fp::UserVisibleItem> completion, int depth)
 {
     const QString cleaned = QDir::cleanPath(path);

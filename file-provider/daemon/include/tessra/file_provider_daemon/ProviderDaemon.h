@@ -129,7 +129,6 @@ public:
     // through the extension's item look-up and its folders listed.
     void locate(const QString& domainIdentifier, const fp::ItemIdentifier& identifier, fp::Handler<QString> completion,
         int depth = 0);
-    foundation::Result<fp::UserVisibleItem> itemAtPath(const QString& path) const;
     // The item at a path under a domain's folder, also in folders the replica
     // has not listed yet (listed on the way).
     void findItemAtPath(const QString& path, fp::Handler<fp::UserVisibleItem> completion, int depth = 0);
