@@ -36,21 +36,31 @@ std::int64_t flags(const ReplicaItem& item)
 
 // Most items of a folder carry the same few attributes: the last text made
 // is kept (per thread) with its map, so a listing writes the JSON of each
-// set once.
+// set once, and its rows share the bytes.
 using Attributes = QMap<QString, QByteArray>;
-thread_local std::pair<Attributes, QString> lastWritten;
+thread_local std::pair<Attributes, QByteArray> lastWritten;
 
-QString attributesText(const ReplicaItem& item)
+QByteArray attributesText(const ReplicaItem& item)
 {
     if (item.attributes.isEmpty())
-        return QStringLiteral("{}");
+        return QByteArrayLiteral("{}");
     if (item.attributes == lastWritten.first)
         return lastWritten.second;
     QJsonObject object;
     for (auto it = item.attributes.begin(); it != item.attributes.end(); ++it)
         object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
-    lastWritten = { item.attributes, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) };
+    lastWritten = { item.attributes, QJsonDocument(object).toJson(QJsonDocument::Compact) };
     return lastWritten.second;
+}
+
+// A page's items share their folder: its bytes are made once (per thread).
+thread_local std::pair<QString, QByteArray> lastParent;
+
+QByteArray parentText(const ItemIdentifier& parent)
+{
+    if (parent.text() != lastParent.first)
+        lastParent = { parent.text(), parent.text().toUtf8() };
+    return lastParent.second;
 }
 
 } // namespace
@@ -88,8 +98,12 @@ const std::string upsertItem = insertItem
 
 EncodedItem ReplicaStore::encode(const ReplicaItem& item)
 {
-    return EncodedItem { item.identifier.text().toUtf8(), item.parent.text().toUtf8(), item.filename.toUtf8(),
-        item.localName.toUtf8(), item.symlinkTarget.toUtf8(), item.contentFile.toUtf8(), attributesText(item).toUtf8() };
+    // Texts that repeat share their bytes: a listing's rows are freed by the
+    // queue that stores the next ones, at several allocations per row.
+    QByteArray filename = item.filename.toUtf8();
+    QByteArray localName = item.localName == item.filename ? filename : item.localName.toUtf8();
+    return EncodedItem { item.identifier.text().toUtf8(), parentText(item.parent), std::move(filename),
+        std::move(localName), item.symlinkTarget.toUtf8(), item.contentFile.toUtf8(), attributesText(item) };
 }
 
 void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset)

@@ -46,6 +46,13 @@ ReplicaItem fieldsFrom(const Item& item, const std::optional<ReplicaItem>& exist
         replica.attributes.insert(userInfoAttribute, *said);
     else if (!saidBefore.isEmpty())
         replica.attributes.insert(userInfoAttribute, saidBefore);
+    // Most items of a listing carry the same attributes: they share one map
+    // (per thread), which the queue storing the rows then need not free each time.
+    thread_local QMap<QString, QByteArray> lastAttributes;
+    if (replica.attributes == lastAttributes)
+        replica.attributes = lastAttributes;
+    else
+        lastAttributes = replica.attributes;
     return replica;
 }
 

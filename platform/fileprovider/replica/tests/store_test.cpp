@@ -347,7 +347,9 @@ TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
         EXPECT_FALSE(before);
         heard.push_back(after->identifier.text());
     });
-    // More than fit in two statements, each row unlike the others in every column.
+    // More than fit in two statements, each row unlike the others in nearly
+    // every column: folders alternate, some local names are the filename and
+    // attributes come in runs (texts that repeat are shared by their rows).
     const int count = 2 * ReplicaStore::newItemsPerStatement + 5;
     std::vector<ReplicaItem> items(count);
     std::vector<EncodedItem> encoded;
@@ -356,14 +358,14 @@ TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
         item.identifier = ItemIdentifier(QString("id-%1").arg(n));
         item.parent = ItemIdentifier(n % 2 ? "F" : "G");
         item.filename = QString("file %1").arg(n);
-        item.localName = QString("local %1").arg(n);
+        item.localName = n % 4 ? QString("local %1").arg(n) : item.filename;
         item.kind = n % 3 ? ReplicaKind::File : ReplicaKind::Folder;
         item.size = n * 7;
         item.version = { QByteArray::number(n), QByteArray::number(n * 2) };
         item.modified = 1000 + n;
         item.symlinkTarget = QString("target %1").arg(n);
         item.contentFile = QString("content-%1").arg(n);
-        item.attributes.insert("user.n", QByteArray::number(n));
+        item.attributes.insert("user.n", QByteArray::number(n / 3));
         item.listed = n % 2;
         item.localMode = n;
         item.localModified = n * 11;
