@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace tessra::foundation;
@@ -182,6 +183,7 @@ TEST(SystemClock, DelaysAndSleepsFollowRealTime)
     timer.schedule(1ms, 1ms);
     EXPECT_TRUE(tessra::testing::processEventsUntil([&] { return fired.load() >= 3; }));
     timer.cancel();
+    queue.sync([] {}); // a handler already running ends before `fired` goes
 }
 
 TEST(SystemClock, ACancelledTimerPostsNothingToItsQueueOnceTheCancelReturns)
@@ -191,10 +193,11 @@ TEST(SystemClock, ACancelledTimerPostsNothingToItsQueueOnceTheCancelReturns)
     auto& clock = SystemClock::shared();
     for (int round = 0; round < 3000; ++round) { // the window is short: many rounds find it
         auto queue = std::make_unique<DispatchQueue>(QStringLiteral("test.cancel-race"));
-        std::atomic<int> fired { 0 };
-        auto timer = std::make_unique<DispatchTimer>(*queue, [&] { ++fired; }, clock);
+        // A handler already running may still finish after cancel(): the count outlives the round.
+        const auto fired = std::make_shared<std::atomic<int>>(0);
+        auto timer = std::make_unique<DispatchTimer>(*queue, [fired] { ++*fired; }, clock);
         timer->schedule(0ms, 100us);
-        while (fired.load() == 0) {
+        while (fired->load() == 0) {
             std::this_thread::yield();
         }
         timer->cancel();
