@@ -1,7 +1,5 @@
 #include "Attributes.h"
 
-#include <QFileInfo>
-
 #include <cstdint>
 
 namespace tessra::fileprovider::fuse {
@@ -43,7 +41,7 @@ struct stat attributesOf(Context& ctx, const ReplicaItem& item, fuse_ino_t inode
         st.st_mode = S_IFREG | mode(writable);
         st.st_nlink = 1;
         // Local bytes are measured where they are (no request); the rest as the service said.
-        st.st_size = item.dirty || item.materialised ? QFileInfo(ctx.engine->contentPath(item)).size() : item.size;
+        st.st_size = item.dirty || item.materialised ? ctx.engine->contentSize(item) : item.size;
         break;
     }
     st.st_blksize = 4096;

@@ -98,6 +98,16 @@ QString ContentCache::contentPath(const ReplicaItem& item) const
     return item.dirty ? dirtyPath(item) : cleanPath(item);
 }
 
+qint64 ContentCache::contentSize(const ReplicaItem& item) const
+{
+    // One stat where the bytes mostly are; a dirty copy under an older name is looked for after.
+    const QString likely = item.dirty ? dirtyFolder(item) + u'/' + item.localName : cleanPath(item);
+    struct stat st = {};
+    if (::stat(QFile::encodeName(likely).constData(), &st) == 0)
+        return st.st_size;
+    return item.dirty ? QFileInfo(dirtyPath(item)).size() : 0;
+}
+
 foundation::Result<QString> ContentCache::keepFetched(const ItemIdentifier& identifier, const FetchedContents& fetched)
 {
     auto item = store_->item(identifier);

@@ -59,6 +59,8 @@ public:
     QString dirtyPath(const ReplicaItem& item) const;
     // The dirty copy, else the clean one.
     QString contentPath(const ReplicaItem& item) const;
+    // The size of the local bytes (0 when there are none).
+    qint64 contentSize(const ReplicaItem& item) const;
     // Folders made ahead for new files, and spares.
     DirtyFolders& dirtyFolders() { return *dirtyFolders_; }
 

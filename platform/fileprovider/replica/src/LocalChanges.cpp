@@ -139,7 +139,9 @@ void LocalChanges::addChange(PendingChange change, const std::vector<PendingChan
     // A change not yet sent takes the new fields; the contents are read when it goes.
     const auto changes = known ? *known : store_->changesFor(change.identifier);
     if (const auto joined = schedule_.joinedChange(changes, change)) {
-        store_->updateChange(*joined);
+        // Mostly it joins a creation, which takes nothing from it: the row stays as it is.
+        if (joined->fields.toInt() != changes.back().fields.toInt())
+            store_->updateChange(*joined);
         return;
     }
     store_->addChange(change);

@@ -12,6 +12,11 @@ QString SyncEngine::contentPath(const ReplicaItem& item) const
     return content_->contentPath(item);
 }
 
+qint64 SyncEngine::contentSize(const ReplicaItem& item) const
+{
+    return content_->contentSize(item);
+}
+
 // ---- Contents
 
 ProgressPtr SyncEngine::materialise(

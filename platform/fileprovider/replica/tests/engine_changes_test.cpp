@@ -581,4 +581,29 @@ TEST_F(Engine, AFileMovedOverOneWhoseDeletionWaitsKeepsItsName)
     }
 }
 
+// The size shown is that of the bytes held here, wherever their copy is:
+// a dirty copy keeps the name it was written under when the file is renamed.
+TEST_F(Engine, TheSizeOfLocalBytesIsMeasuredWhereverTheirCopyIs)
+{
+    sync();
+    const ItemIdentifier top(s("top"));
+    EXPECT_EQ(engine->contentSize(*engine->item(top)), 0); // nothing fetched yet
+    materialise(top.text());
+    EXPECT_EQ(engine->contentSize(*engine->item(top)), 3);
+
+    service->holdWrites(); // the bytes stay unsent, in the dirty copy
+    const auto created = engine->createItem(root, s("part.tmp"), ReplicaKind::File);
+    ASSERT_TRUE(created.ok());
+    edit(created.value().text(), "twelve bytes");
+    EXPECT_EQ(engine->contentSize(*engine->item(created.value())), 12);
+    ASSERT_TRUE(engine->moveItem(created.value(), root, s("final.txt")).ok());
+    const auto moved = engine->childNamed(root, s("final.txt"));
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(moved->dirty);
+    EXPECT_EQ(engine->contentSize(*moved), 12);
+    EXPECT_EQ(engine->contentSize(*moved), QFileInfo(engine->contentPath(*moved)).size());
+    service->releaseWrites();
+    idle();
+}
+
 } // namespace

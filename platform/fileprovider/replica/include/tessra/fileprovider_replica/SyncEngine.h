@@ -190,6 +190,8 @@ public:
     std::vector<PendingChange> pendingChanges() const;
     // Where the local contents of a file are (dirty copy or materialised file).
     QString contentPath(const ReplicaItem& item) const;
+    // The size of those contents (0 when there are none).
+    qint64 contentSize(const ReplicaItem& item) const;
     // The time a folder shows: the service's, else its newest child's (a
     // project and the root have none of their own), else the domain's newest.
     std::int64_t shownModified(const ReplicaItem& folder) const;
