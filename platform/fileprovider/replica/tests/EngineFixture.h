@@ -112,6 +112,7 @@ public:
         options.extension = service;
         options.clock = &clock;
         options.localCopiesLimit = localCopiesLimit;
+        options.foldersListedAhead = foldersListedAhead;
         options.computerName = s("desk");
         options.notify = [this](const QString& title, const QString& text) {
             std::lock_guard lock(noticesMutex);
@@ -170,6 +171,7 @@ public:
     std::function<void(const foundation::Error&)> signInNeeded;
     std::vector<QString> notices;
     std::int64_t localCopiesLimit = std::int64_t(1) << 40;
+    int foldersListedAhead = 3;
 };
 
 } // namespace tessra::fileprovider::enginetest

@@ -263,6 +263,10 @@ std::vector<QString> described(const std::vector<ReplicaItem>& items)
 // database gives.
 TEST_F(Engine, TheFirstReadingOfAFolderJustListedIsWhatTheReplicaHolds)
 {
+    // Child folders listed ahead would change the rows between the two
+    // readings (and drop the first): the readings are compared without them.
+    foldersListedAhead = 0;
+    reopen();
     engine->setItemObserver([](const std::optional<ReplicaItem>&, const std::optional<ReplicaItem>&) { });
     const ItemIdentifier folder(s("f1"));
     // Code point order: a name past the basic plane sorts after U+FFFD.
