@@ -86,8 +86,7 @@ const std::string selectItem = selectItems + " WHERE identifier = ?1";
 const std::string selectChildren = selectItems + " WHERE parent = ?1 ORDER BY local_name";
 const std::string selectCleanCopies = selectItems + " WHERE materialised = 1 AND dirty = 0 AND kind = 0";
 const std::string selectDirtyFiles = selectItems + " WHERE dirty <> 0 AND kind <> 1";
-const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting = 0 LIMIT 1";
-const std::string selectHiddenChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND deleting <> 0 LIMIT 1";
+const std::string selectChildNamed = selectItems + " WHERE parent = ?1 AND local_name = ?2 AND (deleting <> 0) = ?3 LIMIT 1";
 
 } // namespace
 
@@ -171,22 +170,23 @@ bool ReplicaStore::hasChildren(const ItemIdentifier& parent) const
     return read.bind(1, parent.text()).step() == SQLITE_ROW;
 }
 
-std::optional<ReplicaItem> ReplicaStore::visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const
+std::optional<ReplicaItem> ReplicaStore::childNamed(const ItemIdentifier& parent, const QString& localName, bool hidden) const
 {
     Statement read(*this, selectChildNamed.c_str());
-    read.bind(1, parent.text()).bind(2, localName);
+    read.bind(1, parent.text()).bind(2, localName).bind(3, std::int64_t(hidden));
     if (read.step() != SQLITE_ROW)
         return std::nullopt;
     return readItem(read);
 }
 
+std::optional<ReplicaItem> ReplicaStore::visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const
+{
+    return childNamed(parent, localName, false);
+}
+
 std::optional<ReplicaItem> ReplicaStore::hiddenChildNamed(const ItemIdentifier& parent, const QString& localName) const
 {
-    Statement read(*this, selectHiddenChildNamed.c_str());
-    read.bind(1, parent.text()).bind(2, localName);
-    if (read.step() != SQLITE_ROW)
-        return std::nullopt;
-    return readItem(read);
+    return childNamed(parent, localName, true);
 }
 
 bool ReplicaStore::isNameTaken(const ItemIdentifier& parent, const QString& localName, const ItemIdentifier& except) const

@@ -220,6 +220,8 @@ private:
     // A row about to be written over or removed: its folder's times are forgotten.
     void forgetChildTimesOf(const ItemIdentifier& identifier);
     static int logCommitted(void* store, sqlite3* database, const char* name, int pages);
+    // The child under `localName` that a deletion waiting for its answer hides, or the one shown.
+    std::optional<ReplicaItem> childNamed(const ItemIdentifier& parent, const QString& localName, bool hidden) const;
 
     sqlite3* database_;
     std::unique_ptr<StatementCache> statements_; // prepared once, reused

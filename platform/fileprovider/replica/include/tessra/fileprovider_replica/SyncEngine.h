@@ -345,7 +345,7 @@ private:
     std::optional<QString> recoveredTo_;
     bool disconnected_ = false;
     bool stopped_ = false;
-    // Set with disconnected_ or stopped_: read without the lock by listings ahead.
+    // Listings from their asking to the end of their answers' handling (read without the lock).
     std::atomic<int> listingsUnderWay_ { 0 };
     bool unsentToQueue_ = false; // LocalChanges::queueUnsent failed: tried again before the next sending
     // What the changes in flight when the last run ended sent, read from
