@@ -90,6 +90,8 @@ private:
     // Takes into `change` the item's waiting changes from before the
     // deletion of `leaving`, which it then follows.
     bool goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change);
+    // Rows of new files whose commit never came, made again from their copies.
+    bool bringBackUncommittedFiles();
     // A dirty file's size and time, from its dirty copy (false: none found).
     bool takeWrittenState(ReplicaItem& item) const;
     // Whether `item`'s mode and time (as set on its dirty copy) are kept on

@@ -49,8 +49,9 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         LocalChanges::discardNewFile(*content_, item, openFile != nullptr, fd);
         return stored.error();
     }
-    if (kind != ReplicaKind::File)
-        pump();
+    // A file's row may wait for the next commit, which the pump ends when
+    // nothing else (its close, a rename) comes first.
+    pump();
     if (openFile)
         *openFile = fd;
     return item;
@@ -79,6 +80,14 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
             return {};
     }
     pump();
+    return {};
+}
+
+foundation::Result<void> SyncEngine::commitAnswered()
+{
+    std::lock_guard lock(mutex_);
+    if (!store_->commitWaiting())
+        return error(ErrorCode::Storage, store_->lastError());
     return {};
 }
 
