@@ -49,9 +49,10 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         LocalChanges::discardNewFile(*content_, item, openFile != nullptr, fd);
         return stored.error();
     }
-    // A file's row may wait for the next commit, which the pump ends when
-    // nothing else (its close, a rename) comes first.
-    pump();
+    // A file goes when its writer closes it (its row may wait for that
+    // close's commit, its copy names it meanwhile).
+    if (kind != ReplicaKind::File)
+        pump();
     if (openFile)
         *openFile = fd;
     return item;
