@@ -370,6 +370,15 @@ const std::vector<KillCase> killCases = {
         .expected = { { "a.txt", "first" }, { "b.sh", "run me" }, { "c.txt", "third" } },
         .names = "a.txt b.sh c.txt",
         .stat = { "b.sh 750", "c.txt 640" } },
+    { .name = "RemovedAndMadeAgainUnderItsName",
+        .writes = "f = open('x.txt', 'w'); f.write('first'); f.flush(); os.unlink('x.txt')\n"
+                  "h = open('gone.txt', 'w'); h.write('gone'); h.flush(); os.unlink('gone.txt')\n"
+                  // The removals' pump has committed by then: the new x.txt waits for the next commit.
+                  "time.sleep(1)\n"
+                  "g = open('x.txt', 'w'); g.write('second'); g.flush(); os.chmod('x.txt', 0o604)\n",
+        .expected = { { "x.txt", "second" } },
+        .names = "x.txt",
+        .stat = { "x.txt 604" } },
     { .name = "RsyncsTemporaryBeforeItsRename",
         .writes = "f = open('.x.txt.Ab12Cd', 'w'); f.write('copied'); f.flush()\n"
                   "os.utime('.x.txt.Ab12Cd', (1100000000, 1100000000)); os.chmod('.x.txt.Ab12Cd', 0o600)\n",
