@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include <csignal>
+
 using namespace tessra;
 using namespace std::chrono_literals;
 using tessra::file_provider_daemon::testing::MountFixture;
@@ -408,12 +410,22 @@ TEST_P(KillBeforeTheNextCommit, KeepsEveryFileOnceWithItsBytesModeAndTime)
     const QString script = s("import os, sys, time\nos.chdir(sys.argv[1])\n") + s(c.writes)
         + s("open(sys.argv[2], 'w').close()\ntime.sleep(600)\n");
     const QString ready = workFolder() + s("/ready");
+    // A failure on the way must not leave the writer holding the dead mount.
+    struct WriterEnds {
+        QString pidFile;
+        ~WriterEnds()
+        {
+            QFile file(pidFile);
+            if (const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0; pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    } writerEnds { workFolder() + s("/writer.pid") };
     ASSERT_TRUE(run(s("setsid python3 -c '%1' \"$M/Plans/k\" \"%2\" < /dev/null > \"$W/writer.out\" 2>&1 & echo $! > \"$W/writer.pid\"; "
                       "for n in $(seq 1 600); do test -e \"%2\" && exit 0; kill -0 $(cat \"$W/writer.pid\") || break; sleep 0.1; done; "
                       "cat \"$W/writer.out\"; exit 1")
                         .arg(QString(script).replace(s("'"), s("'\\''")), ready)));
     killProgram();
-    ASSERT_TRUE(run(s("kill -9 $(cat \"$W/writer.pid\")")));
+    ASSERT_TRUE(run(s("kill -9 $(cat \"$W/writer.pid\") && rm \"$W/writer.pid\"")));
     ASSERT_TRUE(startProgram());
     ASSERT_TRUE(waitForMount());
     ASSERT_TRUE(waitForChangesHandedOver(90s));
