@@ -56,6 +56,7 @@ bool readListing(Context& ctx, DirectoryListing& listing)
     if (!item)
         return false;
     listing.self = entryOf(ctx, *item);
+    ctx.inodes.answeringAboutNamesIn(listing.inode);
     listing.children = ctx.engine->children(item->identifier);
     listing.inodes = ctx.inodes.inodesFor(listing.children);
     listing.read = true;

@@ -24,6 +24,7 @@ public:
     InodeTable()
     {
         byInode_.resize(FUSE_ROOT_ID); // the root is the first handed out
+        answeredAbout_.resize(FUSE_ROOT_ID);
         slots_.resize(1024);
         insertLocked(ItemIdentifier::rootContainer().text());
     }
@@ -50,6 +51,23 @@ public:
         if (slot.inode == 0)
             return std::nullopt;
         return slot.inode;
+    }
+    // Set before the mount reads what it answers the kernel about a name in
+    // the folder (a look-up found or missing, a listing, an entry made or
+    // moved there), and never cleared: the kernel may keep that answer for
+    // as long as the mount lives.
+    void answeringAboutNamesIn(fuse_ino_t folder)
+    {
+        std::lock_guard lock(mutex_);
+        if (folder < answeredAbout_.size())
+            answeredAbout_[folder] = true;
+    }
+    // Whether the kernel may hold anything about the folder's names: no
+    // notice of a new name is owed to a folder it was never answered about.
+    bool answeredAboutNamesIn(fuse_ino_t folder) const
+    {
+        std::lock_guard lock(mutex_);
+        return folder < answeredAbout_.size() && answeredAbout_[folder];
     }
     std::optional<ItemIdentifier> identifier(fuse_ino_t inode) const
     {
@@ -102,6 +120,7 @@ private:
             at = slotOf(text, hash);
         const fuse_ino_t inode = byInode_.size();
         byInode_.push_back(text);
+        answeredAbout_.push_back(false);
         slots_[at] = Slot { hash, inode };
         ++used_;
         return inode;
@@ -147,6 +166,7 @@ private:
     std::vector<Slot> slots_; // a power of two in size
     std::size_t used_ = 0;
     std::vector<QString> byInode_;
+    std::vector<bool> answeredAbout_; // by inode
 };
 
 } // namespace tessra::fileprovider

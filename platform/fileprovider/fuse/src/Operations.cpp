@@ -37,6 +37,9 @@ void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
         fuse_reply_err(request, ENOENT);
         return;
     }
+    // Marked before what the answer is read from (the names kept, the
+    // replica); a look-up waiting for the listing marks it only after.
+    ctx.inodes.answeringAboutNamesIn(parent);
     if (ctx.madeFolders.neverStored(parent, name)) {
         replyMissing(request);
         return;
@@ -45,6 +48,7 @@ void opLookup(fuse_req_t request, fuse_ino_t parent, const char* name)
         fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
+    ctx.inodes.answeringAboutNamesIn(parent);
     const auto child = ctx.engine->childNamed(*folder, QString::fromUtf8(name));
     if (!child) {
         replyMissing(request);
@@ -175,6 +179,7 @@ void makeItem(fuse_req_t request, fuse_ino_t parent, const char* name, ReplicaKi
         fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
+    ctx.inodes.answeringAboutNamesIn(parent);
     if (const auto parentItem = itemOf(ctx, parent);
         parentItem && !parentItem->capabilities.testFlag(ItemCapability::Writing) && *folder != ItemIdentifier::rootContainer()) {
         fuse_reply_err(request, EACCES);
@@ -246,6 +251,7 @@ void removeNamed(fuse_req_t request, fuse_ino_t parent, const char* name, bool f
         fuse_reply_err(request, errnoFor(ctx, listed.error()));
         return;
     }
+    ctx.inodes.answeringAboutNamesIn(parent);
     const auto item = ctx.engine->childNamed(*parentIdentifier, QString::fromUtf8(name));
     if (!item) {
         fuse_reply_err(request, ENOENT);
@@ -322,6 +328,8 @@ void opRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
     };
     if (!listed(parent, *from) || (newParent != parent && !listed(newParent, *to)))
         return;
+    ctx.inodes.answeringAboutNamesIn(parent);
+    ctx.inodes.answeringAboutNamesIn(newParent);
     const auto item = ctx.engine->childNamed(*from, QString::fromUtf8(name));
     if (!item) {
         fuse_reply_err(request, ENOENT);

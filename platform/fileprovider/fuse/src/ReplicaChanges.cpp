@@ -35,13 +35,18 @@ void forgetInKernel(Context& ctx, const std::optional<ReplicaItem>& before, cons
             ctx.notifier.post({ *inode, {}, true });
     };
     // A name that appears loses the kernel's cached "no such name" and the
-    // folder's listing, unless the kernel made the entry itself.
+    // folder's listing, unless the kernel made the entry itself or was never
+    // answered about a name there (a folder's first listing, mostly: read
+    // ahead of a walk, it owes no notice per name).
     const auto appeared = [&ctx](const ReplicaItem& item) {
         const auto folder = ctx.inodes.find(item.parent);
         if (!folder)
             return;
         ctx.madeFolders.stored(*folder, item.localName);
-        if (!kernelMakesIt) {
+        // Read after the row is stored and the name kept, all under the
+        // engine's lock: a request that sets the flag after this read reads
+        // the replica after this write.
+        if (!kernelMakesIt && ctx.inodes.answeredAboutNamesIn(*folder)) {
             ctx.notifier.post({ *folder, item.localName.toStdString(), false });
             ctx.notifier.post({ *folder, {}, true });
         }

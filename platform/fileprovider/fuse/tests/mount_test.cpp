@@ -256,6 +256,34 @@ TEST_F(Mount, TheKernelsCachesFollowWhatTheServiceChanges)
     EXPECT_EQ(names(root), (std::vector<std::string> { "Docs" }));
 }
 
+// A folder read afresh (the service's changes below it asked again) is
+// unlisted until its new listing ends; what the kernel was answered before
+// about its names still goes when that listing brings new ones: names
+// looked up (one found, one missing) in Docs, a listing read of More.
+TEST_F(Mount, AFolderListedAgainDropsWhatTheKernelWasAnsweredAboutItsNames)
+{
+    const auto readAgain = [&](const ItemIdentifier& folder) {
+        std::promise<foundation::Result<void>> relisted;
+        engine->reimportItemsBelow(folder, [&](foundation::Result<void> result) { relisted.set_value(result); });
+        return relisted.get_future().get().ok();
+    };
+    EXPECT_EQ(sizeOf(root / "Docs/a.txt"), 6);
+    EXPECT_LT(sizeOf(root / "Docs/late.txt"), 0);
+    service->add(s("more"), ItemIdentifier::rootContainer().text(), s("More"), true);
+    service->add(s("first"), s("more"), s("first.txt"), false, "1");
+    ASSERT_TRUE(readAgain(ItemIdentifier::rootContainer()));
+    ASSERT_EQ(names(root / "More"), std::vector<std::string> { "first.txt" });
+
+    service->add(s("late"), s("docs"), s("late.txt"), false, "late");
+    service->add(s("second"), s("more"), s("second.txt"), false, "2");
+    ASSERT_TRUE(readAgain(ItemIdentifier(s("docs"))));
+    ASSERT_TRUE(readAgain(ItemIdentifier(s("more"))));
+
+    EXPECT_TRUE(eventually([&] { return sizeOf(root / "Docs/late.txt") == 4; }));
+    EXPECT_EQ(slurp(root / "Docs/late.txt"), "late");
+    EXPECT_TRUE(eventually([&] { return names(root / "More") == std::vector<std::string> { "first.txt", "second.txt" }; }));
+}
+
 // What is made through the mount shows in listings the kernel read before
 // (it drops those itself), with the attributes it has; what the service
 // changes or adds in it afterwards shows too, as does what is moved in.

@@ -284,29 +284,87 @@ std::optional<std::vector<bool>> ReplicaStore::freeNames(const ItemIdentifier& p
     return answer;
 }
 
+namespace {
+
+// A service item as its listing brings it, with nothing of this computer's
+// (no copy, no local state, no time or mode set here, not a link).
+bool isPlainNew(const ReplicaItem& item)
+{
+    return flags(item) == 0 && item.symlinkTarget.isEmpty() && !item.localMode && !item.localModified
+        && item.localModifiedVersion.isEmpty();
+}
+
+// Its row binds only the columns that vary: the others are the values
+// bindItem gives such an item (empty texts and bytes, zeros, nulls).
+constexpr int plainColumnCount = 12;
+
+} // namespace
+
+void ReplicaStore::bindPlainNew(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset)
+{
+    const int o = offset;
+    statement.bindKeptText(o + 1, encoded.identifier)
+        .bindKeptText(o + 2, encoded.parent)
+        .bindKeptText(o + 3, encoded.filename)
+        .bindKeptText(o + 4, encoded.localName)
+        .bind(o + 5, static_cast<std::int64_t>(item.kind))
+        .bind(o + 6, item.size)
+        .bindKeptBlob(o + 7, item.version.contentVersion)
+        .bindKeptBlob(o + 8, item.version.metadataVersion)
+        .bind(o + 9, static_cast<std::int64_t>(item.capabilities.toInt()))
+        .bind(o + 10, item.modified)
+        .bindKeptText(o + 11, encoded.contentFile)
+        .bindKeptText(o + 12, encoded.attributes);
+}
+
 std::optional<std::size_t> ReplicaStore::addNewItems(
     const std::vector<const ReplicaItem*>& items, const std::vector<const EncodedItem*>& encoded)
 {
     const OwnWrite own(*this);
     // Up to newItemsPerStatement rows per insert: a statement costs about
-    // as much again as the row it writes.
-    static const std::vector<std::string> inserts = [] {
+    // as much again as the row it writes. Rows of plain new items (a
+    // listing's, mostly) bind 12 values instead of 21.
+    const auto insertsOf = [](bool plain) {
         std::vector<std::string> texts { std::string() };
         std::string values;
         for (int rows = 1; rows <= newItemsPerStatement; ++rows) {
-            values += rows == 1 ? "(" : ", (";
-            for (int column = 1; column <= itemColumnCount; ++column)
-                values += (column == 1 ? "?" : ", ?") + std::to_string((rows - 1) * itemColumnCount + column);
-            values += ")";
+            const int first = (rows - 1) * (plain ? plainColumnCount : itemColumnCount);
+            const auto parameter = [&values, first](int column) {
+                values.append(1, '?');
+                values.append(std::to_string(first + column));
+            };
+            values.append(rows == 1 ? "(" : ", (");
+            for (int column = 1; column <= (plain ? plainColumnCount : itemColumnCount); ++column) {
+                if (column > 1)
+                    values.append(", ");
+                parameter(column);
+                // The plain row's constants: after `modified` the link's
+                // target, after `content_file` the five flags, after
+                // `attributes` the local mode, time and time's version.
+                if (plain && column == 10)
+                    values.append(", ''");
+                else if (plain && column == 11)
+                    values.append(", 0, 0, 0, 0, 0");
+                else if (plain && column == 12)
+                    values.append(", NULL, NULL, X''");
+            }
+            values.append(1, ')');
             texts.push_back(std::string("INSERT INTO items (") + itemColumns + ") VALUES " + values);
         }
         return texts;
-    }();
+    };
+    static const std::vector<std::string> inserts = insertsOf(false);
+    static const std::vector<std::string> plainInserts = insertsOf(true);
     for (std::size_t first = 0; first < items.size(); first += newItemsPerStatement) {
         const std::size_t rows = std::min<std::size_t>(newItemsPerStatement, items.size() - first);
-        Statement write(*this, inserts[rows].c_str());
+        const bool plain = std::all_of(items.begin() + std::ptrdiff_t(first), items.begin() + std::ptrdiff_t(first + rows),
+            [](const ReplicaItem* item) { return isPlainNew(*item); });
+        Statement write(*this, (plain ? plainInserts : inserts)[rows].c_str());
         for (std::size_t row = 0; row < rows; ++row) {
-            bindItem(write, *items[first + row], *encoded[first + row], int(row) * itemColumnCount);
+            if (plain)
+                bindPlainNew(write, *items[first + row], *encoded[first + row], int(row) * plainColumnCount);
+            else
+                bindItem(write, *items[first + row], *encoded[first + row], int(row) * itemColumnCount);
         }
         if (!write.run()) {
             childTimes_->forgetAll();

@@ -359,6 +359,8 @@ TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
     // More than fit in two statements, each row unlike the others in nearly
     // every column: folders alternate, some local names are the filename and
     // attributes come in runs (texts that repeat are shared by their rows).
+    // The second statement's rows are as a listing brings them (nothing of
+    // this computer's), which bind only the columns that vary.
     const int count = 2 * ReplicaStore::newItemsPerStatement + 5;
     std::vector<ReplicaItem> items(count);
     std::vector<EncodedItem> encoded;
@@ -372,10 +374,15 @@ TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
         item.size = n * 7;
         item.version = { QByteArray::number(n), QByteArray::number(n * 2) };
         item.modified = 1000 + n;
-        item.symlinkTarget = QString("target %1").arg(n);
         item.contentFile = QString("content-%1").arg(n);
         item.attributes.insert("user.n", QByteArray::number(n / 3));
+        if (n / ReplicaStore::newItemsPerStatement == 1)
+            continue;
+        item.symlinkTarget = QString("target %1").arg(n);
         item.listed = n % 2;
+        item.materialised = n % 3 == 0;
+        item.dirty = n % 5 == 0;
+        item.localOnly = n % 7 == 0;
         item.localMode = n;
         item.localModified = n * 11;
         item.localModifiedVersion = QByteArray::number(n * 3);
@@ -397,9 +404,10 @@ TEST(ReplicaStore, NewItemsAddedTogetherReadBackAsTheyWereEachHeardInOrder)
         ASSERT_TRUE(stored) << n;
         EXPECT_EQ(std::tie(stored->parent, stored->filename, stored->localName, stored->kind, stored->size, stored->modified,
                       stored->symlinkTarget, stored->contentFile, stored->attributes, stored->listed, stored->localMode,
-                      stored->localModified, stored->localModifiedVersion),
+                      stored->localModified, stored->localModifiedVersion, stored->materialised, stored->dirty, stored->localOnly),
             std::tie(item.parent, item.filename, item.localName, item.kind, item.size, item.modified, item.symlinkTarget,
-                item.contentFile, item.attributes, item.listed, item.localMode, item.localModified, item.localModifiedVersion))
+                item.contentFile, item.attributes, item.listed, item.localMode, item.localModified, item.localModifiedVersion,
+                item.materialised, item.dirty, item.localOnly))
             << n;
         EXPECT_EQ(stored->version.contentVersion, item.version.contentVersion) << n;
         EXPECT_EQ(stored->version.metadataVersion, item.version.metadataVersion) << n;
