@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include <csignal>
+
 using namespace tessra;
 using namespace std::chrono_literals;
 using tessra::file_provider_daemon::testing::MountFixture;
@@ -339,6 +341,109 @@ TEST_F(MountedDomains, AFolderJustListedIsUsableAtOnceAndACrashRightAfterLosesNo
     EXPECT_TRUE(run(s("set -e; test \"$(ls \"$M/Plans/Other\" | wc -l)\" = 600; test \"$(cat \"$M/Plans/Other/f599.txt\")\" = 599; "
                       "test \"$(ls \"$M/Plans/Big\" | wc -l)\" = 599")));
 }
+
+// New files answered and killed with the program before any later commit
+// (their writer still holds them: no close, no fsync), and rsync's
+// temporary written, dated and moded, killed before or after its rename:
+// after the restart each file is there once, under the name it was given,
+// with its bytes, mode and time, and reaches the service.
+struct KillCase {
+    const char* name;
+    // Python run with the folder as its working directory: it leaves its files open.
+    const char* writes;
+    // Service path under Plans/k ← the bytes it must hold; then the mount's
+    // names in the folder (sorted) and "name mode [time]" of each one checked.
+    std::vector<std::pair<const char*, const char*>> expected;
+    const char* names;
+    std::vector<const char*> stat;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::vector<KillCase> killCases = {
+    { .name = "NewFilesWrittenAndHeldOpen",
+        .writes = "held = []\n"
+                  "for name, text, mode in (('a.txt', 'first', None), ('b.sh', 'run me', 0o750), ('c.txt', 'third', 0o640)):\n"
+                  "    f = open(name, 'w'); f.write(text); f.flush(); held.append(f)\n"
+                  "    if mode is not None: os.chmod(name, mode)\n",
+        .expected = { { "a.txt", "first" }, { "b.sh", "run me" }, { "c.txt", "third" } },
+        .names = "a.txt b.sh c.txt",
+        .stat = { "b.sh 750", "c.txt 640" } },
+    { .name = "RemovedAndMadeAgainUnderItsName",
+        .writes = "f = open('x.txt', 'w'); f.write('first'); f.flush(); os.unlink('x.txt')\n"
+                  "h = open('gone.txt', 'w'); h.write('gone'); h.flush(); os.unlink('gone.txt')\n"
+                  // The removals' pump has committed by then: the new x.txt waits for the next commit.
+                  "time.sleep(1)\n"
+                  "g = open('x.txt', 'w'); g.write('second'); g.flush(); os.chmod('x.txt', 0o604)\n",
+        .expected = { { "x.txt", "second" } },
+        .names = "x.txt",
+        .stat = { "x.txt 604" } },
+    { .name = "RsyncsTemporaryBeforeItsRename",
+        .writes = "f = open('.x.txt.Ab12Cd', 'w'); f.write('copied'); f.flush()\n"
+                  "os.utime('.x.txt.Ab12Cd', (1100000000, 1100000000)); os.chmod('.x.txt.Ab12Cd', 0o600)\n",
+        .expected = { { ".x.txt.Ab12Cd", "copied" } },
+        .names = ".x.txt.Ab12Cd",
+        .stat = { ".x.txt.Ab12Cd 600 1100000000" } },
+    { .name = "RsyncsTemporaryAfterItsRename",
+        .writes = "f = open('.x.txt.Ab12Cd', 'w'); f.write('copied'); f.flush()\n"
+                  "os.utime('.x.txt.Ab12Cd', (1100000000, 1100000000)); os.chmod('.x.txt.Ab12Cd', 0o600)\n"
+                  "os.rename('.x.txt.Ab12Cd', 'x.txt')\n",
+        .expected = { { "x.txt", "copied" } },
+        .names = "x.txt",
+        .stat = { "x.txt 600 1100000000" } },
+};
+
+class KillBeforeTheNextCommit : public MountFixture, public ::testing::WithParamInterface<KillCase> {
+};
+
+TEST_P(KillBeforeTheNextCommit, KeepsEveryFileOnceWithItsBytesModeAndTime)
+{
+    const KillCase& c = GetParam();
+    ASSERT_TRUE(addDomain());
+    ASSERT_TRUE(run(s("mkdir \"$M/Plans/k\"")));
+    ASSERT_TRUE(waitForChangesHandedOver(90s));
+    // The writer stays (its files open) until the program is killed: no close
+    // hands them over first.
+    const QString script = s("import os, sys, time\nos.chdir(sys.argv[1])\n") + s(c.writes)
+        + s("open(sys.argv[2], 'w').close()\ntime.sleep(600)\n");
+    const QString ready = workFolder() + s("/ready");
+    // A failure on the way must not leave the writer holding the dead mount.
+    struct WriterEnds {
+        QString pidFile;
+        ~WriterEnds()
+        {
+            QFile file(pidFile);
+            if (const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0; pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    } writerEnds { workFolder() + s("/writer.pid") };
+    ASSERT_TRUE(run(s("setsid python3 -c '%1' \"$M/Plans/k\" \"%2\" < /dev/null > \"$W/writer.out\" 2>&1 & echo $! > \"$W/writer.pid\"; "
+                      "for n in $(seq 1 600); do test -e \"%2\" && exit 0; kill -0 $(cat \"$W/writer.pid\") || break; sleep 0.1; done; "
+                      "cat \"$W/writer.out\"; exit 1")
+                        .arg(QString(script).replace(s("'"), s("'\\''")), ready)));
+    killProgram();
+    ASSERT_TRUE(run(s("kill -9 $(cat \"$W/writer.pid\") && rm \"$W/writer.pid\"")));
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitForMount());
+    ASSERT_TRUE(waitForChangesHandedOver(90s));
+    for (const auto& [name, bytes] : c.expected)
+        EXPECT_TRUE(waitForServiceBytes(s("Plans/k/") + s(name), bytes, 30s)) << name;
+    EXPECT_EQ(serviceNames(s("Plans/k")).size(), c.expected.size()) << serviceNames(s("Plans/k")).join(u' ').toStdString();
+    QString stats;
+    for (const char* name : c.stat)
+        stats += s(" && test \"$(stat -c '%3' '%1')\" = '%2'")
+                     .arg(s(name).section(u' ', 0, 0), s(name), s(name).count(u' ') == 2 ? s("%n %a %Y") : s("%n %a"));
+    EXPECT_TRUE(run(s("cd \"$M/Plans/k\" && test \"$(ls -A | sort | xargs)\" = '%1'%2 || { ls -la --time-style=+%s; false; }")
+                        .arg(s(c.names), stats)));
+    for (const auto& [name, bytes] : c.expected)
+        EXPECT_TRUE(run(s("test \"$(cat \"$M/Plans/k/%1\")\" = '%2'").arg(s(name), s(bytes))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mount, KillBeforeTheNextCommit, ::testing::ValuesIn(killCases),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARestart)
 {

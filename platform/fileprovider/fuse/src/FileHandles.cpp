@@ -268,6 +268,11 @@ int handOver(Context& ctx, const OpenFile& open, bool durable)
         if (!identifier)
             return ENOENT;
         const auto closed = ctx.engine->closeWritten(*identifier, false);
+        if (closed.ok() && durable) {
+            // A new file's row too: after fsync nothing rests on its copy's marks.
+            const auto committed = ctx.engine->commitAnswered();
+            return committed.ok() ? 0 : errnoFor(ctx, committed.error());
+        }
         if (closed.ok())
             return 0;
         if (ctx.inodes.identifier(open.inode) == identifier)

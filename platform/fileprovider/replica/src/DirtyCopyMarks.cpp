@@ -11,6 +11,13 @@ namespace tessra::fileprovider::dirtycopy {
 namespace {
 
 constexpr const char* attribute = "user.tessra.unsaved";
+constexpr const char* createdAttribute = "user.tessra.created";
+
+bool removeAttribute(const QString& copy, const char* name)
+{
+    return ::removexattr(QFile::encodeName(copy).constData(), name) == 0 || errno == ENODATA || errno == ENOTSUP
+        || errno == ENOENT;
+}
 
 } // namespace
 
@@ -23,8 +30,7 @@ bool mark(const QString& copy, const Mark& mark)
 
 bool unmark(const QString& copy)
 {
-    return ::removexattr(QFile::encodeName(copy).constData(), attribute) == 0 || errno == ENODATA || errno == ENOTSUP
-        || errno == ENOENT;
+    return removeAttribute(copy, attribute);
 }
 
 std::optional<Mark> markOf(const QString& copy)
@@ -48,6 +54,33 @@ std::optional<Mark> markOf(const QString& copy)
         mark.mode = bits;
     }
     return mark;
+}
+
+// "<identifier>\n<parent's identifier>"
+bool markCreated(const QString& copy, const Creation& creation)
+{
+    if (creation.identifier.isEmpty() || creation.parent.isEmpty() || creation.identifier.contains('\n'))
+        return false;
+    const QByteArray value = creation.identifier + '\n' + creation.parent;
+    return ::setxattr(QFile::encodeName(copy).constData(), createdAttribute, value.constData(), std::size_t(value.size()), 0) == 0;
+}
+
+bool unmarkCreated(const QString& copy)
+{
+    return removeAttribute(copy, createdAttribute);
+}
+
+std::optional<Creation> creationOf(const QString& copy)
+{
+    char value[2048];
+    const ssize_t length = ::getxattr(QFile::encodeName(copy).constData(), createdAttribute, value, sizeof value);
+    if (length <= 0)
+        return std::nullopt;
+    const QByteArray text(value, int(length));
+    const int end = text.indexOf('\n');
+    if (end <= 0 || end + 1 >= text.size())
+        return std::nullopt;
+    return Creation { text.left(end), text.mid(end + 1) };
 }
 
 } // namespace tessra::fileprovider::dirtycopy

@@ -26,4 +26,15 @@ bool unmark(const QString& copy);
 // None when the copy has no mark, or one this program did not write.
 std::optional<Mark> markOf(const QString& copy);
 
+// A new file answered before its row is committed: its copy names the item
+// and its folder (the copy's own name and folder give the rest), so that a
+// start after a kill makes the row again.
+struct Creation {
+    QByteArray identifier;
+    QByteArray parent;
+};
+bool markCreated(const QString& copy, const Creation& creation);
+bool unmarkCreated(const QString& copy);
+std::optional<Creation> creationOf(const QString& copy);
+
 } // namespace tessra::fileprovider::dirtycopy

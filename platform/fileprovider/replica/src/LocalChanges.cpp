@@ -8,6 +8,8 @@
 #include "EngineSupport.h"
 #include "UserInfo.h"
 
+#include "tessra/fileprovider_replica/LocalNames.h"
+
 #include <tessra/fileprovider/Errors.h>
 #include <tessra/fileprovider/Item.h>
 
@@ -77,6 +79,8 @@ bool LocalChanges::queueUnsent()
     for (const PendingChange& change : store_->changes())
         changed.insert(change.identifier.text());
     const auto queued = store_->transaction([&] {
+        if (!bringBackUncommittedFiles())
+            return false;
         for (ReplicaItem item : store_->dirtyFiles()) {
             if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || content_.isBeingWritten(item.identifier))
                 continue;
@@ -116,6 +120,64 @@ bool LocalChanges::queueUnsent()
     if (!queued.ok())
         TESSRA_LOG_ERROR(logger_, "queueUnsent", QStringLiteral("unsent files cannot be queued: %1").arg(queued.error().description()));
     return queued.ok();
+}
+
+bool LocalChanges::bringBackUncommittedFiles()
+{
+    // New files answered whose row never reached the database (a kill, or
+    // a failed commit, before the next commit): their copy's folder is no
+    // dirty item's, and the copy names them. Any commit after a creation
+    // holds its row, so a folder some row names (one made clean just before
+    // the end, its dirty name not yet gone) or an item that has a row is
+    // no such file.
+    const QString root = folder_ + QStringLiteral("/dirty/");
+    std::set<QString> held;
+    for (const ReplicaItem& item : store_->dirtyFiles())
+        held.insert(item.contentFile);
+    for (const QString& contentFile : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (held.count(contentFile) != 0)
+            continue;
+        const QStringList names = QDir(root + contentFile).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        if (names.size() != 1)
+            continue;
+        const QString copy = root + contentFile + u'/' + names.front();
+        const auto creation = dirtycopy::creationOf(copy);
+        if (!creation)
+            continue;
+        ReplicaItem item;
+        item.identifier = ItemIdentifier(QString::fromUtf8(creation->identifier));
+        item.parent = ItemIdentifier(QString::fromUtf8(creation->parent));
+        if (!isLocal(item.identifier) || store_->item(item.identifier) || store_->holdsContentFile(contentFile)) {
+            // Its row was committed: the mark has done its work.
+            dirtycopy::unmarkCreated(copy);
+            continue;
+        }
+        const auto folder = store_->item(item.parent);
+        if (!folder || folder->deleting || !folder->isFolder()) {
+            TESSRA_LOG_WARNING(logger_, "queueUnsent", QStringLiteral("%1 cannot come back: its folder %2 is gone")
+                    .arg(item.identifier.text(), item.parent.text()));
+            continue;
+        }
+        item.filename = names.front();
+        item.localName = localNameFor(item.filename, item.identifier.text(),
+            [&](const QString& name) { return store_->visibleChildNamed(item.parent, name).has_value(); });
+        item.kind = ReplicaKind::File;
+        item.contentFile = contentFile;
+        item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
+            | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
+        item.dirty = true;
+        item.materialised = true;
+        if (const auto said = folder->attributes.find(userInfoAttribute); said != folder->attributes.end())
+            item.attributes.insert(userInfoAttribute, said.value());
+        if (!takeWrittenState(item))
+            continue;
+        if (const auto mark = dirtycopy::markOf(copy); mark && mark->identifier == creation->identifier)
+            item.localMode = mark->mode;
+        if (!store_->putItem(item, std::nullopt))
+            return false;
+        TESSRA_LOG_INFO(logger_, "queueUnsent", QStringLiteral("%1 in %2 is back from its copy").arg(item.identifier.text(), item.parent.text()));
+    }
+    return true;
 }
 
 bool LocalChanges::takeWrittenState(ReplicaItem& item) const
@@ -259,6 +321,12 @@ foundation::Result<void> LocalChanges::storeNew(ReplicaItem& item, const ItemIde
     const QString& name = item.localName;
     const ReplicaKind kind = item.kind;
     std::optional<foundation::Error> refusal;
+    // A new file's copy names it and its folder, so that its row may wait
+    // for the next commit (a copier's rename, the close's pump): a start
+    // after a kill makes the row again from the copy (queueUnsent).
+    const QString copy = kind == ReplicaKind::File ? content_.dirtyFolder(item) + u'/' + name : QString();
+    const bool marked = kind == ReplicaKind::File
+        && dirtycopy::markCreated(copy, { item.identifier.text().toUtf8(), parent.text().toUtf8() });
     // The checks read in the transaction that stores the item: one reading
     // of the database, not one per statement.
     const auto stored = store_->transaction([&] {
@@ -279,7 +347,11 @@ foundation::Result<void> LocalChanges::storeNew(ReplicaItem& item, const ItemIde
             return false;
         // A file goes when its writer closes it; a folder or link at once.
         return kind == ReplicaKind::File || store_->addChange({ 0, item.identifier, ChangeKind::Create, {} }) != 0;
-    });
+    }, marked ? ReplicaStore::Commit::Later : ReplicaStore::Commit::Now);
+    if ((refusal || !stored.ok()) && marked) {
+        // Its copy goes after the lock: till then no start may take it back.
+        dirtycopy::unmarkCreated(copy);
+    }
     if (refusal)
         return *refusal;
     if (!stored.ok())

@@ -52,6 +52,7 @@ public:
     std::optional<foundation::Error> prepareNewFile(ReplicaItem& item, const QString& name, ReplicaKind kind,
         bool keepOpen, int& fd);
     // The new item stored in `parent` (under the lock); `writing`: a writer has it open.
+    // A file's row may wait for the next commit: its copy names it meanwhile.
     foundation::Result<void> storeNew(ReplicaItem& item, const ItemIdentifier& parent, bool writing);
     // A new item that was not stored: its local copy goes (after the lock).
     static void discardNewFile(const ContentCache& content, const ReplicaItem& item, bool keepOpen, int fd);
@@ -90,6 +91,8 @@ private:
     // Takes into `change` the item's waiting changes from before the
     // deletion of `leaving`, which it then follows.
     bool goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change);
+    // Rows of new files whose commit never came, made again from their copies.
+    bool bringBackUncommittedFiles();
     // A dirty file's size and time, from its dirty copy (false: none found).
     bool takeWrittenState(ReplicaItem& item) const;
     // Whether `item`'s mode and time (as set on its dirty copy) are kept on

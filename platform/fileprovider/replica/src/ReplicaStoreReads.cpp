@@ -208,6 +208,12 @@ bool ReplicaStore::isNameTaken(const ItemIdentifier& parent, const QString& loca
     return read.bind(1, parent.text()).bind(2, localName).bind(3, except.text()).step() == SQLITE_ROW;
 }
 
+bool ReplicaStore::holdsContentFile(const QString& contentFile) const
+{
+    Statement read(*this, "SELECT 1 FROM items WHERE content_file = ?1 LIMIT 1");
+    return read.bind(1, contentFile).step() == SQLITE_ROW;
+}
+
 std::vector<ReplicaItem> ReplicaStore::dirtyFiles() const
 {
     Statement read(*this, selectDirtyFiles.c_str());

@@ -49,6 +49,8 @@ foundation::Result<ReplicaItem> SyncEngine::make(const ItemIdentifier& stalePare
         LocalChanges::discardNewFile(*content_, item, openFile != nullptr, fd);
         return stored.error();
     }
+    // A file goes when its writer closes it (its row may wait for that
+    // close's commit, its copy names it meanwhile).
     if (kind != ReplicaKind::File)
         pump();
     if (openFile)
@@ -79,6 +81,14 @@ foundation::Result<void> SyncEngine::closeWritten(const ItemIdentifier& stale, b
             return {};
     }
     pump();
+    return {};
+}
+
+foundation::Result<void> SyncEngine::commitAnswered()
+{
+    std::lock_guard lock(mutex_);
+    if (!store_->commitWaiting())
+        return error(ErrorCode::Storage, store_->lastError());
     return {};
 }
 

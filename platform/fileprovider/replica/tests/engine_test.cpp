@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -414,6 +416,127 @@ TEST_F(Engine, ModesAndTimesOnUnsentBytesOutliveAKillBeforeTheirCommit)
     for (const auto& sent : service->sentChanges())
         sentWithItsTime |= sent.filename == s("fresh.txt") && sent.modified == QDateTime::fromMSecsSinceEpoch(1'000'000'000'123, Qt::UTC);
     EXPECT_TRUE(sentWithItsTime);
+}
+
+// A new file's row is answered before its commit (the next one takes it):
+// its copy names it and its folder, and a start after a kill before that
+// commit makes the row again, with its bytes, mode and time, and sends it.
+// A copy whose item has a row by another name, or whose name another item
+// took meanwhile, never shows the file twice or hides the other.
+TEST_F(Engine, NewFilesOutliveAKillBeforeTheirRowsAreCommitted)
+{
+    sync();
+    const auto folder = engine->createItem(root, s("New"), ReplicaKind::Folder);
+    ASSERT_TRUE(folder.ok());
+    idle();
+    // Answered and made clean before the kill; its dirty name is left behind below.
+    const auto sent = engine->createItem(root, s("sent.txt"), ReplicaKind::File);
+    ASSERT_TRUE(sent.ok());
+    edit(sent.value().text(), "sent");
+    ASSERT_TRUE(eventually([&] { return engine->isIdle() && engine->pendingChanges().empty(); }));
+    std::optional<ReplicaItem> sentItem;
+    for (const ReplicaItem& child : engine->children(root)) {
+        if (child.localName == s("sent.txt"))
+            sentItem = child;
+    }
+    ASSERT_TRUE(sentItem && !sentItem->dirty && sentItem->identifier != sent.value());
+    ItemIdentifier newFolder;
+    for (const ReplicaItem& child : engine->children(root)) {
+        if (child.localName == s("New"))
+            newFolder = child.identifier;
+    }
+    // The closes' changes wait, as they would had the kill come first.
+    for (int n = 0; n < 3; ++n)
+        service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+
+    struct Case {
+        const char* name;
+        bool inFolder;
+        bool closed; // its close handed it over (else the writer was killed with it)
+        std::optional<int> mode;
+        std::int64_t time;
+    };
+    const std::vector<Case> cases { { "open.txt", false, false, std::nullopt, 1'000'000'000'123'456'789 },
+        { "closed.sh", true, true, 0750, 1'100'000'000'000'000'000 }, { "taken.txt", false, true, 0600, 1'200'000'000'000'000'000 } };
+    std::vector<ItemIdentifier> made;
+    for (const Case& c : cases) {
+        auto created = engine->createFileForWriting(c.inFolder ? newFolder : root, s(c.name));
+        ASSERT_TRUE(created.ok());
+        ASSERT_EQ(::write(created.value().fd, c.name, std::strlen(c.name)), ssize_t(std::strlen(c.name)));
+        ::close(created.value().fd);
+        const ItemIdentifier identifier = created.value().item.identifier;
+        if (c.closed) {
+            ASSERT_TRUE(engine->closeWritten(identifier, false).ok());
+        }
+        if (c.mode) {
+            ASSERT_TRUE(engine->setMode(identifier, *c.mode).ok());
+        }
+        ASSERT_TRUE(engine->setModificationTime(identifier, c.time).ok());
+        made.push_back(identifier);
+    }
+    const ReplicaItem sentNow = *engine->item(sentItem->identifier);
+    const QString sentCopy = engine->contentPath(sentNow);
+    engine->shutdown();
+    engine.reset();
+    {
+        // What a kill before the next commit leaves: no row, no change; and
+        // the service's file under one of their names.
+        auto store = ReplicaStore::open(scratch.filePath(s("domain/replica.db"))).value();
+        for (const ItemIdentifier& identifier : made) {
+            for (const PendingChange& change : store->changesFor(identifier))
+                ASSERT_TRUE(store->removeChange(change.id));
+            ASSERT_TRUE(store->removeItem(identifier));
+        }
+        ReplicaItem other;
+        other.identifier = ItemIdentifier(s("theirs"));
+        other.parent = root;
+        other.filename = other.localName = s("taken.txt");
+        other.kind = ReplicaKind::File;
+        other.contentFile = s("theirs");
+        ASSERT_TRUE(store->putItem(other));
+        // The answered file's copy under its dirty name, as a kill between
+        // its clean commit and that name's removal leaves it.
+        const QString dirtyName = scratch.filePath(s("domain/dirty/%1/sent.txt").arg(sentNow.contentFile));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dirtyName).path()));
+        ASSERT_EQ(::link(QFile::encodeName(sentCopy).constData(), QFile::encodeName(dirtyName).constData()), 0);
+    }
+    service->add(s("theirs"), root.text(), s("taken.txt"), false, "theirs");
+
+    reopen();
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const auto item = engine->item(made[n]);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->parent, c.inFolder ? newFolder : root);
+        EXPECT_EQ(item->filename, s(c.name));
+        EXPECT_EQ(item->localMode, c.mode);
+        EXPECT_EQ(item->localModified, c.time);
+        EXPECT_EQ(readAll(engine->contentPath(*item)), QByteArray(c.name));
+    }
+    const auto taken = engine->item(made[2]);
+    EXPECT_TRUE(taken->localName.startsWith(s("taken ~"))) << taken->localName.toStdString();
+    EXPECT_EQ(engine->item(ItemIdentifier(s("theirs")))->localName, s("taken.txt"));
+    const auto shown = names(root);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), s("sent.txt")), 1);
+    EXPECT_EQ(shown.size(), 7u) << ::testing::PrintToString(shown);
+
+    sync();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return engine->isIdle() && engine->pendingChanges().empty();
+    }));
+    std::map<QString, QByteArray> created;
+    const auto sentNowAll = service->sentChanges();
+    for (const auto& change : sentNowAll) {
+        if (change.kind == s("create") && change.contents)
+            created[change.filename] = *change.contents;
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(created[s(c.name)], QByteArray(c.name)) << c.name;
+    EXPECT_EQ(std::count_if(sentNowAll.begin(), sentNowAll.end(),
+                  [](const auto& change) { return change.filename == s("sent.txt"); }),
+        1);
 }
 
 TEST_F(Engine, BothRemovalModesDeleteCleanCopiesAndPreserveUnsentFiles)

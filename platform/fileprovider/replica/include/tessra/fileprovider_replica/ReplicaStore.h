@@ -167,6 +167,9 @@ public:
     // Files and links with bytes the service has not taken: only those rows
     // are read, so a replica of a million items is not held in memory to find them.
     std::vector<ReplicaItem> dirtyFiles() const;
+    // Whether a row names `contentFile` as its copies' (a scan of every row:
+    // for the few folders a start finds without a dirty item).
+    bool holdsContentFile(const QString& contentFile) const;
     // The child shown under `localName` (a deletion waiting for its answer
     // hides one), through the (parent, local name) index.
     std::optional<ReplicaItem> visibleChildNamed(const ItemIdentifier& parent, const QString& localName) const;

@@ -155,6 +155,9 @@ public:
     // With `finished` false the writer keeps its file open (a flush): the
     // copy stays dirty until endWriting.
     foundation::Result<void> closeWritten(const ItemIdentifier& identifier, bool finished = true);
+    // What was answered and left for a later commit (a new file's row, a
+    // close, a mode or time) is committed now: an fsync asks for it.
+    foundation::Result<void> commitAnswered();
     // The last handle of a writer that flushed with `finished` false is closed.
     void endWriting(const ItemIdentifier& identifier);
     foundation::Result<void> moveItem(const ItemIdentifier& identifier, const ItemIdentifier& newParent, const QString& newName);
