@@ -4,6 +4,7 @@
 #include "EngineSupport.h"
 #include "UserInfo.h"
 #include "FolderImporter.h"
+#include "SpentPages.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -315,6 +316,7 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages && !state->cancelled;
             if (more && state->askNowOrDefer(*next))
                 self->listPage(state, *next);
+            self->spentPages_->release();
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
             std::vector<PreparedRow> rows;
@@ -386,6 +388,7 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
         state.enumerator->invalidate();
     }
     const foundation::Result<void> stored = storePages(state, pages, last);
+    spentPages_->keep(std::move(pages));
     if (!last)
         return;
     tellNotices();
