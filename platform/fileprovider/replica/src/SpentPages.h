@@ -8,11 +8,11 @@
 
 namespace tessra::fileprovider {
 
-// Listing pages already stored, freed by the thread that makes the next
-// page's rows rather than by the storing queue: a fill's storing queue is its
-// slowest stage, while the threads answering pages wait for the service, and
-// a page's items are freed into the allocator that makes the next page's at
-// once. At most `itemsKept` items wait; past that the storer frees them.
+// Listing pages already stored, freed by the thread that answers the next
+// page (once it handed that page over) rather than by the storing queue: a
+// fill's storing queue is its slowest stage, while the threads answering
+// pages mostly wait for the service. At most `itemsKept` items wait; past
+// that the storer frees them.
 class SpentPages {
 public:
     static constexpr std::size_t itemsKept = 2 * 1000;
@@ -34,7 +34,7 @@ public:
             kept_.push_back(std::move(page));
         pages.clear();
     }
-    // Where a page arrives, before its rows are made.
+    // Where a page arrived, once it is handed to the store.
     void release()
     {
         std::vector<ArrivedPage> spent;

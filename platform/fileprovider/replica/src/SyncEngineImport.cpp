@@ -316,7 +316,6 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
             const bool more = !failure && next && ++state->pages < self->options_.maximumPages && !state->cancelled;
             if (more && state->askNowOrDefer(*next))
                 self->listPage(state, *next);
-            self->spentPages_->release();
             // What an item's row holds when it is new here is made on the
             // extension's thread, out of the engine's lock.
             std::vector<PreparedRow> rows;
@@ -328,6 +327,9 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
             state->arrive(self->queue_, at,
                 { std::move(items), std::move(rows), more, std::move(failure) },
                 [self, state] { self->storeArrivedPages(state); });
+            // Once this page is on its way to the store, the ones it stored
+            // before are freed here rather than there.
+            self->spentPages_->release();
         });
     if (at == 0) {
         state->enumerator->enumerateItems(observer, page);
