@@ -11,7 +11,6 @@
 #include "LocalChanges.h"
 #include "RemoteChanges.h"
 #include "ServiceSpace.h"
-#include "SpentPages.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -92,7 +91,6 @@ SyncEngine::SyncEngine(Options options)
           FolderImporter::ServiceEdits {
               [this](const Item& item, const ReplicaItem* fields, bool mayBeNew) { return remote_->applyUpdate(item, fields, mayBeNew); },
               [this](const ItemIdentifier& identifier) { return remote_->applyDeletion(identifier); } }))
-    , spentPages_(std::make_unique<SpentPages>())
     , schedule_(std::make_unique<ChangeSchedule>(ChangeSchedule::Limits {
           options_.maximumChangesInFlight, options_.firstRetryDelay, options_.maximumRetryDelay }))
     , space_(std::make_shared<ServiceSpace>(dynamic_cast<StorageReporting*>(options_.extension.get()), clock(), options_.spaceRefresh))

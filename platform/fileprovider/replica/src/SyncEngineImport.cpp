@@ -4,7 +4,6 @@
 #include "EngineSupport.h"
 #include "UserInfo.h"
 #include "FolderImporter.h"
-#include "SpentPages.h"
 
 #include "tessra/fileprovider_replica/LocalNames.h"
 
@@ -327,9 +326,6 @@ void SyncEngine::listPage(std::shared_ptr<ListingState> state, Page page)
             state->arrive(self->queue_, at,
                 { std::move(items), std::move(rows), more, std::move(failure) },
                 [self, state] { self->storeArrivedPages(state); });
-            // Once this page is on its way to the store, the ones it stored
-            // before are freed here rather than there.
-            self->spentPages_->release();
         });
     if (at == 0) {
         state->enumerator->enumerateItems(observer, page);
@@ -390,7 +386,6 @@ void SyncEngine::storeArrivedPages(const std::shared_ptr<ListingState>& listing)
         state.enumerator->invalidate();
     }
     const foundation::Result<void> stored = storePages(state, pages, last);
-    spentPages_->keep(std::move(pages));
     if (!last)
         return;
     tellNotices();

@@ -30,7 +30,6 @@ class RemoteChanges;
 struct ArrivedPage;
 struct ListingState;
 class ServiceSpace;
-class SpentPages;
 namespace reconciliation {
 struct LocalState;
 }
@@ -341,8 +340,6 @@ private:
     std::unique_ptr<ContentCache> content_;
     // Folders' listings stored page by page (under mutex_).
     std::unique_ptr<FolderImporter> importer_;
-    // Stored pages left for the next page's thread to free (a lock of its own).
-    std::unique_ptr<SpentPages> spentPages_;
     IdentifierObserver identifierObserver_;
     ReplicaStore::ItemObserver itemObserver_;
     std::optional<QString> recoveredTo_;
