@@ -14,11 +14,40 @@
 #include <cerrno>
 #include <numeric>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessra::fileprovider {
+
+namespace {
+
+// The first name (in name order, as a sorted listing gives it) of what is no
+// folder in `folder`, else nothing.
+QString firstFileIn(const QString& folder)
+{
+    DIR* listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return {};
+    QString first;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_type == DT_DIR)
+            continue;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st = {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+                continue;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (first.isEmpty() || name.compare(first, Qt::CaseInsensitive) < 0)
+            first = name;
+    }
+    ::closedir(listing);
+    return first;
+}
+
+} // namespace
 
 using namespace enginesupport;
 
@@ -86,11 +115,14 @@ QString ContentCache::dirtyPath(const ReplicaItem& item) const
     // The one file in the item's dirty folder keeps the name it had then, so
     // that a set-aside replica still shows what each file was.
     // Mostly that is still its name: no listing of the folder then.
-    const QString named = dirtyFolder(item) + u'/' + item.localName;
+    const QString folder = dirtyFolder(item);
+    const QString named = folder + u'/' + item.localName;
     if (::access(QFile::encodeName(named).constData(), F_OK) == 0)
         return named;
-    const QStringList entries = QDir(dirtyFolder(item)).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    return entries.isEmpty() ? named : dirtyFolder(item) + u'/' + entries.first();
+    // Renamed since (a copier's temporary): the folder's one file, found by
+    // one reading of the folder (the sending asks for it once per file).
+    const QString other = firstFileIn(folder);
+    return other.isEmpty() ? named : folder + u'/' + other;
 }
 
 QString ContentCache::contentPath(const ReplicaItem& item) const

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +59,19 @@ public:
     QString dirtyFolder(const ReplicaItem& item) const;
     // The file in the item's dirty folder (mostly under the item's name).
     QString dirtyPath(const ReplicaItem& item) const;
+    // `work` on the dirty copy: at the item's name first, where it mostly
+    // is, and only when it is not there at the path dirtyPath finds. Gives
+    // the last path tried.
+    template <class Work> QString onDirtyCopy(const ReplicaItem& item, Work&& work, bool& done) const
+    {
+        const QString named = dirtyFolder(item) + u'/' + item.localName;
+        done = work(named);
+        if (done || errno != ENOENT)
+            return named;
+        const QString found = dirtyPath(item);
+        done = work(found);
+        return found;
+    }
     // The dirty copy, else the clean one.
     QString contentPath(const ReplicaItem& item) const;
     // The size of the local bytes (0 when there are none).

@@ -524,8 +524,11 @@ bool LocalChanges::keepOnDirtyCopy(const ReplicaItem& item, const QString* known
     // Only what queueUnsent takes back after a restart.
     if (item.kind != ReplicaKind::File || !item.dirty || item.localOnly || item.deleting)
         return false;
-    const QString copy = knownCopy ? *knownCopy : content_.dirtyPath(item);
-    if (dirtycopy::mark(copy, { item.identifier.text().toUtf8(), item.localMode }))
+    const dirtycopy::Mark mark { item.identifier.text().toUtf8(), item.localMode };
+    bool marked = false;
+    const QString copy = knownCopy ? *knownCopy
+                                   : content_.onDirtyCopy(item, [&](const QString& path) { return dirtycopy::mark(path, mark); }, marked);
+    if (marked || (knownCopy && dirtycopy::mark(copy, mark)))
         return true;
     // A mark left from before would hold an older mode than the row's.
     dirtycopy::unmark(copy);
@@ -553,8 +556,10 @@ foundation::Result<bool> LocalChanges::setModificationTime(const ItemIdentifier&
         // over; and, with its mark, until the next commit.
         const std::int64_t seconds = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
         const timespec times[2] = { { 0, UTIME_OMIT }, { time_t(seconds), long(nanoseconds - seconds * 1'000'000'000) } };
-        const QString copy = content_.dirtyPath(*item);
-        if (::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0) == 0)
+        bool dated = false;
+        const QString copy = content_.onDirtyCopy(*item,
+            [&](const QString& path) { return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0; }, dated);
+        if (dated)
             kept = keepOnDirtyCopy(*item, &copy);
         else
             dirtycopy::unmark(copy);

@@ -12,12 +12,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -31,22 +33,32 @@ namespace {
 // Folders whose newest time below is kept (newestChildModified).
 constexpr std::size_t newestFoldersKept = 4096;
 
-// Most items of a folder carry the same few attributes: the last text read
-// is kept (per thread) with its map, so a listing reads the JSON of each set
-// once.
+// Most items of a folder carry the same few attributes: the last few texts
+// read are kept (per thread) with their maps, so a listing reads the JSON of
+// each set once, and a request that reads its file's row between its
+// folder's (whose set differs) reads neither again.
 using Attributes = QMap<QString, QByteArray>;
-thread_local std::pair<QString, Attributes> lastRead;
-
-Attributes attributesFrom(const QString& text)
-{
-    if (text == lastRead.first)
-        return lastRead.second;
+constexpr std::size_t attributeSetsKept = 4;
+struct ReadAttributes {
+    QByteArray text;
     Attributes attributes;
-    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+};
+thread_local std::array<ReadAttributes, attributeSetsKept> lastRead;
+thread_local std::size_t nextReadSlot = 0;
+
+Attributes attributesFrom(std::string_view text)
+{
+    for (const ReadAttributes& kept : lastRead) {
+        if (std::string_view(kept.text.constData(), std::size_t(kept.text.size())) == text)
+            return kept.attributes;
+    }
+    ReadAttributes read { QByteArray(text.data(), qsizetype(text.size())), {} };
+    const QJsonObject object = QJsonDocument::fromJson(read.text).object();
     for (auto it = object.begin(); it != object.end(); ++it)
-        attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
-    lastRead = { text, attributes };
-    return attributes;
+        read.attributes.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    ReadAttributes& slot = lastRead[nextReadSlot++ % attributeSetsKept];
+    slot = std::move(read);
+    return slot.attributes;
 }
 
 template <class Row> ReplicaItem readItem(const Row& row)
@@ -55,7 +67,8 @@ template <class Row> ReplicaItem readItem(const Row& row)
     item.identifier = ItemIdentifier(row.text(0));
     item.parent = ItemIdentifier(row.text(1));
     item.filename = row.text(2);
-    item.localName = row.text(3);
+    // Mostly the name the service gives: its text is shared, not made again.
+    item.localName = row.bytes(3) == row.bytes(2) ? item.filename : row.text(3);
     const std::int64_t kind = row.integer(4);
     item.kind = kind == 1 ? ReplicaKind::Folder : kind == 2 ? ReplicaKind::Symlink : ReplicaKind::File;
     item.size = row.integer(5);
@@ -74,8 +87,8 @@ template <class Row> ReplicaItem readItem(const Row& row)
     if (!row.isNull(19))
         item.localModified = row.integer(19);
     item.localModifiedVersion = row.blob(20);
-    const QString text = row.text(17);
-    if (text.isEmpty() || text == QStringLiteral("{}"))
+    const std::string_view text = row.bytes(17);
+    if (text.empty() || text == "{}")
         return item;
     item.attributes = attributesFrom(text);
     return item;

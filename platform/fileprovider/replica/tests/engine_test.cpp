@@ -346,13 +346,14 @@ TEST_F(Engine, ARestartKeepsDirtyFilesAndSendsWhatAnEarlierRunLeftUnsent)
 
 // A mode or time set on bytes not yet sent is answered before its row is
 // committed (the next commit takes it): the dirty copy keeps it meanwhile,
-// and a start after a kill before that commit takes it from there. Bytes
-// that moved to another item leave its mode behind.
+// and a start after a kill before that commit takes it from there, also
+// where the copy kept an earlier name of its file. Bytes that moved to
+// another item leave its mode behind.
 TEST_F(Engine, ModesAndTimesOnUnsentBytesOutliveAKillBeforeTheirCommit)
 {
     sync();
     materialise(s("top"));
-    for (int n = 0; n < 4; ++n)
+    for (int n = 0; n < 5; ++n)
         service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
     const auto made = [&](const char* name) {
         const auto created = engine->createItem(root, s(name), ReplicaKind::File);
@@ -363,13 +364,16 @@ TEST_F(Engine, ModesAndTimesOnUnsentBytesOutliveAKillBeforeTheirCommit)
     const ItemIdentifier fresh = made("fresh.txt");
     const ItemIdentifier replaced = made("replaced.txt");
     const ItemIdentifier moved = made("moved.txt");
+    // A copier's temporary given its name: its copy keeps the first one.
+    const ItemIdentifier renamed = made("renamed.tmp");
+    ASSERT_TRUE(engine->moveItem(renamed, root, s("renamed.txt")).ok());
     edit(s("top"), "edited");
     const ItemIdentifier top(s("top"));
     ASSERT_TRUE(engine->setMode(moved, 0700).ok());
     ASSERT_TRUE(engine->replaceItem(moved, replaced).ok());
     // The rows as a kill right after the closes would leave them.
     std::map<QString, ReplicaItem> committed;
-    for (const ItemIdentifier& identifier : { fresh, top, replaced })
+    for (const ItemIdentifier& identifier : { fresh, top, replaced, renamed })
         committed[identifier.text()] = *engine->item(identifier);
 
     struct Case {
@@ -377,7 +381,8 @@ TEST_F(Engine, ModesAndTimesOnUnsentBytesOutliveAKillBeforeTheirCommit)
         int mode;
         std::int64_t time;
     };
-    const std::vector<Case> cases { { fresh, 0750, 1'000'000'000'123'456'789 }, { top, 0444, 1'200'000'000'000'000'000 } };
+    const std::vector<Case> cases { { fresh, 0750, 1'000'000'000'123'456'789 }, { top, 0444, 1'200'000'000'000'000'000 },
+        { renamed, 0755, 1'300'000'000'000'000'001 } };
     for (const Case& c : cases) {
         ASSERT_TRUE(engine->setModificationTime(c.identifier, c.time).ok());
         ASSERT_TRUE(engine->setMode(c.identifier, c.mode).ok());

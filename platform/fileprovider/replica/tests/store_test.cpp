@@ -236,8 +236,11 @@ TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
     auto store = ReplicaStore::open(scratch.filePath("r.db")).value();
     const QMap<QString, QByteArray> badge { { "user.tessra.decorations", "shared" } };
     const QMap<QString, QByteArray> other { { "user.tessra.decorations", "locked" }, { "user.tessra.linkable", "false" } };
+    // More sets than the reader keeps decoded, each read again after the others.
+    const auto numbered = [](const char* n) { return QMap<QString, QByteArray> { { "user.n", n } }; };
     const std::vector<std::pair<QString, QMap<QString, QByteArray>>> stored {
         { "a", badge }, { "b", badge }, { "c", other }, { "d", {} }, { "e", badge }, { "f", other },
+        { "g", numbered("1") }, { "h", numbered("2") }, { "i", numbered("3") }, { "j", numbered("10") }, { "k", numbered("1") },
     };
     ASSERT_TRUE(store->transaction([&] {
         for (const auto& [name, attributes] : stored) {
@@ -256,6 +259,12 @@ TEST(ReplicaStore, EachItemReadsBackItsOwnAttributesWhateverWasStoredBeforeIt)
     for (std::size_t n = 0; n < stored.size(); ++n) {
         EXPECT_EQ(children[n].attributes, stored[n].second) << stored[n].first.toStdString();
         EXPECT_EQ(store->item(ItemIdentifier(stored[n].first))->attributes, stored[n].second);
+    }
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (std::size_t n = 0; n < stored.size(); ++n) {
+            const auto& [name, attributes] = stored[(n * 5 + round) % stored.size()];
+            EXPECT_EQ(store->item(ItemIdentifier(name))->attributes, attributes) << name.toStdString();
+        }
     }
 }
 
