@@ -213,7 +213,8 @@ const std::vector<Scenario> scenarios = {
         .prepare = "printf 'old' > \"$M/Plans/doc.txt\"",
         .script = "printf 'mine' > \"$W/mine.txt\"; cp \"$W/mine.txt\" \"$M/Plans/doc.txt\"",
         .expected = {},
-        .check = "cmp \"$W/mine.txt\" \"$M/Plans/doc (conflicting copy from \"*.txt && test \"$(cat \"$M/Plans/doc.txt\")\" = theirs",
+        .check = "cmp \"$W/mine.txt\" \"$M/Plans/doc (conflicting copy from \"*.txt && test \"$(cat \"$M/Plans/doc.txt\")\" = theirs"
+                 " || { ls -la \"$M/Plans\"; od -c \"$M/Plans/doc.txt\"; false; }",
         .faults = { { "GET", "/api/v1/folders/{id}/knock", 503, 1 },
             { "POST", "/api/v1/folders/{id}/multipart_uploads", 503, 1 },
             { "POST", "/api/v1/files/{id}/multipart_uploads", 503, 1 } },

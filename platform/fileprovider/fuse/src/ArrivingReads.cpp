@@ -2,13 +2,16 @@
 
 namespace tessra::fileprovider::fuse {
 
-std::shared_ptr<ArrivingReads::Fetch> ArrivingReads::join(const QString& identifier, const Start& start)
+std::shared_ptr<ArrivingReads::Fetch> ArrivingReads::join(const QString& identifier, const Start& start, bool* joined)
 {
     auto fetch = std::make_shared<Fetch>();
     {
         std::lock_guard lock(mutex_);
         const auto found = running_.find(identifier);
-        if (found != running_.end() && found->second->contents->seen().state == ArrivingContents::State::Arriving) {
+        const bool running = found != running_.end() && found->second->contents->seen().state == ArrivingContents::State::Arriving;
+        if (joined)
+            *joined = running;
+        if (running) {
             ++found->second->readers;
             return found->second;
         }

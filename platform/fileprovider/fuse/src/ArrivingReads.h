@@ -29,7 +29,8 @@ public:
 
     // The running fetch of the file, with one more reader; else a new one
     // that `start` begins (its completion may run before `start` returns).
-    std::shared_ptr<Fetch> join(const QString& identifier, const Start& start);
+    // `joined`, when given, tells which.
+    std::shared_ptr<Fetch> join(const QString& identifier, const Start& start, bool* joined = nullptr);
     void leave(const QString& identifier, const std::shared_ptr<Fetch>& fetch);
     std::optional<foundation::Error> failure(const Fetch& fetch) const;
 

@@ -96,9 +96,10 @@ void openForReading(fuse_req_t request, Context& ctx, const ReplicaItem& item, f
     const QString identifier = item.identifier.text();
     const std::shared_ptr<SyncEngine> engine = ctx.engine;
     const ItemIdentifier itemIdentifier = item.identifier;
+    bool joined = false;
     const auto fetch = ctx.arrivals->join(identifier, [engine, itemIdentifier](std::shared_ptr<ArrivingContents> contents, Handler<QString> done) {
         return engine->materialise(itemIdentifier, std::move(done), std::move(contents));
-    });
+    }, &joined);
     bool interrupted = false;
     const Seen seen = waitForBytes(request, ctx, *fetch->contents, 1, interrupted);
     int fd = -1;
@@ -130,8 +131,10 @@ void openForReading(fuse_req_t request, Context& ctx, const ReplicaItem& item, f
     if (following) {
         // Pages read from this download stay: dropping them would wait for
         // the ones a reader is still waiting on. Not while a reader of the
-        // older bytes may have put its pages there.
-        file->keep_cache = hasOlderReaders(ctx, inode) ? 0 : 1;
+        // older bytes may have put its pages there, nor for the download's
+        // first reader: the pages then are the older bytes' (a writer's,
+        // say), and the notice that drops them may not have come yet.
+        file->keep_cache = joined && !hasOlderReaders(ctx, inode) ? 1 : 0;
         open.arriving = fetch;
         open.size = item.size;
         open.identifier = identifier;
