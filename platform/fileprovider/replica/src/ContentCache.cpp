@@ -1,6 +1,7 @@
 // The content cache: clean copies fetched and evicted, dirty copies made and cleaned.
 #include "ContentCache.h"
 
+#include "DirtyCopyMarks.h"
 #include "DirtyFolders.h"
 #include "EngineSupport.h"
 
@@ -304,6 +305,10 @@ bool ContentCache::makeDirty(ReplicaItem& item)
 bool ContentCache::makeClean(ReplicaItem& item)
 {
     const QString dirty = dirtyPath(item);
+    // The service has the file, so its row was committed before it was
+    // sent: the creation's mark is done with, and the clean copy would keep
+    // it (beside a mode's mark it takes an attribute block of its own).
+    dirtycopy::unmarkCreated(dirty);
     if (!linkFile(dirty, cleanPath(item)))
         return false;
     cleaned_.push_back({ dirty, dirtyFolder(item) });

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace tessra;
@@ -476,6 +477,9 @@ TEST_F(Engine, NewFilesOutliveAKillBeforeTheirRowsAreCommitted)
     }
     const ReplicaItem sentNow = *engine->item(sentItem->identifier);
     const QString sentCopy = engine->contentPath(sentNow);
+    // Taken by the service, its clean copy keeps no creation mark.
+    char value[256];
+    EXPECT_LT(::getxattr(QFile::encodeName(sentCopy).constData(), "user.tessra.created", value, sizeof value), 0);
     engine->shutdown();
     engine.reset();
     {
@@ -499,6 +503,9 @@ TEST_F(Engine, NewFilesOutliveAKillBeforeTheirRowsAreCommitted)
         const QString dirtyName = scratch.filePath(s("domain/dirty/%1/sent.txt").arg(sentNow.contentFile));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(dirtyName).path()));
         ASSERT_EQ(::link(QFile::encodeName(sentCopy).constData(), QFile::encodeName(dirtyName).constData()), 0);
+        // Still marked as made here (its mark's removal failed, say): its row holds it all the same.
+        const QByteArray mark = sent.value().text().toUtf8() + '\n' + root.text().toUtf8();
+        ASSERT_EQ(::setxattr(QFile::encodeName(dirtyName).constData(), "user.tessra.created", mark.constData(), std::size_t(mark.size()), 0), 0);
     }
     service->add(s("theirs"), root.text(), s("taken.txt"), false, "theirs");
 
