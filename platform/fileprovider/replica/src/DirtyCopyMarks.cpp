@@ -13,6 +13,21 @@ namespace {
 constexpr const char* attribute = "user.tessra.unsaved";
 constexpr const char* createdAttribute = "user.tessra.created";
 
+bool writeAttribute(const QString& copy, const char* name, const QByteArray& value)
+{
+    return ::setxattr(QFile::encodeName(copy).constData(), name, value.constData(), std::size_t(value.size()), 0) == 0;
+}
+
+// None when the copy has no such attribute (or one too long to be ours).
+std::optional<QByteArray> readAttribute(const QString& copy, const char* name)
+{
+    char value[2048];
+    const ssize_t length = ::getxattr(QFile::encodeName(copy).constData(), name, value, sizeof value);
+    if (length <= 0)
+        return std::nullopt;
+    return QByteArray(value, int(length));
+}
+
 bool removeAttribute(const QString& copy, const char* name)
 {
     return ::removexattr(QFile::encodeName(copy).constData(), name) == 0 || errno == ENODATA || errno == ENOTSUP
@@ -24,8 +39,8 @@ bool removeAttribute(const QString& copy, const char* name)
 // "<mode in octal, or -> <identifier>"
 bool mark(const QString& copy, const Mark& mark)
 {
-    const QByteArray value = (mark.mode ? QByteArray::number(*mark.mode & 07777, 8) : QByteArray("-")) + ' ' + mark.identifier;
-    return ::setxattr(QFile::encodeName(copy).constData(), attribute, value.constData(), std::size_t(value.size()), 0) == 0;
+    return writeAttribute(
+        copy, attribute, (mark.mode ? QByteArray::number(*mark.mode & 07777, 8) : QByteArray("-")) + ' ' + mark.identifier);
 }
 
 bool unmark(const QString& copy)
@@ -35,11 +50,10 @@ bool unmark(const QString& copy)
 
 std::optional<Mark> markOf(const QString& copy)
 {
-    char value[1024];
-    const ssize_t length = ::getxattr(QFile::encodeName(copy).constData(), attribute, value, sizeof value);
-    if (length <= 0)
+    const auto read = readAttribute(copy, attribute);
+    if (!read)
         return std::nullopt;
-    const QByteArray text(value, int(length));
+    const QByteArray& text = *read;
     const int space = text.indexOf(' ');
     if (space <= 0 || space + 1 >= text.size())
         return std::nullopt;
@@ -61,8 +75,7 @@ bool markCreated(const QString& copy, const Creation& creation)
 {
     if (creation.identifier.isEmpty() || creation.parent.isEmpty() || creation.identifier.contains('\n'))
         return false;
-    const QByteArray value = creation.identifier + '\n' + creation.parent;
-    return ::setxattr(QFile::encodeName(copy).constData(), createdAttribute, value.constData(), std::size_t(value.size()), 0) == 0;
+    return writeAttribute(copy, createdAttribute, creation.identifier + '\n' + creation.parent);
 }
 
 bool unmarkCreated(const QString& copy)
@@ -72,11 +85,10 @@ bool unmarkCreated(const QString& copy)
 
 std::optional<Creation> creationOf(const QString& copy)
 {
-    char value[2048];
-    const ssize_t length = ::getxattr(QFile::encodeName(copy).constData(), createdAttribute, value, sizeof value);
-    if (length <= 0)
+    const auto read = readAttribute(copy, createdAttribute);
+    if (!read)
         return std::nullopt;
-    const QByteArray text(value, int(length));
+    const QByteArray& text = *read;
     const int end = text.indexOf('\n');
     if (end <= 0 || end + 1 >= text.size())
         return std::nullopt;

@@ -106,11 +106,9 @@ EncodedItem ReplicaStore::encode(const ReplicaItem& item)
         std::move(localName), item.symlinkTarget.toUtf8(), item.contentFile.toUtf8(), attributesText(item) };
 }
 
-void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset)
+ReplicaStore::Statement& ReplicaStore::bindLeadingColumns(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int o)
 {
-    const std::int64_t bits = flags(item);
-    const int o = offset;
-    statement.bindKeptText(o + 1, encoded.identifier)
+    return statement.bindKeptText(o + 1, encoded.identifier)
         .bindKeptText(o + 2, encoded.parent)
         .bindKeptText(o + 3, encoded.filename)
         .bindKeptText(o + 4, encoded.localName)
@@ -119,7 +117,14 @@ void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item, const
         .bindKeptBlob(o + 7, item.version.contentVersion)
         .bindKeptBlob(o + 8, item.version.metadataVersion)
         .bind(o + 9, static_cast<std::int64_t>(item.capabilities.toInt()))
-        .bind(o + 10, item.modified)
+        .bind(o + 10, item.modified);
+}
+
+void ReplicaStore::bindItem(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset)
+{
+    const std::int64_t bits = flags(item);
+    const int o = offset;
+    bindLeadingColumns(statement, item, encoded, o)
         .bindKeptText(o + 11, encoded.symlinkTarget)
         .bindKeptText(o + 12, encoded.contentFile)
         .bind(o + 13, std::int64_t { (bits & 1) != 0 })
@@ -303,16 +308,7 @@ constexpr int plainColumnCount = 12;
 void ReplicaStore::bindPlainNew(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset)
 {
     const int o = offset;
-    statement.bindKeptText(o + 1, encoded.identifier)
-        .bindKeptText(o + 2, encoded.parent)
-        .bindKeptText(o + 3, encoded.filename)
-        .bindKeptText(o + 4, encoded.localName)
-        .bind(o + 5, static_cast<std::int64_t>(item.kind))
-        .bind(o + 6, item.size)
-        .bindKeptBlob(o + 7, item.version.contentVersion)
-        .bindKeptBlob(o + 8, item.version.metadataVersion)
-        .bind(o + 9, static_cast<std::int64_t>(item.capabilities.toInt()))
-        .bind(o + 10, item.modified)
+    bindLeadingColumns(statement, item, encoded, o)
         .bindKeptText(o + 11, encoded.contentFile)
         .bindKeptText(o + 12, encoded.attributes);
 }

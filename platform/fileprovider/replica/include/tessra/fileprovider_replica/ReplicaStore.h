@@ -212,6 +212,8 @@ private:
     bool exec(const char* sql);
     // `offset`: the parameters before the item's (of the rows before it).
     static void bindItem(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset = 0);
+    // The first ten columns, which every row binds.
+    static Statement& bindLeadingColumns(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int o);
     // A plain new item's row (`addNewItems`): only the columns that vary.
     static void bindPlainNew(Statement& statement, const ReplicaItem& item, const EncodedItem& encoded, int offset);
     // One item written by `sql` (its conditional insert or its upsert), and
