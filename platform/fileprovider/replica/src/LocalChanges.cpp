@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -456,8 +457,10 @@ foundation::Result<bool> LocalChanges::move(const ItemIdentifier& identifier, co
     const auto stored = store_->transaction([&] {
         if (!store_->updateItem(*item, before))
             return false;
-        if (!fields || item->localOnly)
+        if (!fields || item->localOnly || creationStillToQueue(identifier)) {
+            fields = {};
             return true;
+        }
         PendingChange change { 0, identifier, ChangeKind::Modify, fields };
         // The name is one an item gives up whose deletion is still to be
         // sent or answered (a file moved over it): the service gets the name
@@ -473,7 +476,18 @@ foundation::Result<bool> LocalChanges::move(const ItemIdentifier& identifier, co
     });
     if (!stored.ok())
         return stored.error();
-    return true;
+    return bool(fields);
+}
+
+bool LocalChanges::creationStillToQueue(const ItemIdentifier& identifier) const
+{
+    // A new file no close has handed over yet: its creation, queued by the
+    // close (or the next start), sends it with the name and time it has
+    // then. A change of its own would ask the service for an item it never had.
+    if (!isLocal(identifier))
+        return false;
+    const auto changes = store_->changesFor(identifier);
+    return std::none_of(changes.begin(), changes.end(), [](const PendingChange& change) { return change.kind == ChangeKind::Create; });
 }
 
 bool LocalChanges::goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change)
@@ -623,6 +637,7 @@ foundation::Result<bool> LocalChanges::setModificationTime(const ItemIdentifier&
     item->localModified = nanoseconds;
     item->localModifiedVersion = item->version.contentVersion;
     bool kept = false;
+    bool queued = false;
     if (item->dirty) {
         // The dirty copy keeps it too, so that its close hands this time
         // over; and, with its mark, until the next commit.
@@ -639,13 +654,14 @@ foundation::Result<bool> LocalChanges::setModificationTime(const ItemIdentifier&
     const auto stored = store_->transaction([&] {
         if (!store_->updateItem(*item, *before))
             return false;
-        if (!item->localOnly)
+        queued = !item->localOnly && !creationStillToQueue(identifier);
+        if (queued)
             addChange({ 0, identifier, ChangeKind::Modify, ItemField::ContentModificationDate });
         return true;
     }, kept ? ReplicaStore::Commit::Later : ReplicaStore::Commit::Now);
     if (!stored.ok())
         return stored.error();
-    return true;
+    return queued;
 }
 
 foundation::Result<void> LocalChanges::remove(const ItemIdentifier& identifier)

@@ -91,6 +91,8 @@ private:
     // Takes into `change` the item's waiting changes from before the
     // deletion of `leaving`, which it then follows.
     bool goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change);
+    // A new file whose creation is not queued yet: nothing else is sent for it.
+    bool creationStillToQueue(const ItemIdentifier& identifier) const;
     // Rows of new files whose commit never came, made again from their copies.
     bool bringBackUncommittedFiles();
     // A dirty file's size and time, from its dirty copy (false: none found).

@@ -110,17 +110,22 @@ void SyncEngine::send(const PendingChange& change)
             // Named after what it sends: a next run knows the service's
             // version of these bytes as this change's own.
             // A creation's folder and name go in as a digest (a name may be long).
-            const QString place = change.kind == ChangeKind::Create ? QString::fromLatin1(placeHash(item->parent, item->filename))
-                                                                    : QStringLiteral("m");
-            snapshotPath = options_.folder
-                + QStringLiteral("/snapshots/sent-%1-%2-%3-%4-").arg(change.id).arg(item->size).arg(item->modified).arg(place)
-                + newContentFile();
+            const QString file = newContentFile();
+            const auto snapshotNamed = [&](std::int64_t size) {
+                const QString place = change.kind == ChangeKind::Create
+                    ? QString::fromLatin1(placeHash(item->parent, item->filename))
+                    : QStringLiteral("m");
+                return options_.folder
+                    + QStringLiteral("/snapshots/sent-%1-%2-%3-%4-").arg(change.id).arg(size).arg(item->modified).arg(place) + file;
+            };
+            snapshotPath = snapshotNamed(item->size);
             bool copied = false;
+            bool linked = false;
             // A small file no writer has open is linked, not copied: no new
             // file for the file system to make and free again. A writer that
             // opens it before the answer gets a copy of its own (openForWriting).
             if (!content_->isBeingWritten(change.identifier) && item->size <= linkedSnapshotLimit) {
-                copied = ::link(QFile::encodeName(contentPath(*item)).constData(), QFile::encodeName(snapshotPath).constData()) == 0;
+                copied = linked = ::link(QFile::encodeName(contentPath(*item)).constData(), QFile::encodeName(snapshotPath).constData()) == 0;
                 if (copied && item->dirty)
                     content_->noteShared(change.identifier);
             }
@@ -169,6 +174,17 @@ void SyncEngine::send(const PendingChange& change)
                 return;
             }
             waitingForRoom_.erase(change.identifier.text());
+            // A copy is named after what it holds and what goes with it: a
+            // writer may have written past the row's size, a flush may have
+            // dated or moved the item meanwhile. A next run matches the
+            // service's item by these.
+            struct stat taken = {};
+            if (!linked && ::stat(QFile::encodeName(snapshotPath).constData(), &taken) == 0) {
+                const QString named = snapshotNamed(taken.st_size);
+                if (named != snapshotPath
+                    && ::rename(QFile::encodeName(snapshotPath).constData(), QFile::encodeName(named).constData()) == 0)
+                    snapshotPath = named;
+            }
         }
         recursive = item->isFolder() && store_->hasChildren(change.identifier);
     }

@@ -52,6 +52,35 @@ TEST_F(Engine, ANewFileIsSentOnCloseWithAPrivateSnapshotThatGoesAfterTheAnswer)
     EXPECT_FALSE(engine->item(item->identifier)->materialised);
 }
 
+// A new file its writer still holds, dated and renamed here (a copier's
+// temporary), is nothing the service was told of: on its close one creation
+// goes, under its last name, with its time.
+TEST_F(Engine, ANewFileStillHeldIsDatedAndRenamedHereAndSentOnceOnItsClose)
+{
+    sync();
+    const auto created = engine->createFileForWriting(root, s(".t.txt.Ab12"));
+    ASSERT_TRUE(created.ok());
+    ASSERT_EQ(::write(created.value().fd, "copied", 6), 6);
+    ::close(created.value().fd);
+    const ItemIdentifier identifier = created.value().item.identifier;
+    const std::int64_t time = 1'100'000'000'000'000'000;
+    ASSERT_TRUE(engine->setModificationTime(identifier, time).ok());
+    ASSERT_TRUE(engine->moveItem(identifier, root, s("t.txt")).ok());
+    idle();
+    EXPECT_TRUE(service->sentChanges().empty()) << service->sentChanges()[0].kind.toStdString();
+
+    ASSERT_TRUE(engine->closeWritten(identifier).ok());
+    ASSERT_TRUE(eventually([&] { return engine->isIdle() && engine->pendingChanges().empty(); }));
+    const auto sent = service->sentChanges();
+    ASSERT_EQ(sent.size(), 1u) << sent.back().kind.toStdString() << ' ' << sent.back().identifier.toStdString();
+    EXPECT_EQ(sent[0].kind, s("create"));
+    EXPECT_EQ(sent[0].filename, s("t.txt"));
+    EXPECT_EQ(sent[0].contents, QByteArray("copied"));
+    ASSERT_TRUE(sent[0].modified);
+    EXPECT_EQ(sent[0].modified->toMSecsSinceEpoch(), time / 1'000'000);
+    EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("t.txt"), s("top.txt") }));
+}
+
 // New files take folders and empty files made ahead while there are some,
 // and make their own past them; each gets a copy of its own, open and
 // empty, dated when it was made. None made ahead outlives the engine.

@@ -316,6 +316,45 @@ TEST_F(Engine, ACreationRenamedWhileOnItsWayIsTheServicesItemAfterARestartUnderI
     EXPECT_EQ(service->contents[s("svc")], QByteArray("mine"));
 }
 
+// The same when its writer had written on past its flush (its row's size)
+// before the creation went: the service's item holds the bytes sent, and is
+// still that file after the restart.
+TEST_F(Engine, ACreationSentWhileItsWriterWroteOnIsTheServicesItemAfterARestart)
+{
+    sync();
+    service->answerNext({ ServiceExtension::Answer::Fail, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
+    const auto created = engine->createFileForWriting(root, s("grows.txt"));
+    ASSERT_TRUE(created.ok());
+    const int fd = created.value().fd;
+    const ItemIdentifier identifier = created.value().item.identifier;
+    ASSERT_EQ(::write(fd, "mine", 4), 4);
+    ASSERT_TRUE(engine->closeWritten(identifier, false).ok());
+    ASSERT_TRUE(eventually([&] { return service->sentChanges().size() == 1 && engine->isIdle(); }));
+    ASSERT_EQ(::write(fd, ", more", 6), 6);
+    ::close(fd);
+    service->holdWrites();
+    clock.advance(10s);
+    ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+    const auto sent = engine->item(identifier);
+    ASSERT_TRUE(sent);
+    service->tookUnanswered(s("svc"), root.text(), s("grows.txt"), "mine, more", sent->modified, { "c7", "m7" });
+    service->dropHeldWrites();
+    reopen();
+    sync();
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1s);
+        return engine->isIdle() && engine->pendingChanges().empty();
+    }));
+
+    const auto adopted = engine->childNamed(root, s("grows.txt"));
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->identifier.text(), s("svc"));
+    EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("grows.txt"), s("top.txt") }));
+    EXPECT_TRUE(noticesSeen().empty()) << noticesSeen()[0].toStdString();
+    EXPECT_EQ(service->items.size(), 4u); // Docs, a.txt, top.txt and this one: none made twice
+    EXPECT_EQ(service->contents[s("svc")], QByteArray("mine, more"));
+}
+
 // Another computer's upload was heard of while this one's was on its way,
 // and completed after it: the service took these bytes and then the other's.
 // The service is asked again, and these bytes are kept beside its version
