@@ -50,6 +50,8 @@ protected:
     // SIGKILL, as a crash ends it; the mount stays behind, answering ENOTCONN.
     void killProgram();
     bool programRuns();
+    // For a script that kills it at a moment of its own choosing (0: none runs).
+    pid_t programPid() const { return program_ ? program_->pid() : 0; }
     // Caps the program's memory (now and after each start), so that a fault
     // that eats memory fails the test, not the machine: its address space may
     // grow by at most `bytes` (a sanitizer's reservations are counted before),

@@ -8,6 +8,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <vector>
 
@@ -445,6 +447,100 @@ TEST_P(KillBeforeTheNextCommit, KeepsEveryFileOnceWithItsBytesModeAndTime)
 
 INSTANTIATE_TEST_SUITE_P(Mount, KillBeforeTheNextCommit, ::testing::ValuesIn(killCases),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// A copy into the folder cut short by a crash of the program, and run again
+// once it is back (as people do): the service and the folder end as the
+// source, each file once with its bytes, mode and time, whatever the
+// moment of the crash (a file being written, its creation on its way or
+// answered and not yet committed, a temporary before or after its rename).
+struct CutCopy {
+    const char* name;
+    const char* copy; // from "$W/src/" into "$M/Plans/r/"
+    int killAfter;    // files seen in the folder when the program is killed
+};
+
+void PrintTo(const CutCopy& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::vector<CutCopy> cutCopies = {
+    { "RsyncKilledAtItsFirstFile", "rsync -a \"$W/src/\" \"$M/Plans/r/\"", 1 },
+    { "RsyncKilledMidway", "rsync -a \"$W/src/\" \"$M/Plans/r/\"", 300 },
+    { "CopyKilledMidway", "cp -r --preserve=mode,timestamps \"$W/src/.\" \"$M/Plans/r/\"", 300 },
+};
+
+class CopyCutByACrash : public MountFixture, public ::testing::WithParamInterface<CutCopy> {
+};
+
+TEST_P(CopyCutByACrash, RunAgainLeavesTheServiceAndTheFolderAsTheSource)
+{
+    const CutCopy& c = GetParam();
+    ASSERT_TRUE(addDomain());
+    // 600 files in six folders, with modes and times of their own.
+    ASSERT_TRUE(run(s("python3 - \"$W/src\" <<'EOF'\n"
+                      "import os, sys\n"
+                      "for d in range(6):\n"
+                      "    folder = os.path.join(sys.argv[1], 'd%d' % d); os.makedirs(folder)\n"
+                      "    for i in range(100):\n"
+                      "        path = os.path.join(folder, 'f%03d.txt' % i)\n"
+                      "        with open(path, 'w') as f: f.write(('file %d/%d\\n' % (d, i)) * (1 + i % 17))\n"
+                      "        os.chmod(path, (0o600, 0o640, 0o750)[i % 3])\n"
+                      "        os.utime(path, (1000000000 + i, 1000000000 + 1000 * d + i))\n"
+                      "EOF\n"
+                      "mkdir \"$M/Plans/r\"")));
+    ASSERT_TRUE(waitForChangesHandedOver(90s));
+    ASSERT_NE(programPid(), 0);
+    // The copier is this script's own child, so that its end is waited for.
+    ASSERT_TRUE(run(s("%1 2> \"$W/first.err\" & copier=$!\n"
+                      "while kill -0 $copier 2> /dev/null && test \"$(find \"$M/Plans/r\" -type f | wc -l)\" -lt %2; do sleep 0.02; done\n"
+                      "kill -9 %3\n"
+                      "wait $copier || true")
+                        .arg(s(c.copy))
+                        .arg(c.killAfter)
+                        .arg(programPid())));
+    killProgram();
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(waitForMount());
+    ASSERT_TRUE(run(s(prelude) + (QString::fromUtf8(c.copy).startsWith(s("rsync")) ? s("rsync_to") + s(c.copy).mid(5) : s(c.copy))));
+    ASSERT_TRUE(waitForChangesHandedOver(90s));
+
+    // A temporary the cut copier could not remove stays, in the folder as on
+    // a disk that lost its power; the service holds what the folder shows.
+    const auto namesIn = [&](const QString& folder) {
+        const auto listed = shell(s("cd \"%1\" && find . -mindepth 1 | cut -c3-").arg(folder));
+        QStringList names = listed.status == 0 ? QString::fromUtf8(listed.output).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+        names.sort();
+        return names;
+    };
+    const QStringList source = namesIn(workFolder() + s("/src"));
+    const QStringList shown = namesIn(mountPoint() + s("/Plans/r"));
+    ASSERT_EQ(source.size(), 606);
+    QStringList left;
+    for (const QString& name : shown) {
+        if (!source.contains(name))
+            left << name;
+    }
+    const QRegularExpression temporary(s("(^|/)\\.[^/]+\\.[A-Za-z0-9]{6}$"));
+    for (const QString& name : left)
+        EXPECT_TRUE(temporary.match(name).hasMatch()) << name.toStdString() << " is in the folder";
+    EXPECT_EQ(QStringList(shown).filter(temporary).size(), left.size()); // none left as a name of the source's
+    EXPECT_EQ(serviceNames(s("Plans/r")).join(u'\n').toStdString(), shown.join(u'\n').toStdString())
+        << diagnostics({ s("kept on this computer"), s("conflict"), s("gone from the service") });
+    for (const QString& name : shown) {
+        QFile file(mountPoint() + s("/Plans/r/") + name);
+        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(serviceDigest(s("Plans/r/") + name), digest(file.readAll())) << name.toStdString();
+        }
+    }
+    EXPECT_TRUE(run(s("diff -r -x '.*' \"$W/src\" \"$M/Plans/r\" && "
+                      "files() { (cd \"$1\" && find . -type f ! -name '.*' -printf '%p %m %Ts\\n' | LC_ALL=C sort); }; "
+                      "files \"$W/src\" > \"$W/src.list\"; files \"$M/Plans/r\" > \"$W/mount.list\"; "
+                      "diff \"$W/src.list\" \"$W/mount.list\"")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mount, CopyCutByACrash, ::testing::ValuesIn(cutCopies),
+    [](const ::testing::TestParamInfo<CutCopy>& info) { return std::string(info.param.name); });
 
 TEST_F(MountedDomains, SigtermDuringAnUploadEndsInOrderAndTheFileGoesOnAfterARestart)
 {
