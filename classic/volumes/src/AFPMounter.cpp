@@ -14,8 +14,10 @@
 #include <tessra/system/MountMonitor.h>
 
 #include <QProcess>
+#include <QThread>
 
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 namespace tessra::classic_volumes {
@@ -153,19 +155,30 @@ int AFPMounter::unmount(const QString& path) const
             return *code;
         }
     }
-    QProcess process;
-    process.start(m_fusermount, { QStringLiteral("-u"), path });
-    if (!process.waitForStarted() || !process.waitForFinished(30'000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
+    // A file closed just before is released by the kernel after close()
+    // returns: busy is asked again a few times, for under a second, before
+    // the user is told to close it.
+    constexpr int waitsForARelease[] = { 50, 100, 200, 400 };
+    for (int attempt = 0;; ++attempt) {
+        QProcess process;
+        process.start(m_fusermount, { QStringLiteral("-u"), path });
+        if (!process.waitForStarted() || !process.waitForFinished(30'000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+            return 0;
+        }
+        const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        const bool busy = message.contains(QString::fromLocal8Bit(std::strerror(EBUSY)));
+        if (busy && attempt < int(std::size(waitsForARelease))) {
+            QThread::msleep(waitsForARelease[attempt]);
+            continue;
+        }
+        TESSRA_LOG_ERROR(logger(), "unmount", QStringLiteral("[Mounter] unmount failed: ") + message);
+        return busy ? fileBusyCode : -1;
     }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
-        return 0;
-    }
-    const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    TESSRA_LOG_ERROR(logger(), "unmount", QStringLiteral("[Mounter] unmount failed: ") + message);
-    return message.contains(QString::fromLocal8Bit(std::strerror(EBUSY))) ? fileBusyCode : -1;
 }
 
 bool AFPMounter::unmountVolumes() const

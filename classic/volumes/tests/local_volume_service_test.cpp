@@ -163,3 +163,35 @@ TEST_F(MountedVolumes, UnmountStopsAtABusyVolumeWithItsAlert)
     EXPECT_TRUE(LocalVolumeService().remountURL(root + "/elsewhere").has_value());
     EXPECT_TRUE(mounter.unmountVolumes()); // nothing left: true, no alert
 }
+
+// A volume busy only for a moment (a file closed just before, whose release
+// the kernel has not finished) is unmounted once it is free, without an alert.
+TEST_F(MountedVolumes, AVolumeBusyForAMomentIsUnmountedWithoutAnAlert)
+{
+    LocalVolumeService service;
+    service.setAfpSettings(relaySettings("10548"));
+    mount("A", "afp://localhost:10548/A");
+    // Answers busy twice, then unmounts.
+    const QString busyTwice = dir.filePath("fusermount-busy-twice");
+    {
+        QFile script(busyTwice);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "n=$(cat \"$0.count\" 2> /dev/null || echo 0); echo $((n + 1)) > \"$0.count\"\n"
+                     "if [ \"$n\" -lt 2 ]; then echo \"fusermount3: failed to unmount $2: Device or resource busy\" >&2; exit 1; fi\n"
+                     "exec fusermount3 \"$@\"\n");
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    foundation::UserDefaults defaults(dir.filePath("defaults.ini"));
+    security::MemoryKeychain keychain(classic_auth::classicAccessGroup);
+    classic_auth::LocalStringCipher cipher;
+    classic_auth::UserSecretStore secrets(defaults, keychain, cipher);
+    QRVStoneExecutor executor;
+    AFPMounter mounter(secrets, executor, service, busyTwice);
+    appkit::testing::ScriptedAlertPresenter alerts;
+    appkit::ScopedAlertPresenter scopedAlerts(alerts);
+
+    EXPECT_TRUE(mounter.unmountVolumes());
+    EXPECT_TRUE(alerts.shownAlerts().empty()) << alerts.shownAlerts()[0].alert.informativeText.toStdString();
+    EXPECT_EQ(service.connectedVolumePaths(), std::nullopt);
+}
