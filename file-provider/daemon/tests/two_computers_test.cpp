@@ -46,7 +46,8 @@ QString s(const char* text)
 const QString prefix = s(TESSRA_APP_IDENTIFIER_PREFIX);
 const QString group = prefix + s("group.com.harrowfield.tessra.macos.mygroup");
 const QString programName = s("TessraFileProvider");
-const QString conflictNotice = s("was changed elsewhere while you edited it");
+// What a conflicting copy is told with: edited on both, or made on both.
+const QStringList conflictNotices = { s("was changed elsewhere while you edited it"), s("was also made elsewhere") };
 
 template <class T> foundation::Result<T> await(const std::function<void(fp::Handler<T>)>& operation)
 {
@@ -307,6 +308,18 @@ const std::vector<TwoComputerScenario> scenarios = {
         .edits = { "r1", "r60" },
         .present = { "K2/r1.bin", "K2/r60.bin" },
         .absent = { "K" } },
+    // New files whose rows may wait for a later commit (rsync's temporaries,
+    // dated, moded and renamed), then a crash: B gets each once and edits one.
+    { .name = "KillRightAfterAnRsync",
+        .prepare = "mkdir \"$M/Plans/R\"",
+        .steps = { { On::A,
+                       "mkdir -p \"$W/R\"; for i in $(seq 1 40); do printf \"s$i\" > \"$W/R/s$i.txt\"; done; "
+                       "touch -m -d @1000000000 \"$W/R/s1.txt\"; chmod 640 \"$W/R/s2.txt\"; "
+                       "rsync -a \"$W/R/\" \"$M/Plans/R/\" 2> /dev/null || test $? -eq 23",
+                       Link::Same, false, false, true },
+            { On::B, "printf 'edited on B' > \"$M/Plans/R/s1.txt\"", Link::Same, true, true } },
+        .edits = { "edited on B", "s2", "s40" },
+        .present = { "R/s1.txt", "R/s40.txt" } },
 };
 
 class TwoComputers : public MountFixture, public ::testing::WithParamInterface<TwoComputerScenario> {
@@ -534,7 +547,8 @@ TEST_P(TwoComputers, ConvergeAndKeepEveryEdit)
     QStringList told;
     for (const QList<QVariantList>& calls : { notificationsA_->notifyCalls(programName), other_.notices() }) {
         for (const QVariantList& call : calls) {
-            if (call.value(4).toString().contains(conflictNotice))
+            const QString text = call.value(4).toString();
+            if (std::any_of(conflictNotices.begin(), conflictNotices.end(), [&](const QString& notice) { return text.contains(notice); }))
                 told << call.value(4).toString();
         }
     }

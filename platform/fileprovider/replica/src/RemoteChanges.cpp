@@ -58,6 +58,13 @@ bool RemoteChanges::applyUpdate(const Item& item, const ReplicaItem* fields, boo
         if (*adopted)
             existing = store_->item(item.itemIdentifier());
     }
+    if (!existing && isValidLocalName(item.filename())) {
+        // Its name is held here by a file the service refused to create:
+        // most likely for this very name, made on another computer meanwhile.
+        if (const auto refused = store_->visibleChildNamed(item.parentItemIdentifier(), item.filename());
+            refused && refused->localOnly && refused->kind == ReplicaKind::File && refused->filename == item.filename())
+            return keepBesideTheService(*refused, fields ? *fields : fieldsFrom(item, std::nullopt));
+    }
     reconciliation::RemoteEditFacts facts;
     facts.item = engine_.localState(existing);
     // The bytes an earlier run sent without hearing the answer are no other
@@ -239,6 +246,30 @@ bool RemoteChanges::keepAsConflictCopy(const ReplicaItem& local, ReplicaItem rem
         QCoreApplication::translate("SyncEngine", "“%1” was changed elsewhere while you edited it: the other version is "
                                                   "kept under its name, yours as “%2”.")
             .arg(local.localName, kept.localName));
+    return true;
+}
+
+bool RemoteChanges::keepBesideTheService(const ReplicaItem& ours, ReplicaItem theirs)
+{
+    for (const PendingChange& change : store_->changesFor(ours.identifier)) {
+        if (!schedule_.isInFlight(change.id) && !store_->removeChange(change.id))
+            return false;
+    }
+    ReplicaItem kept = ours;
+    kept.localOnly = false;
+    kept.filename = conflictName(ours.filename);
+    kept.localName = uniqueLocalName(*store_, kept.parent, kept.filename, kept.identifier);
+    if (!store_->putItem(kept) || store_->addChange(PendingChange { 0, kept.identifier, ChangeKind::Create, {} }) == 0)
+        return false;
+    theirs.localName = uniqueLocalName(*store_, theirs.parent, theirs.filename, theirs.identifier);
+    if (!store_->putItem(theirs))
+        return false;
+    TESSRA_LOG_INFO(logger_, "keepBesideTheService", QStringLiteral("%1 was also made elsewhere as %2; the local file goes up as %3")
+            .arg(ours.identifier.text(), theirs.identifier.text(), kept.filename));
+    engine_.tell(naming_.domainName,
+        QCoreApplication::translate("SyncEngine", "“%1” was also made elsewhere: the other one is kept under its name, "
+                                                  "yours as “%2”.")
+            .arg(ours.localName, kept.localName));
     return true;
 }
 

@@ -69,6 +69,10 @@ public:
     // the item, the local bytes become a new file named as a conflicting copy.
     // `remote`: fieldsFrom(the service's item, none).
     bool keepAsConflictCopy(const ReplicaItem& local, ReplicaItem remote);
+    // A file made here whose name the service gave meanwhile to another
+    // (made on another computer): that one keeps the name, the local file
+    // goes up beside it, named as a conflicting copy. `theirs`: its row.
+    bool keepBesideTheService(const ReplicaItem& ours, ReplicaItem theirs);
     // The service's newer bytes of a file whose local change was on its way
     // (fieldsFrom), taken by that change's answer, which decides whether both are kept.
     std::optional<ReplicaItem> takeHeldEdit(const ItemIdentifier& identifier);

@@ -176,6 +176,7 @@ void SyncEngine::answeredLocked(const Answer& answered, std::vector<std::functio
                     .arg(current.identifier.text(), failure->description()));
             return true;
         case AnswerOutcome::NotTaken:
+            later.push_back([this] { tellNotices(); });
             return notTakenLocked(*item, plan.mayBeOwnCreation, what, notice);
         case AnswerOutcome::Taken:
             if (remote && answer->item && remote->version.contentVersion != answer->item->itemVersion().contentVersion) {
@@ -290,6 +291,15 @@ bool SyncEngine::notTakenLocked(
             ReplicaItem named = sibling;
             named.localName = uniqueLocalName(*store_, named.parent, named.filename, named.identifier);
             return store_->putItem(named, sibling);
+        }
+    }
+    // Refused while the service holds the name for another item (made on
+    // another computer): that one keeps the name, this one goes up beside it.
+    if (mayBeOwnCreation) {
+        for (const ReplicaItem& sibling : store_->children(item.parent)) {
+            if (sibling.identifier != item.identifier && sibling.filename == item.filename && !sibling.localOnly
+                && sibling.version != ItemVersion {})
+                return remote_->keepBesideTheService(item, sibling);
         }
     }
     // Answered without an item and without an error: it stays here only.

@@ -355,6 +355,68 @@ TEST_F(Engine, ACreationSentWhileItsWriterWroteOnIsTheServicesItemAfterARestart)
     EXPECT_EQ(service->contents[s("svc")], QByteArray("mine, more"));
 }
 
+// A new file made here and one of the same name made on another computer:
+// the service refuses this one's creation (no item, no error). Whether the
+// other's was heard of before that answer or after it, the service's keeps
+// the name and this one goes up beside it as a conflicting copy, told once.
+TEST_F(Engine, ANewFileWhoseNameTheServiceGaveAnotherComputersGoesUpBesideIt)
+{
+    // Each round in a folder of its own.
+    service->add(s("before"), root.text(), s("before"), true);
+    service->add(s("after"), root.text(), s("after"), true);
+    sync();
+    for (const bool heardBeforeTheAnswer : { true, false }) {
+        SCOPED_TRACE(heardBeforeTheAnswer ? "heard of before the answer" : "heard of after the answer");
+        const QString folder = heardBeforeTheAnswer ? s("before") : s("after");
+        const ItemIdentifier parent(folder);
+        ASSERT_TRUE(wait<void>([&](Handler<void> h) { engine->listFolder(parent, h); }).ok());
+        const std::size_t noticesBefore = noticesSeen().size();
+        if (heardBeforeTheAnswer)
+            service->holdWrites();
+        service->answerNext({ ServiceExtension::Answer::NoItem, { {}, 0 }, {} });
+        const auto created = engine->createItem(parent, s("same.txt"), ReplicaKind::File);
+        ASSERT_TRUE(created.ok());
+        edit(created.value().text(), "mine");
+        if (heardBeforeTheAnswer) {
+            ASSERT_TRUE(eventually([&] { return service->heldWrites() == 1; }));
+        } else {
+            ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
+            ASSERT_TRUE(engine->childNamed(parent, s("same.txt"))->localOnly);
+        }
+        service->update(folder + s("-theirs"), folder, s("same.txt"), false, "theirs");
+        sync();
+        if (heardBeforeTheAnswer)
+            service->releaseWrites();
+        ASSERT_TRUE(eventually([&] {
+            clock.advance(1s);
+            return engine->isIdle() && engine->pendingChanges().empty();
+        }));
+
+        const auto shown = [&] {
+            std::string text;
+            for (const QString& name : names(parent))
+                text += name.toStdString() + "; ";
+            return text;
+        };
+        const auto named = engine->childNamed(parent, s("same.txt"));
+        ASSERT_TRUE(named);
+        EXPECT_EQ(named->identifier.text(), folder + s("-theirs")) << shown();
+        std::optional<ReplicaItem> mine;
+        for (const ReplicaItem& child : engine->children(parent)) {
+            if (child.localName.startsWith(s("same (conflicting copy from desk, ")))
+                mine = child;
+        }
+        ASSERT_TRUE(mine) << shown();
+        EXPECT_FALSE(mine->localOnly);
+        EXPECT_EQ(names(parent).size(), 2u) << shown();
+        EXPECT_EQ(service->contents[mine->identifier.text()], QByteArray("mine"));
+        EXPECT_EQ(service->items[mine->identifier.text()].filename, mine->localName);
+        const auto notices = noticesSeen();
+        ASSERT_EQ(notices.size(), noticesBefore + (heardBeforeTheAnswer ? 1 : 2)) << notices.back().toStdString();
+        EXPECT_TRUE(notices.back().contains(s("“same.txt” was also made elsewhere"))) << notices.back().toStdString();
+    }
+}
+
 // Another computer's upload was heard of while this one's was on its way,
 // and completed after it: the service took these bytes and then the other's.
 // The service is asked again, and these bytes are kept beside its version
