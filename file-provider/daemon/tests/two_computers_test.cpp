@@ -308,6 +308,18 @@ const std::vector<TwoComputerScenario> scenarios = {
         .edits = { "r1", "r60" },
         .present = { "K2/r1.bin", "K2/r60.bin" },
         .absent = { "K" } },
+    // The same folder, and a file of the same name in it, made on both
+    // while B is cut off: one folder, every file, the second same name
+    // beside the first as a conflicting copy.
+    { .name = "SameFolderAndFileMadeOnBoth",
+        .prepare = "true",
+        .steps = { { On::B, "mkdir \"$M/Plans/N\"; printf 'b' > \"$M/Plans/N/b.txt\"; printf 'same on B' > \"$M/Plans/N/same.txt\"",
+                       Link::CutOff },
+            { On::A, "mkdir \"$M/Plans/N\"; printf 'a' > \"$M/Plans/N/a.txt\"; printf 'same on A' > \"$M/Plans/N/same.txt\"",
+                Link::Same, true },
+            { On::B, "true", Link::Through } },
+        .edits = { "a", "b", "same on A", "same on B" },
+        .present = { "N/a.txt", "N/b.txt", "N/same.txt" } },
     // New files whose rows may wait for a later commit (rsync's temporaries,
     // dated, moded and renamed), then a crash: B gets each once and edits one.
     { .name = "KillRightAfterAnRsync",
