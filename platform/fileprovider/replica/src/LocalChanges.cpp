@@ -457,7 +457,12 @@ foundation::Result<bool> LocalChanges::move(const ItemIdentifier& identifier, co
     const auto stored = store_->transaction([&] {
         if (!store_->updateItem(*item, before))
             return false;
-        if (!fields || item->localOnly || creationStillToQueue(identifier)) {
+        if (!fields || item->localOnly) {
+            fields = {};
+            return true;
+        }
+        const auto changes = store_->changesFor(identifier);
+        if (creationStillToQueue(identifier, changes)) {
             fields = {};
             return true;
         }
@@ -470,8 +475,10 @@ foundation::Result<bool> LocalChanges::move(const ItemIdentifier& identifier, co
                 return false;
             if (change.kind == ChangeKind::Create)
                 return store_->addChange(change) != 0;
+            addChange(change);
+            return true;
         }
-        addChange(change);
+        addChange(change, &changes);
         return true;
     });
     if (!stored.ok())
@@ -479,14 +486,13 @@ foundation::Result<bool> LocalChanges::move(const ItemIdentifier& identifier, co
     return bool(fields);
 }
 
-bool LocalChanges::creationStillToQueue(const ItemIdentifier& identifier) const
+bool LocalChanges::creationStillToQueue(const ItemIdentifier& identifier, const std::vector<PendingChange>& changes) const
 {
     // A new file no close has handed over yet: its creation, queued by the
     // close (or the next start), sends it with the name and time it has
     // then. A change of its own would ask the service for an item it never had.
     if (!isLocal(identifier))
         return false;
-    const auto changes = store_->changesFor(identifier);
     return std::none_of(changes.begin(), changes.end(), [](const PendingChange& change) { return change.kind == ChangeKind::Create; });
 }
 
@@ -654,9 +660,12 @@ foundation::Result<bool> LocalChanges::setModificationTime(const ItemIdentifier&
     const auto stored = store_->transaction([&] {
         if (!store_->updateItem(*item, *before))
             return false;
-        queued = !item->localOnly && !creationStillToQueue(identifier);
+        if (item->localOnly)
+            return true;
+        const auto changes = store_->changesFor(identifier);
+        queued = !creationStillToQueue(identifier, changes);
         if (queued)
-            addChange({ 0, identifier, ChangeKind::Modify, ItemField::ContentModificationDate });
+            addChange({ 0, identifier, ChangeKind::Modify, ItemField::ContentModificationDate }, &changes);
         return true;
     }, kept ? ReplicaStore::Commit::Later : ReplicaStore::Commit::Now);
     if (!stored.ok())

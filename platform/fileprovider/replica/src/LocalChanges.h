@@ -92,7 +92,7 @@ private:
     // deletion of `leaving`, which it then follows.
     bool goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change);
     // A new file whose creation is not queued yet: nothing else is sent for it.
-    bool creationStillToQueue(const ItemIdentifier& identifier) const;
+    bool creationStillToQueue(const ItemIdentifier& identifier, const std::vector<PendingChange>& changes) const;
     // Rows of new files whose commit never came, made again from their copies.
     bool bringBackUncommittedFiles();
     // A dirty file's size and time, from its dirty copy (false: none found).
