@@ -1,5 +1,6 @@
 #include "../../tests/ExtensionFixture.h"
 
+#include "tessra/file_provider/EntryPoint.h"
 #include "tessra/file_provider/TessraItemCache.h"
 #include "tessra/file_provider/TessraVolumeStore.h"
 #include "tessra/file_provider/enumerator/ItemEnumerator.h"
@@ -7,6 +8,7 @@
 #include <tessra/common/EntryError.h>
 #include <tessra/common/ListingParameters.h>
 #include <tessra/common/TessraError.h>
+#include <tessra/common/WebConnection.h>
 #include <tessra/fileprovider/Errors.h>
 
 #include <QJsonDocument>
@@ -58,6 +60,12 @@ public:
     }
     void TearDown() override
     {
+        // An enumeration's task may still end (its last log line) after its
+        // observer was told, and pages asked for ahead may be on their way:
+        // both read the extension, which goes with the fixture.
+        EXPECT_TRUE(processEventsUntil([] {
+            return file_provider::runningEntryPointWorks() == 0 && !common::WebConnection::hasCallsOnTheirWay();
+        }, 30s));
         emptyVolumeStore();
         TessraItemCache::forDomain(host).removeAll();
         ExtensionFixture::TearDown();
@@ -345,9 +353,9 @@ TEST_F(ChildListing, LaterPagesAreOnTheirWayBeforeTheSystemAsksForThem)
     ASSERT_TRUE(failed.error);
     EXPECT_TRUE(failed.items.empty());
 
+    // Pages asked for side by side: either may reach the service first.
+    EXPECT_TRUE(processEventsUntil([&] { return count("800/100") == 1 && count("600/100") == 1; }, 10s));
     // Invalidation drops what was asked for ahead: a page taken later is asked for again.
-    EXPECT_TRUE(processEventsUntil([&] { return count("800/100") == 1; }, 10s));
-    EXPECT_EQ(count("600/100"), 1);
     enumerator.invalidate();
     const TakenPage again = take(enumerator, pageAt(600), 100);
     ASSERT_FALSE(again.error);
