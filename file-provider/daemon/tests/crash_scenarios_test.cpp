@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Mount, KillBeforeTheNextCommit, ::testing::ValuesIn(kil
 // answered and not yet committed, a temporary before or after its rename).
 struct CutCopy {
     const char* name;
-    const char* copy; // from "$W/src/" into "$M/Plans/r/"
+    const char* copy; // from "$W/src/" into "$M/Plans/r/" (rsync_to: rsync, its refused chmods let pass)
     int killAfter;    // files seen in the folder when the program is killed
 };
 
@@ -148,8 +148,8 @@ void PrintTo(const CutCopy& c, std::ostream* out)
 }
 
 const std::vector<CutCopy> cutCopies = {
-    { "RsyncKilledAtItsFirstFile", "rsync -a \"$W/src/\" \"$M/Plans/r/\"", 1 },
-    { "RsyncKilledMidway", "rsync -a \"$W/src/\" \"$M/Plans/r/\"", 300 },
+    { "RsyncKilledAtItsFirstFile", "rsync_to -a \"$W/src/\" \"$M/Plans/r/\"", 1 },
+    { "RsyncKilledMidway", "rsync_to -a \"$W/src/\" \"$M/Plans/r/\"", 300 },
     { "CopyKilledMidway", "cp -r --preserve=mode,timestamps \"$W/src/.\" \"$M/Plans/r/\"", 300 },
 };
 
@@ -175,7 +175,7 @@ TEST_P(CopyCutByACrash, RunAgainLeavesTheServiceAndTheFolderAsTheSource)
     ASSERT_TRUE(waitForChangesHandedOver(90s));
     ASSERT_NE(programPid(), 0);
     // The copier is this script's own child, so that its end is waited for.
-    ASSERT_TRUE(run(s("%1 2> \"$W/first.err\" & copier=$!\n"
+    ASSERT_TRUE(run(s(rsyncTo) + s("%1 2> \"$W/first.err\" & copier=$!\n"
                       "while kill -0 $copier 2> /dev/null && test \"$(find \"$M/Plans/r\" -type f | wc -l)\" -lt %2; do sleep 0.02; done\n"
                       "kill -9 %3\n"
                       "wait $copier || true")
@@ -185,7 +185,7 @@ TEST_P(CopyCutByACrash, RunAgainLeavesTheServiceAndTheFolderAsTheSource)
     killProgram();
     ASSERT_TRUE(startProgram());
     ASSERT_TRUE(waitForMount());
-    ASSERT_TRUE(run(s(rsyncTo) + (QString::fromUtf8(c.copy).startsWith(s("rsync")) ? s("rsync_to") + s(c.copy).mid(5) : s(c.copy))));
+    ASSERT_TRUE(run(s(rsyncTo) + s(c.copy)));
     ASSERT_TRUE(waitForChangesHandedOver(90s));
 
     // A temporary the cut copier could not remove stays, in the folder as on

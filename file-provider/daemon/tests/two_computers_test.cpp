@@ -561,7 +561,7 @@ TEST_P(TwoComputers, ConvergeAndKeepEveryEdit)
         for (const QVariantList& call : calls) {
             const QString text = call.value(4).toString();
             if (std::any_of(conflictNotices.begin(), conflictNotices.end(), [&](const QString& notice) { return text.contains(notice); }))
-                told << call.value(4).toString();
+                told << text;
         }
     }
     qsizetype copies = 0;

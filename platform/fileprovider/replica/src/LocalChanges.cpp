@@ -29,6 +29,21 @@ namespace tessra::fileprovider {
 
 using namespace enginesupport;
 
+namespace {
+
+// What an item made here may do until the service says otherwise.
+constexpr ItemCapabilities madeHere = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
+    | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
+
+// What the extension said of the folder (its project) holds for what is made in it.
+void takeFolderUserInfo(ReplicaItem& item, const ReplicaItem& folder)
+{
+    if (const auto said = folder.attributes.find(userInfoAttribute); said != folder.attributes.end())
+        item.attributes.insert(userInfoAttribute, said.value());
+}
+
+} // namespace
+
 LocalChanges::LocalChanges(QString domainFolder, const std::unique_ptr<ReplicaStore>& store, ContentCache& content,
     const ChangeSchedule& schedule, foundation::Clock& clock, Engine engine)
     : folder_(std::move(domainFolder))
@@ -80,9 +95,10 @@ bool LocalChanges::queueUnsent()
     for (const PendingChange& change : store_->changes())
         changed.insert(change.identifier.text());
     const auto queued = store_->transaction([&] {
-        if (!bringBackUncommittedFiles())
+        std::vector<ReplicaItem> dirty = store_->dirtyFiles();
+        if (!bringBackUncommittedFiles(dirty))
             return false;
-        for (ReplicaItem item : store_->dirtyFiles()) {
+        for (ReplicaItem item : dirty) {
             if (!item.dirty || item.localOnly || item.deleting || item.isFolder() || content_.isBeingWritten(item.identifier))
                 continue;
             const ReplicaItem before = item;
@@ -123,7 +139,7 @@ bool LocalChanges::queueUnsent()
     return queued.ok();
 }
 
-bool LocalChanges::bringBackUncommittedFiles()
+bool LocalChanges::bringBackUncommittedFiles(std::vector<ReplicaItem>& dirty)
 {
     // New files answered whose row never reached the database (a kill, or
     // a failed commit, before the next commit): their copy's folder is no
@@ -133,7 +149,7 @@ bool LocalChanges::bringBackUncommittedFiles()
     // no such file.
     const QString root = folder_ + QStringLiteral("/dirty/");
     std::set<QString> held;
-    for (const ReplicaItem& item : store_->dirtyFiles())
+    for (const ReplicaItem& item : dirty)
         held.insert(item.contentFile);
     for (const QString& contentFile : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (held.count(contentFile) != 0)
@@ -164,12 +180,10 @@ bool LocalChanges::bringBackUncommittedFiles()
             [&](const QString& name) { return store_->visibleChildNamed(item.parent, name).has_value(); });
         item.kind = ReplicaKind::File;
         item.contentFile = contentFile;
-        item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
-            | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
+        item.capabilities = madeHere;
         item.dirty = true;
         item.materialised = true;
-        if (const auto said = folder->attributes.find(userInfoAttribute); said != folder->attributes.end())
-            item.attributes.insert(userInfoAttribute, said.value());
+        takeFolderUserInfo(item, *folder);
         if (!takeWrittenState(item))
             continue;
         if (const auto mark = dirtycopy::markOf(copy); mark && mark->identifier == creation->identifier)
@@ -177,6 +191,7 @@ bool LocalChanges::bringBackUncommittedFiles()
         if (!store_->putItem(item, std::nullopt))
             return false;
         TESSRA_LOG_INFO(logger_, "queueUnsent", QStringLiteral("%1 in %2 is back from its copy").arg(item.identifier.text(), item.parent.text()));
+        dirty.push_back(std::move(item));
     }
     return true;
 }
@@ -307,8 +322,7 @@ std::optional<foundation::Error> LocalChanges::prepareNewFile(ReplicaItem& item,
     item.identifier = newLocalIdentifier();
     item.filename = name;
     item.kind = kind;
-    item.capabilities = ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Reparenting
-        | ItemCapability::Renaming | ItemCapability::Trashing | ItemCapability::Deleting;
+    item.capabilities = madeHere;
     item.modified = nowMilliseconds(clock_);
     item.listed = kind == ReplicaKind::Folder;
     item.dirty = kind == ReplicaKind::File;
@@ -340,9 +354,7 @@ foundation::Result<void> LocalChanges::storeNew(ReplicaItem& item, const ItemIde
             refusal = error(SyncEngine::ErrorCode::NameTaken, QStringLiteral("“%1” exists").arg(name));
         if (refusal)
             return false;
-        // What the extension said of the folder (its project) holds for what is made in it.
-        if (const auto said = folder->attributes.find(userInfoAttribute); said != folder->attributes.end())
-            item.attributes.insert(userInfoAttribute, said.value());
+        takeFolderUserInfo(item, *folder);
         // A new identifier: nothing is stored under it.
         if (!store_->putItem(item, std::nullopt))
             return false;

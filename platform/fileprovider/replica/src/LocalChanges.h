@@ -93,8 +93,9 @@ private:
     bool goesAfterDeletionOf(const ItemIdentifier& leaving, PendingChange& change);
     // A new file whose creation is not queued yet: nothing else is sent for it.
     bool creationStillToQueue(const ItemIdentifier& identifier, const std::vector<PendingChange>& changes) const;
-    // Rows of new files whose commit never came, made again from their copies.
-    bool bringBackUncommittedFiles();
+    // Rows of new files whose commit never came, made again from their
+    // copies and added to `dirty` (the dirty rows, read once for both).
+    bool bringBackUncommittedFiles(std::vector<ReplicaItem>& dirty);
     // A dirty file's size and time, from its dirty copy (false: none found).
     bool takeWrittenState(ReplicaItem& item) const;
     // Whether `item`'s mode and time (as set on its dirty copy) are kept on

@@ -131,6 +131,14 @@ public:
     }
 
     void idle() { ASSERT_TRUE(eventually([&] { return engine->isIdle(); })); }
+    // Every change sent and answered; retries are let come as the clock moves.
+    bool settled()
+    {
+        return eventually([&] {
+            clock.advance(std::chrono::seconds(1));
+            return engine->isIdle() && engine->pendingChanges().empty();
+        });
+    }
 
     QString materialise(const QString& identifier)
     {

@@ -128,10 +128,7 @@ TEST_F(Engine, AnEditOnTheServiceWhileTheLocalOneIsOnItsWay)
         service->answerNext({ c.answer, errors::fileProviderError(errors::FileProviderCode::ServerUnreachable), {} });
         service->releaseWrites();
         // A failed upload would be retried after its delay: let it come.
-        ASSERT_TRUE(eventually([&] {
-            clock.advance(1s);
-            return engine->isIdle() && engine->pendingChanges().empty();
-        }));
+        ASSERT_TRUE(settled());
 
         EXPECT_EQ(service->contents[s(c.identifier)], QByteArray(c.bothKept ? "theirs" : "mine"));
         std::vector<QString> copies;
@@ -168,10 +165,7 @@ TEST_F(Engine, AServiceEditSeenWhileBytesWereOnTheirWayIsNeverOverwrittenByTheNe
     ASSERT_TRUE(eventually([&] { return engine->isIdle(); }));
     writeAll(reopened.value(), "mine, later");
     ASSERT_TRUE(engine->closeWritten(ItemIdentifier(s("top"))).ok());
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(1s);
-        return engine->isIdle() && engine->pendingChanges().empty();
-    }));
+    ASSERT_TRUE(settled());
 
     EXPECT_EQ(service->contents[s("top")], QByteArray("theirs"));
     std::vector<QByteArray> copies;
@@ -272,10 +266,7 @@ TEST_F(Engine, AnEditWhoseAnswerAKillCutOffIsNoConflictWithItselfAfterTheRestart
     service->dropHeldWrites();
     reopen();
     sync();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(1s);
-        return engine->isIdle() && engine->pendingChanges().empty();
-    }));
+    ASSERT_TRUE(settled());
 
     EXPECT_EQ(service->contents[s("top")], QByteArray("mine, later"));
     for (const QString& name : names(root))
@@ -302,10 +293,7 @@ TEST_F(Engine, ACreationRenamedWhileOnItsWayIsTheServicesItemAfterARestartUnderI
     service->dropHeldWrites();
     reopen();
     sync();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(1s);
-        return engine->isIdle() && engine->pendingChanges().empty();
-    }));
+    ASSERT_TRUE(settled());
 
     EXPECT_EQ(names(root), (std::vector<QString> { s("Docs"), s("t.txt"), s("top.txt") }));
     const auto adopted = engine->childNamed(root, s("t.txt"));
@@ -341,10 +329,7 @@ TEST_F(Engine, ACreationSentWhileItsWriterWroteOnIsTheServicesItemAfterARestart)
     service->dropHeldWrites();
     reopen();
     sync();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(1s);
-        return engine->isIdle() && engine->pendingChanges().empty();
-    }));
+    ASSERT_TRUE(settled());
 
     const auto adopted = engine->childNamed(root, s("grows.txt"));
     ASSERT_TRUE(adopted);
@@ -387,10 +372,7 @@ TEST_F(Engine, ANewFileWhoseNameTheServiceGaveAnotherComputersGoesUpBesideIt)
         sync();
         if (heardBeforeTheAnswer)
             service->releaseWrites();
-        ASSERT_TRUE(eventually([&] {
-            clock.advance(1s);
-            return engine->isIdle() && engine->pendingChanges().empty();
-        }));
+        ASSERT_TRUE(settled());
 
         const auto shown = [&] {
             std::string text;

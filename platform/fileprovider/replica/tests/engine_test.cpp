@@ -409,10 +409,7 @@ TEST_F(Engine, ModesAndTimesOnUnsentBytesOutliveAKillBeforeTheirCommit)
     }
     EXPECT_EQ(engine->item(replaced)->localMode, committed[replaced.text()].localMode);
     sync();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(1s);
-        return engine->isIdle() && engine->pendingChanges().empty();
-    }));
+    ASSERT_TRUE(settled());
     bool sentWithItsTime = false;
     for (const auto& sent : service->sentChanges())
         sentWithItsTime |= sent.filename == s("fresh.txt") && sent.modified == QDateTime::fromMSecsSinceEpoch(1'000'000'000'123, Qt::UTC);
@@ -529,10 +526,7 @@ TEST_F(Engine, NewFilesOutliveAKillBeforeTheirRowsAreCommitted)
     EXPECT_EQ(shown.size(), 7u) << ::testing::PrintToString(shown);
 
     sync();
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(1s);
-        return engine->isIdle() && engine->pendingChanges().empty();
-    }));
+    ASSERT_TRUE(settled());
     std::map<QString, QByteArray> created;
     const auto sentNowAll = service->sentChanges();
     for (const auto& change : sentNowAll) {
